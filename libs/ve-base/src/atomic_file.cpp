@@ -1,0 +1,103 @@
+#include "ve/base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ve::base {
+
+namespace {
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+AtomicWriteError make_error(AtomicWriteError::Stage stage, std::error_code code, const std::filesystem::path& tmp,
+                            const std::filesystem::path& target) {
+  std::string what;
+  switch (stage) {
+    case AtomicWriteError::Stage::Create: what = "create " + tmp.string(); break;
+    case AtomicWriteError::Stage::Write: what = "write " + tmp.string(); break;
+    case AtomicWriteError::Stage::Sync: what = "sync " + tmp.string(); break;
+    case AtomicWriteError::Stage::Rename: what = "rename " + tmp.string() + " \xE2\x86\x92 " + target.string(); break;
+  }
+  return {stage, code, what + ": " + code.message()};
+}
+
+void sync_parent(const std::filesystem::path& target) {
+  auto parent = target.parent_path();
+  if (parent.empty()) parent = ".";
+  int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+}  // namespace
+
+std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
+                                                   const std::filesystem::path& tmp_path) {
+  using Stage = AtomicWriteError::Stage;
+  int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(make_error(Stage::Create, last_error(), tmp_path, target));
+  auto fail = [&](Stage stage, std::error_code code) {
+    ::close(fd);
+    ::unlink(tmp_path.c_str());
+    return std::unexpected(make_error(stage, code, tmp_path, target));
+  };
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Stage::Write, last_error());
+    }
+    if (n == 0) return fail(Stage::Write, std::make_error_code(std::errc::io_error));
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(Stage::Sync, last_error());
+  if (::close(fd) != 0) {
+    auto code = last_error();
+    ::unlink(tmp_path.c_str());
+    return std::unexpected(make_error(Stage::Write, code, tmp_path, target));
+  }
+  if (::rename(tmp_path.c_str(), target.c_str()) != 0) {
+    auto code = last_error();
+    ::unlink(tmp_path.c_str());
+    return std::unexpected(make_error(Stage::Rename, code, tmp_path, target));
+  }
+  sync_parent(target);
+  return {};
+}
+
+std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  return atomic_write(target, data, tmp);
+}
+
+std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  Bytes out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto code = last_error();
+      ::close(fd);
+      return std::unexpected(code);
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
+}
+
+}  // namespace ve::base

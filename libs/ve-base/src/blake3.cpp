@@ -1,0 +1,43 @@
+#include "ve/base/blake3.hpp"
+
+#include <blake3.h>
+
+namespace ve::base {
+
+struct Blake3Hasher::State {
+  blake3_hasher h;
+};
+
+Blake3Hasher::Blake3Hasher() : state_(std::make_unique<State>()) { blake3_hasher_init(&state_->h); }
+Blake3Hasher::~Blake3Hasher() = default;
+
+Blake3Hasher& Blake3Hasher::update(ByteView data) {
+  blake3_hasher_update(&state_->h, data.data(), data.size());
+  return *this;
+}
+
+Blake3Digest Blake3Hasher::finalize() const {
+  Blake3Digest d;
+  blake3_hasher_finalize(&state_->h, d.data(), d.size());
+  return d;
+}
+
+Bytes Blake3Hasher::finalize_xof(std::size_t length) const {
+  Bytes out(length);
+  blake3_hasher_finalize(&state_->h, out.data(), out.size());
+  return out;
+}
+
+Blake3Digest blake3(ByteView data) {
+  blake3_hasher h;
+  blake3_hasher_init(&h);
+  blake3_hasher_update(&h, data.data(), data.size());
+  Blake3Digest d;
+  blake3_hasher_finalize(&h, d.data(), d.size());
+  return d;
+}
+
+std::string blake3_hex(ByteView data) { return digest_hex(blake3(data)); }
+std::string digest_hex(const Blake3Digest& d) { return hex_encode(d); }
+
+}  // namespace ve::base

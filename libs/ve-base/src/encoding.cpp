@@ -1,0 +1,143 @@
+#include "ve/base/encoding.hpp"
+
+namespace ve::base {
+
+std::string hex_encode(ByteView bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = digits[bytes[i] >> 4];
+    out[2 * i + 1] = digits[bytes[i] & 0xF];
+  }
+  return out;
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<Bytes> hex_decode(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  Bytes out(text.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    int hi = hex_value(text[2 * i]), lo = hex_value(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::string base32_encode(ByteView bytes, Base32Alphabet alphabet, bool padding) {
+  const char* table = alphabet == Base32Alphabet::Rfc4648Upper ? "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"
+                                                               : "abcdefghijklmnopqrstuvwxyz234567";
+  std::string out;
+  out.reserve((bytes.size() + 4) / 5 * 8);
+  std::uint64_t buffer = 0;
+  int bits = 0;
+  for (std::uint8_t b : bytes) {
+    buffer = (buffer << 8) | b;
+    bits += 8;
+    while (bits >= 5) {
+      out.push_back(table[(buffer >> (bits - 5)) & 31]);
+      bits -= 5;
+    }
+  }
+  if (bits > 0) out.push_back(table[(buffer << (5 - bits)) & 31]);
+  if (padding)
+    while (out.size() % 8) out.push_back('=');
+  return out;
+}
+
+std::optional<Bytes> base32_decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  // Lengths whose last group carries no whole byte cannot come from an encoder.
+  switch (text.size() % 8) {
+    case 1: case 3: case 6: return std::nullopt;
+    default: break;
+  }
+  Bytes out;
+  out.reserve(text.size() * 5 / 8);
+  std::uint64_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a';
+    else if (c >= '2' && c <= '7') v = c - '2' + 26;
+    else return std::nullopt;
+    buffer = (buffer << 5) | static_cast<unsigned>(v);
+    bits += 5;
+    if (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::string base64_encode(ByteView bytes, Base64Alphabet alphabet, bool padding) {
+  const char* table = alphabet == Base64Alphabet::Standard
+                          ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+                          : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    out.push_back(table[v >> 18]);
+    out.push_back(table[(v >> 12) & 63]);
+    out.push_back(table[(v >> 6) & 63]);
+    out.push_back(table[v & 63]);
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = bytes[i] << 16;
+    out.push_back(table[v >> 18]);
+    out.push_back(table[(v >> 12) & 63]);
+    if (padding) out.append("==");
+  } else if (rest == 2) {
+    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
+    out.push_back(table[v >> 18]);
+    out.push_back(table[(v >> 12) & 63]);
+    out.push_back(table[(v >> 6) & 63]);
+    if (padding) out.push_back('=');
+  }
+  return out;
+}
+
+std::optional<Bytes> base64_decode(std::string_view text, Base64Alphabet alphabet) {
+  std::size_t pad = 0;
+  while (!text.empty() && text.back() == '=' && pad < 2) {
+    text.remove_suffix(1);
+    ++pad;
+  }
+  if (text.size() % 4 == 1) return std::nullopt;
+  if (pad && (text.size() + pad) % 4) return std::nullopt;
+  const char c62 = alphabet == Base64Alphabet::Standard ? '+' : '-';
+  const char c63 = alphabet == Base64Alphabet::Standard ? '/' : '_';
+  Bytes out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == c62) v = 62;
+    else if (c == c63) v = 63;
+    else return std::nullopt;
+    buffer = (buffer << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      out.push_back(static_cast<std::uint8_t>(buffer >> (bits - 8)));
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+}  // namespace ve::base
