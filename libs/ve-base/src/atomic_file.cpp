@@ -36,6 +36,9 @@ void sync_parent(const std::filesystem::path& target) {
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
                                                    const std::filesystem::path& tmp_path) {
   using Stage = AtomicWriteError::Stage;
+  // Cleaning up a failed temporary must never delete the file it was meant to replace.
+  if (tmp_path.lexically_normal() == target.lexically_normal())
+    return std::unexpected(make_error(Stage::Create, std::make_error_code(std::errc::invalid_argument), tmp_path, target));
   int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(make_error(Stage::Create, last_error(), tmp_path, target));
   auto fail = [&](Stage stage, std::error_code code) {

@@ -1,7 +1,10 @@
 #include "ve/base/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -54,10 +57,22 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(denied.error().stage, AtomicWriteError::Stage::Create);
     fs::permissions(dir_, fs::perms::owner_all);
   }
-  auto full = atomic_write("/dev/full", as_bytes("x"), "/dev/full");
-  if (::geteuid() == 0) {
-    ASSERT_FALSE(full);
-    EXPECT_EQ(full.error().stage, AtomicWriteError::Stage::Write);
-  }
+  auto same = atomic_write(target, as_bytes("x"), target);
+  ASSERT_FALSE(same) << "a temporary named like the target would delete it on failure";
+
+  // A write cut short by the file-size limit fails in the write stage.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Bytes big(8192, 'x');
+  auto cut = atomic_write(target, big);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().stage, AtomicWriteError::Stage::Write);
+  EXPECT_FALSE(fs::exists(dir_ / "project.loro.tmp"));
   EXPECT_EQ(*read_text_file(target), "precious");
 }
