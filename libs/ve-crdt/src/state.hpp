@@ -195,4 +195,7 @@ struct DocCore {
 
 Error make_error(ErrorKind kind, std::string message);
 
+// Drops the frontier entries that `c` supersedes and adds its last operation.
+void advance_frontier(std::vector<OpId>& frontier, const Change& c);
+
 }  // namespace ve::crdt::detail

@@ -1,0 +1,253 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "codec.hpp"
+#include "state.hpp"
+
+namespace ve::crdt::detail {
+
+namespace {
+
+std::string id_text(PeerId peer, Counter counter) { return fmt::format("{:016x}@{}", peer, counter); }
+
+Error missing(std::string message) { return make_error(ErrorKind::missing_dependency, std::move(message)); }
+
+// Orders the changes new to a document with version vector `vv` so that each comes after
+// everything it depends on; changes the document already has are left out. Fails, naming
+// a missing change, when some cannot be ordered with what the document and the blob hold.
+Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& changes, const VersionVector& vv,
+                                                ImportStatus& status) {
+  struct Chain {
+    std::vector<std::uint32_t> items;
+    std::size_t head = 0;
+    Counter at = 0;
+  };
+  std::unordered_map<PeerId, Chain> chains;
+  for (std::uint32_t i = 0; i < changes.size(); ++i) {
+    const Change& c = changes[i];
+    const Counter known = vv.get(c.peer);
+    if (c.end() <= known) {
+      ++status.already_known;
+      continue;
+    }
+    if (c.start < known) {
+      return std::unexpected(make_error(ErrorKind::malformed,
+                                        fmt::format("change {} overlaps known changes", id_text(c.peer, c.start))));
+    }
+    chains[c.peer].items.push_back(i);
+  }
+  std::size_t kept = 0;
+  for (auto& [peer, chain] : chains) {
+    chain.at = vv.get(peer);
+    std::stable_sort(chain.items.begin(), chain.items.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return changes[a].start < changes[b].start; });
+    std::vector<std::uint32_t> unique;
+    for (std::uint32_t i : chain.items) {
+      if (!unique.empty()) {
+        const Change& prev = changes[unique.back()];
+        const Change& c = changes[i];
+        if (c.start == prev.start && c.len == prev.len) {
+          ++status.already_known;  // the same change twice in one blob
+          continue;
+        }
+        if (c.start < prev.end()) {
+          return std::unexpected(make_error(ErrorKind::malformed,
+                                            fmt::format("changes overlap at {}", id_text(c.peer, c.start))));
+        }
+      }
+      unique.push_back(i);
+    }
+    chain.items = std::move(unique);
+    kept += chain.items.size();
+  }
+
+  auto current = [&](PeerId p) {
+    auto it = chains.find(p);
+    return it != chains.end() ? it->second.at : vv.get(p);
+  };
+
+  std::vector<std::uint32_t> unmet(changes.size(), 0);
+  struct Waiters {
+    std::vector<std::pair<Counter, std::uint32_t>> list;
+    std::size_t cursor = 0;
+  };
+  std::unordered_map<PeerId, Waiters> waiters;
+  for (const auto& [peer, chain] : chains) {
+    for (std::uint32_t i : chain.items) {
+      const Change& c = changes[i];
+      for (const OpId& d : c.deps) {
+        if (d.peer == c.peer && d.counter >= c.start) {
+          return std::unexpected(make_error(ErrorKind::malformed,
+                                            fmt::format("change {} depends on itself", id_text(c.peer, c.start))));
+        }
+        if (d.counter < current(d.peer)) continue;
+        ++unmet[i];
+        waiters[d.peer].list.emplace_back(d.counter, i);
+      }
+    }
+  }
+  for (auto& [peer, w] : waiters) std::sort(w.list.begin(), w.list.end());
+
+  auto is_ready = [&](std::uint32_t i) {
+    const Change& c = changes[i];
+    const Chain& chain = chains.at(c.peer);
+    return unmet[i] == 0 && chain.head < chain.items.size() && chain.items[chain.head] == i && c.start == chain.at;
+  };
+
+  std::vector<std::uint32_t> ready;
+  for (const auto& [peer, chain] : chains) {
+    if (!chain.items.empty() && is_ready(chain.items.front())) ready.push_back(chain.items.front());
+  }
+  std::vector<std::uint32_t> order;
+  order.reserve(kept);
+  while (!ready.empty()) {
+    const std::uint32_t i = ready.back();
+    ready.pop_back();
+    order.push_back(i);
+    const Change& c = changes[i];
+    Chain& chain = chains.at(c.peer);
+    chain.at = c.end();
+    ++chain.head;
+    if (chain.head < chain.items.size() && is_ready(chain.items[chain.head])) ready.push_back(chain.items[chain.head]);
+    if (auto it = waiters.find(c.peer); it != waiters.end()) {
+      Waiters& w = it->second;
+      while (w.cursor < w.list.size() && w.list[w.cursor].first < chain.at) {
+        const std::uint32_t j = w.list[w.cursor++].second;
+        --unmet[j];
+        if (is_ready(j)) ready.push_back(j);
+      }
+    }
+  }
+
+  if (order.size() < kept) {
+    for (const auto& [peer, chain] : chains) {
+      if (chain.head >= chain.items.size()) continue;
+      const Change& c = changes[chain.items[chain.head]];
+      if (c.start != chain.at) {
+        return std::unexpected(missing(fmt::format("changes of peer {:016x} from counter {} to {} are missing",
+                                                   c.peer, chain.at, c.start)));
+      }
+      for (const OpId& d : c.deps) {
+        if (d.counter >= current(d.peer)) {
+          return std::unexpected(missing(fmt::format("change {} depends on {}, which is missing",
+                                                     id_text(c.peer, c.start), id_text(d.peer, d.counter))));
+        }
+      }
+    }
+    return std::unexpected(missing("changes depend on each other in a cycle"));
+  }
+  return order;
+}
+
+class Applier {
+ public:
+  Applier(DocState& work, History& history, Blob& blob, const ImportLimits& limits)
+      : work_(work), history_(history), blob_(blob), containers_(blob.containers.size(), kNil),
+        keys_(blob.strings.size(), kNil) {
+    budget_.placement_steps_left = limits.max_placement_steps;
+  }
+
+  Result<void> apply(Change& c) {
+    for (const OpId& d : c.deps) {
+      auto lam = history_.lamport_of(d);
+      if (!lam || *lam >= c.lamport) return fail(c, "its time does not follow its dependencies");
+    }
+    if (c.start > 0) {
+      auto lam = history_.lamport_of(OpId{c.peer, c.start - 1});
+      if (!lam || *lam >= c.lamport) return fail(c, "its time does not follow its peer's previous change");
+    }
+    Counter counter = c.start;
+    Lamport lamport = c.lamport;
+    for (Op& op : c.ops) {
+      auto ci = container(op.container);
+      if (!ci) return std::unexpected(wrap(c, ci.error()));
+      op.container = *ci;
+      if (auto* m = std::get_if<MapSetOp>(&op.body)) m->key = key(m->key);
+      if (auto r = apply_op(work_, op, OpId{c.peer, counter}, lamport, budget_); !r) {
+        return std::unexpected(wrap(c, r.error()));
+      }
+      const Counter len = op.len();
+      counter += len;
+      lamport += len;
+    }
+    work_.vv.set(c.peer, c.end());
+    advance_frontier(work_.frontier, c);
+    work_.next_lamport = std::max<Lamport>(work_.next_lamport, c.lamport + c.len);
+    history_.append(std::move(c));
+    return {};
+  }
+
+ private:
+  static Error wrap(const Change& c, const Error& e) {
+    return make_error(e.kind, fmt::format("change {}: {}", id_text(c.peer, c.start), e.message));
+  }
+  static std::unexpected<Error> fail(const Change& c, std::string_view what) {
+    return std::unexpected(
+        make_error(ErrorKind::malformed, fmt::format("change {}: {}", id_text(c.peer, c.start), what)));
+  }
+
+  Result<std::uint32_t> container(std::uint32_t blob_index) {
+    if (containers_[blob_index] != kNil) return containers_[blob_index];
+    const BlobContainer& bc = blob_.containers[blob_index];
+    std::uint32_t index;
+    if (bc.is_root) {
+      index = work_.root(blob_.strings[bc.name], bc.kind);
+    } else {
+      auto it = work_.by_op.find(bc.id);
+      if (it == work_.by_op.end() || work_.containers[it->second].kind != bc.kind) {
+        return std::unexpected(make_error(
+            ErrorKind::unknown_reference,
+            fmt::format("unknown container {} {}", to_string(bc.kind), id_text(bc.id.peer, bc.id.counter))));
+      }
+      index = it->second;
+    }
+    containers_[blob_index] = index;
+    return index;
+  }
+
+  std::uint32_t key(std::uint32_t blob_index) {
+    if (keys_[blob_index] == kNil) keys_[blob_index] = work_.intern(blob_.strings[blob_index]);
+    return keys_[blob_index];
+  }
+
+  DocState& work_;
+  History& history_;
+  Blob& blob_;
+  std::vector<std::uint32_t> containers_;
+  std::vector<std::uint32_t> keys_;
+  Budget budget_;
+};
+
+}  // namespace
+
+Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
+  if (bytes.size() > limits.max_bytes) {
+    return std::unexpected(make_error(ErrorKind::limit_exceeded,
+                                      fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
+  }
+  commit();
+  auto blob = decode_blob(bytes, limits);
+  if (!blob) return std::unexpected(blob.error());
+  ImportStatus status;
+  auto order = causal_order(blob->changes, state.vv, status);
+  if (!order) return std::unexpected(order.error());
+  if (order->empty()) return status;
+
+  // Applied to a copy and swapped in, so that a refused change leaves no trace.
+  DocState work = state;
+  const std::size_t mark = history.changes.size();
+  Applier applier(work, history, *blob, limits);
+  for (std::uint32_t i : *order) {
+    if (auto r = applier.apply(blob->changes[i]); !r) {
+      history.truncate(mark);
+      return std::unexpected(r.error());
+    }
+  }
+  state = std::move(work);
+  status.applied = order->size();
+  return status;
+}
+
+}  // namespace ve::crdt::detail
