@@ -11,7 +11,7 @@
 
 #include "ve/codec/error.hpp"
 #include "ve/codec/video_frame.hpp"
-#include "ve/core/types.hpp"
+#include "ve/core/timeline.hpp"
 
 namespace ve::codec {
 

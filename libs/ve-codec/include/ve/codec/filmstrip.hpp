@@ -8,7 +8,7 @@
 
 #include "ve/base/channel.hpp"
 #include "ve/codec/video_frame.hpp"
-#include "ve/core/types.hpp"
+#include "ve/core/timeline.hpp"
 
 namespace ve::codec {
 

@@ -22,8 +22,6 @@ class GstFrameBuffer {
  public:
   static constexpr std::size_t kCapacity = 32;
 
-  GstFrameBuffer() { }
-
   void push(std::shared_ptr<const DecodedFrame> frame);
   void clear();
   std::size_t len() const;
