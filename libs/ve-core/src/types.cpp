@@ -15,7 +15,8 @@ Id Id::create() {
     try {
         ve::platform::fill_random(std::span<std::uint8_t>(bytes));
     } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string("could not obtain random bytes for an identifier: ") + e.what());
+        // The platform text already says what failed and why.
+        throw std::runtime_error(std::string("new identifier: ") + e.what());
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include <fmt/core.h>
+#include <fmt/format.h>
 
 #include "ve/core/project.hpp"
 #include "ve/core/timeline.hpp"
