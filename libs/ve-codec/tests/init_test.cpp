@@ -68,8 +68,8 @@ struct ChildOutput {
 fs::path child_folder() {
   const char* base = std::getenv("VE_CODEC_INIT_CHILD_DIR");
   if (!base) {
-    static const fs::path made = ve::codec::test::scratch_dir("init");
-    setenv("VE_CODEC_INIT_CHILD_DIR", made.c_str(), 1);
+    static const ve::codec::test::ScratchDir made("init");
+    setenv("VE_CODEC_INIT_CHILD_DIR", made.path().c_str(), 1);
     base = std::getenv("VE_CODEC_INIT_CHILD_DIR");
   }
   fs::path dir = fs::path(base) / ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -89,10 +89,15 @@ fs::path generated(const std::string& name, const std::vector<std::string>& args
   return out;
 }
 
-fs::path scratch_dir(const std::string& label) {
+ScratchDir::ScratchDir(const std::string& label) {
   std::string templ = (fs::temp_directory_path() / ("ve-codec-" + label + "-XXXXXX")).string();
   if (!mkdtemp(templ.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  return templ;
+  path_ = templ;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
 }
 
 fs::path intra_10s_mp4() {

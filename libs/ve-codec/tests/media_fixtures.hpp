@@ -15,8 +15,19 @@ std::filesystem::path fixture_dir();
 // already made it from the same arguments.
 std::filesystem::path generated(const std::string& name, const std::vector<std::string>& args);
 
-// A fresh empty folder for one test's own output files.
-std::filesystem::path scratch_dir(const std::string& label);
+// A fresh empty folder for one test's own output files, removed with its owner.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& label);
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // 320×180 H.264 at 10 fps, every frame a key frame, no audio; 10 s. (With an
 // audio track the demuxer would align key-unit seeks to audio frames.)

@@ -122,7 +122,8 @@ TEST(ExtractSingleThumbnail, FailuresAreErrors) {
   ASSERT_FALSE(f.has_value());
   EXPECT_NE(f.error().message.find("No such file or directory"), std::string::npos) << f.error().message;
 
-  const fs::path junk = test::scratch_dir("junk") / "junk.mp4";
+  const test::ScratchDir dir("junk");
+  const fs::path junk = dir / "junk.mp4";
   std::ofstream(junk) << std::string(4096, 'x');
   auto j = extract_single_thumbnail(junk, 160, 90, 1.0);
   ASSERT_FALSE(j.has_value());

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "media_fixtures.hpp"
+#include "ve/codec/probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ve::codec;
+using ve::core::AudioStreamInfo;
+using ve::core::VideoStreamInfo;
+
+TEST(ProbeMediaFile, H264WithTwoAudioStreams) {
+  const auto path = test::two_audio_mp4();
+  auto item = probe_media_file(path);
+  ASSERT_TRUE(item.has_value()) << item.error().chain();
+  EXPECT_EQ(item->path, path);
+  EXPECT_EQ(item->name, "two_audio.mp4");
+  EXPECT_EQ(item->id.str().size(), 36u);
+  EXPECT_NEAR(item->duration, 3.0, 0.05);
+  ASSERT_EQ(item->video_streams.size(), 1u);
+  EXPECT_EQ(item->video_streams[0], (VideoStreamInfo{0, 640, 360, 25.0, "video/x-h264"}));
+  ASSERT_EQ(item->audio_streams.size(), 2u);
+  EXPECT_EQ(item->audio_streams[0], (AudioStreamInfo{0, 2, 48000, "audio/mpeg"}));
+  EXPECT_EQ(item->audio_streams[1], (AudioStreamInfo{1, 1, 44100, "audio/mpeg"}));
+  EXPECT_FALSE(item->cached_content_hash.has_value());
+}
+
+TEST(ProbeMediaFile, OtherContainersAndCodecs) {
+  struct Case {
+    fs::path path;
+    std::vector<VideoStreamInfo> video;
+    std::vector<AudioStreamInfo> audio;
+    double duration;
+  };
+  const Case cases[] = {
+      {test::vp9_opus_webm(), {{0, 320, 240, 25.0, "video/x-vp9"}}, {{0, 1, 48000, "audio/x-opus"}}, 2.0},
+      {test::silence_5s_wav(), {}, {{0, 1, 8000, "audio/x-wav"}}, 5.0},
+      {test::video_only_mp4(), {{0, 320, 180, 10.0, "video/x-h264"}}, {}, 2.0},
+      // A still picture is an image stream: skipped, so no video stream at all.
+      {test::still_png(), {}, {}, 0.0},
+  };
+  for (const auto& c : cases) {
+    auto item = probe_media_file(c.path);
+    ASSERT_TRUE(item.has_value()) << c.path << ": " << item.error().chain();
+    EXPECT_EQ(item->video_streams, c.video) << c.path;
+    EXPECT_EQ(item->audio_streams, c.audio) << c.path;
+    EXPECT_NEAR(item->duration, c.duration, 0.05) << c.path;
+  }
+}
+
+TEST(ProbeMediaFile, FileNameWithUriReservedCharacters) {
+  const auto odd = test::odd_name_mp4();
+  auto item = probe_media_file(odd);
+  ASSERT_TRUE(item.has_value()) << item.error().chain();
+  EXPECT_EQ(item->name, "odd #1 %20 what?.mp4");
+  EXPECT_NEAR(item->duration, 10.0, 0.05);
+  ASSERT_EQ(item->video_streams.size(), 1u);
+  EXPECT_EQ(item->video_streams[0].width, 320u);
+}
+
+TEST(ProbeMediaFile, KeepsTheQueuedPathThroughASymbolicLink) {
+  const test::ScratchDir dir("probe-link");
+  const auto link = dir / "link.mp4";
+  fs::create_symlink(test::video_only_mp4(), link);
+  auto item = probe_media_file(link);
+  ASSERT_TRUE(item.has_value()) << item.error().chain();
+  EXPECT_EQ(item->path, link);
+  EXPECT_EQ(item->name, "link.mp4");
+  EXPECT_EQ(item->video_streams.size(), 1u);
+}
+
+TEST(ProbeMediaFile, Failures) {
+  const auto missing = test::fixture_dir() / "missing \"file\".mp4";
+  auto gone = probe_media_file(missing);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, "Could not canonicalize path: \"" + test::fixture_dir().string() +
+                                      "/missing \\\"file\\\".mp4\"");
+  EXPECT_TRUE(gone.error().chain().ends_with(": No such file or directory (os error 2)")) << gone.error().chain();
+
+  const test::ScratchDir junk_dir("probe-junk");
+  const auto junk = junk_dir / "notes.mp4";
+  std::ofstream(junk) << "not media at all\n";
+  auto bad = probe_media_file(junk);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "Failed to discover \"" + junk.string() + "\"");
+  EXPECT_EQ(bad.error().causes.size(), 1u);
+}
+
+}  // namespace
