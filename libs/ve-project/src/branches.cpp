@@ -1,0 +1,82 @@
+// Branch management and merge commits.
+
+#include <algorithm>
+
+#include "fs_util.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/project/version.hpp"
+#include "version_internal.hpp"
+
+namespace ve::project::version {
+
+Result<void> VersionControl::create_branch(std::string_view name) {
+    if (auto ok = check_branch_name(name); !ok) return ok;
+    if (detail::exists(head_ref_path(name)))
+        return std::unexpected(ProjectError::version_control(fmt::format("Branch '{}' already exists", name)));
+    auto head = head_commit_id_for_branch(current_branch_);
+    if (!head)
+        return std::unexpected(
+            ProjectError::version_control("Cannot create branch: no commits yet. Commit first."));
+    if (auto ok = write_ref(refs_, name, *head); !ok) return ok;
+    detail::vcs_log()->info("Created branch '{}'", name);
+    return {};
+}
+
+Result<void> VersionControl::delete_branch(std::string_view name) {
+    if (auto ok = check_branch_name(name); !ok) return ok;
+    if (name == current_branch_)
+        return std::unexpected(ProjectError::version_control("Cannot delete the current branch"));
+    auto path = head_ref_path(name);
+    if (!detail::exists(path)) return std::unexpected(ProjectError::branch_not_found(std::string(name)));
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec) return std::unexpected(ProjectError::read_error(ec));
+    detail::vcs_log()->info("Deleted branch '{}'", name);
+    return {};
+}
+
+Result<std::vector<std::string>> VersionControl::list_branches() const {
+    std::vector<std::string> names;
+    auto heads = refs_ / "heads";
+    if (detail::exists(heads)) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(heads, ec);
+        if (ec) return std::unexpected(ProjectError::read_error(ec));
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec) return std::unexpected(ProjectError::read_error(ec));
+            std::string name = it->path().filename().native();
+            if (base::utf8::is_valid(name)) names.push_back(std::move(name));
+        }
+        if (ec) return std::unexpected(ProjectError::read_error(ec));
+    }
+    if (std::find(names.begin(), names.end(), current_branch_) == names.end()) names.push_back(current_branch_);
+    std::stable_sort(names.begin(), names.end());
+    return names;
+}
+
+Result<ObjectId> VersionControl::merge(std::string_view source, base::ByteView state) {
+    if (auto ok = check_branch_name(source); !ok) return std::unexpected(ok.error());
+    if (!detail::exists(head_ref_path(source)))
+        return std::unexpected(ProjectError::branch_not_found(std::string(source)));
+    auto source_head = read_ref_file(source);
+    if (!source_head) return source_head;
+    auto current_head = head_commit_id_for_branch(current_branch_);
+    if (!current_head) return current_head;
+    auto state_id = storage::write_object(objects_, state);
+    if (!state_id) return state_id;
+
+    Commit record;
+    record.parent = *current_head;
+    record.state = *state_id;
+    record.message = fmt::format("Merge branch '{}'", source);
+    record.timestamp = env_.now();
+    record.author = env_.author_name();
+    record.merge_parent = *source_head;
+    auto id = store_commit(record);
+    if (!id) return id;
+    if (auto ok = write_ref(refs_, current_branch_, *id); !ok) return std::unexpected(ok.error());
+    detail::vcs_log()->info("Merged branch '{}' into '{}'", source, current_branch_);
+    return id;
+}
+
+}  // namespace ve::project::version

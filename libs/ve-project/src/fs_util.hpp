@@ -1,0 +1,31 @@
+#pragma once
+// File helpers shared by the storage and history modules. Every failure is a
+// ReadError carrying the I/O error.
+
+#include <filesystem>
+#include <string>
+
+#include "ve/base/encoding.hpp"
+#include "ve/project/error.hpp"
+
+namespace ve::project::detail {
+
+// Something exists at the path; a failing test counts as absent.
+bool exists(const std::filesystem::path& path) noexcept;
+
+// Writes `data` into `tmp` (created or truncated), optionally forces it to the
+// device, then renames it over `target` (and, when flushed, syncs the folder).
+// A failed write removes the temporary file again.
+Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
+                             base::ByteView data, bool flush);
+
+Result<base::Bytes> read_bytes(const std::filesystem::path& path);
+// The whole file, which must be valid UTF-8.
+Result<std::string> read_utf8(const std::filesystem::path& path);
+
+Result<void> create_directories(const std::filesystem::path& path);
+
+// Unicode White_Space trimmed from both ends of UTF-8 text.
+std::string_view trim(std::string_view text) noexcept;
+
+}  // namespace ve::project::detail

@@ -1,0 +1,241 @@
+#include "ve/project/version.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "fs_util.hpp"
+#include "version_internal.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/platform/folders.hpp"
+
+namespace ve::project::version {
+
+namespace {
+
+constexpr std::string_view kHeadPrefix = "ref: refs/heads/";
+constexpr const char* kDefaultBranch = "main";
+
+bool is_control(std::string_view name, std::size_t i) {
+    auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080 to U+009F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size()) {
+        auto next = static_cast<unsigned char>(name[i + 1]);
+        return next >= 0x80 && next <= 0x9F;
+    }
+    return false;
+}
+
+bool is_safe_name(std::string_view name) {
+    if (name.empty() || name.front() == '/') return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] == '\\' || is_control(name, i)) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t slash = name.find('/', start);
+        std::size_t end = slash == std::string_view::npos ? name.size() : slash;
+        std::string_view component = name.substr(start, end - start);
+        if (component == "." || component == "..") return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+Environment system_environment() {
+    Environment env;
+    env.now = [] {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    env.author_name = [] { return author_name(); };
+    return env;
+}
+
+std::string author_name() {
+    std::string name = platform::login_name();
+    if (name.empty() || !base::utf8::is_valid(name)) return "unknown";
+    return name;
+}
+
+base::UtcTime utc_from_seconds(std::int64_t seconds) noexcept {
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+    if (seconds > limit || seconds < -limit) return base::UtcTime{};
+    return base::UtcTime{std::chrono::seconds(seconds)};
+}
+
+Result<void> check_branch_name(std::string_view name) {
+    if (is_safe_name(name)) return {};
+    return std::unexpected(ProjectError::version_control(fmt::format("Invalid branch name: {}", name)));
+}
+
+Result<void> check_pull_request_id(std::string_view id) {
+    if (is_safe_name(id)) return {};
+    return std::unexpected(ProjectError::version_control(fmt::format("Invalid pull request id: {}", id)));
+}
+
+Result<Commit> read_commit(const std::filesystem::path& objects, const ObjectId& id) {
+    auto bytes = storage::read_object(objects, id);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto commit = commit_record::decode(*bytes);
+    if (!commit) return std::unexpected(ProjectError::serialization(std::string(commit.error().message())));
+    return std::move(*commit);
+}
+
+Result<void> write_ref(const std::filesystem::path& refs, std::string_view branch, const ObjectId& id) {
+    if (auto ok = check_branch_name(branch); !ok) return ok;
+    std::string hex = storage::hash_to_hex(id);
+    // The temporary lies outside "heads", where no branch can be named after it.
+    return detail::write_replacing(refs / "heads" / std::string(branch), refs / ".ref.tmp", base::as_bytes(hex),
+                                   true);
+}
+
+VersionControl::VersionControl(std::filesystem::path root, std::string branch, Environment env)
+    : root_(std::move(root)),
+      objects_(root_ / "objects"),
+      refs_(root_ / "refs"),
+      current_branch_(std::move(branch)),
+      env_(std::move(env)) {
+    auto system = system_environment();
+    if (!env_.now) env_.now = system.now;
+    if (!env_.author_name) env_.author_name = system.author_name;
+}
+
+Result<VersionControl> VersionControl::init(const std::filesystem::path& project_dir, Environment env) {
+    auto root = project_dir / ".quillaro";
+    for (const char* sub : {"objects", "refs/heads", "refs/tags"})
+        if (auto made = detail::create_directories(root / sub); !made) return std::unexpected(made.error());
+    VersionControl vc(root, kDefaultBranch, std::move(env));
+    if (auto head = vc.write_head(kDefaultBranch); !head) return std::unexpected(head.error());
+    return vc;
+}
+
+Result<VersionControl> VersionControl::open(const std::filesystem::path& project_dir, Environment env) {
+    auto root = project_dir / ".quillaro";
+    if (!detail::exists(root)) return std::unexpected(ProjectError::not_found(root));
+    auto head = detail::read_utf8(root / "HEAD");
+    if (!head) return std::unexpected(head.error());
+    std::string branch = kDefaultBranch;
+    if (head->size() >= kHeadPrefix.size() && std::string_view(*head).starts_with(kHeadPrefix))
+        branch = std::string(detail::trim(std::string_view(*head).substr(kHeadPrefix.size())));
+    return VersionControl(root, std::move(branch), std::move(env));
+}
+
+std::filesystem::path VersionControl::head_ref_path(std::string_view branch) const {
+    return refs_ / "heads" / std::string(branch);
+}
+
+Result<void> VersionControl::write_head(std::string_view branch) const {
+    std::string text = std::string(kHeadPrefix) + std::string(branch);
+    return detail::write_replacing(root_ / "HEAD", root_ / "HEAD.tmp", base::as_bytes(text), true);
+}
+
+Result<ObjectId> VersionControl::read_ref_file(std::string_view branch) const {
+    auto text = detail::read_utf8(head_ref_path(branch));
+    if (!text) return std::unexpected(text.error());
+    return storage::hex_to_hash(detail::trim(*text));
+}
+
+Result<ObjectId> VersionControl::head_commit_id_for_branch(std::string_view branch) const {
+    if (auto ok = check_branch_name(branch); !ok) return std::unexpected(ok.error());
+    if (!detail::exists(head_ref_path(branch)))
+        return std::unexpected(ProjectError::commit_not_found(fmt::format("No commits on branch '{}'", branch)));
+    return read_ref_file(branch);
+}
+
+Result<ObjectId> VersionControl::store_commit(const Commit& commit) const {
+    auto encoded = commit_record::encode(commit);
+    if (!encoded) return std::unexpected(ProjectError::serialization(std::string(encoded.error().message())));
+    return storage::write_object(objects_, *encoded, storage::Durability::Flushed);
+}
+
+Result<ObjectId> VersionControl::commit(std::string_view message, base::ByteView state) {
+    if (auto ok = check_branch_name(current_branch_); !ok) return std::unexpected(ok.error());
+    // Only a branch without ref file starts a new line of history; a ref that
+    // is there but unreadable must not be silently replaced by a root commit.
+    std::optional<ObjectId> parent;
+    if (detail::exists(head_ref_path(current_branch_))) {
+        auto head = read_ref_file(current_branch_);
+        if (!head) return std::unexpected(head.error());
+        parent = *head;
+    }
+    auto state_id = storage::write_object(objects_, state);
+    if (!state_id) return std::unexpected(state_id.error());
+
+    Commit record;
+    record.parent = parent;
+    record.state = *state_id;
+    record.message = std::string(message);
+    record.timestamp = env_.now();
+    record.author = env_.author_name();
+    auto id = store_commit(record);
+    if (!id) return id;
+    if (auto ok = write_ref(refs_, current_branch_, *id); !ok) return std::unexpected(ok.error());
+    detail::vcs_log()->info("Created commit {} on branch '{}'", detail::short_id(*id), current_branch_);
+    return id;
+}
+
+Result<std::vector<CommitInfo>> VersionControl::log() const {
+    std::vector<CommitInfo> entries;
+    auto head = head_commit_id_for_branch(current_branch_);
+    if (!head) return entries;
+    std::optional<ObjectId> next = *head;
+    while (next) {
+        auto commit = read_commit(objects_, *next);
+        if (!commit) return std::unexpected(commit.error());
+        CommitInfo info;
+        info.id = *next;
+        info.message = std::move(commit->message);
+        info.author = std::move(commit->author);
+        info.timestamp = utc_from_seconds(commit->timestamp);
+        info.parent = commit->parent;
+        info.is_merge = commit->merge_parent.has_value();
+        entries.push_back(std::move(info));
+        next = commit->parent;
+    }
+    return entries;
+}
+
+Result<base::Bytes> VersionControl::state_at_commit(const ObjectId& id) const {
+    auto commit = read_commit(objects_, id);
+    if (!commit) return std::unexpected(commit.error());
+    return storage::read_object(objects_, commit->state);
+}
+
+Result<base::Bytes> VersionControl::checkout(std::string_view branch) {
+    if (auto ok = check_branch_name(branch); !ok) return std::unexpected(ok.error());
+    if (!detail::exists(head_ref_path(branch)))
+        return std::unexpected(ProjectError::branch_not_found(std::string(branch)));
+    // The branch becomes current only once its state has been read, so a
+    // failed checkout leaves the history where it was.
+    auto head = head_commit_id_for_branch(branch);
+    if (!head) return std::unexpected(head.error());
+    auto state = state_at_commit(*head);
+    if (!state) return state;
+    if (auto ok = write_head(branch); !ok) return std::unexpected(ok.error());
+    current_branch_ = std::string(branch);
+    return state;
+}
+
+std::set<ObjectId> VersionControl::reachable_commits(std::string_view branch) const {
+    std::set<ObjectId> visited;
+    auto head = head_commit_id_for_branch(branch);
+    if (!head) return visited;
+    std::vector<ObjectId> stack{*head};
+    while (!stack.empty()) {
+        ObjectId id = stack.back();
+        stack.pop_back();
+        if (visited.contains(id)) continue;
+        visited.insert(id);
+        auto commit = read_commit(objects_, id);
+        if (!commit) continue;
+        if (commit->parent && !visited.contains(*commit->parent)) stack.push_back(*commit->parent);
+        if (commit->merge_parent && !visited.contains(*commit->merge_parent)) stack.push_back(*commit->merge_parent);
+    }
+    return visited;
+}
+
+}  // namespace ve::project::version

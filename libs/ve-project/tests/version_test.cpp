@@ -1,0 +1,293 @@
+#include "ve/project/version.hpp"
+
+#include <gtest/gtest.h>
+
+#include "history_fixture.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace ve::project;
+using namespace ve::project::testing_support;
+using Kind = ProjectError::Kind;
+
+using History = HistoryTest;
+
+TEST_F(History, InitLaysOutTheFolderAndPointsHeadAtMain) {
+    auto vc = init();
+    EXPECT_EQ(vc.current_branch(), "main");
+    EXPECT_EQ(read_text(root() / "HEAD"), "ref: refs/heads/main");
+    EXPECT_EQ(fs::file_size(root() / "HEAD"), 20u);
+    for (const char* sub : {"objects", "refs/heads", "refs/tags"}) EXPECT_TRUE(fs::is_directory(root() / sub)) << sub;
+    EXPECT_TRUE(fs::is_empty(root() / "refs" / "heads"));
+    auto log = vc.log();
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->empty());
+}
+
+TEST_F(History, InitKeepsWhatIsThereButResetsHead) {
+    {
+        auto vc = init();
+        commit(vc, "one", "state 1");
+        ASSERT_TRUE(vc.create_branch("feature"));
+        ASSERT_TRUE(vc.checkout("feature"));
+    }
+    auto again = init();
+    EXPECT_EQ(again.current_branch(), "main");
+    EXPECT_EQ(read_text(root() / "HEAD"), "ref: refs/heads/main");
+    EXPECT_EQ(again.log()->size(), 1u);
+    EXPECT_TRUE(fs::exists(ref("feature")));
+}
+
+TEST_F(History, CommitsChainOnTheCurrentBranch) {
+    LogCapture logs("ve_project::version");
+    auto vc = init();
+    auto first = commit(vc, "First cut", "{\"v\":1}");
+    now += 60;
+    user = "bob";
+    auto second = commit(vc, "Second cut", "{\"v\":2}");
+
+    EXPECT_EQ(read_text(ref("main")), hex(second));  // 64 characters, no line end
+    auto one = version::read_commit(vc.objects(), first);
+    auto two = version::read_commit(vc.objects(), second);
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->parent, std::nullopt);
+    EXPECT_EQ(two->parent, first);
+    EXPECT_EQ(two->message, "Second cut");
+    EXPECT_EQ(two->timestamp, 1700000060);
+    EXPECT_EQ(two->author, "bob");
+    EXPECT_EQ(two->merge_parent, std::nullopt);
+    EXPECT_EQ(ve::base::as_text(*storage::read_object(vc.objects(), two->state)), "{\"v\":2}");
+
+    auto log = vc.log();
+    ASSERT_TRUE(log);
+    ASSERT_EQ(log->size(), 2u);
+    EXPECT_EQ((*log)[0], (CommitInfo{second, "Second cut", "bob", version::utc_from_seconds(1700000060), first, false}));
+    EXPECT_EQ((*log)[1], (CommitInfo{first, "First cut", "alice", version::utc_from_seconds(1700000000),
+                                     std::nullopt, false}));
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                                "info Created commit " + hex(first).substr(0, 8) + " on branch 'main'",
+                                "info Created commit " + hex(second).substr(0, 8) + " on branch 'main'",
+                            }));
+    auto state = vc.state_at_commit(first);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(ve::base::as_text(*state), "{\"v\":1}");
+}
+
+TEST_F(History, CommitRecordBytesAreTheArchivedLayout) {
+    auto vc = init();
+    now = 1700000000;
+    auto id = commit(vc, "Initial commit", "{\"name\":\"Film\"}");
+    auto bytes = storage::read_object(vc.objects(), id);
+    ASSERT_TRUE(bytes);
+    // Message 14 bytes out of line, padding to 16, then the 136-byte root.
+    ASSERT_EQ(bytes->size(), 152u);
+    EXPECT_EQ(ve::base::as_text(ve::base::ByteView(*bytes).first(14)), "Initial commit");
+    EXPECT_EQ((*bytes)[16], 0);  // no parent
+    EXPECT_EQ(storage::hash_to_hex(storage::object_id(*bytes)), hex(id));
+
+    version::Commit expected{std::nullopt, storage::object_id(ve::base::as_bytes(std::string_view("{\"name\":\"Film\"}"))),
+                             "Initial commit", 1700000000, "alice", std::nullopt};
+    EXPECT_EQ(*bytes, *commit_record::encode(expected));
+}
+
+TEST_F(History, SameStateMessageParentTimeAndAuthorGiveOneCommit) {
+    auto a = init();
+    auto b_dir = TempDir();
+    auto b = VersionControl::init(b_dir.path(), env());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(commit(a, "same", "state"), commit(*b, "same", "state"));
+}
+
+TEST_F(History, RefFileWithLineEndOrSpacesIsRead) {
+    auto vc = init();
+    auto id = commit(vc, "one", "s");
+    for (std::string text : {hex(id) + "\n", "  " + hex(id) + " \r\n", "\t" + hex(id)}) {
+        write_text(ref("main"), text);
+        auto head = vc.head_commit_id_for_branch("main");
+        ASSERT_TRUE(head) << head.error();
+        EXPECT_EQ(*head, id);
+    }
+    // The next commit continues from it and writes the ref cleanly.
+    auto next = commit(vc, "two", "t");
+    EXPECT_EQ(version::read_commit(vc.objects(), next)->parent, id);
+    EXPECT_EQ(read_text(ref("main")), hex(next));
+}
+
+TEST_F(History, UnreadableRefFailsTheCommitInsteadOfStartingANewRoot) {
+    auto vc = init();
+    auto id = commit(vc, "one", "s");
+    write_text(ref("main"), "not an id");
+    auto next = vc.commit("two", std::string_view("t"));
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().to_string(), "Invalid project format: Invalid hex length");
+    EXPECT_EQ(read_text(ref("main")), "not an id");
+    // Nothing was stored for the failed commit.
+    EXPECT_EQ(files_below(vc.objects()).size(), 2u);
+    (void)id;
+
+    auto missing = vc.head_commit_id_for_branch("nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "Commit not found: No commits on branch 'nowhere'");
+}
+
+TEST_F(History, OpenReadsTheBranchFromHead) {
+    init();
+    struct Case {
+        std::string head;
+        const char* branch;
+    };
+    const Case cases[] = {
+        {"ref: refs/heads/feature\n", "feature"},
+        {"ref: refs/heads/  feature/colour \t", "feature/colour"},
+        {std::string(64, 'a'), "main"},  // a raw id
+        {"", "main"},
+        {"ref: refs/heads/", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        write_text(root() / "HEAD", c.head);
+        EXPECT_EQ(reopen().current_branch(), c.branch);
+    }
+}
+
+TEST_F(History, OpenFailures) {
+    auto missing = VersionControl::open(dir.path(), env());
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), Kind::NotFound);
+    EXPECT_EQ(missing.error().path(), root());
+
+    init();
+    fs::remove(root() / "HEAD");
+    auto no_head = VersionControl::open(dir.path(), env());
+    ASSERT_FALSE(no_head);
+    EXPECT_EQ(no_head.error().kind(), Kind::ReadError);
+
+    write_text(root() / "HEAD", "ref: refs/heads/\xFF");
+    auto not_utf8 = VersionControl::open(dir.path(), env());
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().to_string(), "Failed to read project: stream did not contain valid UTF-8");
+}
+
+TEST_F(History, CheckoutSwitchesOnlyAfterReadingTheState) {
+    auto vc = init();
+    commit(vc, "on main", "main state");
+    ASSERT_TRUE(vc.create_branch("feature"));
+    ASSERT_TRUE(vc.checkout("feature"));
+    commit(vc, "on feature", "feature state");
+
+    auto to_main = vc.checkout("main");
+    ASSERT_TRUE(to_main);
+    EXPECT_EQ(ve::base::as_text(*to_main), "main state");
+    EXPECT_EQ(vc.current_branch(), "main");
+    EXPECT_EQ(read_text(root() / "HEAD"), "ref: refs/heads/main");
+
+    auto missing = vc.checkout("nowhere");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_string(), "Branch not found: nowhere");
+    EXPECT_EQ(vc.current_branch(), "main");
+
+    // A branch whose head commit object is gone: the checkout fails and
+    // leaves HEAD and the current branch where they were.
+    auto feature_head = *vc.head_commit_id_for_branch("feature");
+    fs::remove(storage::object_path(vc.objects(), feature_head));
+    auto broken = vc.checkout("feature");
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), Kind::NotFound);
+    EXPECT_EQ(broken.error().path(), storage::object_path(vc.objects(), feature_head));
+    EXPECT_EQ(vc.current_branch(), "main");
+    EXPECT_EQ(read_text(root() / "HEAD"), "ref: refs/heads/main");
+}
+
+TEST_F(History, CommitOnANewCurrentBranchStartsItsRef) {
+    auto vc = init();
+    commit(vc, "one", "1");
+    write_text(root() / "HEAD", "ref: refs/heads/solo");
+    auto solo = reopen();
+    auto id = commit(solo, "solo root", "2");
+    EXPECT_EQ(version::read_commit(solo.objects(), id)->parent, std::nullopt);
+    EXPECT_EQ(read_text(ref("solo")), hex(id));
+}
+
+TEST_F(History, LogAndReachabilityAfterAMerge) {
+    auto vc = init();
+    auto base = commit(vc, "base", "0");
+    ASSERT_TRUE(vc.create_branch("feature"));
+    ASSERT_TRUE(vc.checkout("feature"));
+    auto f1 = commit(vc, "f1", "1");
+    auto f2 = commit(vc, "f2", "2");
+    ASSERT_TRUE(vc.checkout("main"));
+    auto m1 = commit(vc, "m1", "3");
+    auto merge = vc.merge("feature", std::string_view("merged"));
+    ASSERT_TRUE(merge);
+
+    auto log = vc.log();
+    ASSERT_TRUE(log);
+    std::vector<std::string> messages;
+    for (const auto& entry : *log) messages.push_back(entry.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{"Merge branch 'feature'", "m1", "base"}));
+    EXPECT_TRUE((*log)[0].is_merge);
+    EXPECT_FALSE((*log)[1].is_merge);
+
+    EXPECT_EQ(vc.reachable_commits("main"), (std::set<ObjectId>{base, f1, f2, m1, *merge}));
+    EXPECT_EQ(vc.reachable_commits("feature"), (std::set<ObjectId>{base, f1, f2}));
+    EXPECT_TRUE(vc.reachable_commits("nowhere").empty());
+
+    // An unreadable commit is listed itself, its ancestors are not reached through it.
+    fs::remove(storage::object_path(vc.objects(), f2));
+    EXPECT_EQ(vc.reachable_commits("feature"), (std::set<ObjectId>{f2}));
+    // The log follows first parents only, so main's log never needs f2.
+    EXPECT_EQ(vc.log()->size(), 3u);
+}
+
+TEST_F(History, LogFailsOnADamagedCommitAndShowsOutOfRangeTimesAsTheEpoch) {
+    auto vc = init();
+    now = std::numeric_limits<std::int64_t>::max();
+    auto id = commit(vc, "far future", "x");
+    auto log = vc.log();
+    ASSERT_TRUE(log);
+    EXPECT_EQ((*log)[0].timestamp, ve::base::UtcTime{});
+
+    // A state object where the commit should be: not a record.
+    write_text(ref("main"), hex(*storage::write_object(vc.objects(), std::string_view("not a commit"))));
+    auto broken = vc.log();
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), Kind::SerializationError);
+    (void)id;
+}
+
+TEST_F(History, UnsafeBranchNamesAreRefusedBeforeAnyFileIsTouched) {
+    auto vc = init();
+    commit(vc, "one", "1");
+    const auto before = files_below(dir.path());
+    const std::string names[] = {"../x", "..", ".", "a/../../x", "a/./b", "/etc/x", "", "a\\b", "tab\tname",
+                                 std::string("nul\0x", 5), "del\x7f", "c1\xC2\x85", "x/.."};
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        const std::string message = "Version control error: Invalid branch name: " + name;
+        EXPECT_EQ(error_text(vc.create_branch(name)), message);
+        EXPECT_EQ(error_text(vc.checkout(name)), message);
+        EXPECT_EQ(error_text(vc.delete_branch(name)), message);
+        EXPECT_EQ(error_text(vc.merge(name, std::string_view("s"))), message);
+        EXPECT_EQ(error_text(vc.head_commit_id_for_branch(name)), message);
+        EXPECT_EQ(error_text(version::write_ref(vc.refs(), name, ObjectId{})), message);
+        EXPECT_TRUE(vc.reachable_commits(name).empty());
+    }
+    EXPECT_EQ(files_below(dir.path()), before);
+    EXPECT_FALSE(fs::exists(root() / "refs" / "x"));
+
+    // A HEAD that names such a branch cannot steer a commit outside "heads".
+    write_text(root() / "HEAD", "ref: refs/heads/../../../x");
+    auto steered = reopen();
+    const auto with_head = files_below(dir.path());
+    auto id = steered.commit("escape", std::string_view("s"));
+    ASSERT_FALSE(id);
+    EXPECT_EQ(error_text(id), "Version control error: Invalid branch name: ../../../x");
+    EXPECT_EQ(files_below(dir.path()), with_head);
+    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+
+    // Names with "/" stay usable where their folder exists.
+    EXPECT_TRUE(version::check_branch_name("feature/colour"));
+    EXPECT_TRUE(version::check_branch_name("a..b/.hidden/..."));
+}
+
+}  // namespace
