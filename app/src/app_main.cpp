@@ -1,0 +1,32 @@
+#include "app_main.hpp"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app.hpp"
+#include "app_icon.hpp"
+#include "fonts.hpp"
+#include "ve/base/log.hpp"
+
+namespace ve::app {
+
+std::unique_ptr<WindowApp> create_app(CreationContext& context) {
+  FontDefinitions fonts = FontDefinitions::toolkit_default();
+  load_fonts(fonts, FontSources::standard(executable_path()), std::cout);
+  install_fonts(std::move(fonts));
+  return App::create(context.repaint);
+}
+
+std::expected<void, RunError> app_main() {
+  ve::base::init_logging();
+
+  NativeOptions options;
+  options.icon = decode_icon(app_icon_png());
+  if (!options.icon) ve::base::logger("ve_app")->warn("The application icon could not be decoded");
+  // Lets a test or a bug report capture exactly what the window first shows.
+  if (const char* shot = std::getenv("QUILLARO_SCREENSHOT"); shot && *shot) options.screenshot_path = shot;
+
+  return run_native(options, create_app);
+}
+
+}  // namespace ve::app

@@ -1,0 +1,226 @@
+#include "native_window.hpp"
+
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "visuals.hpp"
+#include "ve/base/log.hpp"
+
+namespace ve::app {
+
+namespace {
+
+// Frames drawn after input or a repaint: Dear ImGui shows some reactions (an
+// opened popup, a window fitted to its content) only on the frames that follow.
+constexpr int kSettleFrames = 2;
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+RunError toolkit_error(const std::string& what) {
+  return RunError{RunError::Kind::Toolkit, what + ": " + SDL_GetError()};
+}
+
+// The back buffer of the frame just drawn, top row first, written beside the
+// target and renamed so that a reader never sees half a file.
+void write_frame_png(const std::filesystem::path& path, int width, int height) {
+  std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  std::vector<unsigned char> flipped(pixels.size());
+  const size_t row = static_cast<size_t>(width) * 4;
+  for (int y = 0; y < height; ++y) {
+    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row), row,
+                flipped.begin() + static_cast<std::ptrdiff_t>(y * row));
+  }
+  auto log = ve::base::logger("ve_app");
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  if (!stbi_write_png(tmp.c_str(), width, height, 4, flipped.data(), static_cast<int>(row))) {
+    log->warn("Could not write the frame to {}", tmp.string());
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) log->warn("Could not write the frame to {}: {}", path.string(), ec.message());
+}
+
+// Tries the drivers of the displays the environment names, in SDL's own order
+// of preference. Left to itself SDL would fall back to its off-screen driver
+// and run a window nobody can see. SDL_VIDEODRIVER, when set, still decides.
+// Only the video subsystem: with joysticks or sensors open SDL would poll
+// while waiting for events instead of sleeping.
+bool init_video() {
+  auto log = ve::base::logger("ve_app");
+  std::vector<const char*> drivers;
+  if (env_set("DISPLAY")) drivers.push_back("x11");
+  if (env_set("WAYLAND_DISPLAY")) drivers.push_back("wayland");
+  for (const char* driver : drivers) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, driver);
+    if (SDL_Init(SDL_INIT_VIDEO) == 0) {
+      log->debug("SDL video driver: {}", SDL_GetCurrentVideoDriver());
+      return true;
+    }
+    log->debug("SDL video driver {} failed: {}", driver, SDL_GetError());
+  }
+  return false;
+}
+
+struct SdlSession {
+  ~SdlSession() { SDL_Quit(); }
+};
+
+}  // namespace
+
+std::function<void()> sdl_wake(std::uint32_t event_type) {
+  return [event_type] {
+    SDL_Event e{};
+    e.type = event_type;
+    SDL_PushEvent(&e);
+  };
+}
+
+std::expected<void, RunError> run_native(const NativeOptions& options, const AppCreator& create) {
+  auto log = ve::base::logger("ve_app");
+  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) {
+    return std::unexpected(RunError{RunError::Kind::NoDisplay, kNoDisplayMessage});
+  }
+  if (!init_video()) return std::unexpected(RunError{RunError::Kind::NoDisplay, kNoDisplayMessage});
+  SdlSession sdl;
+
+  const Uint32 wake_event = SDL_RegisterEvents(1);
+  if (wake_event == static_cast<Uint32>(-1)) return std::unexpected(toolkit_error("no SDL user event available"));
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+  SDL_Window* window = SDL_CreateWindow(
+      options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, options.inner_width,
+      options.inner_height, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
+  if (!window) return std::unexpected(toolkit_error("could not open the window"));
+  SDL_SetWindowMinimumSize(window, options.min_inner_width, options.min_inner_height);
+
+  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
+    const IconData& icon = *options.icon;
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
+                                                              icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+      SDL_SetWindowIcon(window, surface);
+      SDL_FreeSurface(surface);
+    } else {
+      log->warn("Window icon not set: {}", SDL_GetError());
+    }
+  }
+
+  SDL_GLContext gl = SDL_GL_CreateContext(window);
+  if (!gl) {
+    SDL_DestroyWindow(window);
+    return std::unexpected(toolkit_error("could not create an OpenGL 3.3 context"));
+  }
+  SDL_GL_MakeCurrent(window, gl);
+  SDL_GL_SetSwapInterval(1);  // unsupported on some X servers; the loop does not depend on it
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGui_ImplSDL2_InitForOpenGL(window, gl);
+  ImGui_ImplOpenGL3_Init("#version 330 core");
+
+  auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
+  CreationContext creation{window, repaint};
+  std::unique_ptr<WindowApp> app = create(creation);
+  SDL_ShowWindow(window);
+
+  const Uint32 window_id = SDL_GetWindowID(window);
+  std::vector<SDL_Event> events;
+  int settle = kSettleFrames + 1;  // the opening frames
+  bool dump_pending = options.screenshot_path.has_value();
+  bool running = true;
+
+  while (running) {
+    int timeout_ms = -1;
+    if (settle > 0) {
+      timeout_ms = 0;
+    } else if (auto wait = repaint->time_until_due(RepaintScheduler::Clock::now())) {
+      timeout_ms = static_cast<int>(std::min<long long>(wait->count(), INT_MAX));
+    }
+
+    SDL_Event ev;
+    bool got = timeout_ms < 0 ? SDL_WaitEvent(&ev) == 1
+               : timeout_ms == 0 ? SDL_PollEvent(&ev) == 1
+                                 : SDL_WaitEventTimeout(&ev, timeout_ms) == 1;
+    bool input = false;
+    while (got) {
+      if (ev.type != wake_event) {
+        ImGui_ImplSDL2_ProcessEvent(&ev);
+        events.push_back(ev);
+        input = true;
+        if (ev.type == SDL_QUIT) running = false;
+        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == window_id) {
+          running = false;
+        }
+      }
+      got = SDL_PollEvent(&ev) == 1;
+    }
+    if (!running) break;
+
+    const bool due = repaint->take_due(RepaintScheduler::Clock::now());
+    if (input || due) {
+      settle = kSettleFrames + 1;
+    } else if (settle == 0) {
+      continue;
+    }
+    --settle;
+
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    FrameContext frame{window, *repaint, events};
+    app->update(frame);
+    apply_interact_cursor(current_visuals());
+    ImGui::Render();
+    events.clear();
+
+    int width = 0;
+    int height = 0;
+    SDL_GL_GetDrawableSize(window, &width, &height);
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (dump_pending && settle == 0) {
+      write_frame_png(*options.screenshot_path, width, height);
+      dump_pending = false;
+    }
+    SDL_GL_SwapWindow(window);
+  }
+
+  app->on_exit();
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplSDL2_Shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(window);
+  return {};
+}
+
+}  // namespace ve::app

@@ -1,0 +1,392 @@
+// Runs the real editor on an Xvfb server of its own and looks at the window
+// from the outside: what it draws, its size hints and icon, its idle CPU, and
+// how it ends when the window is closed.
+// GoogleTest before Xlib: Xlib's macros (None, Bool, Status) break its headers.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kExe = QUILLARO_EXE;
+const fs::path kShots = VE_APP_SCREENSHOT_DIR;
+const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
+constexpr std::uint32_t kPanelFill = 0x1A1A1A;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The parent's environment without the display and logging variables, plus `extra`.
+std::vector<std::string> child_env(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "SPDLOG_LEVEL" || key == "QUILLARO_SCREENSHOT" ||
+        extra.count(key)) {
+      continue;
+    }
+    env.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  return env;
+}
+
+struct Child {
+  pid_t pid = -1;
+  fs::path out;
+  fs::path err;
+};
+
+Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir,
+            const std::string& tag) {
+  Child c;
+  c.out = dir / (tag + ".stdout");
+  c.err = dir / (tag + ".stderr");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(&c.pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) c.pid = -1;
+  return c;
+}
+
+// The exit status, or nullopt when the child is still running after `limit`.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() > end) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  if (!wait_exit(pid, 0ms)) {
+    kill(pid, SIGKILL);
+    wait_exit(pid, 5000ms);
+  }
+}
+
+// User plus system CPU time of a process, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  double share_of(std::uint32_t rgb) const {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      const std::uint32_t c = (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2];
+      if (c == rgb) ++n;
+    }
+    return rgba.empty() ? 0.0 : static_cast<double>(n) / (rgba.size() / 4);
+  }
+};
+
+std::optional<Image> load_png(const fs::path& p) {
+  int w = 0, h = 0, ch = 0;
+  unsigned char* px = stbi_load(p.c_str(), &w, &h, &ch, 4);
+  if (!px) return std::nullopt;
+  Image img{w, h, std::vector<unsigned char>(px, px + static_cast<size_t>(w) * h * 4)};
+  stbi_image_free(px);
+  return img;
+}
+
+class EditorWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::create_directories(kShots);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                           "1600x1000x24", "-nolisten", "tcp", "-noreset"};
+    xvfb_ = spawn(argv, child_env({}), kShots, "xvfb");
+    close(fds[1]);
+    ASSERT_GT(xvfb_.pid, 0) << "Xvfb could not be started (scripts/setup installs xvfb)";
+    std::string number;
+    pollfd pfd{fds[0], POLLIN, 0};
+    char ch = 0;
+    while (poll(&pfd, 1, 30000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display: " << slurp(xvfb_.err);
+    display_ = ":" + number;
+  }
+
+  static void TearDownTestSuite() {
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+  }
+
+  void TearDown() override { stop(app_.pid); }
+
+  static Child xvfb_;
+  static std::string display_;
+  Child app_;
+};
+
+Child EditorWindow::xvfb_;
+std::string EditorWindow::display_;
+
+Window find_window_of(Display* dpy, pid_t pid) {
+  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1) {
+      XWindowAttributes attrs;
+      if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable) {
+        found = children[i];
+      }
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::optional<Image> grab(Display* dpy, Window w, int width, int height) {
+  XImage* xi = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!xi) return std::nullopt;
+  Image img{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(xi, x, y);
+      unsigned char* o = &img.rgba[(static_cast<size_t>(y) * width + x) * 4];
+      o[0] = (p >> 16) & 0xFF;
+      o[1] = (p >> 8) & 0xFF;
+      o[2] = p & 0xFF;
+      o[3] = 0xFF;
+    }
+  }
+  XDestroyImage(xi);
+  return img;
+}
+
+TEST_F(EditorWindow, WithoutADisplayItSaysSoAndFails) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+  };
+  const Case cases[] = {
+      {"no display variables", {}},
+      {"empty DISPLAY", {{"DISPLAY", ""}}},
+      {"DISPLAY naming no server", {{"DISPLAY", ":32511"}}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Child c = spawn({kExe.string()}, child_env(tc.env), kShots, "nodisplay");
+    ASSERT_GT(c.pid, 0);
+    const auto status = wait_exit(c.pid, 30000ms);
+    if (!status) stop(c.pid);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_NE(*status, 0);
+    EXPECT_EQ(slurp(c.err), "no display: set DISPLAY or run under xvfb-run\n");
+    EXPECT_EQ(slurp(c.out), "");
+  }
+}
+
+TEST_F(EditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
+  const fs::path shot = kShots / "editor_window.png";
+  fs::remove(shot);
+  app_ = spawn({kExe.string()},
+               child_env({{"DISPLAY", display_}, {"QUILLARO_SCREENSHOT", shot.string()}, {"SDL_AUDIODRIVER", "dummy"}}),
+               kShots, "editor");
+  ASSERT_GT(app_.pid, 0);
+
+  // The first frame the idle editor shows.
+  const auto limit = std::chrono::steady_clock::now() + 90s;
+  while (!fs::exists(shot) && std::chrono::steady_clock::now() < limit) {
+    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(fs::exists(shot)) << "no frame written; stderr: " << slurp(app_.err);
+  const auto frame = load_png(shot);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->width, 1400);
+  EXPECT_EQ(frame->height, 900);
+  EXPECT_GT(frame->share_of(kPanelFill), 0.95) << "the empty editor is the panel fill #1A1A1A";
+
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = 0;
+  for (int i = 0; i < 200 && !win; ++i) {
+    win = find_window_of(dpy, app_.pid);
+    if (!win) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_NE(win, 0u) << "no mapped window carries the editor's pid";
+
+  XWindowAttributes attrs;
+  ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attrs));
+  EXPECT_EQ(attrs.width, 1400);
+  EXPECT_EQ(attrs.height, 900);
+
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(dpy, win, &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_EQ(hints.min_width, 1000);
+  EXPECT_EQ(hints.min_height, 700);
+
+  char* name = nullptr;
+  if (XFetchName(dpy, win, &name) && name) {
+    EXPECT_STREQ(name, "") << "the window has no title";
+    XFree(name);
+  }
+
+  // The icon the window manager is offered: 1024 x 1024, pixel for pixel the embedded PNG.
+  {
+    const Atom icon_atom = XInternAtom(dpy, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(dpy, win, icon_atom, 0, 2 + 1024 * 1024, False, XA_CARDINAL, &type, &format, &items,
+                                 &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    ASSERT_GE(items, 2u);
+    EXPECT_EQ(longs[0], 1024u);
+    EXPECT_EQ(longs[1], 1024u);
+    EXPECT_EQ(items, 2u + 1024u * 1024u);
+    const auto icon = load_png(VE_APP_ICON_PNG);
+    ASSERT_TRUE(icon.has_value());
+    for (auto [x, y] : {std::pair{0, 0}, {512, 512}, {300, 800}, {700, 300}, {1023, 1023}}) {
+      const unsigned char* px = &icon->rgba[(static_cast<size_t>(y) * 1024 + x) * 4];
+      const unsigned long argb = (static_cast<unsigned long>(px[3]) << 24) | (px[0] << 16) | (px[1] << 8) | px[2];
+      EXPECT_EQ(longs[2 + y * 1024 + x] & 0xFFFFFFFFul, argb) << x << "," << y;
+    }
+    XFree(data);
+  }
+
+  // What the X server shows, not only what the program read back.
+  std::optional<Image> screen;
+  for (int i = 0; i < 100; ++i) {
+    screen = grab(dpy, win, 1400, 900);
+    if (screen && screen->share_of(kPanelFill) > 0.95) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(screen.has_value());
+  EXPECT_GT(screen->share_of(kPanelFill), 0.95);
+  stbi_write_png((kShots / "editor_window_x11.png").c_str(), screen->width, screen->height, 4, screen->rgba.data(),
+                 screen->width * 4);
+
+  // Idle: no input and no repaint request, so no frames and (almost) no CPU.
+  const double cpu_before = cpu_seconds(app_.pid);
+  std::this_thread::sleep_for(2s);
+  const double idle_cpu = cpu_seconds(app_.pid) - cpu_before;
+  EXPECT_LT(idle_cpu, 0.2) << "an idle editor must sleep, not spin";
+
+  // Pointer motion over the window wakes the loop and frames are drawn again.
+  const double cpu_before_input = cpu_seconds(app_.pid);
+  for (int i = 0; i < 40; ++i) {
+    XWarpPointer(dpy, None, win, 0, 0, 0, 0, 100 + i * 20, 100 + i * 10);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(cpu_seconds(app_.pid) - cpu_before_input, 0.0) << "input must produce frames";
+
+  // Closing the window the way a window manager asks.
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, win, False, NoEventMask, &ev);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value()) << "the editor did not end after its window was closed";
+  EXPECT_EQ(*status, 0) << slurp(app_.err);
+  app_.pid = -1;
+
+  const std::string out = slurp(app_.out);
+  const auto size_of = [](const char* p) { return std::to_string(fs::file_size(p)); };
+  EXPECT_NE(out.find("Loaded SF Pro font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") +
+                     " bytes)\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Loaded SF Mono font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf") +
+                     " bytes)\n"),
+            std::string::npos)
+      << out;
+  if (fs::exists(kPhosphor)) {
+    const std::string line = "Loaded Phosphor Icons font (" + std::to_string(fs::file_size(kPhosphor)) +
+                             " bytes) from " + kPhosphor.lexically_normal().string() + "\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+  } else {
+    EXPECT_EQ(out.find("Phosphor"), std::string::npos) << out;
+  }
+  EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
+}
+
+}  // namespace
