@@ -53,12 +53,16 @@ std::vector<std::string> child_env(const std::map<std::string, std::string>& ext
     std::string kv = *e;
     const std::string key = kv.substr(0, kv.find('='));
     if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "SPDLOG_LEVEL" || key == "QUILLARO_SCREENSHOT" ||
-        extra.count(key)) {
+        key == "ASAN_OPTIONS" || extra.count(key)) {
       continue;
     }
     env.push_back(kv);
   }
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  // Under the sanitizer build the editor's exit would list what libdbus and the
+  // unloaded Mesa drivers keep; the unit tests check this program's own leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
   return env;
 }
 
@@ -150,11 +154,14 @@ class EditorWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fs::create_directories(kShots);
+    // Each test runs in a process of its own, possibly in parallel: private logs.
+    logs_ = fs::temp_directory_path() / ("ve_app_ui_" + std::to_string(getpid()));
+    fs::create_directories(logs_);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                            "1600x1000x24", "-nolisten", "tcp", "-noreset"};
-    xvfb_ = spawn(argv, child_env({}), kShots, "xvfb");
+    xvfb_ = spawn(argv, child_env({}), logs_, "xvfb");
     close(fds[1]);
     ASSERT_GT(xvfb_.pid, 0) << "Xvfb could not be started (scripts/setup installs xvfb)";
     std::string number;
@@ -171,17 +178,21 @@ class EditorWindow : public ::testing::Test {
       kill(xvfb_.pid, SIGTERM);
       if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
     }
+    std::error_code ec;
+    fs::remove_all(logs_, ec);
   }
 
   void TearDown() override { stop(app_.pid); }
 
   static Child xvfb_;
   static std::string display_;
+  static fs::path logs_;
   Child app_;
 };
 
 Child EditorWindow::xvfb_;
 std::string EditorWindow::display_;
+fs::path EditorWindow::logs_;
 
 Window find_window_of(Display* dpy, pid_t pid) {
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -239,7 +250,7 @@ TEST_F(EditorWindow, WithoutADisplayItSaysSoAndFails) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    Child c = spawn({kExe.string()}, child_env(tc.env), kShots, "nodisplay");
+    Child c = spawn({kExe.string()}, child_env(tc.env), logs_, "nodisplay");
     ASSERT_GT(c.pid, 0);
     const auto status = wait_exit(c.pid, 30000ms);
     if (!status) stop(c.pid);
@@ -255,7 +266,7 @@ TEST_F(EditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   fs::remove(shot);
   app_ = spawn({kExe.string()},
                child_env({{"DISPLAY", display_}, {"QUILLARO_SCREENSHOT", shot.string()}, {"SDL_AUDIODRIVER", "dummy"}}),
-               kShots, "editor");
+               logs_, "editor");
   ASSERT_GT(app_.pid, 0);
 
   // The first frame the idle editor shows.
