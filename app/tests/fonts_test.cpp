@@ -16,7 +16,7 @@ const fs::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const fs::path kDejaVuMono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
 const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
 
-class FontsTest : public ::testing::Test {
+class AppFonts : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ve_app_fonts_" + std::to_string(::getpid()));
@@ -44,7 +44,7 @@ class FontsTest : public ::testing::Test {
 
 using Families = std::map<std::string, std::vector<std::string>>;
 
-TEST_F(FontsTest, FamiliesAndLinesFollowWhichFacesAreReadable) {
+TEST_F(AppFonts, FamiliesAndLinesFollowWhichFacesAreReadable) {
   const auto sans_size = fs::file_size(kDejaVuSans);
   const auto mono_size = fs::file_size(kDejaVuMono);
   const fs::path icons = copy(kDejaVuSans, "icons/Phosphor.ttf");
@@ -100,7 +100,7 @@ TEST_F(FontsTest, FamiliesAndLinesFollowWhichFacesAreReadable) {
   }
 }
 
-TEST(PhosphorCandidates, BundleThenExecutableThenBuildTreeThenWorkingFolder) {
+TEST(AppPhosphorCandidates, BundleThenExecutableThenBuildTreeThenWorkingFolder) {
   const auto with_exe = phosphor_candidates(fs::path("/opt/quillaro/app/quillaro"));
   const std::vector<fs::path> expected = {
       "/opt/quillaro/Resources/assets/fonts/Phosphor.ttf",
@@ -122,7 +122,7 @@ TEST(PhosphorCandidates, BundleThenExecutableThenBuildTreeThenWorkingFolder) {
 }
 
 // A relative candidate is read from the working folder and printed as written.
-TEST_F(FontsTest, RelativeCandidateResolvesAgainstTheWorkingFolder) {
+TEST_F(AppFonts, RelativeCandidateResolvesAgainstTheWorkingFolder) {
   copy(kDejaVuSans, "assets/fonts/Phosphor.ttf");
   const fs::path before = fs::current_path();
   fs::current_path(dir_);
@@ -139,7 +139,7 @@ TEST_F(FontsTest, RelativeCandidateResolvesAgainstTheWorkingFolder) {
 
 // The atlas a family becomes: its first face decides each glyph it has, the
 // faces behind it only fill gaps.
-TEST(BuildFonts, FamiliesBecomeMergedFonts) {
+TEST(AppBuildFonts, FamiliesBecomeMergedFonts) {
   FontSources sources;
   sources.sf_pro = {kDejaVuSans};
   sources.sf_mono = {kDejaVuMono};
@@ -177,7 +177,7 @@ TEST(BuildFonts, FamiliesBecomeMergedFonts) {
   EXPECT_EQ(fonts.phosphor->FindGlyphNoFallback('A'), nullptr);  // icons only
 }
 
-TEST(BuildFonts, WithoutAnyFileTheBuiltInFaceServesBothFamilies) {
+TEST(AppBuildFonts, WithoutAnyFileTheBuiltInFaceServesBothFamilies) {
   ImFontAtlas atlas;
   const Fonts fonts = build_fonts(atlas, FontDefinitions::toolkit_default());
   ASSERT_TRUE(atlas.IsBuilt());

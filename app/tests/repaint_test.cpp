@@ -21,7 +21,7 @@ struct Counted {
   RepaintScheduler scheduler{[this] { wakes.fetch_add(1); }};
 };
 
-TEST(RepaintScheduler, NothingRequestedMeansSleepWithoutTimeout) {
+TEST(AppRepaintScheduler, NothingRequestedMeansSleepWithoutTimeout) {
   Counted c;
   const auto now = Clock::now();
   EXPECT_FALSE(c.scheduler.take_due(now));
@@ -29,7 +29,7 @@ TEST(RepaintScheduler, NothingRequestedMeansSleepWithoutTimeout) {
   EXPECT_EQ(c.wakes.load(), 0);
 }
 
-TEST(RepaintScheduler, ImmediateRequestIsDueOnceAndConsumed) {
+TEST(AppRepaintScheduler, ImmediateRequestIsDueOnceAndConsumed) {
   Counted c;
   c.scheduler.request_repaint();
   EXPECT_EQ(c.wakes.load(), 1);
@@ -44,7 +44,7 @@ TEST(RepaintScheduler, ImmediateRequestIsDueOnceAndConsumed) {
   EXPECT_EQ(c.wakes.load(), 2);
 }
 
-TEST(RepaintScheduler, DelayedRequestBecomesDueAtItsDeadline) {
+TEST(AppRepaintScheduler, DelayedRequestBecomesDueAtItsDeadline) {
   Counted c;
   const auto before = Clock::now();
   c.scheduler.request_repaint_after(250ms);
@@ -59,7 +59,7 @@ TEST(RepaintScheduler, DelayedRequestBecomesDueAtItsDeadline) {
   EXPECT_FALSE(c.scheduler.deadline().has_value());
 }
 
-TEST(RepaintScheduler, EarliestRequestWinsAndOnlyEarlierOnesWake) {
+TEST(AppRepaintScheduler, EarliestRequestWinsAndOnlyEarlierOnesWake) {
   struct Case {
     const char* name;
     std::vector<std::chrono::milliseconds> delays;  // negative: request_repaint()
@@ -92,7 +92,7 @@ TEST(RepaintScheduler, EarliestRequestWinsAndOnlyEarlierOnesWake) {
   }
 }
 
-TEST(RepaintScheduler, ManyThreadsRequestingFoldIntoOneWakeAndOneFrame) {
+TEST(AppRepaintScheduler, ManyThreadsRequestingFoldIntoOneWakeAndOneFrame) {
   Counted c;
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
@@ -117,7 +117,7 @@ TEST(RepaintScheduler, ManyThreadsRequestingFoldIntoOneWakeAndOneFrame) {
 
 // The wake function the window uses: a request from a worker thread ends an
 // SDL wait that would otherwise sleep for seconds.
-TEST(RepaintScheduler, SdlWakeInterruptsAWaitFromAnotherThread) {
+TEST(AppRepaintScheduler, SdlWakeInterruptsAWaitFromAnotherThread) {
   ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
   const Uint32 type = SDL_RegisterEvents(1);
   ASSERT_NE(type, static_cast<Uint32>(-1));

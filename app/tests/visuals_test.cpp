@@ -14,7 +14,7 @@ std::string show(Color32 c) {
   return buf;
 }
 
-TEST(Color32, PremultipliedBecomesStraightAlpha) {
+TEST(AppColor32, PremultipliedBecomesStraightAlpha) {
   struct Case {
     Color32 premultiplied;
     Color32 straight;
@@ -106,7 +106,7 @@ TEST(AppDarkVisuals, KeepsTheTableEntriesWithoutAnImGuiSlot) {
 
 // The toolkit's own looks pass through the mapping untouched, and the light
 // theme differs from Dear ImGui's light colours only in its switches.
-TEST(Visuals, StandardLooksRoundTripThroughTheStyle) {
+TEST(AppVisuals, StandardLooksRoundTripThroughTheStyle) {
   struct Case {
     const char* name;
     Visuals visuals;
@@ -145,7 +145,7 @@ TEST(Visuals, StandardLooksRoundTripThroughTheStyle) {
 
 // A headless ImGui context: the pointing hand appears over a button only, and
 // a widget that picks its own cursor (a text field) keeps it.
-class InteractCursor : public ::testing::Test {
+class AppInteractCursor : public ::testing::Test {
  protected:
   void SetUp() override {
     ImGui::CreateContext();
@@ -183,7 +183,7 @@ class InteractCursor : public ::testing::Test {
   }
 };
 
-TEST_F(InteractCursor, PointingHandOnlyOverInteractiveWidgets) {
+TEST_F(AppInteractCursor, PointingHandOnlyOverInteractiveWidgets) {
   const Visuals app = app_dark_visuals();
   EXPECT_EQ(cursor_at(ImVec2(150, 120), app), ImGuiMouseCursor_Hand);
   EXPECT_EQ(cursor_at(ImVec2(500, 500), app), ImGuiMouseCursor_Arrow);

@@ -150,7 +150,7 @@ std::optional<Image> load_png(const fs::path& p) {
   return img;
 }
 
-class EditorWindow : public ::testing::Test {
+class AppEditorWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     fs::create_directories(kShots);
@@ -190,9 +190,9 @@ class EditorWindow : public ::testing::Test {
   Child app_;
 };
 
-Child EditorWindow::xvfb_;
-std::string EditorWindow::display_;
-fs::path EditorWindow::logs_;
+Child AppEditorWindow::xvfb_;
+std::string AppEditorWindow::display_;
+fs::path AppEditorWindow::logs_;
 
 Window find_window_of(Display* dpy, pid_t pid) {
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
@@ -238,7 +238,7 @@ std::optional<Image> grab(Display* dpy, Window w, int width, int height) {
   return img;
 }
 
-TEST_F(EditorWindow, WithoutADisplayItSaysSoAndFails) {
+TEST_F(AppEditorWindow, WithoutADisplayItSaysSoAndFails) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -261,7 +261,7 @@ TEST_F(EditorWindow, WithoutADisplayItSaysSoAndFails) {
   }
 }
 
-TEST_F(EditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
+TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   const fs::path shot = kShots / "editor_window.png";
   fs::remove(shot);
   app_ = spawn({kExe.string()},
