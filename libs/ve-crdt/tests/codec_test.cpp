@@ -1,0 +1,435 @@
+// The binary encoding: exact round trips, and refusal of anything malformed or oversized.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "test_util.hpp"
+#include "ve/crdt/document.hpp"
+
+namespace ve::crdt {
+namespace {
+
+using test::get_container;
+using test::get_value;
+
+Document sample_document() {
+  Document doc;
+  Map m = doc.get_map("project");
+  EXPECT_TRUE(m.insert("name", std::string("Film")));
+  EXPECT_TRUE(m.insert("min", std::numeric_limits<std::int64_t>::min()));
+  EXPECT_TRUE(m.insert("max", std::numeric_limits<std::int64_t>::max()));
+  EXPECT_TRUE(m.insert("nan", std::nan("")));
+  EXPECT_TRUE(m.insert("negzero", -0.0));
+  EXPECT_TRUE(m.insert("bytes", Bytes{0, 1, 255}));
+  EXPECT_TRUE(m.insert("null", Null{}));
+  EXPECT_TRUE(m.insert("gone", true));
+  EXPECT_TRUE(m.remove("gone"));
+  auto clips = m.insert_movable_list("clips");
+  for (int i = 0; i < 3; ++i) {
+    auto clip = clips->insert_map(static_cast<std::size_t>(i));
+    EXPECT_TRUE(clip->insert("id", std::string("clip") + std::to_string(i)));
+    auto text = clip->insert_text("text");
+    EXPECT_TRUE(text->insert(0, "tïtle 😀"));
+  }
+  doc.commit();
+  EXPECT_TRUE(clips->move(0, 2));
+  EXPECT_TRUE(clips->remove(1, 1));
+  auto wave = m.insert_list("waveform");
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(wave->insert(static_cast<std::size_t>(i), i * 0.5));
+  EXPECT_TRUE(wave->remove(10, 20));
+  doc.commit();
+  return doc;
+}
+
+TEST(CodecTest, SnapshotsRoundTripExactly) {
+  Document doc = sample_document();
+  const Bytes snap = doc.export_snapshot();
+  auto copy = Document::from_bytes(snap);
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_EQ(copy->deep_value(), doc.deep_value());
+  EXPECT_EQ(copy->version_vector(), doc.version_vector());
+  EXPECT_EQ(copy->frontiers(), doc.frontiers());
+  EXPECT_EQ(copy->change_count(), doc.change_count());
+  EXPECT_EQ(copy->export_snapshot(), snap);  // the history is carried unchanged
+
+  Map m = copy->get_map("project");
+  EXPECT_EQ(get_value<std::int64_t>(m.get("min")), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(get_value<std::int64_t>(m.get("max")), std::numeric_limits<std::int64_t>::max());
+  EXPECT_TRUE(std::isnan(get_value<double>(m.get("nan"))));
+  EXPECT_TRUE(std::signbit(get_value<double>(m.get("negzero"))));
+  EXPECT_FALSE(m.contains("gone"));
+  MovableList clips = get_container<MovableList>(m.get("clips"));
+  ASSERT_EQ(clips.len(), 2u);
+  EXPECT_EQ(get_container<Text>(get_container<Map>(clips.get(0)).get("text")).to_string(), "tïtle 😀");
+}
+
+TEST(CodecTest, UpdatesCarryOnlyWhatTheVersionLacks) {
+  Document a;
+  ASSERT_TRUE(a.get_map("m").insert("x", std::int64_t{1}));
+  a.commit();
+  Document b = a.fork();
+  const VersionVector shared = a.version_vector();
+  ASSERT_TRUE(a.get_map("m").insert("y", std::int64_t{2}));
+  a.commit();
+  const Bytes delta = a.export_updates(shared);
+  EXPECT_LT(delta.size(), a.export_snapshot().size());
+  auto r = b.import(delta);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->applied, 1u);
+  EXPECT_EQ(b.deep_value(), a.deep_value());
+  EXPECT_TRUE(a.export_updates(a.version_vector()).size() < 16u);  // nothing to send
+
+  Document unrelated;
+  auto refused = unrelated.import(delta);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::missing_dependency);
+}
+
+TEST(CodecTest, EveryTruncationAndTrailingByteIsRefused) {
+  Document doc = sample_document();
+  const Bytes snap = doc.export_snapshot();
+  for (std::size_t n = 0; n < snap.size(); ++n) {
+    auto r = Document::from_bytes(std::span(snap.data(), n));
+    ASSERT_FALSE(r) << "prefix of " << n << " bytes was accepted";
+    EXPECT_EQ(r.error().kind, ErrorKind::malformed) << n;
+  }
+  Bytes longer = snap;
+  longer.push_back(0);
+  auto r = Document::from_bytes(longer);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("trailing"), std::string::npos) << r.error().message;
+}
+
+TEST(CodecTest, TheFormatVersionIsChecked) {
+  Bytes snap = sample_document().export_snapshot();
+  snap[4] = 2;
+  auto r = Document::from_bytes(snap);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::unsupported_version);
+  snap[4] = 1;
+  snap[0] = 'X';
+  r = Document::from_bytes(snap);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::malformed);
+}
+
+TEST(CodecTest, ImportCapsAreEnforced) {
+  Document doc = sample_document();
+  const Bytes snap = doc.export_snapshot();
+  struct Case {
+    const char* what;
+    ImportLimits limits;
+  };
+  ImportLimits bytes, ops, changes, steps;
+  bytes.max_bytes = snap.size() - 1;
+  ops.max_ops = 50;
+  changes.max_changes = 1;
+  Case cases[] = {{"bytes", bytes}, {"operations", ops}, {"changes", changes}};
+  for (const auto& c : cases) {
+    auto r = Document::from_bytes(snap, c.limits);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, ErrorKind::limit_exceeded) << c.what;
+  }
+  EXPECT_TRUE(Document::from_bytes(snap, ImportLimits{}));
+
+  // Placing concurrent inserts: many peers inserting at the front concurrently makes each
+  // later arrival pass over the earlier ones.
+  Document base;
+  ASSERT_TRUE(base.get_list("l").push(std::int64_t{0}));
+  base.commit();
+  Document merged = base.fork();
+  for (int i = 0; i < 20; ++i) {
+    Document peer = base.fork();
+    for (int j = 0; j < 5; ++j) ASSERT_TRUE(peer.get_list("l").insert(0, std::int64_t{j}));
+    ASSERT_TRUE(merged.import(peer.export_snapshot()));
+  }
+  steps.max_placement_steps = 10;
+  auto r = Document::from_bytes(merged.export_snapshot(), steps);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::limit_exceeded);
+}
+
+// ---- hand-made encodings ----------------------------------------------------------------
+
+class Blob {
+ public:
+  explicit Blob(std::uint8_t version = 1) {
+    for (char c : std::string_view("VCRD")) out.push_back(static_cast<std::uint8_t>(c));
+    out.push_back(version);
+    out.push_back(2);  // updates
+  }
+  Blob& u8(std::uint8_t b) {
+    out.push_back(b);
+    return *this;
+  }
+  Blob& v(std::uint64_t x) {
+    while (x >= 0x80) {
+      out.push_back(static_cast<std::uint8_t>(x | 0x80));
+      x >>= 7;
+    }
+    out.push_back(static_cast<std::uint8_t>(x));
+    return *this;
+  }
+  Blob& peers(std::initializer_list<std::uint64_t> ids) {
+    v(ids.size());
+    for (std::uint64_t id : ids) {
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(id >> (8 * i)));
+    }
+    return *this;
+  }
+  Blob& str(std::string_view s) {
+    v(s.size());
+    for (char c : s) out.push_back(static_cast<std::uint8_t>(c));
+    return *this;
+  }
+  Blob& strings(std::initializer_list<std::string_view> ss) {
+    v(ss.size());
+    for (auto s : ss) str(s);
+    return *this;
+  }
+  Blob& root(ContainerKind kind, std::uint64_t name) { return u8(0x10 | static_cast<std::uint8_t>(kind)).v(name); }
+  Blob& normal(ContainerKind kind, std::uint64_t peer, std::uint64_t counter) {
+    return u8(static_cast<std::uint8_t>(kind)).v(peer).v(counter);
+  }
+  // Change header up to its operation count.
+  Blob& change(std::uint64_t peer, std::uint64_t start, std::uint64_t lamport,
+               std::initializer_list<std::pair<std::uint64_t, std::uint64_t>> deps, std::uint64_t ops) {
+    v(peer).v(start).v(lamport).v(deps.size());
+    for (auto [p, c] : deps) v(p).v(c);
+    return v(ops);
+  }
+  Blob& set_i64(std::uint64_t container, std::uint64_t key, std::int64_t value) {
+    return v(container).u8(1).v(key).u8(4).v((static_cast<std::uint64_t>(value) << 1) ^
+                                             static_cast<std::uint64_t>(value >> 63));
+  }
+  Bytes out;
+};
+
+constexpr std::uint64_t kP = 0x1111, kQ = 0x2222;
+
+// peers [kP, kQ], strings ["r", "k"], one root container of `kind`.
+Blob header(ContainerKind kind = ContainerKind::map) {
+  Blob b;
+  b.peers({kP, kQ}).strings({"r", "k"}).v(1).root(kind, 0);
+  return b;
+}
+
+TEST(CodecTest, AHandMadeEncodingImports) {
+  Blob b = header();
+  b.v(1).change(0, 0, 0, {}, 1).set_i64(0, 1, 5);
+  Document doc;
+  auto r = doc.import(b.out);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(get_value<std::int64_t>(doc.get_map("r").get("k")), 5);
+  EXPECT_EQ(doc.version_vector().get(kP), 1u);
+}
+
+TEST(CodecTest, MalformedOrInconsistentEncodingsAreRefusedAndLeaveTheDocumentAlone) {
+  struct Case {
+    const char* what;
+    std::function<Blob()> make;
+    ErrorKind kind;
+  };
+  const Case cases[] = {
+      {"unknown container",
+       [] {
+         Blob b;
+         b.peers({kP}).strings({"k"}).v(1).normal(ContainerKind::map, 0, 99);
+         b.v(1).change(0, 0, 0, {}, 1).set_i64(0, 0, 1);
+         return b;
+       },
+       ErrorKind::unknown_reference},
+      {"map write on a list",
+       [] {
+         Blob b = header(ContainerKind::list);
+         b.v(1).change(0, 0, 0, {}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"insert after an unknown element",
+       [] {
+         Blob b = header(ContainerKind::list);
+         b.v(1).change(0, 0, 0, {}, 1).v(0).u8(3).v(1).v(50).v(1).u8(0);
+         return b;
+       },
+       ErrorKind::unknown_reference},
+      {"delete of an unknown element",
+       [] {
+         Blob b = header(ContainerKind::text);
+         b.v(1).change(0, 0, 0, {}, 1).v(0).u8(5).v(1).v(0).v(7).v(1);
+         return b;
+       },
+       ErrorKind::unknown_reference},
+      {"text that is not UTF-8",
+       [] {
+         Blob b = header(ContainerKind::text);
+         b.v(1).change(0, 0, 0, {}, 1).v(0).u8(4).v(0).str("\xff");
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a time not after a dependency",
+       [] {
+         Blob b = header();
+         b.v(2).change(0, 0, 5, {}, 1).set_i64(0, 1, 1);
+         b.change(1, 0, 3, {{0, 0}}, 1).set_i64(0, 1, 2);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a change depending on itself",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0, 0, {{0, 0}}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a missing dependency",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0, 9, {{1, 4}}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::missing_dependency},
+      {"a gap in a peer's changes",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 3, 0, {}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::missing_dependency},
+      {"overlapping changes of one peer",
+       [] {
+         Blob b = header();
+         b.v(2).change(0, 0, 0, {}, 2).set_i64(0, 1, 1).set_i64(0, 1, 2);
+         b.change(0, 1, 1, {}, 1).set_i64(0, 1, 3);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a count larger than the input",
+       [] {
+         Blob b;
+         b.v(std::uint64_t{1} << 60);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"an unknown value tag",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0, 0, {}, 1).v(0).u8(1).v(1).u8(9);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"an unknown operation tag",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0, 0, {}, 1).v(0).u8(42);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a peer index out of range",
+       [] {
+         Blob b = header();
+         b.v(1).change(5, 0, 0, {}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"counters past 32 bits",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0xFFFFFFFFull, 0, {}, 1).set_i64(0, 1, 1);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a change without operations",
+       [] {
+         Blob b = header();
+         b.v(1).change(0, 0, 0, {}, 0);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"a varint longer than 64 bits",
+       [] {
+         Blob b;
+         for (int i = 0; i < 10; ++i) b.u8(0xFF);
+         b.u8(0x01);
+         return b;
+       },
+       ErrorKind::malformed},
+      {"containers nested past the cap",
+       [] {
+         // One change creating a chain of maps, each inside the previous.
+         constexpr std::uint64_t kDepth = kMaxNestingDepth + 1;
+         Blob b;
+         b.peers({kP}).strings({"r", "c"}).v(kDepth).root(ContainerKind::map, 0);
+         for (std::uint64_t i = 0; i + 1 < kDepth; ++i) b.normal(ContainerKind::map, 0, i);
+         b.v(1).change(0, 0, 0, {}, kDepth);
+         for (std::uint64_t i = 0; i < kDepth; ++i) b.v(i).u8(1).v(1).u8(7).u8(0);
+         return b;
+       },
+       ErrorKind::limit_exceeded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc;
+    ASSERT_TRUE(doc.get_map("r").insert("k", std::int64_t{-1}));
+    doc.commit();
+    const DeepValue before = doc.deep_value();
+    const VersionVector vv = doc.version_vector();
+    auto r = doc.import(c.make().out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+    EXPECT_EQ(doc.deep_value(), before);
+    EXPECT_EQ(doc.version_vector(), vv);
+    EXPECT_EQ(doc.change_count(), 1u);
+    // The document still works afterwards.
+    ASSERT_TRUE(doc.get_map("r").insert("after", true));
+    doc.commit();
+    EXPECT_TRUE(Document::from_bytes(doc.export_snapshot()));
+  }
+}
+
+TEST(CodecTest, ARefusedChangeUndoesTheValidOnesBeforeIt) {
+  Blob b;
+  b.peers({kP, kQ}).strings({"r", "k"}).v(2).root(ContainerKind::map, 0).normal(ContainerKind::list, 1, 77);
+  b.v(2).change(0, 0, 0, {}, 1).set_i64(0, 1, 1);
+  b.change(1, 0, 1, {{0, 0}}, 1).v(1).u8(3).v(0).v(1).u8(0);  // into a list nobody made
+  Document doc;
+  auto r = doc.import(b.out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::unknown_reference);
+  EXPECT_TRUE(doc.version_vector().empty());
+  EXPECT_EQ(doc.change_count(), 0u);
+  EXPECT_FALSE(doc.get_map("r").contains("k"));
+}
+
+TEST(VersionVectorTest, EncodesAndComparesAndRefusesBadBytes) {
+  VersionVector a;
+  a.set(1, 5);
+  a.set(0xFFFFFFFFFFFFFFFFull, 1);
+  VersionVector b = a;
+  b.set(2, 3);
+  EXPECT_EQ(a.compare(b), std::partial_ordering::less);
+  EXPECT_EQ(b.compare(a), std::partial_ordering::greater);
+  EXPECT_EQ(a.compare(a), std::partial_ordering::equivalent);
+  VersionVector c = a;
+  c.set(1, 6);
+  EXPECT_EQ(c.compare(b), std::partial_ordering::unordered);
+  b.set(2, 0);
+  EXPECT_EQ(b, a);
+
+  auto round = VersionVector::decode(c.encode());
+  ASSERT_TRUE(round);
+  EXPECT_EQ(*round, c);
+  const Bytes bad_cases[] = {
+      {},                                       // no count
+      {5},                                      // count beyond the input
+      {1, 1, 0, 0, 0, 0, 0, 0, 0, 0},           // a zero entry
+      {2, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1},  // peers out of order
+      {0, 0},                                   // trailing byte
+  };
+  for (const Bytes& bad : bad_cases) EXPECT_FALSE(VersionVector::decode(bad)) << bad.size();
+}
+
+}  // namespace
+}  // namespace ve::crdt
