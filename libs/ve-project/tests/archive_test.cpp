@@ -1,6 +1,7 @@
 #include "ve/project/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <functional>
 #include <optional>
@@ -91,8 +92,16 @@ TEST(ArchivedStrings, ShortTextsAreInlineAndLongOnesCarryTheirLength) {
 
 TEST(ArchivedStrings, TooLongTextIsAnEncodingError) {
     Writer w;
-    std::string huge(kMaxStringLength + 1, 'a');
+    // Reserved, never touched address space: the length is refused before any byte is read.
+    const std::size_t size = kMaxStringLength + 1;
+    void* area = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    std::string_view huge(static_cast<const char*>(area), size);
     auto part = w.string_text(huge);
+    auto field = w.put_string(StringPart{huge, 0});
+    ::munmap(area, size);
+    ASSERT_FALSE(field);
+    EXPECT_EQ(field.error().kind, EncodeError::Kind::StringTooLong);
     ASSERT_FALSE(part);
     EXPECT_EQ(part.error().kind, EncodeError::Kind::StringTooLong);
     EXPECT_EQ(w.position(), 0u);

@@ -32,9 +32,9 @@ public:
     SetOnce() = default;
     SetOnce(const SetOnce&) = delete;
     SetOnce& operator=(const SetOnce&) = delete;
-    // The stored value lives until the process ends, so readers may keep
-    // pointers to it: the one allocation is never freed.
-    ~SetOnce() = default;
+    // A process-wide cell is never destroyed (see cache_dir), so readers on
+    // detached threads may keep the pointer.
+    ~SetOnce() { delete cell_.load(std::memory_order_acquire); }
 
     // True when this call stored the value.
     bool set(T value) {

@@ -9,11 +9,16 @@
 #include <string_view>
 
 #include "ve/base/time.hpp"
-#include "ve/json/error.hpp"
+#include "ve/json/describe.hpp"
 
 namespace ve::project::version {
 
 enum class PullRequestStatus : std::uint8_t { Open, Approved, Merged, Closed };
+
+constexpr auto json_describe(json::Tag<PullRequestStatus>) {
+    return json::enumeration<PullRequestStatus>(
+        "PullRequestStatus", {{"Open", "Open"}, {"Approved", "Approved"}, {"Merged", "Merged"}, {"Closed", "Closed"}});
+}
 
 // "Open", "Approved", "Merged", "Closed": the JSON names and the display form.
 std::string_view status_name(PullRequestStatus status) noexcept;
@@ -38,6 +43,16 @@ struct PullRequest {
     static std::expected<PullRequest, json::Error> from_json_str(std::string_view text);
     // The file's text: fourteen lines, two-space indentation, no final line end.
     std::expected<std::string, json::Error> to_json_pretty() const;
+
+    static constexpr auto json_describe() {
+        return json::record<PullRequest>(
+            "PullRequest", json::field("id", &PullRequest::id), json::field("source_branch", &PullRequest::source_branch),
+            json::field("target_branch", &PullRequest::target_branch), json::field("title", &PullRequest::title),
+            json::field("author", &PullRequest::author), json::field("status", &PullRequest::status),
+            json::field("created_at", &PullRequest::created_at), json::field("updated_at", &PullRequest::updated_at),
+            json::field("commits_ahead", &PullRequest::commits_ahead), json::field("reviewer", &PullRequest::reviewer),
+            json::field("is_remote", &PullRequest::is_remote), json::field("remote_peer", &PullRequest::remote_peer));
+    }
 
     friend bool operator==(const PullRequest&, const PullRequest&) = default;
 };
