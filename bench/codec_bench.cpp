@@ -1,0 +1,157 @@
+// Media decoding speed against the ffmpeg program doing the same work on the
+// same file in the same run:
+//   thumbnails of a 1080p H.264 file   vs  ffmpeg -vf fps=…,scale=160:90
+//   waveform of a 10-minute file       vs  ffmpeg -ac 1 -ar 1000 -f s16le
+// The media is made with ffmpeg on first use and kept in $TMPDIR/ve-codec-bench-<uid>.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ve/codec/decoder.hpp"
+#include "ve/codec/probe.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs ffmpeg with its output thrown away; false when it fails.
+bool run_ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    execvp("ffmpeg", cargv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+fs::path media(const std::string& name, std::vector<std::string> args) {
+  static const fs::path dir = [] {
+    fs::path d = fs::temp_directory_path() / ("ve-codec-bench-" + std::to_string(getuid()));
+    fs::create_directories(d);
+    return d;
+  }();
+  const fs::path out = dir / name;
+  if (fs::exists(out)) return out;
+  const fs::path tmp = dir / ("part-" + std::to_string(getpid()) + "-" + name);
+  args.push_back(tmp.string());
+  if (!run_ffmpeg(args)) throw std::runtime_error("could not make " + name);
+  fs::rename(tmp, out);
+  return out;
+}
+
+// 60 s of 1080p30 H.264 with a key frame every 2 s, plus AAC.
+const fs::path& hd_video() {
+  static const fs::path p = media("hd_60s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
+                                                 "-f", "lavfi", "-i", "sine=frequency=300:duration=60", "-c:v",
+                                                 "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p",
+                                                 "-c:a", "aac", "-shortest"});
+  return p;
+}
+
+// 10 minutes of stereo 48 kHz AAC.
+const fs::path& ten_minutes_audio() {
+  static const fs::path p =
+      media("tone_600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-ac", "2",
+                              "-c:a", "aac", "-b:a", "128k"});
+  return p;
+}
+
+ve::codec::MediaDecoder decoder_for(const fs::path& p) {
+  auto item = ve::codec::probe_media_file(p);
+  if (!item) throw std::runtime_error(item.error().chain());
+  auto d = ve::codec::MediaDecoder::open(p, *item);
+  if (!d) throw std::runtime_error(d.error().chain());
+  return std::move(*d);
+}
+
+// The pipelines print decoder and parser names on stdout: while a benchmark
+// runs, stdout goes to /dev/null so the result table stays readable.
+class Quiet {
+ public:
+  Quiet() {
+    spdlog::set_level(spdlog::level::err);
+    std::fflush(stdout);
+    saved_ = dup(1);
+    int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    ::close(null);
+  }
+  ~Quiet() {
+    std::fflush(stdout);
+    dup2(saved_, 1);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+void BM_Thumbnails_1080p(benchmark::State& state) {
+  Quiet quiet;
+  const auto decoder = decoder_for(hd_video());
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::size_t made = 0;
+  for (auto _ : state) {
+    auto frames = decoder.extract_thumbnails(count, 160, 90);
+    if (frames.size() != count) state.SkipWithError("short batch");
+    made += frames.size();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(made));
+}
+// 10: one pipeline seeking; 20: the two-worker path the filmstrip uses.
+BENCHMARK(BM_Thumbnails_1080p)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Thumbnails_1080p_ffmpeg(benchmark::State& state) {
+  Quiet quiet;
+  const auto count = state.range(0);
+  const std::string fps = std::to_string(count) + "/60";
+  std::int64_t made = 0;
+  for (auto _ : state) {
+    if (!run_ffmpeg({"-i", hd_video().string(), "-an", "-vf", "fps=" + fps + ",scale=160:90", "-pix_fmt", "rgba",
+                     "-f", "rawvideo", "pipe:1"}))
+      state.SkipWithError("ffmpeg failed");
+    made += count;
+  }
+  state.SetItemsProcessed(made);
+}
+BENCHMARK(BM_Thumbnails_1080p_ffmpeg)->Arg(10)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Waveform_10min(benchmark::State& state) {
+  Quiet quiet;
+  const auto decoder = decoder_for(ten_minutes_audio());
+  for (auto _ : state) {
+    auto w = decoder.extract_waveform(50);
+    if (w.is_synthetic || w.peaks.size() != 4096) state.SkipWithError("waveform failed");
+    benchmark::DoNotOptimize(w);
+  }
+}
+BENCHMARK(BM_Waveform_10min)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Waveform_10min_ffmpeg(benchmark::State& state) {
+  Quiet quiet;
+  for (auto _ : state)
+    if (!run_ffmpeg({"-i", ten_minutes_audio().string(), "-ac", "1", "-ar", "1000", "-f", "s16le", "pipe:1"}))
+      state.SkipWithError("ffmpeg failed");
+}
+BENCHMARK(BM_Waveform_10min_ffmpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
