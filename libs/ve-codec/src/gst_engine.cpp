@@ -130,7 +130,7 @@ GstPlaybackEngine::GstPlaybackEngine()
 GstPlaybackEngine::GstPlaybackEngine(GstPlaybackEngine&&) noexcept = default;
 GstPlaybackEngine& GstPlaybackEngine::operator=(GstPlaybackEngine&& o) noexcept {
   if (this != &o) {
-    pipeline_.reset();  // the old pipeline stops before the new one moves in
+    stop();  // the old pipeline stops before the new one moves in
     frame_buffer = std::move(o.frame_buffer);
     playing = std::move(o.playing);
     target_time = std::move(o.target_time);
@@ -140,11 +140,14 @@ GstPlaybackEngine& GstPlaybackEngine::operator=(GstPlaybackEngine&& o) noexcept 
   return *this;
 }
 
-GstPlaybackEngine::~GstPlaybackEngine() {
+GstPlaybackEngine::~GstPlaybackEngine() { stop(); }
+
+void GstPlaybackEngine::stop() {
   if (pipeline_ && pipeline_->pipeline) {
     pipeline_->pipeline.set_null();
     spdlog::debug("GStreamer pipeline stopped");
   }
+  pipeline_.reset();
 }
 
 std::expected<GstPlaybackEngine, Error> GstPlaybackEngine::start(const std::filesystem::path& path) {

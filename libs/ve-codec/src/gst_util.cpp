@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ve/base/utf8.hpp"
+#include "ve/core/timeline.hpp"
 
 namespace ve::codec::detail {
 
@@ -99,10 +100,9 @@ std::string debug_quoted(std::string_view text) {
 }
 
 std::string debug_file_name(const std::filesystem::path& p) {
-  // A final component that is "..", "." or empty is not a file name.
-  auto name = p.filename();
-  if (name.empty() || name == "." || name == "..") return "None";
-  return "Some(" + debug_quoted(name.native()) + ")";
+  const std::string name = ve::core::media_name_from_path(p);
+  if (name.empty()) return "None";
+  return "Some(" + debug_quoted(name) + ")";
 }
 
 std::string lossy_path_text(const std::filesystem::path& p) { return ve::base::utf8::from_lossy(p.native()); }

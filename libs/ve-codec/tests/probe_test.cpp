@@ -80,6 +80,11 @@ TEST(ProbeMediaFile, Failures) {
                                       "/missing \\\"file\\\".mp4\"");
   EXPECT_TRUE(gone.error().chain().ends_with(": No such file or directory (os error 2)")) << gone.error().chain();
 
+  // Bytes that are not UTF-8 and control characters are escaped, not passed on raw.
+  auto odd = probe_media_file(fs::path(std::string("/nonexistent/a\xff\tb\\c.mp4")));
+  ASSERT_FALSE(odd.has_value());
+  EXPECT_EQ(odd.error().message, "Could not canonicalize path: \"/nonexistent/a\\xFF\\tb\\\\c.mp4\"");
+
   const test::ScratchDir junk_dir("probe-junk");
   const auto junk = junk_dir / "notes.mp4";
   std::ofstream(junk) << "not media at all\n";

@@ -83,6 +83,7 @@ class GstPlaybackEngine {
   struct Pipeline;
   GstPlaybackEngine();
   void seek_with(double t, int flags, bool accurate);
+  void stop();
   std::unique_ptr<Pipeline> pipeline_;
 };
 
