@@ -52,6 +52,14 @@ TEST(ProjectErrorText, DebugFormKeepsQuotesAndControlCharactersVisible) {
               "BranchNotFound(\"a\\\"b\\\\c\\nd\\u{1}\")");
 }
 
+TEST(ProjectErrorText, JsonFailureKeepsItsPlace) {
+    auto placed = ve::json::Error::missing_field("name");
+    placed.set_position(3, 14);
+    EXPECT_EQ(ProjectError::json(placed).to_string(), "JSON error: missing field `name` at line 3 column 14");
+    EXPECT_EQ(ProjectError::json(ve::json::Error::custom("path contains invalid UTF-8 characters")).to_string(),
+              "JSON error: path contains invalid UTF-8 characters");
+}
+
 TEST(ProjectErrorText, ReadErrorKeepsAnOwnMessage) {
     auto e = ProjectError::read_error(
         IoError::custom(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8"));

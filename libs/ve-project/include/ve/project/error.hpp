@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "ve/json/error.hpp"
+
 namespace ve::project {
 
 // A file-system failure: the system's error code and the error's own text.
@@ -53,6 +55,9 @@ public:
     static ProjectError commit_not_found(std::string text) { return {Kind::CommitNotFound, std::move(text)}; }
     static ProjectError merge_conflict(std::string text) { return {Kind::MergeConflict, std::move(text)}; }
     static ProjectError json(std::string text) { return {Kind::JsonError, std::move(text)}; }
+    // A JSON failure passed on unchanged: its message with " at line L column C"
+    // when it has a place.
+    static ProjectError json(const ve::json::Error& error) { return json(error.to_string()); }
 
     Kind kind() const noexcept { return kind_; }
     // The payload of the text kinds; empty for NotFound and ReadError.
