@@ -51,11 +51,10 @@ std::uint64_t splitmix(std::uint64_t& state) {
 
 std::uint32_t add_container(DocState& st, ContainerKind kind, std::uint32_t depth) {
   const auto index = static_cast<std::uint32_t>(st.containers.size());
-  ContainerState c;
+  ContainerState& c = st.containers.emplace_back();
   c.kind = kind;
   c.depth = depth;
   c.seq.seed(splitmix(st.rng));
-  st.containers.push_back(std::move(c));
   return index;
 }
 
@@ -126,7 +125,7 @@ Result<std::uint32_t> create_child(DocState& st, std::uint32_t parent, OpId id, 
   }
   const std::uint32_t index = add_container(st, kind, st.containers[parent].depth + 1);
   st.containers[index].id = id;
-  st.by_op.emplace(id, index);
+  st.by_op.insert(id, index);
   return index;
 }
 
@@ -182,8 +181,8 @@ Result<void> apply_map_set(DocState& st, std::uint32_t ci, const MapSetOp& op, O
   }
   ContainerState& c = st.containers[ci];
   const Stamp s{lam, id.peer, id.counter};
-  auto [it, inserted] = c.map.try_emplace(op.key);
-  MapEntry& e = it->second;
+  auto [entry, inserted] = c.map.try_emplace(op.key);
+  MapEntry& e = *entry;
   if (inserted || s > e.stamp) {
     const bool was_live = !inserted && e.live;
     e.stamp = s;

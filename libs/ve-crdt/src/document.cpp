@@ -218,7 +218,7 @@ OpValue new_container(ContainerKind kind) { return OpValue{OpValue::Tag::contain
 
 template <class H>
 H child_handle(const std::shared_ptr<DocCore>& core, OpId id) {
-  const std::uint32_t index = core->state.by_op.at(id);
+  const std::uint32_t index = core->state.by_op.find(id);
   return std::get<H>(core->handle(core, index));
 }
 
@@ -286,24 +286,24 @@ std::optional<Entry> Map::get(std::string_view key) const {
   const auto k = core_->state.find_key(key);
   if (!k) return std::nullopt;
   const ContainerState& c = cstate(core_, index_);
-  auto it = c.map.find(*k);
-  if (it == c.map.end() || !it->second.live) return std::nullopt;
-  return entry_of(core_, it->second.v);
+  const auto* e = c.map.find(*k);
+  if (!e || !e->live) return std::nullopt;
+  return entry_of(core_, e->v);
 }
 
 bool Map::contains(std::string_view key) const {
   const auto k = core_->state.find_key(key);
   if (!k) return false;
   const ContainerState& c = cstate(core_, index_);
-  auto it = c.map.find(*k);
-  return it != c.map.end() && it->second.live;
+  const auto* e = c.map.find(*k);
+  return e && e->live;
 }
 
 std::vector<std::string> Map::keys() const {
   std::vector<std::string> out;
   const ContainerState& c = cstate(core_, index_);
   out.reserve(c.map_live);
-  for (const auto& [k, e] : c.map) {
+  for (const auto& [k, e] : c.map.items()) {
     if (e.live) out.push_back(core_->state.keys[k]);
   }
   std::sort(out.begin(), out.end());
@@ -552,7 +552,7 @@ DeepValue deep_of(const detail::DocState& st, std::uint32_t ci) {
   switch (c.kind) {
     case ContainerKind::map:
       d.kind = DeepValue::Kind::map;
-      for (const auto& [k, e] : c.map) {
+      for (const auto& [k, e] : c.map.items()) {
         if (e.live) d.entries.emplace_back(st.keys[k], deep_stored(st, e.v));
       }
       std::sort(d.entries.begin(), d.entries.end(),

@@ -195,13 +195,13 @@ class Applier {
     if (bc.is_root) {
       index = work_.root(blob_.strings[bc.name], bc.kind);
     } else {
-      auto it = work_.by_op.find(bc.id);
-      if (it == work_.by_op.end() || work_.containers[it->second].kind != bc.kind) {
+      const std::uint32_t found = work_.by_op.find(bc.id);
+      if (found == kNil || work_.containers[found].kind != bc.kind) {
         return std::unexpected(make_error(
             ErrorKind::unknown_reference,
             fmt::format("unknown container {} {}", to_string(bc.kind), id_text(bc.id.peer, bc.id.counter))));
       }
-      index = it->second;
+      index = found;
     }
     containers_[blob_index] = index;
     return index;
@@ -237,6 +237,7 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
 
   // Applied to a copy and swapped in, so that a refused change leaves no trace.
   DocState work = state;
+  work.containers.reserve(work.containers.size() + blob->containers.size());
   const std::size_t mark = history.changes.size();
   Applier applier(work, history, *blob, limits);
   for (std::uint32_t i : *order) {

@@ -54,7 +54,17 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
   nodes_.push_back(node);
   stamps_.push_back(stamp);
 
-  auto& runs = runs_[stamp.peer];
+  std::vector<Run>* found = runs_of(stamp.peer);
+  if (!found) {
+    runs_.emplace_back(stamp.peer, std::vector<Run>{});
+    if (!run_index_.empty()) {
+      run_index_.emplace(stamp.peer, static_cast<std::uint32_t>(runs_.size() - 1));
+    } else if (runs_.size() > 8) {
+      for (std::uint32_t i = 0; i < runs_.size(); ++i) run_index_.emplace(runs_[i].first, i);
+    }
+    found = &runs_.back().second;
+  }
+  auto& runs = *found;
   if (!runs.empty() && runs.back().start + runs.back().len == stamp.counter &&
       runs.back().base + runs.back().len == x) {
     ++runs.back().len;
@@ -92,10 +102,25 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
   return x;
 }
 
+std::vector<SeqTree::Run>* SeqTree::runs_of(PeerId peer) {
+  return const_cast<std::vector<Run>*>(static_cast<const SeqTree*>(this)->runs_of(peer));
+}
+
+const std::vector<SeqTree::Run>* SeqTree::runs_of(PeerId peer) const {
+  if (!run_index_.empty()) {
+    auto it = run_index_.find(peer);
+    return it == run_index_.end() ? nullptr : &runs_[it->second].second;
+  }
+  for (const auto& [p, runs] : runs_) {
+    if (p == peer) return &runs;
+  }
+  return nullptr;
+}
+
 std::uint32_t SeqTree::find(OpId id) const {
-  auto it = runs_.find(id.peer);
-  if (it == runs_.end()) return kNil;
-  const auto& runs = it->second;
+  const std::vector<Run>* found = runs_of(id.peer);
+  if (!found) return kNil;
+  const auto& runs = *found;
   auto r = std::upper_bound(runs.begin(), runs.end(), id.counter,
                             [](Counter c, const Run& run) { return c < run.start; });
   if (r == runs.begin()) return kNil;

@@ -73,8 +73,13 @@ class SeqTree {
   std::vector<Stamp> stamps_;
   std::uint32_t root_ = kNil;
   std::uint64_t rng_ = 0x9E3779B97F4A7C15ull;
-  // Per peer, runs of consecutive counters that were given consecutive nodes.
-  std::unordered_map<PeerId, std::vector<Run>> runs_;
+  std::vector<Run>* runs_of(PeerId peer);
+  const std::vector<Run>* runs_of(PeerId peer) const;
+
+  // Per peer, runs of consecutive counters that were given consecutive nodes. Most
+  // sequences see few peers: a short list, with an index once it grows.
+  std::vector<std::pair<PeerId, std::vector<Run>>> runs_;
+  std::unordered_map<PeerId, std::uint32_t> run_index_;
 };
 
 }  // namespace ve::crdt::detail

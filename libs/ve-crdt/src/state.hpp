@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -100,6 +101,46 @@ struct MapEntry {
   bool live = false;
 };
 
+// Entries of one map in a flat vector: most maps hold a few dozen keys, and a vector costs
+// one allocation where a hash map costs one per entry. Large maps get an index.
+class MapStore {
+ public:
+  using Item = std::pair<std::uint32_t, MapEntry>;
+  const MapEntry* find(std::uint32_t key) const {
+    const auto i = slot(key);
+    return i == kNil ? nullptr : &items_[i].second;
+  }
+  // The entry for `key`, and whether it was just added (with a default entry).
+  std::pair<MapEntry*, bool> try_emplace(std::uint32_t key) {
+    const auto i = slot(key);
+    if (i != kNil) return {&items_[i].second, false};
+    if (items_.empty()) items_.reserve(8);
+    items_.emplace_back(key, MapEntry{});
+    if (!index_.empty()) {
+      index_.emplace(key, static_cast<std::uint32_t>(items_.size() - 1));
+    } else if (items_.size() > kLinearLimit) {
+      for (std::uint32_t j = 0; j < items_.size(); ++j) index_.emplace(items_[j].first, j);
+    }
+    return {&items_.back().second, true};
+  }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 24;
+  std::uint32_t slot(std::uint32_t key) const {
+    if (!index_.empty()) {
+      auto it = index_.find(key);
+      return it == index_.end() ? kNil : it->second;
+    }
+    for (std::uint32_t j = 0; j < items_.size(); ++j) {
+      if (items_[j].first == key) return j;
+    }
+    return kNil;
+  }
+  std::vector<Item> items_;
+  std::unordered_map<std::uint32_t, std::uint32_t> index_;
+};
+
 struct MovableElem {
   StoredValue v;
   Stamp value_stamp;
@@ -116,7 +157,7 @@ struct ContainerState {
   OpId id;                      // non-roots only
   std::uint32_t depth = 1;
 
-  std::unordered_map<std::uint32_t, MapEntry> map;  // key index -> entry
+  MapStore map;  // key index -> entry
   std::uint32_t map_live = 0;
 
   SeqTree seq;
@@ -126,10 +167,38 @@ struct ContainerState {
   std::vector<MovableElem> elems;        // movable list
 };
 
+// Container index by the id of the operation that created it. A peer's operations arrive
+// in counter order, so each peer's list stays sorted by appending.
+class OpIndex {
+ public:
+  bool contains(OpId id) const { return find(id) != kNil; }
+  std::uint32_t find(OpId id) const {
+    auto it = peers_.find(id.peer);
+    if (it == peers_.end()) return kNil;
+    const auto& v = it->second;
+    auto pos = std::lower_bound(v.begin(), v.end(), id.counter,
+                                [](const std::pair<Counter, std::uint32_t>& e, Counter c) { return e.first < c; });
+    return pos != v.end() && pos->first == id.counter ? pos->second : kNil;
+  }
+  void insert(OpId id, std::uint32_t index) {
+    auto& v = peers_[id.peer];
+    if (v.empty() || v.back().first < id.counter) {
+      v.emplace_back(id.counter, index);
+      return;
+    }
+    auto pos = std::lower_bound(v.begin(), v.end(), id.counter,
+                                [](const std::pair<Counter, std::uint32_t>& e, Counter c) { return e.first < c; });
+    v.insert(pos, {id.counter, index});
+  }
+
+ private:
+  std::unordered_map<PeerId, std::vector<std::pair<Counter, std::uint32_t>>> peers_;
+};
+
 struct DocState {
   PeerId peer = 0;
   std::vector<ContainerState> containers;
-  std::unordered_map<OpId, std::uint32_t, OpIdHash> by_op;
+  OpIndex by_op;
   std::map<std::pair<std::uint32_t, ContainerKind>, std::uint32_t> roots;
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> key_index;
