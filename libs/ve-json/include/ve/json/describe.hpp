@@ -638,8 +638,11 @@ struct VariantOps {
             if constexpr (alt_t<I>::kind == AltKind::unit) {
                 return read_unit_content(v, f);
             } else if constexpr (alt_t<I>::kind == AltKind::record) {
-                if (!v.is_object() && !(v.is_array() && alt.array_form))
-                    return fail(Error::invalid_type(describe(v), "struct variant"));
+                // An array where only the object form is taken names the
+                // variant; any other kind of content does not.
+                if (v.is_array() && !alt.array_form)
+                    return fail(Error::invalid_type(found::sequence, record_expecting<I>().text()));
+                if (!v.is_object() && !v.is_array()) return fail(Error::invalid_type(describe(v), "struct variant"));
                 return RecordOps<type_t<I>>::read(v, x, f, record_expecting<I>(), alt.array_form);
             } else if constexpr (requires { alt.member; }) {
                 auto& m = x.*(alt.member);
