@@ -114,12 +114,20 @@ bool fold_into(Op& back, Op& op, Counter op_counter, PeerId peer) {
 
 }  // namespace
 
-void advance_frontier(std::vector<OpId>& frontier, const Change& c) {
-  std::erase_if(frontier, [&](const OpId& f) {
-    if (f.peer == c.peer && f.counter < c.end()) return true;
-    return std::find(c.deps.begin(), c.deps.end(), f) != c.deps.end();
-  });
-  frontier.push_back(OpId{c.peer, c.end() - 1});
+void advance_frontier(std::unordered_map<PeerId, Counter>& frontier, const Change& c) {
+  for (const OpId& d : c.deps) {
+    auto it = frontier.find(d.peer);
+    if (it != frontier.end() && it->second <= d.counter) frontier.erase(it);
+  }
+  frontier[c.peer] = c.end() - 1;
+}
+
+std::vector<OpId> DocState::frontier_ids() const {
+  std::vector<OpId> ids;
+  ids.reserve(frontier.size());
+  for (const auto& [peer, counter] : frontier) ids.push_back(OpId{peer, counter});
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 Result<OpId> DocCore::local(Op op) {
@@ -131,7 +139,7 @@ Result<OpId> DocCore::local(Op op) {
     c.peer = state.peer;
     c.start = state.vv.get(state.peer);
     c.lamport = state.next_lamport;
-    c.deps = state.frontier;
+    c.deps = state.frontier_ids();
     pending = std::move(c);
   }
   const std::uint64_t counter = std::uint64_t{pending->start} + pending->len;
@@ -632,7 +640,7 @@ Text Document::get_text(std::string_view name) {
 void Document::commit() { core_->commit(); }
 bool Document::has_pending_changes() const { return core_->pending.has_value(); }
 VersionVector Document::version_vector() const { return core_->state.vv; }
-std::vector<OpId> Document::frontiers() const { return core_->state.frontier; }
+std::vector<OpId> Document::frontiers() const { return core_->state.frontier_ids(); }
 std::size_t Document::change_count() const { return core_->history.changes.size(); }
 
 Bytes Document::export_snapshot() {

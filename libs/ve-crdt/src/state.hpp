@@ -203,7 +203,9 @@ struct DocState {
   std::vector<std::string> keys;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> key_index;
   VersionVector vv;
-  std::vector<OpId> frontier;
+  // The operations nothing else builds on yet, at most one per peer: its last one.
+  std::unordered_map<PeerId, Counter> frontier;
+  std::vector<OpId> frontier_ids() const;
   Lamport next_lamport = 0;
   std::uint64_t rng = 0;
 
@@ -265,6 +267,7 @@ struct DocCore {
 Error make_error(ErrorKind kind, std::string message);
 
 // Drops the frontier entries that `c` supersedes and adds its last operation.
-void advance_frontier(std::vector<OpId>& frontier, const Change& c);
+// Constant work per dependency, so long runs of concurrent changes stay linear.
+void advance_frontier(std::unordered_map<PeerId, Counter>& frontier, const Change& c);
 
 }  // namespace ve::crdt::detail

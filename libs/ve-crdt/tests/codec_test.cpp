@@ -403,6 +403,29 @@ TEST(CodecTest, ARefusedChangeUndoesTheValidOnesBeforeIt) {
   EXPECT_FALSE(doc.get_map("r").contains("k"));
 }
 
+TEST(CodecTest, ManyConcurrentPeersAndAChangeJoiningThemAllImport) {
+  // Bookkeeping per change must not grow with the number of concurrent heads.
+  constexpr std::uint64_t kPeers = 50000;
+  Blob b;
+  b.v(kPeers);
+  for (std::uint64_t p = 0; p < kPeers; ++p) {
+    for (int i = 0; i < 8; ++i) b.u8(static_cast<std::uint8_t>((p + 1) >> (8 * i)));
+  }
+  b.strings({"r", "k"}).v(1).root(ContainerKind::map, 0);
+  b.v(kPeers + 1);
+  for (std::uint64_t p = 0; p < kPeers; ++p) b.change(p, 0, 0, {}, 1).set_i64(0, 1, static_cast<std::int64_t>(p));
+  b.v(0).v(1).v(1).v(kPeers);
+  for (std::uint64_t p = 0; p < kPeers; ++p) b.v(p).v(0);
+  b.v(1).set_i64(0, 1, -7);
+  Document doc;
+  auto r = doc.import(b.out);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->applied, kPeers + 1);
+  EXPECT_EQ(doc.version_vector().size(), kPeers);
+  EXPECT_EQ(doc.frontiers(), (std::vector<OpId>{{1, 1}}));
+  EXPECT_EQ(get_value<std::int64_t>(doc.get_map("r").get("k")), -7);
+}
+
 TEST(VersionVectorTest, EncodesAndComparesAndRefusesBadBytes) {
   VersionVector a;
   a.set(1, 5);
