@@ -139,15 +139,17 @@ struct DeepValue {
   std::string to_string() const;
 };
 
-// Caps on what one import may make the document do; inputs beyond them are refused.
+// Caps on what one import may make the document do; inputs beyond them are refused. The
+// defaults hold projects far larger than real ones (a one-hour waveform is 180,000
+// elements) while bounding the memory a hostile input can claim to a few GiB.
 struct ImportLimits {
-  std::size_t max_bytes = std::size_t{1} << 30;
+  std::size_t max_bytes = std::size_t{256} << 20;
   // Operation units: one per map write, move or set, one per inserted element or
   // character, one per deleted element.
-  std::uint64_t max_ops = std::uint64_t{1} << 27;
+  std::uint64_t max_ops = std::uint64_t{1} << 24;
   std::uint64_t max_changes = std::uint64_t{1} << 24;
   // Elements passed over while placing inserted elements among concurrent ones.
-  std::uint64_t max_placement_steps = std::uint64_t{1} << 30;
+  std::uint64_t max_placement_steps = std::uint64_t{1} << 28;
 };
 
 struct ImportStatus {
