@@ -13,7 +13,7 @@ namespace {
 using namespace sample;
 using ve::json::debug_string;
 
-TEST(DebugTest, RecordsVariantsAndContainers) {
+TEST(JsonDebugTest, RecordsVariantsAndContainers) {
     ToolResponse failed{false, std::nullopt, std::string("Video clip not found")};
     EXPECT_EQ(fmt::format("result={}, error={}", ve::json::debug(failed.result), ve::json::debug(failed.error)),
               "result=None, error=Some(\"Video clip not found\")");
@@ -38,7 +38,7 @@ TEST(DebugTest, RecordsVariantsAndContainers) {
     EXPECT_EQ(debug_string(std::filesystem::path("/a/b c")), "\"/a/b c\"");
 }
 
-TEST(DebugTest, DoublesKeepADecimalAndSwitchToExponents) {
+TEST(JsonDebugTest, DoublesKeepADecimalAndSwitchToExponents) {
     const std::vector<std::pair<double, std::string>> cases = {
         {2.0, "2.0"},
         {1.0, "1.0"},
@@ -62,7 +62,7 @@ TEST(DebugTest, DoublesKeepADecimalAndSwitchToExponents) {
     EXPECT_EQ(debug_string(std::optional<float>(1.0f)), "Some(1.0)");
 }
 
-TEST(DebugTest, TextIsQuotedWithEscapes) {
+TEST(JsonDebugTest, TextIsQuotedWithEscapes) {
     EXPECT_EQ(debug_string(std::string("say \"hi\"\nback\\slash\ttab\r")),
               R"("say \"hi\"\nback\\slash\ttab\r")");
     EXPECT_EQ(debug_string(std::string("\x01\x1f\x7f", 3)), R"("\u{1}\u{1f}\u{7f}")");
@@ -90,7 +90,7 @@ struct ve::json::Codec<Counted> {
 
 namespace {
 
-TEST(DebugTest, TextIsBuiltOnlyWhenTheLineIsFormatted) {
+TEST(JsonDebugTest, TextIsBuiltOnlyWhenTheLineIsFormatted) {
     int formatted = 0;
     Counted c{&formatted};
     const auto arg = ve::json::debug(c);

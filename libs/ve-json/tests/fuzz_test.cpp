@@ -131,7 +131,7 @@ void read_both_paths(const std::string& doc) {
     }
 }
 
-TEST(FuzzTest, MutatedDocumentsNeverBreakTheReaders) {
+TEST(JsonFuzzTest, MutatedDocumentsNeverBreakTheReaders) {
     std::mt19937_64 rng(7);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int runs = 0;
@@ -177,7 +177,7 @@ TEST(FuzzTest, MutatedDocumentsNeverBreakTheReaders) {
     EXPECT_GT(runs, 1000);
 }
 
-TEST(FuzzTest, RandomBytesNeverBreakTheReaders) {
+TEST(JsonFuzzTest, RandomBytesNeverBreakTheReaders) {
     std::mt19937_64 rng(11);
     for (int i = 0; i < 20000; ++i) {
         std::string doc(rng() % 64, '\0');

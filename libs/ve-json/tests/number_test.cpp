@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(NumberTest, F64Layout) {
+TEST(JsonNumberTest, F64Layout) {
     const std::vector<std::pair<double, std::string>> cases = {
         {24.0, "24.0"},
         {0.5, "0.5"},
@@ -42,7 +42,7 @@ TEST(NumberTest, F64Layout) {
     for (const auto& [v, text] : cases) EXPECT_EQ(ve::json::to_string(v).value(), text) << text;
 }
 
-TEST(NumberTest, F32LayoutAtItsOwnWidth) {
+TEST(JsonNumberTest, F32LayoutAtItsOwnWidth) {
     const std::vector<std::pair<float, std::string>> cases = {
         {0.8f, "0.8"},
         {0.1f, "0.1"},
@@ -59,7 +59,7 @@ TEST(NumberTest, F32LayoutAtItsOwnWidth) {
     for (const auto& [v, text] : cases) EXPECT_EQ(ve::json::to_string(v).value(), text) << text;
 }
 
-TEST(NumberTest, RandomDoublesAndFloatsReadBackBitIdentical) {
+TEST(JsonNumberTest, RandomDoublesAndFloatsReadBackBitIdentical) {
     std::mt19937_64 rng(20240611);
     int checked = 0;
     while (checked < 10000) {
@@ -91,7 +91,7 @@ TEST(NumberTest, RandomDoublesAndFloatsReadBackBitIdentical) {
     }
 }
 
-TEST(NumberTest, ShortestDigitsAreTheNearestOfTheShortest) {
+TEST(JsonNumberTest, ShortestDigitsAreTheNearestOfTheShortest) {
     // 5e-324 and 1e23 are the classic cases where a longer or farther string
     // would also read back.
     const auto a = ve::json::shortest_digits(5e-324);
@@ -104,7 +104,7 @@ TEST(NumberTest, ShortestDigitsAreTheNearestOfTheShortest) {
     EXPECT_EQ(std::string(c.digits, c.count), "3");
 }
 
-TEST(NumberTest, IntegersOfEveryWidth) {
+TEST(JsonNumberTest, IntegersOfEveryWidth) {
     EXPECT_EQ(ve::json::to_string(std::int64_t{-9223372036854775807 - 1}).value(), "-9223372036854775808");
     EXPECT_EQ(ve::json::to_string(std::uint64_t{18446744073709551615ull}).value(), "18446744073709551615");
     const __int128 i128_min = -(static_cast<__int128>(1) << 126) * 2;
@@ -120,7 +120,7 @@ TEST(NumberTest, IntegersOfEveryWidth) {
               "number out of range at line 1 column 1");
 }
 
-TEST(NumberTest, IntegerRangesPerWidth) {
+TEST(JsonNumberTest, IntegerRangesPerWidth) {
     EXPECT_EQ(ve::json::from_str<std::int32_t>("-2147483648").value(), INT32_MIN);
     EXPECT_EQ(ve::json::from_str<std::int32_t>("2147483648").error().to_string(),
               "invalid value: integer `2147483648`, expected i32 at line 1 column 10");

@@ -17,7 +17,7 @@ std::string parse_outcome(std::string_view text) {
     return v ? "ok" : v.error().to_string();
 }
 
-TEST(ReaderTest, RefusedSyntaxWithMessageAndPlace) {
+TEST(JsonReaderTest, RefusedSyntaxWithMessageAndPlace) {
     struct Case {
         std::string text;
         std::string outcome;
@@ -80,7 +80,7 @@ TEST(ReaderTest, RefusedSyntaxWithMessageAndPlace) {
     for (const auto& c : cases) EXPECT_EQ(parse_outcome(c.text), c.outcome) << c.text;
 }
 
-TEST(ReaderTest, SkippedValuesFollowTheSameSyntax) {
+TEST(JsonReaderTest, SkippedValuesFollowTheSameSyntax) {
     // An unknown key's value is scanned without being built; it must still be
     // well-formed and is reported in the scanner's words.
     struct Case {
@@ -108,7 +108,7 @@ TEST(ReaderTest, SkippedValuesFollowTheSameSyntax) {
     }
 }
 
-TEST(ReaderTest, NumbersAreClassifiedByTheirText) {
+TEST(JsonReaderTest, NumbersAreClassifiedByTheirText) {
     struct Case {
         std::string text;
         Value::Kind kind;
@@ -148,7 +148,7 @@ std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
 
-TEST(ReaderTest, BuiltValuesNestAtMost127Levels) {
+TEST(JsonReaderTest, BuiltValuesNestAtMost127Levels) {
     EXPECT_EQ(parse_outcome(nested(127)), "ok");
     EXPECT_EQ(parse_outcome(nested(128)), "recursion limit exceeded at line 1 column 128");
     EXPECT_EQ(parse_outcome("{\"a\":" + nested(126) + "}"), "ok");
@@ -167,13 +167,13 @@ TEST(ReaderTest, BuiltValuesNestAtMost127Levels) {
     EXPECT_EQ(deep.error().to_string(), "recursion limit exceeded at line 1 column 132");
 }
 
-TEST(ReaderTest, HugeDepthFailsWithoutCrashing) {
+TEST(JsonReaderTest, HugeDepthFailsWithoutCrashing) {
     EXPECT_EQ(parse_outcome(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
     EXPECT_FALSE(ve::json::from_str<sample::SelectClipsParams>(std::string(100000, '[')));
     EXPECT_FALSE(ve::json::from_str<sample::TextMask>(std::string(100000, '[')));
 }
 
-TEST(ReaderTest, UnknownKeyOfAnyDepthIsSkipped) {
+TEST(JsonReaderTest, UnknownKeyOfAnyDepthIsSkipped) {
     const std::string text = R"({"zz": )" + nested(1000000, "{\"a\":[{}]}") + R"(, "clip_id": "c1", "clip_type": "video"})";
     auto r = ve::json::from_str<sample::DeleteClipParams>(text);
     ASSERT_TRUE(r) << r.error();
@@ -185,7 +185,7 @@ TEST(ReaderTest, UnknownKeyOfAnyDepthIsSkipped) {
     EXPECT_EQ(e.error().to_string(), "EOF while parsing a list at line 1 column 1000007");
 }
 
-TEST(ReaderTest, PullInterfaceTakesOneValueAtATime) {
+TEST(JsonReaderTest, PullInterfaceTakesOneValueAtATime) {
     ve::json::Reader r(" {\"a\" : [1, \"x\"], \"b\": {}} ");
     ASSERT_EQ(r.peek_ws(), '{');
     ASSERT_TRUE(r.enter());
@@ -211,7 +211,7 @@ TEST(ReaderTest, PullInterfaceTakesOneValueAtATime) {
     EXPECT_TRUE(r.end());
 }
 
-TEST(ReaderTest, BytesInputReadsLikeText) {
+TEST(JsonReaderTest, BytesInputReadsLikeText) {
     const std::uint8_t bytes[] = {'[', '"', 0xC3, 0xA9, '"', ']'};
     auto v = ve::json::from_bytes<std::vector<std::string>>(bytes);
     ASSERT_TRUE(v);

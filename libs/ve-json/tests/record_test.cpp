@@ -54,7 +54,7 @@ const std::string add_clip_audio =
     "ok: AddClipParams { media_id: \"m\", track_index: 1, timeline_start: 0.0, clip_type: Audio, source_in: None, "
     "source_out: None }";
 
-TEST(RecordTest, ObjectFormMatchesKeysExactlyInAnyOrder) {
+TEST(JsonRecordTest, ObjectFormMatchesKeysExactlyInAnyOrder) {
     run<AddClipParams>({
         {R"({"clip_type": "audio", "media_id": "m", "timeline_start": 0, "track_index": 1})", add_clip_audio},
         // Unknown keys are passed over whatever they hold, also repeated.
@@ -79,7 +79,7 @@ TEST(RecordTest, ObjectFormMatchesKeysExactlyInAnyOrder) {
     });
 }
 
-TEST(RecordTest, RepeatedKeyFailsBeforeItsValueIsRead) {
+TEST(JsonRecordTest, RepeatedKeyFailsBeforeItsValueIsRead) {
     run<DeleteClipParams>({
         // At the second key's closing quote …
         {R"({"clip_id": "c1", "clip_id": "c1", "clip_type": "video"})",
@@ -94,7 +94,7 @@ TEST(RecordTest, RepeatedKeyFailsBeforeItsValueIsRead) {
     });
 }
 
-TEST(RecordTest, ArrayFormFillsFieldsInOrder) {
+TEST(JsonRecordTest, ArrayFormFillsFieldsInOrder) {
     run<AddClipParams>({
         {R"(["m", 1, 0, "audio"])", add_clip_audio},
         {R"(["m", 1, 0, "audio", 2.5])",
@@ -129,7 +129,7 @@ TEST(RecordTest, ArrayFormFillsFieldsInOrder) {
     });
 }
 
-TEST(RecordTest, NeitherObjectNorArrayIsTheWrongShape) {
+TEST(JsonRecordTest, NeitherObjectNorArrayIsTheWrongShape) {
     run<AddClipParams>({
         {"null", "error: invalid type: null, expected struct AddClipParams at line 1 column 4"},
         {R"("x")", "error: invalid type: string \"x\", expected struct AddClipParams at line 1 column 3"},
@@ -139,7 +139,7 @@ TEST(RecordTest, NeitherObjectNorArrayIsTheWrongShape) {
     });
 }
 
-TEST(RecordTest, NumbersKeepTheirClasses) {
+TEST(JsonRecordTest, NumbersKeepTheirClasses) {
     const std::string big = "ok: AddClipParams { media_id: \"m\", track_index: 18446744073709551615, timeline_start: "
                             "0.0, clip_type: Video, source_in: None, source_out: None }";
     run<AddClipParams>({
@@ -170,7 +170,7 @@ TEST(RecordTest, NumbersKeepTheirClasses) {
     });
 }
 
-TEST(RecordTest, NullOnlyForOptionalFields) {
+TEST(JsonRecordTest, NullOnlyForOptionalFields) {
     run<DeleteClipParams>({
         {R"({"clip_id":"c1","clip_type":"video","delete_linked":null})",
          "error: invalid type: null, expected a boolean at line 1 column 56"},
@@ -190,7 +190,7 @@ TEST(RecordTest, NullOnlyForOptionalFields) {
     });
 }
 
-TEST(RecordTest, DefaultsComeFromTheMemberInitialisers) {
+TEST(JsonRecordTest, DefaultsComeFromTheMemberInitialisers) {
     run<TextMask>({
         {R"({"polygons": []})",
          R"(ok: TextMask { polygons: [], inverted: false, feather: 0.0, object_class: "", auto_track: false })"},
@@ -211,7 +211,7 @@ TEST(RecordTest, DefaultsComeFromTheMemberInitialisers) {
     });
 }
 
-TEST(RecordTest, SignedHundredTwentyEightBitTakesDigitsOnly) {
+TEST(JsonRecordTest, SignedHundredTwentyEightBitTakesDigitsOnly) {
     const std::string head = R"({"id":"i","path":"/a","name":"n","duration":1,"video_streams":[],"audio_streams":[],)"
                              R"("cached_file_mtime_ns":)";
     auto item = [&](std::string_view v) {
@@ -233,7 +233,7 @@ TEST(RecordTest, SignedHundredTwentyEightBitTakesDigitsOnly) {
     EXPECT_EQ(item("1.5"), fmt::format("expected `,` or `}}` at line 1 column {}", col + 2));
 }
 
-TEST(RecordTest, StringsDecodeEscapesAndMustBeUtf8) {
+TEST(JsonRecordTest, StringsDecodeEscapesAndMustBeUtf8) {
     run<SelectClipsParams>({
         {R"({"clip_ids": ["a\n\t\"\\\/\u00e9\ud83d\ude00"]})",
          "ok: SelectClipsParams { clip_ids: [\"a\\n\\t\\\"\\\\/\xC3\xA9\xF0\x9F\x98\x80\"] }"},
@@ -243,7 +243,7 @@ TEST(RecordTest, StringsDecodeEscapesAndMustBeUtf8) {
     });
 }
 
-TEST(RecordTest, WhatIsWrittenReadsBackOnBothPaths) {
+TEST(JsonRecordTest, WhatIsWrittenReadsBackOnBothPaths) {
     MediaItem m;
     m.id = "id-1";
     m.path = "/media/clip \xC3\xA9.mov";
@@ -262,7 +262,7 @@ TEST(RecordTest, WhatIsWrittenReadsBackOnBothPaths) {
     EXPECT_EQ(ve::json::from_str<MediaItem>(ve::json::to_string_pretty(m, "\t").value()).value(), m);
 }
 
-TEST(RecordTest, ReadStopsJustAfterTheValue) {
+TEST(JsonRecordTest, ReadStopsJustAfterTheValue) {
     ve::json::Reader r(R"(  ["c1", "audio"]  , "next")");
     auto p = ve::json::read<DeleteClipParams>(r);
     ASSERT_TRUE(p) << p.error();
@@ -270,7 +270,7 @@ TEST(RecordTest, ReadStopsJustAfterTheValue) {
     EXPECT_EQ(r.peek_ws(), ',');
 }
 
-TEST(RecordTest, ParsedFlavourNamesFewerElements) {
+TEST(JsonRecordTest, ParsedFlavourNamesFewerElements) {
     auto v = ve::json::parse(R"(["c1", "video", true, 1])").value();
     auto r = ve::json::from_value<DeleteClipParams>(v, ve::json::ValueFlavor::parsed);
     ASSERT_FALSE(r);

@@ -9,7 +9,7 @@ namespace {
 
 using ve::json::Value;
 
-TEST(ValueTest, KeepsDocumentOrderAndRepeatedKeys) {
+TEST(JsonValueTest, KeepsDocumentOrderAndRepeatedKeys) {
     auto v = ve::json::parse(R"({"b":1,"a":-2,"b":[2.5,"x",null,true]})").value();
     ASSERT_TRUE(v.is_object());
     const auto& o = v.as_object();
@@ -26,13 +26,13 @@ TEST(ValueTest, KeepsDocumentOrderAndRepeatedKeys) {
     EXPECT_EQ(ve::json::to_string(v).value(), R"({"a":-2,"b":[2.5,"x",null,true]})");
 }
 
-TEST(ValueTest, SortKeysIsByBytes) {
+TEST(JsonValueTest, SortKeysIsByBytes) {
     auto v = ve::json::parse(R"({"b":{"z":1,"Z":2,"\u00e9":3,"a":{"y":0,"x":0}},"B":0})").value();
     v.sort_keys();
     EXPECT_EQ(ve::json::to_string(v).value(), "{\"B\":0,\"b\":{\"Z\":2,\"a\":{\"x\":0,\"y\":0},\"z\":1,\"\xC3\xA9\":3}}");
 }
 
-TEST(ValueTest, EqualityTellsNumberClassesApart) {
+TEST(JsonValueTest, EqualityTellsNumberClassesApart) {
     EXPECT_EQ(ve::json::parse("[1,{\"a\":null}]").value(), ve::json::parse("[ 1 , { \"a\" : null } ]").value());
     EXPECT_NE(ve::json::parse("1").value(), ve::json::parse("1.0").value());
     EXPECT_NE(ve::json::parse("[1]").value(), ve::json::parse("[1,2]").value());
@@ -50,7 +50,7 @@ Value deep_array(std::size_t depth) {
     return v;
 }
 
-TEST(ValueTest, NoDepthExhaustsTheStack) {
+TEST(JsonValueTest, NoDepthExhaustsTheStack) {
     constexpr std::size_t depth = 1000000;
     Value v = deep_array(depth);
     Value copy = v;
@@ -80,7 +80,7 @@ TEST(ValueTest, NoDepthExhaustsTheStack) {
     obj_copy.sort_keys();
 }
 
-TEST(ValueTest, AssigningAChildToItsParent) {
+TEST(JsonValueTest, AssigningAChildToItsParent) {
     auto v = ve::json::parse(R"([[1,[2]],3])").value();
     v = std::move(v.as_array()[0]);
     EXPECT_EQ(ve::json::to_string(v).value(), "[1,[2]]");
@@ -89,7 +89,7 @@ TEST(ValueTest, AssigningAChildToItsParent) {
     EXPECT_EQ(ve::json::to_string(w).value(), "[2]");
 }
 
-TEST(ValueTest, ReadsIntoRecordsOnlyThroughItsOwnKinds) {
+TEST(JsonValueTest, ReadsIntoRecordsOnlyThroughItsOwnKinds) {
     auto v = ve::json::parse(R"({"a":[1,-1,1.5]})").value();
     auto m = ve::json::from_value<std::map<std::string, std::vector<double>>>(v);
     ASSERT_TRUE(m);
@@ -99,7 +99,7 @@ TEST(ValueTest, ReadsIntoRecordsOnlyThroughItsOwnKinds) {
     EXPECT_EQ(bad.error().to_string(), "invalid value: integer `-1`, expected usize");
 }
 
-TEST(ValueTest, ReaderPlaceFillsInBufferedErrors) {
+TEST(JsonValueTest, ReaderPlaceFillsInBufferedErrors) {
     // A caller that buffered a value gives its errors the place it reached.
     ve::json::Reader r("{\"params\": [\"x\"]\n, \"name\": 1}");
     ASSERT_TRUE(r.enter());

@@ -48,7 +48,7 @@ std::string delete_clip(std::string_view clip_type) {
     return R"({"clip_id":"c1","clip_type":)" + std::string(clip_type) + "}";
 }
 
-TEST(VariantTest, EnumerationFromAStringOrAOneMemberObject) {
+TEST(JsonVariantTest, EnumerationFromAStringOrAOneMemberObject) {
     const std::string video = "ok: DeleteClipParams { clip_id: \"c1\", clip_type: Video, delete_linked: false }";
     run<DeleteClipParams>({
         {delete_clip(R"("video")"), video},
@@ -80,7 +80,7 @@ TEST(VariantTest, EnumerationFromAStringOrAOneMemberObject) {
     });
 }
 
-TEST(VariantTest, EnumerationTables) {
+TEST(JsonVariantTest, EnumerationTables) {
     EXPECT_EQ(ve::json::json_name(MarkerColor::pink), "pink");
     EXPECT_EQ(ve::json::debug_name(MarkerColor::pink), "Pink");
     EXPECT_EQ(ve::json::from_json_name<MarkerColor>("white"), MarkerColor::white);
@@ -92,7 +92,7 @@ std::string effect(std::string_view type) {
     return R"({"id":"e","effect_type":)" + std::string(type) + R"(,"enabled":true,"params":{}})";
 }
 
-TEST(VariantTest, VariantsWithContent) {
+TEST(JsonVariantTest, VariantsWithContent) {
     const auto ok = [](std::string_view kind) {
         return "ok: Effect { id: \"e\", effect_type: " + std::string(kind) + ", enabled: true, params: {} }";
     };
@@ -112,7 +112,7 @@ TEST(VariantTest, VariantsWithContent) {
     });
 }
 
-TEST(VariantTest, StructVariants) {
+TEST(JsonVariantTest, StructVariants) {
     run<ToolResult>({
         {R"({"Split":{"left_clip_id":"a","right_clip_id":"b"}})",
          "ok: Split { left_clip_id: \"a\", right_clip_id: \"b\" }"},
@@ -136,7 +136,7 @@ TEST(VariantTest, StructVariants) {
     });
 }
 
-TEST(VariantTest, UntaggedTakesTheFirstAlternativeThatFits) {
+TEST(JsonVariantTest, UntaggedTakesTheFirstAlternativeThatFits) {
     const std::string params = R"({"id":"e","effect_type":"blur","enabled":false,"params":)";
     const auto read = [&](std::string_view p) { return text_path<Effect>(params + std::string(p) + "}"); };
     EXPECT_EQ(read(R"({"a":1,"b":-2.5,"c":true,"d":"x","a":7})"),

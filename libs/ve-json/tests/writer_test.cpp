@@ -9,7 +9,7 @@ namespace {
 
 using namespace sample;
 
-TEST(WriterTest, CompactWritesEveryFieldInDeclarationOrder) {
+TEST(JsonWriterTest, CompactWritesEveryFieldInDeclarationOrder) {
     Marker m{"m1", 2.5, "intro", MarkerColor::cyan, std::nullopt};
     EXPECT_EQ(ve::json::to_string(m).value(),
               R"({"id":"m1","time":2.5,"name":"intro","color":"cyan","comment":null})");
@@ -21,7 +21,7 @@ TEST(WriterTest, CompactWritesEveryFieldInDeclarationOrder) {
               R"({"id":"e1","effect_type":{"custom":"glitch"},"enabled":true,"params":{"amount":0.5,"label":"x"}})");
 }
 
-TEST(WriterTest, PrettyPutsEachMemberOnItsOwnLine) {
+TEST(JsonWriterTest, PrettyPutsEachMemberOnItsOwnLine) {
     Effect e{"e1", Blur{}, false, {}};
     EXPECT_EQ(ve::json::to_string_pretty(e, "  ").value(),
               "{\n"
@@ -48,7 +48,7 @@ TEST(WriterTest, PrettyPutsEachMemberOnItsOwnLine) {
     EXPECT_EQ(ve::json::to_string_pretty(7, "  ").value(), "7");
 }
 
-TEST(WriterTest, PrettyPairInsideAnEnclosingWriter) {
+TEST(JsonWriterTest, PrettyPairInsideAnEnclosingWriter) {
     std::string out;
     ve::json::Writer w(out, "  ");
     w.begin_object();
@@ -57,10 +57,11 @@ TEST(WriterTest, PrettyPairInsideAnEnclosingWriter) {
     w.key("name");
     w.string("x");
     w.end_object();
+    w.finish();
     EXPECT_EQ(out, "{\n  \"resolution\": [\n    1920,\n    1080\n  ],\n  \"name\": \"x\"\n}");
 }
 
-TEST(WriterTest, StringEscapes) {
+TEST(JsonWriterTest, StringEscapes) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"line\nfeed\ttab\"quote\\back", R"("line\nfeed\ttab\"quote\\back")"},
         {std::string("\x01\x1f\b\f\r", 5), R"("\u0001\u001f\b\f\r")"},
@@ -74,12 +75,12 @@ TEST(WriterTest, StringEscapes) {
     }
 }
 
-TEST(WriterTest, NonFiniteNumbersAreNull) {
+TEST(JsonWriterTest, NonFiniteNumbersAreNull) {
     FrameParams f{1, std::numeric_limits<float>::quiet_NaN(), {{std::numeric_limits<double>::infinity(), 1}}};
     EXPECT_EQ(ve::json::to_string(f).value(), R"({"width":1,"volume":null,"keep":[[null,1.0]]})");
 }
 
-TEST(WriterTest, PathThatIsNotUtf8FailsTheWholeWrite) {
+TEST(JsonWriterTest, PathThatIsNotUtf8FailsTheWholeWrite) {
     MediaItem m;
     m.path = std::filesystem::path(std::string("/media/\xFF.mov"));
     auto r = ve::json::to_string(m);
@@ -89,7 +90,7 @@ TEST(WriterTest, PathThatIsNotUtf8FailsTheWholeWrite) {
     EXPECT_TRUE(ve::json::to_string(m));
 }
 
-TEST(WriterTest, SkipIfNoneLeavesAbsentMembersOut) {
+TEST(JsonWriterTest, SkipIfNoneLeavesAbsentMembersOut) {
     ToolResponse r{true, std::nullopt, std::nullopt};
     EXPECT_EQ(ve::json::to_string(r).value(), R"({"success":true})");
     r.result = Split{"a", "b"};
@@ -100,7 +101,7 @@ TEST(WriterTest, SkipIfNoneLeavesAbsentMembersOut) {
     EXPECT_EQ(ve::json::from_str<ToolResponse>(R"({"success":false})").value(), (ToolResponse{false, {}, {}}));
 }
 
-TEST(WriterTest, ValuesWriteBackTheirOwnText) {
+TEST(JsonWriterTest, ValuesWriteBackTheirOwnText) {
     const std::string text =
         R"({"b":[1,-2,2.5,1e+16,true,false,null,"x\n"],"a":{},"b":[[]],"n":18446744073709551615,"m":-9223372036854775808})";
     auto v = ve::json::parse(text).value();

@@ -725,9 +725,9 @@ void write(Writer& w, const T& v) {
 template <Codable T>
 std::expected<std::string, Error> to_string(const T& v) {
     std::string out;
-    out.reserve(128);
     Writer w(out);
     Codec<T>::write(w, v);
+    w.finish();
     if (w.failed()) return fail(*w.error());
     return out;
 }
@@ -736,9 +736,9 @@ std::expected<std::string, Error> to_string(const T& v) {
 template <Codable T>
 std::expected<std::string, Error> to_string_pretty(const T& v, std::string_view indent = "  ") {
     std::string out;
-    out.reserve(128);
     Writer w(out, indent);
     Codec<T>::write(w, v);
+    w.finish();
     if (w.failed()) return fail(*w.error());
     return out;
 }
