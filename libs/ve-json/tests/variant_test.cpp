@@ -158,3 +158,29 @@ TEST(JsonVariantTest, UntaggedTakesTheFirstAlternativeThatFits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonVariantTest, VariantNameAlone) {
+    constexpr std::array<std::string_view, 3> names{"Play", "Pause", "Seek"};
+    const auto text = [&](std::string_view json) -> std::string {
+        ve::json::Reader r(json);
+        auto i = ve::json::read_variant_name(r, names);
+        if (!i) return i.error().to_string();
+        return r.end() ? std::to_string(*i) : "more";
+    };
+    const auto buffered = [&](std::string_view json) -> std::string {
+        auto i = ve::json::read_variant_name(ve::json::parse(json).value(), names);
+        return i ? std::to_string(*i) : i.error().to_string();
+    };
+    EXPECT_EQ(text(R"("Pause")"), "1");
+    EXPECT_EQ(text(R"( {"Seek" : null} )"), "2");
+    EXPECT_EQ(text(R"("play")"), "unknown variant `play`, expected one of `Play`, `Pause`, `Seek` at line 1 column 6");
+    EXPECT_EQ(text(R"({"Seek":{}})"), "invalid type: map, expected unit at line 1 column 8");
+    EXPECT_EQ(text("7"), "expected value at line 1 column 1");
+    EXPECT_EQ(buffered(R"({"Seek":{}})"), "2");
+    EXPECT_EQ(buffered("7"), "invalid type: integer `7`, expected string or map");
+    EXPECT_EQ(buffered(R"({"Seek":null,"Play":null})"), "invalid value: map, expected map with a single key");
+}
+
+}  // namespace

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <cstddef>
+#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -489,12 +491,17 @@ struct RecordOps {
     }
 };
 
+inline std::size_t find_name(std::span<const std::string_view> names, std::string_view s) noexcept {
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == s) return i;
+    return names.size();
+}
+
 // An externally tagged value: a string naming a variant without content, or
-// an object of one member naming the variant and holding its content. Ops
-// gives N, names, read_bare(i, out) for the string form and
-// read_content(i, …) for the object form.
-template <class Ops, class T>
-Status read_external(Reader& r, T& out) {
+// an object of one member naming the variant and holding its content.
+// bare(i) settles the string form; content(i) reads the member's value.
+template <class Bare, class Content>
+Status read_external(Reader& r, std::span<const std::string_view> names, Bare&& bare, Content&& content) {
     const int c = r.peek_ws();
     if (c == '{') {
         if (auto st = r.enter(); !st) return st;
@@ -506,10 +513,10 @@ Status read_external(Reader& r, T& out) {
             r.eat();
             auto name = r.parse_str();
             if (!name) return fail(std::move(name).error());
-            const std::size_t i = find_name(Ops::names, *name);
-            if (i == Ops::N) return fail(r.fix_position(Error::unknown_variant(*name, Ops::names)));
+            const std::size_t i = find_name(names, *name);
+            if (i == names.size()) return fail(r.fix_position(Error::unknown_variant(*name, names)));
             if (auto st2 = r.colon(); !st2) return st2;
-            return Ops::read_content(i, r, out);
+            return content(i);
         }();
         r.leave();
         if (!st) return st;
@@ -526,29 +533,43 @@ Status read_external(Reader& r, T& out) {
         r.eat();
         auto name = r.parse_str();
         if (!name) return fail(std::move(name).error());
-        const std::size_t i = find_name(Ops::names, *name);
-        if (i == Ops::N) return fail(r.fix_position(Error::unknown_variant(*name, Ops::names)));
-        return Ops::read_bare(i, out);
+        const std::size_t i = find_name(names, *name);
+        if (i == names.size()) return fail(r.fix_position(Error::unknown_variant(*name, names)));
+        return bare(i);
     }
     if (c < 0) return fail(r.peek_error(ErrorCode::eof_while_parsing_value));
     return fail(r.peek_error(ErrorCode::expected_some_value));
 }
 
-template <class Ops, class T>
-Status read_external(const Value& v, T& out, ValueFlavor f) {
+template <class Bare, class Content>
+Status read_external(const Value& v, std::span<const std::string_view> names, Bare&& bare, Content&& content) {
     if (v.is_string()) {
-        const std::size_t i = find_name(Ops::names, v.as_string());
-        if (i == Ops::N) return fail(Error::unknown_variant(v.as_string(), Ops::names));
-        return Ops::read_bare(i, out);
+        const std::size_t i = find_name(names, v.as_string());
+        if (i == names.size()) return fail(Error::unknown_variant(v.as_string(), names));
+        return bare(i);
     }
     if (v.is_object()) {
         const auto& o = v.as_object();
         if (o.size() != 1) return fail(Error::invalid_value(found::map, "map with a single key"));
-        const std::size_t i = find_name(Ops::names, o[0].key);
-        if (i == Ops::N) return fail(Error::unknown_variant(o[0].key, Ops::names));
-        return Ops::read_content(i, o[0].value, out, f);
+        const std::size_t i = find_name(names, o[0].key);
+        if (i == names.size()) return fail(Error::unknown_variant(o[0].key, names));
+        return content(i, o[0].value);
     }
     return fail(Error::invalid_type(describe(v), "string or map"));
+}
+
+template <class Ops, class T>
+Status read_external(Reader& r, T& out) {
+    return read_external(
+        r, Ops::names, [&](std::size_t i) { return Ops::read_bare(i, out); },
+        [&](std::size_t i) { return Ops::read_content(i, r, out); });
+}
+
+template <class Ops, class T>
+Status read_external(const Value& v, T& out, ValueFlavor f) {
+    return read_external(
+        v, Ops::names, [&](std::size_t i) { return Ops::read_bare(i, out); },
+        [&](std::size_t i, const Value& content) { return Ops::read_content(i, content, out, f); });
 }
 
 // The content of a variant without content in the object form.
@@ -790,6 +811,47 @@ struct DescribedCodec<V, VariantDesc<V, Alts...>> {
 
 template <Described T>
 struct Codec<T> : detail::DescribedCodec<T, std::remove_cvref_t<decltype(descriptor<T>)>> {};
+
+// --- variant names -----------------------------------------------------------
+
+// Reads the name of a variant without content: a string holding one of
+// `names`, or an object of one member, that name mapped to null (on the
+// buffered path also to {}). Yields the name's index. The messages are those
+// of an enumeration: unknown variant (listing `names`), "expected value" for
+// another kind of value on the text path, "string or map" / "map with a
+// single key" on the buffered path.
+inline std::expected<std::size_t, Error> read_variant_name(Reader& r, std::span<const std::string_view> names) {
+    std::size_t index = names.size();
+    auto st = detail::read_external(
+        r, names,
+        [&](std::size_t i) -> Status {
+            index = i;
+            return {};
+        },
+        [&](std::size_t i) -> Status {
+            index = i;
+            return r.read_unit();
+        });
+    if (!st) return fail(std::move(st).error());
+    return index;
+}
+
+inline std::expected<std::size_t, Error> read_variant_name(const Value& v, std::span<const std::string_view> names,
+                                                           ValueFlavor flavor = ValueFlavor::buffered) {
+    std::size_t index = names.size();
+    auto st = detail::read_external(
+        v, names,
+        [&](std::size_t i) -> Status {
+            index = i;
+            return {};
+        },
+        [&](std::size_t i, const Value& content) -> Status {
+            index = i;
+            return detail::read_unit_content(content, flavor);
+        });
+    if (!st) return fail(std::move(st).error());
+    return index;
+}
 
 // --- enumeration helpers ------------------------------------------------------
 

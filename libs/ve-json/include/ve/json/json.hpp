@@ -8,55 +8,69 @@
 // pretty writer and the debug text:
 //
 //   enum class ClipType { video, audio };
-//   constexpr auto json_describe(ve::json::Tag<ClipType>) {
+//   constexpr auto json_describe(ve::json::Tag<ClipType>) {       // beside the enum
 //       return ve::json::enumeration<ClipType>("ClipType", {{"video", "Video"}, {"audio", "Audio"}});
 //   }
 //
-//   struct DeleteClipParams {
+//   struct MoveClipParams {
 //       std::string clip_id;
 //       ClipType clip_type{};
-//       bool delete_linked = false;                 // the default when absent
-//       std::optional<double> at;
+//       std::optional<double> new_timeline_start;
+//       std::optional<std::uint64_t> new_track_index;
+//       bool move_linked = false;                  // the default when left out
 //
 //       static constexpr auto json_describe() {
 //           using ve::json::field;
-//           return ve::json::record<DeleteClipParams>("DeleteClipParams",
-//               field("clip_id", &DeleteClipParams::clip_id),                     // required
-//               field("clip_type", &DeleteClipParams::clip_type),                 // required
-//               field("delete_linked", &DeleteClipParams::delete_linked).defaulted(),
-//               field("at", &DeleteClipParams::at));                              // optional
+//           using P = MoveClipParams;
+//           return ve::json::record<P>("MoveClipParams",
+//               field("clip_id", &P::clip_id),                              // required
+//               field("clip_type", &P::clip_type),                          // required
+//               field("new_timeline_start", &P::new_timeline_start).defaulted(),  // none in every form
+//               field("new_track_index", &P::new_track_index).defaulted(),
+//               field("move_linked", &P::move_linked).defaulted());         // false when left out
 //       }
-//       bool operator==(const DeleteClipParams&) const = default;
+//       bool operator==(const MoveClipParams&) const = default;
 //   };
 //
-//   auto p = ve::json::from_str<DeleteClipParams>(R"({"clip_id":"c1","clip_type":"video"})");
-//   if (!p) log(p.error().to_string());   // "missing field `clip_id` at line 1 column 2" …
-//   auto q = ve::json::from_str<DeleteClipParams>(R"(["c1","audio"])");      // array form
-//   std::string text = *ve::json::to_string(*p);          // {"clip_id":"c1",…,"at":null}
-//   std::string pretty = *ve::json::to_string_pretty(*p, "  ");
-//   spdlog::info("params: {}", ve::json::debug(*p));
-//       // DeleteClipParams { clip_id: "c1", clip_type: Video, delete_linked: false, at: None }
+//   auto p = ve::json::from_str<MoveClipParams>(R"({"clip_type":"video","clip_id":"c1"})");
+//   auto q = ve::json::from_str<MoveClipParams>(R"(["c1","audio",2.5])");   // array form
+//   auto e = ve::json::from_str<MoveClipParams>(R"({"clip_id":"c1"})");
+//   // e.error().to_string() == "missing field `clip_type` at line 1 column 16"
+//   std::string text = ve::json::to_string(*p).value();
+//   // {"clip_id":"c1","clip_type":"video","new_timeline_start":null,"new_track_index":null,"move_linked":false}
+//   std::string pretty = ve::json::to_string_pretty(*p, "  ").value();
+//   spdlog::info("params: {}", ve::json::debug(*p));   // formatted only when info passes
+//   // MoveClipParams { clip_id: "c1", clip_type: Video, new_timeline_start: None, new_track_index: None,
+//   //                  move_linked: false }
+//
+//   auto v = ve::json::parse(R"(["c1","video"])");         // a buffered value
+//   auto r = ve::json::from_value<MoveClipParams>(*v);    // same rules, no place in errors
 //
 // Field rules (describe.hpp): a plain member is required; a std::optional one
-// is none when its key is absent (but must be given, possibly null, in the
-// array form); .defaulted() lets either form leave it out and keeps the
-// member's default initialiser; .skip_if_none() leaves a none out when
-// writing; .with<Codec>() names a codec (codecs::U64 for "u64" messages).
-// Unknown keys are skipped unread; a known key given twice fails before its
-// value is read; missing fields are reported in declaration order.
+// is none when its key is absent but must still be given (null for none) in
+// the array form; .defaulted() lets both forms leave the field out and keeps
+// the member's default initialiser (none for an optional); null is accepted
+// by optional members only. .skip_if_none() leaves a none out when writing;
+// .with<Codec>() names a codec (codecs::U64 for "u64" in messages). Unknown
+// keys are skipped unread, whatever they hold; a known key given twice fails
+// before its value is read; missing fields are named in declaration order.
 //
-// Variants: variants<V>(…) over a std::variant with unit("blur", "Blur"),
-// newtype("custom", "Custom" [, &Alt::member]) and struct_variant("Split")
-// alternatives; untagged<V>(…) tries the alternatives in order.
+// Variants: variants<V>(name, …) over a std::variant, one alternative
+// description per alternative: unit("blur", "Blur"), newtype("custom",
+// "Custom" [, &Alt::member]), struct_variant("Split"); untagged<V>(name, …)
+// tries the alternatives in order. read_variant_name() reads a bare name.
 //
-// Buffered values: Reader::value() (or parse()) keeps a whole value with its
-// number classes and key order; from_value<T>(v) reads a record from it with
-// the same rules and messages, except where the two paths are meant to
-// differ (too long arrays, enumeration shapes; see ValueFlavor). Its errors
-// carry no place: Reader::fix_position() gives them the reader's.
+// Buffered values: Reader::value() and parse() keep a whole value with its
+// number classes and its key order; from_value<T>(v) reads from it with the
+// text path's rules and messages except where the two are meant to differ
+// (too long arrays, enumeration shapes; see ValueFlavor). Those errors carry
+// no place: Reader::fix_position() gives them the reader's. For an in-memory
+// value with sorted, unique keys, call sort_keys() and read with
+// ValueFlavor::parsed.
 //
-// Custom readers pull from a Reader directly: peek_ws(), next_key(), key(),
-// colon(), skip(), value(), read_bool() … with the same error texts.
+// Custom readers pull from a Reader directly (peek_ws(), next_key(), key(),
+// colon(), skip(), value(), read_bool() …) and produce the same messages; a
+// custom Codec<T> specialisation plugs a type into all of the above.
 
 #include "ve/json/codec.hpp"
 #include "ve/json/debug.hpp"
