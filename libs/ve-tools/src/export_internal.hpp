@@ -1,0 +1,39 @@
+#pragma once
+// Helpers shared by the export sources.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ve/tools/export_ops.hpp"
+
+namespace ve::tools::export_ops::detail {
+
+// The project's active sequence, or null.
+const core::Sequence* active_sequence(const core::Project& project);
+
+// A codec or format choice for the log: its JSON name, or "none".
+std::string codec_text(std::optional<VideoCodec> codec);
+std::string codec_text(std::optional<AudioCodec> codec);
+std::string codec_text(std::optional<FrameImageFormat> format);
+
+// Refuses a clip whose speed cannot be played (0 or not a number), naming it.
+std::expected<void, std::string> check_speed(const core::VideoClip& clip);
+
+// The part of the timeline to export, [start, end) in seconds.
+struct ExportRange {
+    double start{};
+    double end{};
+};
+// None when neither end is given; an error for a range that is empty, not
+// finite, negative or starts after `duration`. The end is cut to `duration`.
+std::expected<std::optional<ExportRange>, std::string> export_range(std::optional<double> start,
+                                                                    std::optional<double> end, double duration);
+
+// For the tool-driven exports: every path after a "-i" in `args` must be an
+// existing regular file, and is written as an absolute path so that ffmpeg
+// cannot take it for a URL or a device.
+ExportResult secure_tool_inputs(std::vector<std::string>& args);
+
+}  // namespace ve::tools::export_ops::detail
