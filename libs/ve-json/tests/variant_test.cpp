@@ -124,7 +124,7 @@ TEST(JsonVariantTest, StructVariants) {
          "error: invalid type: string \"a\", expected struct variant"},
         {R"({"Count":{"count":3}})", "ok: Count { count: 3 }"},
         {R"({"Count":[3]})", "error: invalid type: sequence, expected struct variant ToolResult::Count at line 1 column 9"},
-        {R"("Split")", "error: invalid type: unit variant, expected struct variant"},
+        {R"("Split")", "error: invalid type: unit variant, expected struct variant at line 1 column 7"},
         {R"("Ok")", "ok: Ok"},
         {R"({"Ok":null})", "ok: Ok"},
         {R"({"TimelineInfo":[2,false,[1920,1080]]})",
@@ -155,6 +155,8 @@ TEST(JsonVariantTest, UntaggedTakesTheFirstAlternativeThatFits) {
     EXPECT_EQ(ve::json::to_string(EffectParamValue{Text{"t"}}).value(), R"("t")");
     EXPECT_EQ(ve::json::to_string(EffectParamValue{Integer{-3}}).value(), "-3");
     EXPECT_EQ(ve::json::from_str<EffectParamValue>("-3").value(), EffectParamValue{Number{-3.0}});
+    EXPECT_EQ(ve::json::from_str<EffectParamValue>("null").error().to_string(),
+              "data did not match any variant of untagged enum EffectParamValue at line 1 column 4");
 }
 
 }  // namespace

@@ -691,12 +691,13 @@ std::expected<T, Error> read(Reader& r) {
     return out;
 }
 
-// A whole document: one value and nothing but whitespace around it.
+// A whole document: one value and nothing but whitespace around it. Every
+// error names a place: one that has none yet gets the place reading stopped.
 template <Codable T>
 std::expected<T, Error> from_str(std::string_view text) {
     Reader r(text);
     T out{};
-    if (auto st = Codec<T>::read(r, out); !st) return fail(std::move(st).error());
+    if (auto st = Codec<T>::read(r, out); !st) return fail(r.fix_position(std::move(st).error()));
     if (auto st = r.end(); !st) return fail(std::move(st).error());
     return out;
 }
