@@ -123,7 +123,8 @@ TEST(JsonVariantTest, StructVariants) {
         {R"({"Split":"a"})", "error: invalid type: string \"a\", expected struct variant ToolResult::Split at line 1 column 12",
          "error: invalid type: string \"a\", expected struct variant"},
         {R"({"Count":{"count":3}})", "ok: Count { count: 3 }"},
-        {R"({"Count":[3]})", "error: invalid type: sequence, expected struct variant ToolResult::Count at line 1 column 9"},
+        {R"({"Count":[3]})", "error: invalid type: sequence, expected struct variant ToolResult::Count at line 1 column 10"},
+        {R"({"Count":[ ]})", "error: invalid type: sequence, expected struct variant ToolResult::Count at line 1 column 12"},
         {R"("Split")", "error: invalid type: unit variant, expected struct variant at line 1 column 7"},
         {R"("Ok")", "ok: Ok"},
         {R"({"Ok":null})", "ok: Ok"},
@@ -183,6 +184,26 @@ TEST(JsonVariantTest, VariantNameAlone) {
     EXPECT_EQ(buffered(R"({"Seek":{}})"), "2");
     EXPECT_EQ(buffered("7"), "invalid type: integer `7`, expected string or map");
     EXPECT_EQ(buffered(R"({"Seek":null,"Play":null})"), "invalid value: map, expected map with a single key");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JsonVariantTest, RecordReadUnderAVariantName) {
+    const ve::json::Expecting ex{"struct variant ", "ToolResult", "Split"};
+    sample::Split s;
+    ve::json::Reader r(R"(["a"])");
+    EXPECT_EQ(ve::json::read_record(r, s, ex).error().to_string(),
+              "invalid length 1, expected struct variant ToolResult::Split with 2 elements at line 1 column 5");
+    ve::json::Reader r2(R"(["a","b"])");
+    EXPECT_EQ(ve::json::read_record(r2, s, ex, false).error().to_string(),
+              "invalid type: sequence, expected struct variant ToolResult::Split at line 1 column 1");
+    EXPECT_EQ(ve::json::read_record(ve::json::Value(), s, ve::json::ValueFlavor::buffered, ex).error().to_string(),
+              "invalid type: null, expected struct variant ToolResult::Split");
+    std::string out;
+    ve::json::append_debug_record(out, sample::Split{"l", "r"}, "Split");
+    EXPECT_EQ(out, R"(Split { left_clip_id: "l", right_clip_id: "r" })");
 }
 
 }  // namespace

@@ -413,10 +413,16 @@ struct RecordOps {
             // place after the closing brace.
             Status end = r.end_map();
             if (st && !end) st = std::move(end);
-        } else if (c == '[' && array_form) {
+        } else if (c == '[') {
             if (auto e = r.enter(); !e) return e;
             r.eat();
-            st = read_elements(r, out, ex);
+            if (array_form) {
+                st = read_elements(r, out, ex);
+            } else {
+                // Taken only as an object: the array is entered and refused
+                // there, so the place is after its opening bracket.
+                st = fail(Error::invalid_type(found::sequence, ex.text()));
+            }
             r.leave();
             Status end = r.end_seq();
             if (st && !end) st = std::move(end);
@@ -811,6 +817,27 @@ struct DescribedCodec<V, VariantDesc<V, Alts...>> {
 
 template <Described T>
 struct Codec<T> : detail::DescribedCodec<T, std::remove_cvref_t<decltype(descriptor<T>)>> {};
+
+// --- records under another name ---------------------------------------------
+
+// A described record read with other expecting texts, as the fields of a
+// variant are ("struct variant ToolResult::Split"); array_form = false takes
+// the object form only.
+template <Described T>
+Status read_record(Reader& r, T& out, const Expecting& expecting, bool array_form = true) {
+    return detail::RecordOps<T>::read(r, out, expecting, array_form);
+}
+
+template <Described T>
+Status read_record(const Value& v, T& out, ValueFlavor flavor, const Expecting& expecting, bool array_form = true) {
+    return detail::RecordOps<T>::read(v, out, flavor, expecting, array_form);
+}
+
+// The record's debug text under another name ("Split { … }").
+template <Described T>
+void append_debug_record(std::string& out, const T& v, std::string_view name) {
+    detail::RecordOps<T>::debug(out, v, name);
+}
 
 // --- variant names -----------------------------------------------------------
 

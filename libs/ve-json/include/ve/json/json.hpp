@@ -58,7 +58,10 @@
 // Variants: variants<V>(name, …) over a std::variant, one alternative
 // description per alternative: unit("blur", "Blur"), newtype("custom",
 // "Custom" [, &Alt::member]), struct_variant("Split"); untagged<V>(name, …)
-// tries the alternatives in order. read_variant_name() reads a bare name.
+// tries the alternatives in order. For other envelopes (a tag key and a
+// content key), read_variant_name() reads the name, read_record() the fields
+// under a "struct variant E::V" expecting text, Reader::value() buffers
+// content that comes before its tag.
 //
 // Buffered values: Reader::value() and parse() keep a whole value with its
 // number classes and its key order; from_value<T>(v) reads from it with the
