@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "export_internal.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/core/keeplist.hpp"
 #include "ve/tools/export_ops.hpp"
@@ -359,8 +360,10 @@ std::optional<std::string> audio_effect_filter(const Effect& e) {
 
 // ---------------------------------------------------------------- the chain
 
-std::string clip_video_filter(std::size_t input_index, const VideoClip& clip, std::uint32_t width,
-                              std::uint32_t height, std::string_view label, double frame_rate) {
+namespace detail {
+
+ClipChain clip_chain(std::size_t input_index, const VideoClip& clip, std::uint32_t width, std::uint32_t height,
+                     std::string_view label, double frame_rate, bool on_canvas) {
     const auto n = [](auto v) { return number_text(v); };
     const core::Transform& t = clip.transform;
     const core::ClipFilters& f = clip.filters;
@@ -459,23 +462,40 @@ std::string clip_video_filter(std::size_t input_index, const VideoClip& clip, st
     const std::int64_t dx = nearest(static_cast<double>(t.position_x) * width * 0.5);
     const std::int64_t dy = nearest(static_cast<double>(t.position_y) * height * 0.5);
     const std::int64_t W = width, H = height;
-    if (!rotated) {
-        const std::int64_t x = (W - sw) / 2 + dx;  // halving truncates toward zero
-        const std::int64_t y = (H - sh) / 2 + dy;
-        if (x >= 0 && y >= 0 && x + sw <= W && y + sh <= H) {
-            if (sw != W || sh != H) need_alpha();
-            chain += fmt::format(",pad={}:{}:{}:{}:color=black@0,setsar=1[{}]", W, H, x, y, label);
-            return chain;
-        }
+    // Rotation changes the clip's size in ways only ffmpeg knows exactly, so
+    // a rotated clip is centred by expression.
+    const std::string x_expr = fmt::format("'trunc((W-w)/2)+{}'", dx);
+    const std::string y_expr = fmt::format("'trunc((H-h)/2)+{}'", dy);
+    const std::int64_t x = (W - sw) / 2 + dx;  // halving truncates toward zero
+    const std::int64_t y = (H - sh) / 2 + dy;
+
+    if (!on_canvas) {
+        // Laid straight onto the picture below by the caller's overlay, which
+        // takes signed offsets and clips whatever lies outside.
+        chain += fmt::format("[{}]", label);
+        if (rotated) return {std::move(chain), x_expr, y_expr};
+        return {std::move(chain), fmt::format("{}", x), fmt::format("{}", y)};
+    }
+    if (!rotated && x >= 0 && y >= 0 && x + sw <= W && y + sh <= H) {
+        if (sw != W || sh != H) need_alpha();
+        chain += fmt::format(",pad={}:{}:{}:{}:color=black@0,setsar=1[{}]", W, H, x, y, label);
+        return {std::move(chain), "0", "0"};
     }
     // Larger than the canvas, partly outside it, or rotated: laid onto a
     // transparent canvas at a signed offset.
     need_alpha();
     chain += fmt::format(
         "[{0}c];color=c=black@0:s={1}x{2}:r={3},format=yuva420p[{0}bg];"
-        "[{0}bg][{0}c]overlay=x='trunc((W-w)/2)+{4}':y='trunc((H-h)/2)+{5}':shortest=1,setsar=1[{0}]",
-        label, W, H, n(frame_rate), dx, dy);
-    return chain;
+        "[{0}bg][{0}c]overlay=x={4}:y={5}:shortest=1,setsar=1[{0}]",
+        label, W, H, n(frame_rate), x_expr, y_expr);
+    return {std::move(chain), "0", "0"};
+}
+
+}  // namespace detail
+
+std::string clip_video_filter(std::size_t input_index, const VideoClip& clip, std::uint32_t width,
+                              std::uint32_t height, std::string_view label, double frame_rate) {
+    return detail::clip_chain(input_index, clip, width, height, label, frame_rate, true).chain;
 }
 
 }  // namespace ve::tools::export_ops

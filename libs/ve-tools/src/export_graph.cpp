@@ -40,10 +40,6 @@ TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, 
     const std::string base = fmt::format("trk{}", track_index);
     const std::string rate = number_text(frame_rate);
 
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        out.filters.push_back(
-            clip_video_filter(entries[i].second, entries[i].first, width, height, fmt::format("{}r{}", base, i), frame_rate));
-
     // Runs of clips that cross-fade into each other; every run keeps its own
     // place on the timeline, so gaps between clips stay gaps.
     struct Join {
@@ -71,6 +67,19 @@ TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, 
         runs.push_back({i, {}});
     }
 
+    // The clips' own chains, in entry order.
+    std::vector<std::pair<std::string, std::string>> offsets(entries.size(), {"0", "0"});
+    for (const Run& run : runs) {
+        const auto add = [&](std::size_t i, bool on_canvas) {
+            auto c = detail::clip_chain(entries[i].second, entries[i].first, width, height,
+                                        fmt::format("{}r{}", base, i), frame_rate, on_canvas);
+            out.filters.push_back(std::move(c.chain));
+            offsets[i] = {std::move(c.x), std::move(c.y)};
+        };
+        add(run.first, !run.joins.empty());
+        for (const Join& join : run.joins) add(join.entry, true);
+    }
+
     for (std::size_t k = 0; k < runs.size(); ++k) {
         const Run& run = runs[k];
         const VideoClip& first = entries[run.first].first;
@@ -81,14 +90,16 @@ TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, 
             out.filters.push_back(fmt::format("[{}r{}]fps={},setpts=PTS-STARTPTS+{}/TB[{}]", base, run.first, rate,
                                               number_text(start), positioned));
         } else {
-            // xfade wants both sides at one frame rate; its offset counts from
-            // the start of the stream joined so far.
-            out.filters.push_back(fmt::format("[{0}r{1}]fps={2}[{0}f{1}]", base, run.first, rate));
+            // xfade wants both sides at one frame rate and one pixel format
+            // (with alpha, so that what the clips leave uncovered stays
+            // transparent); its offset counts from the start of the stream
+            // joined so far.
+            out.filters.push_back(fmt::format("[{0}r{1}]fps={2},format=yuva420p[{0}f{1}]", base, run.first, rate));
             std::string acc = fmt::format("{}f{}", base, run.first);
             for (std::size_t j = 0; j < run.joins.size(); ++j) {
                 const Join& join = run.joins[j];
                 const VideoClip& clip = entries[join.entry].first;
-                out.filters.push_back(fmt::format("[{0}r{1}]fps={2}[{0}f{1}]", base, join.entry, rate));
+                out.filters.push_back(fmt::format("[{0}r{1}]fps={2},format=yuva420p[{0}f{1}]", base, join.entry, rate));
                 const std::string joined = j + 1 == run.joins.size() ? fmt::format("{}mix{}", base, k)
                                                                      : fmt::format("{}x{}", base, join.entry);
                 out.filters.push_back(fmt::format("[{}][{}f{}]xfade=transition={}:duration={}:offset={}[{}]", acc, base,
@@ -101,7 +112,7 @@ TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, 
             out.filters.push_back(
                 fmt::format("[{}]setpts=PTS-STARTPTS+{}/TB[{}]", acc, number_text(start), positioned));
         }
-        out.streams.push_back({positioned, start, end});
+        out.streams.push_back({positioned, start, end, offsets[run.first].first, offsets[run.first].second});
     }
     return out;
 }
@@ -224,8 +235,8 @@ std::expected<VideoExportPlan, std::string> plan_video_export(const core::Projec
                 const std::string out = k + 1 == composite.streams.size() ? fmt::format("vtrk{}", track)
                                                                           : fmt::format("vtrk{}_{}", track, k);
                 track_filters.push_back(
-                    fmt::format("[{}][{}]overlay=x=0:y=0:enable='between(t,{},{})':eof_action=pass[{}]", running,
-                                s.label, number_text(s.start), number_text(s.end), out));
+                    fmt::format("[{}][{}]overlay=x={}:y={}:enable='between(t,{},{})':eof_action=pass[{}]", running,
+                                s.label, s.x, s.y, number_text(s.start), number_text(s.end), out));
                 running = out;
             }
         }

@@ -31,6 +31,19 @@ struct ExportRange {
 std::expected<std::optional<ExportRange>, std::string> export_range(std::optional<double> start,
                                                                     std::optional<double> end, double duration);
 
+// One clip's video chain. On a canvas (`on_canvas`): the picture is
+// `width` x `height` with the clip placed on a transparent ground, x and y
+// are "0". Otherwise the chain ends at the clip's own size and `x`, `y` are
+// the overlay offsets (numbers, or quoted expressions in the overlay's W, H,
+// w, h) that place it.
+struct ClipChain {
+    std::string chain;
+    std::string x;
+    std::string y;
+};
+ClipChain clip_chain(std::size_t input_index, const core::VideoClip& clip, std::uint32_t width, std::uint32_t height,
+                     std::string_view label, double frame_rate, bool on_canvas);
+
 // For the tool-driven exports: every path after a "-i" in `args` must be an
 // existing regular file, and is written as an absolute path so that ffmpeg
 // cannot take it for a URL or a device.

@@ -63,9 +63,9 @@ TEST(VideoExportPlan, SingleClipGraphAndArguments) {
     EXPECT_THAT(plan.inputs, ElementsAre("/m/a.mp4"));
     EXPECT_THAT(plan.filters,
                 ElementsAre("color=c=black:s=320x240:r=25:d=3[vbase]",
+                            // A clip on its own keeps its size: the overlay places it.
                             "[0:v]trim=start=0:end=2,setpts=PTS-STARTPTS,scale=320:240:force_original_aspect_ratio="
-                            "decrease,pad=320:240:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,pad=320:240:0:0:color="
-                            "black@0,setsar=1[trk0r0]",
+                            "decrease,pad=320:240:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1[trk0r0]",
                             "[trk0r0]fps=25,setpts=PTS-STARTPTS+1/TB[trk0p0]",
                             "[vbase][trk0p0]overlay=x=0:y=0:enable='between(t,1,3)':eof_action=pass[vtrk0]",
                             "[vtrk0]null[outv]",
@@ -125,6 +125,22 @@ TEST(VideoExportPlan, GapsKeepTheirPlace) {
     EXPECT_THAT(g, HasSubstr("[vtrk0_0][trk0p1]overlay=x=0:y=0:enable='between(t,4,6)':eof_action=pass[vtrk0];"));
 }
 
+TEST(VideoExportPlan, ClipsOnTheirOwnArePlacedByTheOverlay) {
+    core::Project p = t::make_project();
+    const core::Id m = t::add_media(p, "/m/a.mp4");
+    core::VideoClip& small = t::add_video(p, m, 0, 0, 2);
+    small.transform.scale_x = small.transform.scale_y = 0.5f;
+    small.transform.position_x = -1;
+    core::VideoClip& turned = t::add_video(p, m, 0, 2, 2);
+    turned.transform.rotation = 30;
+    turned.transform.position_y = 0.25f;
+    const std::string g = graph(plan_of(p));
+    EXPECT_THAT(g, HasSubstr("pad=160:120:(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1[trk0r0];"));
+    EXPECT_THAT(g, HasSubstr("[vbase][trk0p0]overlay=x=-80:y=60:enable='between(t,0,2)'"));
+    EXPECT_THAT(g, HasSubstr("format=yuva420p,rotate=0.5235988:c=none:ow=rotw(0.5235988):oh=roth(0.5235988)[trk0r1];"));
+    EXPECT_THAT(g, HasSubstr("[trk0p1]overlay=x='trunc((W-w)/2)+0':y='trunc((H-h)/2)+30':enable='between(t,2,4)'"));
+}
+
 TEST(VideoExportPlan, CrossFadesCountFromTheJoinedStream) {
     core::Project p = t::make_project();
     const core::Id a = t::add_media(p, "/m/a.mp4");
@@ -140,9 +156,9 @@ TEST(VideoExportPlan, CrossFadesCountFromTheJoinedStream) {
     t::add_video(p, c, 0, 6, 3);
     const auto plan = plan_of(p);
     const std::string g = graph(plan);
-    EXPECT_THAT(g, HasSubstr("[trk0r0]fps=25[trk0f0];[trk0r1]fps=25[trk0f1];"
+    EXPECT_THAT(g, HasSubstr("[trk0r0]fps=25,format=yuva420p[trk0f0];[trk0r1]fps=25,format=yuva420p[trk0f1];"
                              "[trk0f0][trk0f1]xfade=transition=fade:duration=1:offset=3[trk0x1];"
-                             "[trk0r2]fps=25[trk0f2];"
+                             "[trk0r2]fps=25,format=yuva420p[trk0f2];"
                              "[trk0x1][trk0f2]xfade=transition=fade:duration=1:offset=6[trk0mix0];"
                              "[trk0mix0]setpts=PTS-STARTPTS+0/TB[trk0p0];"));
     EXPECT_THAT(g, HasSubstr("[vbase][trk0p0]overlay=x=0:y=0:enable='between(t,0,9)':eof_action=pass[vtrk0];"));

@@ -159,6 +159,21 @@ TEST_F(ExportRender, CrossDissolveBetweenThreeClips) {
     EXPECT_THAT(t::average_rgb(out, 8), Near(kLime));
 }
 
+TEST_F(ExportRender, CrossFadeIntoASmallerClipKeepsTheTrackBelowVisible) {
+    t::add_video(project_, media(t::color_media("lime", 7)), 1, 0, 7);
+    core::VideoClip& a = t::add_video(project_, media(t::color_media("red", 5)), 0, 0, 3);
+    a.source_duration = 5;
+    a.transition_out = core::Transition{core::TransitionType::Wipe, 1, core::TransitionDirection::Left, {}};
+    core::VideoClip& b = t::add_video(project_, media(t::color_media("blue", 5)), 0, 3, 3);
+    b.transform.scale_x = b.transform.scale_y = 0.5f;
+    b.transform.position_x = 0.5f;
+    const fs::path out = export_to("wipe.mp4");
+    EXPECT_THAT(t::pixel_rgb(out, 1, 160, 120), Near(kRed));
+    EXPECT_THAT(t::pixel_rgb(out, 5, 240, 120), Near(kBlue));
+    EXPECT_THAT(t::pixel_rgb(out, 5, 60, 120), Near(kLime));
+    EXPECT_THAT(t::pixel_rgb(out, 6.5, 160, 120), Near(kLime));
+}
+
 TEST_F(ExportRender, ReversedClipPlaysBackwards) {
     core::VideoClip& c = t::add_video(project_, media(t::two_color_media("red", "blue")), 0, 0, 2);
     c.speed = -1;

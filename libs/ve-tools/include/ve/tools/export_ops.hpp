@@ -139,11 +139,14 @@ std::optional<std::string> allowed_custom_filter(std::string_view name);
 // ---------------------------------------------------------------- one track
 
 // A stream that the track contributes, labelled, covering [start, end) of the
-// timeline. Clips that cross-fade into each other form one stream.
+// timeline, to be overlaid at (x, y): numbers, or quoted overlay expressions.
+// Clips that cross-fade into each other form one canvas-sized stream at 0, 0.
 struct PositionedStream {
     std::string label;
     double start{};
     double end{};
+    std::string x = "0";
+    std::string y = "0";
     friend bool operator==(const PositionedStream&, const PositionedStream&) = default;
 };
 
@@ -156,7 +159,8 @@ struct TrackComposite {
 // One track's clips (each with its input index, in timeline order) as
 // positioned streams. Clips keep their own places on the timeline; "xfade"
 // joins a clip to the one before only where they overlap and a transition
-// is set between them.
+// is set between them. A clip on its own keeps its own size and is placed by
+// the overlay; cross-fading clips are first laid on canvas-sized pictures.
 TrackComposite build_track_video_composite(std::span<const std::pair<core::VideoClip, std::size_t>> entries,
                                            std::uint32_t width, std::uint32_t height, double frame_rate,
                                            std::uint64_t track_index);
