@@ -718,22 +718,28 @@ Status Reader::skip() {
     }
 }
 
+// Values of all open containers wait on two shared lists; a container that
+// closes takes its own tail of the list in one allocation of its exact size.
 std::expected<Value, Error> Reader::value() {
     struct Frame {
-        explicit Frame(bool is_object) : object(is_object) {}
         bool object;
-        bool first = true;
-        Value::Array items;
-        Value::Object members;
-        std::string key;
+        bool first;
+        std::size_t start;
     };
     std::vector<Frame> stack;
+    std::vector<Value> items;
+    std::vector<Value::Member> members;
+    auto place = [&](Value&& v) {
+        if (stack.back().object)
+            members.back().value = std::move(v);
+        else
+            items.push_back(std::move(v));
+    };
     for (;;) {
         // One value starts here.
         const int c = peek_ws();
         if (c < 0) return fail(peek_error(ErrorCode::eof_while_parsing_value));
         Value v;
-        bool opened = false;
         switch (c) {
             case 'n':
                 eat();
@@ -760,8 +766,7 @@ std::expected<Value, Error> Reader::value() {
             case '{':
                 if (auto st = enter(); !st) return fail(std::move(st).error());
                 eat();
-                stack.emplace_back(c == '{');
-                opened = true;
+                stack.push_back(Frame{c == '{', true, c == '{' ? members.size() : items.size()});
                 break;
             default: {
                 if (c != '-' && !is_digit(c)) return fail(peek_error(ErrorCode::expected_some_value));
@@ -775,13 +780,9 @@ std::expected<Value, Error> Reader::value() {
                 break;
             }
         }
-        if (!opened) {
+        if (c != '[' && c != '{') {
             if (stack.empty()) return v;
-            Frame& top = stack.back();
-            if (top.object)
-                top.members.push_back(Value::Member{std::move(top.key), std::move(v)});
-            else
-                top.items.push_back(std::move(v));
+            place(std::move(v));
         }
         // Close what is complete; stop where the next value starts.
         for (;;) {
@@ -796,21 +797,28 @@ std::expected<Value, Error> Reader::value() {
                 if (*more) {
                     auto k = key();
                     if (!k) return fail(std::move(k).error());
-                    top.key.assign(k->data(), k->size());
+                    members.push_back(Value::Member{std::string(*k), Value()});
                     if (auto st = colon(); !st) return fail(std::move(st).error());
                     break;
                 }
             }
             eat();  // the "]" or "}" that next_element()/next_key() saw
             leave();
-            Value done = top.object ? Value(std::move(top.members)) : Value(std::move(top.items));
+            Value done;
+            if (top.object) {
+                Value::Object o(std::make_move_iterator(members.begin() + static_cast<std::ptrdiff_t>(top.start)),
+                                std::make_move_iterator(members.end()));
+                members.resize(top.start);
+                done = Value(std::move(o));
+            } else {
+                Value::Array a(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(top.start)),
+                               std::make_move_iterator(items.end()));
+                items.resize(top.start);
+                done = Value(std::move(a));
+            }
             stack.pop_back();
             if (stack.empty()) return done;
-            Frame& parent = stack.back();
-            if (parent.object)
-                parent.members.push_back(Value::Member{std::move(parent.key), std::move(done)});
-            else
-                parent.items.push_back(std::move(done));
+            place(std::move(done));
         }
     }
 }

@@ -150,12 +150,16 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        // other may live inside this value; take it out before letting go.
-        Value tmp(std::move(other));
+    if (this == &other) return *this;
+    if (kind_ != Kind::array && kind_ != Kind::object) {
         destroy();
-        steal(tmp);
+        steal(other);
+        return *this;
     }
+    // other may live inside this value; take it out before letting go.
+    Value tmp(std::move(other));
+    destroy();
+    steal(tmp);
     return *this;
 }
 
