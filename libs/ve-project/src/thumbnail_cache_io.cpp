@@ -95,8 +95,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
 
 std::uint64_t folder_size(const fs::path& folder, WalkCount count) noexcept {
     std::uint64_t total = 0;
+    // The folder itself may be reached through a link; nothing below it is.
     struct stat top {};
-    if (::lstat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return 0;
+    if (::stat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return 0;
     std::vector<std::string> pending{folder.native()};
     while (!pending.empty()) {
         const std::string dir = std::move(pending.back());

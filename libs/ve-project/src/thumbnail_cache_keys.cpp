@@ -108,32 +108,46 @@ std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels
     const float scale_x = static_cast<float>(width - 1) / static_cast<float>(out_width);
     const float scale_y = static_cast<float>(height - 1) / static_cast<float>(out_height);
     const std::uint64_t row_bytes = std::uint64_t{width} * 4;
-    auto byte_at = [&](std::uint64_t pos) -> float {
-        return pos < pixels.size() ? static_cast<float>(pixels[pos]) : 0.0f;
+
+    // The columns are the same on every row.
+    struct Column {
+        std::uint64_t left, right;  // byte offsets within a row
+        float f;
     };
+    std::vector<Column> columns(out_width);
+    for (std::uint32_t x = 0; x < out_width; ++x) {
+        const float sx = scale_x * static_cast<float>(x);
+        const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
+        const std::uint32_t x1 = std::min(x0 + 1, width - 1);
+        columns[x] = {std::uint64_t{x0} * 4, std::uint64_t{x1} * 4, sx - static_cast<float>(x0)};
+    }
+    const bool complete = pixels.size() / 4 / width >= height;
+    auto mix = [](float a, float b, float d, float e, float fx, float fy) {
+        const float top = a + fx * (b - a);
+        const float bottom = d + fx * (e - d);
+        return static_cast<std::uint8_t>(std::clamp(top + fy * (bottom - top), 0.0f, 255.0f));
+    };
+
     std::uint8_t* o = out.data();
     for (std::uint32_t y = 0; y < out_height; ++y) {
         const float sy = scale_y * static_cast<float>(y);
         const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
         const std::uint32_t y1 = std::min(y0 + 1, height - 1);
         const float fy = sy - static_cast<float>(y0);
-        for (std::uint32_t x = 0; x < out_width; ++x) {
-            const float sx = scale_x * static_cast<float>(x);
-            const auto x0 = static_cast<std::uint32_t>(std::floor(sx));
-            const std::uint32_t x1 = std::min(x0 + 1, width - 1);
-            const float fx = sx - static_cast<float>(x0);
-            const std::uint64_t p00 = y0 * row_bytes + std::uint64_t{x0} * 4;
-            const std::uint64_t p01 = y0 * row_bytes + std::uint64_t{x1} * 4;
-            const std::uint64_t p10 = y1 * row_bytes + std::uint64_t{x0} * 4;
-            const std::uint64_t p11 = y1 * row_bytes + std::uint64_t{x1} * 4;
-            for (int c = 0; c < 4; ++c) {
-                const float a = byte_at(p00 + c), b = byte_at(p01 + c);
-                const float d = byte_at(p10 + c), e = byte_at(p11 + c);
-                const float top = a + fx * (b - a);
-                const float bottom = d + fx * (e - d);
-                const float value = std::clamp(top + fy * (bottom - top), 0.0f, 255.0f);
-                *o++ = static_cast<std::uint8_t>(value);
-            }
+        const std::uint64_t top_row = y0 * row_bytes, bottom_row = y1 * row_bytes;
+        if (complete) {
+            const std::uint8_t* t = pixels.data() + top_row;
+            const std::uint8_t* b = pixels.data() + bottom_row;
+            for (const Column& col : columns)
+                for (int c = 0; c < 4; ++c)
+                    *o++ = mix(t[col.left + c], t[col.right + c], b[col.left + c], b[col.right + c], col.f, fy);
+        } else {
+            // Bytes beyond the end of a short buffer count as 0.
+            auto at = [&](std::uint64_t pos) -> float { return pos < pixels.size() ? pixels[pos] : 0.0f; };
+            for (const Column& col : columns)
+                for (int c = 0; c < 4; ++c)
+                    *o++ = mix(at(top_row + col.left + c), at(top_row + col.right + c), at(bottom_row + col.left + c),
+                               at(bottom_row + col.right + c), col.f, fy);
         }
     }
     return out;

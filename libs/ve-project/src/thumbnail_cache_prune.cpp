@@ -41,6 +41,7 @@ std::uint64_t entry_folder_size(const ThumbnailStore::Impl& impl, std::string_vi
     // The two levels below "thumbnails" must be real folders, not links.
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder.parent_path(), ec))) return 0;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
     return detail::folder_size(folder, detail::WalkCount::Everything);
 }
 

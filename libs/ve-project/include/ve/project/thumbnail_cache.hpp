@@ -223,8 +223,10 @@ public:
     // A copy of the index as it is now.
     CacheIndex index_snapshot() const;
 
-private:
+    // The state behind the store (defined in its sources).
     struct Impl;
+
+private:
     explicit ThumbnailStore(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
