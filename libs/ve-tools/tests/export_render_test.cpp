@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include <fmt/format.h>
 
 #include "export_support.hpp"
 #include "ve/tools/export_ops.hpp"
@@ -290,6 +295,36 @@ TEST_F(ExportRender, StillFrames) {
         EXPECT_EQ(info.stream("video")->height, k.expect_h) << k.file;
     }
     EXPECT_THAT(t::average_rgb(dir_ / "a.png", 0), Near(kBlue));
+}
+
+// Option values of every shape reach a real filter exactly as written:
+// "metadata" prints the values it was given.
+TEST_F(ExportRender, QuotedOptionValuesReachTheFilterUnchanged) {
+    std::mt19937 rng(2024);
+    const std::string alphabet = "abc XYZ 09\\'\":;,[]=%{}@#-/.\t\xC3\xA9";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1), len(1, 16);
+    std::vector<std::string> values{"plain", " lead", "trail ", "it's", "a\\b", "x:y", "[in];[out]", "50% off"};
+    while (values.size() < 60) {
+        std::string v;
+        for (std::size_t n = len(rng); n > 0; --n) v.push_back(alphabet[pick(rng)]);
+        values.push_back(v);
+    }
+    const fs::path printed = dir_ / "meta's [1].txt";
+    std::string graph = "color=s=16x16:d=0.04";
+    for (std::size_t i = 0; i < values.size(); ++i)
+        graph += fmt::format(",metadata=mode=add:key=k{}:value={}", i, quoted_option_value(values[i]));
+    graph += ",metadata=mode=print:file=" + quoted_option_value(printed.string());
+    t::run_ffmpeg({"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", graph, "-f", "null", "-"});
+
+    std::ifstream in(printed);
+    std::map<std::string, std::string> seen;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (line.rfind("k", 0) == 0 && eq != std::string::npos) seen[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    ASSERT_EQ(seen.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(seen[fmt::format("k{}", i)], values[i]) << i;
 }
 
 TEST_F(ExportRender, MissingMediaFileIsRefusedBeforeFfmpeg) {

@@ -8,6 +8,7 @@
 // and members (see ve/core/timeline.hpp), and the model writes its track kind
 // "Video"/"Audio".
 
+#include <expected>
 #include <string>
 #include <string_view>
 
