@@ -120,9 +120,6 @@ constexpr std::array<std::string_view, 18> kAllowedCustomFilters = {
     "gblur",    "gradfun",     "hflip",        "hqdn3d", "hue",        "lenscorrection",
     "negate",   "noise",       "rgbashift",    "unsharp", "vflip",     "vignette"};
 
-std::string opacity_filter_expression(std::string_view expression) {
-    return fmt::format("geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='alpha(X,Y)*clip({},0,1)'", expression);
-}
 
 const core::KeyframeTrack* keyframe_track(const VideoClip& clip, core::KeyframeProperty property) {
     for (const auto& track : clip.keyframes)
@@ -427,6 +424,21 @@ ClipChain clip_chain(std::size_t input_index, const VideoClip& clip, std::uint32
         has_alpha = true;
     };
 
+    // Changing opacity. Until here the picture is opaque, so its alpha can be
+    // replaced outright: the level is worked out once per frame on a 2x2
+    // copy (an expression per pixel of the full frame would be far slower)
+    // and scaled back to the clip's size. Rotation comes after, so the
+    // corners it uncovers stay transparent.
+    const core::KeyframeTrack* opacity_keys = keyframe_track(clip, core::KeyframeProperty::Opacity);
+    const bool opacity_keyed = opacity_keys && opacity_keys->keyframes.size() >= 2;
+    if (opacity_keyed) {
+        chain += fmt::format(
+            ",format=yuva420p,split[{0}k0][{0}k1];[{0}k1]scale=2:2,format=gray,geq=lum='255*clip({1},0,1)',"
+            "scale={2}:{3}[{0}ka];[{0}k0][{0}ka]alphamerge",
+            label, keyframe_expression_in("T", opacity_keys->keyframes, 0, t.opacity), sw, sh);
+        has_alpha = true;
+    }
+
     // Rotation; the corners it uncovers are transparent.
     const core::KeyframeTrack* rotation_keys = keyframe_track(clip, core::KeyframeProperty::Rotation);
     const bool rotation_keyed = rotation_keys && rotation_keys->keyframes.size() >= 2;
@@ -444,12 +456,8 @@ ClipChain clip_chain(std::size_t input_index, const VideoClip& clip, std::uint32
         }
     }
 
-    // Opacity: a changing opacity needs a filter that reads the frame time.
-    const core::KeyframeTrack* opacity_keys = keyframe_track(clip, core::KeyframeProperty::Opacity);
-    if (opacity_keys && opacity_keys->keyframes.size() >= 2) {
-        chain += ",format=rgba," + opacity_filter_expression(keyframe_expression_in("T", opacity_keys->keyframes, 0, t.opacity));
-        has_alpha = true;
-    } else {
+    // Constant opacity.
+    if (!opacity_keyed) {
         const double opacity = opacity_keys ? (opacity_keys->keyframes.empty() ? t.opacity : opacity_keys->keyframes[0].value)
                                             : t.opacity;
         if (opacity < 0.999) {

@@ -121,8 +121,9 @@ TEST(ExportClipVideoFilter, RotationAndOpacity) {
     VideoClip keyed = clip(10);
     keyed.keyframes.push_back({KeyframeProperty::Opacity, {{0, 0, Interpolation::Linear}, {2, 1, Interpolation::Linear}}});
     const std::string k = chain(keyed);
-    EXPECT_THAT(k, HasSubstr(",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':"
-                             "a='alpha(X,Y)*clip(if(lt(T,0),0,if(lt(T,2),lerp(0,1,(T-0)/2),1)),0,1)'"));
+    EXPECT_THAT(k, HasSubstr(",format=yuva420p,split[trk0r0k0][trk0r0k1];[trk0r0k1]scale=2:2,format=gray,"
+                             "geq=lum='255*clip(if(lt(T,0),0,if(lt(T,2),lerp(0,1,(T-0)/2),1)),0,1)',scale=1920:1080"
+                             "[trk0r0ka];[trk0r0k0][trk0r0ka]alphamerge,pad=1920:1080:0:0:"));
     EXPECT_THAT(k, Not(HasSubstr("colorchannelmixer")));
 
     // One keyframe is a constant.
