@@ -31,7 +31,7 @@ std::optional<std::string_view> color_digits(std::string_view color) {
     return digits;
 }
 
-// Rust-like float to integer conversions: fraction dropped, saturating, NaN as 0.
+// Float to integer conversions that drop the fraction, saturate at the ends and take NaN as 0.
 std::int64_t to_i64(float x) {
     if (std::isnan(x)) return 0;
     if (x >= 9.2e18f) return std::numeric_limits<std::int64_t>::max();
