@@ -2,17 +2,22 @@
 // The project document: its media pool and its sequences.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "ve/core/fields.hpp"
 #include "ve/core/timeline.hpp"
 #include "ve/core/types.hpp"
+#include "ve/json/error.hpp"
 
 namespace ve::core {
 
@@ -37,6 +42,15 @@ struct Project {
     // The item stored under `id`'s text, or null. Valid until the pool changes.
     const MediaItem* get_media(const Id& id) const;
     MediaItem* get_media(const Id& id);
+
+    // JSON form (ve/core/json.hpp). The compact text, or the error "path
+    // contains invalid UTF-8 characters" (and no text) when the project's or
+    // a media item's path is not UTF-8.
+    std::expected<std::string, ve::json::Error> to_json() const;
+    // Readers of that form from text, from bytes and from a parsed value.
+    static std::expected<Project, ve::json::Error> from_json_str(std::string_view text);
+    static std::expected<Project, ve::json::Error> from_json_slice(std::span<const std::uint8_t> bytes);
+    static std::expected<Project, ve::json::Error> from_json_value(nlohmann::json value);
 
     static constexpr std::string_view type_name = "Project";
     static constexpr auto fields() {

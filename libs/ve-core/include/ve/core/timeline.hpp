@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "ve/core/fields.hpp"
 #include "ve/core/types.hpp"
+#include "ve/json/error.hpp"
 
 namespace ve::core {
 
@@ -264,6 +266,9 @@ struct Transition {
     // Name of the xfade filter's transition for this type and direction.
     std::string ffmpeg_xfade_params() const;
 
+    // Appends the compact JSON object (ve/core/json.hpp).
+    void serialize(std::string& out) const;
+
     static constexpr std::string_view type_name = "Transition";
     static constexpr auto fields() {
         return std::tuple{field("transition_type", &Transition::transition_type),
@@ -417,6 +422,11 @@ struct AudioClip {
     // Plays source 0 to `timeline_duration` at volume 1, centred, without fades.
     static AudioClip create(Id media_id, std::uint64_t track_index, double timeline_start, double timeline_duration);
 
+    // The position of a JSON key in fields() (0 for "id" … 18 for
+    // "keep_ranges"), exact bytes and case; field_ignored for any other key.
+    static constexpr std::size_t field_ignored = 19;
+    static constexpr std::size_t field_from_str(std::string_view key) noexcept;
+
     static constexpr std::string_view type_name = "AudioClip";
     static constexpr auto fields() {
         return std::tuple{field("id", &AudioClip::id),
@@ -441,6 +451,15 @@ struct AudioClip {
     }
     friend bool operator==(const AudioClip&, const AudioClip&) = default;
 };
+
+constexpr std::size_t AudioClip::field_from_str(std::string_view key) noexcept {
+    std::size_t found = field_ignored;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { ((found == field_ignored && f.name == key ? (found = i) : 0, ++i), ...); },
+               fields());
+    return found;
+}
+static_assert(std::tuple_size_v<decltype(AudioClip::fields())> == AudioClip::field_ignored);
 
 struct TextClip {
     Id id;
@@ -670,6 +689,12 @@ struct Sequence {
     // muted video track, ordered by track index (stable). Valid until the
     // sequence changes.
     std::vector<const VideoClip*> video_clips_at(double time) const;
+
+    // JSON form (ve/core/json.hpp): appends the compact object to `out`; a
+    // sequence holds no path, so this cannot fail.
+    void serialize(std::string& out) const;
+    // Reads a sequence from JSON text.
+    static std::expected<Sequence, ve::json::Error> from_json(std::string_view text);
 
     static constexpr std::string_view type_name = "Sequence";
     static constexpr auto fields() {
