@@ -53,7 +53,7 @@ const ActionRow* find_action(std::string_view id) noexcept {
 }
 
 // In the order of the Key enumeration.
-constexpr std::array<std::string_view, 86> kKeyNames{
+constexpr auto kKeyNames = std::to_array<std::string_view>({
     "Down",  "Left",  "Right", "Up",
     "Escape", "Tab", "Backspace", "Enter", "Space", "Insert", "Delete", "Home", "End", "PageUp", "PageDown",
     ",", "-", ".", "=", ";", "/", "\\", "[", "]", "`", "'",
@@ -62,7 +62,7 @@ constexpr std::array<std::string_view, 86> kKeyNames{
     "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
     "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10",
     "F11", "F12", "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20",
-};
+});
 static_assert(kKeyNames.size() == static_cast<std::size_t>(Key::F20) + 1);
 
 struct KeyAlias {

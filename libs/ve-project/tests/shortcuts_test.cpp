@@ -1,0 +1,262 @@
+#include "ve/project/shortcuts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace ve::project::settings;
+using ve::project::testing_support::LogCapture;
+
+constexpr const char* kTarget = "ve_project::settings";
+
+// Captures the settings logger's lines down to debug level.
+struct DebugLog {
+    LogCapture capture{kTarget};
+    DebugLog() { ve::base::logger(kTarget)->set_level(spdlog::level::debug); }
+    std::vector<std::string> lines() const { return capture.lines(); }
+};
+
+TEST(Shortcuts, DefaultTableNamesAndCategories) {
+    struct Row {
+        const char* id;
+        const char* key;
+        const char* name;
+        const char* category;
+    };
+    const Row rows[] = {
+        {"play_pause", "Space", "Play / Pause", "Playback"},
+        {"stop", "Escape", "Stop", "Playback"},
+        {"frame_forward", "Right", "Next Frame", "Playback"},
+        {"frame_backward", "Left", "Previous Frame", "Playback"},
+        {"jump_start", "Home", "Jump to Start", "Playback"},
+        {"jump_end", "End", "Jump to End", "Playback"},
+        {"undo", "Cmd+Z", "Undo", "Edit"},
+        {"redo", "Cmd+Shift+Z", "Redo", "Edit"},
+        {"cut", "Cmd+X", "Cut", "Edit"},
+        {"copy", "Cmd+C", "Copy", "Edit"},
+        {"paste", "Cmd+V", "Paste", "Edit"},
+        {"delete", "Backspace", "Delete", "Edit"},
+        {"split", "Cmd+B", "Split Clip", "Edit"},
+        {"select_all", "Cmd+A", "Select All", "Edit"},
+        {"zoom_in", "Cmd+=", "Zoom In", "Timeline"},
+        {"zoom_out", "Cmd+-", "Zoom Out", "Timeline"},
+        {"fit_timeline", "Cmd+0", "Fit Timeline", "Timeline"},
+        {"save", "Cmd+S", "Save Project", "File"},
+        {"export", "Cmd+E", "Export Video", "File"},
+        {"import", "Cmd+I", "Import Media", "File"},
+        {"new_project", "Cmd+N", "New Project", "File"},
+        {"open_project", "Cmd+O", "Open Project", "File"},
+        {"settings", "Cmd+,", "Settings", "File"},
+    };
+    const auto table = default_keyboard_shortcuts();
+    ASSERT_EQ(table.size(), 23u);
+    EXPECT_EQ(table, default_keyboard_shortcuts());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.id);
+        ASSERT_TRUE(table.contains(row.id));
+        EXPECT_EQ(table.at(row.id), row.key);
+        EXPECT_EQ(shortcut_display_name(row.id), row.name);
+        EXPECT_EQ(shortcut_category(row.id), row.category);
+        // Every default binding is one the key reader understands.
+        EXPECT_TRUE(parse_shortcut(row.key).has_value());
+    }
+}
+
+TEST(Shortcuts, IdsOutsideTheTableAreUnknownOther) {
+    for (const char* id : {"Export", "export ", "expor", "", "rewind", "play_pause\n"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(shortcut_display_name(id), "Unknown");
+        EXPECT_EQ(shortcut_category(id), "Other");
+    }
+}
+
+TEST(Shortcuts, KeyNames) {
+    for (int i = 0; i <= static_cast<int>(Key::F20); ++i) {
+        const auto key = static_cast<Key>(i);
+        EXPECT_EQ(key_from_name(key_name(key)), key) << key_name(key);
+    }
+    const std::tuple<const char*, std::optional<Key>> cases[] = {
+        {"z", Key::Z},          {"Z", Key::Z},         {"Left", Key::ArrowLeft}, {"ArrowLeft", Key::ArrowLeft},
+        {"Esc", Key::Escape},   {"Return", Key::Enter}, {",", Key::Comma},       {"Minus", Key::Minus},
+        {"0", Key::Num0},       {"F12", Key::F12},     {"Cmd", std::nullopt},    {"+", std::nullopt},
+        {"", std::nullopt},     {"F21", std::nullopt}, {"ZZ", std::nullopt},
+    };
+    for (const auto& [name, key] : cases) EXPECT_EQ(key_from_name(name), key) << name;
+}
+
+Shortcut sc(Key key, bool command = false, bool ctrl = false, bool shift = false, bool alt = false) {
+    return Shortcut{Modifiers{.alt = alt, .ctrl = ctrl, .shift = shift, .command = command}, key};
+}
+
+TEST(Shortcuts, ParsesKeyTexts) {
+    const std::tuple<const char*, std::optional<Shortcut>> cases[] = {
+        {"Cmd+Shift+Z", sc(Key::Z, true, false, true)},
+        {"  cmd + SHIFT + z  ", sc(Key::Z, true, false, true)},
+        {"Space", sc(Key::Space)},
+        {"Cmd+,", sc(Key::Comma, true)},
+        {"Cmd+=", sc(Key::Equals, true)},
+        {"Cmd+-", sc(Key::Minus, true)},
+        {"Cmd+0", sc(Key::Num0, true)},
+        {"Meta+Win+Windows+Command+K", sc(Key::K, true)},
+        {"control+option+F5", sc(Key::F5, false, true, false, true)},
+        {"Ctrl+Alt+Opt+Shift+Shift+A", sc(Key::A, false, true, true, true)},
+        {"CTRL++U", sc(Key::U, false, true)},  // the empty piece between the two "+" is dropped
+        // Nothing binds:
+        {"Cmd++", std::nullopt},     // a key named "Cmd"
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {" + + ", std::nullopt},
+        {"Cmd+Nokey", std::nullopt},
+        {"Shift", std::nullopt},
+        {"Super+K", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parse_shortcut(text), expected);
+    }
+}
+
+TEST(Shortcuts, OnlyAnUnknownModifierIsLogged) {
+    const std::tuple<const char*, std::vector<std::string>> cases[] = {
+        {"Super+K", {"debug parse_shortcut: unknown modifier 'super' in 'Super+K'"}},
+        {"  Cmd + HYPER+K ", {"debug parse_shortcut: unknown modifier 'hyper' in 'Cmd + HYPER+K'"}},
+        {"", {}},
+        {"Cmd++", {}},
+        {"Cmd+Nokey", {}},
+        {"Super+Nokey", {}},  // the key is looked at first
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        DebugLog log;
+        EXPECT_FALSE(parse_shortcut(text));
+        EXPECT_EQ(log.lines(), expected);
+    }
+}
+
+TEST(Shortcuts, LogicalModifierRule) {
+    const Modifiers none{}, shift{.shift = true}, alt{.alt = true};
+    const Modifiers cmd{.command = true}, ctrl{.ctrl = true};
+    const Modifiers cmd_shift{.shift = true, .command = true};
+    struct Case {
+        Modifiers pressed;
+        Modifiers binding;
+        bool matches;
+    };
+    const Modifiers held_ctrl = pressed_modifiers(true, false, false);
+    const Modifiers held_ctrl_shift = pressed_modifiers(true, true, false);
+    const Case cases[] = {
+        {none, none, true},
+        {shift, none, true},  // Shift and Alt held without being named
+        {alt, none, true},
+        {held_ctrl, none, false},  // Ctrl (and so Command) held, neither named
+        {held_ctrl, cmd, true},
+        {held_ctrl, ctrl, true},
+        {held_ctrl_shift, cmd, true},
+        {held_ctrl_shift, cmd_shift, true},
+        {held_ctrl, cmd_shift, false},
+        {none, shift, false},
+        {shift, alt, false},
+        {none, cmd, false},
+        {Modifiers{.command = true}, ctrl, false},  // a platform where Command is not Ctrl
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(matches_logically(cases[i].pressed, cases[i].binding), cases[i].matches);
+    }
+}
+
+KeyPress press(Key key, bool ctrl = false, bool shift = false, bool alt = false) {
+    return KeyPress{key, pressed_modifiers(ctrl, shift, alt)};
+}
+
+TEST(Shortcuts, MatchingAFrame) {
+    struct Case {
+        const char* name;
+        ShortcutMap user;
+        std::vector<KeyPress> presses;
+        std::vector<std::string> actions;
+    };
+    const Case cases[] = {
+        {"redo wins over undo", {}, {press(Key::Z, true, true)}, {"redo"}},
+        {"undo", {}, {press(Key::Z, true)}, {"undo"}},
+        {"both in one frame", {}, {press(Key::Z, true), press(Key::Z, true, true)}, {"redo", "undo"}},
+        {"a repeated press runs the action once", {}, {press(Key::Z, true), press(Key::Z, true)}, {"undo"}},
+        {"no command held", {}, {press(Key::Z)}, {}},
+        {"unnamed shift is fine", {}, {press(Key::Space, false, true)}, {"play_pause"}},
+        {"unnamed ctrl is not", {}, {press(Key::Space, true)}, {}},
+        {"settings on comma", {}, {press(Key::Comma, true)}, {"settings"}},
+        {"rebound undo: old key dead", {{"undo", "Ctrl+U"}}, {press(Key::Z, true)}, {}},
+        {"rebound undo: new key", {{"undo", "Ctrl+U"}}, {press(Key::U, true)}, {"undo"}},
+        {"empty entry disables, no fallback", {{"undo", ""}}, {press(Key::Z, true)}, {}},
+        {"a broken entry leaves the others", {{"undo", "Super+Z"}}, {press(Key::Z, true, true)}, {"redo"}},
+        {"unknown action ids bind nothing", {{"rewind", "Ctrl+R"}}, {press(Key::R, true)}, {}},
+        // Two actions on one key: the press goes to the first tried (by id).
+        {"one press, one action", {{"copy", "Cmd+X"}}, {press(Key::X, true)}, {"copy"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto presses = c.presses;
+        EXPECT_EQ(match_shortcuts(c.user, presses), c.actions);
+    }
+}
+
+TEST(Shortcuts, MatchedPressesAreConsumed) {
+    std::vector<KeyPress> presses{press(Key::Z, true), press(Key::Z, true), press(Key::Q, true)};
+    EXPECT_EQ(match_shortcuts({}, presses), std::vector<std::string>{"undo"});
+    EXPECT_TRUE(presses[0].consumed);
+    EXPECT_FALSE(presses[1].consumed);
+    EXPECT_FALSE(presses[2].consumed);
+    // An already consumed press is not seen again.
+    std::vector<KeyPress> taken{press(Key::Z, true)};
+    taken[0].consumed = true;
+    EXPECT_TRUE(match_shortcuts({}, taken).empty());
+}
+
+TEST(Shortcuts, EffectiveBindings) {
+    const ShortcutMap user{{"undo", "Ctrl+U"}, {"split", "nonsense"}, {"rewind", "Cmd+R"}};
+    EXPECT_EQ(effective_binding(user, "undo"), "Ctrl+U");
+    EXPECT_EQ(effective_binding(user, "redo"), "Cmd+Shift+Z");
+    EXPECT_EQ(effective_binding(user, "rewind"), std::nullopt);
+    EXPECT_EQ(effective_binding({}, "undo"), "Cmd+Z");
+
+    const auto bindings = effective_bindings(user);
+    ASSERT_EQ(bindings.size(), 23u);
+    // More modifiers first, then by id; bindings that bind nothing last.
+    EXPECT_EQ(bindings.front().action, "redo");
+    EXPECT_EQ(bindings.back().action, "split");
+    EXPECT_FALSE(bindings.back().shortcut);
+    EXPECT_EQ(bindings.back().key_text, "nonsense");
+    int previous = 99;
+    for (const auto& b : bindings) {
+        const int n = b.shortcut ? b.shortcut->modifiers.count() : -1;
+        EXPECT_LE(n, previous) << b.action;
+        previous = n;
+    }
+}
+
+TEST(Shortcuts, ListingOrderAndHeadings) {
+    const auto groups = shortcut_listing({{"undo", "Ctrl+U"}, {"rewind", "Cmd+R"}});
+    std::vector<std::pair<std::string, std::vector<std::string>>> seen;
+    for (const auto& g : groups) {
+        std::vector<std::string> ids;
+        for (const auto& e : g.entries) ids.push_back(e.action);
+        seen.emplace_back(std::string(g.category), ids);
+    }
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected{
+        {"Playback", {"frame_backward", "frame_forward", "jump_end", "jump_start", "play_pause", "stop"}},
+        {"Edit", {"copy", "cut", "delete", "paste", "redo", "select_all", "split", "undo"}},
+        {"Timeline", {"fit_timeline", "zoom_in", "zoom_out"}},
+        {"File", {"export", "import", "new_project", "open_project", "save", "settings"}},
+    };
+    EXPECT_EQ(seen, expected);
+    const auto& edit = groups[1].entries;
+    EXPECT_EQ(edit.back(), (ShortcutEntry{"undo", "Undo", "Ctrl+U"}));
+    EXPECT_EQ(edit[0], (ShortcutEntry{"copy", "Copy", "Cmd+C"}));
+}
+
+}  // namespace
