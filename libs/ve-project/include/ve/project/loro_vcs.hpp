@@ -1,0 +1,84 @@
+#pragma once
+// The CRDT branch store in ".quillaro/loro": named branches of a project, each
+// one document saved as a full snapshot in "branches/<name>.loro", with the
+// current branch named in "HEAD" (no line end). A commit writes a project into
+// the current branch with the incremental update, so that a merge, which
+// imports the operations the current branch lacks, combines edits of
+// different fields on the two branches.
+//
+// Every commit and merge rewrites the current branch's whole file, flushed to
+// the device before the rename that publishes it. Nothing guards the folder
+// against a second process.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ve/core/project.hpp"
+#include "ve/crdt/document.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::project {
+
+using loro_serde::DocError;
+using loro_serde::DocResult;
+
+struct LoroBranch {
+    std::string name;
+    crdt::Document doc;
+
+    // Reads a branch file whole and imports it into a new document, through
+    // the capped import: "read branch file: {}", "import branch snapshot: {}".
+    static DocResult<LoroBranch> load(std::string_view name, const std::filesystem::path& path);
+    // Writes the full snapshot through "<name>.loro.tmp", flushed, and a rename.
+    DocResult<void> save(const std::filesystem::path& path);
+    // Imports what `other` has and this branch lacks; `other` keeps its state.
+    DocResult<void> merge(LoroBranch& other);
+};
+
+class LoroVcs {
+public:
+    // A store whose only branch is "main", holding the project. An existing
+    // store there that cannot be opened is first moved aside to
+    // "<folder>.broken-<unix seconds>", so that its history is not overwritten.
+    static DocResult<LoroVcs> init(const std::filesystem::path& root, const core::Project& project);
+    static DocResult<LoroVcs> open(const std::filesystem::path& root);
+
+    const std::filesystem::path& root() const noexcept { return root_; }
+    const std::string& head_name() const noexcept { return head_.name; }
+    LoroBranch& head() noexcept { return head_; }
+
+    // Names of the entries "<name>.loro" in "branches", in byte order; empty
+    // when the folder does not exist.
+    DocResult<std::vector<std::string>> list_branches() const;
+    // Forks the current branch under `name`, saves it and makes it current.
+    DocResult<void> create_branch(std::string_view name);
+    // Updates the current branch to the project, commits and saves it.
+    DocResult<void> commit(const core::Project& project);
+    // Makes the branch current and returns its project.
+    DocResult<core::Project> checkout(std::string_view name);
+    // Merges `source` into the current branch, saves it and returns the merged
+    // project. Makes no commit of its own.
+    DocResult<core::Project> merge(std::string_view source);
+
+private:
+    LoroVcs(std::filesystem::path root, LoroBranch head) : root_(std::move(root)), head_(std::move(head)) {}
+
+    std::filesystem::path root_;
+    LoroBranch head_;
+};
+
+namespace loro_vcs {
+
+// <root>/branches/<name>.loro
+std::filesystem::path branch_path(const std::filesystem::path& root, std::string_view name);
+// Writes `name` to "HEAD.tmp" and renames it to "HEAD".
+DocResult<void> write_head(const std::filesystem::path& root, std::string_view name);
+// A branch name is used as a file name: refuses the empty name, "." and "..",
+// and names holding "/", "\" or NUL, which would reach outside "branches".
+DocResult<void> check_branch_name(std::string_view name);
+
+}  // namespace loro_vcs
+
+}  // namespace ve::project

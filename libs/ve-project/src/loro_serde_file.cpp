@@ -1,0 +1,103 @@
+// Project documents as snapshot bytes and as files.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "loro_serde_internal.hpp"
+#include "ve/base/atomic_file.hpp"
+#include "ve/core/finite.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::project::loro_serde {
+
+using detail::fail;
+
+namespace {
+
+std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+}  // namespace
+
+crdt::ImportLimits import_limits() { return crdt::ImportLimits{}; }
+
+std::filesystem::path temporary_path(const std::filesystem::path& path) {
+    std::filesystem::path tmp = path;
+    tmp.replace_extension("loro.tmp");
+    return tmp;
+}
+
+DocResult<void> detail::write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                      std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("{}: {}", texts.create, errno_text(errno));
+    // Closes the descriptor on every way out; the temporary itself stays.
+    struct Closer {
+        int& fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{fd};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("{}: {}", texts.write, errno_text(errno));
+        }
+        if (n == 0) return fail("{}: failed to write whole buffer", texts.write);
+        done += static_cast<std::size_t>(n);
+    }
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return fail("{}: {}", texts.fsync, errno_text(errno));
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) return fail("{}: {}", texts.write, errno_text(errno));
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("{}: {}", texts.rename, errno_text(errno));
+    return {};
+}
+
+DocResult<void> save_to_loro_file(const core::Project& project, const std::filesystem::path& path) {
+    // Such a value would be stored, but every other stored form of the project
+    // writes it as null and cannot read it back; refuse it before anything is written.
+    if (auto bad = core::find_non_finite(project))
+        return fail("project holds a non-finite number at {} ({}); not saved", bad->path, bad->value);
+    auto doc = project_to_doc(project);
+    if (!doc) return std::unexpected(doc.error());
+    const base::Bytes bytes = doc->export_snapshot();
+
+    if (path.empty() || path.relative_path().empty()) return fail("loro path has no parent: {}", path.string());
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return fail("create parent dir: {}", ec.message());
+    }
+    return detail::write_flushed(path, temporary_path(path), bytes,
+                                 {"create tmp file", "write tmp file", "fsync tmp file", "rename tmp → final"});
+}
+
+DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project) {
+    auto doc = project_to_doc(project);
+    if (!doc) return std::unexpected(doc.error());
+    return doc->export_snapshot();
+}
+
+DocResult<core::Project> project_from_snapshot_bytes(std::span<const std::uint8_t> bytes) {
+    auto doc = crdt::Document::from_bytes(bytes, import_limits());
+    if (!doc) return fail("loro snapshot import: {}", doc.error().message);
+    return project_from_doc(*doc);
+}
+
+DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path) {
+    auto bytes = base::read_file(path);
+    if (!bytes) return fail("read loro file: {}", bytes.error().message());
+    return project_from_snapshot_bytes(*bytes);
+}
+
+}  // namespace ve::project::loro_serde

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers shared by the writer, the reader and the update of project documents.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "ve/base/utf8.hpp"
+#include "ve/core/fields.hpp"
+#include "ve/core/timeline.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::project::loro_serde::detail {
+
+template <class... Args>
+std::unexpected<DocError> fail(fmt::format_string<Args...> text, Args&&... args) {
+    return std::unexpected(DocError{fmt::format(text, std::forward<Args>(args)...)});
+}
+
+// Propagates the error of an expression yielding a DocResult.
+#define VE_LORO_TRY(expr)                                              \
+    do {                                                               \
+        if (auto ve_loro_r_ = (expr); !ve_loro_r_)                     \
+            return std::unexpected(std::move(ve_loro_r_.error()));     \
+    } while (0)
+
+// The document's names of enumeration values: the JSON names, except the
+// track kind, which is lower case here.
+inline std::string_view doc_name(core::TrackKind kind) noexcept {
+    return kind == core::TrackKind::Video ? "video" : "audio";
+}
+template <core::DescribedEnum E>
+std::string_view doc_name(E value) noexcept {
+    return core::json_name(value);
+}
+
+// A path as it is stored: its bytes as UTF-8, invalid sequences as U+FFFD.
+inline std::string path_text(const std::filesystem::path& path) { return base::utf8::from_lossy(path.native()); }
+
+// Writes `bytes` to `tmp` (created or emptied), forces it to the device and
+// renames it over `path`. Each failure is "<text>: <system's text>" with the
+// text of its step; the temporary is left where it is and `path` untouched.
+struct FlushedWriteTexts {
+    std::string_view create;
+    std::string_view write;
+    std::string_view fsync;
+    std::string_view rename;
+};
+DocResult<void> write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                              std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts);
+
+inline double widen(float v) noexcept { return static_cast<double>(v); }
+inline float narrow(double v) noexcept { return static_cast<float>(v); }
+inline std::int64_t as_i64(std::uint64_t v) noexcept { return static_cast<std::int64_t>(v); }
+
+}  // namespace ve::project::loro_serde::detail

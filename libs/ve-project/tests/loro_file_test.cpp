@@ -1,0 +1,138 @@
+// Document files and snapshot bytes on real folders.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "loro_fixture.hpp"
+#include "test_support.hpp"
+#include "ve/base/atomic_file.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::project {
+namespace {
+
+using namespace testing_support;
+using loro_serde::load_from_loro_file;
+using loro_serde::save_to_loro_file;
+
+base::Bytes file_bytes(const fs::path& path) {
+    auto b = base::read_file(path);
+    EXPECT_TRUE(b);
+    return b ? *b : base::Bytes{};
+}
+
+TEST(LoroFile, SaveCreatesMissingFoldersAndReadsBack) {
+    TempDir dir;
+    const core::Project p = rich_project();
+    const fs::path target = dir / "a" / "b" / "project.loro";
+    ASSERT_TRUE(save_to_loro_file(p, target)) << error_text(save_to_loro_file(p, target));
+    auto back = load_from_loro_file(target);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, as_stored(p));
+    // Exactly one snapshot's bytes, and no temporary left behind.
+    auto direct = loro_serde::project_from_snapshot_bytes(file_bytes(target));
+    ASSERT_TRUE(direct);
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"a/b/project.loro"}));
+}
+
+TEST(LoroFile, SavingTwiceGivesOtherBytesOfTheSameProject) {
+    TempDir dir;
+    const core::Project p = rich_project();
+    ASSERT_TRUE(save_to_loro_file(p, dir / "one.loro"));
+    ASSERT_TRUE(save_to_loro_file(p, dir / "two.loro"));
+    EXPECT_NE(file_bytes(dir / "one.loro"), file_bytes(dir / "two.loro"));
+    EXPECT_EQ(*load_from_loro_file(dir / "one.loro"), *load_from_loro_file(dir / "two.loro"));
+}
+
+TEST(LoroFile, BareFileNameGoesToTheWorkingFolder) {
+    TempDir dir;
+    const fs::path old = fs::current_path();
+    fs::current_path(dir.path());
+    auto saved = save_to_loro_file(rich_project(), "committed.loro");
+    fs::current_path(old);
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"committed.loro"}));
+}
+
+TEST(LoroFile, RootHasNoParent) {
+    for (const char* path : {"/", ""}) {
+        auto saved = save_to_loro_file(rich_project(), path);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, fmt::format("loro path has no parent: {}", path));
+    }
+}
+
+TEST(LoroFile, FailedSaveLeavesTheOldFileIntact) {
+    TempDir dir;
+    const fs::path target = dir / "project.loro";
+    core::Project p = rich_project();
+    ASSERT_TRUE(save_to_loro_file(p, target));
+    const base::Bytes old = file_bytes(target);
+
+    // The temporary name taken by a folder: the save stops before the target.
+    fs::create_directory(dir / "project.loro.tmp");
+    p.name = "Changed";
+    auto saved = save_to_loro_file(p, target);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "create tmp file: Is a directory");
+    EXPECT_EQ(file_bytes(target), old);
+    fs::remove(dir / "project.loro.tmp");
+
+    // A non-finite number is refused before anything is written.
+    p.sequences[0].video_clips[0].transform.opacity = std::numeric_limits<float>::infinity();
+    saved = save_to_loro_file(p, target);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message,
+              "project holds a non-finite number at sequences[0].video_clips[0].transform.opacity (inf); not saved");
+    EXPECT_EQ(file_bytes(target), old);
+    EXPECT_FALSE(fs::exists(dir / "project.loro.tmp"));
+}
+
+TEST(LoroFile, FolderThatCannotBeMade) {
+    TempDir dir;
+    write_text(dir / "file", "x");
+    auto saved = save_to_loro_file(rich_project(), dir / "file" / "sub" / "project.loro");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "create parent dir: Not a directory");
+}
+
+TEST(LoroFile, ReadFailures) {
+    TempDir dir;
+    auto missing = load_from_loro_file(dir / "none.loro");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "read loro file: No such file or directory");
+
+    const std::string junk = "not a snapshot at all";
+    auto bad = loro_serde::project_from_snapshot_bytes(base::as_bytes(junk));
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().message.starts_with("loro snapshot import: ")) << bad.error().message;
+
+    // A valid document without a project.
+    crdt::Document other;
+    ASSERT_TRUE(other.get_map("notes").insert("a", 1.0));
+    auto empty = loro_serde::project_from_snapshot_bytes(other.export_snapshot());
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message, "missing key id");
+}
+
+TEST(LoroFile, UpdatesImportLikeSnapshots) {
+    const core::Project p = rich_project();
+    auto doc = loro_serde::project_to_doc(p);
+    ASSERT_TRUE(doc);
+    auto back = loro_serde::project_from_snapshot_bytes(doc->export_updates({}));
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, as_stored(p));
+}
+
+TEST(LoroFile, TemporaryNames) {
+    EXPECT_EQ(loro_serde::temporary_path("/p/project.loro"), "/p/project.loro.tmp");
+    EXPECT_EQ(loro_serde::temporary_path("/p/committed.loro"), "/p/committed.loro.tmp");
+    EXPECT_EQ(loro_serde::temporary_path("/p/main"), "/p/main.loro.tmp");
+    EXPECT_EQ(loro_serde::temporary_path("/p/a.b.loro"), "/p/a.b.loro.tmp");
+}
+
+}  // namespace
+}  // namespace ve::project
