@@ -122,7 +122,16 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   // A leap second folds onto the next second.
   std::int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
                       mi * 60 + sec - offset;
-  return UtcTime(std::chrono::nanoseconds(secs * 1'000'000'000 + ns));
+  // Nanoseconds since 1970 in 64 bits reach only the years 1677 to 2262.
+  // Borrowing a second first keeps the product in range right down to the earliest instant.
+  if (secs < 0 && ns > 0) {
+    ++secs;
+    ns -= 1'000'000'000;
+  }
+  std::int64_t total;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &total) || __builtin_add_overflow(total, ns, &total))
+    return std::nullopt;
+  return UtcTime(std::chrono::nanoseconds(total));
 }
 
 }  // namespace ve::base

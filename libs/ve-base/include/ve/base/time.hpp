@@ -17,7 +17,8 @@ std::string format_rfc3339(UtcTime t, int fraction_digits);
 std::string format_rfc3339_auto(UtcTime t);
 
 // Accepts any offset ("Z", "z", "+05:30", "-00:00") and converts to UTC. Fractions
-// beyond nanoseconds are cut. nullopt on any malformed text.
+// beyond nanoseconds are cut. nullopt on any malformed text and on times outside
+// what UtcTime holds (about 1677 to 2262).
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // Civil-date helpers in the proleptic Gregorian calendar.
