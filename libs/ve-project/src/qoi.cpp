@@ -25,6 +25,12 @@ struct Rgba {
 
 constexpr unsigned index_of(const Rgba& p) noexcept { return (p.r * 3u + p.g * 5u + p.b * 7u + p.a * 11u) % 64u; }
 
+std::uint32_t word_of(const Rgba& p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, &p, 4);
+    return w;
+}
+
 void put_be32(std::uint8_t* out, std::uint32_t v) noexcept {
     out[0] = static_cast<std::uint8_t>(v >> 24);
     out[1] = static_cast<std::uint8_t>(v >> 16);
@@ -34,6 +40,71 @@ void put_be32(std::uint8_t* out, std::uint32_t v) noexcept {
 
 std::uint32_t get_be32(const std::uint8_t* in) noexcept {
     return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) | in[3];
+}
+
+
+// Fills `out` from the chunks after the header; false when the data ends
+// first. A 3-channel image has no alpha: its index positions use 255.
+template <int Channels>
+bool decode_chunks(std::span<const std::uint8_t> data, std::vector<std::uint8_t>& out) {
+    const std::uint8_t* p = data.data() + qoi_header_size;
+    const std::uint8_t* const end = data.data() + data.size();
+    std::uint8_t* o = out.data();
+    std::uint8_t* const out_end = o + out.size();
+    std::array<Rgba, 64> index{};
+    Rgba px{0, 0, 0, 255};
+    while (o < out_end) {
+        if (p >= end) return false;
+        const std::uint8_t b1 = *p++;
+        if (b1 == kOpRgb) {
+            if (end - p < 3) return false;
+            px.r = p[0];
+            px.g = p[1];
+            px.b = p[2];
+            p += 3;
+        } else if (b1 == kOpRgba) {
+            if (end - p < 4) return false;
+            px.r = p[0];
+            px.g = p[1];
+            px.b = p[2];
+            if constexpr (Channels == 4) px.a = p[3];
+            p += 4;
+        } else {
+            switch (b1 & kMask2) {
+                case kOpIndex:
+                    px = index[b1];
+                    if constexpr (Channels == 3) px.a = 255;
+                    break;
+                case kOpDiff:
+                    px.r = static_cast<std::uint8_t>(px.r + ((b1 >> 4) & 3) - 2);
+                    px.g = static_cast<std::uint8_t>(px.g + ((b1 >> 2) & 3) - 2);
+                    px.b = static_cast<std::uint8_t>(px.b + (b1 & 3) - 2);
+                    break;
+                case kOpLuma: {
+                    if (p >= end) return false;
+                    const std::uint8_t b2 = *p++;
+                    const int vg = (b1 & 0x3F) - 32;
+                    px.r = static_cast<std::uint8_t>(px.r + vg - 8 + ((b2 >> 4) & 0x0F));
+                    px.g = static_cast<std::uint8_t>(px.g + vg);
+                    px.b = static_cast<std::uint8_t>(px.b + vg - 8 + (b2 & 0x0F));
+                    break;
+                }
+                default: {
+                    // A run repeats the previous pixel and does not touch the
+                    // index; one that reaches past the last pixel is cut short.
+                    auto run = static_cast<std::size_t>((b1 & 0x3F) + 1);
+                    const auto left = static_cast<std::size_t>(out_end - o) / Channels;
+                    if (run > left) run = left;
+                    for (std::size_t k = 0; k < run; ++k, o += Channels) std::memcpy(o, &px, Channels);
+                    continue;
+                }
+            }
+        }
+        index[index_of(px)] = px;
+        std::memcpy(o, &px, Channels);
+        o += Channels;
+    }
+    return true;
 }
 
 }  // namespace
@@ -76,13 +147,16 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
     o[13] = 1;
     o += qoi_header_size;
 
-    std::array<Rgba, 64> index{};
+    // Pixels are compared as whole 32-bit words.
+    std::array<std::uint32_t, 64> index{};
     Rgba prev{0, 0, 0, 255};
+    std::uint32_t prev_word = word_of(prev);
     int run = 0;
     const std::uint8_t* in = pixels.data();
     for (std::uint64_t i = 0; i < count; ++i, in += 4) {
-        const Rgba px{in[0], in[1], in[2], in[3]};
-        if (px == prev) {
+        std::uint32_t word;
+        std::memcpy(&word, in, 4);
+        if (word == prev_word) {
             if (++run == kMaxRun || i + 1 == count) {
                 *o++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
                 run = 0;
@@ -93,11 +167,12 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
             *o++ = static_cast<std::uint8_t>(kOpRun | (run - 1));
             run = 0;
         }
+        const Rgba px{in[0], in[1], in[2], in[3]};
         const unsigned slot = index_of(px);
-        if (index[slot] == px) {
+        if (index[slot] == word) {
             *o++ = static_cast<std::uint8_t>(kOpIndex | slot);
         } else {
-            index[slot] = px;
+            index[slot] = word;
             if (px.a == prev.a) {
                 const auto vr = static_cast<std::int8_t>(px.r - prev.r);
                 const auto vg = static_cast<std::int8_t>(px.g - prev.g);
@@ -110,20 +185,20 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
                     *o++ = static_cast<std::uint8_t>(kOpLuma | (vg + 32));
                     *o++ = static_cast<std::uint8_t>(((vg_r + 8) << 4) | (vg_b + 8));
                 } else {
-                    *o++ = kOpRgb;
-                    *o++ = px.r;
-                    *o++ = px.g;
-                    *o++ = px.b;
+                    o[0] = kOpRgb;
+                    o[1] = px.r;
+                    o[2] = px.g;
+                    o[3] = px.b;
+                    o += 4;
                 }
             } else {
-                *o++ = kOpRgba;
-                *o++ = px.r;
-                *o++ = px.g;
-                *o++ = px.b;
-                *o++ = px.a;
+                o[0] = kOpRgba;
+                std::memcpy(o + 1, in, 4);
+                o += 5;
             }
         }
         prev = px;
+        prev_word = word;
     }
     static constexpr std::uint8_t kEnd[qoi_end_marker_size] = {0, 0, 0, 0, 0, 0, 0, 1};
     std::memcpy(o, kEnd, sizeof kEnd);
@@ -153,71 +228,8 @@ Result<DecodedImage> decode_qoi(std::span<const std::uint8_t> data) {
     if (count > qoi_max_pixels) return std::unexpected(qoi_decode_error(QoiError::ImageTooLarge));
     image.pixels.assign(static_cast<std::size_t>(count) * channels, 0);
 
-    const std::uint8_t* p = data.data() + qoi_header_size;
-    const std::uint8_t* const end = data.data() + data.size();
-    std::uint8_t* o = image.pixels.data();
-    std::uint8_t* const out_end = o + image.pixels.size();
-    const bool rgb = channels == 3;
-    std::array<Rgba, 64> index{};
-    Rgba px{0, 0, 0, 255};
-
-    auto put = [&](const Rgba& v) {
-        o[0] = v.r;
-        o[1] = v.g;
-        o[2] = v.b;
-        if (!rgb) o[3] = v.a;
-        o += channels;
-    };
-
-    while (o < out_end) {
-        if (p >= end) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
-        const std::uint8_t b1 = *p++;
-        if (b1 == kOpRgb) {
-            if (end - p < 3) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
-            px.r = p[0];
-            px.g = p[1];
-            px.b = p[2];
-            p += 3;
-        } else if (b1 == kOpRgba) {
-            if (end - p < 4) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
-            px.r = p[0];
-            px.g = p[1];
-            px.b = p[2];
-            px.a = p[3];
-            p += 4;
-        } else {
-            switch (b1 & kMask2) {
-                case kOpIndex: px = index[b1]; break;
-                case kOpDiff:
-                    px.r = static_cast<std::uint8_t>(px.r + ((b1 >> 4) & 3) - 2);
-                    px.g = static_cast<std::uint8_t>(px.g + ((b1 >> 2) & 3) - 2);
-                    px.b = static_cast<std::uint8_t>(px.b + (b1 & 3) - 2);
-                    break;
-                case kOpLuma: {
-                    if (p >= end) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
-                    const std::uint8_t b2 = *p++;
-                    const int vg = (b1 & 0x3F) - 32;
-                    px.r = static_cast<std::uint8_t>(px.r + vg - 8 + ((b2 >> 4) & 0x0F));
-                    px.g = static_cast<std::uint8_t>(px.g + vg);
-                    px.b = static_cast<std::uint8_t>(px.b + vg - 8 + (b2 & 0x0F));
-                    break;
-                }
-                default: {
-                    // A run repeats the previous pixel and does not touch the
-                    // index; one that reaches past the last pixel is cut short.
-                    auto run = static_cast<std::size_t>((b1 & 0x3F) + 1);
-                    const auto left = static_cast<std::size_t>(out_end - o) / channels;
-                    if (run > left) run = left;
-                    for (std::size_t k = 0; k < run; ++k) put(px);
-                    continue;
-                }
-            }
-        }
-        // A 3-channel image has no alpha: its index positions use 255.
-        if (rgb) px.a = 255;
-        index[index_of(px)] = px;
-        put(px);
-    }
+    const bool ok = channels == 3 ? decode_chunks<3>(data, image.pixels) : decode_chunks<4>(data, image.pixels);
+    if (!ok) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
     return image;
 }
 

@@ -108,6 +108,7 @@ std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels
     const float scale_x = static_cast<float>(width - 1) / static_cast<float>(out_width);
     const float scale_y = static_cast<float>(height - 1) / static_cast<float>(out_height);
     const std::uint64_t row_bytes = std::uint64_t{width} * 4;
+    const std::size_t out_row = std::size_t{out_width} * 4;
 
     // The columns are the same on every row.
     struct Column {
@@ -121,12 +122,32 @@ std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels
         const std::uint32_t x1 = std::min(x0 + 1, width - 1);
         columns[x] = {std::uint64_t{x0} * 4, std::uint64_t{x1} * 4, sx - static_cast<float>(x0)};
     }
-    const bool complete = pixels.size() / 4 / width >= height;
-    auto mix = [](float a, float b, float d, float e, float fx, float fy) {
-        const float top = a + fx * (b - a);
-        const float bottom = d + fx * (e - d);
-        return static_cast<std::uint8_t>(std::clamp(top + fy * (bottom - top), 0.0f, 255.0f));
+
+    // One source row interpolated across: the "top" or "bottom" value of
+    // every output channel. Neighbouring output rows mostly share their
+    // source rows, so each is computed once and kept while it is needed.
+    auto horizontal = [&](std::uint32_t row, std::vector<float>& dest) {
+        const std::uint64_t base = row * row_bytes;
+        float* d = dest.data();
+        if (base <= pixels.size() && pixels.size() - base >= row_bytes) {
+            const std::uint8_t* src = pixels.data() + base;
+            for (const Column& col : columns)
+                for (int c = 0; c < 4; ++c) {
+                    const float a = src[col.left + c], b = src[col.right + c];
+                    *d++ = a + col.f * (b - a);
+                }
+        } else {
+            // Bytes beyond the end of a short buffer count as 0.
+            auto at = [&](std::uint64_t pos) -> float { return pos < pixels.size() ? pixels[pos] : 0.0f; };
+            for (const Column& col : columns)
+                for (int c = 0; c < 4; ++c) {
+                    const float a = at(base + col.left + c), b = at(base + col.right + c);
+                    *d++ = a + col.f * (b - a);
+                }
+        }
     };
+    std::vector<float> top(out_row), bottom(out_row);
+    std::int64_t top_row = -1, bottom_row = -1;
 
     std::uint8_t* o = out.data();
     for (std::uint32_t y = 0; y < out_height; ++y) {
@@ -134,21 +155,30 @@ std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels
         const auto y0 = static_cast<std::uint32_t>(std::floor(sy));
         const std::uint32_t y1 = std::min(y0 + 1, height - 1);
         const float fy = sy - static_cast<float>(y0);
-        const std::uint64_t top_row = y0 * row_bytes, bottom_row = y1 * row_bytes;
-        if (complete) {
-            const std::uint8_t* t = pixels.data() + top_row;
-            const std::uint8_t* b = pixels.data() + bottom_row;
-            for (const Column& col : columns)
-                for (int c = 0; c < 4; ++c)
-                    *o++ = mix(t[col.left + c], t[col.right + c], b[col.left + c], b[col.right + c], col.f, fy);
-        } else {
-            // Bytes beyond the end of a short buffer count as 0.
-            auto at = [&](std::uint64_t pos) -> float { return pos < pixels.size() ? pixels[pos] : 0.0f; };
-            for (const Column& col : columns)
-                for (int c = 0; c < 4; ++c)
-                    *o++ = mix(at(top_row + col.left + c), at(top_row + col.right + c), at(bottom_row + col.left + c),
-                               at(bottom_row + col.right + c), col.f, fy);
+        if (top_row != y0) {
+            if (bottom_row == y0) {
+                std::swap(top, bottom);
+                std::swap(top_row, bottom_row);
+            } else {
+                horizontal(y0, top);
+                top_row = y0;
+            }
         }
+        if (bottom_row != y1) {
+            if (y1 == y0) {
+                bottom = top;
+            } else {
+                horizontal(y1, bottom);
+            }
+            bottom_row = y1;
+        }
+        const float* t = top.data();
+        const float* b = bottom.data();
+        for (std::size_t i = 0; i < out_row; ++i) {
+            const float v = t[i] + fy * (b[i] - t[i]);
+            o[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
+        }
+        o += out_row;
     }
     return out;
 }

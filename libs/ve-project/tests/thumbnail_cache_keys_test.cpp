@@ -197,4 +197,47 @@ TEST(ResampleBilinear, WeighsTheFourNeighbours) {
     EXPECT_EQ(Bytes(partial.begin() + 12, partial.end()), (Bytes{15, 15, 16, 17}));
 }
 
+// The resampler as its rule reads, one output byte at a time.
+Bytes naive_bilinear(const Bytes& px, std::uint32_t w, std::uint32_t h, std::uint32_t ow, std::uint32_t oh) {
+    Bytes out(std::size_t{ow} * oh * 4);
+    const float scale_x = static_cast<float>(w - 1) / static_cast<float>(ow);
+    const float scale_y = static_cast<float>(h - 1) / static_cast<float>(oh);
+    auto at = [&](std::uint32_t x, std::uint32_t y, int c) -> float {
+        const std::uint64_t pos = (std::uint64_t{y} * w + x) * 4 + c;
+        return pos < px.size() ? px[pos] : 0.0f;
+    };
+    for (std::uint32_t y = 0; y < oh; ++y)
+        for (std::uint32_t x = 0; x < ow; ++x) {
+            const float sx = scale_x * static_cast<float>(x), sy = scale_y * static_cast<float>(y);
+            const auto x0 = static_cast<std::uint32_t>(std::floor(sx)), y0 = static_cast<std::uint32_t>(std::floor(sy));
+            const std::uint32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+            const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+            for (int c = 0; c < 4; ++c) {
+                const float top = at(x0, y0, c) + fx * (at(x1, y0, c) - at(x0, y0, c));
+                const float bottom = at(x0, y1, c) + fx * (at(x1, y1, c) - at(x0, y1, c));
+                out[(std::size_t{y} * ow + x) * 4 + c] =
+                    static_cast<std::uint8_t>(std::clamp(top + fy * (bottom - top), 0.0f, 255.0f));
+            }
+        }
+    return out;
+}
+
+TEST(ResampleBilinear, AgreesWithTheRuleForEverySizeKind) {
+    struct Case {
+        std::uint32_t w, h;
+        std::size_t keep;  // bytes of the source kept
+    };
+    const Case sources[] = {{320, 180, 0}, {1920, 1080, 0}, {641, 361, 0}, {1, 1, 0}, {7, 3, 0}, {320, 180, 320 * 4 * 100 + 10}};
+    for (const auto& s : sources) {
+        Bytes px(std::size_t{s.w} * s.h * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        if (s.keep) px.resize(s.keep);
+        for (const auto& kind : tc::thumbnail_sizes) {
+            SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " → " << kind.name);
+            EXPECT_EQ(tc::resample_bilinear(px, s.w, s.h, kind.width, kind.height),
+                      naive_bilinear(px, s.w, s.h, kind.width, kind.height));
+        }
+    }
+}
+
 }  // namespace
