@@ -65,7 +65,7 @@ inline VideoFrame make_frame(std::uint32_t w, std::uint32_t h, double timestamp,
     return f;
 }
 
-class StoreTest : public ::testing::Test {
+class ThumbnailStoreTest : public ::testing::Test {
 protected:
     ThumbnailStore open_store(ThumbnailStoreOptions options = {}) {
         if (!options.clock) options.clock = clock.function();

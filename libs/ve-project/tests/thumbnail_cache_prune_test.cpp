@@ -26,7 +26,7 @@ void make_file(const fs::path& p, std::uint64_t size) {
     fs::resize_file(p, size);
 }
 
-class PruneTest : public StoreTest {
+class ThumbnailPruneTest : public ThumbnailStoreTest {
 protected:
     void SetUp() override { store.emplace(open_store()); }
 
@@ -51,7 +51,7 @@ protected:
     std::optional<ThumbnailStore> store;
 };
 
-TEST_F(PruneTest, ByAge) {
+TEST_F(ThumbnailPruneTest, ByAge) {
     const ContentHash old = entry_at(1, kStartSeconds - 31 * kDay);
     const ContentHash recent = entry_at(2, kStartSeconds - 29 * kDay);
     const ContentHash at_cutoff = entry_at(3, kStartSeconds - 30 * kDay);
@@ -66,7 +66,7 @@ TEST_F(PruneTest, ByAge) {
     EXPECT_EQ(saved_index(), store->index_snapshot());
 }
 
-TEST_F(PruneTest, AgeZeroRemovesEverythingBeforeTheCurrentSecond) {
+TEST_F(ThumbnailPruneTest, AgeZeroRemovesEverythingBeforeTheCurrentSecond) {
     const ContentHash before = entry_at(1, kStartSeconds - 1);
     const ContentHash now = entry_at(2, kStartSeconds);
     clock.set_nanoseconds(kStartSeconds * 1'000'000'000 + 999'999'999);
@@ -75,7 +75,7 @@ TEST_F(PruneTest, AgeZeroRemovesEverythingBeforeTheCurrentSecond) {
     EXPECT_TRUE(indexed(now));
 }
 
-TEST_F(PruneTest, BySizeOldestFirstUntilTheExcessIsFreed) {
+TEST_F(ThumbnailPruneTest, BySizeOldestFirstUntilTheExcessIsFreed) {
     // 1.6 GiB against 1 GiB: the two oldest go. B and C share a time and are
     // taken in index order, B first; taking C first would free enough and
     // leave B.
@@ -95,7 +95,7 @@ TEST_F(PruneTest, BySizeOldestFirstUntilTheExcessIsFreed) {
     EXPECT_EQ(saved_index(), store->index_snapshot());
 }
 
-TEST_F(PruneTest, ExactlyAtTheLimitNothingGoesAndNothingIsWritten) {
+TEST_F(ThumbnailPruneTest, ExactlyAtTheLimitNothingGoesAndNothingIsWritten) {
     entry_at(1, kStartSeconds - 5, kGiB / 4);
     entry_at(2, kStartSeconds - 4, kGiB * 3 / 4);
     const Bytes before = read_bytes(dir / "index.bin");
@@ -108,7 +108,7 @@ TEST_F(PruneTest, ExactlyAtTheLimitNothingGoesAndNothingIsWritten) {
     EXPECT_EQ(fs::last_write_time(dir / "index.bin"), written);
 }
 
-TEST_F(PruneTest, AgeAndSizeInOneLogLine) {
+TEST_F(ThumbnailPruneTest, AgeAndSizeInOneLogLine) {
     entry_at(1, kStartSeconds - 40 * kDay);
     entry_at(2, kStartSeconds - 31 * kDay);
     const ContentHash big = entry_at(3, kStartSeconds, 50 * kGiB + 1);
@@ -121,14 +121,14 @@ TEST_F(PruneTest, AgeAndSizeInOneLogLine) {
     EXPECT_TRUE(indexed(small));
 }
 
-TEST_F(PruneTest, AHugeLimitIsNoLimit) {
+TEST_F(ThumbnailPruneTest, AHugeLimitIsNoLimit) {
     entry_at(1, kStartSeconds, kGiB);
     ASSERT_TRUE(store->prune(std::numeric_limits<std::uint64_t>::max(), 30));
     ASSERT_TRUE(store->prune(std::uint64_t{1} << 34, 30));
     EXPECT_EQ(store->index_snapshot().entries.size(), 1u);
 }
 
-TEST_F(PruneTest, NeverDeletesOutsideTheCacheOrThroughLinks) {
+TEST_F(ThumbnailPruneTest, NeverDeletesOutsideTheCacheOrThroughLinks) {
     ve::project::testing_support::TempDir outside;
     make_file(outside / "keep" / "precious.txt", 10);
 
@@ -160,7 +160,7 @@ TEST_F(PruneTest, NeverDeletesOutsideTheCacheOrThroughLinks) {
     EXPECT_TRUE(fs::exists(outside / "keep" / linked_hex.substr(2) / "file"));
 }
 
-TEST_F(PruneTest, ClearEmptiesThumbnailsMemoryAndIndexButKeepsWaveforms) {
+TEST_F(ThumbnailPruneTest, ClearEmptiesThumbnailsMemoryAndIndexButKeepsWaveforms) {
     const ContentHash a = make_hash(1, 1), b = make_hash(2, 2);
     ASSERT_TRUE(store->store_thumbnails(a, std::vector<VideoFrame>{make_frame(160, 90, 0.0)}, 160, 90, 1.0));
     ASSERT_TRUE(store->store_thumbnails(b, {}, 160, 90, 1.0));
@@ -180,7 +180,7 @@ TEST_F(PruneTest, ClearEmptiesThumbnailsMemoryAndIndexButKeepsWaveforms) {
     EXPECT_FALSE(*image);
 }
 
-TEST_F(PruneTest, ClearWithoutAThumbnailsFolder) {
+TEST_F(ThumbnailPruneTest, ClearWithoutAThumbnailsFolder) {
     ASSERT_TRUE(store->store_thumbnails(make_hash(1, 1), std::vector<VideoFrame>{make_frame(160, 90, 0.0)}, 160, 90, 1.0));
     fs::remove_all(dir / "thumbnails");
     ASSERT_TRUE(store->clear());
@@ -189,7 +189,7 @@ TEST_F(PruneTest, ClearWithoutAThumbnailsFolder) {
     EXPECT_EQ(saved_index(), CacheIndex{});
 }
 
-TEST_F(PruneTest, SizesCountIndexedFoldersAndStatsCountRegularFiles) {
+TEST_F(ThumbnailPruneTest, SizesCountIndexedFoldersAndStatsCountRegularFiles) {
     const ContentHash a = entry_at(1, kStartSeconds, 1000);
     make_file(store->entry_dir(a) / "000001" / "panel.qoi", 24);
     fs::create_symlink("/definitely/elsewhere", store->entry_dir(a) / "link");

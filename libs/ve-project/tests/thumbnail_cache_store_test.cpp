@@ -30,7 +30,7 @@ Bytes read_bytes(const fs::path& p) {
     return b ? *b : Bytes{};
 }
 
-TEST_F(StoreTest, CreatesItsFoldersAndPlacesEntriesByHash) {
+TEST_F(ThumbnailStoreTest, CreatesItsFoldersAndPlacesEntriesByHash) {
     const ThumbnailStore store = open_store();
     EXPECT_TRUE(fs::is_directory(dir / "thumbnails"));
     EXPECT_TRUE(fs::is_directory(dir / "waveforms"));
@@ -42,7 +42,7 @@ TEST_F(StoreTest, CreatesItsFoldersAndPlacesEntriesByHash) {
     EXPECT_EQ(frame_folder_name(1'234'567), "1234567");
 }
 
-TEST_F(StoreTest, StoringTwoFullHdFrames) {
+TEST_F(ThumbnailStoreTest, StoringTwoFullHdFrames) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = hash_of(kHex);
     const auto frames = frames_at({0.0, 1.5}, 1920, 1080);
@@ -100,7 +100,7 @@ TEST_F(StoreTest, StoringTwoFullHdFrames) {
     EXPECT_TRUE(store.has_thumbnails(hash));
 }
 
-TEST_F(StoreTest, AFrameOfAKindsOwnSizeIsStoredAsItIs) {
+TEST_F(ThumbnailStoreTest, AFrameOfAKindsOwnSizeIsStoredAsItIs) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x12, 1);
     const VideoFrame frame = make_frame(120, 90, 0.0, 7);
@@ -111,7 +111,7 @@ TEST_F(StoreTest, AFrameOfAKindsOwnSizeIsStoredAsItIs) {
     EXPECT_NE(resample_bilinear(frame.data, 120, 90, 120, 90), frame.data);
 }
 
-TEST_F(StoreTest, StoringNoFramesStillWritesMetaAndIndex) {
+TEST_F(ThumbnailStoreTest, StoringNoFramesStillWritesMetaAndIndex) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x01, 2);
     ASSERT_TRUE(store.store_thumbnails(hash, {}, 640, 480, 3.25));
@@ -122,7 +122,7 @@ TEST_F(StoreTest, StoringNoFramesStillWritesMetaAndIndex) {
     EXPECT_TRUE(entry.has_thumbnails);
 }
 
-TEST_F(StoreTest, NonFiniteTimesAreWrittenAsZeroAndReadBack) {
+TEST_F(ThumbnailStoreTest, NonFiniteTimesAreWrittenAsZeroAndReadBack) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x02, 3);
     auto frames = frames_at({std::nan(""), 2.0});
@@ -136,7 +136,7 @@ TEST_F(StoreTest, NonFiniteTimesAreWrittenAsZeroAndReadBack) {
     EXPECT_EQ((*timeline)[1].first, 2.0);
 }
 
-TEST_F(StoreTest, AppendSkipsTimesWithinHalfASecond) {
+TEST_F(ThumbnailStoreTest, AppendSkipsTimesWithinHalfASecond) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x03, 4);
     ASSERT_TRUE(store.store_thumbnails(hash, frames_at({0.0, 1.2}), 160, 90, 5.0));
@@ -175,7 +175,7 @@ TEST_F(StoreTest, AppendSkipsTimesWithinHalfASecond) {
     EXPECT_EQ(*empty, 0u);
 }
 
-TEST_F(StoreTest, AppendToANewEntryAndOverADamagedMeta) {
+TEST_F(ThumbnailStoreTest, AppendToANewEntryAndOverADamagedMeta) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x04, 5);
     auto added = store.append_thumbnails(hash, frames_at({4.0, 4.2, 9.0}), 320, 240, 12.0);
@@ -197,7 +197,7 @@ TEST_F(StoreTest, AppendToANewEntryAndOverADamagedMeta) {
     EXPECT_NE(read_bytes(store.frame_dir(hash, 0) / "full.qoi"), old_frame0);
 }
 
-TEST_F(StoreTest, ReadingImagesFromDiskAndMemory) {
+TEST_F(ThumbnailStoreTest, ReadingImagesFromDiskAndMemory) {
     const ContentHash hash = make_hash(0x05, 6);
     const auto frames = frames_at({0.0, 1.0, 2.0});
     {
@@ -237,7 +237,7 @@ TEST_F(StoreTest, ReadingImagesFromDiskAndMemory) {
     EXPECT_EQ(damaged.error().to_string(), "Serialization error: QOI decode failed: NotEnoughData");
 }
 
-TEST_F(StoreTest, TimelineListFromMissingOrUnreadableMeta) {
+TEST_F(ThumbnailStoreTest, TimelineListFromMissingOrUnreadableMeta) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x06, 7);
     auto none = store.get_timeline_thumbnails(hash);
@@ -254,7 +254,7 @@ TEST_F(StoreTest, TimelineListFromMissingOrUnreadableMeta) {
     EXPECT_EQ(failed.error().to_string(), "JSON error: invalid type: null, expected f64 at line 6 column 18");
 }
 
-TEST_F(StoreTest, MetaReaderForms) {
+TEST_F(ThumbnailStoreTest, MetaReaderForms) {
     const std::string object =
         R"({"extra":[1,{"x":2}],"created":"2026-01-02T04:04:05+01:00","source_height":2,"source_width":1,)"
         R"("duration":3,"timestamps":[0,0.5],"frame_count":2})";
@@ -285,7 +285,7 @@ TEST_F(StoreTest, MetaReaderForms) {
     EXPECT_FALSE(meta_from_json(R"([1,[],2.0,1,1,"yesterday"])"));
 }
 
-TEST_F(StoreTest, MemoryCacheStaysWithinItsLimit) {
+TEST_F(ThumbnailStoreTest, MemoryCacheStaysWithinItsLimit) {
     const auto frames = frames_at({0.0, 1.0}, 640, 360);
     // The sizes of one frame's four images.
     std::uint64_t one_frame = 0;
@@ -329,7 +329,7 @@ TEST_F(StoreTest, MemoryCacheStaysWithinItsLimit) {
     EXPECT_EQ(answered_bytes, after.memory_bytes);
 }
 
-TEST_F(StoreTest, AnImageLargerThanTheLimitEmptiesTheCacheAndStays) {
+TEST_F(ThumbnailStoreTest, AnImageLargerThanTheLimitEmptiesTheCacheAndStays) {
     const ThumbnailStore store = open_store({.memory_limit = 1, .clock = {}});
     const ContentHash hash = make_hash(0x08, 1);
     ASSERT_TRUE(store.store_thumbnails(hash, frames_at({0.0}), 160, 90, 1.0));
@@ -339,7 +339,7 @@ TEST_F(StoreTest, AnImageLargerThanTheLimitEmptiesTheCacheAndStays) {
     EXPECT_EQ(stats.memory_bytes, file_size(store.frame_dir(hash, 0) / "timeline.qoi"));
 }
 
-TEST_F(StoreTest, HasThumbnailsNeedsAnIndexedExistingFolder) {
+TEST_F(ThumbnailStoreTest, HasThumbnailsNeedsAnIndexedExistingFolder) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x09, 1);
     EXPECT_FALSE(store.has_thumbnails(hash));
@@ -349,7 +349,7 @@ TEST_F(StoreTest, HasThumbnailsNeedsAnIndexedExistingFolder) {
     EXPECT_FALSE(store.has_thumbnails(hash));
 }
 
-TEST_F(StoreTest, TheIndexOutlivesTheStore) {
+TEST_F(ThumbnailStoreTest, TheIndexOutlivesTheStore) {
     const ContentHash a = make_hash(0x0a, 1), b = make_hash(0x0b, 2);
     CacheIndex saved;
     {
@@ -367,7 +367,7 @@ TEST_F(StoreTest, TheIndexOutlivesTheStore) {
     EXPECT_FALSE(fs::exists(dir / "index.bin.tmp"));
 }
 
-TEST_F(StoreTest, ADamagedIndexStartsEmptyAndIsRewritten) {
+TEST_F(ThumbnailStoreTest, ADamagedIndexStartsEmptyAndIsRewritten) {
     {
         const ThumbnailStore store = open_store();
         ASSERT_TRUE(store.store_thumbnails(make_hash(0x0c, 1), frames_at({0.0}), 160, 90, 1.0));
@@ -383,14 +383,14 @@ TEST_F(StoreTest, ADamagedIndexStartsEmptyAndIsRewritten) {
     EXPECT_EQ(read_bytes(dir / "index.bin"), *encode_cache_index(CacheIndex{}));
 }
 
-TEST_F(StoreTest, AnUnreadableIndexStopsTheStore) {
+TEST_F(ThumbnailStoreTest, AnUnreadableIndexStopsTheStore) {
     fs::create_directories(dir / "index.bin");
     auto store = ThumbnailStore::open(dir.path());
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().kind(), ProjectError::Kind::ReadError);
 }
 
-TEST_F(StoreTest, WaveformsAreFilesBesideTheIndex) {
+TEST_F(ThumbnailStoreTest, WaveformsAreFilesBesideTheIndex) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = hash_of(kHex);
     EXPECT_FALSE(store.has_waveform(hash));
@@ -418,7 +418,7 @@ TEST_F(StoreTest, WaveformsAreFilesBesideTheIndex) {
     EXPECT_EQ(damaged.error().kind(), ProjectError::Kind::SerializationError);
 }
 
-TEST_F(StoreTest, ASyntheticWaveformIsNeverCached) {
+TEST_F(ThumbnailStoreTest, ASyntheticWaveformIsNeverCached) {
     const ThumbnailStore store = open_store();
     const ContentHash hash = make_hash(0x0d, 1);
     auto skipped = store.store_extracted_waveform(hash, {0.8f, 0.1f}, 0.04, true);
@@ -434,7 +434,7 @@ TEST_F(StoreTest, ASyntheticWaveformIsNeverCached) {
     EXPECT_EQ(**back, (CachedWaveform{50, 1, {0.3f, 0.4f}, 0.04}));
 }
 
-TEST_F(StoreTest, ThreadsShareOneStore) {
+TEST_F(ThumbnailStoreTest, ThreadsShareOneStore) {
     const ThumbnailStore store = open_store({.memory_limit = 200'000, .clock = {}});
     constexpr int kThreads = 4, kEach = 3;
     std::vector<std::thread> threads;
