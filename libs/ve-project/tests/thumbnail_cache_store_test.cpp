@@ -30,6 +30,31 @@ Bytes read_bytes(const fs::path& p) {
     return b ? *b : Bytes{};
 }
 
+TEST(ThumbnailSizes, EveryKindInItsPlace) {
+    struct Case {
+        ThumbnailSize size;
+        int index;
+        const char* name;
+        std::uint32_t w, h;
+        const char* file;
+    };
+    const Case cases[] = {{ThumbnailSize::Timeline, 0, "Timeline", 160, 90, "timeline.qoi"},
+                          {ThumbnailSize::Panel, 1, "Panel", 120, 90, "panel.qoi"},
+                          {ThumbnailSize::Preview, 2, "Preview", 480, 270, "preview.qoi"},
+                          {ThumbnailSize::Full, 3, "Full", 1920, 1080, "full.qoi"}};
+    for (const auto& c : cases) {
+        const auto& info = size_info(c.size);
+        EXPECT_EQ(static_cast<int>(c.size), c.index);
+        EXPECT_EQ(info.size, c.size);
+        EXPECT_EQ(info.name, c.name);
+        EXPECT_EQ(info.width, c.w);
+        EXPECT_EQ(info.height, c.h);
+        EXPECT_EQ(info.file_name, c.file);
+    }
+    EXPECT_EQ(store_order, (std::array{ThumbnailSize::Full, ThumbnailSize::Preview, ThumbnailSize::Panel,
+                                       ThumbnailSize::Timeline}));
+}
+
 TEST_F(ThumbnailStoreTest, CreatesItsFoldersAndPlacesEntriesByHash) {
     const ThumbnailStore store = open_store();
     EXPECT_TRUE(fs::is_directory(dir / "thumbnails"));
