@@ -8,9 +8,18 @@
 #include <variant>
 #include <vector>
 
+#include "ve/core/json.hpp"
 #include "ve/core/project.hpp"
 #include "ve/crdt/document.hpp"
 #include "ve/project/loro_serde.hpp"
+
+// Failures show a project as its JSON form.
+namespace ve::core {
+inline void PrintTo(const Project& p, std::ostream* os) {
+    auto text = p.to_json();
+    *os << (text ? *text : std::string("<project without JSON form>"));
+}
+}  // namespace ve::core
 
 namespace ve::project::testing_support {
 
@@ -129,6 +138,16 @@ inline core::Project rich_project() {
 inline core::Project as_stored(core::Project p) {
     p.path.reset();
     return p;
+}
+
+// The project as its JSON form gives it back: integer effect parameters
+// become numbers there.
+inline core::Project through_json(const core::Project& p) {
+    auto text = p.to_json();
+    EXPECT_TRUE(text);
+    auto back = core::Project::from_json_str(*text);
+    EXPECT_TRUE(back) << back.error().to_string();
+    return *back;
 }
 
 // The value under a key, or Null when the key holds nothing or a container.

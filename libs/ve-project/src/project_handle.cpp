@@ -1,0 +1,233 @@
+// The project handle: the version history first, the branch store as its mirror.
+
+#include "ve/project/project_handle.hpp"
+
+#include <algorithm>
+
+#include "fs_util.hpp"
+#include "version_internal.hpp"
+#include "ve/base/log.hpp"
+#include "ve/core/finite.hpp"
+#include "ve/core/json.hpp"
+#include "ve/project/domain.hpp"
+
+namespace ve::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_project"); }
+
+fs::path store_folder(const fs::path& dir) { return dir / ".quillaro" / "loro"; }
+
+// A non-finite float is written as null by the JSON form and then cannot be
+// read back, so a state holding one would be a commit nobody can check out.
+Result<void> check_finite(const core::Project& project) {
+    if (auto bad = core::find_non_finite(project))
+        return std::unexpected(ProjectError::serialization(
+            fmt::format("project holds a non-finite number at {} ({}); not committed", bad->path, bad->value)));
+    return {};
+}
+
+Result<base::Bytes> project_state(const core::Project& project) {
+    auto text = project.to_json();
+    if (!text) return std::unexpected(ProjectError::serialization(text.error().to_string()));
+    return base::Bytes(text->begin(), text->end());
+}
+
+}  // namespace
+
+Result<ProjectHandle> ProjectHandle::open(const fs::path& dir, version::Environment env) {
+    if (!detail::exists(dir)) return std::unexpected(ProjectError::not_found(dir));
+    auto manifest = ProjectManifest::load(dir);
+    if (!manifest) return std::unexpected(manifest.error());
+    auto vcs = VersionControl::open(dir, std::move(env));
+    if (!vcs) return std::unexpected(vcs.error());
+    std::optional<LoroVcs> store;
+    const fs::path folder = store_folder(dir);
+    if (detail::exists(folder)) {
+        auto opened = LoroVcs::open(folder);
+        if (opened)
+            store.emplace(std::move(*opened));
+        else
+            log()->warn("LoroVcs at {} could not be opened ({}); falling back to legacy VCS", folder.string(),
+                        opened.error().message);
+    }
+    return ProjectHandle(dir, std::move(*manifest), std::move(*vcs), std::move(store));
+}
+
+Result<ProjectHandle> ProjectHandle::create(const fs::path& dir, std::string_view name, version::Environment env) {
+    for (const fs::path& folder : {dir, dir / ".quillaro" / "objects", dir / ".quillaro" / "refs" / "heads",
+                                   dir / ".quillaro" / "refs" / "tags"})
+        if (auto made = detail::create_directories(folder); !made) return std::unexpected(made.error());
+    ProjectManifest manifest = ProjectManifest::create(std::string(name));
+    if (auto saved = manifest.save(dir); !saved) return std::unexpected(saved.error());
+    auto vcs = VersionControl::init(dir, std::move(env));
+    if (!vcs) return std::unexpected(vcs.error());
+    return ProjectHandle(dir, std::move(manifest), std::move(*vcs), std::nullopt);
+}
+
+Result<ObjectId> ProjectHandle::commit(std::string_view message, base::ByteView state) {
+    auto id = vcs.commit(message, state);
+    if (!id) return id;
+    auto project = core::Project::from_json_slice(state);
+    if (!project)
+        log()->warn("skipping LoroVcs mirror commit (state isn't a JSON Project): {}", project.error().to_string());
+    else
+        mirror_commit(*project);
+    return id;
+}
+
+Result<ObjectId> ProjectHandle::commit_project(std::string_view message, const core::Project& project) {
+    if (auto ok = check_finite(project); !ok) return std::unexpected(ok.error());
+    auto split = domain::split_project(project);
+    if (auto stored = domain::store_domains(dir / ".quillaro" / "objects", split); !stored)
+        return std::unexpected(stored.error());
+    auto state = project_state(project);
+    if (!state) return std::unexpected(state.error());
+    auto id = vcs.commit(message, *state);
+    if (!id) return id;
+    mirror_commit(project);
+    log()->info("Committed project with domain-split storage");
+    return id;
+}
+
+void ProjectHandle::mirror_commit(const core::Project& project) {
+    if (!branch_store) {
+        const fs::path folder = store_folder(dir);
+        auto made = LoroVcs::init(folder, project);
+        if (!made) {
+            log()->warn("LoroVcs init failed at {}: {}", folder.string(), made.error().message);
+            return;
+        }
+        branch_store.emplace(std::move(*made));
+        log()->info("initialised LoroVcs at {}", folder.string());
+        // The store starts with "main"; a commit made on another branch also
+        // gets that branch, so that its later commits have a place to go.
+        if (const std::string& current = vcs.current_branch(); current != branch_store->head_name())
+            if (auto forked = branch_store->create_branch(current); !forked)
+                log()->warn("LoroVcs mirror create_branch({}): {}", current, forked.error().message);
+        return;
+    }
+    // The mirror belongs on the branch the commit went to. The store's head can
+    // be elsewhere (its branch creation switches to the new branch, a mirror
+    // checkout can have failed); writing there would put this branch's edits
+    // into another branch's document, and a later CRDT merge would replay them.
+    const std::string& current = vcs.current_branch();
+    if (branch_store->head_name() != current) {
+        auto names = branch_store->list_branches();
+        const bool has = names && std::find(names->begin(), names->end(), current) != names->end();
+        if (!has) {
+            log()->warn("LoroVcs has no branch '{}' (head is '{}'); mirror commit skipped", current,
+                        branch_store->head_name());
+            return;
+        }
+        if (auto moved = branch_store->checkout(current); !moved) {
+            log()->warn("LoroVcs mirror commit skipped: checkout of '{}' failed: {}; LoroVcs head remains '{}'", current,
+                        moved.error().message, branch_store->head_name());
+            return;
+        }
+    }
+    if (auto ok = branch_store->commit(project); !ok) log()->warn("LoroVcs mirror commit failed: {}", ok.error().message);
+}
+
+Result<base::Bytes> ProjectHandle::checkout(std::string_view branch) {
+    auto state = vcs.checkout(branch);
+    if (!state) return state;
+    if (branch_store)
+        if (auto moved = branch_store->checkout(branch); !moved)
+            log()->warn("LoroVcs mirror checkout({}) skipped: {}; LoroVcs head remains '{}'", branch,
+                        moved.error().message, branch_store->head_name());
+    return state;
+}
+
+Result<void> ProjectHandle::create_branch(std::string_view name) {
+    if (auto made = vcs.create_branch(name); !made) return made;
+    if (branch_store)
+        if (auto made = branch_store->create_branch(name); !made)
+            log()->warn("LoroVcs mirror create_branch({}): {}", name, made.error().message);
+    return {};
+}
+
+Result<core::Project> ProjectHandle::merge_loro(std::string_view source) {
+    if (!branch_store) return std::unexpected(ProjectError::version_control("LoroVcs not initialised"));
+    auto merged = branch_store->merge(source);
+    if (!merged) return std::unexpected(ProjectError::version_control(merged.error().message));
+    return std::move(*merged);
+}
+
+Result<std::pair<core::Project, base::Bytes>> ProjectHandle::prepare_merge(std::string_view source,
+                                                                           std::string_view target) {
+    if (!branch_store) return legacy_merge_state(source, target);
+    // The CRDT merge goes into the store's head; it stands for this merge only
+    // when that head is the branch being merged into.
+    if (branch_store->head_name() != target) {
+        log()->warn("LoroVcs head '{}' is not the merge target '{}'; falling back to legacy merge",
+                    branch_store->head_name(), target);
+        return legacy_merge_state(source, target);
+    }
+    auto names = branch_store->list_branches();
+    if (!names || std::find(names->begin(), names->end(), source) == names->end()) {
+        log()->warn(
+            "LoroVcs missing branch '{}'; falling back to legacy merge (per-field CRDT merge unavailable for this "
+            "project until both branches have been touched post-migration)",
+            source);
+        return legacy_merge_state(source, target);
+    }
+    auto merged = merge_loro(source);
+    if (!merged) {
+        log()->warn("merge_loro of '{}' failed ({}); falling back to legacy", source, merged.error().text());
+        return legacy_merge_state(source, target);
+    }
+    log()->info("merge_loro: per-field CRDT merge of '{}' into '{}' OK", source, target);
+    auto state = project_state(*merged);
+    if (!state) return std::unexpected(state.error());
+    return std::pair{std::move(*merged), std::move(*state)};
+}
+
+Result<std::pair<core::Project, base::Bytes>> ProjectHandle::legacy_merge_state(std::string_view source,
+                                                                                std::string_view target) {
+    auto head = vcs.head_commit_id_for_branch(source);
+    if (!head) return std::unexpected(head.error());
+    auto commit = version::read_commit(vcs.objects(), *head);
+    if (!commit) return std::unexpected(commit.error());
+    auto state = storage::read_object(vcs.objects(), commit->state);
+    if (!state) return std::unexpected(state.error());
+    auto project = core::Project::from_json_slice(*state);
+    if (!project) return std::unexpected(ProjectError::serialization(project.error().to_string()));
+    // The source's state is taken whole. That loses nothing when the target's
+    // head is already in the source's history; otherwise say what is dropped.
+    if (auto target_head = vcs.head_commit_id_for_branch(target); target_head && *target_head != *head) {
+        if (!vcs.reachable_commits(source).contains(*target_head))
+            log()->warn(
+                "legacy merge takes the state of '{}' whole: changes committed on '{}' since the branches diverged "
+                "are not in the merged state",
+                source, target);
+    }
+    return std::pair{std::move(*project), std::move(*state)};
+}
+
+Result<MergeResult> ProjectHandle::merge_branch(std::string_view source) {
+    const std::string target = vcs.current_branch();
+    auto prepared = prepare_merge(source, target);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto id = vcs.merge(source, prepared->second);
+    if (!id) return std::unexpected(id.error());
+    return MergeResult{*id, std::move(prepared->first)};
+}
+
+Result<MergeResult> ProjectHandle::merge_pull_request_smart(std::string_view pull_request_id) {
+    auto pr = vcs.get_pull_request(pull_request_id);
+    if (!pr) return std::unexpected(pr.error());
+    if (pr->status == PullRequestStatus::Merged || pr->status == PullRequestStatus::Closed)
+        return std::unexpected(ProjectError::version_control(fmt::format(
+            "PR '{}' cannot be merged (status: {})", pull_request_id, version::status_name(pr->status))));
+    auto prepared = prepare_merge(pr->source_branch, pr->target_branch);
+    if (!prepared) return std::unexpected(prepared.error());
+    auto id = vcs.merge_pull_request(pull_request_id, prepared->second);
+    if (!id) return std::unexpected(id.error());
+    return MergeResult{*id, std::move(prepared->first)};
+}
+
+}  // namespace ve::project
