@@ -279,11 +279,12 @@ TEST_F(History, UnsafeBranchNamesAreRefusedBeforeAnyFileIsTouched) {
     write_text(root() / "HEAD", "ref: refs/heads/../../../x");
     auto steered = reopen();
     const auto with_head = files_below(dir.path());
+    const bool outside_existed = fs::exists(dir.path().parent_path() / "x");
     auto id = steered.commit("escape", std::string_view("s"));
     ASSERT_FALSE(id);
     EXPECT_EQ(error_text(id), "Version control error: Invalid branch name: ../../../x");
     EXPECT_EQ(files_below(dir.path()), with_head);
-    EXPECT_FALSE(fs::exists(dir.path().parent_path() / "x"));
+    EXPECT_EQ(fs::exists(dir.path().parent_path() / "x"), outside_existed);
 
     // Names with "/" stay usable where their folder exists.
     EXPECT_TRUE(version::check_branch_name("feature/colour"));
