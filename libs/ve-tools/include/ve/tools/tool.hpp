@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "ve/json/codec.hpp"
 #include "ve/json/describe.hpp"
@@ -210,6 +211,18 @@ struct Tool : ToolVariant {
     // The debug text: "SplitClip(SplitClipParams { … })", or "Play".
     void debug(std::string& out) const;
 
+    // Reads one stored call at the reader's place: {"name": …, "params": …}
+    // with the keys in either order (params before name are buffered first),
+    // ["Name", params], or "name" given as {"Name": null}. Unknown keys are
+    // skipped; a unit variant takes no params or null.
+    static std::expected<Tool, json::Error> deserialize_from_json(json::Reader& r);
+    // The same from a buffered value; errors carry no place.
+    static std::expected<Tool, json::Error> deserialize_from_content(const json::Value& v);
+    // The params value of variant `index` read straight from the text, or
+    // from a buffered value (unit variants take only null).
+    static json::Status deserialize_params_from_json(std::size_t index, json::Reader& r, Tool& out);
+    static json::Status deserialize_params_from_content(std::size_t index, const json::Value& v, Tool& out);
+
     friend bool operator==(const Tool&, const Tool&) = default;
 };
 
@@ -244,6 +257,8 @@ static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
 template <>
 struct ve::json::Codec<ve::tools::Tool> {
     using value_type = ve::tools::Tool;
+    static Status read(Reader& r, ve::tools::Tool& out);
+    static Status read(const Value& v, ve::tools::Tool& out, ValueFlavor flavor);
     static void write(Writer& w, const ve::tools::Tool& v) { v.serialize_json(w); }
     static void debug(std::string& out, const ve::tools::Tool& v) { v.debug(out); }
 };
@@ -263,6 +278,10 @@ struct ToolCall {
     VE_TOOLS_RECORD(ToolCall);
     // {"id": …, "tool": {…}}
     void serialize_json(json::Writer& w) const { json::write(w, *this); }
+
+    // A chat message's "tool_calls" value: null gives no list, otherwise an
+    // array of calls (objects or [id, tool] arrays).
+    static std::expected<std::optional<std::vector<ToolCall>>, json::Error> deserialize_from_json(json::Reader& r);
 };
 
 }  // namespace ve::tools

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,10 +74,28 @@ constexpr auto free_form_field(std::string_view key, M T::*member) {
 
 // A ve::json description built from a core field table (type_name, fields()),
 // for records declared with the model's conventions.
+namespace detail {
+template <class M>
+inline constexpr bool is_optional_member = false;
+template <class X>
+inline constexpr bool is_optional_member<std::optional<X>> = true;
+
+// An optional member may be left out of both forms (none), so that an array
+// may stop before it.
+template <class T, class M>
+constexpr auto core_json_field(std::string_view key, M T::*member) {
+    if constexpr (is_optional_member<M>)
+        return json::field(key, member).defaulted();
+    else
+        return json::field(key, member);
+}
+}  // namespace detail
+
 template <core::DescribedRecord T>
 constexpr auto json_record_from_core() {
-    return std::apply([](const auto&... f) { return json::record<T>(T::type_name, json::field(f.name, f.member)...); },
-                      T::fields());
+    return std::apply(
+        [](const auto&... f) { return json::record<T>(T::type_name, detail::core_json_field(f.name, f.member)...); },
+        T::fields());
 }
 
 // A ve::json enumeration description built from the enumeration's core table:

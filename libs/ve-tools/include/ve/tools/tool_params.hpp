@@ -50,8 +50,8 @@ struct AddClipParams {
             json::field("track_index", &AddClipParams::track_index),
             json::field("timeline_start", &AddClipParams::timeline_start),
             json::field("clip_type", &AddClipParams::clip_type),
-            json::field("source_in", &AddClipParams::source_in),
-            json::field("source_out", &AddClipParams::source_out));
+            json::field("source_in", &AddClipParams::source_in).defaulted(),
+            json::field("source_out", &AddClipParams::source_out).defaulted());
     }
     VE_TOOLS_PARAMS(AddClipParams);
 };
@@ -65,7 +65,7 @@ struct DeleteClipParams {
         return json::record<DeleteClipParams>("DeleteClipParams",
             id_field("clip_id", &DeleteClipParams::clip_id),
             json::field("clip_type", &DeleteClipParams::clip_type),
-            json::field("delete_linked", &DeleteClipParams::delete_linked));
+            json::field("delete_linked", &DeleteClipParams::delete_linked).defaulted());
     }
     VE_TOOLS_PARAMS(DeleteClipParams);
 };
@@ -90,8 +90,8 @@ struct DuplicateClipParams {
         return json::record<DuplicateClipParams>("DuplicateClipParams",
             id_field("clip_id", &DuplicateClipParams::clip_id),
             json::field("clip_type", &DuplicateClipParams::clip_type),
-            json::field("target_track", &DuplicateClipParams::target_track),
-            json::field("target_time", &DuplicateClipParams::target_time));
+            json::field("target_track", &DuplicateClipParams::target_track).defaulted(),
+            json::field("target_time", &DuplicateClipParams::target_time).defaulted());
     }
     VE_TOOLS_PARAMS(DuplicateClipParams);
 };
@@ -106,8 +106,8 @@ struct TrimClipParams {
         return json::record<TrimClipParams>("TrimClipParams",
             id_field("clip_id", &TrimClipParams::clip_id),
             json::field("clip_type", &TrimClipParams::clip_type),
-            json::field("source_in", &TrimClipParams::source_in),
-            json::field("source_out", &TrimClipParams::source_out));
+            json::field("source_in", &TrimClipParams::source_in).defaulted(),
+            json::field("source_out", &TrimClipParams::source_out).defaulted());
     }
     VE_TOOLS_PARAMS(TrimClipParams);
 };
@@ -162,8 +162,8 @@ struct RippleDeleteParams {
         return json::record<RippleDeleteParams>("RippleDeleteParams",
             json::field("start_time", &RippleDeleteParams::start_time),
             json::field("end_time", &RippleDeleteParams::end_time),
-            json::field("track_indices", &RippleDeleteParams::track_indices),
-            json::field("track_kind", &RippleDeleteParams::track_kind));
+            json::field("track_indices", &RippleDeleteParams::track_indices).defaulted(),
+            json::field("track_kind", &RippleDeleteParams::track_kind).defaulted());
     }
     VE_TOOLS_PARAMS(RippleDeleteParams);
 };
@@ -189,9 +189,9 @@ struct MoveClipParams {
         return json::record<MoveClipParams>("MoveClipParams",
             id_field("clip_id", &MoveClipParams::clip_id),
             json::field("clip_type", &MoveClipParams::clip_type),
-            json::field("new_timeline_start", &MoveClipParams::new_timeline_start),
-            json::field("new_track_index", &MoveClipParams::new_track_index),
-            json::field("move_linked", &MoveClipParams::move_linked));
+            json::field("new_timeline_start", &MoveClipParams::new_timeline_start).defaulted(),
+            json::field("new_track_index", &MoveClipParams::new_track_index).defaulted(),
+            json::field("move_linked", &MoveClipParams::move_linked).defaulted());
     }
     VE_TOOLS_PARAMS(MoveClipParams);
 };
@@ -207,7 +207,7 @@ struct NudgeClipParams {
             id_field("clip_id", &NudgeClipParams::clip_id),
             json::field("clip_type", &NudgeClipParams::clip_type),
             json::field("delta", &NudgeClipParams::delta),
-            json::field("in_frames", &NudgeClipParams::in_frames));
+            json::field("in_frames", &NudgeClipParams::in_frames).defaulted());
     }
     VE_TOOLS_PARAMS(NudgeClipParams);
 };
@@ -222,8 +222,8 @@ struct CreateGapParams {
         return json::record<CreateGapParams>("CreateGapParams",
             json::field("time", &CreateGapParams::time),
             json::field("duration", &CreateGapParams::duration),
-            json::field("track_indices", &CreateGapParams::track_indices),
-            json::field("track_kind", &CreateGapParams::track_kind));
+            json::field("track_indices", &CreateGapParams::track_indices).defaulted(),
+            json::field("track_kind", &CreateGapParams::track_kind).defaulted());
     }
     VE_TOOLS_PARAMS(CreateGapParams);
 };
@@ -235,7 +235,7 @@ struct InsertClipParams {
     ClipType clip_type{};
     std::optional<double> source_in;
     std::optional<double> source_out;
-    bool ripple_all_tracks{};
+    bool ripple_all_tracks = true;
 
     static constexpr auto json_describe() {
         return json::record<InsertClipParams>("InsertClipParams",
@@ -243,9 +243,9 @@ struct InsertClipParams {
             json::field("track_index", &InsertClipParams::track_index),
             json::field("timeline_start", &InsertClipParams::timeline_start),
             json::field("clip_type", &InsertClipParams::clip_type),
-            json::field("source_in", &InsertClipParams::source_in),
-            json::field("source_out", &InsertClipParams::source_out),
-            json::field("ripple_all_tracks", &InsertClipParams::ripple_all_tracks));
+            json::field("source_in", &InsertClipParams::source_in).defaulted(),
+            json::field("source_out", &InsertClipParams::source_out).defaulted(),
+            json::field("ripple_all_tracks", &InsertClipParams::ripple_all_tracks).defaulted());
     }
     VE_TOOLS_PARAMS(InsertClipParams);
 };
@@ -358,8 +358,8 @@ struct AddTrackParams {
     static constexpr auto json_describe() {
         return json::record<AddTrackParams>("AddTrackParams",
             json::field("kind", &AddTrackParams::kind),
-            json::field("position", &AddTrackParams::position),
-            json::field("name", &AddTrackParams::name));
+            json::field("position", &AddTrackParams::position).defaulted(),
+            json::field("name", &AddTrackParams::name).defaulted());
     }
     VE_TOOLS_PARAMS(AddTrackParams);
 };
@@ -367,13 +367,13 @@ struct AddTrackParams {
 struct RemoveTrackParams {
     ToolTrackKind kind{};
     std::uint64_t index{};
-    bool delete_clips{};
+    bool delete_clips = true;
 
     static constexpr auto json_describe() {
         return json::record<RemoveTrackParams>("RemoveTrackParams",
             json::field("kind", &RemoveTrackParams::kind),
             json::field("index", &RemoveTrackParams::index),
-            json::field("delete_clips", &RemoveTrackParams::delete_clips));
+            json::field("delete_clips", &RemoveTrackParams::delete_clips).defaulted());
     }
     VE_TOOLS_PARAMS(RemoveTrackParams);
 };
@@ -402,8 +402,8 @@ struct SetTrackStateParams {
         return json::record<SetTrackStateParams>("SetTrackStateParams",
             json::field("kind", &SetTrackStateParams::kind),
             json::field("index", &SetTrackStateParams::index),
-            json::field("muted", &SetTrackStateParams::muted),
-            json::field("locked", &SetTrackStateParams::locked));
+            json::field("muted", &SetTrackStateParams::muted).defaulted(),
+            json::field("locked", &SetTrackStateParams::locked).defaulted());
     }
     VE_TOOLS_PARAMS(SetTrackStateParams);
 };
@@ -444,12 +444,12 @@ struct SeekRelativeParams {
 
 struct StepFrameParams {
     StepDirection direction{};
-    std::uint64_t frames{};
+    std::uint64_t frames = 1;
 
     static constexpr auto json_describe() {
         return json::record<StepFrameParams>("StepFrameParams",
             json::field("direction", &StepFrameParams::direction),
-            json::field("frames", &StepFrameParams::frames));
+            json::field("frames", &StepFrameParams::frames).defaulted());
     }
     VE_TOOLS_PARAMS(StepFrameParams);
 };
@@ -499,7 +499,7 @@ struct SetSpeedParams {
         return json::record<SetSpeedParams>("SetSpeedParams",
             id_field("clip_id", &SetSpeedParams::clip_id),
             json::field("speed", &SetSpeedParams::speed),
-            json::field("ripple", &SetSpeedParams::ripple));
+            json::field("ripple", &SetSpeedParams::ripple).defaulted());
     }
     VE_TOOLS_PARAMS(SetSpeedParams);
 };
@@ -524,8 +524,8 @@ struct SetScaleParams {
         return json::record<SetScaleParams>("SetScaleParams",
             id_field("clip_id", &SetScaleParams::clip_id),
             json::field("scale", &SetScaleParams::scale),
-            json::field("scale_x", &SetScaleParams::scale_x),
-            json::field("scale_y", &SetScaleParams::scale_y));
+            json::field("scale_x", &SetScaleParams::scale_x).defaulted(),
+            json::field("scale_y", &SetScaleParams::scale_y).defaulted());
     }
     VE_TOOLS_PARAMS(SetScaleParams);
 };
@@ -658,15 +658,15 @@ struct AddTextParams {
             json::field("timeline_start", &AddTextParams::timeline_start),
             json::field("duration", &AddTextParams::duration),
             json::field("text", &AddTextParams::text),
-            json::field("font", &AddTextParams::font),
-            json::field("font_size", &AddTextParams::font_size),
-            json::field("color", &AddTextParams::color),
-            json::field("background_color", &AddTextParams::background_color),
-            json::field("position_x", &AddTextParams::position_x),
-            json::field("position_y", &AddTextParams::position_y),
-            json::field("align", &AddTextParams::align),
-            json::field("vertical_align", &AddTextParams::vertical_align),
-            json::field("bold", &AddTextParams::bold));
+            json::field("font", &AddTextParams::font).defaulted(),
+            json::field("font_size", &AddTextParams::font_size).defaulted(),
+            json::field("color", &AddTextParams::color).defaulted(),
+            json::field("background_color", &AddTextParams::background_color).defaulted(),
+            json::field("position_x", &AddTextParams::position_x).defaulted(),
+            json::field("position_y", &AddTextParams::position_y).defaulted(),
+            json::field("align", &AddTextParams::align).defaulted(),
+            json::field("vertical_align", &AddTextParams::vertical_align).defaulted(),
+            json::field("bold", &AddTextParams::bold).defaulted());
     }
     VE_TOOLS_PARAMS(AddTextParams);
 };
@@ -710,17 +710,17 @@ struct StyleTextParams {
     static constexpr auto json_describe() {
         return json::record<StyleTextParams>("StyleTextParams",
             id_field("clip_id", &StyleTextParams::clip_id),
-            json::field("font", &StyleTextParams::font),
-            json::field("font_size", &StyleTextParams::font_size),
-            json::field("color", &StyleTextParams::color),
-            json::field("background_color", &StyleTextParams::background_color),
-            json::field("bold", &StyleTextParams::bold),
-            json::field("italic", &StyleTextParams::italic),
-            json::field("alignment", &StyleTextParams::alignment),
-            json::field("stroke_color", &StyleTextParams::stroke_color),
-            json::field("stroke_width", &StyleTextParams::stroke_width),
-            json::field("shadow", &StyleTextParams::shadow),
-            json::field("opacity", &StyleTextParams::opacity));
+            json::field("font", &StyleTextParams::font).defaulted(),
+            json::field("font_size", &StyleTextParams::font_size).defaulted(),
+            json::field("color", &StyleTextParams::color).defaulted(),
+            json::field("background_color", &StyleTextParams::background_color).defaulted(),
+            json::field("bold", &StyleTextParams::bold).defaulted(),
+            json::field("italic", &StyleTextParams::italic).defaulted(),
+            json::field("alignment", &StyleTextParams::alignment).defaulted(),
+            json::field("stroke_color", &StyleTextParams::stroke_color).defaulted(),
+            json::field("stroke_width", &StyleTextParams::stroke_width).defaulted(),
+            json::field("shadow", &StyleTextParams::shadow).defaulted(),
+            json::field("opacity", &StyleTextParams::opacity).defaulted());
     }
     VE_TOOLS_PARAMS(StyleTextParams);
 };
@@ -736,7 +736,7 @@ struct AudioFadeInParams {
         return json::record<AudioFadeInParams>("AudioFadeInParams",
             id_field("clip_id", &AudioFadeInParams::clip_id),
             json::field("duration", &AudioFadeInParams::duration),
-            json::field("curve", &AudioFadeInParams::curve));
+            json::field("curve", &AudioFadeInParams::curve).defaulted());
     }
     VE_TOOLS_PARAMS(AudioFadeInParams);
 };
@@ -750,7 +750,7 @@ struct AudioFadeOutParams {
         return json::record<AudioFadeOutParams>("AudioFadeOutParams",
             id_field("clip_id", &AudioFadeOutParams::clip_id),
             json::field("duration", &AudioFadeOutParams::duration),
-            json::field("curve", &AudioFadeOutParams::curve));
+            json::field("curve", &AudioFadeOutParams::curve).defaulted());
     }
     VE_TOOLS_PARAMS(AudioFadeOutParams);
 };
@@ -776,7 +776,7 @@ struct NormalizeAudioParams {
     static constexpr auto json_describe() {
         return json::record<NormalizeAudioParams>("NormalizeAudioParams",
             id_field("clip_id", &NormalizeAudioParams::clip_id),
-            json::field("target_db", &NormalizeAudioParams::target_db));
+            json::field("target_db", &NormalizeAudioParams::target_db).defaulted());
     }
     VE_TOOLS_PARAMS(NormalizeAudioParams);
 };
@@ -788,7 +788,7 @@ struct DetachAudioParams {
     static constexpr auto json_describe() {
         return json::record<DetachAudioParams>("DetachAudioParams",
             id_field("clip_id", &DetachAudioParams::clip_id),
-            json::field("target_track", &DetachAudioParams::target_track));
+            json::field("target_track", &DetachAudioParams::target_track).defaulted());
     }
     VE_TOOLS_PARAMS(DetachAudioParams);
 };
@@ -819,8 +819,8 @@ struct AddMarkerParams {
         return json::record<AddMarkerParams>("AddMarkerParams",
             json::field("time", &AddMarkerParams::time),
             json::field("name", &AddMarkerParams::name),
-            json::field("color", &AddMarkerParams::color),
-            json::field("comment", &AddMarkerParams::comment));
+            json::field("color", &AddMarkerParams::color).defaulted(),
+            json::field("comment", &AddMarkerParams::comment).defaulted());
     }
     VE_TOOLS_PARAMS(AddMarkerParams);
 };
@@ -872,7 +872,7 @@ struct AddKeyframeParams {
             json::field("property", &AddKeyframeParams::property),
             json::field("time", &AddKeyframeParams::time),
             json::field("value", &AddKeyframeParams::value),
-            json::field("interpolation", &AddKeyframeParams::interpolation));
+            json::field("interpolation", &AddKeyframeParams::interpolation).defaulted());
     }
     VE_TOOLS_PARAMS(AddKeyframeParams);
 };
@@ -908,7 +908,7 @@ struct SetKeyframeValueParams {
             json::field("property", &SetKeyframeValueParams::property),
             json::field("time", &SetKeyframeValueParams::time),
             json::field("value", &SetKeyframeValueParams::value),
-            json::field("interpolation", &SetKeyframeValueParams::interpolation));
+            json::field("interpolation", &SetKeyframeValueParams::interpolation).defaulted());
     }
     VE_TOOLS_PARAMS(SetKeyframeValueParams);
 };
@@ -922,7 +922,7 @@ struct ListKeyframesParams {
         return json::record<ListKeyframesParams>("ListKeyframesParams",
             id_field("clip_id", &ListKeyframesParams::clip_id),
             json::field("clip_type", &ListKeyframesParams::clip_type),
-            json::field("property", &ListKeyframesParams::property));
+            json::field("property", &ListKeyframesParams::property).defaulted());
     }
     VE_TOOLS_PARAMS(ListKeyframesParams);
 };
@@ -938,7 +938,7 @@ struct AddEffectParams {
             id_field("clip_id", &AddEffectParams::clip_id),
             json::field("clip_type", &AddEffectParams::clip_type),
             json::field("effect_name", &AddEffectParams::effect_name),
-            free_form_field("params", &AddEffectParams::params));
+            free_form_field("params", &AddEffectParams::params).defaulted());
     }
     VE_TOOLS_PARAMS(AddEffectParams);
 };
@@ -984,7 +984,7 @@ struct GroupClipsParams {
         return json::record<GroupClipsParams>("GroupClipsParams",
             id_field("clip_ids", &GroupClipsParams::clip_ids),
             json::field("clip_types", &GroupClipsParams::clip_types),
-            json::field("name", &GroupClipsParams::name));
+            json::field("name", &GroupClipsParams::name).defaulted());
     }
     VE_TOOLS_PARAMS(GroupClipsParams);
 };
@@ -1000,21 +1000,21 @@ struct UngroupClipsParams {
 };
 
 struct UndoParams {
-    std::uint64_t steps{};
+    std::uint64_t steps = 1;
 
     static constexpr auto json_describe() {
         return json::record<UndoParams>("UndoParams",
-            json::field("steps", &UndoParams::steps));
+            json::field("steps", &UndoParams::steps).defaulted());
     }
     VE_TOOLS_PARAMS(UndoParams);
 };
 
 struct RedoParams {
-    std::uint64_t steps{};
+    std::uint64_t steps = 1;
 
     static constexpr auto json_describe() {
         return json::record<RedoParams>("RedoParams",
-            json::field("steps", &RedoParams::steps));
+            json::field("steps", &RedoParams::steps).defaulted());
     }
     VE_TOOLS_PARAMS(RedoParams);
 };
@@ -1024,7 +1024,7 @@ struct GetHistoryParams {
 
     static constexpr auto json_describe() {
         return json::record<GetHistoryParams>("GetHistoryParams",
-            json::field("limit", &GetHistoryParams::limit));
+            json::field("limit", &GetHistoryParams::limit).defaulted());
     }
     VE_TOOLS_PARAMS(GetHistoryParams);
 };
@@ -1048,9 +1048,9 @@ struct ListClipsParams {
 
     static constexpr auto json_describe() {
         return json::record<ListClipsParams>("ListClipsParams",
-            json::field("clip_type", &ListClipsParams::clip_type),
-            json::field("track_index", &ListClipsParams::track_index),
-            json::field("time_range", &ListClipsParams::time_range));
+            json::field("clip_type", &ListClipsParams::clip_type).defaulted(),
+            json::field("track_index", &ListClipsParams::track_index).defaulted(),
+            json::field("time_range", &ListClipsParams::time_range).defaulted());
     }
     VE_TOOLS_PARAMS(ListClipsParams);
 };
