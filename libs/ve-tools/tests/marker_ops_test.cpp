@@ -1,0 +1,150 @@
+// Markers and transitions.
+
+#include "ve/tools/marker_ops.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "edit_fixture.hpp"
+#include "ve/tools/transition_ops.hpp"
+
+namespace ve::tools {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::EditTest;
+
+class EditMarkers : public EditTest {
+protected:
+    core::Id add(double time, const std::string& name, std::optional<ToolMarkerColor> color = std::nullopt) {
+        const auto r = marker_ops::add_marker(ctx, {.time = time, .name = name, .color = color});
+        EXPECT_TRUE(r) << r.error();
+        return std::get<results::ClipId>(r->as_variant()).clip_id;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const core::Marker& m : seq().markers) out.push_back(m.name);
+        return out;
+    }
+};
+
+TEST_F(EditMarkers, MarkersStayInTimeOrderAndEqualTimesKeepTheirOrder) {
+    add(5.0, "first five");
+    add(2.0, "two");
+    add(5.0, "second five");
+    EXPECT_THAT(names(), ElementsAre("two", "first five", "second five"));
+}
+
+TEST_F(EditMarkers, ColourAndCommentReplaceTheDefaults) {
+    add(1.0, "plain");
+    ASSERT_TRUE(marker_ops::add_marker(
+        ctx, {.time = 2.0, .name = "noted", .color = ToolMarkerColor::Cyan, .comment = "check audio"}));
+    EXPECT_EQ(seq().markers[0].color, core::MarkerColor::Blue);
+    EXPECT_EQ(seq().markers[0].comment, std::nullopt);
+    EXPECT_EQ(seq().markers[1].color, core::MarkerColor::Cyan);
+    EXPECT_EQ(seq().markers[1].comment, "check audio");
+    EXPECT_FALSE(marker_ops::add_marker(ctx, {.time = NAN, .name = "nowhere"}));
+    EXPECT_EQ(seq().markers.size(), 2u);
+}
+
+TEST_F(EditMarkers, ToolColoursMapByName) {
+    for (std::size_t i = 0; i < core::enum_count<ToolMarkerColor>; ++i) {
+        const auto tool = *core::enum_from_index<ToolMarkerColor>(i);
+        EXPECT_EQ(core::json_name(model_marker_color(tool)), core::json_name(tool));
+    }
+}
+
+TEST_F(EditMarkers, GoToMarkerIsNotLimitedToTheSequence) {
+    video(0.0, 60.0);
+    const core::Id late = add(120.0, "late");
+    ASSERT_TRUE(marker_ops::go_to_marker(ctx, {.marker_id = late}));
+    EXPECT_EQ(playback.current_time, 120.0);
+    const core::Id early = add(-3.0, "before zero");
+    ASSERT_TRUE(marker_ops::go_to_marker(ctx, {.marker_id = early}));
+    EXPECT_EQ(playback.current_time, 0.0);
+    EXPECT_EQ(marker_ops::go_to_marker(ctx, {.marker_id = core::Id("x")}).error(), "Marker not found");
+}
+
+TEST_F(EditMarkers, DeleteRenameAndList) {
+    const core::Id a = add(1.0, "a");
+    add(2.0, "b");
+    EXPECT_TRUE(marker_ops::delete_marker(ctx, {.marker_id = core::Id("missing")}));
+    ASSERT_TRUE(marker_ops::rename_marker(ctx, {.marker_id = a, .name = "intro"}));
+    EXPECT_THAT(names(), ElementsAre("intro", "b"));
+    EXPECT_EQ(marker_ops::rename_marker(ctx, {.marker_id = core::Id("missing"), .name = "x"}).error(),
+              "Marker not found");
+    EXPECT_EQ(std::get<results::Count>(marker_ops::list_markers(ctx)->as_variant()).count, 2u);
+    ASSERT_TRUE(marker_ops::delete_marker(ctx, {.marker_id = a}));
+    EXPECT_THAT(names(), ElementsAre("b"));
+    drop_active_sequence();
+    EXPECT_EQ(marker_ops::list_markers(ctx).error(), "No active sequence");
+}
+
+// ---------------------------------------------------------------- transitions
+
+class EditTransitions : public EditTest {};
+
+TEST_F(EditTransitions, VideoEdgesHoldTransitionsAndAudioEdgesFades) {
+    const core::Id v = video(0.0, 4.0);
+    const core::Id a = audio(0.0, 4.0);
+    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video,
+                                                     .edge = TransitionEdge::Start,
+                                                     .transition_type = ToolTransitionType::Custom, .duration = 0.75}));
+    EXPECT_EQ(V(v).transition_in, (core::Transition{core::TransitionType::CrossDissolve, 0.75,
+                                                    core::TransitionDirection::Left, core::Easing::Linear}));
+    EXPECT_FALSE(V(v).transition_out);
+    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = a, .clip_type = ClipType::Audio,
+                                                     .edge = TransitionEdge::Start,
+                                                     .transition_type = ToolTransitionType::Iris, .duration = 0.5}));
+    EXPECT_EQ(A(a).fade_in, 0.5);
+    EXPECT_EQ(A(a).fade_out, 0.0);
+
+    ASSERT_TRUE(transition_ops::set_transition_duration(
+        ctx, {.clip_id = v, .clip_type = ClipType::Video, .edge = TransitionEdge::Start, .duration = 2.0}));
+    EXPECT_EQ(V(v).transition_in->duration, 2.0);
+    ASSERT_TRUE(transition_ops::remove_transition(
+        ctx, {.clip_id = v, .clip_type = ClipType::Video, .edge = TransitionEdge::Start}));
+    EXPECT_FALSE(V(v).transition_in);
+    ASSERT_TRUE(transition_ops::remove_transition(
+        ctx, {.clip_id = a, .clip_type = ClipType::Audio, .edge = TransitionEdge::Start}));
+    EXPECT_EQ(A(a).fade_in, 0.0);
+}
+
+TEST_F(EditTransitions, TypesMapByNameAndCustomIsACrossDissolve) {
+    for (std::size_t i = 0; i + 1 < core::enum_count<ToolTransitionType>; ++i) {
+        const auto tool = *core::enum_from_index<ToolTransitionType>(i);
+        EXPECT_EQ(core::json_name(model_transition_type(tool)), core::json_name(tool));
+    }
+    EXPECT_EQ(model_transition_type(ToolTransitionType::Custom), core::TransitionType::CrossDissolve);
+}
+
+TEST_F(EditTransitions, DurationNeedsAVideoTransitionButNotAnAudioFade) {
+    const core::Id v = video(0.0, 4.0);
+    const core::Id a = audio(0.0, 4.0);
+    EXPECT_EQ(transition_ops::set_transition_duration(
+                  ctx, {.clip_id = v, .clip_type = ClipType::Video, .edge = TransitionEdge::End, .duration = 1.0})
+                  .error(),
+              "No transition at end edge");
+    EXPECT_EQ(transition_ops::set_transition_duration(
+                  ctx, {.clip_id = v, .clip_type = ClipType::Video, .edge = TransitionEdge::Start, .duration = 1.0})
+                  .error(),
+              "No transition at start edge");
+    ASSERT_TRUE(transition_ops::set_transition_duration(
+        ctx, {.clip_id = a, .clip_type = ClipType::Audio, .edge = TransitionEdge::End, .duration = 1.5}));
+    EXPECT_EQ(A(a).fade_out, 1.5);
+}
+
+TEST_F(EditTransitions, MissingClipsAreNamed) {
+    EXPECT_EQ(transition_ops::remove_transition(ctx, {.clip_id = core::Id("abc"), .clip_type = ClipType::Video}).error(),
+              "Video clip not found: abc");
+    EXPECT_EQ(transition_ops::add_transition(ctx, {.clip_id = core::Id("abc"), .clip_type = ClipType::Audio}).error(),
+              "Audio clip not found: abc");
+    const core::Id v = video(0.0, 1.0);
+    EXPECT_EQ(transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video, .duration = INFINITY})
+                  .error(),
+              "The edit would store a number that is not finite; nothing was changed");
+    EXPECT_FALSE(V(v).transition_in || V(v).transition_out);
+}
+
+}  // namespace
+}  // namespace ve::tools
