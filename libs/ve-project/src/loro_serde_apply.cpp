@@ -97,14 +97,20 @@ DocResult<crdt::Map> element_map(ListT& list, std::size_t i, const ListTexts& te
 }
 
 // Brings `list` to one map per record, record i written into element i by
-// `write` before record i + 1 is looked at.
+// `write` before record i + 1 is looked at. With `applied`, the records the
+// list was last brought to (nothing changed since), a record equal to the
+// applied one at its position would write nothing and is passed over unread.
 template <class ListT, class Record, class Write>
-DocResult<void> sync_list(ListT& list, const std::vector<Record>& records, const ListTexts& texts, Write&& write) {
+DocResult<void> sync_list(ListT& list, const std::vector<Record>& records, const ListTexts& texts, Write&& write,
+                          const std::vector<Record>* applied = nullptr) {
     VE_LORO_TRY(trim_to(list, records.size(), texts.trim));
+    const std::size_t len = applied ? list.len() : 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
+        const Record* before = applied && i < applied->size() && i < len ? &(*applied)[i] : nullptr;
+        if (before && *before == records[i]) continue;
         auto map = element_map(list, i, texts);
         if (!map) return std::unexpected(map.error());
-        VE_LORO_TRY(write(*map, records[i]));
+        VE_LORO_TRY(write(*map, records[i], before));
     }
     return {};
 }
@@ -112,7 +118,7 @@ DocResult<void> sync_list(ListT& list, const std::vector<Record>& records, const
 DocResult<void> apply_record(crdt::Map& map, const core::MediaItem& v);
 DocResult<void> apply_record(crdt::Map& map, const core::VideoStreamInfo& v);
 DocResult<void> apply_record(crdt::Map& map, const core::AudioStreamInfo& v);
-DocResult<void> apply_record(crdt::Map& map, const core::Sequence& v);
+DocResult<void> apply_record(crdt::Map& map, const core::Sequence& v, const core::Sequence* applied);
 DocResult<void> apply_record(crdt::Map& map, const core::Track& v);
 DocResult<void> apply_record(crdt::Map& map, const core::VideoClip& v);
 DocResult<void> apply_record(crdt::Map& map, const core::AudioClip& v);
@@ -123,21 +129,31 @@ DocResult<void> apply_record(crdt::Map& map, const core::KeyframeTrack& v);
 DocResult<void> apply_record(crdt::Map& map, const core::Keyframe& v);
 DocResult<void> apply_record(crdt::Map& map, const core::Effect& v);
 
-constexpr auto kApply = [](crdt::Map& map, const auto& record) { return apply_record(map, record); };
+// Only a sequence makes use of its applied state: it is where a one-clip edit
+// sits among thousands of unchanged clips.
+constexpr auto kApply = [](crdt::Map& map, const auto& record, const auto* applied) {
+    using R = std::remove_cvref_t<decltype(record)>;
+    if constexpr (std::is_same_v<R, core::Sequence>)
+        return apply_record(map, record, applied);
+    else
+        return apply_record(map, record);
+};
 
 // A record list under `key`: taken (or made) as a plain list and synced.
 template <class Record>
-DocResult<void> sync_record_list(crdt::Map& map, std::string_view key, const std::vector<Record>& records) {
+DocResult<void> sync_record_list(crdt::Map& map, std::string_view key, const std::vector<Record>& records,
+                                 const std::vector<Record>* applied = nullptr) {
     auto list = sub_list_or_create(map, key);
     if (!list) return std::unexpected(list.error());
-    return sync_list(*list, records, kRecordList, kApply);
+    return sync_list(*list, records, kRecordList, kApply, applied);
 }
 
 template <class Record>
-DocResult<void> sync_clip_list(crdt::Map& map, std::string_view key, const std::vector<Record>& records) {
+DocResult<void> sync_clip_list(crdt::Map& map, std::string_view key, const std::vector<Record>& records,
+                               const std::vector<Record>* applied = nullptr) {
     auto list = sub_movable_list_or_create(map, key);
     if (!list) return std::unexpected(list.error());
-    return sync_list(*list, records, kClipList, kApply);
+    return sync_list(*list, records, kClipList, kApply, applied);
 }
 
 // Every float field of a record of floats, under its field name.
@@ -151,6 +167,10 @@ DocResult<void> apply_float_fields(crdt::Map& map, const Record& record) {
     return out;
 }
 
+// Polygon coordinates are floats, keep ranges doubles; both are stored as doubles.
+inline double widen_pair(float v) noexcept { return widen(v); }
+inline double widen_pair(double v) noexcept { return v; }
+
 // Element i set to a number, with the three texts of the list's kind.
 struct NumberTexts {
     std::string_view del;
@@ -158,8 +178,11 @@ struct NumberTexts {
     std::string_view append;
 };
 
-DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts) {
-    if (i < list.len()) {
+// `len` is the list's length, kept up to date here: long number lists are
+// walked element by element, and asking the list each time costs a lookup.
+DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts,
+                             std::size_t& len) {
+    if (i < len) {
         if (auto entry = list.get(i)) {
             if (const auto* stored = std::get_if<crdt::Value>(&*entry)) {
                 if (const auto* d = std::get_if<double>(stored)) {
@@ -171,7 +194,22 @@ DocResult<void> write_number(crdt::List& list, std::size_t i, double value, cons
             }
         }
     }
-    if (auto r = list.insert(std::min(i, list.len()), value); !r) return fail("{}: {}", texts.append, r.error().message);
+    if (auto r = list.insert(std::min(i, len), value); !r) return fail("{}: {}", texts.append, r.error().message);
+    ++len;
+    return {};
+}
+
+constexpr NumberTexts kNumberList{"list del", "list ins", "list ins"};
+
+// Elements 2k and 2k + 1 set to each pair, after trimming to twice the pairs.
+template <class Pairs>
+DocResult<void> sync_pairs(crdt::List& list, const Pairs& pairs, std::string_view trim_text) {
+    VE_LORO_TRY(trim_to(list, 2 * pairs.size(), trim_text));
+    std::size_t len = list.len();
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        VE_LORO_TRY(write_number(list, 2 * k, widen_pair(pairs[k].first), kNumberList, len));
+        VE_LORO_TRY(write_number(list, 2 * k + 1, widen_pair(pairs[k].second), kNumberList, len));
+    }
     return {};
 }
 
@@ -194,12 +232,7 @@ DocResult<void> sync_polygons(crdt::Map& map, const core::PolygonList& polygons)
             if (!made) return fail("new poly {}: {}", j, made.error().message);
             poly = std::move(*made);
         }
-        const auto& points = polygons[j];
-        VE_LORO_TRY(trim_to(*poly, 2 * points.size(), "trim poly pts"));
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            VE_LORO_TRY(write_list_f64(*poly, 2 * k, widen(points[k].first)));
-            VE_LORO_TRY(write_list_f64(*poly, 2 * k + 1, widen(points[k].second)));
-        }
+        VE_LORO_TRY(sync_pairs(*poly, polygons[j], "trim poly pts"));
     }
     return {};
 }
@@ -229,7 +262,8 @@ DocResult<void> sync_waveform(crdt::Map& map, const std::vector<float>& peaks) {
     if (!list) return std::unexpected(list.error());
     VE_LORO_TRY(trim_to(*list, peaks.size(), "trim waveform"));
     constexpr NumberTexts texts{"waveform replace del", "waveform replace ins", "waveform append"};
-    for (std::size_t k = 0; k < peaks.size(); ++k) VE_LORO_TRY(write_number(*list, k, widen(peaks[k]), texts));
+    std::size_t len = list->len();
+    for (std::size_t k = 0; k < peaks.size(); ++k) VE_LORO_TRY(write_number(*list, k, widen(peaks[k]), texts, len));
     return {};
 }
 
@@ -242,12 +276,7 @@ DocResult<void> sync_keep_ranges(crdt::Map& map, const std::vector<core::KeepRan
     }
     auto list = sub_list_or_create(map, "keep_ranges");
     if (!list) return std::unexpected(list.error());
-    VE_LORO_TRY(trim_to(*list, 2 * ranges.size(), "trim list"));
-    for (std::size_t k = 0; k < ranges.size(); ++k) {
-        VE_LORO_TRY(write_list_f64(*list, 2 * k, ranges[k].first));
-        VE_LORO_TRY(write_list_f64(*list, 2 * k + 1, ranges[k].second));
-    }
-    return {};
+    return sync_pairs(*list, ranges, "trim list");
 }
 
 DocResult<void> apply_transition(crdt::Map& map, const core::Transition& v) {
@@ -269,7 +298,7 @@ DocResult<void> apply_video_mask(crdt::Map& map, const core::VideoMask& v) {
     VE_LORO_TRY(write_string_if_changed(map, "selection", v.selection));
     auto list = sub_list_or_create(map, "keyframes");
     if (!list) return std::unexpected(list.error());
-    return sync_list(*list, v.keyframes, kRecordList, [](crdt::Map& m, const core::MaskKeyframe& kf) -> DocResult<void> {
+    return sync_list(*list, v.keyframes, kRecordList, [](crdt::Map& m, const core::MaskKeyframe& kf, const auto*) -> DocResult<void> {
         VE_LORO_TRY(write_f64_if_changed(m, "time", kf.first));
         return sync_polygons(m, kf.second);
     });
@@ -330,19 +359,20 @@ DocResult<void> apply_record(crdt::Map& map, const core::AudioStreamInfo& v) {
     return write_string_if_changed(map, "codec", v.codec);
 }
 
-DocResult<void> apply_record(crdt::Map& map, const core::Sequence& v) {
+DocResult<void> apply_record(crdt::Map& map, const core::Sequence& v, const core::Sequence* applied) {
     VE_LORO_TRY(write_string_if_changed(map, "id", v.id.value));
     VE_LORO_TRY(write_string_if_changed(map, "name", v.name));
     VE_LORO_TRY(write_f64_if_changed(map, "frame_rate", v.frame_rate));
     VE_LORO_TRY(write_i64_if_changed(map, "resolution_w", v.resolution.first));
     VE_LORO_TRY(write_i64_if_changed(map, "resolution_h", v.resolution.second));
-    VE_LORO_TRY(sync_record_list(map, "video_tracks", v.video_tracks));
-    VE_LORO_TRY(sync_record_list(map, "audio_tracks", v.audio_tracks));
-    VE_LORO_TRY(sync_clip_list(map, "video_clips", v.video_clips));
-    VE_LORO_TRY(sync_clip_list(map, "audio_clips", v.audio_clips));
-    VE_LORO_TRY(sync_clip_list(map, "text_clips", v.text_clips));
-    VE_LORO_TRY(sync_record_list(map, "markers", v.markers));
-    return sync_record_list(map, "groups", v.groups);
+    auto was = [&](auto member) { return applied ? &(applied->*member) : nullptr; };
+    VE_LORO_TRY(sync_record_list(map, "video_tracks", v.video_tracks, was(&core::Sequence::video_tracks)));
+    VE_LORO_TRY(sync_record_list(map, "audio_tracks", v.audio_tracks, was(&core::Sequence::audio_tracks)));
+    VE_LORO_TRY(sync_clip_list(map, "video_clips", v.video_clips, was(&core::Sequence::video_clips)));
+    VE_LORO_TRY(sync_clip_list(map, "audio_clips", v.audio_clips, was(&core::Sequence::audio_clips)));
+    VE_LORO_TRY(sync_clip_list(map, "text_clips", v.text_clips, was(&core::Sequence::text_clips)));
+    VE_LORO_TRY(sync_record_list(map, "markers", v.markers, was(&core::Sequence::markers)));
+    return sync_record_list(map, "groups", v.groups, was(&core::Sequence::groups));
 }
 
 DocResult<void> apply_record(crdt::Map& map, const core::Track& v) {
@@ -559,12 +589,17 @@ DocResult<void> sync_id_list(crdt::Map& map, std::string_view key, std::span<con
 }
 
 DocResult<void> write_list_f64(crdt::List& list, std::size_t index, double value) {
-    return write_number(list, index, value, NumberTexts{"list del", "list ins", "list ins"});
+    std::size_t len = list.len();
+    return write_number(list, index, value, kNumberList, len);
 }
 
 // ---------------------------------------------------------------- the update
 
 DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project) {
+    return apply_project_to_doc(doc, project, nullptr);
+}
+
+DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied) {
     crdt::Map root = doc.get_map(kRootMap);
     VE_LORO_TRY(write_string_if_changed(root, "id", project.id.value));
     VE_LORO_TRY(write_string_if_changed(root, "name", project.name));
@@ -577,12 +612,16 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
         if (auto r = pool->remove(key); !r) return fail("delete media {}: {}", key, r.error().message);
     }
     for (const auto& [key, item] : project.media_pool) {
+        if (applied) {
+            const auto before = applied->media_pool.find(key);
+            if (before != applied->media_pool.end() && before->second == item) continue;
+        }
         auto m = sub_map_or_create(*pool, key);
         if (!m) return std::unexpected(m.error());
         VE_LORO_TRY(apply_record(*m, item));
     }
 
-    return sync_record_list(root, "sequences", project.sequences);
+    return sync_record_list(root, "sequences", project.sequences, applied ? &applied->sequences : nullptr);
 }
 
 }  // namespace ve::project::loro_serde

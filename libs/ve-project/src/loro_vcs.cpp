@@ -147,7 +147,9 @@ DocResult<LoroVcs> LoroVcs::init(const fs::path& root, const core::Project& proj
     LoroBranch main{"main", std::move(*doc)};
     VE_LORO_TRY(main.save(loro_vcs::branch_path(root, main.name)));
     VE_LORO_TRY(loro_vcs::write_head(root, main.name));
-    return LoroVcs(root, std::move(main));
+    LoroVcs vcs(root, std::move(main));
+    vcs.applied_ = Applied{vcs.head_.doc.version_vector(), project};
+    return vcs;
 }
 
 DocResult<LoroVcs> LoroVcs::open(const fs::path& root) {
@@ -193,12 +195,20 @@ DocResult<void> LoroVcs::create_branch(std::string_view name) {
     VE_LORO_TRY(fork.save(loro_vcs::branch_path(root_, name)));
     VE_LORO_TRY(loro_vcs::write_head(root_, name));
     head_ = std::move(fork);
+    applied_.reset();
     return {};
 }
 
 DocResult<void> LoroVcs::commit(const core::Project& project) {
-    VE_LORO_TRY(loro_serde::apply_project_to_doc(head_.doc, project));
+    const core::Project* before = nullptr;
+    if (applied_ && !head_.doc.has_pending_changes() && head_.doc.version_vector() == applied_->version)
+        before = &applied_->project;
+    if (auto r = loro_serde::apply_project_to_doc(head_.doc, project, before); !r) {
+        applied_.reset();
+        return r;
+    }
     head_.doc.commit();
+    applied_ = Applied{head_.doc.version_vector(), project};
     return head_.save(loro_vcs::branch_path(root_, head_.name));
 }
 
@@ -212,6 +222,7 @@ DocResult<core::Project> LoroVcs::checkout(std::string_view name) {
     if (!project) return std::unexpected(project.error());
     VE_LORO_TRY(loro_vcs::write_head(root_, name));
     head_ = std::move(*branch);
+    applied_.reset();
     return project;
 }
 

@@ -135,9 +135,10 @@ inline core::Project rich_project() {
 }
 
 // The project as the document gives it back: the path is not stored.
-inline core::Project as_stored(core::Project p) {
-    p.path.reset();
-    return p;
+inline core::Project as_stored(const core::Project& p) {
+    core::Project out = p;
+    out.path = std::nullopt;
+    return out;
 }
 
 // The project as its JSON form gives it back: integer effect parameters

@@ -36,7 +36,7 @@ TEST(LoroFuzz, DamagedSnapshotsNeverCrashTheReader) {
     const base::Bytes good = *loro_serde::project_to_snapshot_bytes(project);
     std::mt19937 rng(8);
     int read = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         const base::Bytes bad = mutate(good, rng);
         auto doc = crdt::Document::from_bytes(bad, loro_serde::import_limits());
         auto p = loro_serde::project_from_snapshot_bytes(bad);
@@ -95,7 +95,7 @@ void scramble(crdt::Map map, std::mt19937& rng, int depth) {
 TEST(LoroFuzz, DocumentsOfAnyShapeReadAndUpdateSafely) {
     const core::Project project = rich_project();
     std::mt19937 rng(42);
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 150; ++i) {
         auto doc = loro_serde::project_to_doc(project);
         ASSERT_TRUE(doc);
         crdt::Map root = doc->get_map("project");

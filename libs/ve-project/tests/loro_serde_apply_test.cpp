@@ -196,8 +196,10 @@ TEST_F(LoroUpdate, FiltersKeepRangesAndMasksAreKeptUpToDate) {
     EXPECT_EQ(read(), as_stored(project));
 }
 
-TEST_F(LoroUpdate, ListsShrinkAndGrowEverywhere) {
-    const std::vector<std::pair<const char*, std::function<void(core::Project&)>>> edits = {
+using Edit = std::pair<const char*, std::function<void(core::Project&)>>;
+
+std::vector<Edit> edits_everywhere() {
+    return {
         {"waveform shorter", [](core::Project& p) { p.sequences[0].audio_clips[0].waveform = {0.9f}; }},
         {"waveform longer", [](core::Project& p) { p.sequences[0].audio_clips[0].waveform = {0.9f, 0.1f, 0.2f, 0.3f}; }},
         {"group ids changed",
@@ -231,13 +233,51 @@ TEST_F(LoroUpdate, ListsShrinkAndGrowEverywhere) {
         {"marker removed", [](core::Project& p) { p.sequences[0].markers.pop_back(); }},
         {"sequence removed", [](core::Project& p) { p.sequences.pop_back(); }},
         {"track added at top", [](core::Project& p) { p.sequences[0].insert_video_track_at_top(); }},
+        {"clip moved", [](core::Project& p) { p.sequences[0].video_clips[0].timeline_start = 42.0; }},
+        {"clips swapped",
+         [](core::Project& p) {
+             auto& clips = p.sequences[0].text_clips;
+             std::swap(clips[0], clips[1]);
+         }},
+        {"media added",
+         [](core::Project& p) {
+             core::MediaItem m = core::MediaItem::create("/media/new.wav");
+             m.id = core::Id("media-n");
+             p.add_media(m);
+         }},
+        {"media edited", [](core::Project& p) { p.media_pool.at("media-v").duration = 13.0; }},
+        {"sequence added", [](core::Project& p) { p.sequences.push_back(p.sequences[0]); }},
     };
-    for (const auto& [name, edit] : edits) {
+}
+
+TEST_F(LoroUpdate, ListsShrinkAndGrowEverywhere) {
+    for (const auto& [name, edit] : edits_everywhere()) {
         SCOPED_TRACE(name);
         edit(project);
         apply(project);
         EXPECT_EQ(read(), as_stored(project));
         EXPECT_EQ(apply(project), 0u);
+    }
+}
+
+// Given the project it was last brought to, the update passes over equal
+// records and ends exactly where the update without it does.
+TEST_F(LoroUpdate, AppliedStateGivesTheSameDocument) {
+    crdt::Document hinted = doc.fork();
+    core::Project applied = project;
+    auto edits = edits_everywhere();
+    edits.emplace_back("NaN speed", [](core::Project& p) { p.sequences[0].video_clips[0].speed = std::nan(""); });
+    edits.emplace_back("NaN again", [](core::Project&) {});
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        edit(project);
+        const std::uint64_t plain_ops = apply(project);
+        const auto before = hinted.version_vector().get(hinted.peer_id());
+        ASSERT_TRUE(apply_project_to_doc(hinted, project, &applied));
+        hinted.commit();
+        EXPECT_EQ(hinted.version_vector().get(hinted.peer_id()) - before, plain_ops);
+        EXPECT_EQ(hinted.deep_value(), doc.deep_value());
+        applied = project;
     }
 }
 

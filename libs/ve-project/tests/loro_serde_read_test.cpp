@@ -41,7 +41,7 @@ void del(crdt::Map m, std::string_view key) { ASSERT_TRUE(m.remove(key)); }
 void list_of(crdt::Map m, std::string_view key, std::vector<crdt::Value> items) {
     auto list = m.insert_list(key);
     ASSERT_TRUE(list);
-    for (auto& v : items) ASSERT_TRUE(list->push(std::move(v)));
+    for (const auto& v : items) ASSERT_TRUE(list->insert(list->len(), v));
 }
 
 struct FaultCase {

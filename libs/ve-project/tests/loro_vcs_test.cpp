@@ -234,5 +234,22 @@ TEST_F(LoroVcsTest, InitOverAnUnreadableStoreKeepsItsFiles) {
     EXPECT_EQ(logs.lines().size(), 1u);
 }
 
+TEST_F(LoroVcsTest, CommitAfterAMergeWritesWhatTheMergeChanged) {
+    LoroVcs vcs = init(project);
+    ASSERT_TRUE(vcs.create_branch("other"));
+    core::Project on_other = project;
+    on_other.sequences[0].video_clips[0].timeline_start = 30.0;
+    ASSERT_TRUE(vcs.commit(on_other));
+    ASSERT_TRUE(vcs.checkout("main"));
+    ASSERT_TRUE(vcs.commit(project));
+    auto merged = vcs.merge("other");
+    ASSERT_TRUE(merged);
+    ASSERT_EQ(merged->sequences[0].video_clips[0].timeline_start, 30.0);
+    // The committed project is what the branch holds afterwards, also where
+    // it matches the state before the merge.
+    ASSERT_TRUE(vcs.commit(project));
+    EXPECT_EQ(*loro_serde::project_from_doc(vcs.head().doc), as_stored(project));
+}
+
 }  // namespace
 }  // namespace ve::project

@@ -133,6 +133,12 @@ std::filesystem::path temporary_path(const std::filesystem::path& path);
 // differs from the project. Never commits; operations issued before a failure
 // stay pending.
 DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project);
+// The same, given the project the document was last brought to by a
+// successful update with nothing changed in it since (no import, no other
+// edit): records equal to their applied counterparts would write nothing and
+// are passed over without reading them back. A wrong `applied` leaves the
+// document out of step with the project; pass none when in doubt.
+DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied);
 
 // ---------------------------------------------------------------- writing primitives
 

@@ -11,6 +11,7 @@
 // against a second process.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,17 @@ public:
 private:
     LoroVcs(std::filesystem::path root, LoroBranch head) : root_(std::move(root)), head_(std::move(head)) {}
 
+    // The project the head's document was last brought to, and the document's
+    // version then: while the version is unchanged, the next commit needs to
+    // look only at records that differ from it.
+    struct Applied {
+        crdt::VersionVector version;
+        core::Project project;
+    };
+
     std::filesystem::path root_;
     LoroBranch head_;
+    std::optional<Applied> applied_;
 };
 
 namespace loro_vcs {
