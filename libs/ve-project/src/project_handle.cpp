@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "fs_util.hpp"
-#include "version_internal.hpp"
 #include "ve/base/log.hpp"
 #include "ve/core/finite.hpp"
 #include "ve/core/json.hpp"

@@ -18,6 +18,7 @@
 // text clip's text is a text container and "cached_file_mtime_ns" is decimal
 // text. A project's path is not stored.
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
