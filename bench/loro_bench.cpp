@@ -161,3 +161,66 @@ void BM_BranchStoreCommitOneClip(benchmark::State& state) {
 BENCHMARK(BM_BranchStoreCommitOneClip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The CRDT snapshot of the same project against its compact JSON, in one run:
+// the snapshot should be no slower to write or read and at most twice the size.
+namespace {
+
+void BM_SnapshotExport(benchmark::State& state) {
+    auto doc = project::loro_serde::project_to_doc(project());
+    if (!doc) {
+        state.SkipWithError(doc.error().message.c_str());
+        return;
+    }
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto bytes = doc->export_snapshot();
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_SnapshotExport)->Unit(benchmark::kMillisecond);
+
+void BM_SnapshotImport(benchmark::State& state) {
+    auto doc = project::loro_serde::project_to_doc(project());
+    if (!doc) {
+        state.SkipWithError(doc.error().message.c_str());
+        return;
+    }
+    const auto bytes = doc->export_snapshot();
+    for (auto _ : state) {
+        auto back = crdt::Document::from_bytes(bytes);
+        if (!back) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_SnapshotImport)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectJsonWrite(benchmark::State& state) {
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto text = project().to_json();
+        if (!text) state.SkipWithError("write failed");
+        size = text ? text->size() : 0;
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_ProjectJsonWrite)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectJsonRead(benchmark::State& state) {
+    const auto text = project().to_json();
+    if (!text) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto back = core::Project::from_json_str(*text);
+        if (!back) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_ProjectJsonRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
