@@ -21,6 +21,9 @@ namespace ve::tools::testing {
 template <class M>
 struct Sample;
 
+template <class T>
+T sample(bool full);
+
 template <>
 struct Sample<std::string> {
     static std::string make(int k) { return "t\"é\\" + std::to_string(k); }
@@ -76,6 +79,13 @@ template <class E>
 struct Sample<E> {
     // The last value, so that a reader that drops to the first is caught.
     static E make(int) { return static_cast<E>(json::descriptor<E>.size - 1); }
+};
+
+// A nested record, every field set.
+template <class R>
+    requires(json::Described<R> && !std::is_enum_v<R>)
+struct Sample<R> {
+    static R make(int) { return sample<R>(true); }
 };
 
 template <class M>

@@ -454,6 +454,17 @@ struct ToolResult : ToolResultVariant {
     // "TimelineInfo(TimelineInfoResult { … })", "Ok".
     void debug(std::string& out) const;
 
+    // Reads one stored result at the reader's place: null gives none, else
+    // {"type": …, "data": …} in either key order (data before type is
+    // buffered first) or ["Type", data]; Ok takes no data or null.
+    static std::expected<std::optional<ToolResult>, json::Error> deserialize_from_json(json::Reader& r);
+    // The same from a buffered value (not null); errors carry no place.
+    static std::expected<ToolResult, json::Error> deserialize_from_content(const json::Value& v);
+    // The data of variant `index` read straight from the text, or from a
+    // buffered value.
+    static json::Status deserialize_data_from_json(std::size_t index, json::Reader& r, ToolResult& out);
+    static json::Status deserialize_data_from_content(std::size_t index, const json::Value& v, ToolResult& out);
+
     friend bool operator==(const ToolResult&, const ToolResult&) = default;
 };
 
@@ -481,6 +492,8 @@ static_assert([]<std::size_t... I>(std::index_sequence<I...>) {
 template <>
 struct ve::json::Codec<ve::tools::ToolResult> {
     using value_type = ve::tools::ToolResult;
+    static Status read(Reader& r, ve::tools::ToolResult& out);
+    static Status read(const Value& v, ve::tools::ToolResult& out, ValueFlavor flavor);
     static void write(Writer& w, const ve::tools::ToolResult& v) { v.serialize_json(w); }
     static void debug(std::string& out, const ve::tools::ToolResult& v) { v.debug(out); }
 };
@@ -505,6 +518,10 @@ struct ToolResponse {
     }
     VE_TOOLS_RECORD(ToolResponse);
     void serialize_json(json::Writer& w) const { json::write(w, *this); }
+
+    // A chat message's list of responses: null gives no list.
+    static std::expected<std::optional<std::vector<ToolResponse>>, json::Error> deserialize_from_json(
+        json::Reader& r);
 };
 
 }  // namespace ve::tools
