@@ -232,17 +232,16 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
     }
   }
   ContainerState& c = st.containers[ci];
-  std::uint32_t after = *pred;
+  const auto n = static_cast<std::uint32_t>(op.values.size());
+  const std::uint32_t first = c.seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, n, true);
   const bool movable = c.kind == ContainerKind::movable_list;
-  for (std::size_t j = 0; j < op.values.size(); ++j) {
-    const auto k = static_cast<Counter>(j);
-    const Stamp s{lam + k, id.peer, id.counter + k};
-    after = c.seq.add_after(after, s, true);
+  for (std::uint32_t j = 0; j < n; ++j) {
     StoredValue v{has_child && children[j] != kNil ? Value{} : op.values[j].value,
                   has_child ? children[j] : kNil};
     if (movable) {
+      const Stamp s{lam + j, id.peer, id.counter + j};
       c.slot_elem.push_back(static_cast<std::uint32_t>(c.elems.size()));
-      c.elems.push_back(MovableElem{std::move(v), s, after, after, s, false});
+      c.elems.push_back(MovableElem{std::move(v), s, first + j, first + j, s, false});
     } else {
       c.list_values.push_back(std::move(v));
     }
@@ -264,12 +263,8 @@ Result<void> apply_text_insert(DocState& st, std::uint32_t ci, const TextInsertO
   if (auto r = check_capacity(c, cps.size()); !r) return r;
   auto pred = placed_after(c, *origin, Stamp{lam, id.peer, id.counter}, budget);
   if (!pred) return std::unexpected(pred.error());
-  std::uint32_t after = *pred;
-  for (std::size_t j = 0; j < cps.size(); ++j) {
-    const auto k = static_cast<Counter>(j);
-    after = c.seq.add_after(after, Stamp{lam + k, id.peer, id.counter + k}, true);
-    c.chars.push_back(cps[j]);
-  }
+  c.seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, static_cast<std::uint32_t>(cps.size()), true);
+  c.chars.insert(c.chars.end(), cps.begin(), cps.end());
   return {};
 }
 

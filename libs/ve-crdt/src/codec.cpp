@@ -420,51 +420,51 @@ class Decoder {
     return OpId{blob_.peers[p - 1], r_.u32()};
   }
 
-  Value value(std::uint8_t tag) {
+  // Values are read into place: a decoded snapshot holds hundreds of thousands of them.
+  void value(std::uint8_t tag, Value& out) {
     switch (tag) {
-      case kNull: return Null{};
-      case kFalse: return false;
-      case kTrue: return true;
-      case kF64: return std::bit_cast<double>(r_.fixed64());
+      case kNull: out.emplace<Null>(); break;
+      case kFalse: out.emplace<bool>(false); break;
+      case kTrue: out.emplace<bool>(true); break;
+      case kF64: out.emplace<double>(std::bit_cast<double>(r_.fixed64())); break;
       case kI64: {
         const std::uint64_t z = r_.varint();
-        return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1));
+        out.emplace<std::int64_t>(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
+        break;
       }
-      case kString: return std::string(r_.str());
+      case kString: out.emplace<std::string>(r_.str()); break;
       case kBytes: {
         const std::string_view s = r_.str();
-        return Bytes(s.begin(), s.end());
+        out.emplace<Bytes>(s.begin(), s.end());
+        break;
       }
-      default: r_.fail("unknown value tag"); return Null{};
+      default: r_.fail("unknown value tag"); out.emplace<Null>(); break;
     }
   }
 
-  OpValue op_value(bool allow_container) {
+  void op_value(bool allow_container, OpValue& v) {
     const std::uint8_t tag = r_.u8();
-    OpValue v;
     if (tag == kContainer) {
       if (!allow_container) r_.fail("container where only a value may stand");
       const std::uint8_t kind = r_.u8();
       if (kind > static_cast<std::uint8_t>(ContainerKind::text)) r_.fail("unknown container kind");
       v.tag = OpValue::Tag::container;
       v.kind = static_cast<ContainerKind>(kind);
-      return v;
+      return;
     }
-    v.value = value(tag);
-    return v;
+    value(tag, v.value);
   }
 
-  std::optional<Op> op() {
-    Op o;
+  // Reads one operation into `o`; false when the input is malformed.
+  bool op(Op& o) {
     o.container = r_.index(blob_.containers.size(), "container index out of range");
     const std::uint8_t tag = r_.u8();
-    if (r_.failed()) return std::nullopt;
+    if (r_.failed()) return false;
     switch (tag) {
       case kMapSet: {
-        MapSetOp m;
+        MapSetOp& m = o.body.emplace<MapSetOp>();
         m.key = r_.index(blob_.strings.size(), "string index out of range");
-        m.value = op_value(true);
-        o.body = std::move(m);
+        op_value(true, m.value);
         break;
       }
       case kMapDelete: {
@@ -475,13 +475,12 @@ class Decoder {
         break;
       }
       case kInsert: {
-        InsertOp ins;
+        InsertOp& ins = o.body.emplace<InsertOp>();
         ins.origin = origin();
         const std::size_t n = r_.count(1);
         if (n == 0) r_.fail("empty insert");
         ins.values.reserve(n);
-        for (std::size_t i = 0; i < n && !r_.failed(); ++i) ins.values.push_back(op_value(true));
-        o.body = std::move(ins);
+        for (std::size_t i = 0; i < n && !r_.failed(); ++i) op_value(true, ins.values.emplace_back());
         break;
       }
       case kTextInsert: {
@@ -527,14 +526,13 @@ class Decoder {
       case kSet: {
         SetOp s;
         s.elem = id();
-        s.value = value(r_.u8());
+        value(r_.u8(), s.value);
         o.body = std::move(s);
         break;
       }
-      default: r_.fail("unknown operation tag"); return std::nullopt;
+      default: r_.fail("unknown operation tag"); return false;
     }
-    if (r_.failed()) return std::nullopt;
-    return o;
+    return !r_.failed();
   }
 
   Result<Change> change() {
@@ -550,10 +548,9 @@ class Decoder {
     c.ops.reserve(ops);
     std::uint64_t len = 0;
     for (std::size_t i = 0; i < ops && !r_.failed(); ++i) {
-      auto o = op();
-      if (!o) break;
-      len += o->len();
-      c.ops.push_back(std::move(*o));
+      Op& o = c.ops.emplace_back();
+      if (!op(o)) break;
+      len += o.len();
     }
     if (r_.failed()) return fail(ErrorKind::malformed, r_.error());
     constexpr std::uint64_t kMax = std::numeric_limits<Counter>::max();

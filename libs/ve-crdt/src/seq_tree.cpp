@@ -54,23 +54,7 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
   nodes_.push_back(node);
   stamps_.push_back(stamp);
 
-  std::vector<Run>* found = runs_of(stamp.peer);
-  if (!found) {
-    runs_.emplace_back(stamp.peer, std::vector<Run>{});
-    if (!run_index_.empty()) {
-      run_index_.emplace(stamp.peer, static_cast<std::uint32_t>(runs_.size() - 1));
-    } else if (runs_.size() > 8) {
-      for (std::uint32_t i = 0; i < runs_.size(); ++i) run_index_.emplace(runs_[i].first, i);
-    }
-    found = &runs_.back().second;
-  }
-  auto& runs = *found;
-  if (!runs.empty() && runs.back().start + runs.back().len == stamp.counter &&
-      runs.back().base + runs.back().len == x) {
-    ++runs.back().len;
-  } else {
-    runs.push_back(Run{stamp.counter, 1, x});
-  }
+  note_run(stamp.peer, stamp.counter, x, 1);
 
   if (root_ == kNil) {
     root_ = x;
@@ -100,6 +84,116 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
     rotate_up(x);
   }
   return x;
+}
+
+void SeqTree::note_run(PeerId peer, Counter counter, std::uint32_t node, std::uint32_t len) {
+  std::vector<Run>* found = runs_of(peer);
+  if (!found) {
+    runs_.emplace_back(peer, std::vector<Run>{});
+    if (!run_index_.empty()) {
+      run_index_.emplace(peer, static_cast<std::uint32_t>(runs_.size() - 1));
+    } else if (runs_.size() > 8) {
+      for (std::uint32_t i = 0; i < runs_.size(); ++i) run_index_.emplace(runs_[i].first, i);
+    }
+    found = &runs_.back().second;
+  }
+  auto& runs = *found;
+  if (!runs.empty() && runs.back().start + runs.back().len == counter && runs.back().base + runs.back().len == node) {
+    runs.back().len += len;
+  } else {
+    runs.push_back(Run{counter, len, node});
+  }
+}
+
+void SeqTree::set_left(std::uint32_t n, std::uint32_t child) {
+  nodes_[n].left = child;
+  if (child != kNil) nodes_[child].parent = n;
+}
+
+void SeqTree::set_right(std::uint32_t n, std::uint32_t child) {
+  nodes_[n].right = child;
+  if (child != kNil) nodes_[child].parent = n;
+}
+
+std::pair<std::uint32_t, std::uint32_t> SeqTree::split(std::uint32_t t, std::uint32_t k) {
+  if (t == kNil) return {kNil, kNil};
+  const std::uint32_t ls = size_of(nodes_[t].left);
+  if (k <= ls) {
+    const auto [a, b] = split(nodes_[t].left, k);
+    set_left(t, b);
+    recompute(t);
+    nodes_[t].parent = kNil;
+    return {a, t};
+  }
+  const auto [a, b] = split(nodes_[t].right, k - ls - 1);
+  set_right(t, a);
+  recompute(t);
+  nodes_[t].parent = kNil;
+  return {t, b};
+}
+
+std::uint32_t SeqTree::merge(std::uint32_t a, std::uint32_t b) {
+  if (a == kNil) return b;
+  if (b == kNil) return a;
+  if (nodes_[a].prio >= nodes_[b].prio) {
+    set_right(a, merge(nodes_[a].right, b));
+    recompute(a);
+    return a;
+  }
+  set_left(b, merge(a, nodes_[b].left));
+  recompute(b);
+  return b;
+}
+
+std::uint32_t SeqTree::add_run(std::uint32_t pred, const Stamp& first, std::uint32_t n, bool visible) {
+  if (n == 1) return add_after(pred, first, visible);
+  const std::uint32_t x0 = node_count();
+  nodes_.resize(nodes_.size() + n);
+  stamps_.resize(stamps_.size() + n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    Node& node = nodes_[x0 + k];
+    node.prio = next_prio();
+    node.visible = visible;
+    stamps_[x0 + k] = Stamp{first.lamport + k, first.peer, first.counter + k};
+  }
+  note_run(first.peer, first.counter, x0, n);
+
+  // The new nodes as a treap of their own: a Cartesian tree over their priorities, built
+  // left to right with the stack of its right spine. A node leaves the spine once all its
+  // descendants are known, which is when its counts can be taken.
+  std::vector<std::uint32_t> spine;
+  for (std::uint32_t x = x0; x < x0 + n; ++x) {
+    std::uint32_t last = kNil;
+    while (!spine.empty() && nodes_[spine.back()].prio < nodes_[x].prio) {
+      last = spine.back();
+      spine.pop_back();
+      recompute(last);
+    }
+    set_left(x, last);
+    if (!spine.empty()) set_right(spine.back(), x);
+    spine.push_back(x);
+  }
+  for (auto it = spine.rbegin(); it != spine.rend(); ++it) recompute(*it);
+  const std::uint32_t sub = spine.front();
+  nodes_[sub].parent = kNil;
+
+  if (root_ == kNil) {
+    root_ = sub;
+    return x0;
+  }
+  // Nodes up to and including `pred`, deleted ones counted.
+  std::uint32_t before = 0;
+  if (pred != kNil) {
+    before = size_of(nodes_[pred].left) + 1;
+    for (std::uint32_t m = pred; nodes_[m].parent != kNil; m = nodes_[m].parent) {
+      const std::uint32_t p = nodes_[m].parent;
+      if (nodes_[p].right == m) before += size_of(nodes_[p].left) + 1;
+    }
+  }
+  const auto [left, right] = split(root_, before);
+  root_ = merge(merge(left, sub), right);
+  nodes_[root_].parent = kNil;
+  return x0;
 }
 
 std::vector<SeqTree::Run>* SeqTree::runs_of(PeerId peer) {

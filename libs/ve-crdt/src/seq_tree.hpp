@@ -30,6 +30,10 @@ class SeqTree {
 
   // Links a new node right after `pred` (kNil: at the front) and returns its index.
   std::uint32_t add_after(std::uint32_t pred, const Stamp& stamp, bool visible);
+  // Links `n` new nodes in a row right after `pred`, the k-th stamped `first` advanced by k
+  // in Lamport time and counter, and returns the index of the first; the others follow it.
+  // The same tree as `n` calls of add_after, built in one pass.
+  std::uint32_t add_run(std::uint32_t pred, const Stamp& first, std::uint32_t n, bool visible);
 
   std::uint32_t find(OpId id) const;
   std::uint32_t select_visible(std::uint32_t index) const;
@@ -68,6 +72,13 @@ class SeqTree {
   void recompute(std::uint32_t n);
   void rotate_up(std::uint32_t x);
   std::uint32_t next_prio();
+  void note_run(PeerId peer, Counter counter, std::uint32_t node, std::uint32_t len);
+  void set_left(std::uint32_t n, std::uint32_t child);
+  void set_right(std::uint32_t n, std::uint32_t child);
+  // Splits the subtree at `t` into its first `k` nodes and the rest; both roots come back
+  // without a parent.
+  std::pair<std::uint32_t, std::uint32_t> split(std::uint32_t t, std::uint32_t k);
+  std::uint32_t merge(std::uint32_t a, std::uint32_t b);
 
   std::vector<Node> nodes_;
   std::vector<Stamp> stamps_;
