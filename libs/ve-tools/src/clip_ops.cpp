@@ -24,11 +24,6 @@ bool in_list(const std::optional<std::vector<std::uint64_t>>& list, std::uint64_
     return std::find(list->begin(), list->end(), value) != list->end();
 }
 
-template <class Clip>
-Clip new_clip(const Id& media_id, std::uint64_t track, double start, double duration) {
-    return Clip::create(media_id, track, start, duration);
-}
-
 // Shared by AddClip and InsertClip: the media item's range and the checks
 // that come before any change.
 struct Placement {
@@ -54,7 +49,7 @@ Id append_new_clip(Sequence& seq, const Id& media_id, std::uint64_t track_index,
                    ClipType clip_type, const Placement& p) {
     ensure_track(seq, clip_type, track_index);
     return by_kind(clip_type, [&]<class Clip>(std::type_identity<Clip>) {
-        Clip clip = new_clip<Clip>(media_id, track_index, timeline_start, p.out - p.in);
+        Clip clip = Clip::create(media_id, track_index, timeline_start, p.out - p.in);
         clip.source_in = p.in;
         clip.source_out = p.out;
         Id id = clip.id;

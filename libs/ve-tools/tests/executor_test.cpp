@@ -3,9 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "edit_fixture.hpp"
+#include "ve/tools/export_ops.hpp"
 
 namespace ve::tools {
 namespace {
@@ -117,6 +124,38 @@ TEST_F(EditExecutor, ResultsHaveTheKindOfTheirTool) {
     EXPECT_EQ(kind(unit::ListMarkers{}), "Count");
     EXPECT_EQ(kind(SetOpacityParams{.clip_id = v, .opacity = 0.5}), "Ok");
     EXPECT_EQ(kind(DetachAudioParams{.clip_id = v}), "ClipId");
+}
+
+// The export tools reach the export module and pass its outcome on: a real
+// ffmpeg mixes a generated tone into a file, and a refused path comes back
+// with the export's own text.
+TEST_F(EditExecutor, ExportToolsRunTheExport) {
+    char dir_template[] = "/tmp/ve-edit-export-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    const std::filesystem::path tone = dir / "tone.wav";
+    ASSERT_EQ(std::system(fmt::format("ffmpeg -nostdin -y -loglevel error -f lavfi -i sine=frequency=440:duration=1 "
+                                      "'{}'",
+                                      tone.string())
+                              .c_str()),
+              0);
+    core::MediaItem item = core::MediaItem::create(tone);
+    item.duration = 1.0;
+    item.audio_streams.push_back({0, 1, 44100, "pcm_s16le"});
+    const core::Id tone_id = project.add_media(item);
+    seq().audio_clips.push_back(core::AudioClip::create(tone_id, 0, 0.0, 1.0));
+
+    const std::filesystem::path out = dir / "mix.wav";
+    const ToolResponse r = call(ExportAudioParams{.output_path = out.string(), .codec = AudioCodec::Wav});
+    EXPECT_TRUE(r.success) << r.error.value_or("");
+    ASSERT_TRUE(r.result.has_value());
+    EXPECT_EQ(r.result->name(), "Ok");
+    EXPECT_GT(std::filesystem::file_size(out), 1000u);
+
+    const ToolResponse refused = call(ExportFrameParams{.output_path = "relative.png"});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.error, export_ops::check_tool_output_path(project, "relative.png").error());
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
