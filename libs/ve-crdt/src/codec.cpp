@@ -144,7 +144,11 @@ class Reader {
       return 0;
     }
     std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&v, p_, 8);
+    } else {
+      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
+    }
     p_ += 8;
     return v;
   }
