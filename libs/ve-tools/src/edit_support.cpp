@@ -1,5 +1,7 @@
 #include "edit_support.hpp"
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "ve/base/log.hpp"

@@ -97,14 +97,6 @@ std::vector<Clip>& clips_of(core::Sequence& seq) {
 }
 
 template <class Clip>
-std::vector<core::Track>& tracks_of(core::Sequence& seq) {
-    if constexpr (std::is_same_v<Clip, core::VideoClip>)
-        return seq.video_tracks;
-    else
-        return seq.audio_tracks;
-}
-
-template <class Clip>
 constexpr ClipType clip_type_of() {
     return std::is_same_v<Clip, core::VideoClip> ? ClipType::Video : ClipType::Audio;
 }
@@ -149,10 +141,6 @@ template <class F>
 decltype(auto) by_kind(ClipType type, F&& f) {
     if (type == ClipType::Video) return f(std::type_identity<core::VideoClip>{});
     return f(std::type_identity<core::AudioClip>{});
-}
-template <class F>
-decltype(auto) by_kind(ToolTrackKind kind, F&& f) {
-    return by_kind(kind == ToolTrackKind::Video ? ClipType::Video : ClipType::Audio, std::forward<F>(f));
 }
 
 // The link field of a clip: the audio clip a video clip names, or the video
@@ -206,10 +194,5 @@ void copy_video_look(const core::VideoClip& from, core::VideoClip& to, double ke
 // The same for audio: level, pan, mute, waveform, effects under new ids, keep
 // ranges; keyframes moved by `keyframe_offset`. Fades are the caller's.
 void copy_audio_look(const core::AudioClip& from, core::AudioClip& to, double keyframe_offset);
-
-// Whether every number of the clip's timing and source range is finite.
-inline bool timing_finite(const auto& c) noexcept {
-    return all_finite({c.timeline_start, c.timeline_duration, c.source_in, c.source_out, c.source_duration});
-}
 
 }  // namespace ve::tools::editing
