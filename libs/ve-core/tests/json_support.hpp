@@ -67,6 +67,8 @@ T read_ok(std::string_view json) {
 }
 
 inline constexpr std::string_view same = "<same>";
+// For documents that nlohmann refuses to parse, so no parsed value exists.
+inline constexpr std::string_view unparsed = "<unparsed>";
 
 // One refused (or accepted: "") document. `text` is the text and byte
 // readers' message — the whole error text when it holds " at line " — and
@@ -91,6 +93,10 @@ void check_cases(const std::vector<ReadCase>& cases) {
         } else {
             EXPECT_EQ(with_place ? r.text.error() : r.text.message(), c.text);
             EXPECT_EQ(r.bytes.error(), r.text.error());
+        }
+        if (c.value == unparsed) {
+            EXPECT_FALSE(r.value.has_value()) << "nlohmann took the document";
+            continue;
         }
         ASSERT_TRUE(r.value.has_value()) << "nlohmann refused the document";
         std::string expected = c.value;
