@@ -657,6 +657,9 @@ Status Reader::skip() {
             }
             case '[':
             case '{':
+                if (skip_counts_depth_ &&
+                    depth_ - static_cast<int>(frames.size()) - (enclosing != 0 ? 1 : 0) - 1 <= 0)
+                    return fail(peek_error(ErrorCode::recursion_limit_exceeded));
                 if (enclosing != 0) frames += enclosing;
                 enclosing = 0;
                 eat();

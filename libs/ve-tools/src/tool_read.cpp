@@ -130,7 +130,7 @@ Status read_tool_elements(Reader& r, Tool& out) {
     return params_from_text[*index](r, out);
 }
 
-Status read_tool(Reader& r, Tool& out) {
+Status read_tool_inner(Reader& r, Tool& out) {
     const int c = r.peek_ws();
     if (c < 0) return json::fail(r.peek_error(ErrorCode::eof_while_parsing_value));
     Status st;
@@ -146,6 +146,16 @@ Status read_tool(Reader& r, Tool& out) {
     }
     if (!st) return json::fail(r.fix_position(std::move(st).error()));
     return {};
+}
+
+// Stored calls and results hold values of any shape under keys we do not know;
+// those count toward the nesting limit like built ones, so a crafted file fails
+// cleanly in either key order.
+Status read_tool(Reader& r, Tool& out) {
+    const bool old = r.skip_counts_depth(true);
+    Status st = read_tool_inner(r, out);
+    r.skip_counts_depth(old);
+    return st;
 }
 
 Status read_tool(const Value& v, Tool& out, ValueFlavor flavor) {

@@ -144,7 +144,7 @@ Status read_result_elements(Reader& r, ToolResult& out) {
     return data_from_text[*index](r, out);
 }
 
-Status read_result(Reader& r, ToolResult& out) {
+Status read_result_inner(Reader& r, ToolResult& out) {
     const int c = r.peek_ws();
     if (c < 0) return json::fail(r.peek_error(ErrorCode::eof_while_parsing_value));
     Status st;
@@ -160,6 +160,16 @@ Status read_result(Reader& r, ToolResult& out) {
     }
     if (!st) return json::fail(r.fix_position(std::move(st).error()));
     return {};
+}
+
+// Stored calls and results hold values of any shape under keys we do not know;
+// those count toward the nesting limit like built ones, so a crafted file fails
+// cleanly in either key order.
+Status read_result(Reader& r, ToolResult& out) {
+    const bool old = r.skip_counts_depth(true);
+    Status st = read_result_inner(r, out);
+    r.skip_counts_depth(old);
+    return st;
 }
 
 Status read_result(const Value& v, ToolResult& out, ValueFlavor flavor) {

@@ -23,17 +23,20 @@ TEST(ToolReadFuzz, DeeplyNestedUnknownValueInParams) {
     const std::string deep = nested_arrays(100000);
     const std::string unclosed(100000, '[');
     const std::string params = R"({"clip_id":"c","extra":)" + deep + R"(,"clip_type":"video"})";
-    // Name first: the unknown value is skipped without building it, however
-    // deep it is.
-    auto name_first = json::from_str<Tool>(R"({"name":"DeleteClip","params":)" + params + "}");
-    ASSERT_TRUE(name_first) << name_first.error().to_string();
-    EXPECT_EQ(std::get<DeleteClipParams>(*name_first).clip_id.value, "c");
-    // Params first: the value has to be buffered, and buffering stops at the
-    // nesting limit.
-    auto params_first = json::from_str<Tool>(R"({"params":)" + params + R"(,"name":"DeleteClip"})");
-    ASSERT_FALSE(params_first);
-    EXPECT_TRUE(params_first.error().to_string().starts_with("recursion limit exceeded at line 1 column ")) <<
-        params_first.error().to_string();
+    // Either key order: the unknown value counts toward the nesting limit,
+    // whether it is skipped (name first) or buffered (params first).
+    for (const std::string& doc : {R"({"name":"DeleteClip","params":)" + params + "}",
+                                   R"({"params":)" + params + R"(,"name":"DeleteClip"})"}) {
+        auto read = json::from_str<Tool>(doc);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().to_string().starts_with("recursion limit exceeded at line 1 column "))
+            << read.error().to_string();
+    }
+    auto shallow = json::from_str<Tool>(R"({"name":"DeleteClip","params":{"clip_id":"c","extra":)" +
+                                        nested_arrays(100) + R"(,"clip_type":"video"}})");
+    ASSERT_TRUE(shallow) << shallow.error().to_string();
+    EXPECT_EQ(std::get<DeleteClipParams>(*shallow).clip_id.value, "c");
+    EXPECT_FALSE(json::from_str<ToolResult>(R"({"type":"Count","data":{"x":)" + deep + R"(}})"));
     // Never closed: an error in either order.
     EXPECT_FALSE(json::from_str<Tool>(R"({"name":"DeleteClip","params":{"x":)" + unclosed));
     EXPECT_FALSE(json::from_str<Tool>(R"({"params":{"x":)" + unclosed));

@@ -154,6 +154,13 @@ public:
     std::expected<Number, Error> read_number(std::string_view expected);
     // Skips one whole value of any shape and depth.
     Status skip();
+    // Readers whose skipped values must count toward the nesting limit, as if
+    // they were built (stored tool calls), turn this on; the default skips any depth.
+    bool skip_counts_depth(bool on) noexcept {
+        bool old = skip_counts_depth_;
+        skip_counts_depth_ = on;
+        return old;
+    }
     // Reads one whole value into a buffered Value (counts its levels).
     std::expected<Value, Error> value();
 
@@ -183,6 +190,7 @@ private:
     const char* cur_;
     const char* end_;
     int depth_ = depth_limit;
+    bool skip_counts_depth_ = false;
     std::string scratch_;
     // Last line counted by position_at(), so that many errors and position()
     // calls along one document count each line feed once.
