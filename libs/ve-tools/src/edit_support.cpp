@@ -1,6 +1,7 @@
 #include "edit_support.hpp"
 
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -93,21 +94,22 @@ std::optional<core::Id> join_group(core::Sequence& seq, const std::optional<core
 void forget_clips(core::Sequence& seq, std::span<const core::Id> removed_video,
                   std::span<const core::Id> removed_audio) {
     if (removed_video.empty() && removed_audio.empty()) return;
-    const auto contains = [](std::span<const core::Id> ids, const core::Id& id) {
-        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    // An id may live on in another clip of the same list (ids are not checked
+    // for uniqueness); a link to it still has a partner.
+    const auto gone_set = [](std::span<const core::Id> removed, const auto& survivors) {
+        std::unordered_set<core::Id> gone(removed.begin(), removed.end());
+        for (const auto& c : survivors) gone.erase(c.id);
+        return gone;
     };
-    // A clip id may survive in another clip of the same list (ids are not
-    // checked for uniqueness); such a link still has a partner.
-    const auto gone = [&](const auto& list, std::span<const core::Id> removed, const core::Id& id) {
-        return contains(removed, id) && find_by_id(list, id) == nullptr;
-    };
+    const std::unordered_set<core::Id> video_gone = gone_set(removed_video, seq.video_clips);
+    const std::unordered_set<core::Id> audio_gone = gone_set(removed_audio, seq.audio_clips);
     for (core::VideoClip& v : seq.video_clips)
-        if (v.linked_audio_id && gone(seq.audio_clips, removed_audio, *v.linked_audio_id)) v.linked_audio_id.reset();
+        if (v.linked_audio_id && audio_gone.contains(*v.linked_audio_id)) v.linked_audio_id.reset();
     for (core::AudioClip& a : seq.audio_clips)
-        if (a.linked_video_id && gone(seq.video_clips, removed_video, *a.linked_video_id)) a.linked_video_id.reset();
+        if (a.linked_video_id && video_gone.contains(*a.linked_video_id)) a.linked_video_id.reset();
     for (core::ClipGroup& g : seq.groups) {
-        std::erase_if(g.video_clip_ids, [&](const core::Id& id) { return gone(seq.video_clips, removed_video, id); });
-        std::erase_if(g.audio_clip_ids, [&](const core::Id& id) { return gone(seq.audio_clips, removed_audio, id); });
+        std::erase_if(g.video_clip_ids, [&](const core::Id& id) { return video_gone.contains(id); });
+        std::erase_if(g.audio_clip_ids, [&](const core::Id& id) { return audio_gone.contains(id); });
     }
 }
 
