@@ -72,26 +72,66 @@ struct Setup {
             const core::Id& a = audio[below(audio.size())];
             Tool tool;
             switch (below(20)) {
-                case 0: tool = MoveClipParams{v, ClipType::Video, time(), std::nullopt, true}; break;
-                case 1: tool = NudgeClipParams{a, ClipType::Audio, 0.5, false}; break;
-                case 2: tool = TrimClipParams{v, ClipType::Video, 0.5, std::nullopt}; break;
-                case 3: tool = SplitClipParams{v, ClipType::Video, inside}; break;
-                case 4: tool = SetVolumeParams{a, 0.8f}; break;
-                case 5: tool = SetOpacityParams{v, 0.7}; break;
-                case 6: tool = AddKeyframeParams{v, ClipType::Video, ToolKeyframeProperty::Opacity, 1.0, 0.5, {}}; break;
-                case 7: tool = AddEffectParams{v, ClipType::Video, "blur", std::nullopt}; break;
-                case 8: tool = AddMarkerParams{time(), "Beat", ToolMarkerColor::Red, std::nullopt}; break;
-                case 9: tool = GetClipInfoParams{a, ClipType::Audio}; break;
-                case 10: tool = SeekParams{time()}; break;
-                case 11: tool = unit::GetTimelineInfo{}; break;
-                case 12: tool = AddTransitionParams{v, ClipType::Video, TransitionEdge::End, ToolTransitionType::Wipe, 0.5}; break;
-                case 13: tool = RippleTrimParams{a, ClipType::Audio, TransitionEdge::End, 0.25}; break;
-                case 14: tool = SetPanParams{a, -0.3f}; break;
-                case 15: tool = SetScaleParams{v, 1.2, std::nullopt, std::nullopt}; break;
-                case 16: tool = ListClipsParams{ClipType::Video, 2, std::pair{100.0, 120.0}}; break;
-                case 17: tool = DuplicateClipParams{v, ClipType::Video, std::nullopt, std::nullopt}; break;
-                case 18: tool = SlipEditParams{a, ClipType::Audio, 0.1}; break;
-                default: tool = NormalizeAudioParams{a, -1.0}; break;
+                case 0:
+                    tool = MoveClipParams{v, ClipType::Video, time(), std::nullopt, true};
+                    break;
+                case 1:
+                    tool = NudgeClipParams{a, ClipType::Audio, 0.5, false};
+                    break;
+                case 2:
+                    tool = TrimClipParams{v, ClipType::Video, 0.5, std::nullopt};
+                    break;
+                case 3:
+                    tool = SplitClipParams{v, ClipType::Video, inside};
+                    break;
+                case 4:
+                    tool = SetVolumeParams{a, 0.8f};
+                    break;
+                case 5:
+                    tool = SetOpacityParams{v, 0.7};
+                    break;
+                case 6:
+                    tool = AddKeyframeParams{v, ClipType::Video, ToolKeyframeProperty::Opacity, 1.0, 0.5, {}};
+                    break;
+                case 7:
+                    tool = AddEffectParams{v, ClipType::Video, "blur", std::nullopt};
+                    break;
+                case 8:
+                    tool = AddMarkerParams{time(), "Beat", ToolMarkerColor::Red, std::nullopt};
+                    break;
+                case 9:
+                    tool = GetClipInfoParams{a, ClipType::Audio};
+                    break;
+                case 10:
+                    tool = SeekParams{time()};
+                    break;
+                case 11:
+                    tool = unit::GetTimelineInfo{};
+                    break;
+                case 12:
+                    tool = AddTransitionParams{v, ClipType::Video, TransitionEdge::End, ToolTransitionType::Wipe, 0.5};
+                    break;
+                case 13:
+                    tool = RippleTrimParams{a, ClipType::Audio, TransitionEdge::End, 0.25};
+                    break;
+                case 14:
+                    tool = SetPanParams{a, -0.3f};
+                    break;
+                case 15:
+                    tool = SetScaleParams{v, 1.2, std::nullopt, std::nullopt};
+                    break;
+                case 16:
+                    tool = ListClipsParams{ClipType::Video, 2, std::pair{100.0, 120.0}};
+                    break;
+                case 17:
+                    tool = DuplicateClipParams{v, ClipType::Video, std::nullopt, std::nullopt};
+                    break;
+                case 18:
+                    tool = SlipEditParams{a, ClipType::Audio, 0.1};
+                    break;
+                default:
+                    tool = NormalizeAudioParams{a, -1.0};
+                    break;
             }
             calls.push_back(ToolCall{"call-" + std::to_string(i), std::move(tool)});
         }
@@ -99,9 +139,9 @@ struct Setup {
 };
 
 void quiet_tools() {
-    for (const char* target : {"ve_tools::clip_ops", "ve_tools::effect_ops", "ve_tools::keyframe_ops",
-                               "ve_tools::marker_ops", "ve_tools::text_ops", "ve_tools::transition_ops",
-                               "ve_tools::audio_ops"})
+    for (const char* target :
+         {"ve_tools::clip_ops", "ve_tools::effect_ops", "ve_tools::keyframe_ops", "ve_tools::marker_ops",
+          "ve_tools::text_ops", "ve_tools::transition_ops", "ve_tools::audio_ops"})
         base::logger(target)->set_level(spdlog::level::warn);
 }
 

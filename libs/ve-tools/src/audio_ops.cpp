@@ -90,8 +90,7 @@ Outcome<void> audio_fade_out(ToolContext& ctx, const core::Id& clip_id, double d
     return {};
 }
 
-Outcome<void> audio_crossfade(ToolContext& ctx, const core::Id& clip_id_1, const core::Id& clip_id_2,
-                              double duration) {
+Outcome<void> audio_crossfade(ToolContext& ctx, const core::Id& clip_id_1, const core::Id& clip_id_2, double duration) {
     auto seq = require_sequence(ctx.project);
     if (!seq) return std::unexpected(seq.error());
     auto& clips = (*seq)->audio_clips;

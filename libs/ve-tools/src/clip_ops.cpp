@@ -268,7 +268,8 @@ std::uint64_t select_clips(ToolContext& ctx, std::span<const Id> clip_ids) {
 
 // ---------------------------------------------------------------- clipboard
 
-Outcome<std::uint64_t> copy_clips(ToolContext& ctx, std::span<const Id> clip_ids, std::span<const ClipType> clip_types) {
+Outcome<std::uint64_t> copy_clips(ToolContext& ctx, std::span<const Id> clip_ids,
+                                  std::span<const ClipType> clip_types) {
     auto seq = require_sequence(ctx.project);
     if (!seq) return std::unexpected(seq.error());
     const Sequence& s = **seq;
@@ -389,16 +390,16 @@ Outcome<Id> group_clips(ToolContext& ctx, std::span<const Id> clip_ids, std::spa
         const Id& id = clip_ids[i];
         if (clip_types[i] == ClipType::Video) {
             VideoClip* c = find_by_id(s.video_clips, id);
-            if (c == nullptr || std::find(group.video_clip_ids.begin(), group.video_clip_ids.end(), id) !=
-                                    group.video_clip_ids.end())
+            if (c == nullptr ||
+                std::find(group.video_clip_ids.begin(), group.video_clip_ids.end(), id) != group.video_clip_ids.end())
                 continue;
             leave_old_group(c->group_id, &core::ClipGroup::video_clip_ids, id);
             c->group_id = group.id;
             group.video_clip_ids.push_back(id);
         } else {
             AudioClip* c = find_by_id(s.audio_clips, id);
-            if (c == nullptr || std::find(group.audio_clip_ids.begin(), group.audio_clip_ids.end(), id) !=
-                                    group.audio_clip_ids.end())
+            if (c == nullptr ||
+                std::find(group.audio_clip_ids.begin(), group.audio_clip_ids.end(), id) != group.audio_clip_ids.end())
                 continue;
             leave_old_group(c->group_id, &core::ClipGroup::audio_clip_ids, id);
             c->group_id = group.id;
@@ -427,8 +428,8 @@ Outcome<std::uint64_t> ungroup_clips(ToolContext& ctx, const Id& group_id) {
 // ---------------------------------------------------------------- queries
 
 ClipInfoResult clip_info(const VideoClip& c) {
-    ClipInfoResult r{c.id,        c.media_id,  c.track_index,   c.timeline_start, c.timeline_duration,
-                     clip_end(c), c.source_in, c.source_out,    ClipType::Video,  std::nullopt,
+    ClipInfoResult r{c.id,         c.media_id,   c.track_index, c.timeline_start, c.timeline_duration,
+                     clip_end(c),  c.source_in,  c.source_out,  ClipType::Video,  std::nullopt,
                      std::nullopt, std::nullopt, c.speed};
     return r;
 }

@@ -313,8 +313,7 @@ Outcome<std::uint64_t> ripple_delete(ToolContext& ctx, double start_time, double
             double k = 1.0;
             if constexpr (std::is_same_v<Clip, VideoClip>) k = c.speed > 0.0 ? c.speed : 1.0;
             const bool left = start_time > st;
-            if (left)
-                p.pieces.push_back({st, start_time - st, 0.0, start_time - st, k, true, end_time >= e, true});
+            if (left) p.pieces.push_back({st, start_time - st, 0.0, start_time - st, k, true, end_time >= e, true});
             if (end_time < e) {
                 const double m = std::max(end_time, st);
                 p.pieces.push_back({m - d, e - m, m - st, e - st, k, !left, true, !left});
@@ -393,8 +392,7 @@ Outcome<std::uint64_t> apply_keep_spans(ToolContext& ctx, std::span<const std::p
     };
     auto video_plans = plan_list(s.video_clips);
     auto audio_plans = plan_list(s.audio_clips);
-    if (!plans_finite(s.video_clips, video_plans) || !plans_finite(s.audio_clips, audio_plans))
-        return fail(kNotFinite);
+    if (!plans_finite(s.video_clips, video_plans) || !plans_finite(s.audio_clips, audio_plans)) return fail(kNotFinite);
     const std::vector<Id> gone_video = rebuild(s, video_plans);
     const std::vector<Id> gone_audio = rebuild(s, audio_plans);
     forget_clips(s, gone_video, gone_audio);

@@ -114,8 +114,7 @@ Outcome<void> trim_clip(ToolContext& ctx, const Id& clip_id, ClipType clip_type,
     });
 }
 
-Outcome<void> ripple_trim(ToolContext& ctx, const Id& clip_id, ClipType clip_type, TransitionEdge edge,
-                          double delta) {
+Outcome<void> ripple_trim(ToolContext& ctx, const Id& clip_id, ClipType clip_type, TransitionEdge edge, double delta) {
     return with_clip(ctx, clip_id, clip_type, [&]<class Clip>(Sequence& s, Clip& c) -> Outcome<void> {
         const double f = source_rate(c);
         Timing t = Timing::of(c);
@@ -131,9 +130,9 @@ Outcome<void> ripple_trim(ToolContext& ctx, const Id& clip_id, ClipType clip_typ
         const auto follows = [&](const Clip& o) {
             return o.id != c.id && o.track_index == c.track_index && o.timeline_start >= from;
         };
-        if (!t.finite() || !finite(from) ||
-            !std::all_of(clips.begin(), clips.end(),
-                         [&](const Clip& o) { return !follows(o) || finite(o.timeline_start + delta); }))
+        if (!t.finite() || !finite(from) || !std::all_of(clips.begin(), clips.end(), [&](const Clip& o) {
+                return !follows(o) || finite(o.timeline_start + delta);
+            }))
             return fail(kNotFinite);
         for (Clip& o : clips)
             if (follows(o)) o.timeline_start += delta;
@@ -305,6 +304,8 @@ ToolOutcome roll_edit(ToolContext& ctx, const RollEditParams& p) {
 ToolOutcome set_speed(ToolContext& ctx, const SetSpeedParams& p) {
     return ok_result(set_speed(ctx, p.clip_id, p.speed, p.ripple));
 }
-ToolOutcome reverse_clip(ToolContext& ctx, const ReverseClipParams& p) { return ok_result(reverse_clip(ctx, p.clip_id)); }
+ToolOutcome reverse_clip(ToolContext& ctx, const ReverseClipParams& p) {
+    return ok_result(reverse_clip(ctx, p.clip_id));
+}
 
 }  // namespace ve::tools::clip_ops

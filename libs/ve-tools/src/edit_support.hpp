@@ -61,7 +61,7 @@ spdlog::logger& module_log(std::string_view target);
 #define VE_TOOLS_MODULE_LOG(target)                                               \
     namespace {                                                                   \
     spdlog::logger& log() {                                                       \
-        static spdlog::logger& logger = ::ve::tools::editing::module_log(target);  \
+        static spdlog::logger& logger = ::ve::tools::editing::module_log(target); \
         return logger;                                                            \
     }                                                                             \
     }
@@ -184,7 +184,8 @@ std::optional<core::Id> join_group(core::Sequence& seq, const std::optional<core
 
 // After clips have left the sequence: links that named one of them are
 // cleared and their ids leave the groups' lists.
-void forget_clips(core::Sequence& seq, std::span<const core::Id> removed_video, std::span<const core::Id> removed_audio);
+void forget_clips(core::Sequence& seq, std::span<const core::Id> removed_video,
+                  std::span<const core::Id> removed_audio);
 
 // The look of `from` on a new video piece `to` (everything but timing, source
 // range, id, link, group and transitions): transform, filters, effects under

@@ -120,8 +120,7 @@ Outcome<void> remove_effect(ToolContext& ctx, const core::Id& clip_id, ClipType 
 }
 
 Outcome<void> set_effect_param(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type,
-                               std::string_view effect_name, const std::string& param_name,
-                               const json::Value& value) {
+                               std::string_view effect_name, const std::string& param_name, const json::Value& value) {
     auto seq = require_sequence(ctx.project);
     if (!seq) return std::unexpected(seq.error());
     const core::EffectType type = effect_type_from_name(effect_name);

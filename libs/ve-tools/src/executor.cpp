@@ -138,9 +138,15 @@ struct Dispatch {
     ToolOutcome operator()(const unit::ListEffects&) const { return effect_ops::list_effects(); }
 
     // export_ops
-    ToolOutcome operator()(const ExportVideoParams& p) const { return exported(export_ops::export_video(ctx.project, p)); }
-    ToolOutcome operator()(const ExportAudioParams& p) const { return exported(export_ops::export_audio(ctx.project, p)); }
-    ToolOutcome operator()(const ExportFrameParams& p) const { return exported(export_ops::export_frame(ctx.project, p)); }
+    ToolOutcome operator()(const ExportVideoParams& p) const {
+        return exported(export_ops::export_video(ctx.project, p));
+    }
+    ToolOutcome operator()(const ExportAudioParams& p) const {
+        return exported(export_ops::export_audio(ctx.project, p));
+    }
+    ToolOutcome operator()(const ExportFrameParams& p) const {
+        return exported(export_ops::export_frame(ctx.project, p));
+    }
 
     // history
     ToolOutcome operator()(const UndoParams& p) const { return history::undo(ctx, p); }

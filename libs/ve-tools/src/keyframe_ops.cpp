@@ -15,15 +15,23 @@ using namespace editing;
 core::KeyframeProperty model_property(ToolKeyframeProperty property) noexcept {
     using P = core::KeyframeProperty;
     switch (property) {
-        case ToolKeyframeProperty::Opacity: return P::Opacity;
+        case ToolKeyframeProperty::Opacity:
+            return P::Opacity;
         case ToolKeyframeProperty::Scale:
-        case ToolKeyframeProperty::ScaleX: return P::ScaleX;
-        case ToolKeyframeProperty::ScaleY: return P::ScaleY;
-        case ToolKeyframeProperty::PositionX: return P::PositionX;
-        case ToolKeyframeProperty::PositionY: return P::PositionY;
-        case ToolKeyframeProperty::Rotation: return P::Rotation;
-        case ToolKeyframeProperty::Volume: return P::Volume;
-        case ToolKeyframeProperty::Pan: return P::Pan;
+        case ToolKeyframeProperty::ScaleX:
+            return P::ScaleX;
+        case ToolKeyframeProperty::ScaleY:
+            return P::ScaleY;
+        case ToolKeyframeProperty::PositionX:
+            return P::PositionX;
+        case ToolKeyframeProperty::PositionY:
+            return P::PositionY;
+        case ToolKeyframeProperty::Rotation:
+            return P::Rotation;
+        case ToolKeyframeProperty::Volume:
+            return P::Volume;
+        case ToolKeyframeProperty::Pan:
+            return P::Pan;
     }
     return P::Opacity;
 }
@@ -31,12 +39,18 @@ core::KeyframeProperty model_property(ToolKeyframeProperty property) noexcept {
 core::Interpolation model_interpolation(ToolInterpolation interpolation) noexcept {
     using I = core::Interpolation;
     switch (interpolation) {
-        case ToolInterpolation::Linear: return I::Linear;
-        case ToolInterpolation::Bezier: return I::Bezier;
-        case ToolInterpolation::Hold: return I::Hold;
-        case ToolInterpolation::EaseIn: return I::EaseIn;
-        case ToolInterpolation::EaseOut: return I::EaseOut;
-        case ToolInterpolation::EaseInOut: return I::EaseInOut;
+        case ToolInterpolation::Linear:
+            return I::Linear;
+        case ToolInterpolation::Bezier:
+            return I::Bezier;
+        case ToolInterpolation::Hold:
+            return I::Hold;
+        case ToolInterpolation::EaseIn:
+            return I::EaseIn;
+        case ToolInterpolation::EaseOut:
+            return I::EaseOut;
+        case ToolInterpolation::EaseInOut:
+            return I::EaseInOut;
     }
     return I::Linear;
 }
@@ -67,9 +81,8 @@ std::string_view name_of(ToolKeyframeProperty property) { return core::json_name
 
 }  // namespace
 
-Outcome<void> add_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type,
-                           ToolKeyframeProperty property, double time, double value,
-                           std::optional<ToolInterpolation> interpolation) {
+Outcome<void> add_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type, ToolKeyframeProperty property,
+                           double time, double value, std::optional<ToolInterpolation> interpolation) {
     const core::Keyframe keyframe{time, value,
                                   interpolation ? model_interpolation(*interpolation) : core::Interpolation::Linear};
     const core::KeyframeProperty p = model_property(property);
@@ -95,7 +108,8 @@ Outcome<void> delete_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipTyp
         // A time that is not a number would match, and delete, every keyframe.
         if (!finite(time)) return fail("Keyframe time must be a finite number");
         if (core::KeyframeTrack* track = track_for(tracks, p))
-            std::erase_if(track->keyframes, [&](const core::Keyframe& k) { return !(std::abs(k.time - time) > 0.001); });
+            std::erase_if(track->keyframes,
+                          [&](const core::Keyframe& k) { return !(std::abs(k.time - time) > 0.001); });
         log().info("Deleted keyframe on clip {} property {} at {:.2f}s", clip_id, name_of(property), time);
         return {};
     });

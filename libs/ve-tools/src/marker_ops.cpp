@@ -13,15 +13,24 @@ using namespace editing;
 core::MarkerColor model_marker_color(ToolMarkerColor color) noexcept {
     using M = core::MarkerColor;
     switch (color) {
-        case ToolMarkerColor::Red: return M::Red;
-        case ToolMarkerColor::Orange: return M::Orange;
-        case ToolMarkerColor::Yellow: return M::Yellow;
-        case ToolMarkerColor::Green: return M::Green;
-        case ToolMarkerColor::Cyan: return M::Cyan;
-        case ToolMarkerColor::Blue: return M::Blue;
-        case ToolMarkerColor::Purple: return M::Purple;
-        case ToolMarkerColor::Pink: return M::Pink;
-        case ToolMarkerColor::White: return M::White;
+        case ToolMarkerColor::Red:
+            return M::Red;
+        case ToolMarkerColor::Orange:
+            return M::Orange;
+        case ToolMarkerColor::Yellow:
+            return M::Yellow;
+        case ToolMarkerColor::Green:
+            return M::Green;
+        case ToolMarkerColor::Cyan:
+            return M::Cyan;
+        case ToolMarkerColor::Blue:
+            return M::Blue;
+        case ToolMarkerColor::Purple:
+            return M::Purple;
+        case ToolMarkerColor::Pink:
+            return M::Pink;
+        case ToolMarkerColor::White:
+            return M::White;
     }
     return M::Blue;
 }
@@ -91,7 +100,9 @@ ToolOutcome add_marker(ToolContext& ctx, const AddMarkerParams& p) {
 ToolOutcome delete_marker(ToolContext& ctx, const DeleteMarkerParams& p) {
     return ok_result(delete_marker(ctx, p.marker_id));
 }
-ToolOutcome go_to_marker(ToolContext& ctx, const GoToMarkerParams& p) { return ok_result(go_to_marker(ctx, p.marker_id)); }
+ToolOutcome go_to_marker(ToolContext& ctx, const GoToMarkerParams& p) {
+    return ok_result(go_to_marker(ctx, p.marker_id));
+}
 ToolOutcome rename_marker(ToolContext& ctx, const RenameMarkerParams& p) {
     return ok_result(rename_marker(ctx, p.marker_id, p.name));
 }

@@ -55,8 +55,8 @@ ToolOutcome add_text(ToolContext& ctx, const AddTextParams& style) {
     if (style.bold) clip.bold = *style.bold;
     const core::Id id = clip.id;
     (*seq)->text_clips.push_back(std::move(clip));
-    log().info("Added text '{}' at track {} position {:.2f}s for {:.2f}s", style.text, style.track_index, timeline_start,
-               duration);
+    log().info("Added text '{}' at track {} position {:.2f}s for {:.2f}s", style.text, style.track_index,
+               timeline_start, duration);
     return ToolResult{results::ClipId{id}};
 }
 
@@ -105,7 +105,9 @@ ToolOutcome style_text(ToolContext& ctx, const StyleTextParams& style) {
     return ToolResult{results::Ok{}};
 }
 
-ToolOutcome edit_text(ToolContext& ctx, const EditTextParams& p) { return ok_result(edit_text(ctx, p.clip_id, p.text)); }
+ToolOutcome edit_text(ToolContext& ctx, const EditTextParams& p) {
+    return ok_result(edit_text(ctx, p.clip_id, p.text));
+}
 ToolOutcome delete_text(ToolContext& ctx, const DeleteTextParams& p) { return ok_result(delete_text(ctx, p.clip_id)); }
 
 }  // namespace text_ops

@@ -13,14 +13,22 @@ using namespace editing;
 core::TransitionType model_transition_type(ToolTransitionType type) noexcept {
     using T = core::TransitionType;
     switch (type) {
-        case ToolTransitionType::CrossDissolve: return T::CrossDissolve;
-        case ToolTransitionType::Fade: return T::Fade;
-        case ToolTransitionType::Wipe: return T::Wipe;
-        case ToolTransitionType::Slide: return T::Slide;
-        case ToolTransitionType::Push: return T::Push;
-        case ToolTransitionType::Zoom: return T::Zoom;
-        case ToolTransitionType::Iris: return T::Iris;
-        case ToolTransitionType::Custom: return T::CrossDissolve;
+        case ToolTransitionType::CrossDissolve:
+            return T::CrossDissolve;
+        case ToolTransitionType::Fade:
+            return T::Fade;
+        case ToolTransitionType::Wipe:
+            return T::Wipe;
+        case ToolTransitionType::Slide:
+            return T::Slide;
+        case ToolTransitionType::Push:
+            return T::Push;
+        case ToolTransitionType::Zoom:
+            return T::Zoom;
+        case ToolTransitionType::Iris:
+            return T::Iris;
+        case ToolTransitionType::Custom:
+            return T::CrossDissolve;
     }
     return T::CrossDissolve;
 }
@@ -48,7 +56,9 @@ Outcome<void> on_clip(ToolContext& ctx, const core::Id& clip_id, ClipType clip_t
 std::optional<core::Transition>& edge_of(core::VideoClip& c, TransitionEdge edge) {
     return edge == TransitionEdge::End ? c.transition_out : c.transition_in;
 }
-double& fade_of(core::AudioClip& c, TransitionEdge edge) { return edge == TransitionEdge::End ? c.fade_out : c.fade_in; }
+double& fade_of(core::AudioClip& c, TransitionEdge edge) {
+    return edge == TransitionEdge::End ? c.fade_out : c.fade_in;
+}
 std::string_view io(TransitionEdge edge) { return edge == TransitionEdge::End ? "out" : "in"; }
 std::string_view fade_name(TransitionEdge edge) { return edge == TransitionEdge::End ? "fade-out" : "fade-in"; }
 
@@ -63,8 +73,8 @@ Outcome<void> add_transition(ToolContext& ctx, const core::Id& clip_id, ClipType
             const core::Transition t{model_transition_type(transition_type), duration, core::TransitionDirection::Left,
                                      core::Easing::Linear};
             edge_of(c, edge) = t;
-            log().info("Added {} transition ({}) to clip {} for {:.2f}s", core::display_name(t.transition_type), io(edge),
-                       clip_id, duration);
+            log().info("Added {} transition ({}) to clip {} for {:.2f}s", core::display_name(t.transition_type),
+                       io(edge), clip_id, duration);
             return {};
         },
         [&](core::AudioClip& c) -> Outcome<void> {
@@ -96,7 +106,8 @@ Outcome<void> set_transition_duration(ToolContext& ctx, const core::Id& clip_id,
         ctx, clip_id, clip_type,
         [&](core::VideoClip& c) -> Outcome<void> {
             auto& t = edge_of(c, edge);
-            if (!t) return fail(edge == TransitionEdge::End ? "No transition at end edge" : "No transition at start edge");
+            if (!t)
+                return fail(edge == TransitionEdge::End ? "No transition at end edge" : "No transition at start edge");
             if (!finite(duration)) return fail(kNotFinite);
             t->duration = duration;
             log().info("Set transition ({}) duration on clip {} to {:.2f}s", io(edge), clip_id, duration);

@@ -13,8 +13,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 constexpr std::string_view kNotFinite = "The edit would store a number that is not finite; nothing was changed";
 
@@ -36,7 +36,8 @@ TEST_F(EditAudio, VolumeAndPanAreLimited) {
         EXPECT_EQ(std::get<results::Value>(p->as_variant()).value, c.pan);
         EXPECT_EQ(A(a).pan, static_cast<float>(c.pan));
     }
-    EXPECT_TRUE(std::get<results::Bool>(audio_ops::set_clip_mute(ctx, {.clip_id = a, .muted = true})->as_variant()).value);
+    EXPECT_TRUE(
+        std::get<results::Bool>(audio_ops::set_clip_mute(ctx, {.clip_id = a, .muted = true})->as_variant()).value);
     EXPECT_TRUE(A(a).is_muted);
 }
 

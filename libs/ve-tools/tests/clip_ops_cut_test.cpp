@@ -9,8 +9,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 template <class A>
 A as(const ToolOutcome& r) {

@@ -13,8 +13,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 using testing::starts;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -31,9 +31,11 @@ core::Id new_id(const ToolOutcome& r) { return as<results::ClipId>(r).clip_id; }
 class EditClipPlacement : public EditTest {};
 
 TEST_F(EditClipPlacement, AddClipTakesTheMediaRangeAndOpensMissingTracks) {
-    const core::Id id =
-        new_id(clip_ops::add_clip(ctx, {.media_id = media_id, .track_index = 2, .timeline_start = 4.0,
-                                         .clip_type = ClipType::Video, .source_in = 2.0}));
+    const core::Id id = new_id(clip_ops::add_clip(ctx, {.media_id = media_id,
+                                                        .track_index = 2,
+                                                        .timeline_start = 4.0,
+                                                        .clip_type = ClipType::Video,
+                                                        .source_in = 2.0}));
     const core::VideoClip& c = V(id);
     EXPECT_EQ(c.track_index, 2u);
     EXPECT_EQ(c.timeline_start, 4.0);
@@ -64,7 +66,8 @@ TEST_F(EditClipPlacement, TrackIndicesFarPastTheLastTrackAreRefusedBeforeAnyChan
         } else {
             EXPECT_EQ(seq().audio_tracks.size(), k.existing);
             EXPECT_TRUE(seq().audio_clips.empty());
-            EXPECT_THAT(r.error(), ::testing::StartsWith("Track index " + std::to_string(k.index) + " is out of range"));
+            EXPECT_THAT(r.error(),
+                        ::testing::StartsWith("Track index " + std::to_string(k.index) + " is out of range"));
         }
     }
 }
@@ -78,9 +81,9 @@ TEST_F(EditClipPlacement, MissingMediaIsReportedBeforeTheMissingSequence) {
 }
 
 TEST_F(EditClipPlacement, NonFiniteTimesAreRefused) {
-    EXPECT_EQ(clip_ops::add_clip(ctx, {.media_id = media_id, .timeline_start = kInf, .clip_type = ClipType::Video})
-                  .error(),
-              kNotFinite);
+    EXPECT_EQ(
+        clip_ops::add_clip(ctx, {.media_id = media_id, .timeline_start = kInf, .clip_type = ClipType::Video}).error(),
+        kNotFinite);
     EXPECT_EQ(clip_ops::add_clip(ctx, {.media_id = media_id, .clip_type = ClipType::Audio, .source_out = NAN}).error(),
               kNotFinite);
     EXPECT_TRUE(seq().video_clips.empty());
@@ -89,9 +92,11 @@ TEST_F(EditClipPlacement, NonFiniteTimesAreRefused) {
     video(1e308, 1.0);
     const core::Sequence before = seq();
     // Rippling the far clip by the new clip's length would carry it past the largest double.
-    EXPECT_EQ(clip_ops::insert_clip(
-                  ctx, {.media_id = media_id, .timeline_start = 0.0, .clip_type = ClipType::Video, .source_out = 1e308,
-                        .ripple_all_tracks = false})
+    EXPECT_EQ(clip_ops::insert_clip(ctx, {.media_id = media_id,
+                                          .timeline_start = 0.0,
+                                          .clip_type = ClipType::Video,
+                                          .source_out = 1e308,
+                                          .ripple_all_tracks = false})
                   .error(),
               kNotFinite);
     EXPECT_EQ(seq(), before);
@@ -105,8 +110,12 @@ TEST_F(EditClipPlacement, InsertClipRipplesTheSameTrackOrEveryTrack) {
     const core::Id sound = audio(6.0, 1.0);
     const core::Id title = text(8.0, 1.0);
 
-    ASSERT_TRUE(clip_ops::insert_clip(ctx, {.media_id = media_id, .timeline_start = 5.0, .clip_type = ClipType::Video,
-                                            .source_in = 0.0, .source_out = 4.0, .ripple_all_tracks = false})
+    ASSERT_TRUE(clip_ops::insert_clip(ctx, {.media_id = media_id,
+                                            .timeline_start = 5.0,
+                                            .clip_type = ClipType::Video,
+                                            .source_in = 0.0,
+                                            .source_out = 4.0,
+                                            .ripple_all_tracks = false})
                     .has_value());
     EXPECT_EQ(V(same).timeline_start, 9.0);
     EXPECT_EQ(V(earlier).timeline_start, 4.0);
@@ -114,8 +123,11 @@ TEST_F(EditClipPlacement, InsertClipRipplesTheSameTrackOrEveryTrack) {
     EXPECT_EQ(A(sound).timeline_start, 6.0);
     EXPECT_EQ(T(title).timeline_start, 8.0);
 
-    ASSERT_TRUE(clip_ops::insert_clip(ctx, {.media_id = media_id, .timeline_start = 5.0, .clip_type = ClipType::Audio,
-                                            .source_out = 1.0, .ripple_all_tracks = true})
+    ASSERT_TRUE(clip_ops::insert_clip(ctx, {.media_id = media_id,
+                                            .timeline_start = 5.0,
+                                            .clip_type = ClipType::Audio,
+                                            .source_out = 1.0,
+                                            .ripple_all_tracks = true})
                     .has_value());
     EXPECT_EQ(V(same).timeline_start, 10.0);
     EXPECT_EQ(V(other_track).timeline_start, 7.0);
@@ -143,8 +155,8 @@ TEST_F(EditClipPlacement, DeleteClipRemovesTheLinkedClipOnlyWhenAsked) {
 TEST_F(EditClipPlacement, DeletedClipsLeaveTheirGroup) {
     const core::Id v = video(0.0, 1.0);
     const core::Id a = audio(0.0, 1.0);
-    const core::Id g = new_id(clip_ops::group_clips(
-        ctx, {.clip_ids = {v, a}, .clip_types = {ClipType::Video, ClipType::Audio}}));
+    const core::Id g =
+        new_id(clip_ops::group_clips(ctx, {.clip_ids = {v, a}, .clip_types = {ClipType::Video, ClipType::Audio}}));
     ASSERT_TRUE(clip_ops::delete_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video}));
     ASSERT_EQ(seq().groups.size(), 1u);
     EXPECT_EQ(seq().groups[0].id, g);
@@ -161,8 +173,8 @@ TEST_F(EditClipPlacement, DuplicateKeepsTheLookButNotTheLink) {
     c.transform.scale_x = 1.5f;
     c.filters.saturation = 0.2f;
     c.effects.push_back(core::Effect::create(core::effect::Blur{}));
-    c.transition_out = core::Transition{core::TransitionType::Wipe, 0.5, core::TransitionDirection::Up,
-                                        core::Easing::EaseIn};
+    c.transition_out =
+        core::Transition{core::TransitionType::Wipe, 0.5, core::TransitionDirection::Up, core::Easing::EaseIn};
     c.keyframes.push_back({core::KeyframeProperty::Opacity, {{0.5, 0.2, core::Interpolation::Linear}}});
     const core::Id g = new_id(clip_ops::group_clips(ctx, {.clip_ids = {v}, .clip_types = {ClipType::Video}}));
 
@@ -197,14 +209,17 @@ TEST_F(EditClipPlacement, DuplicateKeepsTheLookButNotTheLink) {
 }
 
 TEST_F(EditClipPlacement, MoveClipOpensTheTrackEvenWhenTheClipIsMissing) {
-    const auto r = clip_ops::move_clip(
-        ctx, {.clip_id = core::Id("x"), .clip_type = ClipType::Video, .new_track_index = 1});
+    const auto r =
+        clip_ops::move_clip(ctx, {.clip_id = core::Id("x"), .clip_type = ClipType::Video, .new_track_index = 1});
     EXPECT_EQ(r.error(), "Video clip not found");
     EXPECT_THAT(track_names(), ElementsAre("V1", "V2"));
 
     const auto [v, a] = linked(2.0, 1.0);
-    ASSERT_TRUE(clip_ops::move_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .new_timeline_start = 5.0,
-                                          .new_track_index = 1, .move_linked = true}));
+    ASSERT_TRUE(clip_ops::move_clip(ctx, {.clip_id = v,
+                                          .clip_type = ClipType::Video,
+                                          .new_timeline_start = 5.0,
+                                          .new_track_index = 1,
+                                          .move_linked = true}));
     EXPECT_EQ(V(v).timeline_start, 5.0);
     EXPECT_EQ(V(v).track_index, 1u);
     EXPECT_EQ(A(a).timeline_start, 5.0);
@@ -216,7 +231,8 @@ TEST_F(EditClipPlacement, MoveClipOpensTheTrackEvenWhenTheClipIsMissing) {
 TEST_F(EditClipPlacement, NudgeStopsAtZeroAndCountsFrames) {
     seq().frame_rate = 25.0;
     const core::Id v = video(1.0, 1.0);
-    ASSERT_TRUE(clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = 2.0, .in_frames = true}));
+    ASSERT_TRUE(
+        clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = 2.0, .in_frames = true}));
     EXPECT_DOUBLE_EQ(V(v).timeline_start, 1.08);
     ASSERT_TRUE(clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = -5.0}));
     EXPECT_EQ(V(v).timeline_start, 0.0);
@@ -225,7 +241,8 @@ TEST_F(EditClipPlacement, NudgeStopsAtZeroAndCountsFrames) {
     EXPECT_EQ(clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = 1.0, .in_frames = true})
                   .error(),
               "NudgeClip in frames needs a frame rate above 0");
-    EXPECT_EQ(clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = NAN}).error(), kNotFinite);
+    EXPECT_EQ(clip_ops::nudge_clip(ctx, {.clip_id = v, .clip_type = ClipType::Video, .delta = NAN}).error(),
+              kNotFinite);
     EXPECT_EQ(V(v).timeline_start, 0.0);
 }
 
@@ -238,9 +255,10 @@ TEST_F(EditClipPlacement, CreateGapLimitsOnlyTheNamedKind) {
     const core::Id t = text(5.0, 1.0);
     seq().markers.push_back(core::Marker::create("m", 6.0));
 
-    const auto r = clip_ops::create_gap(
-        ctx, {.time = 4.0, .duration = 2.0, .track_indices = std::vector<std::uint64_t>{1},
-              .track_kind = ToolTrackKind::Video});
+    const auto r = clip_ops::create_gap(ctx, {.time = 4.0,
+                                              .duration = 2.0,
+                                              .track_indices = std::vector<std::uint64_t>{1},
+                                              .track_kind = ToolTrackKind::Video});
     EXPECT_EQ(as<results::Count>(r).count, 3u);
     EXPECT_EQ(V(v0).timeline_start, 5.0);
     EXPECT_EQ(V(v1).timeline_start, 7.0);
@@ -250,8 +268,8 @@ TEST_F(EditClipPlacement, CreateGapLimitsOnlyTheNamedKind) {
     EXPECT_EQ(seq().markers[0].time, 6.0);
 
     // Without a kind the list limits nothing.
-    const auto all = clip_ops::create_gap(
-        ctx, {.time = 0.0, .duration = 1.0, .track_indices = std::vector<std::uint64_t>{7}});
+    const auto all =
+        clip_ops::create_gap(ctx, {.time = 0.0, .duration = 1.0, .track_indices = std::vector<std::uint64_t>{7}});
     EXPECT_EQ(as<results::Count>(all).count, 5u);
 }
 
@@ -273,18 +291,21 @@ TEST_F(EditClipPlacement, QueriesDescribeClipsByKind) {
     const core::Id tie = audio(4.0, 1.0);
     text(30.0, 1.0);
 
-    const ClipInfoResult vi = as<ClipInfoResult>(clip_ops::get_clip_info(ctx, {.clip_id = v, .clip_type = ClipType::Video}));
+    const ClipInfoResult vi =
+        as<ClipInfoResult>(clip_ops::get_clip_info(ctx, {.clip_id = v, .clip_type = ClipType::Video}));
     EXPECT_EQ(vi.timeline_end, 6.0);
     EXPECT_EQ(vi.speed, 1.5);
     EXPECT_EQ(vi.volume, std::nullopt);
     EXPECT_EQ(vi.is_muted, std::nullopt);
-    const ClipInfoResult ai = as<ClipInfoResult>(clip_ops::get_clip_info(ctx, {.clip_id = a, .clip_type = ClipType::Audio}));
+    const ClipInfoResult ai =
+        as<ClipInfoResult>(clip_ops::get_clip_info(ctx, {.clip_id = a, .clip_type = ClipType::Audio}));
     EXPECT_EQ(ai.clip_type, ClipType::Audio);
     EXPECT_EQ(ai.volume, 0.5f);
     EXPECT_EQ(ai.pan, 0.0f);
     EXPECT_EQ(ai.is_muted, true);
     EXPECT_EQ(ai.speed, std::nullopt);
-    EXPECT_EQ(clip_ops::get_clip_info(ctx, {.clip_id = v, .clip_type = ClipType::Audio}).error(), "Audio clip not found");
+    EXPECT_EQ(clip_ops::get_clip_info(ctx, {.clip_id = v, .clip_type = ClipType::Audio}).error(),
+              "Audio clip not found");
 
     const auto ids = [](const results::ClipList& l) {
         std::vector<core::Id> out;
@@ -316,8 +337,8 @@ class EditClipboard : public EditTest {};
 TEST_F(EditClipboard, PasteKeepsDistancesFromTheEarliestCopiedClip) {
     const core::Id v = video(5.0, 1.0, 0);
     const core::Id a = audio(3.0, 2.0, 0);
-    EXPECT_EQ(as<results::Count>(clip_ops::copy_clips(
-                                     ctx, {.clip_ids = {v, a}, .clip_types = {ClipType::Video, ClipType::Audio}}))
+    EXPECT_EQ(as<results::Count>(
+                  clip_ops::copy_clips(ctx, {.clip_ids = {v, a}, .clip_types = {ClipType::Video, ClipType::Audio}}))
                   .count,
               2u);
     EXPECT_EQ(state.clipboard_origin, 3.0);
@@ -341,15 +362,14 @@ TEST_F(EditClipboard, PasteKeepsDistancesFromTheEarliestCopiedClip) {
 TEST_F(EditClipboard, CopyUsesPairsAndCutRemovesWhatItFound) {
     const core::Id v1 = video(0.0, 1.0);
     const core::Id v2 = video(1.0, 1.0);
-    EXPECT_EQ(as<results::Count>(clip_ops::copy_clips(ctx, {.clip_ids = {v1, v2}, .clip_types = {ClipType::Video}}))
-                  .count,
-              1u);
+    EXPECT_EQ(
+        as<results::Count>(clip_ops::copy_clips(ctx, {.clip_ids = {v1, v2}, .clip_types = {ClipType::Video}})).count,
+        1u);
     EXPECT_EQ(state.clipboard_video_clips.size(), 1u);
 
     const core::Id a = audio(4.0, 1.0);
-    const auto cut = clip_ops::cut_clips(
-        ctx, {.clip_ids = {v2, core::Id("missing"), a},
-              .clip_types = {ClipType::Video, ClipType::Video, ClipType::Audio}});
+    const auto cut = clip_ops::cut_clips(ctx, {.clip_ids = {v2, core::Id("missing"), a},
+                                               .clip_types = {ClipType::Video, ClipType::Video, ClipType::Audio}});
     EXPECT_EQ(as<results::Count>(cut).count, 3u);
     EXPECT_EQ(state.clipboard_video_clips.size(), 1u);
     EXPECT_EQ(state.clipboard_audio_clips.size(), 1u);
@@ -359,9 +379,10 @@ TEST_F(EditClipboard, CopyUsesPairsAndCutRemovesWhatItFound) {
     EXPECT_TRUE(has_video(v1));
     EXPECT_TRUE(clip_ops::paste_clips(ctx, {.timeline_start = 0.0}).has_value());
 
-    EXPECT_EQ(as<results::Count>(clip_ops::copy_clips(ctx, {.clip_ids = {core::Id("none")}, .clip_types = {ClipType::Audio}}))
-                  .count,
-              0u);
+    EXPECT_EQ(
+        as<results::Count>(clip_ops::copy_clips(ctx, {.clip_ids = {core::Id("none")}, .clip_types = {ClipType::Audio}}))
+            .count,
+        0u);
     EXPECT_EQ(state.clipboard_origin, 0.0);
     drop_active_sequence();
     EXPECT_EQ(clip_ops::paste_clips(ctx, {}).error(), "Clipboard is empty");
@@ -411,23 +432,26 @@ TEST_F(EditLinksAndGroups, LinkNeedsOneClipOfEachKind) {
     const core::Id a1 = audio(0.0, 1.0);
     const core::Id a2 = audio(1.0, 1.0);
     const core::Sequence before = seq();
-    EXPECT_EQ(clip_ops::link_clips(ctx, {.clip_id_1 = a1, .clip_type_1 = ClipType::Audio, .clip_id_2 = a2,
-                                         .clip_type_2 = ClipType::Audio})
-                  .error(),
-              "Can only link video to audio or audio to video");
+    EXPECT_EQ(
+        clip_ops::link_clips(
+            ctx, {.clip_id_1 = a1, .clip_type_1 = ClipType::Audio, .clip_id_2 = a2, .clip_type_2 = ClipType::Audio})
+            .error(),
+        "Can only link video to audio or audio to video");
     EXPECT_EQ(seq(), before);
 
     const core::Id v = video(0.0, 1.0);
-    ASSERT_TRUE(clip_ops::link_clips(ctx, {.clip_id_1 = core::Id("gone"), .clip_type_1 = ClipType::Audio,
-                                           .clip_id_2 = v, .clip_type_2 = ClipType::Video}));
+    ASSERT_TRUE(clip_ops::link_clips(ctx, {.clip_id_1 = core::Id("gone"),
+                                           .clip_type_1 = ClipType::Audio,
+                                           .clip_id_2 = v,
+                                           .clip_type_2 = ClipType::Video}));
     EXPECT_EQ(V(v).linked_audio_id, core::Id("gone"));
 }
 
 TEST_F(EditLinksAndGroups, RelinkingReleasesTheFormerPartner) {
     const auto [v, a_old] = linked(0.0, 1.0);
     const core::Id a_new = audio(0.0, 1.0);
-    ASSERT_TRUE(clip_ops::link_clips(ctx, {.clip_id_1 = v, .clip_type_1 = ClipType::Video, .clip_id_2 = a_new,
-                                           .clip_type_2 = ClipType::Audio}));
+    ASSERT_TRUE(clip_ops::link_clips(
+        ctx, {.clip_id_1 = v, .clip_type_1 = ClipType::Video, .clip_id_2 = a_new, .clip_type_2 = ClipType::Audio}));
     EXPECT_EQ(V(v).linked_audio_id, a_new);
     EXPECT_EQ(A(a_new).linked_video_id, v);
     EXPECT_EQ(A(a_old).linked_video_id, std::nullopt);
@@ -436,8 +460,9 @@ TEST_F(EditLinksAndGroups, RelinkingReleasesTheFormerPartner) {
 TEST_F(EditLinksAndGroups, GroupingMovesClipsBetweenGroups) {
     const core::Id v = video(0.0, 1.0);
     const core::Id a = audio(0.0, 1.0);
-    const core::Id first = new_id(clip_ops::group_clips(
-        ctx, {.clip_ids = {v, a, core::Id("missing")}, .clip_types = {ClipType::Video, ClipType::Audio, ClipType::Video}}));
+    const core::Id first =
+        new_id(clip_ops::group_clips(ctx, {.clip_ids = {v, a, core::Id("missing")},
+                                           .clip_types = {ClipType::Video, ClipType::Audio, ClipType::Video}}));
     ASSERT_EQ(seq().groups.size(), 1u);
     EXPECT_EQ(seq().groups[0].name, "Group");
     const core::Id second =

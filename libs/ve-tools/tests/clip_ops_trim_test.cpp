@@ -112,15 +112,17 @@ TEST_F(EditTrim, SlideChangesOnlyNeighboursThatTouchExactly) {
 TEST_F(EditTrim, RollKeepsTheLeftChangeWhenTheRightClipIsMissing) {
     const core::Id left = video(0.0, 2.0);
     const core::Id right = video(2.0, 2.0);
-    EXPECT_EQ(clip_ops::roll_edit(ctx, {.left_clip_id = left, .right_clip_id = core::Id("gone"),
-                                        .clip_type = ClipType::Video, .delta = 0.5})
-                  .error(),
-              "Right video clip not found");
+    EXPECT_EQ(
+        clip_ops::roll_edit(
+            ctx, {.left_clip_id = left, .right_clip_id = core::Id("gone"), .clip_type = ClipType::Video, .delta = 0.5})
+            .error(),
+        "Right video clip not found");
     EXPECT_EQ(V(left).timeline_duration, 2.5);
-    EXPECT_EQ(clip_ops::roll_edit(ctx, {.left_clip_id = core::Id("gone"), .right_clip_id = right,
-                                        .clip_type = ClipType::Audio, .delta = 0.5})
-                  .error(),
-              "Left audio clip not found");
+    EXPECT_EQ(
+        clip_ops::roll_edit(
+            ctx, {.left_clip_id = core::Id("gone"), .right_clip_id = right, .clip_type = ClipType::Audio, .delta = 0.5})
+            .error(),
+        "Left audio clip not found");
     ASSERT_TRUE(clip_ops::roll_edit(
         ctx, {.left_clip_id = left, .right_clip_id = right, .clip_type = ClipType::Video, .delta = -0.5}));
     EXPECT_EQ(timing(V(left)), (Timing{0.0, 2.0, 0.0, 2.0}));
@@ -142,7 +144,8 @@ TEST_F(EditTrim, SetSpeedChangesTheLengthAndCanRipple) {
 
     const core::Sequence before = seq();
     for (double bad : {0.0, -0.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
-        EXPECT_EQ(clip_ops::set_speed(ctx, {.clip_id = c, .speed = bad}).error(), "SetSpeed needs a finite, non-zero speed");
+        EXPECT_EQ(clip_ops::set_speed(ctx, {.clip_id = c, .speed = bad}).error(),
+                  "SetSpeed needs a finite, non-zero speed");
     // 1e-310 is finite, but the length it gives is not.
     EXPECT_EQ(clip_ops::set_speed(ctx, {.clip_id = c, .speed = 1e-310}).error(),
               "The edit would store a number that is not finite; nothing was changed");

@@ -60,8 +60,11 @@ TEST_F(EditLog, EachOperationWritesItsLine) {
     const std::vector<Case> cases = {
         {"ve_tools::clip_ops",
          [&] {
-             (void)clip_ops::insert_clip(ctx, {.media_id = media_id, .timeline_start = 0.5, .clip_type = ClipType::Audio,
-                                               .source_out = 4.0, .ripple_all_tracks = false});
+             (void)clip_ops::insert_clip(ctx, {.media_id = media_id,
+                                               .timeline_start = 0.5,
+                                               .clip_type = ClipType::Audio,
+                                               .source_out = 4.0,
+                                               .ripple_all_tracks = false});
          },
          "Inserted clip at 0.50s (duration 4.00s), pushed 1 clips forward"},
         {"ve_tools::clip_ops", [&] { (void)clip_ops::create_gap(ctx, {.time = 100.0, .duration = 1.5}); },
@@ -77,12 +80,17 @@ TEST_F(EditLog, EachOperationWritesItsLine) {
         {"ve_tools::clip_ops", [&] { (void)clip_ops::ungroup_clips(ctx, {.group_id = core::Id("g1")}); },
          "Ungrouped 0 clips from group g1"},
         {"ve_tools::effect_ops",
-         [&] { (void)effect_ops::add_effect(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "Blur"}); },
+         [&] {
+             (void)effect_ops::add_effect(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "Blur"});
+         },
          "Added effect 'Blur' to clip " + vid + " (Video)"},
         {"ve_tools::effect_ops",
          [&] {
-             (void)effect_ops::set_effect_param(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "blur",
-                                                      .param_name = "radius", .value = json::Value::make_u64(3)});
+             (void)effect_ops::set_effect_param(ctx, {.clip_id = v,
+                                                      .clip_type = ClipType::Video,
+                                                      .effect_name = "blur",
+                                                      .param_name = "radius",
+                                                      .value = json::Value::make_u64(3)});
          },
          "Set effect 'blur' param 'radius' on clip " + vid + " to 3"},
         {"ve_tools::effect_ops", [&] { (void)effect_ops::list_effects(); },
@@ -90,21 +98,23 @@ TEST_F(EditLog, EachOperationWritesItsLine) {
          "chromatic_aberration, noise, grain, glow, lut, equalizer, compressor, noise_reduction, reverb, delay"},
         {"ve_tools::keyframe_ops",
          [&] {
-             (void)keyframe_ops::add_keyframe(ctx, {.clip_id = v, .clip_type = ClipType::Video,
-                                                    .property = ToolKeyframeProperty::Scale, .time = 1.234,
+             (void)keyframe_ops::add_keyframe(ctx, {.clip_id = v,
+                                                    .clip_type = ClipType::Video,
+                                                    .property = ToolKeyframeProperty::Scale,
+                                                    .time = 1.234,
                                                     .value = 0.5});
          },
          "Added keyframe on clip " + vid + " property scale at 1.23s value 0.50"},
         {"ve_tools::marker_ops",
-         [&] {
-             (void)marker_ops::add_marker(ctx, {.time = 2.0, .name = "Beat", .color = ToolMarkerColor::Cyan});
-         },
+         [&] { (void)marker_ops::add_marker(ctx, {.time = 2.0, .name = "Beat", .color = ToolMarkerColor::Cyan}); },
          "Added marker 'Beat' at 2.00s with color cyan"},
         {"ve_tools::transition_ops",
          [&] {
-             (void)transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video,
+             (void)transition_ops::add_transition(ctx, {.clip_id = v,
+                                                        .clip_type = ClipType::Video,
                                                         .edge = TransitionEdge::End,
-                                                        .transition_type = ToolTransitionType::Wipe, .duration = 0.5});
+                                                        .transition_type = ToolTransitionType::Wipe,
+                                                        .duration = 0.5});
          },
          "Added Wipe transition (out) to clip " + vid + " for 0.50s"},
         {"ve_tools::transition_ops",

@@ -29,10 +29,14 @@ public:
     explicit Gen(std::uint64_t seed) : rng_(seed) {}
 
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-    std::uint64_t below(std::uint64_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_); }
+    std::uint64_t below(std::uint64_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
+    }
     double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
     template <class T>
-    const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    const T& pick(const std::vector<T>& v) {
+        return v[below(v.size())];
+    }
 
     // Mostly ordinary times, now and then a value at or past the edge.
     double time() {
@@ -162,7 +166,8 @@ private:
     std::uint64_t tracks(ClipType t) const { return t == ClipType::Video ? pool.video_tracks : pool.audio_tracks; }
     // An index a tool may open: mostly near the end, sometimes far off.
     std::uint64_t reach(ClipType t) {
-        if (g.chance(0.05)) return g.pick(std::vector<std::uint64_t>{98, 99, 1000, std::numeric_limits<std::uint64_t>::max()});
+        if (g.chance(0.05))
+            return g.pick(std::vector<std::uint64_t>{98, 99, 1000, std::numeric_limits<std::uint64_t>::max()});
         return g.below(tracks(t) + 3);
     }
     std::uint64_t existing(ClipType t) { return g.below(std::max<std::uint64_t>(tracks(t), 1)); }
@@ -193,25 +198,35 @@ private:
         const ClipType track_type = g.chance(0.5) ? ClipType::Video : ClipType::Audio;
         switch (i) {
             case Tool::index_of<AddClipParams>:
-                return AddClipParams{g.pick(pool.media), reach(t), g.time(), t, maybe(g.small() + 1.0), maybe(g.time())};
+                return AddClipParams{g.pick(pool.media),     reach(t),       g.time(), t,
+                                     maybe(g.small() + 1.0), maybe(g.time())};
             case Tool::index_of<InsertClipParams>:
-                return InsertClipParams{g.pick(pool.media), reach(t), g.time(), t, maybe(0.0), maybe(g.small() + 2.0),
-                                        g.chance(0.5)};
-            case Tool::index_of<DeleteClipParams>: return DeleteClipParams{clip(t), t, g.chance(0.5)};
-            case Tool::index_of<SelectClipsParams>: return SelectClipsParams{{clip(t)}};
+                return InsertClipParams{g.pick(pool.media),     reach(t),     g.time(), t, maybe(0.0),
+                                        maybe(g.small() + 2.0), g.chance(0.5)};
+            case Tool::index_of<DeleteClipParams>:
+                return DeleteClipParams{clip(t), t, g.chance(0.5)};
+            case Tool::index_of<SelectClipsParams>:
+                return SelectClipsParams{{clip(t)}};
             case Tool::index_of<DuplicateClipParams>:
                 return DuplicateClipParams{clip(t), t, maybe(existing(t)), maybe(g.time())};
-            case Tool::index_of<TrimClipParams>: return TrimClipParams{clip(t), t, maybe(g.small()), maybe(g.time())};
-            case Tool::index_of<RippleTrimParams>: return RippleTrimParams{clip(t), t, edge(), g.small()};
-            case Tool::index_of<SplitClipParams>: return SplitClipParams{clip(t), t, g.time()};
-            case Tool::index_of<RazorAllParams>: return RazorAllParams{g.time()};
+            case Tool::index_of<TrimClipParams>:
+                return TrimClipParams{clip(t), t, maybe(g.small()), maybe(g.time())};
+            case Tool::index_of<RippleTrimParams>:
+                return RippleTrimParams{clip(t), t, edge(), g.small()};
+            case Tool::index_of<SplitClipParams>:
+                return SplitClipParams{clip(t), t, g.time()};
+            case Tool::index_of<RazorAllParams>:
+                return RazorAllParams{g.time()};
             case Tool::index_of<RippleDeleteParams>:
                 return RippleDeleteParams{g.time(), g.time(), track_list(), maybe(kind())};
-            case Tool::index_of<ApplyKeepSpansParams>: return ApplyKeepSpansParams{{{g.time(), g.time()}, {g.time(), g.time()}}};
+            case Tool::index_of<ApplyKeepSpansParams>:
+                return ApplyKeepSpansParams{{{g.time(), g.time()}, {g.time(), g.time()}}};
             case Tool::index_of<MoveClipParams>:
                 return MoveClipParams{clip(t), t, maybe(g.time()), maybe(reach(t)), g.chance(0.5)};
-            case Tool::index_of<NudgeClipParams>: return NudgeClipParams{clip(t), t, g.small(), g.chance(0.3)};
-            case Tool::index_of<CreateGapParams>: return CreateGapParams{g.time(), g.small(), track_list(), maybe(kind())};
+            case Tool::index_of<NudgeClipParams>:
+                return NudgeClipParams{clip(t), t, g.small(), g.chance(0.3)};
+            case Tool::index_of<CreateGapParams>:
+                return CreateGapParams{g.time(), g.small(), track_list(), maybe(kind())};
             case Tool::index_of<CopyClipsParams>: {
                 auto [ids, types] = pairs();
                 return CopyClipsParams{ids, types};
@@ -221,39 +236,57 @@ private:
                 return CutClipsParams{ids, types};
             }
             case Tool::index_of<PasteClipsParams>:
-                return PasteClipsParams{std::min(existing(ClipType::Video), existing(ClipType::Audio)), g.time(), kind()};
-            case Tool::index_of<SlipEditParams>: return SlipEditParams{clip(t), t, g.small()};
-            case Tool::index_of<SlideEditParams>: return SlideEditParams{clip(t), t, g.small()};
-            case Tool::index_of<RollEditParams>: return RollEditParams{clip(t), clip(t), t, g.small()};
-            case Tool::index_of<ExtendEditParams>: return ExtendEditParams{clip(t), t, edge(), g.time()};
+                return PasteClipsParams{std::min(existing(ClipType::Video), existing(ClipType::Audio)), g.time(),
+                                        kind()};
+            case Tool::index_of<SlipEditParams>:
+                return SlipEditParams{clip(t), t, g.small()};
+            case Tool::index_of<SlideEditParams>:
+                return SlideEditParams{clip(t), t, g.small()};
+            case Tool::index_of<RollEditParams>:
+                return RollEditParams{clip(t), clip(t), t, g.small()};
+            case Tool::index_of<ExtendEditParams>:
+                return ExtendEditParams{clip(t), t, edge(), g.time()};
             case Tool::index_of<AddTrackParams>:
                 return AddTrackParams{kind(), maybe(g.below(tracks(track_type) + 8)), maybe(std::string("Named"))};
-            case Tool::index_of<RemoveTrackParams>: return RemoveTrackParams{kind(), g.below(4), g.chance(0.5)};
-            case Tool::index_of<RenameTrackParams>: return RenameTrackParams{kind(), g.below(4), "R"};
+            case Tool::index_of<RemoveTrackParams>:
+                return RemoveTrackParams{kind(), g.below(4), g.chance(0.5)};
+            case Tool::index_of<RenameTrackParams>:
+                return RenameTrackParams{kind(), g.below(4), "R"};
             case Tool::index_of<SetTrackStateParams>:
                 return SetTrackStateParams{kind(), g.below(4), maybe(g.chance(0.5)), maybe(g.chance(0.5))};
-            case Tool::index_of<ReorderTracksParams>: return ReorderTracksParams{kind(), g.below(4), g.below(4)};
-            case Tool::index_of<SeekParams>: return SeekParams{g.time()};
-            case Tool::index_of<SeekRelativeParams>: return SeekRelativeParams{g.small()};
+            case Tool::index_of<ReorderTracksParams>:
+                return ReorderTracksParams{kind(), g.below(4), g.below(4)};
+            case Tool::index_of<SeekParams>:
+                return SeekParams{g.time()};
+            case Tool::index_of<SeekRelativeParams>:
+                return SeekRelativeParams{g.small()};
             case Tool::index_of<StepFrameParams>:
                 return StepFrameParams{g.chance(0.5) ? StepDirection::Forward : StepDirection::Backward, g.below(30)};
-            case Tool::index_of<SetVolumeParams>: return SetVolumeParams{clip(ClipType::Audio), static_cast<float>(g.small())};
-            case Tool::index_of<SetPanParams>: return SetPanParams{clip(ClipType::Audio), static_cast<float>(g.small())};
-            case Tool::index_of<SetClipMuteParams>: return SetClipMuteParams{clip(ClipType::Audio), g.chance(0.5)};
+            case Tool::index_of<SetVolumeParams>:
+                return SetVolumeParams{clip(ClipType::Audio), static_cast<float>(g.small())};
+            case Tool::index_of<SetPanParams>:
+                return SetPanParams{clip(ClipType::Audio), static_cast<float>(g.small())};
+            case Tool::index_of<SetClipMuteParams>:
+                return SetClipMuteParams{clip(ClipType::Audio), g.chance(0.5)};
             case Tool::index_of<SetSpeedParams>:
                 return SetSpeedParams{clip(ClipType::Video), g.chance(0.1) ? 0.0 : g.small(), g.chance(0.5)};
-            case Tool::index_of<ReverseClipParams>: return ReverseClipParams{clip(ClipType::Video)};
+            case Tool::index_of<ReverseClipParams>:
+                return ReverseClipParams{clip(ClipType::Video)};
             case Tool::index_of<SetScaleParams>:
                 return SetScaleParams{clip(ClipType::Video), g.chance(0.05) ? 1e39 : g.small(), maybe(g.small()),
                                       maybe(g.small())};
-            case Tool::index_of<SetPositionParams>: return SetPositionParams{clip(ClipType::Video), g.time(), g.time()};
-            case Tool::index_of<SetRotationParams>: return SetRotationParams{clip(ClipType::Video), g.time()};
-            case Tool::index_of<SetOpacityParams>: return SetOpacityParams{clip(ClipType::Video), g.time()};
+            case Tool::index_of<SetPositionParams>:
+                return SetPositionParams{clip(ClipType::Video), g.time(), g.time()};
+            case Tool::index_of<SetRotationParams>:
+                return SetRotationParams{clip(ClipType::Video), g.time()};
+            case Tool::index_of<SetOpacityParams>:
+                return SetOpacityParams{clip(ClipType::Video), g.time()};
             case Tool::index_of<CropClipParams>:
                 return CropClipParams{clip(ClipType::Video), g.small(), g.small(), g.time(), g.small()};
             case Tool::index_of<AddTransitionParams>:
                 return AddTransitionParams{clip(t), t, edge(), any<ToolTransitionType>(), g.small()};
-            case Tool::index_of<RemoveTransitionParams>: return RemoveTransitionParams{clip(t), t, edge()};
+            case Tool::index_of<RemoveTransitionParams>:
+                return RemoveTransitionParams{clip(t), t, edge()};
             case Tool::index_of<SetTransitionDurationParams>:
                 return SetTransitionDurationParams{clip(t), t, edge(), g.time()};
             case Tool::index_of<AddTextParams>: {
@@ -266,8 +299,10 @@ private:
                 p.align = maybe(std::string(g.chance(0.5) ? "left" : "Right"));
                 return p;
             }
-            case Tool::index_of<EditTextParams>: return EditTextParams{g.pick(pool.text), "Edited"};
-            case Tool::index_of<DeleteTextParams>: return DeleteTextParams{g.pick(pool.text)};
+            case Tool::index_of<EditTextParams>:
+                return EditTextParams{g.pick(pool.text), "Edited"};
+            case Tool::index_of<DeleteTextParams>:
+                return DeleteTextParams{g.pick(pool.text)};
             case Tool::index_of<StyleTextParams>: {
                 StyleTextParams p;
                 p.clip_id = g.pick(pool.text);
@@ -277,30 +312,38 @@ private:
                 p.stroke_width = maybe(g.small());
                 return p;
             }
-            case Tool::index_of<AudioFadeInParams>: return AudioFadeInParams{clip(ClipType::Audio), g.time(), std::nullopt};
-            case Tool::index_of<AudioFadeOutParams>: return AudioFadeOutParams{clip(ClipType::Audio), g.small(), "log"};
+            case Tool::index_of<AudioFadeInParams>:
+                return AudioFadeInParams{clip(ClipType::Audio), g.time(), std::nullopt};
+            case Tool::index_of<AudioFadeOutParams>:
+                return AudioFadeOutParams{clip(ClipType::Audio), g.small(), "log"};
             case Tool::index_of<AudioCrossfadeParams>:
                 return AudioCrossfadeParams{clip(ClipType::Audio), clip(ClipType::Audio), g.small()};
-            case Tool::index_of<NormalizeAudioParams>: return NormalizeAudioParams{clip(ClipType::Audio), maybe(g.small() * 4)};
-            case Tool::index_of<DetachAudioParams>: return DetachAudioParams{clip(ClipType::Video), maybe(reach(ClipType::Audio))};
+            case Tool::index_of<NormalizeAudioParams>:
+                return NormalizeAudioParams{clip(ClipType::Audio), maybe(g.small() * 4)};
+            case Tool::index_of<DetachAudioParams>:
+                return DetachAudioParams{clip(ClipType::Video), maybe(reach(ClipType::Audio))};
             case Tool::index_of<LinkClipsParams>: {
                 const ClipType u = type();
                 return LinkClipsParams{clip(t), t, clip(u), u};
             }
             case Tool::index_of<AddMarkerParams>:
                 return AddMarkerParams{g.time(), "M", maybe(any<ToolMarkerColor>()), maybe(std::string("c"))};
-            case Tool::index_of<DeleteMarkerParams>: return DeleteMarkerParams{g.pick(pool.markers)};
-            case Tool::index_of<GoToMarkerParams>: return GoToMarkerParams{g.pick(pool.markers)};
-            case Tool::index_of<RenameMarkerParams>: return RenameMarkerParams{g.pick(pool.markers), "N"};
+            case Tool::index_of<DeleteMarkerParams>:
+                return DeleteMarkerParams{g.pick(pool.markers)};
+            case Tool::index_of<GoToMarkerParams>:
+                return GoToMarkerParams{g.pick(pool.markers)};
+            case Tool::index_of<RenameMarkerParams>:
+                return RenameMarkerParams{g.pick(pool.markers), "N"};
             case Tool::index_of<AddKeyframeParams>:
-                return AddKeyframeParams{clip(t), t, any<ToolKeyframeProperty>(), g.small(), g.time(),
-                                         maybe(any<ToolInterpolation>())};
+                return AddKeyframeParams{clip(t),   t,        any<ToolKeyframeProperty>(),
+                                         g.small(), g.time(), maybe(any<ToolInterpolation>())};
             case Tool::index_of<DeleteKeyframeParams>:
                 return DeleteKeyframeParams{clip(t), t, any<ToolKeyframeProperty>(), g.small()};
             case Tool::index_of<SetKeyframeValueParams>:
-                return SetKeyframeValueParams{clip(t), t, any<ToolKeyframeProperty>(), g.small(), g.time(),
-                                              maybe(any<ToolInterpolation>())};
-            case Tool::index_of<ListKeyframesParams>: return ListKeyframesParams{clip(t), t, maybe(any<ToolKeyframeProperty>())};
+                return SetKeyframeValueParams{clip(t),   t,        any<ToolKeyframeProperty>(),
+                                              g.small(), g.time(), maybe(any<ToolInterpolation>())};
+            case Tool::index_of<ListKeyframesParams>:
+                return ListKeyframesParams{clip(t), t, maybe(any<ToolKeyframeProperty>())};
             case Tool::index_of<AddEffectParams>: {
                 json::Value::Object members;
                 members.push_back({"amount", json::Value::make_f64(g.small())});
@@ -312,27 +355,35 @@ private:
             case Tool::index_of<RemoveEffectParams>:
                 return RemoveEffectParams{clip(t), t, g.pick(std::vector<std::string>{"blur", "eq", "MyFx"})};
             case Tool::index_of<SetEffectParamParams>:
-                return SetEffectParamParams{clip(t), t, g.pick(std::vector<std::string>{"blur", "MyFx"}), "amount",
-                                            g.chance(0.2) ? json::Value::make_string("x") : json::Value::make_f64(g.small())};
+                return SetEffectParamParams{
+                    clip(t), t, g.pick(std::vector<std::string>{"blur", "MyFx"}), "amount",
+                    g.chance(0.2) ? json::Value::make_string("x") : json::Value::make_f64(g.small())};
             case Tool::index_of<GroupClipsParams>: {
                 auto [ids, types] = pairs();
                 return GroupClipsParams{ids, types, maybe(std::string("G"))};
             }
-            case Tool::index_of<UngroupClipsParams>: return UngroupClipsParams{g.pick(pool.groups)};
-            case Tool::index_of<UndoParams>: return UndoParams{g.below(3)};
-            case Tool::index_of<RedoParams>: return RedoParams{g.below(3)};
-            case Tool::index_of<GetHistoryParams>: return GetHistoryParams{maybe(g.below(5))};
-            case Tool::index_of<GetClipInfoParams>: return GetClipInfoParams{clip(t), t};
+            case Tool::index_of<UngroupClipsParams>:
+                return UngroupClipsParams{g.pick(pool.groups)};
+            case Tool::index_of<UndoParams>:
+                return UndoParams{g.below(3)};
+            case Tool::index_of<RedoParams>:
+                return RedoParams{g.below(3)};
+            case Tool::index_of<GetHistoryParams>:
+                return GetHistoryParams{maybe(g.below(5))};
+            case Tool::index_of<GetClipInfoParams>:
+                return GetClipInfoParams{clip(t), t};
             case Tool::index_of<ListClipsParams>:
                 return ListClipsParams{maybe(t), maybe(g.below(3)), maybe(std::pair{g.time(), g.time()})};
-            default: break;
+            default:
+                break;
         }
         // The unit variants.
         return [&]<std::size_t... I>(std::index_sequence<I...>) {
             Tool tool;
             ((i == I ? (tool = Tool(std::in_place_index<I>), 0) : 0), ...);
             return tool;
-        }(std::make_index_sequence<Tool::variant_count>{});
+        }
+        (std::make_index_sequence<Tool::variant_count>{});
     }
 };
 
@@ -369,7 +420,7 @@ public:
 
 private:
     static constexpr const char* kTargets[] = {
-        "ve_tools::clip_ops",  "ve_tools::effect_ops",     "ve_tools::keyframe_ops", "ve_tools::marker_ops",
+        "ve_tools::clip_ops", "ve_tools::effect_ops",     "ve_tools::keyframe_ops", "ve_tools::marker_ops",
         "ve_tools::text_ops", "ve_tools::transition_ops", "ve_tools::audio_ops"};
     std::vector<spdlog::level::level_enum> levels_;
 };

@@ -8,8 +8,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 TEST(EditEffectTypeFromName, AcceptedNamesInAnyCaseAndCustomOtherwise) {
     struct Case {
@@ -87,24 +87,36 @@ TEST_F(EditEffects, RemoveEffectDropsEveryEffectOfTheKind) {
 
 TEST_F(EditEffects, SetEffectParamChecksTheValueBeforeTheClip) {
     const core::Id v = video(0.0, 1.0);
-    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = core::Id("none"), .clip_type = ClipType::Video,
-                                                 .effect_name = "blur", .param_name = "radius", .value = json::Value()})
+    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = core::Id("none"),
+                                                 .clip_type = ClipType::Video,
+                                                 .effect_name = "blur",
+                                                 .param_name = "radius",
+                                                 .value = json::Value()})
                   .error(),
               "Unsupported parameter value type");
-    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "blur",
-                                                 .param_name = "radius", .value = json::Value::make_f64(2.0)})
+    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = v,
+                                                 .clip_type = ClipType::Video,
+                                                 .effect_name = "blur",
+                                                 .param_name = "radius",
+                                                 .value = json::Value::make_f64(2.0)})
                   .error(),
               "Effect not found on clip");
     ASSERT_TRUE(effect_ops::add_effect(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "MyFx"}));
     ASSERT_TRUE(effect_ops::add_effect(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "MyFx"}));
     for (double radius : {2.0, 3.5})
-        ASSERT_TRUE(effect_ops::set_effect_param(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "MyFx",
-                                                       .param_name = "radius", .value = json::Value::make_f64(radius)}));
+        ASSERT_TRUE(effect_ops::set_effect_param(ctx, {.clip_id = v,
+                                                       .clip_type = ClipType::Video,
+                                                       .effect_name = "MyFx",
+                                                       .param_name = "radius",
+                                                       .value = json::Value::make_f64(radius)}));
     EXPECT_EQ(V(v).effects[0].params.at("radius"), core::EffectParamValue(3.5));
     EXPECT_TRUE(V(v).effects[1].params.empty());
     // A custom name matches only with its own case.
-    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = v, .clip_type = ClipType::Video, .effect_name = "myfx",
-                                                 .param_name = "radius", .value = json::Value::make_f64(1.0)})
+    EXPECT_EQ(effect_ops::set_effect_param(ctx, {.clip_id = v,
+                                                 .clip_type = ClipType::Video,
+                                                 .effect_name = "myfx",
+                                                 .param_name = "radius",
+                                                 .value = json::Value::make_f64(1.0)})
                   .error(),
               "Effect not found on clip");
 }

@@ -36,8 +36,8 @@ protected:
 };
 
 TEST_F(EditExecutor, AFailingCallCarriesOnlyTheErrorAndTheId) {
-    const ToolResponse r = call(SplitClipParams{.clip_id = core::Id("missing"), .clip_type = ClipType::Video},
-                                "toolu_42");
+    const ToolResponse r =
+        call(SplitClipParams{.clip_id = core::Id("missing"), .clip_type = ClipType::Video}, "toolu_42");
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.result, std::nullopt);
     EXPECT_EQ(r.error, "Video clip not found");
@@ -78,8 +78,8 @@ TEST_F(EditExecutor, PlaybackSwitchesNeedNoSequence) {
 // succeed.
 TEST_F(EditExecutor, EveryVariantIsDispatched) {
     drop_active_sequence();
-    const std::set<std::string_view> need_no_sequence = {"SelectClips", "Play", "Pause", "TogglePlayback",
-                                                         "GoToStart", "ListEffects", "Undo", "Redo", "GetHistory"};
+    const std::set<std::string_view> need_no_sequence = {"SelectClips", "Play", "Pause", "TogglePlayback", "GoToStart",
+                                                         "ListEffects", "Undo", "Redo",  "GetHistory"};
     const std::map<std::string_view, std::string> first_check = {
         {"AddClip", "Media not found: "},
         {"InsertClip", "Media not found: "},

@@ -10,8 +10,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 class EditKeyframes : public EditTest {
 protected:
@@ -42,8 +42,11 @@ TEST_F(EditKeyframes, KeyframesWithinAMillisecondAreReplaced) {
 TEST_F(EditKeyframes, ScaleAddressesTheScaleXTrack) {
     const core::Id v = video(0.0, 5.0);
     ASSERT_TRUE(add(v, ToolKeyframeProperty::ScaleX, 1.0, 2.0));
-    ASSERT_TRUE(keyframe_ops::add_keyframe(ctx, {.clip_id = v, .clip_type = ClipType::Video,
-                                                 .property = ToolKeyframeProperty::Scale, .time = 2.0, .value = 3.0,
+    ASSERT_TRUE(keyframe_ops::add_keyframe(ctx, {.clip_id = v,
+                                                 .clip_type = ClipType::Video,
+                                                 .property = ToolKeyframeProperty::Scale,
+                                                 .time = 2.0,
+                                                 .value = 3.0,
                                                  .interpolation = ToolInterpolation::EaseInOut}));
     ASSERT_EQ(V(v).keyframes.size(), 1u);
     EXPECT_EQ(V(v).keyframes[0].property, core::KeyframeProperty::ScaleX);
@@ -55,9 +58,12 @@ TEST_F(EditKeyframes, DeleteAtTheMillisecondAndSetBelowIt) {
     // 0 and 0.001 are exactly 0.001 apart as doubles.
     ASSERT_TRUE(add(v, ToolKeyframeProperty::Rotation, 0.0, 10.0));
     const auto set = [&](double time, double value, std::optional<ToolInterpolation> interpolation) {
-        return keyframe_ops::set_keyframe_value(ctx, {.clip_id = v, .clip_type = ClipType::Video,
-                                                      .property = ToolKeyframeProperty::Rotation, .time = time,
-                                                      .value = value, .interpolation = interpolation});
+        return keyframe_ops::set_keyframe_value(ctx, {.clip_id = v,
+                                                      .clip_type = ClipType::Video,
+                                                      .property = ToolKeyframeProperty::Rotation,
+                                                      .time = time,
+                                                      .value = value,
+                                                      .interpolation = interpolation});
     };
     ASSERT_TRUE(set(0.001, 99.0, std::nullopt));
     EXPECT_EQ(V(v).keyframes[0].keyframes[0].value, 10.0);
@@ -79,8 +85,10 @@ TEST_F(EditKeyframes, NonFiniteTimesAndValuesChangeNothing) {
     EXPECT_FALSE(add(v, ToolKeyframeProperty::Volume, 1.0, INFINITY));
     EXPECT_FALSE(keyframe_ops::delete_keyframe(
         ctx, {.clip_id = v, .clip_type = ClipType::Video, .property = ToolKeyframeProperty::Opacity, .time = NAN}));
-    EXPECT_FALSE(keyframe_ops::set_keyframe_value(ctx, {.clip_id = v, .clip_type = ClipType::Video,
-                                                        .property = ToolKeyframeProperty::Opacity, .time = 1.0,
+    EXPECT_FALSE(keyframe_ops::set_keyframe_value(ctx, {.clip_id = v,
+                                                        .clip_type = ClipType::Video,
+                                                        .property = ToolKeyframeProperty::Opacity,
+                                                        .time = 1.0,
                                                         .value = NAN}));
     EXPECT_EQ(seq(), before);
 }

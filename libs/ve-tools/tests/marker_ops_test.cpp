@@ -10,8 +10,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 class EditMarkers : public EditTest {
 protected:

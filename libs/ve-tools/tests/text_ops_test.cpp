@@ -16,9 +16,15 @@ constexpr std::string_view kNotFinite = "The edit would store a number that is n
 class EditText : public EditTest {};
 
 TEST_F(EditText, AddTextUsesTheDefaultsAndExactAlignmentNames) {
-    const auto r = text_ops::add_text(ctx, {.track_index = 9, .timeline_start = 1.0, .duration = 2.0, .text = "Hi",
-                                            .font = "DejaVu Sans", .background_color = "#000000", .align = "Left",
-                                            .vertical_align = "bottom", .bold = true});
+    const auto r = text_ops::add_text(ctx, {.track_index = 9,
+                                            .timeline_start = 1.0,
+                                            .duration = 2.0,
+                                            .text = "Hi",
+                                            .font = "DejaVu Sans",
+                                            .background_color = "#000000",
+                                            .align = "Left",
+                                            .vertical_align = "bottom",
+                                            .bold = true});
     const core::TextClip& t = T(std::get<results::ClipId>(r->as_variant()).clip_id);
     EXPECT_EQ(t.track_index, 9u);
     EXPECT_EQ(t.font, "DejaVu Sans");
@@ -47,8 +53,13 @@ TEST_F(EditText, StyleChangesOnlyWhatIsGiven) {
     ASSERT_TRUE(text_ops::style_text(ctx, {.clip_id = t, .opacity = -1.0}));
     before.opacity = 0.0f;
     EXPECT_EQ(T(t), before);
-    ASSERT_TRUE(text_ops::style_text(ctx, {.clip_id = t, .font_size = 30.0, .italic = true, .alignment = "right",
-                                           .stroke_color = "#FF0000", .stroke_width = 2.0, .shadow = true}));
+    ASSERT_TRUE(text_ops::style_text(ctx, {.clip_id = t,
+                                           .font_size = 30.0,
+                                           .italic = true,
+                                           .alignment = "right",
+                                           .stroke_color = "#FF0000",
+                                           .stroke_width = 2.0,
+                                           .shadow = true}));
     EXPECT_EQ(T(t).font_size, 30.0f);
     EXPECT_TRUE(T(t).italic);
     EXPECT_EQ(T(t).align, core::TextAlign::Right);

@@ -8,8 +8,8 @@
 namespace ve::tools {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::EditTest;
+using ::testing::ElementsAre;
 
 class EditTracks : public EditTest {
 protected:
@@ -33,10 +33,9 @@ protected:
 TEST_F(EditTracks, AddTrackAppendsOrInsertsAndRenumbers) {
     const auto ids = video_tracks_with_clips(2);
     seq().video_tracks[1].name = "B-roll";
-    EXPECT_EQ(std::get<results::TrackIndex>(
-                  track_ops::add_track(ctx, {.kind = ToolTrackKind::Video})->as_variant())
-                  .index,
-              2u);
+    EXPECT_EQ(
+        std::get<results::TrackIndex>(track_ops::add_track(ctx, {.kind = ToolTrackKind::Video})->as_variant()).index,
+        2u);
     EXPECT_THAT(track_names(), ElementsAre("V1", "B-roll", "V3"));
 
     EXPECT_EQ(std::get<results::TrackIndex>(
@@ -110,7 +109,8 @@ TEST_F(EditTracks, ReorderMovesTheTrackWithItsClips) {
         const auto ids = video_tracks_with_clips(3);
         seq().video_tracks[1].name = "Named";
         const core::Id moved_track = seq().video_tracks[k.from].id;
-        ASSERT_TRUE(track_ops::reorder_tracks(ctx, {.kind = ToolTrackKind::Video, .from_index = k.from, .to_index = k.to}));
+        ASSERT_TRUE(
+            track_ops::reorder_tracks(ctx, {.kind = ToolTrackKind::Video, .from_index = k.from, .to_index = k.to}));
         EXPECT_EQ(video_track_indices(ids), k.clip_tracks) << k.from << " -> " << k.to;
         EXPECT_EQ(seq().video_tracks[k.to].id, moved_track);
         EXPECT_THAT(track_names(), ElementsAre("V1", "V2", "V3"));

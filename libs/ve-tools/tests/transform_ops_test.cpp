@@ -32,8 +32,8 @@ TEST_F(EditTransform, OpacityAndCropAreLimitedToTheUnitRange) {
         double given;
         float stored;
     };
-    for (const Case& c : {Case{1.5, 1.0f}, Case{-0.2, 0.0f}, Case{0.25, 0.25f}, Case{NAN, 0.0f},
-                          Case{-INFINITY, 0.0f}, Case{INFINITY, 1.0f}}) {
+    for (const Case& c : {Case{1.5, 1.0f}, Case{-0.2, 0.0f}, Case{0.25, 0.25f}, Case{NAN, 0.0f}, Case{-INFINITY, 0.0f},
+                          Case{INFINITY, 1.0f}}) {
         ASSERT_TRUE(transform_ops::set_opacity(ctx, {.clip_id = v, .opacity = c.given}));
         EXPECT_EQ(V(v).transform.opacity, c.stored) << c.given;
     }

@@ -16,15 +16,19 @@ class EditTransitions : public EditTest {};
 TEST_F(EditTransitions, VideoEdgesHoldTransitionsAndAudioEdgesFades) {
     const core::Id v = video(0.0, 4.0);
     const core::Id a = audio(0.0, 4.0);
-    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video,
+    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = v,
+                                                     .clip_type = ClipType::Video,
                                                      .edge = TransitionEdge::Start,
-                                                     .transition_type = ToolTransitionType::Custom, .duration = 0.75}));
+                                                     .transition_type = ToolTransitionType::Custom,
+                                                     .duration = 0.75}));
     EXPECT_EQ(V(v).transition_in, (core::Transition{core::TransitionType::CrossDissolve, 0.75,
                                                     core::TransitionDirection::Left, core::Easing::Linear}));
     EXPECT_FALSE(V(v).transition_out);
-    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = a, .clip_type = ClipType::Audio,
+    ASSERT_TRUE(transition_ops::add_transition(ctx, {.clip_id = a,
+                                                     .clip_type = ClipType::Audio,
                                                      .edge = TransitionEdge::Start,
-                                                     .transition_type = ToolTransitionType::Iris, .duration = 0.5}));
+                                                     .transition_type = ToolTransitionType::Iris,
+                                                     .duration = 0.5}));
     EXPECT_EQ(A(a).fade_in, 0.5);
     EXPECT_EQ(A(a).fade_out, 0.0);
 
@@ -64,14 +68,15 @@ TEST_F(EditTransitions, DurationNeedsAVideoTransitionButNotAnAudioFade) {
 }
 
 TEST_F(EditTransitions, MissingClipsAreNamed) {
-    EXPECT_EQ(transition_ops::remove_transition(ctx, {.clip_id = core::Id("abc"), .clip_type = ClipType::Video}).error(),
-              "Video clip not found: abc");
+    EXPECT_EQ(
+        transition_ops::remove_transition(ctx, {.clip_id = core::Id("abc"), .clip_type = ClipType::Video}).error(),
+        "Video clip not found: abc");
     EXPECT_EQ(transition_ops::add_transition(ctx, {.clip_id = core::Id("abc"), .clip_type = ClipType::Audio}).error(),
               "Audio clip not found: abc");
     const core::Id v = video(0.0, 1.0);
-    EXPECT_EQ(transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video, .duration = INFINITY})
-                  .error(),
-              "The edit would store a number that is not finite; nothing was changed");
+    EXPECT_EQ(
+        transition_ops::add_transition(ctx, {.clip_id = v, .clip_type = ClipType::Video, .duration = INFINITY}).error(),
+        "The edit would store a number that is not finite; nothing was changed");
     EXPECT_FALSE(V(v).transition_in || V(v).transition_out);
 }
 

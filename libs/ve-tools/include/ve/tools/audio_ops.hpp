@@ -23,8 +23,7 @@ Outcome<void> audio_fade_out(ToolContext& ctx, const core::Id& clip_id, double d
                              const std::optional<std::string>& curve);
 // Fades the first clip out and the second in; fails on a missing second clip
 // after the first clip's fade-out is set.
-Outcome<void> audio_crossfade(ToolContext& ctx, const core::Id& clip_id_1, const core::Id& clip_id_2,
-                              double duration);
+Outcome<void> audio_crossfade(ToolContext& ctx, const core::Id& clip_id_1, const core::Id& clip_id_2, double duration);
 
 // Sets the clip's volume (within 0…2) so that the loudest peak of its stored
 // waveform, over the part of the source the clip plays, reaches `target_db`

@@ -29,9 +29,8 @@ namespace ve::tools::clip_ops {
 // (default the item's duration), on `track_index`, which is created with the
 // tracks before it when missing. "Media not found: {}" comes before the
 // sequence check.
-Outcome<core::Id> add_clip(ToolContext& ctx, const core::Id& media_id, std::uint64_t track_index,
-                           double timeline_start, ClipType clip_type, std::optional<double> source_in,
-                           std::optional<double> source_out);
+Outcome<core::Id> add_clip(ToolContext& ctx, const core::Id& media_id, std::uint64_t track_index, double timeline_start,
+                           ClipType clip_type, std::optional<double> source_in, std::optional<double> source_out);
 
 // add_clip after moving later clips by the new clip's length: those of the
 // same kind and track, or every video, audio and text clip with
@@ -123,8 +122,8 @@ Outcome<std::uint64_t> apply_keep_spans(ToolContext& ctx, std::span<const std::p
 
 // ---------------------------------------------------------------- trims and timing
 
-Outcome<void> trim_clip(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type,
-                        std::optional<double> source_in, std::optional<double> source_out);
+Outcome<void> trim_clip(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type, std::optional<double> source_in,
+                        std::optional<double> source_out);
 Outcome<void> ripple_trim(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type, TransitionEdge edge,
                           double delta);
 Outcome<void> extend_edit(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type, TransitionEdge edge,

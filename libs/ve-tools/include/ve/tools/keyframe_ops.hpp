@@ -21,9 +21,8 @@ namespace keyframe_ops {
 // Adds the keyframe (linear when no interpolation is given) to the clip's
 // track of the property, replacing keyframes within 1 ms; the track is made
 // when the clip has none.
-Outcome<void> add_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type,
-                           ToolKeyframeProperty property, double time, double value,
-                           std::optional<ToolInterpolation> interpolation);
+Outcome<void> add_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type, ToolKeyframeProperty property,
+                           double time, double value, std::optional<ToolInterpolation> interpolation);
 
 // Removes every keyframe within 1 ms of `time`; nothing to remove is no error.
 Outcome<void> delete_keyframe(ToolContext& ctx, const core::Id& clip_id, ClipType clip_type,
