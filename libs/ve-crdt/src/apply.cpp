@@ -54,7 +54,7 @@ std::uint32_t add_container(DocState& st, ContainerKind kind, std::uint32_t dept
   ContainerState& c = st.containers.emplace_back();
   c.kind = kind;
   c.depth = depth;
-  c.seq.seed(splitmix(st.rng));
+  c.sq().seq.seed(splitmix(st.rng));
   return index;
 }
 
@@ -76,6 +76,7 @@ void History::append(Change change) {
 }
 
 void History::truncate(std::size_t size) {
+  if (size < encoded.changes) encoded = EncodedHistory{};
   while (changes.size() > size) {
     auto it = by_peer.find(changes.back().peer);
     it->second.pop_back();
@@ -133,9 +134,9 @@ Result<std::uint32_t> create_child(DocState& st, std::uint32_t parent, OpId id, 
 Result<std::uint32_t> origin_node(const ContainerState& c, const std::optional<OpId>& origin,
                                   Lamport lamport) {
   if (!origin) return kNil;
-  const std::uint32_t node = c.seq.find(*origin);
+  const std::uint32_t node = c.sq().seq.find(*origin);
   if (node == kNil) return std::unexpected(unknown_element(*origin, c));
-  if (c.seq.stamp(node).lamport >= lamport) {
+  if (c.sq().seq.stamp(node).lamport >= lamport) {
     return std::unexpected(make_error(
         ErrorKind::malformed,
         fmt::format("element placed after {} carries an earlier time", id_text(*origin))));
@@ -145,16 +146,16 @@ Result<std::uint32_t> origin_node(const ContainerState& c, const std::optional<O
 
 // The element a movable-list operation names: the node that created it.
 Result<std::uint32_t> movable_elem(const ContainerState& c, OpId id) {
-  const std::uint32_t node = c.seq.find(id);
-  if (node == kNil || c.elems[c.slot_elem[node]].home != node) {
+  const std::uint32_t node = c.sq().seq.find(id);
+  if (node == kNil || c.sq().elems[c.sq().slot_elem[node]].home != node) {
     return std::unexpected(unknown_element(id, c));
   }
-  return c.slot_elem[node];
+  return c.sq().slot_elem[node];
 }
 
 Result<std::uint32_t> placed_after(const ContainerState& c, std::uint32_t origin, const Stamp& s,
                                    Budget& budget) {
-  auto pred = c.seq.placement(origin, s, budget.placement_steps_left);
+  auto pred = c.sq().seq.placement(origin, s, budget.placement_steps_left);
   if (!pred) {
     return std::unexpected(
         make_error(ErrorKind::limit_exceeded, "import exceeds the placement work limit"));
@@ -163,7 +164,7 @@ Result<std::uint32_t> placed_after(const ContainerState& c, std::uint32_t origin
 }
 
 Result<void> check_capacity(const ContainerState& c, std::uint64_t more) {
-  if (c.seq.node_count() + more >= kNil) {
+  if (c.sq().seq.node_count() + more >= kNil) {
     return std::unexpected(make_error(ErrorKind::limit_exceeded, "sequence too long"));
   }
   return {};
@@ -233,17 +234,17 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
   }
   ContainerState& c = st.containers[ci];
   const auto n = static_cast<std::uint32_t>(op.values.size());
-  const std::uint32_t first = c.seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, n, true);
+  const std::uint32_t first = c.sq().seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, n, true);
   const bool movable = c.kind == ContainerKind::movable_list;
   for (std::uint32_t j = 0; j < n; ++j) {
     StoredValue v{has_child && children[j] != kNil ? Value{} : op.values[j].value,
                   has_child ? children[j] : kNil};
     if (movable) {
       const Stamp s{lam + j, id.peer, id.counter + j};
-      c.slot_elem.push_back(static_cast<std::uint32_t>(c.elems.size()));
-      c.elems.push_back(MovableElem{std::move(v), s, first + j, first + j, s, false});
+      c.sq().slot_elem.push_back(static_cast<std::uint32_t>(c.sq().elems.size()));
+      c.sq().elems.push_back(MovableElem{std::move(v), s, first + j, first + j, s, false});
     } else {
-      c.list_values.push_back(std::move(v));
+      c.sq().list_values.push_back(std::move(v));
     }
   }
   return {};
@@ -263,8 +264,8 @@ Result<void> apply_text_insert(DocState& st, std::uint32_t ci, const TextInsertO
   if (auto r = check_capacity(c, cps.size()); !r) return r;
   auto pred = placed_after(c, *origin, Stamp{lam, id.peer, id.counter}, budget);
   if (!pred) return std::unexpected(pred.error());
-  c.seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, static_cast<std::uint32_t>(cps.size()), true);
-  c.chars.insert(c.chars.end(), cps.begin(), cps.end());
+  c.sq().seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, static_cast<std::uint32_t>(cps.size()), true);
+  c.sq().chars.insert(c.sq().chars.end(), cps.begin(), cps.end());
   return {};
 }
 
@@ -277,20 +278,20 @@ Result<void> apply_delete(DocState& st, std::uint32_t ci, const DeleteOp& op) {
       const OpId target{span.peer, span.counter + k};
       if (movable) {
         if (auto e = movable_elem(c, target); !e) return std::unexpected(e.error());
-      } else if (c.seq.find(target) == kNil) {
+      } else if (c.sq().seq.find(target) == kNil) {
         return std::unexpected(unknown_element(target, c));
       }
     }
   }
   for (const IdSpan& span : op.spans) {
     for (Counter k = 0; k < span.len; ++k) {
-      const std::uint32_t node = c.seq.find(OpId{span.peer, span.counter + k});
+      const std::uint32_t node = c.sq().seq.find(OpId{span.peer, span.counter + k});
       if (movable) {
-        MovableElem& e = c.elems[c.slot_elem[node]];
+        MovableElem& e = c.sq().elems[c.sq().slot_elem[node]];
         e.deleted = true;
-        c.seq.set_visible(e.slot, false);
+        c.sq().seq.set_visible(e.slot, false);
       } else {
-        c.seq.set_visible(node, false);
+        c.sq().seq.set_visible(node, false);
       }
     }
   }
@@ -309,16 +310,16 @@ Result<void> apply_move(DocState& st, std::uint32_t ci, const MoveOp& op, OpId i
   const Stamp s{lam, id.peer, id.counter};
   auto pred = placed_after(c, *origin, s, budget);
   if (!pred) return std::unexpected(pred.error());
-  const std::uint32_t node = c.seq.add_after(*pred, s, false);
-  c.slot_elem.push_back(*elem);
-  MovableElem& e = c.elems[*elem];
+  const std::uint32_t node = c.sq().seq.add_after(*pred, s, false);
+  c.sq().slot_elem.push_back(*elem);
+  MovableElem& e = c.sq().elems[*elem];
   if (s > e.pos_stamp) {
     const std::uint32_t old = e.slot;
     e.slot = node;
     e.pos_stamp = s;
     if (!e.deleted) {
-      c.seq.set_visible(old, false);
-      c.seq.set_visible(node, true);
+      c.sq().seq.set_visible(old, false);
+      c.sq().seq.set_visible(node, true);
     }
   }
   return {};
@@ -329,7 +330,7 @@ Result<void> apply_set(DocState& st, std::uint32_t ci, const SetOp& op, OpId id,
   if (c.kind != ContainerKind::movable_list) return std::unexpected(wrong_kind("set", c));
   auto elem = movable_elem(c, op.elem);
   if (!elem) return std::unexpected(elem.error());
-  MovableElem& e = c.elems[*elem];
+  MovableElem& e = c.sq().elems[*elem];
   const Stamp s{lam, id.peer, id.counter};
   if (s > e.value_stamp) {
     e.value_stamp = s;

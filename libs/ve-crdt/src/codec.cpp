@@ -2,226 +2,52 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "utf8.hpp"
+#include "wire.hpp"
 
 namespace ve::crdt::detail {
 
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'V', 'C', 'R', 'D'};
-
-enum OpTag : std::uint8_t {
-  kMapSet = 1,
-  kMapDelete = 2,
-  kInsert = 3,
-  kTextInsert = 4,
-  kDelete = 5,
-  kMove = 6,
-  kSet = 7,
-};
-
-enum ValueTag : std::uint8_t {
-  kNull = 0,
-  kFalse = 1,
-  kTrue = 2,
-  kF64 = 3,
-  kI64 = 4,
-  kString = 5,
-  kBytes = 6,
-  kContainer = 7,
-};
-
-constexpr std::uint8_t kRootFlag = 0x10;
-
-class Writer {
- public:
-  Bytes out;
-  void u8(std::uint8_t b) { out.push_back(b); }
-  void varint(std::uint64_t v) {
-    while (v >= 0x80) {
-      out.push_back(static_cast<std::uint8_t>(v | 0x80));
-      v >>= 7;
-    }
-    out.push_back(static_cast<std::uint8_t>(v));
-  }
-  void fixed64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out.insert(out.end(), p, p + n);
-  }
-  void str(std::string_view s) {
-    varint(s.size());
-    raw(s.data(), s.size());
-  }
-};
-
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> in) : begin_(in.data()), p_(in.data()), end_(in.data() + in.size()) {}
-
-  bool failed() const { return error_ != nullptr; }
-  const char* error() const { return error_; }
-  // Where reading failed, or where it stands.
-  std::size_t offset() const { return static_cast<std::size_t>((error_ ? fail_at_ : p_) - begin_); }
-  std::size_t remaining() const { return static_cast<std::size_t>(end_ - p_); }
-  bool at_end() const { return p_ == end_; }
-
-  void fail(const char* what) {
-    if (!error_) {
-      error_ = what;
-      fail_at_ = p_;
-    }
-    p_ = end_;
-  }
-
-  std::uint8_t u8() {
-    if (p_ == end_) {
-      fail("unexpected end of input");
-      return 0;
-    }
-    return *p_++;
-  }
-
-  std::uint64_t varint() {
-    std::uint64_t v = 0;
-    for (int shift = 0; shift < 64; shift += 7) {
-      if (p_ == end_) {
-        fail("unexpected end of input");
-        return 0;
-      }
-      const std::uint8_t b = *p_++;
-      if (shift == 63 && b > 1) {
-        fail("integer overflows 64 bits");
-        return 0;
-      }
-      v |= std::uint64_t{b & 0x7Fu} << shift;
-      if (!(b & 0x80)) return v;
-    }
-    fail("integer overflows 64 bits");
-    return 0;
-  }
-
-  std::uint32_t u32() {
-    const std::uint64_t v = varint();
-    if (v > std::numeric_limits<std::uint32_t>::max()) {
-      fail("integer overflows 32 bits");
-      return 0;
-    }
-    return static_cast<std::uint32_t>(v);
-  }
-
-  // An index into a table of `size` entries.
-  std::uint32_t index(std::size_t size, const char* what) {
-    const std::uint64_t v = varint();
-    if (!failed() && v >= size) {
-      fail(what);
-      return 0;
-    }
-    return static_cast<std::uint32_t>(v);
-  }
-
-  // A count of items that take at least `min_bytes` each: refused when the rest of the
-  // input could not hold them, so nothing is allocated on a claim alone.
-  std::size_t count(std::size_t min_bytes) {
-    const std::uint64_t n = varint();
-    if (!failed() && n > remaining() / min_bytes) {
-      fail("count exceeds the input");
-      return 0;
-    }
-    return static_cast<std::size_t>(n);
-  }
-
-  std::uint64_t fixed64() {
-    if (remaining() < 8) {
-      fail("unexpected end of input");
-      return 0;
-    }
-    std::uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&v, p_, 8);
-    } else {
-      for (int i = 0; i < 8; ++i) v |= std::uint64_t{p_[i]} << (8 * i);
-    }
-    p_ += 8;
-    return v;
-  }
-
-  std::string_view str() {
-    const std::size_t n = count(1);
-    if (failed()) return {};
-    std::string_view s(reinterpret_cast<const char*>(p_), n);
-    p_ += n;
-    return s;
-  }
-
- private:
-  const std::uint8_t* begin_;
-  const std::uint8_t* p_;
-  const std::uint8_t* end_;
-  const std::uint8_t* fail_at_ = nullptr;
-  const char* error_ = nullptr;
-};
-
 // ---- encoding ---------------------------------------------------------------------------
 
 class Encoder {
  public:
-  explicit Encoder(const DocState& st) : st_(st), key_map_(st.keys.size(), kNil), container_map_(st.containers.size(), kNil) {}
+  Encoder(const DocState& st, EncodedHistory& t) : st_(st), t_(t) {}
 
   std::uint32_t peer(PeerId p) {
-    auto [it, added] = peer_map_.try_emplace(p, static_cast<std::uint32_t>(peers_.size()));
-    if (added) peers_.push_back(p);
+    if (has_last_ && p == last_peer_) return last_index_;
+    auto [it, added] = t_.peer_map.try_emplace(p, static_cast<std::uint32_t>(t_.peers.size()));
+    if (added) t_.peers.push_back(p);
+    has_last_ = true;
+    last_peer_ = p;
+    last_index_ = it->second;
     return it->second;
   }
   std::uint32_t key(std::uint32_t k) {
-    if (key_map_[k] == kNil) {
-      key_map_[k] = static_cast<std::uint32_t>(strings_.size());
-      strings_.push_back(k);
+    if (k >= t_.key_map.size()) t_.key_map.resize(st_.keys.size(), kNil);
+    if (t_.key_map[k] == kNil) {
+      t_.key_map[k] = static_cast<std::uint32_t>(t_.strings.size());
+      t_.strings.push_back(k);
     }
-    return key_map_[k];
+    return t_.key_map[k];
   }
   std::uint32_t container(std::uint32_t c) {
-    if (container_map_[c] == kNil) {
-      container_map_[c] = static_cast<std::uint32_t>(containers_.size());
-      containers_.push_back(c);
+    if (c >= t_.container_map.size()) t_.container_map.resize(st_.containers.size(), kNil);
+    if (t_.container_map[c] == kNil) {
+      t_.container_map[c] = static_cast<std::uint32_t>(t_.containers.size());
+      t_.containers.push_back(c);
     }
-    return container_map_[c];
+    return t_.container_map[c];
   }
 
-  void value(Writer& w, const Value& v) {
-    switch (v.index()) {
-      case 0: w.u8(kNull); break;
-      case 1: w.u8(std::get<bool>(v) ? kTrue : kFalse); break;
-      case 2:
-        w.u8(kF64);
-        w.fixed64(std::bit_cast<std::uint64_t>(std::get<double>(v)));
-        break;
-      case 3: {
-        const auto i = std::get<std::int64_t>(v);
-        w.u8(kI64);
-        w.varint((static_cast<std::uint64_t>(i) << 1) ^ static_cast<std::uint64_t>(i >> 63));
-        break;
-      }
-      case 4:
-        w.u8(kString);
-        w.str(std::get<std::string>(v));
-        break;
-      case 5: {
-        const auto& b = std::get<Bytes>(v);
-        w.u8(kBytes);
-        w.varint(b.size());
-        w.raw(b.data(), b.size());
-        break;
-      }
-    }
-  }
+  void value(Writer& w, const Value& v) { write_value(w, v); }
 
   void op_value(Writer& w, const OpValue& v) {
     if (v.tag == OpValue::Tag::container) {
@@ -264,7 +90,17 @@ class Encoder {
             w.u8(kInsert);
             origin(w, b.origin);
             w.varint(b.values.size());
-            for (const auto& v : b.values) op_value(w, v);
+            const auto at = [&](std::size_t k) -> const Value* {
+              return b.values[k].tag == OpValue::Tag::value ? &b.values[k].value : nullptr;
+            };
+            for (std::size_t k = 0; k < b.values.size();) {
+              if (const std::size_t run = f32_run(k, b.values.size(), at); run >= kPackedRunMin) {
+                write_f32_array(w, k, run, at);
+                k += run;
+              } else {
+                op_value(w, b.values[k++]);
+              }
+            }
           } else if constexpr (std::is_same_v<T, TextInsertOp>) {
             w.u8(kTextInsert);
             origin(w, b.origin);
@@ -300,10 +136,20 @@ class Encoder {
   }
 
   Bytes finish(std::uint8_t kind, const Writer& body, std::size_t change_count) {
+    Writer w;
+    finish_into(w, kind, body, change_count);
+    return std::move(w.out);
+  }
+
+  // Appends the whole blob to `w`.
+  void finish_into(Writer& w, std::uint8_t kind, const Writer& body, std::size_t change_count) {
+    finish_into(w, kind, body.out, change_count);
+  }
+  void finish_into(Writer& w, std::uint8_t kind, std::span<const std::uint8_t> body, std::size_t change_count) {
     // Container entries name peers and strings, so they are laid out first.
     Writer ctable;
-    ctable.varint(containers_.size());
-    for (std::uint32_t ci : containers_) {
+    ctable.varint(t_.containers.size());
+    for (std::uint32_t ci : t_.containers) {
       const ContainerState& c = st_.containers[ci];
       ctable.u8(static_cast<std::uint8_t>(static_cast<std::uint8_t>(c.kind) | (c.is_root ? kRootFlag : 0)));
       if (c.is_root) {
@@ -312,36 +158,35 @@ class Encoder {
         id(ctable, c.id);
       }
     }
-    Writer w;
     w.raw(kMagic, sizeof kMagic);
     w.u8(kFormatVersion);
     w.u8(kind);
-    w.varint(peers_.size());
-    for (PeerId p : peers_) w.fixed64(p);
-    w.varint(strings_.size());
-    for (std::uint32_t k : strings_) w.str(st_.keys[k]);
-    w.out.reserve(w.out.size() + ctable.out.size() + body.out.size() + 10);
+    w.varint(t_.peers.size());
+    for (PeerId p : t_.peers) w.fixed64(p);
+    w.varint(t_.strings.size());
+    for (std::uint32_t k : t_.strings) w.str(st_.keys[k]);
+    w.out.reserve(w.out.size() + ctable.out.size() + body.size() + 10);
     w.raw(ctable.out.data(), ctable.out.size());
     w.varint(change_count);
-    w.raw(body.out.data(), body.out.size());
-    return std::move(w.out);
+    w.raw(body.data(), body.size());
   }
 
  private:
   const DocState& st_;
-  std::unordered_map<PeerId, std::uint32_t> peer_map_;
-  std::vector<PeerId> peers_;
-  std::vector<std::uint32_t> key_map_;
-  std::vector<std::uint32_t> strings_;
-  std::vector<std::uint32_t> container_map_;
-  std::vector<std::uint32_t> containers_;
+  EncodedHistory& t_;
+  PeerId last_peer_ = 0;  // most ids in a row name one peer
+  std::uint32_t last_index_ = 0;
+  bool has_last_ = false;
 };
 
 // ---- decoding ---------------------------------------------------------------------------
 
 class Decoder {
  public:
-  Decoder(std::span<const std::uint8_t> bytes, const ImportLimits& limits) : r_(bytes), limits_(limits) {}
+  // With `keep_ops` false the operations are checked as strictly but not kept: the changes
+  // come back with their headers only.
+  Decoder(std::span<const std::uint8_t> bytes, const ImportLimits& limits, bool keep_ops = true)
+      : r_(bytes), limits_(limits), keep_ops_(keep_ops) {}
 
   Result<Blob> run() {
     for (std::uint8_t m : kMagic) {
@@ -381,6 +226,7 @@ class Decoder {
     }
 
     const std::size_t changes = r_.count(4);
+    blob_.changes_at = r_.offset();
     if (changes > limits_.max_changes) return fail(ErrorKind::limit_exceeded, "too many changes");
     blob_.changes.reserve(changes);
     for (std::size_t i = 0; i < changes && !r_.failed(); ++i) {
@@ -390,6 +236,7 @@ class Decoder {
     }
     if (!r_.failed() && !r_.at_end()) r_.fail("trailing bytes");
     if (r_.failed()) return fail(ErrorKind::malformed, r_.error());
+    blob_.op_units = total_ops_;
     return std::move(blob_);
   }
 
@@ -424,25 +271,11 @@ class Decoder {
     return OpId{blob_.peers[p - 1], r_.u32()};
   }
 
-  // Values are read into place: a decoded snapshot holds hundreds of thousands of them.
   void value(std::uint8_t tag, Value& out) {
-    switch (tag) {
-      case kNull: out.emplace<Null>(); break;
-      case kFalse: out.emplace<bool>(false); break;
-      case kTrue: out.emplace<bool>(true); break;
-      case kF64: out.emplace<double>(std::bit_cast<double>(r_.fixed64())); break;
-      case kI64: {
-        const std::uint64_t z = r_.varint();
-        out.emplace<std::int64_t>(static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)));
-        break;
-      }
-      case kString: out.emplace<std::string>(r_.str()); break;
-      case kBytes: {
-        const std::string_view s = r_.str();
-        out.emplace<Bytes>(s.begin(), s.end());
-        break;
-      }
-      default: r_.fail("unknown value tag"); out.emplace<Null>(); break;
+    if (keep_ops_) {
+      read_value(r_, tag, out);
+    } else {
+      skip_value(r_, tag);
     }
   }
 
@@ -479,12 +312,41 @@ class Decoder {
         break;
       }
       case kInsert: {
-        InsertOp& ins = o.body.emplace<InsertOp>();
-        ins.origin = origin();
+        auto origin_id = origin();
         const std::size_t n = r_.count(1);
         if (n == 0) r_.fail("empty insert");
+        if (!keep_ops_) {
+          // Checking only counts the values.
+          std::size_t seen = 0;
+          OpValue scratch;
+          while (seen < n && !r_.failed()) {
+            if (r_.peek() != kF32Array) {
+              op_value(true, scratch);
+              ++seen;
+              continue;
+            }
+            r_.u8();
+            const std::size_t k = read_f32_count(r_);
+            if (k > n - seen) r_.fail("float array longer than its insert");
+            r_.skip(4 * k);
+            seen += k;
+          }
+          checked_len_ = n;
+          break;
+        }
+        InsertOp& ins = o.body.emplace<InsertOp>();
+        ins.origin = origin_id;
         ins.values.reserve(n);
-        for (std::size_t i = 0; i < n && !r_.failed(); ++i) op_value(true, ins.values.emplace_back());
+        while (ins.values.size() < n && !r_.failed()) {
+          if (r_.peek() != kF32Array) {
+            op_value(true, ins.values.emplace_back());
+            continue;
+          }
+          r_.u8();
+          const std::size_t k = read_f32_count(r_);
+          if (k > n - ins.values.size()) r_.fail("float array longer than its insert");
+          for (std::size_t j = 0; j < k && !r_.failed(); ++j) ins.values.emplace_back().value.emplace<double>(read_f32(r_));
+        }
         break;
       }
       case kTextInsert: {
@@ -549,12 +411,13 @@ class Decoder {
     for (std::size_t i = 0; i < deps && !r_.failed(); ++i) c.deps.push_back(id());
     const std::size_t ops = r_.count(2);
     if (!r_.failed() && ops == 0) r_.fail("change without operations");
-    c.ops.reserve(ops);
+    if (keep_ops_) c.ops.reserve(ops);
     std::uint64_t len = 0;
     for (std::size_t i = 0; i < ops && !r_.failed(); ++i) {
-      Op& o = c.ops.emplace_back();
+      Op& o = keep_ops_ ? c.ops.emplace_back() : scratch_;
+      checked_len_ = 0;
       if (!op(o)) break;
-      len += o.len();
+      len += checked_len_ != 0 ? checked_len_ : o.len();
     }
     if (r_.failed()) return fail(ErrorKind::malformed, r_.error());
     constexpr std::uint64_t kMax = std::numeric_limits<Counter>::max();
@@ -569,6 +432,9 @@ class Decoder {
 
   Reader r_;
   const ImportLimits& limits_;
+  bool keep_ops_ = true;
+  Op scratch_;
+  std::uint64_t checked_len_ = 0;  // counters of an insert that checking did not keep
   Blob blob_;
   std::uint64_t total_ops_ = 0;
 };
@@ -579,16 +445,73 @@ Result<Blob> decode_blob(std::span<const std::uint8_t> bytes, const ImportLimits
   return Decoder(bytes, limits).run();
 }
 
-Bytes DocCore::export_changes(const VersionVector& since, bool snapshot) {
-  Encoder enc(state);
-  Writer body;
-  std::size_t count = 0;
-  for (const Change& c : history.changes) {
-    if (c.end() <= since.get(c.peer)) continue;
-    enc.change(body, c);
-    ++count;
+Result<Blob> check_blob(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
+  return Decoder(bytes, limits, false).run();
+}
+
+Result<std::optional<StateSnapshot>> split_state_snapshot(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 6 || !std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) ||
+      bytes[4] != kFormatVersion || bytes[5] != kKindStateSnapshot) {
+    return std::nullopt;
   }
-  return enc.finish(snapshot ? kKindSnapshot : kKindUpdates, body, count);
+  Reader r(bytes.subspan(6));
+  const std::uint64_t n = r.fixed64();
+  if (!r.failed() && n > r.remaining()) r.fail("history longer than the input");
+  if (r.failed()) {
+    return std::unexpected(make_error(
+        ErrorKind::malformed, fmt::format("malformed document encoding: {} (at byte {})", r.error(), 6 + r.offset())));
+  }
+  return StateSnapshot{bytes.subspan(14, n), bytes.subspan(14 + n)};
+}
+
+Bytes DocCore::export_changes(const VersionVector& since, bool snapshot) {
+  const bool reuse = snapshot && history.changes.empty() && !history.lazy.empty();
+  if (!reuse) load_history();
+  // Everything goes out: the kept encoding is brought up to date and used.
+  const bool all = since == VersionVector{};
+  EncodedHistory partial;
+  EncodedHistory& t = all ? history.encoded : partial;
+  Encoder enc(state, t);
+  std::size_t count = 0;
+  if (!reuse) {
+    Writer body;
+    body.out.swap(t.body);
+    if (all) {
+      for (std::size_t i = t.changes; i < history.changes.size(); ++i) enc.change(body, history.changes[i]);
+      t.changes = count = history.changes.size();
+    } else {
+      for (const Change& c : history.changes) {
+        if (c.end() <= since.get(c.peer)) continue;
+        enc.change(body, c);
+        ++count;
+      }
+    }
+    body.out.swap(t.body);
+  }
+  if (!snapshot) {
+    Writer w;
+    enc.finish_into(w, kKindUpdates, t.body, count);
+    return std::move(w.out);
+  }
+
+  Writer w;
+  w.out.reserve(t.body.size() + history.lazy.size() + state_hint + 4096);
+  w.raw(kMagic, sizeof kMagic);
+  w.u8(kFormatVersion);
+  w.u8(kKindStateSnapshot);
+  w.fixed64(0);  // the history's length, known once it is written
+  const std::size_t start = w.out.size();
+  if (reuse) {
+    w.raw(history.lazy.data(), history.lazy.size());  // nothing new since loading
+  } else {
+    enc.finish_into(w, kKindSnapshot, t.body, count);
+  }
+  const std::uint64_t len = w.out.size() - start;
+  for (int i = 0; i < 8; ++i) w.out[start - 8 + i] = static_cast<std::uint8_t>(len >> (8 * i));
+  const std::size_t before = w.out.size();
+  encode_state_into(w, state, state_hint);
+  state_hint = std::max(state_hint, w.out.size() - before);
+  return std::move(w.out);
 }
 
 }  // namespace ve::crdt::detail

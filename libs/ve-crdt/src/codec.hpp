@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ namespace ve::crdt::detail {
 inline constexpr std::uint8_t kFormatVersion = 1;
 inline constexpr std::uint8_t kKindSnapshot = 1;
 inline constexpr std::uint8_t kKindUpdates = 2;
+// A snapshot that carries the state beside the history: magic, version, kind 3, the
+// history's length as 8 bytes little-endian, the history as a kind-1 blob, then the state section (see state_codec.cpp).
+inline constexpr std::uint8_t kKindStateSnapshot = 3;
 
 struct BlobContainer {
   ContainerKind kind = ContainerKind::map;
@@ -36,8 +40,27 @@ struct Blob {
   std::vector<std::string> strings;
   std::vector<BlobContainer> containers;
   std::vector<Change> changes;
+  std::uint64_t op_units = 0;  // counters the changes take, together
+  std::size_t changes_at = 0;  // where the encoded changes start
 };
 
 Result<Blob> decode_blob(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
+// Checks a blob as strictly as decode_blob but keeps only the changes' headers.
+Result<Blob> check_blob(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
+
+// A kind-3 snapshot split into its history blob and its state section; nothing when
+// `bytes` does not start like one.
+struct StateSnapshot {
+  std::span<const std::uint8_t> history;
+  std::span<const std::uint8_t> state;
+};
+Result<std::optional<StateSnapshot>> split_state_snapshot(std::span<const std::uint8_t> bytes);
+
+// Appends the state section of `state` to `w`; `size_hint` is what it may come to.
+class Writer;
+void encode_state_into(Writer& w, const DocState& state, std::size_t size_hint);
+// Fills an empty `out` from a state section. Sequences may hold `max_elements` elements
+// together at most.
+Result<void> decode_state(std::span<const std::uint8_t> bytes, DocState& out, std::uint64_t max_elements);
 
 }  // namespace ve::crdt::detail

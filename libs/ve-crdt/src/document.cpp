@@ -165,6 +165,7 @@ Result<OpId> DocCore::local(Op op) {
 
 void DocCore::commit() {
   if (!pending) return;
+  load_history();
   Change c = std::move(*pending);
   pending.reset();
   state.vv.set(c.peer, c.end());
@@ -175,17 +176,17 @@ void DocCore::commit() {
 namespace {
 
 OpId node_id(const ContainerState& c, std::uint32_t node) {
-  const Stamp& s = c.seq.stamp(node);
+  const Stamp& s = c.sq().seq.stamp(node);
   return OpId{s.peer, s.counter};
 }
 
 // Ids of `count` visible elements from `index` on; for a movable list the element ids.
 std::vector<IdSpan> visible_spans(const ContainerState& c, std::size_t index, std::size_t count) {
   std::vector<IdSpan> spans;
-  std::uint32_t n = c.seq.select_visible(static_cast<std::uint32_t>(index));
-  for (std::size_t taken = 0; taken < count && n != kNil; n = c.seq.next(n)) {
-    if (!c.seq.visible(n)) continue;
-    const std::uint32_t home = c.kind == ContainerKind::movable_list ? c.elems[c.slot_elem[n]].home : n;
+  std::uint32_t n = c.sq().seq.select_visible(static_cast<std::uint32_t>(index));
+  for (std::size_t taken = 0; taken < count && n != kNil; n = c.sq().seq.next(n)) {
+    if (!c.sq().seq.visible(n)) continue;
+    const std::uint32_t home = c.kind == ContainerKind::movable_list ? c.sq().elems[c.sq().slot_elem[n]].home : n;
     const OpId id = node_id(c, home);
     merge_span(spans, IdSpan{id.peer, id.counter, 1});
     ++taken;
@@ -232,13 +233,13 @@ H child_handle(const std::shared_ptr<DocCore>& core, OpId id) {
 
 std::optional<OpId> origin_at(const ContainerState& c, std::size_t index) {
   if (index == 0) return std::nullopt;
-  return detail::node_id(c, c.seq.select_visible(static_cast<std::uint32_t>(index - 1)));
+  return detail::node_id(c, c.sq().seq.select_visible(static_cast<std::uint32_t>(index - 1)));
 }
 
 Result<OpId> seq_insert(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index,
                         std::vector<OpValue> values) {
   const ContainerState& c = cstate(core, ci);
-  const std::size_t len = c.seq.visible_count();
+  const std::size_t len = c.sq().seq.visible_count();
   if (index > len) return std::unexpected(detail::out_of_bounds(index, len));
   if (values.size() > std::numeric_limits<Counter>::max()) {
     return std::unexpected(make_error(ErrorKind::limit_exceeded, "too many values in one insert"));
@@ -249,7 +250,7 @@ Result<OpId> seq_insert(const std::shared_ptr<DocCore>& core, std::uint32_t ci, 
 Result<void> seq_remove(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index,
                         std::size_t count) {
   const ContainerState& c = cstate(core, ci);
-  const std::size_t len = c.seq.visible_count();
+  const std::size_t len = c.sq().seq.visible_count();
   if (index > len) return std::unexpected(detail::out_of_bounds(index, len));
   if (count > len - index) return std::unexpected(detail::out_of_bounds(index + count, len));
   if (count == 0) return {};
@@ -263,10 +264,10 @@ Result<void> seq_remove(const std::shared_ptr<DocCore>& core, std::uint32_t ci, 
 
 std::optional<Entry> seq_get(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index) {
   const ContainerState& c = cstate(core, ci);
-  if (index >= c.seq.visible_count()) return std::nullopt;
-  const std::uint32_t node = c.seq.select_visible(static_cast<std::uint32_t>(index));
-  if (c.kind == ContainerKind::movable_list) return entry_of(core, c.elems[c.slot_elem[node]].v);
-  return entry_of(core, c.list_values[node]);
+  if (index >= c.sq().seq.visible_count()) return std::nullopt;
+  const std::uint32_t node = c.sq().seq.select_visible(static_cast<std::uint32_t>(index));
+  if (c.kind == ContainerKind::movable_list) return entry_of(core, c.sq().elems[c.sq().slot_elem[node]].v);
+  return entry_of(core, c.sq().list_values.get(node));
 }
 
 }  // namespace
@@ -379,7 +380,7 @@ Result<H> insert_child(const std::shared_ptr<DocCore>& core, std::uint32_t ci, s
 Result<void> insert_values(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index,
                            std::span<const Value> values) {
   if (values.empty()) {
-    const std::size_t len = cstate(core, ci).seq.visible_count();
+    const std::size_t len = cstate(core, ci).sq().seq.visible_count();
     if (index > len) return std::unexpected(detail::out_of_bounds(index, len));
     return {};
   }
@@ -393,7 +394,7 @@ Result<void> insert_values(const std::shared_ptr<DocCore>& core, std::uint32_t c
 
 }  // namespace
 
-std::size_t List::len() const { return cstate(core_, index_).seq.visible_count(); }
+std::size_t List::len() const { return cstate(core_, index_).sq().seq.visible_count(); }
 std::optional<Entry> List::get(std::size_t index) const { return seq_get(core_, index_, index); }
 Result<void> List::insert(std::size_t index, Value value) {
   return insert_values(core_, index_, index, std::span<const Value>(&value, 1));
@@ -409,7 +410,7 @@ Result<MovableList> List::insert_movable_list(std::size_t index) {
 Result<Text> List::insert_text(std::size_t index) { return insert_child<Text>(core_, index_, index, ContainerKind::text); }
 Result<void> List::remove(std::size_t index, std::size_t count) { return seq_remove(core_, index_, index, count); }
 
-std::size_t MovableList::len() const { return cstate(core_, index_).seq.visible_count(); }
+std::size_t MovableList::len() const { return cstate(core_, index_).sq().seq.visible_count(); }
 std::optional<Entry> MovableList::get(std::size_t index) const { return seq_get(core_, index_, index); }
 Result<void> MovableList::insert(std::size_t index, Value value) {
   return insert_values(core_, index_, index, std::span<const Value>(&value, 1));
@@ -435,17 +436,17 @@ Result<void> MovableList::remove(std::size_t index, std::size_t count) {
 
 Result<void> MovableList::move(std::size_t from, std::size_t to) {
   const ContainerState& c = cstate(core_, index_);
-  const std::size_t len = c.seq.visible_count();
+  const std::size_t len = c.sq().seq.visible_count();
   if (from >= len) return std::unexpected(detail::out_of_bounds(from, len));
   if (to >= len) return std::unexpected(detail::out_of_bounds(to, len));
   if (from == to) return {};
-  const std::uint32_t slot = c.seq.select_visible(static_cast<std::uint32_t>(from));
-  const OpId elem = detail::node_id(c, c.elems[c.slot_elem[slot]].home);
+  const std::uint32_t slot = c.sq().seq.select_visible(static_cast<std::uint32_t>(from));
+  const OpId elem = detail::node_id(c, c.sq().elems[c.sq().slot_elem[slot]].home);
   // The element lands after what will precede it once it has left its old place.
   std::optional<OpId> origin;
   if (to > 0) {
     const std::size_t before = to - 1 < from ? to - 1 : to;
-    origin = detail::node_id(c, c.seq.select_visible(static_cast<std::uint32_t>(before)));
+    origin = detail::node_id(c, c.sq().seq.select_visible(static_cast<std::uint32_t>(before)));
   }
   auto r = core_->local(Op{index_, MoveOp{elem, origin}});
   if (!r) return std::unexpected(r.error());
@@ -454,10 +455,10 @@ Result<void> MovableList::move(std::size_t from, std::size_t to) {
 
 Result<void> MovableList::set(std::size_t index, Value value) {
   const ContainerState& c = cstate(core_, index_);
-  const std::size_t len = c.seq.visible_count();
+  const std::size_t len = c.sq().seq.visible_count();
   if (index >= len) return std::unexpected(detail::out_of_bounds(index, len));
-  const std::uint32_t slot = c.seq.select_visible(static_cast<std::uint32_t>(index));
-  const OpId elem = detail::node_id(c, c.elems[c.slot_elem[slot]].home);
+  const std::uint32_t slot = c.sq().seq.select_visible(static_cast<std::uint32_t>(index));
+  const OpId elem = detail::node_id(c, c.sq().elems[c.sq().slot_elem[slot]].home);
   auto r = core_->local(Op{index_, SetOp{elem, std::move(value)}});
   if (!r) return std::unexpected(r.error());
   return {};
@@ -465,20 +466,20 @@ Result<void> MovableList::set(std::size_t index, Value value) {
 
 // ---- Text -------------------------------------------------------------------------------
 
-std::size_t Text::len() const { return cstate(core_, index_).seq.visible_count(); }
+std::size_t Text::len() const { return cstate(core_, index_).sq().seq.visible_count(); }
 
 std::string Text::to_string() const {
   const ContainerState& c = cstate(core_, index_);
   std::string out;
-  for (std::uint32_t n = c.seq.first(); n != kNil; n = c.seq.next(n)) {
-    if (c.seq.visible(n)) detail::append_utf8(out, c.chars[n]);
+  for (std::uint32_t n = c.sq().seq.first(); n != kNil; n = c.sq().seq.next(n)) {
+    if (c.sq().seq.visible(n)) detail::append_utf8(out, c.sq().chars[n]);
   }
   return out;
 }
 
 Result<void> Text::insert(std::size_t pos, std::string_view utf8) {
   const ContainerState& c = cstate(core_, index_);
-  const std::size_t len = c.seq.visible_count();
+  const std::size_t len = c.sq().seq.visible_count();
   if (pos > len) return std::unexpected(detail::out_of_bounds(pos, len));
   std::uint32_t count = 0;
   if (utf8.size() > std::numeric_limits<std::uint32_t>::max() ||
@@ -569,17 +570,17 @@ DeepValue deep_of(const detail::DocState& st, std::uint32_t ci) {
     case ContainerKind::list:
     case ContainerKind::movable_list:
       d.kind = c.kind == ContainerKind::list ? DeepValue::Kind::list : DeepValue::Kind::movable_list;
-      d.items.reserve(c.seq.visible_count());
-      for (std::uint32_t n = c.seq.first(); n != kNil; n = c.seq.next(n)) {
-        if (!c.seq.visible(n)) continue;
-        d.items.push_back(deep_stored(st, c.kind == ContainerKind::list ? c.list_values[n]
-                                                                        : c.elems[c.slot_elem[n]].v));
+      d.items.reserve(c.sq().seq.visible_count());
+      for (std::uint32_t n = c.sq().seq.first(); n != kNil; n = c.sq().seq.next(n)) {
+        if (!c.sq().seq.visible(n)) continue;
+        d.items.push_back(deep_stored(st, c.kind == ContainerKind::list ? c.sq().list_values.get(n)
+                                                                        : c.sq().elems[c.sq().slot_elem[n]].v));
       }
       break;
     case ContainerKind::text:
       d.kind = DeepValue::Kind::text;
-      for (std::uint32_t n = c.seq.first(); n != kNil; n = c.seq.next(n)) {
-        if (c.seq.visible(n)) detail::append_utf8(d.text, c.chars[n]);
+      for (std::uint32_t n = c.sq().seq.first(); n != kNil; n = c.sq().seq.next(n)) {
+        if (c.sq().seq.visible(n)) detail::append_utf8(d.text, c.sq().chars[n]);
       }
       break;
   }
@@ -641,7 +642,9 @@ void Document::commit() { core_->commit(); }
 bool Document::has_pending_changes() const { return core_->pending.has_value(); }
 VersionVector Document::version_vector() const { return core_->state.vv; }
 std::vector<OpId> Document::frontiers() const { return core_->state.frontier_ids(); }
-std::size_t Document::change_count() const { return core_->history.changes.size(); }
+std::size_t Document::change_count() const {
+  return core_->history.lazy_count + core_->history.changes.size();
+}
 
 Bytes Document::export_snapshot() {
   core_->commit();

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "codec.hpp"
@@ -141,6 +142,29 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
   return order;
 }
 
+// A change's Lamport time must follow its dependencies' and its peer's previous change's.
+Result<void> check_times(const History& history, const Change& c) {
+  auto fail = [&](std::string_view what) {
+    return std::unexpected(
+        make_error(ErrorKind::malformed, fmt::format("change {}: {}", id_text(c.peer, c.start), what)));
+  };
+  for (const OpId& d : c.deps) {
+    auto lam = history.lamport_of(d);
+    if (!lam || *lam >= c.lamport) return fail("its time does not follow its dependencies");
+  }
+  if (c.start > 0) {
+    auto lam = history.lamport_of(OpId{c.peer, c.start - 1});
+    if (!lam || *lam >= c.lamport) return fail("its time does not follow its peer's previous change");
+  }
+  return {};
+}
+
+void note_applied(DocState& st, const Change& c) {
+  st.vv.set(c.peer, c.end());
+  advance_frontier(st.frontier, c);
+  st.next_lamport = std::max<Lamport>(st.next_lamport, c.lamport + c.len);
+}
+
 class Applier {
  public:
   Applier(DocState& work, History& history, Blob& blob, const ImportLimits& limits)
@@ -150,14 +174,7 @@ class Applier {
   }
 
   Result<void> apply(Change& c) {
-    for (const OpId& d : c.deps) {
-      auto lam = history_.lamport_of(d);
-      if (!lam || *lam >= c.lamport) return fail(c, "its time does not follow its dependencies");
-    }
-    if (c.start > 0) {
-      auto lam = history_.lamport_of(OpId{c.peer, c.start - 1});
-      if (!lam || *lam >= c.lamport) return fail(c, "its time does not follow its peer's previous change");
-    }
+    if (auto r = check_times(history_, c); !r) return r;
     Counter counter = c.start;
     Lamport lamport = c.lamport;
     for (Op& op : c.ops) {
@@ -172,9 +189,7 @@ class Applier {
       counter += len;
       lamport += len;
     }
-    work_.vv.set(c.peer, c.end());
-    advance_frontier(work_.frontier, c);
-    work_.next_lamport = std::max<Lamport>(work_.next_lamport, c.lamport + c.len);
+    note_applied(work_, c);
     history_.append(std::move(c));
     return {};
   }
@@ -182,10 +197,6 @@ class Applier {
  private:
   static Error wrap(const Change& c, const Error& e) {
     return make_error(e.kind, fmt::format("change {}: {}", id_text(c.peer, c.start), e.message));
-  }
-  static std::unexpected<Error> fail(const Change& c, std::string_view what) {
-    return std::unexpected(
-        make_error(ErrorKind::malformed, fmt::format("change {}: {}", id_text(c.peer, c.start), what)));
   }
 
   Result<std::uint32_t> container(std::uint32_t blob_index) {
@@ -228,6 +239,16 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
                                       fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
   }
   commit();
+  auto split = split_state_snapshot(bytes);
+  if (!split) return std::unexpected(split.error());
+  if (*split) {
+    if (state.containers.empty() && history.changes.empty() && history.lazy.empty()) {
+      return import_state((*split)->history, (*split)->state, limits);
+    }
+    // Merging into a document that has content needs the history alone.
+    bytes = (*split)->history;
+  }
+  load_history();
   auto blob = decode_blob(bytes, limits);
   if (!blob) return std::unexpected(blob.error());
   ImportStatus status;
@@ -249,6 +270,111 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
   state = std::move(work);
   status.applied = order->size();
   return status;
+}
+
+}  // namespace ve::crdt::detail
+
+namespace ve::crdt::detail {
+
+Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history_blob,
+                                           std::span<const std::uint8_t> state_bytes, const ImportLimits& limits) {
+  auto blob = check_blob(history_blob, limits);
+  if (!blob) return std::unexpected(blob.error());
+  ImportStatus status;
+  auto order = causal_order(blob->changes, VersionVector{}, status);
+  if (!order) return std::unexpected(order.error());
+
+  DocState fresh;
+  fresh.peer = state.peer;
+  fresh.rng = state.rng;
+  History headers;
+  for (std::uint32_t i : *order) {
+    Change& c = blob->changes[i];
+    if (auto r = check_times(headers, c); !r) return std::unexpected(r.error());
+    note_applied(fresh, c);
+    headers.append(std::move(c));
+  }
+  if (auto r = decode_state(state_bytes, fresh, blob->op_units); !r) return std::unexpected(r.error());
+  // Everything the history writes to must be in the state.
+  for (const BlobContainer& bc : blob->containers) {
+    bool found;
+    if (bc.is_root) {
+      const auto key = fresh.find_key(blob->strings[bc.name]);
+      found = key && fresh.roots.contains({*key, bc.kind});
+    } else {
+      const std::uint32_t index = fresh.by_op.find(bc.id);
+      found = index != kNil && fresh.containers[index].kind == bc.kind;
+    }
+    if (!found) {
+      return std::unexpected(make_error(ErrorKind::malformed, "malformed document state: a container of the history is missing"));
+    }
+  }
+  state = std::move(fresh);
+  history.lazy.assign(history_blob.begin(), history_blob.end());
+  history.lazy_count = order->size();
+  status.applied = order->size();
+  return status;
+}
+
+// The loaded blob already is the encoding the next export would write, when its changes
+// are in the order they are kept and its tables name nothing twice.
+void DocCore::adopt_encoding(const Blob& blob, const std::vector<std::uint32_t>& order,
+                             const std::vector<std::uint32_t>& containers) {
+  history.encoded = EncodedHistory{};
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    if (order[i] != i) return;
+  }
+  if (order.size() != blob.changes.size()) return;
+  EncodedHistory t;
+  t.peers = blob.peers;
+  for (std::uint32_t i = 0; i < t.peers.size(); ++i) {
+    if (!t.peer_map.emplace(t.peers[i], i).second) return;
+  }
+  for (const std::string& name : blob.strings) t.strings.push_back(state.intern(name));
+  t.key_map.assign(state.keys.size(), kNil);
+  for (std::uint32_t i = 0; i < t.strings.size(); ++i) {
+    if (t.key_map[t.strings[i]] != kNil) return;
+    t.key_map[t.strings[i]] = i;
+  }
+  t.containers = containers;
+  t.container_map.assign(state.containers.size(), kNil);
+  for (std::uint32_t i = 0; i < t.containers.size(); ++i) {
+    if (t.container_map[t.containers[i]] != kNil) return;
+    t.container_map[t.containers[i]] = i;
+  }
+  t.body.assign(history.lazy.begin() + static_cast<std::ptrdiff_t>(blob.changes_at), history.lazy.end());
+  t.changes = blob.changes.size();
+  history.encoded = std::move(t);
+}
+
+void DocCore::load_history() {
+  if (history.lazy.empty()) return;
+  const ImportLimits unlimited{~std::size_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint64_t{0}};
+  auto blob = decode_blob(history.lazy, unlimited);
+  ImportStatus ignored;
+  auto order = blob ? causal_order(blob->changes, VersionVector{}, ignored) : std::unexpected(blob.error());
+  // The blob passed the same checks when the snapshot was loaded.
+  if (!order) std::abort();
+  std::vector<std::uint32_t> containers(blob->containers.size());
+  for (std::size_t i = 0; i < containers.size(); ++i) {
+    const BlobContainer& bc = blob->containers[i];
+    containers[i] = bc.is_root ? state.root(blob->strings[bc.name], bc.kind) : state.by_op.find(bc.id);
+  }
+  std::vector<std::uint32_t> keys(blob->strings.size(), kNil);
+  adopt_encoding(*blob, *order, containers);
+  for (std::uint32_t i : *order) {
+    Change& c = blob->changes[i];
+    for (Op& op : c.ops) {
+      op.container = containers[op.container];
+      if (auto* m = std::get_if<MapSetOp>(&op.body)) {
+        if (keys[m->key] == kNil) keys[m->key] = state.intern(blob->strings[m->key]);
+        m->key = keys[m->key];
+      }
+    }
+    history.append(std::move(c));
+  }
+  history.lazy = Bytes{};
+  history.lazy_count = 0;
 }
 
 }  // namespace ve::crdt::detail

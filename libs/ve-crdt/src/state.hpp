@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -95,6 +96,50 @@ struct StoredValue {
   std::uint32_t child = kNil;  // a container index when the entry holds a container
 };
 
+// The values of a list's elements, by node. A list of numbers only (waveform peaks, say)
+// keeps bare doubles, a sixth of the memory; anything else turns it into a list of values.
+class ListValues {
+ public:
+  std::size_t size() const { return generic_ ? values_.size() : numbers_.size(); }
+  bool numeric() const { return !generic_; }
+  const std::vector<double>& numbers() const { return numbers_; }
+  const std::vector<StoredValue>& values() const { return values_; }
+
+  StoredValue get(std::uint32_t node) const {
+    if (!generic_) return StoredValue{Value{numbers_[node]}, kNil};
+    return values_[node];
+  }
+  void reserve(std::size_t n) {
+    if (generic_) {
+      values_.reserve(n);
+    } else {
+      numbers_.reserve(n);
+    }
+  }
+  void push_number(double d) {
+    if (generic_) {
+      values_.push_back(StoredValue{Value{d}, kNil});
+    } else {
+      numbers_.push_back(d);
+    }
+  }
+  void push_back(StoredValue v) {
+    if (!generic_ && v.child == kNil && v.value.index() == 2) return numbers_.push_back(std::get<double>(v.value));
+    if (!generic_) {
+      values_.reserve(numbers_.size() + 1);
+      for (double d : numbers_) values_.push_back(StoredValue{Value{d}, kNil});
+      numbers_ = {};
+      generic_ = true;
+    }
+    values_.push_back(std::move(v));
+  }
+
+ private:
+  std::vector<double> numbers_;
+  std::vector<StoredValue> values_;
+  bool generic_ = false;
+};
+
 struct MapEntry {
   StoredValue v;
   Stamp stamp;
@@ -114,7 +159,7 @@ class MapStore {
   std::pair<MapEntry*, bool> try_emplace(std::uint32_t key) {
     const auto i = slot(key);
     if (i != kNil) return {&items_[i].second, false};
-    if (items_.empty()) items_.reserve(8);
+    if (items_.capacity() == 0) items_.reserve(8);
     items_.emplace_back(key, MapEntry{});
     if (!index_.empty()) {
       index_.emplace(key, static_cast<std::uint32_t>(items_.size() - 1));
@@ -124,21 +169,19 @@ class MapStore {
     return {&items_.back().second, true};
   }
   const std::vector<Item>& items() const { return items_; }
+  void reserve(std::size_t n) { items_.reserve(n); }
 
  private:
   static constexpr std::size_t kLinearLimit = 24;
   std::uint32_t slot(std::uint32_t key) const {
-    if (!index_.empty()) {
-      auto it = index_.find(key);
-      return it == index_.end() ? kNil : it->second;
-    }
+    if (!index_.empty()) return index_.find(key);
     for (std::uint32_t j = 0; j < items_.size(); ++j) {
       if (items_[j].first == key) return j;
     }
     return kNil;
   }
   std::vector<Item> items_;
-  std::unordered_map<std::uint32_t, std::uint32_t> index_;
+  SmallIndex<std::uint32_t> index_;
 };
 
 struct MovableElem {
@@ -148,6 +191,14 @@ struct MovableElem {
   std::uint32_t home = kNil;  // the node that created it (its id)
   Stamp pos_stamp;
   bool deleted = false;
+};
+
+struct SeqState {
+  SeqTree seq;
+  ListValues list_values;                // list: per node
+  std::vector<char32_t> chars;           // text: per node
+  std::vector<std::uint32_t> slot_elem;  // movable list: per node, its element
+  std::vector<MovableElem> elems;        // movable list
 };
 
 struct ContainerState {
@@ -160,11 +211,30 @@ struct ContainerState {
   MapStore map;  // key index -> entry
   std::uint32_t map_live = 0;
 
-  SeqTree seq;
-  std::vector<StoredValue> list_values;  // list: per node
-  std::vector<char32_t> chars;           // text: per node
-  std::vector<std::uint32_t> slot_elem;  // movable list: per node, its element
-  std::vector<MovableElem> elems;        // movable list
+  // Sequences keep their parts apart: most containers are maps, and a document holds
+  // tens of thousands of them.
+  SeqState& sq() {
+    if (!seq_) seq_ = std::make_unique<SeqState>();
+    return *seq_;
+  }
+  const SeqState& sq() const {
+    static const SeqState none;
+    return seq_ ? *seq_ : none;
+  }
+
+  ContainerState() = default;
+  ContainerState(const ContainerState& o)
+      : kind(o.kind), is_root(o.is_root), root_name(o.root_name), id(o.id), depth(o.depth), map(o.map),
+        map_live(o.map_live), seq_(o.seq_ ? std::make_unique<SeqState>(*o.seq_) : nullptr) {}
+  ContainerState& operator=(const ContainerState& o) {
+    if (this != &o) *this = ContainerState(o);
+    return *this;
+  }
+  ContainerState(ContainerState&&) noexcept = default;
+  ContainerState& operator=(ContainerState&&) noexcept = default;
+
+ private:
+  std::unique_ptr<SeqState> seq_;
 };
 
 // Container index by the id of the operation that created it. A peer's operations arrive
@@ -214,8 +284,28 @@ struct DocState {
   std::uint32_t root(std::string_view name, ContainerKind kind);
 };
 
+// The history as written into blobs, kept between exports so that each export encodes
+// only the changes made since the last one. Its tables map the document's peers, keys and
+// containers to the blob's.
+struct EncodedHistory {
+  std::unordered_map<PeerId, std::uint32_t> peer_map;
+  std::vector<PeerId> peers;
+  std::vector<std::uint32_t> key_map;  // document key -> blob string, kNil when not yet used
+  std::vector<std::uint32_t> strings;  // blob string -> document key
+  std::vector<std::uint32_t> container_map;
+  std::vector<std::uint32_t> containers;
+  Bytes body;                // the first `changes` changes, encoded
+  std::size_t changes = 0;
+};
+
 struct History {
+  // A document loaded from a snapshot keeps the snapshot's history encoded (a checked
+  // kind-1 blob of `lazy_count` changes) until something needs it: opening a project
+  // should not pay for decoding every edit ever made. `changes` is then empty.
+  Bytes lazy;
+  std::size_t lazy_count = 0;
   std::vector<Change> changes;
+  EncodedHistory encoded;
   // Per peer, indexes into `changes` in counter order.
   std::unordered_map<PeerId, std::vector<std::uint32_t>> by_peer;
 
@@ -261,7 +351,16 @@ struct DocCore {
   Result<OpId> local(Op op);
   void commit();
   Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
+  // Loads a snapshot's state into this empty document, keeping its history encoded.
+  Result<ImportStatus> import_state(std::span<const std::uint8_t> history_blob,
+                                    std::span<const std::uint8_t> state_bytes, const ImportLimits& limits);
+  // Decodes a history kept encoded; everything that reads or extends the history calls it.
+  void load_history();
+  void adopt_encoding(const struct Blob& blob, const std::vector<std::uint32_t>& order,
+                      const std::vector<std::uint32_t>& containers);
   Bytes export_changes(const VersionVector& since, bool snapshot);
+  // The largest state written so far: buffers start that large rather than grow.
+  std::size_t state_hint = 0;
 };
 
 Error make_error(ErrorKind kind, std::string message);

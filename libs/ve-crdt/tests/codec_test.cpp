@@ -145,8 +145,11 @@ TEST(CodecTest, ImportCapsAreEnforced) {
     for (int j = 0; j < 5; ++j) ASSERT_TRUE(peer.get_list("l").insert(0, std::int64_t{j}));
     ASSERT_TRUE(merged.import(peer.export_snapshot()));
   }
+  // A snapshot loaded into an empty document places nothing: its state comes as it stands.
+  // Replaying the same history does the placing.
   steps.max_placement_steps = 10;
-  auto r = Document::from_bytes(merged.export_snapshot(), steps);
+  EXPECT_TRUE(Document::from_bytes(merged.export_snapshot(), steps));
+  auto r = Document::from_bytes(merged.export_updates(VersionVector{}), steps);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::limit_exceeded);
 }
@@ -424,6 +427,189 @@ TEST(CodecTest, ManyConcurrentPeersAndAChangeJoiningThemAllImport) {
   EXPECT_EQ(doc.version_vector().size(), kPeers);
   EXPECT_EQ(doc.frontiers(), (std::vector<OpId>{{1, 1}}));
   EXPECT_EQ(get_value<std::int64_t>(doc.get_map("r").get("k")), -7);
+}
+
+// ---- hand-made snapshots with state --------------------------------------------------
+
+// One change of kP: root map "r" gets a map under "k" (op 0) holding "k" = 5 (op 1); root
+// list "l" gets 1, 2, 3 (ops 2-4).
+Blob small_history() {
+  Blob b;
+  b.peers({kP}).strings({"r", "k", "l"});
+  b.v(3).root(ContainerKind::map, 0).normal(ContainerKind::map, 0, 0).root(ContainerKind::list, 2);
+  b.v(1).change(0, 0, 0, {}, 3);
+  b.v(0).u8(1).v(1).u8(7).u8(0);  // map set, key "k", a new map
+  b.set_i64(1, 1, 5);
+  b.v(2).u8(3).v(0).v(3).u8(4).v(2).u8(4).v(4).u8(4).v(6);  // insert 1, 2, 3 at the front
+  return b;
+}
+
+// The parts of a state section; each case spoils one.
+struct StateParts {
+  std::vector<std::uint8_t> root_map{0x10, 0x00};  // root map "r"
+  std::function<void(Blob&)> root_entries = [](Blob& b) { b.v(1).v(1).v(0).v(0).v(0).u8(7).v(1); };
+  std::function<void(Blob&)> child = [](Blob& b) {
+    b.u8(0).v(0).v(0).v(2);                   // map made by kP@0, depth 2
+    b.v(1).v(1).v(0).v(1).v(0).u8(4).v(10);   // "k" = 5, stamped kP@1
+  };
+  std::function<void(Blob&)> list = [](Blob& b) {
+    b.u8(0x11).v(2);                                 // root list "l"
+    b.v(3).v(1).v(0).v(2).v(0).v(3).u8(1);           // 3 elements: one visible run from kP@2
+    b.u8(4).v(2).u8(4).v(4).u8(4).v(6);
+  };
+  std::vector<std::function<void(Blob&)>> extra;  // containers after the three
+  std::function<void(Blob&)> peers = [](Blob& b) { b.peers({kP}); };
+  std::vector<std::string_view> keys{"r", "k", "l"};
+};
+
+Bytes state_snapshot(const StateParts& p) {
+  Blob state;
+  state.out.clear();
+  for (int i = 0; i < 8; ++i) state.u8(0);  // the peer table's place, filled in below
+  state.v(p.keys.size());
+  for (auto k : p.keys) state.str(k);
+  state.v(3 + p.extra.size());
+  for (std::uint8_t c : p.root_map) state.u8(c);
+  p.root_entries(state);
+  p.child(state);
+  p.list(state);
+  for (const auto& e : p.extra) e(state);
+  const std::uint64_t at = state.out.size();
+  for (int i = 0; i < 8; ++i) state.out[i] = static_cast<std::uint8_t>(at >> (8 * i));
+  p.peers(state);
+
+  const Bytes history = small_history().out;
+  Blob snap;
+  snap.out.back() = 3;  // a snapshot with state
+  for (int i = 0; i < 8; ++i) snap.u8(static_cast<std::uint8_t>(history.size() >> (8 * i)));
+  snap.out.insert(snap.out.end(), history.begin(), history.end());
+  snap.out.insert(snap.out.end(), state.out.begin(), state.out.end());
+  return snap.out;
+}
+
+TEST(CodecTest, AHandMadeSnapshotWithStateLoadsAsItsHistoryReplays) {
+  const Bytes snap = state_snapshot(StateParts{});
+  auto loaded = Document::from_bytes(snap);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  Document replayed;
+  ASSERT_TRUE(replayed.import(small_history().out));
+  EXPECT_EQ(loaded->deep_value(), replayed.deep_value());
+  EXPECT_EQ(loaded->version_vector(), replayed.version_vector());
+  EXPECT_EQ(loaded->frontiers(), replayed.frontiers());
+  EXPECT_EQ(get_value<std::int64_t>(get_container<Map>(loaded->get_map("r").get("k")).get("k")), 5);
+  EXPECT_EQ(get_value<std::int64_t>(loaded->get_list("l").get(2)), 3);
+
+  // The history comes along: a document that had nothing learns everything from it.
+  Document other;
+  ASSERT_TRUE(other.get_map("x").insert("y", true));
+  ASSERT_TRUE(other.import(loaded->export_updates(other.version_vector())));
+  EXPECT_EQ(get_value<std::int64_t>(other.get_list("l").get(0)), 1);
+}
+
+TEST(CodecTest, InconsistentStatesAreRefused) {
+  using B = Blob&;
+  struct Case {
+    const char* what;
+    std::function<void(StateParts&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a container holding an earlier one",
+       [](StateParts& p) { p.root_entries = [](B b) { b.v(1).v(1).v(0).v(0).v(0).u8(7).v(0); }; },
+       "holds an earlier one"},
+      {"a container held twice",
+       [](StateParts& p) {
+         p.root_entries = [](B b) { b.v(2).v(1).v(0).v(0).v(0).u8(7).v(1).v(2).v(0).v(0).v(0).u8(7).v(1); };
+       },
+       "held twice"},
+      {"a depth that does not follow the holder's",
+       [](StateParts& p) {
+         p.child = [](B b) { b.u8(0).v(0).v(0).v(3).v(0); };
+       },
+       "depth does not match"},
+      {"a depth past the cap",
+       [](StateParts& p) {
+         p.child = [](B b) { b.u8(0).v(0).v(0).v(kMaxNestingDepth + 1).v(0); };
+       },
+       "bad nesting depth"},
+      {"a key index out of range",
+       [](StateParts& p) { p.root_entries = [](B b) { b.v(1).v(9).v(0).v(0).v(0).u8(7).v(1); }; },
+       "key index out of range"},
+      {"a key listed twice in a map",
+       [](StateParts& p) {
+         p.child = [](B b) { b.u8(0).v(0).v(0).v(2).v(2).v(1).v(0).v(1).v(0).u8(0).v(1).v(0).v(1).v(0).u8(0); };
+       },
+       "map key listed twice"},
+      {"a key listed twice in the key table",
+       [](StateParts& p) { p.keys = {"r", "k", "k"}; },
+       "key listed twice"},
+      {"a root listed twice",
+       [](StateParts& p) { p.extra.push_back([](B b) { b.u8(0x11).v(2).v(0).v(0); }); },
+       "root listed twice"},
+      {"element ids that overlap",
+       [](StateParts& p) {
+         p.list = [](B b) {
+           b.u8(0x11).v(2).v(3).v(2).v(0).v(2).v(0).v(2).u8(1).v(0).v(3).v(0).v(1).u8(1);
+           b.u8(4).v(2).u8(4).v(4).u8(4).v(6);
+         };
+       },
+       "appears twice"},
+      {"runs that do not add up",
+       [](StateParts& p) {
+         p.list = [](B b) { b.u8(0x11).v(2).v(3).v(1).v(0).v(2).v(0).v(2).u8(1).u8(4).v(2).u8(4).v(4).u8(4).v(6); };
+       },
+       "do not add up"},
+      {"more elements than the history made",
+       [](StateParts& p) {
+         p.list = [](B b) {
+           b.u8(0x11).v(2).v(6).v(1).v(0).v(2).v(0).v(6).u8(1);
+           for (int i = 0; i < 6; ++i) b.u8(0);
+         };
+       },
+       "more elements than its history made"},
+      {"a bad visibility byte",
+       [](StateParts& p) {
+         p.list = [](B b) { b.u8(0x11).v(2).v(3).v(1).v(0).v(2).v(0).v(3).u8(2).u8(4).v(2).u8(4).v(4).u8(4).v(6); };
+       },
+       "bad visibility"},
+      {"a container of the history missing",
+       [](StateParts& p) {
+         p.root_entries = [](B b) { b.v(1).v(1).v(0).v(0).v(0).u8(4).v(2); };
+         p.child = [](B b) { b.u8(0x10).v(1).v(0); };  // a root in the child's place
+       },
+       "of the history is missing"},
+      {"text that does not match its elements",
+       [](StateParts& p) {
+         p.extra.push_back([](B b) { b.u8(0x13).v(0).v(2).v(1).v(0).v(2).v(0).v(2).u8(1).str("a"); });
+       },
+       "text does not match"},
+      {"a movable element at a position out of range",
+       [](StateParts& p) {
+         p.extra.push_back([](B b) { b.u8(0x12).v(0).v(1).v(1).v(0).v(2).v(0).v(1).v(0).v(1).u8(0).v(0).v(2).v(0).v(5).v(0).v(0).v(2).v(0).u8(0); });
+       },
+       "position out of range"},
+      {"movable positions that disagree",
+       [](StateParts& p) {
+         p.extra.push_back([](B b) {
+           b.u8(0x12).v(0).v(2).v(1).v(0).v(2).v(0).v(2).v(1).v(1);  // both positions name element 1
+           b.v(2).u8(0).v(0).v(2).v(0).v(0).v(0).v(0).v(2).v(0).u8(0).u8(0).v(0).v(3).v(0).v(1).v(1).v(0).v(3).v(0).u8(0);
+         });
+       },
+       "positions do not match"},
+      {"a peer table out of place",
+       [](StateParts& p) { p.peers = [](B b) { b.peers({kP}).u8(0); }; },
+       "trailing bytes"},
+  };
+  ASSERT_TRUE(Document::from_bytes(state_snapshot(StateParts{})));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateParts parts;
+    c.spoil(parts);
+    auto r = Document::from_bytes(state_snapshot(parts));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::malformed) << r.error().message;
+    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+  }
 }
 
 TEST(VersionVectorTest, EncodesAndComparesAndRefusesBadBytes) {

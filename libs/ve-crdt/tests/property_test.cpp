@@ -232,6 +232,71 @@ TEST_P(ConvergenceTest, ThreeReplicasConvergeWhateverTheExchangeOrder) {
   EXPECT_EQ(docs[0].version_vector(), all);
 }
 
+// A document loaded from a snapshot is rebuilt from the snapshot's state, not by replaying
+// its history: it must be indistinguishable from the replay, now and after further edits
+// and merges.
+TEST_P(ConvergenceTest, ADocumentLoadedFromItsStateActsAsItsReplay) {
+  const unsigned seed = GetParam();
+  std::mt19937 rng(seed);
+  std::array<Document, 3> docs;
+  std::array<Editor, 3> editors{Editor(seed * 7 + 1), Editor(seed * 7 + 2), Editor(seed * 7 + 3)};
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t r = 0; r < 3; ++r) {
+      for (int e = 0; e < 8; ++e) {
+        editors[r].edit(docs[r]);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    const std::size_t to = rng() % 3, from = (to + 1 + rng() % 2) % 3;
+    exchange(docs[to], docs[from], false);
+  }
+
+  const Bytes snap = docs[0].export_snapshot();
+  auto loaded = Document::from_bytes(snap);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  Document replayed;
+  ASSERT_TRUE(replayed.get_map("untouched").insert("x", true));  // not empty: replays
+  ASSERT_TRUE(replayed.import(snap));
+  EXPECT_EQ(loaded->deep_value(), docs[0].deep_value());
+  EXPECT_EQ(loaded->version_vector(), docs[0].version_vector());
+  EXPECT_EQ(loaded->frontiers(), docs[0].frontiers());
+  EXPECT_EQ(loaded->change_count(), docs[0].change_count());
+  EXPECT_EQ(loaded->export_snapshot(), snap);
+
+  // A fork taken before anything decoded the history still carries all of it.
+  Document fork = loaded->fork();
+
+  // Edits on the loaded document, then merges both ways with a replica that went on too.
+  Editor more(seed * 7 + 4);
+  for (int e = 0; e < 150; ++e) {
+    more.edit(*loaded);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  for (int e = 0; e < 40; ++e) editors[1].edit(docs[1]);
+  exchange(*loaded, docs[1], false);
+  exchange(*loaded, docs[2], true);
+  exchange(docs[1], *loaded, false);
+  EXPECT_EQ(docs[1].deep_value(), loaded->deep_value());
+
+  // Replaying the loaded document's whole history gives what it holds, and so does loading
+  // its snapshot once more.
+  Document replay;
+  ASSERT_TRUE(replay.get_map("untouched").insert("x", true));
+  ASSERT_TRUE(replay.import(loaded->export_updates(VersionVector{})));
+  DeepValue expected = loaded->deep_value();
+  DeepValue got = replay.deep_value();
+  got.entries.erase(std::remove_if(got.entries.begin(), got.entries.end(),
+                                   [](const auto& e) { return e.first == "untouched"; }),
+                    got.entries.end());
+  EXPECT_EQ(got, expected) << got.to_string() << "\nvs\n" << expected.to_string();
+  auto again = Document::from_bytes(loaded->export_snapshot());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->deep_value(), expected);
+
+  exchange(fork, *loaded, false);
+  EXPECT_EQ(fork.deep_value(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));
 
 }  // namespace
