@@ -189,7 +189,8 @@ class Document {
   std::vector<OpId> frontiers() const;
   std::size_t change_count() const;
 
-  // Whole history, from which the whole state follows.
+  // The state and the whole history. Loading it into an empty document rebuilds the
+  // state directly; importing it into one with content merges its history.
   Bytes export_snapshot();
   // The changes `since` lacks, in causal order.
   Bytes export_updates(const VersionVector& since);
