@@ -197,6 +197,24 @@ void BM_SnapshotImport(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotImport)->Unit(benchmark::kMillisecond);
 
+// A loaded document decodes its history on the first edit; this is what that costs on
+// top of the import.
+void BM_SnapshotImportThenEdit(benchmark::State& state) {
+    auto doc = project::loro_serde::project_to_doc(project());
+    if (!doc) {
+        state.SkipWithError(doc.error().message.c_str());
+        return;
+    }
+    const auto bytes = doc->export_snapshot();
+    for (auto _ : state) {
+        auto back = crdt::Document::from_bytes(bytes);
+        if (!back || !back->get_map("bench").insert("edited", true)) state.SkipWithError("edit failed");
+        back->commit();
+        benchmark::DoNotOptimize(back);
+    }
+}
+BENCHMARK(BM_SnapshotImportThenEdit)->Unit(benchmark::kMillisecond);
+
 void BM_ProjectJsonWrite(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {

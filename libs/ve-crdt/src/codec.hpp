@@ -59,8 +59,8 @@ Result<std::optional<StateSnapshot>> split_state_snapshot(std::span<const std::u
 // Appends the state section of `state` to `w`; `size_hint` is what it may come to.
 class Writer;
 void encode_state_into(Writer& w, const DocState& state, std::size_t size_hint);
-// Fills an empty `out` from a state section. Sequences may hold `max_elements` elements
-// together at most.
+// Fills an empty `out` from a state section. Sequence elements and map entries may number
+// `max_elements` together at most.
 Result<void> decode_state(std::span<const std::uint8_t> bytes, DocState& out, std::uint64_t max_elements);
 
 }  // namespace ve::crdt::detail

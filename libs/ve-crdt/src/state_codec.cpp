@@ -259,8 +259,8 @@ class StateDecoder {
     return s;
   }
 
-  // Elements of every sequence together may not outnumber the operations of the history:
-  // each was made by one.
+  // Sequence elements and map entries together may not outnumber the operations of the
+  // history: each was made by one of its own.
   bool take_elements(std::uint64_t n) {
     if (n > elements_left_) {
       r_.fail("the state holds more elements than its history made");
@@ -351,6 +351,7 @@ class StateDecoder {
 
   void map(std::uint32_t index) {
     const std::size_t n = r_.count(5);
+    if (r_.failed() || !take_elements(n)) return;
     st_.containers[index].map.reserve(n);
     for (std::size_t i = 0; i < n && !r_.failed(); ++i) {
       const std::uint32_t key = r_.index(st_.keys.size(), "key index out of range");

@@ -432,15 +432,17 @@ TEST(CodecTest, ManyConcurrentPeersAndAChangeJoiningThemAllImport) {
 // ---- hand-made snapshots with state --------------------------------------------------
 
 // One change of kP: root map "r" gets a map under "k" (op 0) holding "k" = 5 (op 1); root
-// list "l" gets 1, 2, 3 (ops 2-4).
+// list "l" gets 1, 2, 3 (ops 2-4); three removals of an absent key "l" (ops 5-7) leave room
+// for containers that the state may hold beyond what the history names.
 Blob small_history() {
   Blob b;
   b.peers({kP}).strings({"r", "k", "l"});
   b.v(3).root(ContainerKind::map, 0).normal(ContainerKind::map, 0, 0).root(ContainerKind::list, 2);
-  b.v(1).change(0, 0, 0, {}, 3);
+  b.v(1).change(0, 0, 0, {}, 6);
   b.v(0).u8(1).v(1).u8(7).u8(0);  // map set, key "k", a new map
   b.set_i64(1, 1, 5);
   b.v(2).u8(3).v(0).v(3).u8(4).v(2).u8(4).v(4).u8(4).v(6);  // insert 1, 2, 3 at the front
+  for (int i = 0; i < 3; ++i) b.v(1).u8(2).v(2);
   return b;
 }
 
@@ -562,9 +564,17 @@ TEST(CodecTest, InconsistentStatesAreRefused) {
       {"more elements than the history made",
        [](StateParts& p) {
          p.list = [](B b) {
-           b.u8(0x11).v(2).v(6).v(1).v(0).v(2).v(0).v(6).u8(1);
-           for (int i = 0; i < 6; ++i) b.u8(0);
+           b.u8(0x11).v(2).v(7).v(1).v(0).v(2).v(0).v(7).u8(1);
+           for (int i = 0; i < 7; ++i) b.u8(0);
          };
+       },
+       "more elements than its history made"},
+      {"map entries the history did not make",
+       [](StateParts& p) {
+         p.extra.push_back([](B b) {
+           b.u8(0x10).v(2).v(4);  // root map "l" with four entries: nine in all, for eight operations
+           for (int k = 0; k < 4; ++k) b.v(k % 3).v(0).v(9).v(0).u8(0);
+         });
        },
        "more elements than its history made"},
       {"a bad visibility byte",
