@@ -56,7 +56,7 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
   nodes_.push_back(node);
   stamps_.push_back(stamp);
 
-  note_run(stamp.peer, stamp.counter, x, 1);
+  note_run(stamp, x, 1);
 
   if (root_ == kNil) {
     root_ = x;
@@ -88,7 +88,9 @@ std::uint32_t SeqTree::add_after(std::uint32_t pred, const Stamp& stamp, bool vi
   return x;
 }
 
-void SeqTree::note_run(PeerId peer, Counter counter, std::uint32_t node, std::uint32_t len) {
+void SeqTree::note_run(const Stamp& first, std::uint32_t node, std::uint32_t len) {
+  const PeerId peer = first.peer;
+  const Counter counter = first.counter;
   std::vector<Run>* found = runs_of(peer);
   if (!found) {
     runs_.emplace_back(peer, std::vector<Run>{});
@@ -100,10 +102,11 @@ void SeqTree::note_run(PeerId peer, Counter counter, std::uint32_t node, std::ui
     found = &runs_.back().second;
   }
   auto& runs = *found;
-  if (!runs.empty() && runs.back().start + runs.back().len == counter && runs.back().base + runs.back().len == node) {
+  if (!runs.empty() && runs.back().start + runs.back().len == counter && runs.back().base + runs.back().len == node &&
+      runs.back().lamport + runs.back().len == first.lamport) {
     runs.back().len += len;
   } else {
-    runs.push_back(Run{counter, len, node});
+    runs.push_back(Run{counter, len, node, first.lamport});
   }
 }
 
@@ -160,7 +163,7 @@ std::uint32_t SeqTree::add_run(std::uint32_t pred, const Stamp& first, std::uint
     node.visible = visible;
     stamps_[x0 + k] = Stamp{first.lamport + k, first.peer, first.counter + k};
   }
-  note_run(first.peer, first.counter, x0, n);
+  note_run(first, x0, n);
   const std::uint32_t sub = build(x0, n);
   if (root_ == kNil) {
     root_ = sub;
@@ -252,7 +255,7 @@ bool SeqTree::assign(std::span<const RunSpec> runs, const std::uint8_t* visible)
 }
 
 bool SeqTree::index_runs() {
-  for (const FlatRun& r : runs_flat_) note_run(r.first.peer, r.first.counter, r.node0, r.len);
+  for (const FlatRun& r : runs_flat_) note_run(r.first, r.node0, r.len);
   // Lookups by id bisect each peer's runs, so they must come in counter order.
   bool unique = true;
   for (auto& [peer, list] : runs_) {
@@ -401,6 +404,17 @@ void SeqTree::doc_runs(const std::vector<std::uint32_t>& order, bool by_visibili
   };
   if (flat_) {
     for (const FlatRun& r : runs_flat_) extend(r.first, r.len, r.visible);
+    return;
+  }
+  if (ordered_ && (!by_visibility || visible_count() == node_count())) {
+    // Nodes in document order, all alike in visibility: the id runs, by node, are the
+    // document's runs, and no node needs reading.
+    std::vector<std::pair<const Run*, PeerId>> by_base;
+    for (const auto& [peer, list] : runs_) {
+      for (const Run& r : list) by_base.emplace_back(&r, peer);
+    }
+    std::sort(by_base.begin(), by_base.end(), [](const auto& a, const auto& b) { return a.first->base < b.first->base; });
+    for (const auto& [r, peer] : by_base) extend(Stamp{r->lamport, peer, r->start}, r->len, true);
     return;
   }
   for (std::uint32_t n : order) extend(stamps_[n], 1, nodes_[n].visible);

@@ -132,10 +132,13 @@ class SeqTree {
     std::uint32_t vis = 0;
     bool visible = false;
   };
+  // Nodes base .. base+len-1 hold ids start .. start+len-1 and Lamport times from
+  // `lamport` on, both advancing by one.
   struct Run {
     Counter start;
     std::uint32_t len;
     std::uint32_t base;
+    Lamport lamport;
   };
 
   // One run of a flat tree: `len` nodes from `node0` on, `vis0` visible nodes before it.
@@ -160,7 +163,7 @@ class SeqTree {
   void recompute(std::uint32_t n);
   void rotate_up(std::uint32_t x);
   std::uint32_t next_prio();
-  void note_run(PeerId peer, Counter counter, std::uint32_t node, std::uint32_t len);
+  void note_run(const Stamp& first, std::uint32_t node, std::uint32_t len);
   void set_left(std::uint32_t n, std::uint32_t child);
   void set_right(std::uint32_t n, std::uint32_t child);
   // Splits the subtree at `t` into its first `k` nodes and the rest; both roots come back

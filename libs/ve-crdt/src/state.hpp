@@ -222,6 +222,14 @@ struct ContainerState {
     return seq_ ? *seq_ : none;
   }
 
+  // Asks the processor to bring the container's parts into its caches.
+  void prefetch() const {
+    const auto* items = reinterpret_cast<const char*>(map.items().data());
+    const std::size_t bytes = map.items().size() * sizeof(MapStore::Item);
+    for (std::size_t at = 0; at < bytes && at < 512; at += 64) __builtin_prefetch(items + at);
+    if (seq_) __builtin_prefetch(seq_.get());
+  }
+
   ContainerState() = default;
   ContainerState(const ContainerState& o)
       : kind(o.kind), is_root(o.is_root), root_name(o.root_name), id(o.id), depth(o.depth), map(o.map),

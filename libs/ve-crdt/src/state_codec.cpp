@@ -48,7 +48,13 @@ class StateEncoder {
     w.varint(st_.keys.size());
     for (const std::string& k : st_.keys) w.str(k);
     w.varint(st_.containers.size());
-    for (const ContainerState& c : st_.containers) container(w, c);
+    // Each container's parts lie elsewhere on the heap; fetching the next ones while this
+    // one is written hides most of the wait for them.
+    const auto& all = st_.containers;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (i + 2 < all.size()) all[i + 2].prefetch();
+      container(w, all[i]);
+    }
     const std::uint64_t at = w.out.size() - start;
     for (int i = 0; i < 8; ++i) w.out[start + i] = static_cast<std::uint8_t>(at >> (8 * i));
     w.varint(peers_.size());
