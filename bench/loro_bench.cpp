@@ -215,6 +215,29 @@ void BM_SnapshotImportThenEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotImportThenEdit)->Unit(benchmark::kMillisecond);
 
+// A collaborator's one-field edit arriving in the open 2,000-clip project.
+void BM_ImportOneEditIntoProject(benchmark::State& state) {
+    auto doc = project::loro_serde::project_to_doc(project());
+    if (!doc) {
+        state.SkipWithError(doc.error().message.c_str());
+        return;
+    }
+    crdt::Document peer = doc->fork();
+    if (!peer.get_map("project").insert("name", std::string("Renamed"))) state.SkipWithError("edit failed");
+    const auto update = peer.export_updates(doc->version_vector());
+    for (auto _ : state) {
+        state.PauseTiming();
+        crdt::Document target = doc->fork();
+        state.ResumeTiming();
+        auto r = target.import(update);
+        if (!r || r->applied != 1) state.SkipWithError("import failed");
+        state.PauseTiming();
+        { crdt::Document gone = std::move(target); }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ImportOneEditIntoProject)->Unit(benchmark::kMicrosecond);
+
 void BM_ProjectJsonWrite(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {

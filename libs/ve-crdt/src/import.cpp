@@ -165,10 +165,54 @@ void note_applied(DocState& st, const Change& c) {
   st.next_lamport = std::max<Lamport>(st.next_lamport, c.lamport + c.len);
 }
 
+// What an import changes, kept so that a refused import can put everything back. Only the
+// containers it writes to are saved, each before its first write: an update of one field
+// of a large project saves one small map, not the project.
+class Journal {
+ public:
+  explicit Journal(DocState& st)
+      : st_(st), containers_(st.containers.size()), keys_(st.keys.size()), vv_(st.vv), frontier_(st.frontier),
+        next_lamport_(st.next_lamport), touched_(st.containers.size(), 0) {}
+
+  void touch(std::uint32_t index) {
+    if (index >= containers_ || touched_[index]) return;
+    touched_[index] = 1;
+    saved_.emplace_back(index, st_.containers[index]);
+  }
+
+  void roll_back() {
+    for (auto& [index, c] : saved_) st_.containers[index] = std::move(c);
+    for (std::size_t i = containers_; i < st_.containers.size(); ++i) {
+      const ContainerState& c = st_.containers[i];
+      if (c.is_root) {
+        st_.roots.erase({c.root_name, c.kind});
+      } else {
+        st_.by_op.erase(c.id);
+      }
+    }
+    st_.containers.erase(st_.containers.begin() + static_cast<std::ptrdiff_t>(containers_), st_.containers.end());
+    for (std::size_t k = keys_; k < st_.keys.size(); ++k) st_.key_index.erase(st_.keys[k]);
+    st_.keys.resize(keys_);
+    st_.vv = std::move(vv_);
+    st_.frontier = std::move(frontier_);
+    st_.next_lamport = next_lamport_;
+  }
+
+ private:
+  DocState& st_;
+  std::size_t containers_;
+  std::size_t keys_;
+  VersionVector vv_;
+  std::unordered_map<PeerId, Counter> frontier_;
+  Lamport next_lamport_;
+  std::vector<std::uint8_t> touched_;
+  std::vector<std::pair<std::uint32_t, ContainerState>> saved_;
+};
+
 class Applier {
  public:
-  Applier(DocState& work, History& history, Blob& blob, const ImportLimits& limits)
-      : work_(work), history_(history), blob_(blob), containers_(blob.containers.size(), kNil),
+  Applier(DocState& work, History& history, Blob& blob, Journal& journal, const ImportLimits& limits)
+      : work_(work), history_(history), blob_(blob), journal_(journal), containers_(blob.containers.size(), kNil),
         keys_(blob.strings.size(), kNil) {
     budget_.placement_steps_left = limits.max_placement_steps;
   }
@@ -182,6 +226,7 @@ class Applier {
       if (!ci) return std::unexpected(wrap(c, ci.error()));
       op.container = *ci;
       if (auto* m = std::get_if<MapSetOp>(&op.body)) m->key = key(m->key);
+      journal_.touch(op.container);
       if (auto r = apply_op(work_, op, OpId{c.peer, counter}, lamport, budget_); !r) {
         return std::unexpected(wrap(c, r.error()));
       }
@@ -226,6 +271,7 @@ class Applier {
   DocState& work_;
   History& history_;
   Blob& blob_;
+  Journal& journal_;
   std::vector<std::uint32_t> containers_;
   std::vector<std::uint32_t> keys_;
   Budget budget_;
@@ -256,18 +302,17 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
   if (!order) return std::unexpected(order.error());
   if (order->empty()) return status;
 
-  // Applied to a copy and swapped in, so that a refused change leaves no trace.
-  DocState work = state;
-  work.containers.reserve(work.containers.size() + blob->containers.size());
+  // A refused change leaves no trace: the journal puts back what the changes before it did.
+  Journal journal(state);
   const std::size_t mark = history.changes.size();
-  Applier applier(work, history, *blob, limits);
+  Applier applier(state, history, *blob, journal, limits);
   for (std::uint32_t i : *order) {
     if (auto r = applier.apply(blob->changes[i]); !r) {
+      journal.roll_back();
       history.truncate(mark);
       return std::unexpected(r.error());
     }
   }
-  state = std::move(work);
   status.applied = order->size();
   return status;
 }

@@ -258,6 +258,15 @@ class OpIndex {
                                 [](const std::pair<Counter, std::uint32_t>& e, Counter c) { return e.first < c; });
     return pos != v.end() && pos->first == id.counter ? pos->second : kNil;
   }
+  void erase(OpId id) {
+    auto it = peers_.find(id.peer);
+    if (it == peers_.end()) return;
+    auto& v = it->second;
+    auto pos = std::lower_bound(v.begin(), v.end(), id.counter,
+                                [](const std::pair<Counter, std::uint32_t>& e, Counter c) { return e.first < c; });
+    if (pos != v.end() && pos->first == id.counter) v.erase(pos);
+    if (v.empty()) peers_.erase(it);
+  }
   void insert(OpId id, std::uint32_t index) {
     auto& v = peers_[id.peer];
     if (v.empty() || v.back().first < id.counter) {

@@ -379,10 +379,12 @@ TEST(CodecTest, MalformedOrInconsistentEncodingsAreRefusedAndLeaveTheDocumentAlo
     doc.commit();
     const DeepValue before = doc.deep_value();
     const VersionVector vv = doc.version_vector();
+    const Bytes snapshot = doc.export_snapshot();
     auto r = doc.import(c.make().out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
     EXPECT_EQ(doc.deep_value(), before);
+    EXPECT_EQ(doc.export_snapshot(), snapshot);
     EXPECT_EQ(doc.version_vector(), vv);
     EXPECT_EQ(doc.change_count(), 1u);
     // The document still works afterwards.
@@ -404,6 +406,19 @@ TEST(CodecTest, ARefusedChangeUndoesTheValidOnesBeforeIt) {
   EXPECT_TRUE(doc.version_vector().empty());
   EXPECT_EQ(doc.change_count(), 0u);
   EXPECT_FALSE(doc.get_map("r").contains("k"));
+
+  // The same into a document whose map the valid change overwrites: the map comes back.
+  Document held;
+  ASSERT_TRUE(held.get_map("r").insert("k", std::int64_t{-1}));
+  held.commit();
+  const Bytes snapshot = held.export_snapshot();
+  Blob late;
+  late.peers({kP, kQ}).strings({"r", "k"}).v(2).root(ContainerKind::map, 0).normal(ContainerKind::list, 1, 77);
+  late.v(2).change(0, 0, 100, {}, 1).set_i64(0, 1, 1);  // a later time: it wins the key
+  late.change(1, 0, 101, {{0, 0}}, 1).v(1).u8(3).v(0).v(1).u8(0);
+  ASSERT_FALSE(held.import(late.out));
+  EXPECT_EQ(get_value<std::int64_t>(held.get_map("r").get("k")), -1);
+  EXPECT_EQ(held.export_snapshot(), snapshot);
 }
 
 TEST(CodecTest, ManyConcurrentPeersAndAChangeJoiningThemAllImport) {

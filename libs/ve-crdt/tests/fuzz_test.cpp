@@ -141,6 +141,7 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
       ASSERT_TRUE(doc.import(corpus.base));
     }
     const DeepValue before = doc.deep_value();
+    const Bytes before_bytes = doc.export_snapshot();
     g_tracking = true;
     auto r = doc.import(input, limits);
     g_tracking = false;
@@ -152,6 +153,8 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
       ++refused;
       ASSERT_FALSE(r.error().message.empty());
       ASSERT_EQ(doc.deep_value(), before) << "a refused import changed the document";
+      // Not even where it does not show: keys, empty containers, times and history.
+      ASSERT_EQ(doc.export_snapshot(), before_bytes) << "a refused import left traces";
     }
   }
   // Both outcomes occur, so the mutations reach past the header checks.
