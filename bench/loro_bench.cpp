@@ -236,7 +236,8 @@ void BM_ImportOneEditIntoProject(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ImportOneEditIntoProject)->Unit(benchmark::kMicrosecond);
+// Each run forks the project untimed, which takes far longer than the import: few runs.
+BENCHMARK(BM_ImportOneEditIntoProject)->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 void BM_ProjectJsonWrite(benchmark::State& state) {
     std::size_t size = 0;
