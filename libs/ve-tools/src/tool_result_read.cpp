@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "tagged_read.hpp"
 #include "tool_read_support.hpp"
 #include "ve/tools/tool_result.hpp"
 
@@ -81,131 +82,18 @@ struct DataFromContent {
 constexpr auto data_from_text = reading::table<TextFn, ToolResult::variant_count, DataFromText>();
 constexpr auto data_from_content = reading::table<ContentFn, ToolResult::variant_count, DataFromContent>();
 
-// The members of the object form, its "{" taken.
-Status read_result_members(Reader& r, ToolResult& out) {
-    std::optional<std::size_t> index;
-    std::optional<Value> held;  // data met before the type
-    bool data_read = false;
-    bool first = true;
-    for (;;) {
-        auto more = r.next_key(first);
-        if (!more) return json::fail(std::move(more).error());
-        if (!*more) break;
-        auto k = r.key();
-        if (!k) return json::fail(std::move(k).error());
-        if (*k == "type") {
-            if (index) return json::fail(Error::duplicate_field("type"));
-            if (auto st = r.colon(); !st) return st;
-            auto i = json::read_variant_name(r, ToolResult::names);
-            if (!i) return json::fail(std::move(i).error());
-            index = *i;
-            if (held) {
-                Value v = std::move(*held);
-                held.reset();
-                if (auto st = data_from_content[*index](v, out); !st)
-                    return json::fail(r.fix_position(std::move(st).error()));
-                data_read = true;
-            }
-        } else if (*k == "data") {
-            if (data_read || held) return json::fail(Error::duplicate_field("data"));
-            if (auto st = r.colon(); !st) return st;
-            if (index) {
-                if (auto st = data_from_text[*index](r, out); !st) return st;
-                data_read = true;
-            } else {
-                auto v = r.value();
-                if (!v) return json::fail(std::move(v).error());
-                held = std::move(*v);
-            }
-        } else {
-            if (auto st = r.colon(); !st) return st;
-            if (auto st = r.skip(); !st) return st;
-        }
-    }
-    if (!index) return json::fail(Error::missing_field("type"));
-    if (!data_read) {
-        if (*index != ToolResult::ok_index) return json::fail(Error::missing_field("data"));
-        out.as_variant().emplace<results::Ok>();
-    }
-    return {};
-}
+struct ResultEnvelope {
+    static constexpr std::string_view tag = "type";
+    static constexpr std::string_view content = "data";
+    static Status text(std::size_t i, Reader& r, ToolResult& out) { return data_from_text[i](r, out); }
+    static Status value(std::size_t i, const Value& v, ToolResult& out) { return data_from_content[i](v, out); }
+    static bool unit(std::size_t i) { return i == ToolResult::ok_index; }
+};
 
-// The elements of the array form, its "[" taken.
-Status read_result_elements(Reader& r, ToolResult& out) {
-    bool first = true;
-    auto more = r.next_element(first);
-    if (!more) return json::fail(std::move(more).error());
-    if (!*more) return json::fail(Error::invalid_length(0, ToolResult::expecting_text));
-    auto index = ToolResult::variant_from_str(r);
-    if (!index) return json::fail(std::move(index).error());
-    more = r.next_element(first);
-    if (!more) return json::fail(std::move(more).error());
-    if (!*more) return json::fail(Error::invalid_length(1, ToolResult::expecting_text));
-    return data_from_text[*index](r, out);
-}
-
-Status read_result_inner(Reader& r, ToolResult& out) {
-    const int c = r.peek_ws();
-    if (c < 0) return json::fail(r.peek_error(ErrorCode::eof_while_parsing_value));
-    Status st;
-    if (c == '{' || c == '[') {
-        if (auto e = r.enter(); !e) return e;
-        r.eat();
-        st = c == '{' ? read_result_members(r, out) : read_result_elements(r, out);
-        r.leave();
-        Status end = c == '{' ? r.end_map() : r.end_seq();
-        if (st && !end) st = std::move(end);
-    } else {
-        st = json::fail(r.invalid_type(ToolResult::expecting_text));
-    }
-    if (!st) return json::fail(r.fix_position(std::move(st).error()));
-    return {};
-}
-
-// Stored calls and results hold values of any shape under keys we do not know;
-// those count toward the nesting limit like built ones, so a crafted file fails
-// cleanly in either key order.
-Status read_result(Reader& r, ToolResult& out) {
-    const bool old = r.skip_counts_depth(true);
-    Status st = read_result_inner(r, out);
-    r.skip_counts_depth(old);
-    return st;
-}
+Status read_result(Reader& r, ToolResult& out) { return reading::read_tagged<ToolResult, ResultEnvelope>(r, out); }
 
 Status read_result(const Value& v, ToolResult& out, ValueFlavor flavor) {
-    if (v.is_object()) {
-        std::optional<std::size_t> index;
-        const Value* data = nullptr;
-        for (const auto& m : v.as_object()) {
-            if (m.key == "type") {
-                if (index) return json::fail(Error::duplicate_field("type"));
-                auto i = json::read_variant_name(m.value, ToolResult::names, flavor);
-                if (!i) return json::fail(std::move(i).error());
-                index = *i;
-            } else if (m.key == "data") {
-                if (data) return json::fail(Error::duplicate_field("data"));
-                data = &m.value;
-            }
-        }
-        if (!index) return json::fail(Error::missing_field("type"));
-        if (!data) {
-            if (*index != ToolResult::ok_index) return json::fail(Error::missing_field("data"));
-            out.as_variant().emplace<results::Ok>();
-            return {};
-        }
-        return data_from_content[*index](*data, out);
-    }
-    if (v.is_array()) {
-        const auto& a = v.as_array();
-        if (a.size() < 2) return json::fail(Error::invalid_length(a.size(), ToolResult::expecting_text));
-        if (!a[0].is_string())
-            return json::fail(Error::invalid_type(json::describe(a[0]), variant_identifier_text));
-        auto index = ToolResult::index_of_name(a[0].as_string());
-        if (!index) return json::fail(ToolResult::unknown_variant(a[0].as_string()));
-        if (a.size() > 2) return json::fail(json::too_many_elements(a.size(), 2, flavor));
-        return data_from_content[*index](a[1], out);
-    }
-    return json::fail(Error::invalid_type(json::describe(v), ToolResult::expecting_text));
+    return reading::read_tagged<ToolResult, ResultEnvelope>(v, out, flavor);
 }
 
 }  // namespace
