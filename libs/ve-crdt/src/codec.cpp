@@ -21,15 +21,7 @@ class Encoder {
  public:
   Encoder(const DocState& st, EncodedHistory& t) : st_(st), t_(t) {}
 
-  std::uint32_t peer(PeerId p) {
-    if (has_last_ && p == last_peer_) return last_index_;
-    auto [it, added] = t_.peer_map.try_emplace(p, static_cast<std::uint32_t>(t_.peers.size()));
-    if (added) t_.peers.push_back(p);
-    has_last_ = true;
-    last_peer_ = p;
-    last_index_ = it->second;
-    return it->second;
-  }
+  std::uint32_t peer(PeerId p) { return t_.peers.index(p); }
   std::uint32_t key(std::uint32_t k) {
     if (k >= t_.key_map.size()) t_.key_map.resize(st_.keys.size(), kNil);
     if (t_.key_map[k] == kNil) {
@@ -90,8 +82,8 @@ class Encoder {
             w.u8(kInsert);
             origin(w, b.origin);
             w.varint(b.values.size());
-            const auto at = [&](std::size_t k) -> const Value* {
-              return b.values[k].tag == OpValue::Tag::value ? &b.values[k].value : nullptr;
+            const auto at = [&](std::size_t k) {
+              return b.values[k].tag == OpValue::Tag::value ? as_f64(b.values[k].value) : nullptr;
             };
             for (std::size_t k = 0; k < b.values.size();) {
               if (const std::size_t run = f32_run(k, b.values.size(), at); run >= kPackedRunMin) {
@@ -161,8 +153,8 @@ class Encoder {
     w.raw(kMagic, sizeof kMagic);
     w.u8(kFormatVersion);
     w.u8(kind);
-    w.varint(t_.peers.size());
-    for (PeerId p : t_.peers) w.fixed64(p);
+    w.varint(t_.peers.peers().size());
+    for (PeerId p : t_.peers.peers()) w.fixed64(p);
     w.varint(t_.strings.size());
     for (std::uint32_t k : t_.strings) w.str(st_.keys[k]);
     w.out.reserve(w.out.size() + ctable.out.size() + body.size() + 10);
@@ -174,9 +166,6 @@ class Encoder {
  private:
   const DocState& st_;
   EncodedHistory& t_;
-  PeerId last_peer_ = 0;  // most ids in a row name one peer
-  std::uint32_t last_index_ = 0;
-  bool has_last_ = false;
 };
 
 // ---- decoding ---------------------------------------------------------------------------
@@ -315,38 +304,31 @@ class Decoder {
         auto origin_id = origin();
         const std::size_t n = r_.count(1);
         if (n == 0) r_.fail("empty insert");
-        if (!keep_ops_) {
-          // Checking only counts the values.
-          std::size_t seen = 0;
-          OpValue scratch;
-          while (seen < n && !r_.failed()) {
-            if (r_.peek() != kF32Array) {
-              op_value(true, scratch);
-              ++seen;
-              continue;
-            }
-            r_.u8();
-            const std::size_t k = read_f32_count(r_);
-            if (k > n - seen) r_.fail("float array longer than its insert");
-            r_.skip(4 * k);
-            seen += k;
-          }
-          checked_len_ = n;
-          break;
+        // Checking only counts the values; reading keeps them.
+        InsertOp* ins = keep_ops_ ? &o.body.emplace<InsertOp>() : nullptr;
+        if (ins) {
+          ins->origin = origin_id;
+          ins->values.reserve(n);
         }
-        InsertOp& ins = o.body.emplace<InsertOp>();
-        ins.origin = origin_id;
-        ins.values.reserve(n);
-        while (ins.values.size() < n && !r_.failed()) {
+        OpValue scratch;
+        std::size_t seen = 0;
+        while (seen < n && !r_.failed()) {
           if (r_.peek() != kF32Array) {
-            op_value(true, ins.values.emplace_back());
+            op_value(true, ins ? ins->values.emplace_back() : scratch);
+            ++seen;
             continue;
           }
           r_.u8();
           const std::size_t k = read_f32_count(r_);
-          if (k > n - ins.values.size()) r_.fail("float array longer than its insert");
-          for (std::size_t j = 0; j < k && !r_.failed(); ++j) ins.values.emplace_back().value.emplace<double>(read_f32(r_));
+          if (k > n - seen) r_.fail("float array longer than its insert");
+          if (ins) {
+            for (std::size_t j = 0; j < k && !r_.failed(); ++j) ins->values.emplace_back().value.emplace<double>(read_f32(r_));
+          } else {
+            r_.skip(4 * k);
+          }
+          seen += k;
         }
+        if (!ins) checked_len_ = n;
         break;
       }
       case kTextInsert: {

@@ -371,9 +371,8 @@ void DocCore::adopt_encoding(const Blob& blob, const std::vector<std::uint32_t>&
   }
   if (order.size() != blob.changes.size()) return;
   EncodedHistory t;
-  t.peers = blob.peers;
-  for (std::uint32_t i = 0; i < t.peers.size(); ++i) {
-    if (!t.peer_map.emplace(t.peers[i], i).second) return;
+  for (PeerId p : blob.peers) {
+    if (!t.peers.add(p)) return;
   }
   for (const std::string& name : blob.strings) t.strings.push_back(state.intern(name));
   t.key_map.assign(state.keys.size(), kNil);

@@ -304,9 +304,37 @@ struct DocState {
 // The history as written into blobs, kept between exports so that each export encodes
 // only the changes made since the last one. Its tables map the document's peers, keys and
 // containers to the blob's.
+// The peers an encoding names, by their index in its table.
+class PeerTable {
+ public:
+  const std::vector<PeerId>& peers() const { return peers_; }
+  // The peer's index, adding it when new.
+  std::uint32_t index(PeerId p) {
+    if (has_last_ && p == last_peer_) return last_index_;  // most ids in a row name one peer
+    auto [it, added] = map_.try_emplace(p, static_cast<std::uint32_t>(peers_.size()));
+    if (added) peers_.push_back(p);
+    has_last_ = true;
+    last_peer_ = p;
+    last_index_ = it->second;
+    return it->second;
+  }
+  // Adds a peer at the next index; false when the table has it already.
+  bool add(PeerId p) {
+    if (!map_.emplace(p, static_cast<std::uint32_t>(peers_.size())).second) return false;
+    peers_.push_back(p);
+    return true;
+  }
+
+ private:
+  std::unordered_map<PeerId, std::uint32_t> map_;
+  std::vector<PeerId> peers_;
+  PeerId last_peer_ = 0;
+  std::uint32_t last_index_ = 0;
+  bool has_last_ = false;
+};
+
 struct EncodedHistory {
-  std::unordered_map<PeerId, std::uint32_t> peer_map;
-  std::vector<PeerId> peers;
+  PeerTable peers;
   std::vector<std::uint32_t> key_map;  // document key -> blob string, kNil when not yet used
   std::vector<std::uint32_t> strings;  // blob string -> document key
   std::vector<std::uint32_t> container_map;

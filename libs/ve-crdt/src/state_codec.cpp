@@ -57,20 +57,13 @@ class StateEncoder {
     }
     const std::uint64_t at = w.out.size() - start;
     for (int i = 0; i < 8; ++i) w.out[start + i] = static_cast<std::uint8_t>(at >> (8 * i));
-    w.varint(peers_.size());
-    for (PeerId p : peers_) w.fixed64(p);
+    w.varint(peers_.peers().size());
+    for (PeerId p : peers_.peers()) w.fixed64(p);
   }
 
  private:
-  std::uint32_t peer(PeerId p) {
-    if (has_last_ && p == last_peer_) return last_index_;
-    auto [it, added] = peer_map_.try_emplace(p, static_cast<std::uint32_t>(peers_.size()));
-    if (added) peers_.push_back(p);
-    has_last_ = true;
-    last_peer_ = p;
-    last_index_ = it->second;
-    return it->second;
-  }
+  std::uint32_t peer(PeerId p) { return peers_.index(p); }
+
 
   void stamp(Writer& w, const Stamp& s) {
     w.varint(peer(s.peer));
@@ -102,16 +95,11 @@ class StateEncoder {
 
   // A list of bare numbers, packed where they fit float32s.
   void numbers(Writer& w, const std::vector<double>& v, const std::vector<std::uint32_t>& order) {
+    const auto at = [&](std::size_t k) { return &v[order[k]]; };
     for (std::size_t k = 0; k < order.size();) {
-      std::size_t j = k;
-      while (j < order.size() && fits_f32(v[order[j]])) ++j;
-      if (j - k >= kPackedRunMin) {
-        w.u8(kF32Array);
-        w.varint(j - k);
-        for (; k < j; ++k) {
-          const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(v[order[k]]));
-          for (int b = 0; b < 4; ++b) w.u8(static_cast<std::uint8_t>(bits >> (8 * b)));
-        }
+      if (const std::size_t run = f32_run(k, order.size(), at); run >= kPackedRunMin) {
+        write_f32_array(w, k, run, at);
+        k += run;
       } else {
         write_value(w, Value{v[order[k++]]});
       }
@@ -149,9 +137,9 @@ class StateEncoder {
           break;
         }
         const auto& values = c.sq().list_values.values();
-        const auto at = [&](std::size_t k) -> const Value* {
+        const auto at = [&](std::size_t k) {
           const StoredValue& v = values[order[k]];
-          return v.child == kNil ? &v.value : nullptr;
+          return v.child == kNil ? as_f64(v.value) : nullptr;
         };
         for (std::size_t k = 0; k < order.size();) {
           if (const std::size_t run = f32_run(k, order.size(), at); run >= kPackedRunMin) {
@@ -194,11 +182,7 @@ class StateEncoder {
 
   const DocState& st_;
   std::size_t size_hint_;
-  std::unordered_map<PeerId, std::uint32_t> peer_map_;
-  std::vector<PeerId> peers_;
-  PeerId last_peer_ = 0;  // most stamps in a row name one peer
-  std::uint32_t last_index_ = 0;
-  bool has_last_ = false;
+  PeerTable peers_;
   std::vector<std::uint32_t> order_;
   std::vector<SeqTree::RunSpec> runs_;
 };

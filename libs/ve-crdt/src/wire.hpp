@@ -281,26 +281,28 @@ inline Lamport read_lamport(Reader& r, Counter counter) {
   return static_cast<Lamport>(lamport);
 }
 
-// How many of the values from `i` on in a sequence of `n` pack as float32s, `at(k)` giving
-// the k-th value or nullptr for something that is not a value.
+inline const double* as_f64(const Value& v) { return std::get_if<double>(&v); }
+
+// How many of the values from `i` on in a sequence of `n` pack as float32s, `at(k)`
+// giving the k-th value as a double, or nullptr for anything else.
 template <class At>
 std::size_t f32_run(std::size_t i, std::size_t n, const At& at) {
   std::size_t j = i;
   while (j < n) {
-    const Value* v = at(j);
-    if (!v || v->index() != 2 || !fits_f32(std::get<double>(*v))) break;
+    const double* d = at(j);
+    if (!d || !fits_f32(*d)) break;
     ++j;
   }
   return j - i;
 }
 
-// Writes `count` float64 values that fit float32s as one packed array.
+// Writes `count` values from `i` on, all float32-exact, as one packed array.
 template <class At>
 void write_f32_array(Writer& w, std::size_t i, std::size_t count, const At& at) {
   w.u8(kF32Array);
   w.varint(count);
   for (std::size_t k = i; k < i + count; ++k) {
-    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(std::get<double>(*at(k))));
+    const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(*at(k)));
     for (int b = 0; b < 4; ++b) w.u8(static_cast<std::uint8_t>(bits >> (8 * b)));
   }
 }
