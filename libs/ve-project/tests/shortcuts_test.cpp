@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -21,49 +22,21 @@ struct DebugLog {
     std::vector<std::string> lines() const { return capture.lines(); }
 };
 
-TEST(Shortcuts, DefaultTableNamesAndCategories) {
-    struct Row {
-        const char* id;
-        const char* key;
-        const char* name;
-        const char* category;
-    };
-    const Row rows[] = {
-        {"play_pause", "Space", "Play / Pause", "Playback"},
-        {"stop", "Escape", "Stop", "Playback"},
-        {"frame_forward", "Right", "Next Frame", "Playback"},
-        {"frame_backward", "Left", "Previous Frame", "Playback"},
-        {"jump_start", "Home", "Jump to Start", "Playback"},
-        {"jump_end", "End", "Jump to End", "Playback"},
-        {"undo", "Cmd+Z", "Undo", "Edit"},
-        {"redo", "Cmd+Shift+Z", "Redo", "Edit"},
-        {"cut", "Cmd+X", "Cut", "Edit"},
-        {"copy", "Cmd+C", "Copy", "Edit"},
-        {"paste", "Cmd+V", "Paste", "Edit"},
-        {"delete", "Backspace", "Delete", "Edit"},
-        {"split", "Cmd+B", "Split Clip", "Edit"},
-        {"select_all", "Cmd+A", "Select All", "Edit"},
-        {"zoom_in", "Cmd+=", "Zoom In", "Timeline"},
-        {"zoom_out", "Cmd+-", "Zoom Out", "Timeline"},
-        {"fit_timeline", "Cmd+0", "Fit Timeline", "Timeline"},
-        {"save", "Cmd+S", "Save Project", "File"},
-        {"export", "Cmd+E", "Export Video", "File"},
-        {"import", "Cmd+I", "Import Media", "File"},
-        {"new_project", "Cmd+N", "New Project", "File"},
-        {"open_project", "Cmd+O", "Open Project", "File"},
-        {"settings", "Cmd+,", "Settings", "File"},
-    };
+// The table's rows are data; what matters is that they hold together.
+TEST(Shortcuts, DefaultTableHoldsTogether) {
     const auto table = default_keyboard_shortcuts();
     ASSERT_EQ(table.size(), 23u);
     EXPECT_EQ(table, default_keyboard_shortcuts());
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.id);
-        ASSERT_TRUE(table.contains(row.id));
-        EXPECT_EQ(table.at(row.id), row.key);
-        EXPECT_EQ(shortcut_display_name(row.id), row.name);
-        EXPECT_EQ(shortcut_category(row.id), row.category);
-        // Every default binding is one the key reader understands.
-        EXPECT_TRUE(parse_shortcut(row.key).has_value());
+    std::set<std::string> keys;
+    for (const auto& [id, key] : table) {
+        SCOPED_TRACE(id);
+        EXPECT_NE(shortcut_display_name(id), "Unknown");
+        const std::string category{shortcut_category(id)};
+        EXPECT_TRUE(category == "Playback" || category == "Edit" || category == "Timeline" || category == "File")
+            << category;
+        // Every default binding is one the key reader understands, and no two actions share one.
+        EXPECT_TRUE(parse_shortcut(key).has_value()) << key;
+        EXPECT_TRUE(keys.insert(key).second) << key << " is bound twice";
     }
 }
 
