@@ -62,8 +62,10 @@ DocResult<float> read_narrowed(const crdt::Map& map, std::string_view key) {
     return narrow(*v);
 }
 
-template <class Record>
-DocResult<std::vector<Record>> read_record_list(const crdt::List& list) {
+// The maps of a list or movable list as records; `kind` ("list", "mlist") names the
+// list in the messages.
+template <class Record, class ListT>
+DocResult<std::vector<Record>> read_maps_as(const ListT& list, std::string_view kind) {
     std::vector<Record> out;
     const std::size_t n = list.len();
     out.reserve(n);
@@ -71,14 +73,19 @@ DocResult<std::vector<Record>> read_record_list(const crdt::List& list) {
         auto entry = list.get(i);
         if (!entry) return fail("missing list item {}", i);
         const auto* container = std::get_if<crdt::Container>(&*entry);
-        if (!container) return fail("list[{}] not container", i);
+        if (!container) return fail("{}[{}] not container", kind, i);
         const auto* map = std::get_if<crdt::Map>(container);
-        if (!map) return fail("list[{}] not map", i);
+        if (!map) return fail("{}[{}] not map", kind, i);
         auto record = read_from_loro<Record>(*map);
         if (!record) return std::unexpected(record.error());
         out.push_back(std::move(*record));
     }
     return out;
+}
+
+template <class Record>
+DocResult<std::vector<Record>> read_record_list(const crdt::List& list) {
+    return read_maps_as<Record>(list, "list");
 }
 
 template <class Record>
@@ -90,21 +97,7 @@ DocResult<std::vector<Record>> read_record_list_key(const crdt::Map& map, std::s
 
 template <class Record>
 DocResult<std::vector<Record>> read_record_movable_list(const crdt::MovableList& list) {
-    std::vector<Record> out;
-    const std::size_t n = list.len();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto entry = list.get(i);
-        if (!entry) return fail("missing list item {}", i);
-        const auto* container = std::get_if<crdt::Container>(&*entry);
-        if (!container) return fail("mlist[{}] not container", i);
-        const auto* map = std::get_if<crdt::Map>(container);
-        if (!map) return fail("mlist[{}] not map", i);
-        auto record = read_from_loro<Record>(*map);
-        if (!record) return std::unexpected(record.error());
-        out.push_back(std::move(*record));
-    }
-    return out;
+    return read_maps_as<Record>(list, "mlist");
 }
 
 template <class Record>
