@@ -1,5 +1,7 @@
 #include "ve/base/encoding.hpp"
 
+#include <fmt/format.h>
+
 namespace ve::base {
 
 std::string hex_encode(ByteView bytes) {
@@ -137,6 +139,80 @@ std::optional<Bytes> base64_decode(std::string_view text, Base64Alphabet alphabe
       bits -= 8;
     }
   }
+  return out;
+}
+
+namespace {
+
+int standard_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string invalid_symbol(unsigned char byte, std::size_t offset) {
+  return fmt::format("Invalid symbol {}, offset {}.", byte, offset);
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> base64_decode_strict(std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t rem = n % 4;
+  // A stray final byte (a newline, say) is named as such rather than as a bad length.
+  if (rem == 1) {
+    const auto last = static_cast<unsigned char>(text[n - 1]);
+    if (last != '=' && standard_value(last) < 0) return std::unexpected(invalid_symbol(last, n - 1));
+  }
+  // Every quad but the last is plain symbols; the last one may carry padding.
+  const std::size_t body = rem == 0 ? (n >= 4 ? n - 4 : 0) : n - rem;
+  Bytes out;
+  out.reserve(n / 4 * 3 + 3);
+  for (std::size_t i = 0; i < body; i += 4) {
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      const int d = standard_value(c);
+      if (d < 0) return std::unexpected(invalid_symbol(c, i + k));
+      v = v << 6 | static_cast<std::uint32_t>(d);
+    }
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
+  }
+
+  std::uint32_t morsels[4] = {0, 0, 0, 0};
+  std::size_t symbols = 0, padding = 0, first_padding = 0;
+  unsigned char last_symbol = 0;
+  for (std::size_t k = 0; body + k < n; ++k) {
+    const auto c = static_cast<unsigned char>(text[body + k]);
+    if (c == '=') {
+      // Padding may only follow two or three symbols of the quad.
+      if (k < 2) return std::unexpected(invalid_symbol(c, body + k));
+      if (padding == 0) first_padding = k;
+      ++padding;
+      continue;
+    }
+    if (padding > 0) return std::unexpected(invalid_symbol('=', body + first_padding));
+    const int d = standard_value(c);
+    if (d < 0) return std::unexpected(invalid_symbol(c, body + k));
+    last_symbol = c;
+    morsels[symbols++] = static_cast<std::uint32_t>(d);
+  }
+  if (n > 0 && symbols < 2) return std::unexpected(fmt::format("Invalid input length: {}", body + symbols));
+  if ((symbols + padding) % 4 != 0) return std::unexpected(std::string("Invalid padding"));
+  if (symbols == 0) return out;
+
+  const std::size_t tail_bytes = symbols * 6 / 8;
+  const std::uint32_t packed = morsels[0] << 26 | morsels[1] << 20 | morsels[2] << 14 | morsels[3] << 8;
+  // Bits below the last whole byte must be zero, or two texts would decode alike.
+  const std::uint32_t unused = ~std::uint32_t{0} >> (tail_bytes * 8);
+  if (packed & unused)
+    return std::unexpected(fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + symbols - 1));
+  for (std::size_t b = 0; b < tail_bytes; ++b) out.push_back(static_cast<std::uint8_t>(packed >> (24 - 8 * b)));
   return out;
 }
 

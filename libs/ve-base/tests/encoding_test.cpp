@@ -35,3 +35,46 @@ TEST(Encoding, AlphabetsAndRejects) {
   EXPECT_EQ(base32_encode(as_bytes("foobar"), Base32Alphabet::Rfc4648Lower, false), "mzxw6ytboi");
   EXPECT_FALSE(base32_decode("M1"));
 }
+
+TEST(Encoding, StrictBase64RoundTripsEveryTailLength) {
+  Bytes data;
+  for (int len = 0; len <= 12; ++len) {
+    const std::string text = base64_encode(data);
+    auto back = base64_decode_strict(text);
+    ASSERT_TRUE(back) << text << ": " << back.error();
+    EXPECT_EQ(*back, data);
+    data.push_back(static_cast<std::uint8_t>(0xF7 - 31 * len));
+  }
+}
+
+TEST(Encoding, StrictBase64NamesTheFirstFault) {
+  struct Case {
+    std::string_view in;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
+      {"Zm9v-_==", "Invalid symbol 45, offset 4."},        // URL-safe letters are not standard
+      {"Zg=aZm9v", "Invalid symbol 61, offset 2."},        // padding inside the text
+      {"Zm9vYg=a", "Invalid symbol 61, offset 6."},        // symbol after padding
+      {"Zm9v=", "Invalid symbol 61, offset 4."},
+      {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},      // stray final byte named, not the length
+      {"Z===", "Invalid symbol 61, offset 1."},
+      {"Z", "Invalid input length: 1"},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zm9vYg", "Invalid padding"},                       // unpadded
+      {"Zm9vYg=", "Invalid padding"},                      // short padding
+      {"Zm8", "Invalid padding"},
+      {"Zh==", "Invalid last symbol 104, offset 1."},      // "Zg==" with trailing bits set
+      {"Zm9=", "Invalid last symbol 57, offset 2."},
+  };
+  for (const auto& c : cases) {
+    auto r = base64_decode_strict(c.in);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error(), c.error) << c.in;
+  }
+  EXPECT_EQ(*base64_decode_strict("+/+/"), (Bytes{0xfb, 0xff, 0xbf}));
+  EXPECT_TRUE(base64_decode_strict("")->empty());
+  // The lenient reader keeps accepting what it accepted before.
+  EXPECT_TRUE(base64_decode("Zm9vYg"));
+}

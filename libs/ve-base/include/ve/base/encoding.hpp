@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,5 +31,11 @@ enum class Base64Alphabet { Standard, UrlSafe };
 std::string base64_encode(ByteView bytes, Base64Alphabet alphabet = Base64Alphabet::Standard, bool padding = true);
 // Padding optional; nullopt on characters outside the alphabet or a malformed tail.
 std::optional<Bytes> base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard);
+
+// Standard alphabet, canonical "=" padding required, non-zero trailing bits
+// refused. The error names the first fault: "Invalid symbol {byte}, offset
+// {offset}.", "Invalid input length: {length}", "Invalid last symbol {byte},
+// offset {offset}." or "Invalid padding" ({byte} in decimal).
+std::expected<Bytes, std::string> base64_decode_strict(std::string_view text);
 
 }  // namespace ve::base

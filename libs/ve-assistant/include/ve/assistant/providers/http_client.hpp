@@ -1,0 +1,132 @@
+#pragma once
+// The one HTTP layer of every AI service client: blocking requests over
+// libcurl, each client with its own connection pool.
+//
+//   HttpClient http;                                    // 30 s to connect, 10 min of silence at most
+//   auto reply = http.send(HttpRequest::post(url)
+//                              .header("Authorization", bearer)
+//                              .json(body));            // adds Content-Type: application/json
+//   if (!reply) return fmt::format("Request failed: {}", reply.error().message);
+//   if (!reply->ok()) return fmt::format("API error {}: {}", reply->status_text(), reply->text());
+//
+// Headers go out in the order given; curl's own Host and Accept come first.
+// There is no total time limit (uploads and slow generations are legitimate);
+// only a connection that takes too long to open or stays silent too long is
+// given up. Redirects are returned, never followed. TLS peers are verified
+// against the system store, or against `ca_file` when one is set.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ve/base/encoding.hpp"
+
+namespace ve::json {
+class Value;
+}
+
+namespace ve::assistant::providers {
+
+enum class HttpMethod { Get, Post, Put, Delete };
+std::string_view method_name(HttpMethod m);
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+// One part of a multipart/form-data body.
+struct MultipartFile {
+  std::string name;
+  std::string file_name;
+  std::string media_type;
+  base::Bytes data;
+};
+struct MultipartText {
+  std::string name;
+  std::string value;
+};
+using MultipartPart = std::variant<MultipartFile, MultipartText>;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;
+  std::vector<HttpHeader> headers;
+  // No body, a byte body, or multipart parts.
+  std::variant<std::monostate, std::string, std::vector<MultipartPart>> body;
+
+  static HttpRequest get(std::string url) { return {HttpMethod::Get, std::move(url), {}, {}}; }
+  static HttpRequest post(std::string url) { return {HttpMethod::Post, std::move(url), {}, {}}; }
+  static HttpRequest put(std::string url) { return {HttpMethod::Put, std::move(url), {}, {}}; }
+  static HttpRequest del(std::string url) { return {HttpMethod::Delete, std::move(url), {}, {}}; }
+
+  HttpRequest& header(std::string name, std::string value);
+  // Compact JSON text; Content-Type application/json unless one is already set.
+  HttpRequest& json(const json::Value& value);
+  HttpRequest& json_text(std::string text);
+  // Raw bytes with their media type (Content-Type unless one is already set).
+  HttpRequest& bytes(std::string data, std::string_view media_type);
+  HttpRequest& bytes(base::ByteView data, std::string_view media_type);
+  HttpRequest& multipart(std::vector<MultipartPart> parts);
+
+  bool has_header(std::string_view name) const;
+};
+
+// "404 Not Found": the code and its standard reason phrase, never the phrase
+// the peer sent; "<unknown status code>" for a code without one.
+std::string_view reason_phrase(int status);
+std::string status_text(int status);
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // in arrival order
+  base::Bytes body;
+
+  bool ok() const { return status >= 200 && status <= 299; }
+  std::string status_text() const { return providers::status_text(status); }
+  // The first header of this name, compared without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body as UTF-8, each invalid sequence replaced by U+FFFD.
+  std::string text() const;
+  std::string_view raw_text() const { return base::as_text(body); }
+};
+
+// A request that produced no usable reply. The message says whether the reply
+// head had arrived; it never holds a header value or a request body.
+struct HttpError {
+  std::string message;
+  bool head_received = false;
+  std::optional<int> status;  // when the head had arrived
+};
+
+struct HttpOptions {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // Given up when no byte moves for this long (whole seconds, at least one).
+  std::chrono::seconds stall_timeout{std::chrono::minutes(10)};
+  // Trust only this CA bundle instead of the system store (tests).
+  std::optional<std::filesystem::path> ca_file;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpOptions options = {});
+
+  std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
+
+  const HttpOptions& options() const;
+  // Copies share one connection pool; clients built separately never do.
+  friend bool operator==(const HttpClient& a, const HttpClient& b) { return a.impl_ == b.impl_; }
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ve::assistant::providers

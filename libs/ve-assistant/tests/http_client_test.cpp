@@ -1,0 +1,304 @@
+#include "ve/assistant/providers/http_client.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "test_server.hpp"
+#include "ve/base/log.hpp"
+#include "ve/json/value.hpp"
+
+using namespace ve::assistant::providers;
+using namespace ve::assistant::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+HttpOptions quick() {
+  HttpOptions o;
+  o.connect_timeout = 2s;
+  o.stall_timeout = 1s;
+  return o;
+}
+
+// The names of the parts of a multipart body, in the order they appear.
+std::vector<std::string> part_names(const std::string& body) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while ((at = body.find("name=\"", at)) != std::string::npos) {
+    at += 6;
+    if (body.compare(at - 10, 4, "file") == 0) continue;  // filename="…"
+    names.push_back(body.substr(at, body.find('"', at) - at));
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(HttpClient, SendsHeadersInOrderWithOneLengthAndNoExpect) {
+  TestServer server;
+  server.on("PUT", "/upload", Reply::json(200, "{}"));
+  server.on("POST", "/v1/run", Reply::json(201, R"({"ok":true})"));
+  HttpClient http(quick());
+
+  const std::string big(3 << 20, 'x');  // large enough that curl would otherwise ask for 100-continue
+  auto put = http.send(HttpRequest::put(server.base_url() + "/upload?part=1")
+                           .header("X-Zeta", "1")
+                           .header("Authorization", "Bearer t")
+                           .header("x-alpha", "")
+                           .bytes(big, "application/octet-stream"));
+  ASSERT_TRUE(put) << put.error().message;
+  EXPECT_EQ(put->status, 200);
+
+  ve::json::Value body = ve::json::Value::make_object({{"b", ve::json::Value::make_string("é/ü")},
+                                                       {"a", ve::json::Value::make_u64(1)}});
+  auto post = http.send(HttpRequest::post(server.base_url() + "/v1/run").header("Authorization", "Bearer t").json(body));
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 201);
+  EXPECT_EQ(post->text(), R"({"ok":true})");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const auto& up = seen[0];
+  EXPECT_EQ(up.method, "PUT");
+  EXPECT_EQ(up.target, "/upload?part=1");
+  EXPECT_EQ(up.body.size(), big.size());
+  EXPECT_EQ(up.header_count("Content-Length"), 1u);
+  EXPECT_EQ(up.header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(up.header_count("Expect"), 0u);
+  EXPECT_EQ(up.header_count("Transfer-Encoding"), 0u);
+  std::vector<std::string> mine;
+  for (const auto& [k, v] : up.headers)
+    if (k == "X-Zeta" || k == "Authorization" || k == "x-alpha" || k == "Content-Type") mine.push_back(k + "=" + v);
+  EXPECT_EQ(mine, (std::vector<std::string>{"X-Zeta=1", "Authorization=Bearer t", "x-alpha=",
+                                            "Content-Type=application/octet-stream"}));
+
+  const auto& run = seen[1];
+  EXPECT_EQ(run.header("Content-Type"), "application/json");
+  EXPECT_EQ(run.body, R"({"b":"é/ü","a":1})");  // raw UTF-8, no "/" escape, in the value's own order
+  EXPECT_EQ(run.header_count("Content-Length"), 1u);
+}
+
+TEST(HttpClient, GetAndDeleteCarryTheirQueryAndReadHeadersInAnyCase) {
+  TestServer server;
+  Reply r = Reply::text(200, "gone");
+  r.headers = {{"X-Upload-URL", "https://up/1"}, {"x-goog-upload-status", "final"}};
+  server.on("DELETE", "/v1beta/files/abc", r);
+  server.on("GET", "/v1beta/files/abc", Reply::json(200, "{\"state\":\"ACTIVE\"}"));
+  HttpClient http(quick());
+
+  auto del = http.send(HttpRequest::del(server.base_url() + "/v1beta/files/abc?force=true"));
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->header("x-upload-url"), "https://up/1");
+  EXPECT_EQ(del->header("X-GOOG-UPLOAD-STATUS"), "final");
+  EXPECT_FALSE(del->header("X-Missing"));
+  auto get = http.send(HttpRequest::get(server.base_url() + "/v1beta/files/abc"));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->text(), "{\"state\":\"ACTIVE\"}");
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "DELETE");
+  EXPECT_EQ(seen[0].target, "/v1beta/files/abc?force=true");
+  EXPECT_TRUE(seen[0].body.empty());
+  EXPECT_EQ(seen[1].method, "GET");
+}
+
+TEST(HttpClient, MultipartPartsGoOutInOrder) {
+  TestServer server;
+  server.on("POST", "/speech-to-text", Reply::json(200, "{}"));
+  HttpClient http(quick());
+  ve::base::Bytes audio = {0x00, 0xFF, 0x52, 0x49, 0x46, 0x46};
+  auto reply = http.send(HttpRequest::post(server.base_url() + "/speech-to-text")
+                             .header("Authorization", "Bearer t")
+                             .multipart({MultipartFile{"file", "audio.wav", "audio/wav", audio},
+                                         MultipartText{"model", "saarika:v2"}, MultipartText{"language_code", "hi-IN"}}));
+  ASSERT_TRUE(reply) << reply.error().message;
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& body = seen[0].body;
+  EXPECT_EQ(part_names(body), (std::vector<std::string>{"file", "model", "language_code"}));
+  EXPECT_NE(body.find("filename=\"audio.wav\""), std::string::npos);
+  EXPECT_NE(body.find("Content-Type: audio/wav"), std::string::npos);
+  EXPECT_NE(body.find(std::string(reinterpret_cast<const char*>(audio.data()), audio.size())), std::string::npos);
+  EXPECT_NE(body.find("saarika:v2"), std::string::npos);
+  EXPECT_TRUE(seen[0].header("Content-Type")->starts_with("multipart/form-data; boundary="));
+  EXPECT_EQ(seen[0].header_count("Expect"), 0u);
+}
+
+TEST(HttpClient, StatusCarriesTheTablePhraseNotTheWire) {
+  TestServer server;
+  server.on("GET", "/a", Reply::text(404, "missing"));
+  server.on("GET", "/b", Reply::json(429, R"({"error":"slow down"})"));
+  server.on("GET", "/c", Reply::text(503, ""));
+  server.on("GET", "/d", Reply::text(599, "odd"));
+  HttpClient http(quick());
+  struct Case {
+    const char* path;
+    std::string_view status;
+    std::string_view body;
+  };
+  for (const Case& c : {Case{"/a", "404 Not Found", "missing"}, Case{"/b", "429 Too Many Requests", R"({"error":"slow down"})"},
+                        Case{"/c", "503 Service Unavailable", ""}, Case{"/d", "599 <unknown status code>", "odd"}}) {
+    auto r = http.send(HttpRequest::get(server.base_url() + c.path));
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_FALSE(r->ok());
+    EXPECT_EQ(r->status_text(), c.status);
+    EXPECT_EQ(r->text(), c.body);
+  }
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(500), "500 Internal Server Error");
+  EXPECT_EQ(status_text(200), "200 OK");
+  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+}
+
+TEST(HttpClient, BodyReadsAsLossyText) {
+  TestServer server;
+  server.on("GET", "/bin", Reply::text(200, std::string("ok\xff\xfe", 4)));
+  HttpClient http(quick());
+  auto r = http.send(HttpRequest::get(server.base_url() + "/bin"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), 4u);
+  EXPECT_EQ(r->text(), "ok\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HttpClient, TransportFailuresSayWhetherTheHeadArrived) {
+  TestServer server;
+  server.on("POST", "/drop", Reply::dropped());
+  Reply cut = Reply::json(200, std::string(5000, 'a'));
+  cut.cut_after = 1000;
+  server.on("GET", "/cut", cut);
+  HttpClient http(quick());
+
+  auto refused = http.send(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().head_received);
+  EXPECT_TRUE(refused.error().message.starts_with("connection failed before any reply arrived: ")) << refused.error().message;
+
+  auto dropped = http.send(HttpRequest::post(server.base_url() + "/drop").json_text("{}"));
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(dropped.error().head_received);
+  EXPECT_EQ(server.request_count(), 1u);
+
+  auto partial = http.send(HttpRequest::get(server.base_url() + "/cut"));
+  ASSERT_FALSE(partial);
+  EXPECT_TRUE(partial.error().head_received);
+  EXPECT_EQ(partial.error().status, 200);
+  EXPECT_TRUE(partial.error().message.starts_with("connection failed after the reply head arrived (status 200 OK): "))
+      << partial.error().message;
+
+  auto bad_url = http.send(HttpRequest::get("ftp://127.0.0.1/x"));
+  ASSERT_FALSE(bad_url);
+  EXPECT_FALSE(bad_url.error().head_received);
+}
+
+TEST(HttpClient, SilenceIsGivenUpButADripIsNot) {
+  TestServer server;
+  Reply slow_head = Reply::json(200, "{}");
+  slow_head.head_delay = 3s;
+  server.on("GET", "/slow", slow_head);
+  Reply drip = Reply::text(200, std::string(40, 'd'));
+  drip.drip_chunk = 10;
+  drip.drip_interval = 400ms;  // each pause shorter than the 1 s stall limit, the whole longer
+  server.on("GET", "/drip", drip);
+  HttpClient http(quick());
+
+  auto stalled = http.send(HttpRequest::get(server.base_url() + "/slow"));
+  ASSERT_FALSE(stalled);
+  EXPECT_FALSE(stalled.error().head_received);
+
+  auto dripped = http.send(HttpRequest::get(server.base_url() + "/drip"));
+  ASSERT_TRUE(dripped) << dripped.error().message;
+  EXPECT_EQ(dripped->text(), std::string(40, 'd'));
+}
+
+TEST(HttpClient, RedirectIsReturnedNotFollowed) {
+  TestServer server;
+  Reply moved = Reply::text(302, "");
+  moved.headers = {{"Location", "/elsewhere"}};
+  server.on("POST", "/start", moved);
+  server.on("POST", "/elsewhere", Reply::json(200, "{}"));
+  HttpClient http(quick());
+  auto r = http.send(HttpRequest::post(server.base_url() + "/start").header("Authorization", "Bearer t").json_text("{}"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status_text(), "302 Found");
+  EXPECT_EQ(r->header("location"), "/elsewhere");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, LineBreakInAHeaderIsRefusedBeforeSending) {
+  TestServer server;
+  server.on("GET", "/x", Reply::json(200, "{}"));
+  HttpClient http(quick());
+  for (auto req : {HttpRequest::get(server.base_url() + "/x").header("X-Ok", "a\r\nInjected: 1"),
+                   HttpRequest::get(server.base_url() + "/x").header("X-Bad\n", "a"),
+                   HttpRequest::get(server.base_url() + "/x").header("Authorization", "Bearer secret\n")}) {
+    auto r = http.send(req);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("line break"), std::string::npos);
+    EXPECT_EQ(r.error().message.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(HttpClient, HttpsWithTheTestCertificate) {
+  auto cert = TestCertificate::make(std::filesystem::path(::testing::TempDir()) / "ve-assistant-tls");
+  ASSERT_TRUE(cert) << cert.error();
+  TestServer server(*cert);
+  server.on("POST", "/v1/p/cloudflare/ai/v1/chat/completions", Reply::json(200, R"({"choices":[]})"));
+  ASSERT_TRUE(server.base_url().starts_with("https://127.0.0.1:"));
+
+  HttpOptions trusted = quick();
+  trusted.ca_file = cert->cert;
+  auto ok = HttpClient(trusted).send(HttpRequest::post(server.base_url() + "/v1/p/cloudflare/ai/v1/chat/completions")
+                                         .header("Authorization", "Bearer t")
+                                         .json_text("{}"));
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->text(), R"({"choices":[]})");
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("authorization"), "Bearer t");
+
+  // The system store does not know the test certificate.
+  auto refused = HttpClient(quick()).send(HttpRequest::get(server.base_url() + "/x"));
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().head_received);
+}
+
+TEST(HttpClient, CopiesShareAPoolSeparateClientsDoNot) {
+  HttpClient a, b;
+  HttpClient a2 = a;
+  EXPECT_TRUE(a == a2);
+  EXPECT_FALSE(a == b);
+  EXPECT_EQ(a.options().connect_timeout, 30s);
+  EXPECT_EQ(a.options().stall_timeout, 600s);
+}
+
+TEST(HttpClient, LogNeverHoldsTokensOrKeys) {
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  auto log = ve::base::logger("assistant.http");
+  log->sinks().push_back(sink);
+  const auto level = log->level();
+  log->set_level(spdlog::level::trace);
+
+  TestServer server;
+  server.on("POST", "/v1beta/models/m:generateContent", Reply::json(200, "{}"));
+  HttpClient http(quick());
+  auto r = http.send(HttpRequest::post(server.base_url() + "/v1beta/models/m:generateContent?key=SECRET-KEY")
+                         .header("Authorization", "Bearer SECRET-TOKEN")
+                         .json_text(R"({"secret":"SECRET-BODY"})"));
+  ASSERT_TRUE(r);
+  auto failed = http.send(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x?key=SECRET-KEY")
+                              .header("Authorization", "Bearer SECRET-TOKEN"));
+  ASSERT_FALSE(failed);
+  log->flush();
+  log->sinks().pop_back();
+  log->set_level(level);
+
+  const std::string text = captured.str();
+  EXPECT_NE(text.find("generateContent"), std::string::npos);  // the request was logged at all
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(failed.error().message.find("SECRET"), std::string::npos) << failed.error().message;
+}
