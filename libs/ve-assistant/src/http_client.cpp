@@ -201,6 +201,8 @@ struct HttpClient::Impl {
   Impl& operator=(const Impl&) = delete;
 };
 
+HttpClient::HttpClient() : HttpClient(HttpOptions{}) {}
+
 HttpClient::HttpClient(HttpOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
 const HttpOptions& HttpClient::options() const { return impl_->options; }

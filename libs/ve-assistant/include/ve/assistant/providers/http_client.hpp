@@ -116,7 +116,8 @@ struct HttpOptions {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpOptions options = {});
+  HttpClient();
+  explicit HttpClient(HttpOptions options);
 
   std::expected<HttpResponse, HttpError> send(const HttpRequest& request) const;
 
