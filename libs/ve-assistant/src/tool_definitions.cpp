@@ -13,13 +13,24 @@ namespace {
 
 Value text(std::string_view s) { return Value::make_string(std::string(s)); }
 
-Value object(std::initializer_list<std::pair<std::string_view, Value>> members) {
+struct Member {
+  std::string_view key;
+  Value value;
+};
+
+// Puts one object's own members in key order; members built here are sorted already.
+Value sorted(Value::Object o) {
+  std::sort(o.begin(), o.end(), [](const Value::Member& a, const Value::Member& b) { return a.key < b.key; });
+  return Value(std::move(o));
+}
+
+// Builds an object from members whose values are moved in, not copied.
+template <class... M>
+Value object(M&&... members) {
   Value::Object o;
-  o.reserve(members.size());
-  for (const auto& [k, v] : members) o.push_back({std::string(k), v});
-  Value out(std::move(o));
-  out.sort_keys();
-  return out;
+  o.reserve(sizeof...(M));
+  (o.push_back({std::string(members.key), std::move(members.value)}), ...);
+  return sorted(std::move(o));
 }
 
 Value texts(std::span<const std::string_view> items) {
@@ -29,36 +40,52 @@ Value texts(std::span<const std::string_view> items) {
   return Value(std::move(a));
 }
 
+Value function_definition(std::string_view name, std::string_view description, Value parameters) {
+  return object(Member{"type", text("function")},
+                Member{"function", object(Member{"name", text(name)}, Member{"description", text(description)},
+                                          Member{"parameters", std::move(parameters)})});
+}
+
+// Properties whose schemas are sorted already; only their own order is fixed here.
+Value definition_with(std::string_view name, std::string_view description, Value::Object properties,
+                      std::span<const std::string_view> required) {
+  return function_definition(name, description,
+                             object(Member{"type", text("object")}, Member{"properties", sorted(std::move(properties))},
+                                    Member{"required", texts(required)}));
+}
+
 }  // namespace
 
 json::Value tool_definition(std::string_view name, std::string_view description, json::Value properties,
                             std::span<const std::string_view> required) {
+  // A caller's own schemas may hold objects in any order.
   properties.sort_keys();
-  Value parameters = object({{"type", text("object")}, {"properties", std::move(properties)}, {"required", texts(required)}});
-  Value function = object({{"name", text(name)}, {"description", text(description)}, {"parameters", std::move(parameters)}});
-  return object({{"type", text("function")}, {"function", std::move(function)}});
+  return function_definition(name, description,
+                             object(Member{"type", text("object")}, Member{"properties", std::move(properties)},
+                                    Member{"required", texts(required)}));
 }
 
 json::Value tool_definition_without_parameters(std::string_view name, std::string_view description) {
-  Value parameters = object({{"type", text("object")}, {"properties", Value::make_object()}});
-  Value function = object({{"name", text(name)}, {"description", text(description)}, {"parameters", std::move(parameters)}});
-  return object({{"type", text("function")}, {"function", std::move(function)}});
+  return function_definition(name, description,
+                             object(Member{"type", text("object")}, Member{"properties", Value::make_object()}));
 }
 
 json::Value string_property(std::string_view description) {
-  return object({{"type", text("string")}, {"description", text(description)}});
+  return object(Member{"type", text("string")}, Member{"description", text(description)});
 }
 json::Value number_property(std::string_view description) {
-  return object({{"type", text("number")}, {"description", text(description)}});
+  return object(Member{"type", text("number")}, Member{"description", text(description)});
 }
 json::Value boolean_property(std::string_view description) {
-  return object({{"type", text("boolean")}, {"description", text(description)}});
+  return object(Member{"type", text("boolean")}, Member{"description", text(description)});
 }
 json::Value enum_property(std::string_view description, std::span<const std::string_view> choices) {
-  return object({{"type", text("string")}, {"description", text(description)}, {"enum", texts(choices)}});
+  return object(Member{"type", text("string")}, Member{"description", text(description)},
+                Member{"enum", texts(choices)});
 }
 json::Value string_array_property(std::string_view description) {
-  return object({{"type", text("array")}, {"items", object({{"type", text("string")}})}, {"description", text(description)}});
+  return object(Member{"type", text("array")}, Member{"items", object(Member{"type", text("string")})},
+                Member{"description", text(description)});
 }
 
 namespace {
@@ -89,7 +116,7 @@ Param num(std::string_view n, std::string_view d, bool r = false) { return {n, K
 Param boolean(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::boolean, d, {}, r}; }
 Param strs(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::text_list, d, {}, r}; }
 Param objects(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::object_list, d, {}, r}; }
-Param object(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::object, d, {}, r}; }
+Param object_param(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::object, d, {}, r}; }
 Param untyped(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::untyped, d, {}, r}; }
 Param plan_steps(std::string_view n, std::string_view d, bool r = false) { return {n, Kind::plan_steps, d, {}, r}; }
 Param choice(std::string_view n, std::string_view d, std::initializer_list<std::string_view> c, bool r = false) {
@@ -109,29 +136,26 @@ Value schema(const Param& p) {
     case Kind::choice: return enum_property(p.description, p.choices);
     case Kind::text_list: return string_array_property(p.description);
     case Kind::choice_list:
-      return ve::assistant::orchestrator::object(
-          {{"type", text("array")},
-           {"items", ve::assistant::orchestrator::object({{"type", text("string")}, {"enum", texts(p.choices)}})},
-           {"description", text(p.description)}});
+      return object(Member{"type", text("array")},
+                    Member{"items", object(Member{"type", text("string")}, Member{"enum", texts(p.choices)})},
+                    Member{"description", text(p.description)});
     case Kind::object_list:
-      return ve::assistant::orchestrator::object({{"type", text("array")},
-                                                  {"items", ve::assistant::orchestrator::object({{"type", text("object")}})},
-                                                  {"description", text(p.description)}});
-    case Kind::object:
-      return ve::assistant::orchestrator::object({{"type", text("object")}, {"description", text(p.description)}});
-    case Kind::untyped: return ve::assistant::orchestrator::object({{"description", text(p.description)}});
+      return object(Member{"type", text("array")}, Member{"items", object(Member{"type", text("object")})},
+                    Member{"description", text(p.description)});
+    case Kind::object: return object(Member{"type", text("object")}, Member{"description", text(p.description)});
+    case Kind::untyped: return object(Member{"description", text(p.description)});
     case Kind::plan_steps: {
       static constexpr std::string_view statuses[] = {"pending", "in_progress", "completed"};
       static constexpr std::string_view item_required[] = {"content", "status"};
-      Value properties = ve::assistant::orchestrator::object(
-          {{"content", string_property("Static title shown when pending or completed (e.g. 'Generate intro video').")},
-           {"active_form", string_property("Live progress text shown only while in_progress (e.g. 'Generating intro video — "
-                                           "18s'). Optional; falls back to content.")},
-           {"status", ve::assistant::orchestrator::object({{"type", text("string")}, {"enum", texts(statuses)}})}});
-      Value items = ve::assistant::orchestrator::object(
-          {{"type", text("object")}, {"properties", std::move(properties)}, {"required", texts(item_required)}});
-      return ve::assistant::orchestrator::object(
-          {{"type", text("array")}, {"items", std::move(items)}, {"description", text(p.description)}});
+      Value properties = object(
+          Member{"content", string_property("Static title shown when pending or completed (e.g. 'Generate intro video').")},
+          Member{"active_form", string_property("Live progress text shown only while in_progress (e.g. 'Generating intro "
+                                                "video — 18s'). Optional; falls back to content.")},
+          Member{"status", object(Member{"type", text("string")}, Member{"enum", texts(statuses)})});
+      Value items = object(Member{"type", text("object")}, Member{"properties", std::move(properties)},
+                           Member{"required", texts(item_required)});
+      return object(Member{"type", text("array")}, Member{"items", std::move(items)},
+                    Member{"description", text(p.description)});
     }
   }
   return Value();
@@ -561,7 +585,7 @@ const std::vector<Tool>& tool_table() {
          str("clip_id", "Clip ID", required),
          choice("clip_type", "Clip type", {"video", "audio"}, required),
          str("effect_name", "Effect name", required),
-         object("params", "Effect parameters"),
+         object_param("params", "Effect parameters"),
         }),
     tool("remove_effect",
          "Remove effect from clip",
@@ -1069,7 +1093,7 @@ std::vector<json::Value> build_tool_definitions() {
       properties.push_back({std::string(p.name), schema(p)});
       if (p.required) names.push_back(p.name);
     }
-    out.push_back(tool_definition(t.name, t.description, Value(std::move(properties)), names));
+    out.push_back(definition_with(t.name, t.description, std::move(properties), names));
   }
   return out;
 }
