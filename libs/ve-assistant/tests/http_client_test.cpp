@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 #include "test_server.hpp"
 #include "ve/base/log.hpp"
@@ -301,4 +303,41 @@ TEST(HttpClient, LogNeverHoldsTokensOrKeys) {
   EXPECT_NE(text.find("generateContent"), std::string::npos);  // the request was logged at all
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   EXPECT_EQ(failed.error().message.find("SECRET"), std::string::npos) << failed.error().message;
+}
+
+TEST(TestServer, PollRouteAnswersNotDoneThenDone) {
+  TestServer server;
+  server.poll("POST", "/v1/op:fetch", 3, Reply::json(200, R"({"done":false})"), Reply::json(200, R"({"done":true})"));
+  HttpClient http(quick());
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 5; ++i) {
+    auto r = http.send(HttpRequest::post(server.base_url() + "/v1/op:fetch").json_text("{}"));
+    ASSERT_TRUE(r);
+    bodies.push_back(r->text());
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"done":false})", R"({"done":false})", R"({"done":false})",
+                                              R"({"done":true})", R"({"done":true})"}));
+  auto unknown = http.send(HttpRequest::get(server.base_url() + "/nowhere"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->text(), "no route");
+  EXPECT_EQ(server.request_count(), 6u);
+}
+
+TEST(HttpClient, OneClientServesSeveralThreadsAtOnce) {
+  TestServer server;
+  Reply slow = Reply::json(200, R"({"ok":true})");
+  slow.head_delay = 20ms;
+  server.on("GET", "/x", slow);
+  HttpClient http(quick());
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i)
+        if (auto r = http.send(HttpRequest::get(server.base_url() + "/x")); r && r->ok()) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 20);
+  EXPECT_EQ(server.request_count(), 20u);
 }

@@ -78,3 +78,25 @@ TEST(Encoding, StrictBase64NamesTheFirstFault) {
   // The lenient reader keeps accepting what it accepted before.
   EXPECT_TRUE(base64_decode("Zm9vYg"));
 }
+
+TEST(Encoding, StrictBase64AcceptsExactlyTheCanonicalTexts) {
+  // Over random texts near the alphabet, the strict reader accepts a text
+  // exactly when encoding what it decodes gives the same text back.
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  const std::string_view symbols = "AQgw/+Zz09==\n-_";
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(next() % 13, 'A');
+    for (char& c : text) c = symbols[(next() >> 8) % symbols.size()];
+    auto strict = base64_decode_strict(text);
+    auto lenient = base64_decode(text);
+    const bool canonical = lenient && base64_encode(*lenient) == text;
+    ASSERT_EQ(strict.has_value(), canonical) << text << (strict ? "" : " : " + strict.error());
+    if (strict) {
+      EXPECT_EQ(*strict, *lenient);
+      ++accepted;
+    }
+  }
+  EXPECT_GT(accepted, 100);
+}
