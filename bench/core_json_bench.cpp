@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ve/core/finite.hpp"
 #include "ve/core/json.hpp"
 
 namespace {
@@ -162,5 +163,43 @@ void BM_ProjectFromParsedValue(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(BM_ProjectFromParsedValue)->Unit(benchmark::kMillisecond);
+
+// The finite check that runs before every save, against writing the JSON form
+// of the same project: 1,000 audio clips of 2,000 waveform peaks each, two
+// million floats in all.
+const Project& waveform_project() {
+    static const Project p = [] {
+        Project out = Project::create("Waveforms");
+        Sequence& s = out.sequences[0];
+        for (int i = 0; i < 1000; ++i) {
+            AudioClip a = AudioClip::create(Id("media"), i % 4, i * 3.0, 3.0);
+            a.waveform.reserve(2000);
+            for (int w = 0; w < 2000; ++w) a.waveform.push_back(static_cast<float>((w * 37 + i) % 100) / 100.0f);
+            s.audio_clips.push_back(std::move(a));
+        }
+        return out;
+    }();
+    return p;
+}
+
+void BM_FindNonFiniteWaveforms(benchmark::State& state) {
+    const Project& p = waveform_project();
+    for (auto _ : state) {
+        auto found = find_non_finite(p);
+        if (found) state.SkipWithError("unexpected non-finite value");
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_FindNonFiniteWaveforms)->Unit(benchmark::kMillisecond);
+
+void BM_ToJsonWaveforms(benchmark::State& state) {
+    const Project& p = waveform_project();
+    for (auto _ : state) {
+        auto t = p.to_json();
+        if (!t) state.SkipWithError("write failed");
+        benchmark::DoNotOptimize(t);
+    }
+}
+BENCHMARK(BM_ToJsonWaveforms)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,7 +34,10 @@ template <class... T>
 struct is_variant<std::variant<T...>> : std::true_type {};
 
 // Walks a value through the field tables and stops at the first float that
-// is not finite, leaving `path` pointing at it.
+// is not finite. With `Tracked`, `path` is left pointing at it; without, no
+// text is built, which is what every clean project (the common case, checked
+// before each save) gets.
+template <bool Tracked>
 class Walker {
 public:
     std::string path;
@@ -53,20 +56,37 @@ public:
         } else if constexpr (is_optional<T>::value) {
             return v.has_value() && walk(*v);
         } else if constexpr (is_vector<T>::value) {
-            for (std::size_t i = 0; i < v.size(); ++i)
-                if (nested("[" + std::to_string(i) + "]", v[i])) return true;
-            return false;
+            using Item = typename T::value_type;
+            if constexpr (std::is_floating_point_v<Item>) {
+                // Peaks and the like: one pass with no path work per element.
+                std::size_t i = 0;
+                while (i < v.size() && std::isfinite(v[i])) ++i;
+                if (i == v.size()) return false;
+                if constexpr (Tracked) path += "[" + std::to_string(i) + "]";
+                value = static_cast<double>(v[i]);
+                return true;
+            } else {
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    if (nested([i](std::string& p) { p += "[" + std::to_string(i) + "]"; }, v[i])) return true;
+                return false;
+            }
         } else if constexpr (is_string_map<T>::value) {
             for (const auto& [key, item] : v)
-                if (nested("[" + quoted(key) + "]", item)) return true;
+                if (nested([&key](std::string& p) { p += "[" + quoted(key) + "]"; }, item)) return true;
             return false;
         } else if constexpr (is_pair<T>::value) {
-            return nested("[0]", v.first) || nested("[1]", v.second);
+            return nested([](std::string& p) { p += "[0]"; }, v.first) ||
+                   nested([](std::string& p) { p += "[1]"; }, v.second);
         } else if constexpr (is_variant<T>::value) {
             return std::visit([this](const auto& alt) { return walk(alt); }, v);
         } else if constexpr (DescribedRecord<T>) {
             return any_field(v, [this](const auto& f, const auto& member) {
-                return nested((path.empty() ? "" : ".") + std::string(f.name), member);
+                return nested(
+                    [&f](std::string& p) {
+                        if (!p.empty()) p += '.';
+                        p += f.name;
+                    },
+                    member);
             });
         } else if constexpr (std::is_same_v<T, effect::Custom>) {
             return false;
@@ -76,13 +96,18 @@ public:
     }
 
 private:
-    template <class T>
-    bool nested(const std::string& step, const T& v) {
-        const std::size_t mark = path.size();
-        path += step;
-        if (walk(v)) return true;
-        path.resize(mark);
-        return false;
+    // `step` makes the path text of the step, only when it is tracked.
+    template <class Step, class T>
+    bool nested(const Step& step, const T& v) {
+        if constexpr (!Tracked) {
+            return walk(v);
+        } else {
+            const std::size_t mark = path.size();
+            step(path);
+            if (walk(v)) return true;
+            path.resize(mark);
+            return false;
+        }
     }
 
     static std::string quoted(std::string_view s) {
@@ -96,10 +121,13 @@ private:
     }
 };
 
+// A clean record is walked once without paths; only a bad value pays for a
+// second walk that names it.
 template <class T>
 std::optional<NonFiniteValue> first_non_finite(const T& record) {
-    Walker w;
-    if (!w.walk(record)) return std::nullopt;
+    if (!Walker<false>().walk(record)) return std::nullopt;
+    Walker<true> w;
+    w.walk(record);
     return NonFiniteValue{std::move(w.path), w.value};
 }
 

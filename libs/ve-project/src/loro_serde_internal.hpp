@@ -54,6 +54,25 @@ struct FlushedWriteTexts {
 DocResult<void> write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
                               std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts);
 
+// Exact equality in the document's kinds; numbers as doubles, so NaN never
+// equals and 0.0 equals -0.0.
+bool same_stored(const crdt::Value& stored, const crdt::Value& wanted);
+bool holds_same(const crdt::Map& map, std::string_view key, const crdt::Value& wanted);
+
+// The update's three texts for setting element i of a list of numbers.
+struct NumberTexts {
+    std::string_view del;
+    std::string_view ins;
+    std::string_view append;
+};
+inline constexpr NumberTexts kNumberList{"list del", "list ins", "list ins"};
+
+// Sets element i to `value` unless it holds that number. `len` is the list's
+// length, kept up to date here: long number lists are walked element by
+// element, and asking the list each time costs a lookup.
+DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts,
+                             std::size_t& len);
+
 inline double widen(float v) noexcept { return static_cast<double>(v); }
 inline float narrow(double v) noexcept { return static_cast<float>(v); }
 inline std::int64_t as_i64(std::uint64_t v) noexcept { return static_cast<std::int64_t>(v); }
