@@ -3,6 +3,7 @@
 // how it ends when the window is closed.
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) break its headers.
 #include <gtest/gtest.h>
+#include "process_support.hpp"
 // Our headers too: they use names that Xlib defines as macros.
 #include "ve/core/project.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -38,18 +39,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using ve::app::testing::Child;
+using ve::app::testing::cpu_seconds;
+using ve::app::testing::slurp;
+using ve::app::testing::spawn;
+using ve::app::testing::stop;
+using ve::app::testing::wait_exit;
+
 const fs::path kExe = QUILLARO_EXE;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
 constexpr std::uint32_t kPanelFill = 0x1A1A1A;
 constexpr std::uint32_t kWelcomeFill = 0x232323;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The parent's environment without the display and logging variables, plus `extra`.
 std::vector<std::string> child_env(const std::map<std::string, std::string>& extra) {
@@ -71,66 +73,6 @@ std::vector<std::string> child_env(const std::map<std::string, std::string>& ext
   return env;
 }
 
-struct Child {
-  pid_t pid = -1;
-  fs::path out;
-  fs::path err;
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir,
-            const std::string& tag) {
-  Child c;
-  c.out = dir / (tag + ".stdout");
-  c.err = dir / (tag + ".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const int rc = posix_spawn(&c.pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) c.pid = -1;
-  return c;
-}
-
-// The exit status, or nullopt when the child is still running after `limit`.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  if (!wait_exit(pid, 0ms)) {
-    kill(pid, SIGKILL);
-    wait_exit(pid, 5000ms);
-  }
-}
-
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct Image {
   int width = 0;
@@ -166,20 +108,10 @@ class AppEditorWindow : public ::testing::Test {
     // Each test runs in a process of its own, possibly in parallel: private logs.
     logs_ = fs::temp_directory_path() / ("ve_app_ui_" + std::to_string(getpid()));
     fs::create_directories(logs_);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           "1600x1000x24", "-nolisten", "tcp", "-noreset"};
-    xvfb_ = spawn(argv, child_env({}), logs_, "xvfb");
-    close(fds[1]);
-    ASSERT_GT(xvfb_.pid, 0) << "Xvfb could not be started (scripts/setup installs xvfb)";
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    char ch = 0;
-    while (poll(&pfd, 1, 30000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display: " << slurp(xvfb_.err);
-    display_ = ":" + number;
+    auto server = ve::app::testing::start_xvfb(logs_);
+    ASSERT_TRUE(server.has_value()) << "Xvfb could not be started (scripts/setup installs xvfb)";
+    xvfb_ = server->first;
+    display_ = server->second;
   }
 
   static void TearDownTestSuite() {
