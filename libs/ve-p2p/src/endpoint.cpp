@@ -145,7 +145,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     }
   }
 
-  void write_conn(ConnCore& c);
+  std::size_t write_conn(ConnCore& c);
   void close_conn(ConnCore& c, Error reason, const ngtcp2_connection_close_error* ccerr);
   void fail_streams(ConnCore& c);
   void forget(const std::shared_ptr<ConnCore>& c);
@@ -484,8 +484,8 @@ void EndpointCore::forget(const std::shared_ptr<ConnCore>& c) {
   conns.erase(c);
 }
 
-void EndpointCore::write_conn(ConnCore& c) {
-  if (c.is_closed() || !c.conn) return;
+std::size_t EndpointCore::write_conn(ConnCore& c) {
+  if (c.is_closed() || !c.conn) return 0;
   std::uint8_t buf[kMaxPacket];
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -554,7 +554,7 @@ void EndpointCore::write_conn(ConnCore& c) {
       ngtcp2_connection_close_error_default(&cc);
       ngtcp2_connection_close_error_set_transport_error_liberr(&cc, static_cast<int>(n), nullptr, 0);
       close_conn(c, err(Error::Kind::Protocol, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n))), &cc);
-      return;
+      return sent;
     }
     if (n == 0) {
       // Nothing left that fits: either all is out or flow/congestion control holds the rest.
@@ -568,6 +568,7 @@ void EndpointCore::write_conn(ConnCore& c) {
     ++sent;
   }
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
+  return sent;
 }
 
 void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from,
@@ -576,8 +577,10 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // not a QUIC packet we could answer: dropped
   std::shared_ptr<ConnCore> c;
+  bool fresh = false;
   if (auto it = by_cid.find(cid_key(vc.dcid, vc.dcidlen)); it != by_cid.end()) c = it->second;
   if (!c) {
+    fresh = true;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     if (alpns.empty() || conns.size() >= opts.limits.max_connections) return;
@@ -598,6 +601,12 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
                    nullptr};
   ngtcp2_pkt_info pi{};
   rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
+  if (fresh && rv != NGTCP2_ERR_CRYPTO && rv != NGTCP2_ERR_CALLBACK_FAILURE) {
+    // A datagram that only looks like a first packet (it does not decrypt, so there is
+    // nothing to answer) must not hold a connection slot until the handshake times out.
+    if (rv != 0 || write_conn(*c) == 0) forget(c);
+    return;
+  }
   if (rv == 0) return;
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_default(&cc);
