@@ -188,6 +188,9 @@ void bind_without_descriptors() {
 }
 
 TEST(CollabEndpoint, BindFailureSaysSo) {
+#ifdef QUILLARO_SANITIZE
+  GTEST_SKIP() << "the sanitizer runtime itself needs file descriptors in the child";
+#endif
   EXPECT_EXIT(bind_without_descriptors(), ::testing::ExitedWithCode(0), "Failed to create endpoint: ");
 }
 
