@@ -385,6 +385,9 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   settings.initial_ts = now_ts();
   settings.handshake_timeout = static_cast<ngtcp2_duration>(opts.limits.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   settings.max_tx_udp_payload_size = kMaxPacket;
+  // Peers sit on home and office networks whose random loss is not congestion: BBR keeps
+  // the rate where loss-based control would collapse it.
+  settings.cc_algo = NGTCP2_CC_ALGO_BBR;
   // Receive windows stay at what the limits say: no auto-tuning beyond them.
   settings.max_window = opts.limits.connection_window;
   settings.max_stream_window = opts.limits.stream_window;
