@@ -73,7 +73,8 @@ struct StreamCore {
   bool fin_received = false, read_stopped = false;
   std::optional<std::uint64_t> reset_by_peer;
   // QUIC state.
-  bool closed = false, remote = false, bidi = false, accepted = false, credit_pending = false;
+  bool closed = false, remote = false, bidi = false, accepted = false, credit_pending = false,
+       credit_returned = false;
 
   std::size_t buffered() const { return rbuf.size() - rhead; }
   bool has_send_work() const { return !send_dead && !send_blocked && (handed < written || (fin_queued && !fin_sent)); }
@@ -159,6 +160,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
 namespace {
 
 ConnCore* conn_of(void* user_data) { return static_cast<ConnCore*>(user_data); }
+void settle_remote_uni(ConnCore& c, StreamCore& s);
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<ConnCore*>(ref->user_data)->conn; }
 
@@ -234,8 +236,11 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t, std::ui
   } else {
     ngtcp2_conn_extend_max_offset(conn_of(ud)->conn, len);
   }
-  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
   conn_of(ud)->ep->cv.notify_all();
+  if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+    s->fin_received = true;
+    settle_remote_uni(*conn_of(ud), *s);  // may drop `s`
+  }
   return 0;
 }
 
@@ -271,10 +276,25 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* ud) {
 }
 
 void return_stream_credit(ConnCore& c, StreamCore& s) {
+  if (s.credit_returned) return;
+  s.credit_returned = true;
   if (s.bidi)
     ngtcp2_conn_extend_max_streams_bidi(c.conn, 1);
   else
     ngtcp2_conn_extend_max_streams_uni(c.conn, 1);
+}
+
+// A peer's one-way stream is done for us once its end has been read (or it was stopped
+// or reset); the QUIC library keeps such streams open, so the slot is given back here.
+void settle_remote_uni(ConnCore& c, StreamCore& s) {
+  if (!s.remote || s.bidi || !s.accepted || s.credit_returned || !c.conn || c.is_closed()) return;
+  bool done = (s.fin_received && s.buffered() == 0) || s.read_stopped || s.reset_by_peer;
+  if (!done) return;
+  return_stream_credit(c, s);
+  ngtcp2_conn_set_stream_user_data(c.conn, s.id, nullptr);
+  s.closed = true;
+  c.streams.erase(s.id);
+  c.ep->wake();
 }
 
 int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t, void* ud, void* sud) {
@@ -297,8 +317,11 @@ int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t code, void* ud, void* sud) {
-  if (auto* s = static_cast<StreamCore*>(sud)) s->reset_by_peer = code;
   conn_of(ud)->ep->cv.notify_all();
+  if (auto* s = static_cast<StreamCore*>(sud)) {
+    s->reset_by_peer = code;
+    settle_remote_uni(*conn_of(ud), *s);
+  }
   return 0;
 }
 
@@ -1172,6 +1195,7 @@ std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_pt
         detail::return_stream_credit(c, *s);
         e.wake();
       }
+      detail::settle_remote_uni(c, *s);
       return s;
     }
     if (c.is_closed()) {
@@ -1328,6 +1352,7 @@ void consume(ConnCore& c, StreamCore& s, std::size_t n) {
     ngtcp2_conn_extend_max_offset(c.conn, n);
     c.ep->wake();
   }
+  detail::settle_remote_uni(c, s);
 }
 
 std::optional<Error> wait_readable(Locked& l, StreamCore& s, Deadline deadline) {
@@ -1402,6 +1427,7 @@ void RecvStream::stop(std::uint64_t code) {
     ngtcp2_conn_extend_max_offset(c.conn, unread);
     c.ep->wake();
   }
+  detail::settle_remote_uni(c, *s_);
 }
 
 }  // namespace ve::p2p

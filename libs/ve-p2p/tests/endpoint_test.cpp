@@ -140,6 +140,37 @@ TEST(P2pStreams, FiftyConcurrentUniStreamsArriveIntact) {
   for (auto& w : writers) w.join();
 }
 
+TEST(P2pStreams, FinishedStreamsGiveTheirSlotBack) {
+  Limits few;
+  few.max_streams_uni = 4;
+  few.max_streams_bidi = 4;
+  Endpoint server = bind_loopback(few);
+  Endpoint client = bind_loopback(few);
+  server.set_alpns({std::string(kAlpn)});
+  auto c = client.connect(server.addr(), kAlpn, after(5s));
+  ASSERT_TRUE(c);
+  auto in = server.accept(after(5s));
+  ASSERT_TRUE(in);
+  // Far more streams in a row than the peer may hold open at once.
+  for (int i = 0; i < 40; ++i) {
+    auto s = c->open_uni(after(5s));
+    ASSERT_TRUE(s) << i << ": " << s.error().message;
+    ASSERT_TRUE(s->write_all(pattern(100, i), after(5s)));
+    ASSERT_TRUE(s->finish());
+    auto r = in->accept_uni(after(5s));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(*r->read_to_end(100, after(5s)), pattern(100, i));
+    auto bi = in->open_bi(after(5s));
+    ASSERT_TRUE(bi) << i << ": " << bi.error().message;
+    ASSERT_TRUE(bi->send.finish());
+    auto peer = c->accept_bi(after(5s));
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(peer->recv.read_to_end(0, after(5s)));
+    ASSERT_TRUE(peer->send.finish());
+    ASSERT_TRUE(bi->recv.read_to_end(0, after(5s)));
+  }
+}
+
 TEST(P2pStreams, WaitReceivedMeansThePeerHoldsEveryByte) {
   Pair p;
   p.connect();

@@ -117,6 +117,9 @@ TEST(P2pHostile, GarbageFloodsAndOversizedStreamsLeaveOtherPeersServed) {
   EXPECT_EQ(got.error().kind, Error::Kind::Limit);
   flood.join();
   expect_serving(*to_server, *from_good, 1 << 20);
+  // Bytes thrown away with the stopped stream gave their connection credit back: more
+  // than the whole connection window still flows on the hostile peer's connection.
+  expect_serving(*hostile, *from_bad, 20 << 20);
 
   // The hostile peer's connection itself is still sound; closing it harms nobody.
   hostile->close(1, "go away");
