@@ -148,7 +148,7 @@ void BM_QuicStream256MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
-BENCHMARK(BM_QuicStream256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QuicStream256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_TcpCopy256MiB(benchmark::State& state) {
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -186,6 +186,6 @@ void BM_TcpCopy256MiB(benchmark::State& state) {
   ::close(listener);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBulk));
 }
-BENCHMARK(BM_TcpCopy256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TcpCopy256MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

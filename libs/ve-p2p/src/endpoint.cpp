@@ -37,8 +37,11 @@ namespace {
 
 constexpr std::size_t kCidLen = 16;
 constexpr std::size_t kMaxPacket = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
-// Datagrams read per loop turn before pending sends get their turn.
+// Datagrams read per loop turn before pending sends get their turn, in batches.
 constexpr int kReadBurst = 64;
+constexpr int kRecvBatch = 16;
+// Larger than any QUIC datagram this endpoint accepts; longer ones are dropped.
+constexpr std::size_t kRecvSlot = 2048;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -133,6 +136,52 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     delete tls;
   }
 
+  // Callbacks on the loop thread mark waiters to be woken once per loop turn.
+  bool notify_pending = false;
+  void notify() { notify_pending = true; }
+
+  // Datagrams written in one turn go out with one system call.
+  static constexpr int kBatch = 64;
+  struct OutBatch {
+    std::uint8_t data[kBatch][kMaxPacket];
+    std::size_t len[kBatch];
+    sockaddr_storage addr[kBatch];
+    socklen_t addrlen[kBatch];
+    int n = 0;
+  };
+  std::unique_ptr<OutBatch> out = std::make_unique<OutBatch>();
+  void queue_packet(std::size_t len, const ngtcp2_addr& to) {
+    auto& b = *out;
+    b.len[b.n] = len;
+    std::memcpy(&b.addr[b.n], to.addr, to.addrlen);
+    b.addrlen[b.n] = to.addrlen;
+    if (++b.n == kBatch) flush();
+  }
+  void flush() {
+    auto& b = *out;
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    for (int i = 0; i < b.n; ++i) {
+      iov[i] = {b.data[i], b.len[i]};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &b.addr[i];
+      msgs[i].msg_hdr.msg_namelen = b.addrlen[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int done = 0;
+    while (done < b.n) {
+      int r = ::sendmmsg(fd, msgs + done, static_cast<unsigned>(b.n - done), 0);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ++done;  // a refused or full socket drops this one; QUIC recovers
+        continue;
+      }
+      done += r;
+    }
+    b.n = 0;
+  }
+
   void wake() {
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
@@ -203,7 +252,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   }
   c->established = true;
   if (c->server) ep.accept_q.push_back(c->shared_from_this());
-  ep.cv.notify_all();
+  ep.notify();
   return 0;
 }
 
@@ -236,7 +285,7 @@ int recv_stream_data_cb(ngtcp2_conn*, std::uint32_t flags, std::int64_t, std::ui
   } else {
     ngtcp2_conn_extend_max_offset(conn_of(ud)->conn, len);
   }
-  conn_of(ud)->ep->cv.notify_all();
+  conn_of(ud)->ep->notify();
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
     s->fin_received = true;
     settle_remote_uni(*conn_of(ud), *s);  // may drop `s`
@@ -252,7 +301,7 @@ int acked_cb(ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t len
     s->chunks_base += s->chunks.front().size();
     s->chunks.pop_front();
   }
-  conn_of(ud)->ep->cv.notify_all();
+  conn_of(ud)->ep->notify();
   return 0;
 }
 
@@ -271,7 +320,7 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* ud) {
   auto* c = conn_of(ud);
   auto s = make_stream(*c, sid, true);
   (s->bidi ? c->incoming_bi : c->incoming_uni).push_back(s);
-  c->ep->cv.notify_all();
+  c->ep->notify();
   return 0;
 }
 
@@ -312,12 +361,12 @@ int stream_close_cb(ngtcp2_conn*, std::uint32_t, std::int64_t sid, std::uint64_t
     }
     c->streams.erase(it);
   }
-  c->ep->cv.notify_all();
+  c->ep->notify();
   return 0;
 }
 
 int stream_reset_cb(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t code, void* ud, void* sud) {
-  conn_of(ud)->ep->cv.notify_all();
+  conn_of(ud)->ep->notify();
   if (auto* s = static_cast<StreamCore*>(sud)) {
     s->reset_by_peer = code;
     settle_remote_uni(*conn_of(ud), *s);
@@ -327,12 +376,12 @@ int stream_reset_cb(ngtcp2_conn*, std::int64_t, std::uint64_t, std::uint64_t cod
 
 int stream_stop_sending_cb(ngtcp2_conn*, std::int64_t, std::uint64_t code, void* ud, void* sud) {
   if (auto* s = static_cast<StreamCore*>(sud)) s->stopped_by_peer = code;
-  conn_of(ud)->ep->cv.notify_all();
+  conn_of(ud)->ep->notify();
   return 0;
 }
 
 int extend_streams_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
-  conn_of(ud)->ep->cv.notify_all();
+  conn_of(ud)->ep->notify();
   return 0;
 }
 
@@ -424,6 +473,7 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   params.initial_max_streams_uni = opts.limits.max_streams_uni;
   params.max_idle_timeout = static_cast<ngtcp2_duration>(opts.limits.idle_timeout.count()) * NGTCP2_MILLISECONDS;
   params.active_connection_id_limit = 4;
+  params.max_udp_payload_size = kRecvSlot;
   auto cb = make_callbacks(server);
   int rv;
   if (server) {
@@ -512,7 +562,6 @@ void EndpointCore::forget(const std::shared_ptr<ConnCore>& c) {
 
 std::size_t EndpointCore::write_conn(ConnCore& c) {
   if (c.is_closed() || !c.conn) return 0;
-  std::uint8_t buf[kMaxPacket];
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi;
@@ -558,7 +607,8 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       if (s->fin_queued && s->handed + vlen == s->written) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
     }
     ngtcp2_ssize datalen = -1;
-    auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, sizeof buf, &datalen, flags, sid, vec, vcnt, ts);
+    std::uint8_t* buf = out->data[out->n];
+    auto n = ngtcp2_conn_writev_stream(c.conn, &ps.path, &pi, buf, kMaxPacket, &datalen, flags, sid, vec, vcnt, ts);
     if (s && datalen >= 0) {
       s->handed += static_cast<std::uint64_t>(datalen);
       if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && static_cast<std::uint64_t>(datalen) == vlen) s->fin_sent = true;
@@ -579,6 +629,7 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       ngtcp2_connection_close_error cc;
       ngtcp2_connection_close_error_default(&cc);
       ngtcp2_connection_close_error_set_transport_error_liberr(&cc, static_cast<int>(n), nullptr, 0);
+      flush();
       close_conn(c, err(Error::Kind::Protocol, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n))), &cc);
       return sent;
     }
@@ -590,9 +641,10 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       }
       break;
     }
-    send_packet(buf, static_cast<std::size_t>(n), ps.path.remote);
+    queue_packet(static_cast<std::size_t>(n), ps.path.remote);
     ++sent;
   }
+  flush();
   ngtcp2_conn_update_pkt_tx_time(c.conn, ts);
   return sent;
 }
@@ -664,7 +716,7 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
 }
 
 void EndpointCore::run() {
-  std::vector<std::uint8_t> buf(65536);
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(kRecvBatch) * kRecvSlot);
   std::unique_lock lock(mu);
   while (!closed) {
     ngtcp2_tstamp next = UINT64_MAX;
@@ -692,15 +744,29 @@ void EndpointCore::run() {
       std::uint64_t v;
       [[maybe_unused]] auto n = ::read(wake_fd, &v, sizeof v);
     }
-    for (int i = 0; i < kReadBurst; ++i) {
-      sockaddr_storage from{};
-      socklen_t fromlen = sizeof from;
-      ssize_t n = ::recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromlen);
+    for (int round = 0; round < kReadBurst / kRecvBatch; ++round) {
+      mmsghdr msgs[kRecvBatch];
+      iovec iov[kRecvBatch];
+      sockaddr_storage from[kRecvBatch];
+      for (int i = 0; i < kRecvBatch; ++i) {
+        iov[i] = {buf.data() + static_cast<std::size_t>(i) * kRecvSlot, kRecvSlot};
+        msgs[i] = {};
+        msgs[i].msg_hdr.msg_name = &from[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int n = ::recvmmsg(fd, msgs, kRecvBatch, MSG_DONTWAIT, nullptr);
       if (n < 0) {
         if (errno == EINTR) continue;
         break;  // EAGAIN, or an ICMP error reported on the socket
       }
-      handle_datagram(buf.data(), static_cast<std::size_t>(n), from, fromlen);
+      for (int i = 0; i < n; ++i) {
+        if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+        handle_datagram(buf.data() + static_cast<std::size_t>(i) * kRecvSlot, msgs[i].msg_len, from[i],
+                        msgs[i].msg_hdr.msg_namelen);
+      }
+      if (n < kRecvBatch) break;
     }
     now = now_ts();
     std::vector<std::shared_ptr<ConnCore>> done;
@@ -729,6 +795,10 @@ void EndpointCore::run() {
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
+    if (notify_pending) {
+      notify_pending = false;
+      cv.notify_all();
+    }
   }
 }
 
