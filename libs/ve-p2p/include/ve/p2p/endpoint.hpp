@@ -64,7 +64,8 @@ class SendStream {
  public:
   SendStream() = default;
   std::int64_t id() const;
-  // Blocks until every byte is queued within the flow-control credit the peer grants.
+  // Blocks until every byte is queued in the stream's send buffer (2 MiB of bytes not yet
+  // acknowledged at most), so a slow reader holds the writer back.
   Result<void> write_all(std::span<const std::uint8_t> data, Deadline deadline = kNoDeadline);
   // Ends the stream after the bytes written so far.
   Result<void> finish();
