@@ -57,7 +57,8 @@ void BM_TrimLongConversation(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // The growth over sizes shows the cost per message stays flat.
-BENCHMARK(BM_TrimLongConversation)->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Unit(benchmark::kMicrosecond);
+// A fixed count of runs: each needs an untimed fresh copy of the conversation.
+BENCHMARK(BM_TrimLongConversation)->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 // The floor trimming is measured against: one pass that sums the sizes.
 void BM_SumConversationSizes(benchmark::State& state) {
@@ -88,7 +89,7 @@ void BM_SumAndReleaseDroppedMessages(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SumAndReleaseDroppedMessages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SumAndReleaseDroppedMessages)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 std::string write_list(const std::vector<ve::json::Value>& list) {
   std::string out;
