@@ -137,6 +137,11 @@ std::expected<std::vector<float>, Error> decode_peaks(const std::filesystem::pat
   g_object_set(decode->get(), "uri", uri->c_str(), nullptr);
   auto convert = make_element("audioconvert");
   if (!convert) return std::unexpected(convert.error());
+  // Without dither the 16-bit conversion is a plain rounding, which skips a
+  // random draw per sample at the decoder's rate. Dither moves a sample by at
+  // most one step of 1/32,768 before the resampler's low-pass: far below what
+  // a drawn waveform can show.
+  gst_util_set_object_arg(G_OBJECT(convert->get()), "dithering", "none");
   auto resample = make_element("audioresample");
   if (!resample) return std::unexpected(resample.error());
   auto queue = make_element("queue");
