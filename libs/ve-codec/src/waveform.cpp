@@ -64,6 +64,14 @@ struct SampleList {
   std::vector<float> values;
 };
 
+// Room for the whole decode up front (one value per millisecond, plus a little
+// for a duration that was probed short), so the list never moves while the
+// callback appends. Unknown or absurd durations start empty and grow.
+std::size_t expected_sample_count(double duration) {
+  if (!(duration > 0.0) || !(duration < 24.0 * 3600.0)) return 0;
+  return static_cast<std::size_t>(duration * 1000.0 * 1.01) + 1024;
+}
+
 void on_waveform_pad_added(GstElement*, GstPad* pad, gpointer data) {
   auto caps = pad_caps(pad);
   auto name = caps_structure_name(caps.get());
@@ -75,25 +83,36 @@ void on_waveform_pad_added(GstElement*, GstPad* pad, gpointer data) {
   gst_pad_link(pad, sink.get());
 }
 
+// What the sink callback owns: the shared list and a scratch buffer that only
+// the streaming thread touches, so the per-sample conversion happens before
+// the lock is taken.
+struct SinkState {
+  std::shared_ptr<SampleList> list;
+  std::vector<float> converted;
+};
+
 GstFlowReturn on_waveform_sample(GstAppSink* appsink, gpointer data) {
-  auto& list = **static_cast<std::shared_ptr<SampleList>*>(data);
+  auto& state = *static_cast<SinkState*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
   if (!sample) return GST_FLOW_OK;
   GstBuffer* buffer = gst_sample_get_buffer(sample.get());
   if (!buffer) return GST_FLOW_OK;
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
-  {
-    std::lock_guard lock(list.mutex);
-    const std::size_t n = map.size / 2;
-    list.values.reserve(list.values.size() + n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(map.data[2 * i]) |
-                                               static_cast<std::uint16_t>(map.data[2 * i + 1]) << 8);
-      list.values.push_back(std::abs(static_cast<float>(s)) / 32768.0f);
-    }
+  const std::size_t n = map.size / 2;
+  state.converted.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto s = static_cast<std::int16_t>(static_cast<std::uint16_t>(map.data[2 * i]) |
+                                             static_cast<std::uint16_t>(map.data[2 * i + 1]) << 8);
+    state.converted[i] = std::abs(static_cast<float>(s)) / 32768.0f;
   }
   gst_buffer_unmap(buffer, &map);
+  {
+    // Appending keeps the vector's geometric growth; reserving the exact new
+    // size here would copy the whole list on every buffer.
+    std::lock_guard lock(state.list->mutex);
+    state.list->values.insert(state.list->values.end(), state.converted.begin(), state.converted.end());
+  }
   return GST_FLOW_OK;
 }
 
@@ -110,6 +129,7 @@ std::expected<std::vector<float>, Error> decode_peaks(const std::filesystem::pat
   if (!uri) return std::unexpected(uri.error());
 
   auto samples = std::make_shared<SampleList>();
+  samples->values.reserve(expected_sample_count(duration));
 
   PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   auto decode = make_element("uridecodebin");
@@ -117,6 +137,11 @@ std::expected<std::vector<float>, Error> decode_peaks(const std::filesystem::pat
   g_object_set(decode->get(), "uri", uri->c_str(), nullptr);
   auto convert = make_element("audioconvert");
   if (!convert) return std::unexpected(convert.error());
+  // Without dither the 16-bit conversion is a plain rounding, which skips a
+  // random draw per sample at the decoder's rate. Dither moves a sample by at
+  // most one step of 1/32,768 before the resampler's low-pass: far below what
+  // a drawn waveform can show.
+  gst_util_set_object_arg(G_OBJECT(convert->get()), "dithering", "none");
   auto resample = make_element("audioresample");
   if (!resample) return std::unexpected(resample.error());
   auto queue = make_element("queue");
@@ -143,8 +168,8 @@ std::expected<std::vector<float>, Error> decode_peaks(const std::filesystem::pat
 
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_waveform_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, new std::shared_ptr<SampleList>(samples),
-                             [](gpointer p) { delete static_cast<std::shared_ptr<SampleList>*>(p); });
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, new SinkState{samples, {}},
+                             [](gpointer p) { delete static_cast<SinkState*>(p); });
 
   if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(Error("Element failed to change its state"));

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gst/app/gstappsink.h>
+
+#include "gst_util.hpp"
 #include "media_fixtures.hpp"
 #include "ve/codec/decoder.hpp"
 
@@ -111,4 +114,87 @@ TEST(ExtractWaveform, CompressedAudioInsideAVideoFile) {
   EXPECT_FLOAT_EQ(*std::max_element(w.peaks.begin(), w.peaks.end()), 1.0f);
 }
 
+// How far a peak may move from what the straightforward decode gives: a
+// tenth of a pixel on a 200-pixel-high lane, so no one can see it.
+constexpr float kPeakBound = 0.0005f;
+
+constexpr const char* kSeconds = "41.37";
+
+// Syllable-like bursts of band-limited noise with pauses between phrases.
+fs::path speech_like_m4a() {
+  return test::generated(
+      "speech_like.m4a",
+      {"-f", "lavfi", "-i",
+       std::string("aevalsrc=exprs='(random(0)*2-1)*0.7*(0.55+0.45*sin(2*PI*4.3*t))*gt(mod(t,3.1),0.9)'"
+                   ":sample_rate=48000:duration=") +
+           kSeconds,
+       "-af", "lowpass=f=3400,highpass=f=120", "-ac", "1", "-c:a", "aac", "-b:a", "96k"});
+}
+
+// Stereo chords over a bass line with a little noise, and a few seconds of
+// silence every twenty.
+fs::path music_like_m4a() {
+  return test::generated(
+      "music_like.m4a",
+      {"-f", "lavfi", "-i",
+       std::string("aevalsrc=exprs='gt(mod(t,20),3)*(0.35*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)+0.25*sin(2*PI*55*t)+"
+                   "0.05*(random(0)*2-1))|gt(mod(t,20),3)*(0.3*sin(2*PI*277*t)+0.25*sin(2*PI*55*t)+"
+                   "0.15*sin(2*PI*440*t*(1+0.01*sin(t))))':sample_rate=44100:duration=") +
+           kSeconds,
+       "-c:a", "aac", "-b:a", "128k"});
+}
+
+// The 1 kHz magnitudes as the plain GStreamer chain gives them with every
+// element at its defaults, pulled from the sink one sample at a time: the
+// reference that the tuned extraction must stay close to.
+std::vector<float> reference_samples(const fs::path& p) {
+  EXPECT_TRUE(detail::ensure_gstreamer().has_value());
+  auto uri = detail::file_uri(fs::canonical(p));
+  EXPECT_TRUE(uri.has_value());
+  const std::string launch = "uridecodebin uri=\"" + *uri +
+                             "\" ! audioconvert ! audioresample ! queue ! appsink name=sink sync=false "
+                             "caps=audio/x-raw,format=S16LE,rate=1000,channels=1";
+  GError* err = nullptr;
+  detail::PipelineOwner pipeline(gst_parse_launch(launch.c_str(), &err));
+  EXPECT_EQ(err, nullptr) << (err ? err->message : "");
+  detail::ObjectPtr<GstElement> sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  std::vector<float> out;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink.get()))) {
+    GstMapInfo map;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+      for (std::size_t i = 0; i + 1 < map.size; i += 2) {
+        const auto s = static_cast<std::int16_t>(map.data[i] | map.data[i + 1] << 8);
+        out.push_back(std::abs(static_cast<float>(s)) / 32768.0f);
+      }
+      gst_buffer_unmap(buffer, &map);
+    }
+    gst_sample_unref(sample);
+  }
+  return out;
+}
+
+float largest_difference(const std::vector<float>& a, const std::vector<float>& b) {
+  float d = 0.0f;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+  return d;
+}
+
+TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
+  for (const auto& file : {speech_like_m4a(), music_like_m4a()}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto reference = waveform_peaks(reference_samples(file));
+    const auto w = waveform_of(file, std::stod(kSeconds));
+    EXPECT_FALSE(w.is_synthetic);
+    ASSERT_EQ(w.peaks.size(), reference.size());
+    EXPECT_EQ(*std::max_element(w.peaks.begin(), w.peaks.end()), 1.0f);
+    EXPECT_LE(largest_difference(w.peaks, reference), kPeakBound);
+    // The phrases and the silences are still where they were.
+    EXPECT_EQ(std::count_if(w.peaks.begin(), w.peaks.end(), [](float p) { return p < 0.01f; }),
+              std::count_if(reference.begin(), reference.end(), [](float p) { return p < 0.01f; }));
+  }
+}
+
 }  // namespace
+
