@@ -51,13 +51,8 @@ std::size_t coalesce_commands(std::vector<GesCommand>& batch) {
 
 // ---- GesFrameBuffer ------------------------------------------------------------
 
-GesFrameBuffer::GesFrameBuffer() {
-  // A deque cannot reserve; the bound of 32 keeps it small either way.
-}
-
 std::shared_ptr<const DecodedFrame> GesFrameBuffer::get_frame_at(double t) const {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) lock.lock();  // a few queue operations at most: waiting is brief
+  std::lock_guard lock(mutex_);
   std::shared_ptr<const DecodedFrame> best;
   double best_distance = 0.0;
   for (const auto& f : frames_) {
@@ -821,14 +816,13 @@ void silence_audio(GESClip* clip) {
   g_list_free_full(sources, gst_object_unref);
 }
 
-std::expected<void, Error> attach_filters(GESClip* clip, const ve::core::ClipFilters& filters) {
+std::expected<void, Error> attach_filter_effects(GESClip* clip) {
   auto balance = add_effect(clip, "videobalance", "Failed to create videobalance effect",
                             "Failed to add videobalance to clip");
   if (!balance) return std::unexpected(std::move(balance.error()));
   auto blur = add_effect(clip, "gaussianblur", "Failed to create gaussianblur effect",
                          "Failed to add gaussianblur to clip");
   if (!blur) return std::unexpected(std::move(blur.error()));
-  apply_clip_filters(clip, filters);
   return {};
 }
 
@@ -885,19 +879,25 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
   ges_timeline_element_set_start(el, start);
   ges_timeline_element_set_duration(el, d);
   ges_timeline_element_set_inpoint(el, in);
+  // The effects go on before the clip joins the layer: on a clip that is
+  // already in the timeline every added effect re-checks the whole timeline,
+  // which makes a rebuild of thousands of clips quadratic.
+  const auto filters_attached = attach_filter_effects(clip.get());
+  if (!filters_attached)
+    spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id,
+                 filters_attached.error().message);
+  const auto rotate_attached =
+      add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip");
+  if (!rotate_attached)
+    spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, rotate_attached.error().message);
   raw = nullptr;
   if (!ges_layer_add_clip_full(layer, clip.get(), &raw)) {
     GErrorPtr add_err(raw);
     return std::unexpected(Error::with_context("Failed to add clip to layer", Error("Failed to add clip")));
   }
 
-  apply_transform(clip.get(), spec.transform);
-  if (auto f = attach_filters(clip.get(), spec.filters); !f)
-    spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id, f.error().message);
-  if (auto r = add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip"); !r)
-    spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, r.error().message);
-  else
-    apply_rotation(clip.get(), spec.transform.rotation);
+  apply_transform(clip.get(), spec.transform);  // also sets the rotation
+  if (filters_attached) apply_clip_filters(clip.get(), spec.filters);
   if (rate != 1.0) apply_speed(clip.get(), spec.clip_id, rate, !spec.mute_audio);
   if (spec.mute_audio) silence_audio(clip.get());
 

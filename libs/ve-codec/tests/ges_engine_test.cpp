@@ -249,6 +249,28 @@ TEST(GesTransport, SeekAndCanvasEdges) {
   EXPECT_FALSE(e.engine->shared.playing->load());
 }
 
+TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
+  LogCapture::get().clear();
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{1920, 1080});
+  auto s = spec("a", color_clip("red", 2), 0, 1);
+  s.transform.scale_x = s.transform.scale_y = 0.5f;
+  e.run(cmd::AddClip{s});
+  e.run(cmd::ResizeCanvas{1280, 720, {{"a", s.transform}}});
+  EXPECT_EQ(detail::canvas_size(), std::make_pair(1280u, 720u));
+  EXPECT_NEAR(child_double(e.clip("a"), "width"), 640, 1e-9);
+  EXPECT_NEAR(child_double(e.clip("a"), "posy"), 180, 1e-9);
+  EXPECT_NEAR(child_double(e.clip("a"), "posx"), 320, 1e-9);
+  EXPECT_EQ(LogCapture::get().count("[ges] resize_canvas to 1280×720 (1 clips re-applied)"), 1u);
+
+  // Pieces of a cut clip are registered under their piece ids only.
+  e.run(cmd::UpdateClipTransform{GesClipTransform::identity(), "a#kr0"});
+  EXPECT_EQ(LogCapture::get().count("[ges] update_clip_transform: unknown clip_id=a#kr0"), 1u);
+  e.run(cmd::UpdateClipFilters{ve::core::ClipFilters{}, "gone"});
+  EXPECT_EQ(LogCapture::get().count("[ges] update_clip_filters: unknown clip_id=gone"), 1u);
+  e.run(cmd::SetCanvasSize{1920, 1080});
+}
+
 // The loop on a thread of the test's own, fed a batch before it starts.
 std::vector<std::string> run_batch(std::vector<GesCommand> batch, bool end_with_shutdown, GesSharedState state = {}) {
   LogCapture::get().clear();

@@ -133,8 +133,6 @@ class GesFrameBuffer {
  public:
   static constexpr std::size_t kCapacity = 32;
 
-  GesFrameBuffer();
-
   // The frame nearest to `t` seconds; of two equally near, the older. Null when empty.
   std::shared_ptr<const DecodedFrame> get_frame_at(double t) const;
   void clear_frames();
