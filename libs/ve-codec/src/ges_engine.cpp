@@ -882,14 +882,18 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
   // The effects go on before the clip joins the layer: on a clip that is
   // already in the timeline every added effect re-checks the whole timeline,
   // which makes a rebuild of thousands of clips quadratic.
-  const auto filters_attached = attach_filter_effects(clip.get());
-  if (!filters_attached)
-    spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id,
-                 filters_attached.error().message);
-  const auto rotate_attached =
-      add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip");
-  if (!rotate_attached)
-    spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, rotate_attached.error().message);
+  // Sound-only media has no picture to filter.
+  const bool has_video =
+      (ges_clip_asset_get_supported_formats(GES_CLIP_ASSET(asset.get())) & GES_TRACK_TYPE_VIDEO) != 0;
+  std::expected<void, Error> filters_attached = std::unexpected(Error("no picture"));
+  if (has_video) {
+    filters_attached = attach_filter_effects(clip.get());
+    if (!filters_attached)
+      spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id,
+                   filters_attached.error().message);
+    if (auto r = add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip"); !r)
+      spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, r.error().message);
+  }
   raw = nullptr;
   if (!ges_layer_add_clip_full(layer, clip.get(), &raw)) {
     GErrorPtr add_err(raw);
