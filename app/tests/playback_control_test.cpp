@@ -2,7 +2,9 @@
 // where seeks land, and which clip audio decoders run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
@@ -92,6 +94,11 @@ struct FallbackSound : ::testing::Test {
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     app = &editor.create();
+    // Let the preview engine finish initialising GStreamer on its thread
+    // before decoders load plugins on theirs.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->ges_engine && !app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app->ges_engine.reset();
     auto engine = audio::AudioEngine::create();
     ASSERT_TRUE(engine.has_value()) << engine.error();
