@@ -17,48 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_media.hpp"
 #include "ve/codec/decoder.hpp"
 #include "ve/codec/probe.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs ffmpeg with its output thrown away; false when it fails.
-bool run_ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    execvp("ffmpeg", cargv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-fs::path media(const std::string& name, std::vector<std::string> args) {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("ve-codec-bench-" + std::to_string(getuid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  const fs::path out = dir / name;
-  if (fs::exists(out)) return out;
-  const fs::path tmp = dir / ("part-" + std::to_string(getpid()) + "-" + name);
-  args.push_back(tmp.string());
-  if (!run_ffmpeg(args)) throw std::runtime_error("could not make " + name);
-  fs::rename(tmp, out);
-  return out;
-}
+using ve::bench::media;
+using ve::bench::run_ffmpeg;
 
 // 60 s of 1080p30 H.264 with a key frame every 2 s, plus AAC.
 const fs::path& hd_video() {

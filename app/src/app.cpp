@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fonts.hpp"
+#include "preview_sync.hpp"
 #include "startup.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
@@ -65,7 +66,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   // The sign-in task is not part of this build yet: without it there is no
   // command sender, so neither a token refresh nor sign-in actions are sent.
 
-  // Without the preview engine the editor previews through single-file players.
+  app->ges_engine = start_preview_engine(app->audio_engine ? app->audio_engine->mixer : nullptr);
 
   app->project = core::Project::create("Untitled Project");
 

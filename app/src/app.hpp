@@ -23,7 +23,10 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "ui/panel_layout.hpp"
+#include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/codec/ges_engine.hpp"
+#include "ve/codec/gst_engine.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
@@ -89,6 +92,13 @@ class App : public WindowApp {
   void on_exit() override;
   void autosave_project();
 
+  // preview_sync.cpp: the preview timeline and playback control.
+  void sync_ges_timeline();
+  void start_playback();
+  void pause_playback();
+  void seek_to(double t);
+  void start_audio_clip_decoder(core::AudioClip clip, const std::string& kind, double t);
+
   // project_open.cpp: opens the folder of a "project.loro" and shows the editor.
   bool open_project_file(const std::filesystem::path& loro_path);
 
@@ -129,7 +139,14 @@ class App : public WindowApp {
   double playhead = 0.0;
   bool is_playing = false;
   std::optional<double> paused_at;
-  std::optional<Clock::time_point> last_tick;
+  std::optional<Clock::time_point> last_tick;  // the playback clock's last tick; absent while not playing
+  // Absent when the preview engine could not start: the editor then plays
+  // through one single-file player per media item and one clip audio decoder
+  // per sounding clip.
+  std::optional<codec::GesTimelineEngine> ges_engine;
+  std::map<std::string, codec::GstPlaybackEngine> playback_engines;  // by media id
+  std::map<std::string, audio::AudioDecoder> audio_decoders;         // by audio clip id
+  std::optional<audio::AudioEngine> audio_engine;
   std::optional<TextureHandle> preview_texture;
   std::optional<std::string> preview_clip_id;
   std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;

@@ -1,0 +1,229 @@
+#pragma once
+// The timeline preview: a GES timeline rendered on its own "ges-engine" thread.
+// The user interface holds a `GesTimelineEngine` handle that only sends
+// commands (never waits for an answer); pictures come back through the shared
+// `GesFrameBuffer`, and five atomics say whether the engine is ready, playing,
+// where it is, how long the timeline is and whether it reached the end.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "ve/base/channel.hpp"
+#include "ve/codec/decoder.hpp"
+#include "ve/codec/error.hpp"
+#include "ve/core/timeline.hpp"
+
+namespace ve::codec {
+
+// The geometric values the preview uses, in the model's units (rotation in degrees).
+struct GesClipTransform {
+  float position_x;
+  float position_y;
+  float scale_x;
+  float scale_y;
+  float opacity;
+  float rotation;
+
+  static constexpr GesClipTransform identity() { return {0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f}; }
+  static GesClipTransform from(const ve::core::Transform& t) {
+    return {t.position_x, t.position_y, t.scale_x, t.scale_y, t.opacity, t.rotation};
+  }
+  bool operator==(const GesClipTransform&) const = default;
+};
+
+// One clip of the preview timeline.
+struct GesClipSpec {
+  std::string clip_id;  // the model clip's id, or "{id}#kr{i}" for a keep-range piece
+  std::string path;     // a media file path, or already a URI when it starts with "file://"
+  double timeline_start = 0.0;
+  double duration = 0.0;
+  double source_in = 0.0;
+  double source_out = 0.0;  // read by the keep-range split, not by the engine
+  std::uint32_t layer = 0;
+  GesClipTransform transform = GesClipTransform::identity();
+  ve::core::ClipFilters filters;
+  // Source seconds played per timeline second; its magnitude is what plays
+  // (the preview has no reverse). 1 adds no time effect.
+  double speed = 1.0;
+  // The clip's own sound stays silent (its linked audio clip or track is muted).
+  bool mute_audio = false;
+
+  bool operator==(const GesClipSpec&) const = default;
+};
+
+namespace ges_command {
+struct AddClip {
+  GesClipSpec spec;
+  bool operator==(const AddClip&) const = default;
+};
+struct RemoveClip {
+  std::string clip_id;
+  bool operator==(const RemoveClip&) const = default;
+};
+struct UpdateClip {
+  GesClipSpec spec;
+  bool operator==(const UpdateClip&) const = default;
+};
+struct UpdateClipTransform {
+  GesClipTransform transform;
+  std::string clip_id;
+  bool operator==(const UpdateClipTransform&) const = default;
+};
+struct UpdateClipFilters {
+  ve::core::ClipFilters filters;
+  std::string clip_id;
+  bool operator==(const UpdateClipFilters&) const = default;
+};
+struct SetCanvasSize {
+  std::uint32_t width;
+  std::uint32_t height;
+  bool operator==(const SetCanvasSize&) const = default;
+};
+struct ResizeCanvas {
+  std::uint32_t width;
+  std::uint32_t height;
+  std::vector<std::pair<std::string, GesClipTransform>> clips;
+  bool operator==(const ResizeCanvas&) const = default;
+};
+struct Clear {
+  bool operator==(const Clear&) const = default;
+};
+struct Commit {
+  bool operator==(const Commit&) const = default;
+};
+struct Play {
+  bool operator==(const Play&) const = default;
+};
+struct Pause {
+  bool operator==(const Pause&) const = default;
+};
+struct Seek {
+  double seconds;
+  bool operator==(const Seek&) const = default;
+};
+struct Shutdown {
+  bool operator==(const Shutdown&) const = default;
+};
+}  // namespace ges_command
+
+using GesCommand =
+    std::variant<ges_command::AddClip, ges_command::RemoveClip, ges_command::UpdateClip,
+                 ges_command::UpdateClipTransform, ges_command::UpdateClipFilters, ges_command::SetCanvasSize,
+                 ges_command::ResizeCanvas, ges_command::Clear, ges_command::Commit, ges_command::Play,
+                 ges_command::Pause, ges_command::Seek, ges_command::Shutdown>;
+
+// Removes, in place, every Play/Pause followed later by another Play/Pause and
+// every Seek followed later by another Seek; the rest keep their order.
+// Returns how many were removed.
+std::size_t coalesce_commands(std::vector<GesCommand>& batch);
+
+// The preview pictures, oldest first, at most 32. Filled by the engine's sink
+// on GStreamer's streaming threads, read by the user interface.
+class GesFrameBuffer {
+ public:
+  static constexpr std::size_t kCapacity = 32;
+
+  // The frame nearest to `t` seconds; of two equally near, the older. Null when empty.
+  std::shared_ptr<const DecodedFrame> get_frame_at(double t) const;
+  void clear_frames();
+
+  // A frame from the playing stream: the oldest goes when 32 are held.
+  void append(std::shared_ptr<const DecodedFrame> frame);
+  // A preroll frame: it replaces everything held.
+  void replace_all(std::shared_ptr<const DecodedFrame> frame);
+
+  std::size_t len() const;
+  // Frames handed to the buffer since it was made.
+  std::uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::shared_ptr<const DecodedFrame>> frames_;
+  std::atomic<std::uint64_t> delivered_{0};
+};
+
+// Where the preview's sound goes. With `on_samples` set, the audio track ends
+// in an application sink delivering interleaved stereo 32-bit float samples at
+// `sample_rate`, at the pipeline clock's pace; `on_flush` is called whenever
+// the engine throws its position away (Clear, Seek, end of stream), so the
+// consumer can drop what it still holds. Without `on_samples` the track ends
+// in the element described by `sink_description` (gst-launch syntax).
+struct GesAudioOutput {
+  std::function<void(std::span<const float>)> on_samples;
+  std::function<void()> on_flush;
+  std::uint32_t sample_rate = 48000;
+  std::string sink_description = "fakesink sync=true";
+};
+
+// The values the engine thread shares with the application.
+struct GesSharedState {
+  std::shared_ptr<GesFrameBuffer> frame_buffer = std::make_shared<GesFrameBuffer>();
+  std::shared_ptr<std::atomic<bool>> playing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> eos_reached = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint64_t>> position_ns = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> duration_ns = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+};
+
+class GesTimelineEngine {
+ public:
+  // Starts the "ges-engine" thread and returns at once; the pipeline is built
+  // on that thread and `ready` turns true when it exists.
+  static std::expected<GesTimelineEngine, Error> create(GesAudioOutput audio = {});
+
+  // A handle over a channel whose receiving end someone else serves (the
+  // loop below on a thread of the caller's choosing, or a reader that checks
+  // what a caller sends). No thread is started.
+  static GesTimelineEngine over_channel(ve::base::Sender<GesCommand> commands, GesSharedState state = {});
+
+  // The engine thread's body: builds the pipeline, then serves `commands`
+  // until Shutdown or until every sender is gone.
+  static std::expected<void, Error> run_engine_loop(ve::base::Receiver<GesCommand> commands, GesSharedState state,
+                                                    GesAudioOutput audio);
+
+  std::expected<void, Error> add_clip(const GesClipSpec& spec) const;
+  std::expected<void, Error> set_canvas_size(std::uint32_t width, std::uint32_t height) const;
+  std::expected<void, Error> resize_canvas(std::uint32_t width, std::uint32_t height,
+                                           std::vector<std::pair<std::string, GesClipTransform>> clips) const;
+  std::expected<void, Error> update_clip_transform(const std::string& clip_id, const GesClipTransform& transform) const;
+  std::expected<void, Error> update_clip_filters(const std::string& clip_id, const ve::core::ClipFilters& filters) const;
+  std::expected<void, Error> clear() const;
+  // These four drop a command the engine can no longer take.
+  void seek(double seconds) const;
+  void play() const;
+  void pause() const;
+  void commit() const;
+
+  GesTimelineEngine(GesTimelineEngine&&) noexcept = default;
+  GesTimelineEngine& operator=(GesTimelineEngine&& other) noexcept;
+  GesTimelineEngine(const GesTimelineEngine&) = delete;
+  GesTimelineEngine& operator=(const GesTimelineEngine&) = delete;
+  // Sends Shutdown and lets the thread finish on its own.
+  ~GesTimelineEngine();
+
+  std::shared_ptr<GesFrameBuffer> frame_buffer;
+  std::shared_ptr<std::atomic<bool>> playing;
+  std::shared_ptr<std::atomic<bool>> eos_reached;
+  std::shared_ptr<std::atomic<std::uint64_t>> position_ns;
+  std::shared_ptr<std::atomic<std::uint64_t>> duration_ns;
+  std::shared_ptr<std::atomic<bool>> ready;
+
+ private:
+  GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesSharedState state);
+  std::expected<void, Error> send(GesCommand command, const char* what) const;
+  void shutdown();
+
+  ve::base::Sender<GesCommand> commands_;
+};
+
+}  // namespace ve::codec

@@ -1,0 +1,1033 @@
+#include "ve/codec/ges_engine.hpp"
+
+#include <gst/app/gstappsink.h>
+#include <gst/video/video.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <stdexcept>
+#include <thread>
+
+#include "decoder_internal.hpp"
+#include "ges_internal.hpp"
+#include "ve/base/thread.hpp"
+
+namespace ve::codec {
+
+using namespace detail;
+namespace cmd = ges_command;
+
+// ---- coalescing --------------------------------------------------------------
+
+std::size_t coalesce_commands(std::vector<GesCommand>& batch) {
+  if (batch.size() < 2) return 0;
+  auto play_state = [](const GesCommand& c) {
+    return std::holds_alternative<cmd::Play>(c) || std::holds_alternative<cmd::Pause>(c);
+  };
+  auto is_seek = [](const GesCommand& c) { return std::holds_alternative<cmd::Seek>(c); };
+  std::ptrdiff_t last_play_state = -1, last_seek = -1;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (play_state(batch[i])) last_play_state = static_cast<std::ptrdiff_t>(i);
+    if (is_seek(batch[i])) last_seek = static_cast<std::ptrdiff_t>(i);
+  }
+  std::vector<GesCommand> kept;
+  kept.reserve(batch.size());
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto at = static_cast<std::ptrdiff_t>(i);
+    if ((play_state(batch[i]) && at != last_play_state) || (is_seek(batch[i]) && at != last_seek)) {
+      ++removed;
+      continue;
+    }
+    kept.push_back(std::move(batch[i]));
+  }
+  batch = std::move(kept);
+  return removed;
+}
+
+// ---- GesFrameBuffer ------------------------------------------------------------
+
+std::shared_ptr<const DecodedFrame> GesFrameBuffer::get_frame_at(double t) const {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<const DecodedFrame> best;
+  double best_distance = 0.0;
+  for (const auto& f : frames_) {
+    const double d = std::abs(f->timestamp - t);
+    if (!best || d < best_distance) {
+      best = f;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+void GesFrameBuffer::clear_frames() {
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+}
+
+void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame) {
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  if (frames_.size() >= kCapacity) frames_.pop_front();
+  frames_.push_back(std::move(frame));
+}
+
+void GesFrameBuffer::replace_all(std::shared_ptr<const DecodedFrame> frame) {
+  delivered_.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(mutex_);
+  frames_.clear();
+  frames_.push_back(std::move(frame));
+}
+
+std::size_t GesFrameBuffer::len() const {
+  std::lock_guard lock(mutex_);
+  return frames_.size();
+}
+
+// ---- the handle ------------------------------------------------------------------
+
+GesTimelineEngine::GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesSharedState state)
+    : frame_buffer(std::move(state.frame_buffer)),
+      playing(std::move(state.playing)),
+      eos_reached(std::move(state.eos_reached)),
+      position_ns(std::move(state.position_ns)),
+      duration_ns(std::move(state.duration_ns)),
+      ready(std::move(state.ready)),
+      commands_(std::move(commands)) {}
+
+GesTimelineEngine GesTimelineEngine::over_channel(ve::base::Sender<GesCommand> commands, GesSharedState state) {
+  return GesTimelineEngine(std::move(commands), std::move(state));
+}
+
+std::expected<GesTimelineEngine, Error> GesTimelineEngine::create(GesAudioOutput audio) {
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  GesSharedState state;
+  // std::function needs a copyable body; the receiver moves in through a shared box.
+  auto receiver = std::make_shared<ve::base::Receiver<GesCommand>>(std::move(rx));
+  try {
+    ve::base::spawn_named("ges-engine", [receiver, state, audio = std::move(audio)]() mutable {
+      auto result = run_engine_loop(std::move(*receiver), std::move(state), std::move(audio));
+      if (!result) spdlog::error("GES thread error: {}", result.error().message);
+    });
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::with_context("Failed to spawn GES thread", Error(e.what())));
+  }
+  return GesTimelineEngine(std::move(tx), state);
+}
+
+GesTimelineEngine& GesTimelineEngine::operator=(GesTimelineEngine&& other) noexcept {
+  if (this != &other) {
+    shutdown();
+    frame_buffer = std::move(other.frame_buffer);
+    playing = std::move(other.playing);
+    eos_reached = std::move(other.eos_reached);
+    position_ns = std::move(other.position_ns);
+    duration_ns = std::move(other.duration_ns);
+    ready = std::move(other.ready);
+    commands_ = std::move(other.commands_);
+  }
+  return *this;
+}
+
+GesTimelineEngine::~GesTimelineEngine() { shutdown(); }
+
+void GesTimelineEngine::shutdown() {
+  if (!commands_) return;
+  (void)commands_.send(cmd::Shutdown{});
+  commands_ = {};
+}
+
+std::expected<void, Error> GesTimelineEngine::send(GesCommand command, const char* what) const {
+  if (commands_.send(std::move(command))) {
+    Error e(fmt::format("Failed to send {} command: sending on a closed channel", what));
+    e.causes.push_back("sending on a closed channel");
+    return std::unexpected(std::move(e));
+  }
+  return {};
+}
+
+std::expected<void, Error> GesTimelineEngine::add_clip(const GesClipSpec& spec) const {
+  return send(cmd::AddClip{spec}, "add_clip");
+}
+std::expected<void, Error> GesTimelineEngine::set_canvas_size(std::uint32_t width, std::uint32_t height) const {
+  return send(cmd::SetCanvasSize{width, height}, "set_canvas_size");
+}
+std::expected<void, Error> GesTimelineEngine::resize_canvas(
+    std::uint32_t width, std::uint32_t height, std::vector<std::pair<std::string, GesClipTransform>> clips) const {
+  return send(cmd::ResizeCanvas{width, height, std::move(clips)}, "resize_canvas");
+}
+std::expected<void, Error> GesTimelineEngine::update_clip_transform(const std::string& clip_id,
+                                                                    const GesClipTransform& transform) const {
+  return send(cmd::UpdateClipTransform{transform, clip_id}, "update_clip_transform");
+}
+std::expected<void, Error> GesTimelineEngine::update_clip_filters(const std::string& clip_id,
+                                                                  const ve::core::ClipFilters& filters) const {
+  return send(cmd::UpdateClipFilters{filters, clip_id}, "update_clip_filters");
+}
+std::expected<void, Error> GesTimelineEngine::clear() const { return send(cmd::Clear{}, "clear"); }
+void GesTimelineEngine::seek(double seconds) const { (void)commands_.send(cmd::Seek{seconds}); }
+void GesTimelineEngine::play() const { (void)commands_.send(cmd::Play{}); }
+void GesTimelineEngine::pause() const { (void)commands_.send(cmd::Pause{}); }
+void GesTimelineEngine::commit() const { (void)commands_.send(cmd::Commit{}); }
+
+// ---- the loop ------------------------------------------------------------------------
+
+std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver<GesCommand> commands,
+                                                              GesSharedState state, GesAudioOutput audio) {
+  auto started = start_engine(std::move(state), audio);
+  if (!started) return std::unexpected(std::move(started.error()));
+  std::unique_ptr<GesEngine> engine = std::move(*started);
+
+  auto stop = [&] {
+    engine->pipeline.set_null();
+    spdlog::info("GES thread stopped");
+    engine.reset();
+  };
+
+  for (;;) {
+    std::vector<GesCommand> batch;
+    bool disconnected = false;
+    auto drain = [&] {
+      for (;;) {
+        auto r = commands.try_recv();
+        if (auto* c = std::get_if<GesCommand>(&r)) {
+          batch.push_back(std::move(*c));
+          continue;
+        }
+        disconnected = std::get<ve::base::RecvError>(r) == ve::base::RecvError::Disconnected;
+        return;
+      }
+    };
+    drain();
+    if (batch.empty() && !disconnected) {
+      if (engine->shared.playing->load()) {
+        drain();
+      } else {
+        // Idle: sleep on the channel, at most 20 wakes a second to read the bus.
+        auto r = commands.recv_timeout(std::chrono::milliseconds(50));
+        if (auto* c = std::get_if<GesCommand>(&r)) {
+          batch.push_back(std::move(*c));
+          drain();
+          disconnected = false;
+        } else {
+          disconnected = std::get<ve::base::RecvError>(r) == ve::base::RecvError::Disconnected;
+        }
+      }
+    }
+    if (batch.empty() && disconnected) {
+      spdlog::info("GES command channel disconnected, shutting down");
+      stop();
+      return {};
+    }
+
+    if (const std::size_t removed = coalesce_commands(batch); removed > 0)
+      spdlog::debug("GES: coalesced {} stale play-state/seek cmd(s)", removed);
+    for (auto& c : batch) {
+      if (execute_command(*engine, std::move(c)) == Flow::Stop) {
+        stop();
+        return {};
+      }
+    }
+    poll_pipeline(*engine);
+    if (engine->shared.playing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+namespace detail {
+
+namespace {
+
+std::atomic<std::uint32_t> g_canvas_width{1920};
+std::atomic<std::uint32_t> g_canvas_height{1080};
+std::atomic<std::uint64_t> g_frame_size{0};  // width << 32 | height of the last sink picture
+
+MiniPtr<GstCaps> rgba_caps(std::uint32_t w, std::uint32_t h) {
+  return MiniPtr<GstCaps>(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
+                                              static_cast<int>(w), "height", G_TYPE_INT, static_cast<int>(h),
+                                              nullptr));
+}
+
+void wait_state(GstElement* e, GstClockTime timeout) { gst_element_get_state(e, nullptr, nullptr, timeout); }
+
+void set_video_restriction_caps(GESTimeline* timeline, std::uint32_t w, std::uint32_t h) {
+  MiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, static_cast<int>(w), "height",
+                                            G_TYPE_INT, static_cast<int>(h), nullptr));
+  GList* tracks = ges_timeline_get_tracks(timeline);
+  for (GList* l = tracks; l; l = l->next) {
+    GESTrack* track = GES_TRACK(l->data);
+    guint type = 0;
+    g_object_get(track, "track-type", &type, nullptr);
+    if ((type & 0x1f) == GES_TRACK_TYPE_VIDEO) ges_track_set_restriction_caps(track, caps.get());
+  }
+  g_list_free_full(tracks, gst_object_unref);
+}
+
+void set_preview_caps(GesEngine& engine, std::uint32_t width, std::uint32_t height) {
+  const std::uint32_t w = std::max<std::uint32_t>(width, 1), h = std::max<std::uint32_t>(height, 1);
+  auto caps = rgba_caps(w, h);
+  g_object_set(engine.preview_caps.get(), "caps", caps.get(), nullptr);
+  spdlog::info("[ges] preview caps set to {}×{} for canvas {}×{}", w, h, width, height);
+}
+
+std::shared_ptr<const DecodedFrame> pulled_frame(GstSample* sample) {
+  if (!sample) return nullptr;
+  auto frame = ges_sample_to_frame(sample);
+  if (!frame) return nullptr;
+  return std::make_shared<const DecodedFrame>(std::move(*frame));
+}
+
+GstFlowReturn on_ges_new_sample(GstAppSink* sink, gpointer data) {
+  auto& buffer = **static_cast<std::shared_ptr<GesFrameBuffer>*>(data);
+  MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
+  if (auto frame = pulled_frame(sample.get())) buffer.append(std::move(frame));
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn on_ges_new_preroll(GstAppSink* sink, gpointer data) {
+  auto& buffer = **static_cast<std::shared_ptr<GesFrameBuffer>*>(data);
+  MiniPtr<GstSample> sample(gst_app_sink_pull_preroll(sink));
+  if (auto frame = pulled_frame(sample.get())) {
+    spdlog::info("PREROLL frame pts={:.2f}s", frame->timestamp);
+    buffer.replace_all(std::move(frame));
+  }
+  return GST_FLOW_OK;
+}
+
+GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
+  auto& consumer = *static_cast<std::function<void(std::span<const float>)>*>(data);
+  MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
+  if (!sample) return GST_FLOW_OK;
+  GstBuffer* buf = gst_sample_get_buffer(sample.get());
+  GstMapInfo map;
+  if (!buf || !gst_buffer_map(buf, &map, GST_MAP_READ)) return GST_FLOW_OK;
+  consumer(std::span<const float>(reinterpret_cast<const float*>(map.data), map.size / sizeof(float)));
+  gst_buffer_unmap(buf, &map);
+  return GST_FLOW_OK;
+}
+
+// Ghosts the first element's "sink" pad onto the bin.
+std::expected<void, Error> ghost_sink(GstElement* bin, GstElement* first, const char* missing_pad,
+                                      const char* ghost_failed) {
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(first, "sink"));
+  if (!pad) return std::unexpected(Error(missing_pad));
+  GstPad* ghost = gst_ghost_pad_new("sink", pad.get());
+  if (!ghost) return std::unexpected(Error(ghost_failed));
+  if (!gst_pad_set_active(ghost, TRUE)) {
+    gst_object_unref(ghost);
+    return std::unexpected(Error("Failed to activate pad"));
+  }
+  if (!gst_element_add_pad(bin, ghost)) return std::unexpected(Error("Failed to add pad"));
+  return {};
+}
+
+std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, const char* error) {
+  auto e = make_element(factory);
+  if (!e) return std::unexpected(Error(error));
+  return std::move(*e);
+}
+
+#define VE_TRY_ELEMENT(var, factory, message)      \
+  auto var##_made = element_or(factory, message);  \
+  if (!var##_made) return std::unexpected(std::move(var##_made.error())); \
+  ObjectPtr<GstElement> var = std::move(*var##_made)
+
+std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
+  ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
+  VE_TRY_ELEMENT(queue, "queue", "Failed to create queue");
+  g_object_set(queue.get(), "max-size-buffers", 60u, "max-size-time", G_GUINT64_CONSTANT(2000000000), "max-size-bytes",
+               0u, nullptr);
+  VE_TRY_ELEMENT(convert, "videoconvert", "Failed to create videoconvert");
+  VE_TRY_ELEMENT(scale, "videoscale", "Failed to create videoscale");
+  VE_TRY_ELEMENT(capsfilter, "capsfilter", "Failed to create capsfilter");
+  {
+    auto caps = rgba_caps(1280, 720);
+    g_object_set(capsfilter.get(), "caps", caps.get(), nullptr);
+  }
+  VE_TRY_ELEMENT(sink, "appsink", "Failed to create appsink");
+  {
+    MiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr));
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 30u, "drop", TRUE, "sync", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_preroll = on_ges_new_preroll;
+    callbacks.new_sample = on_ges_new_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                               new std::shared_ptr<GesFrameBuffer>(engine.shared.frame_buffer),
+                               [](gpointer p) { delete static_cast<std::shared_ptr<GesFrameBuffer>*>(p); });
+  }
+  GstElement* chain[] = {queue.get(), convert.get(), scale.get(), capsfilter.get(), sink.get()};
+  for (GstElement* e : chain)
+    if (!bin_add(GST_BIN(bin.get()), e)) return std::unexpected(Error("Failed to add elements to bin"));
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
+    if (!gst_element_link(chain[i], chain[i + 1])) return std::unexpected(Error("Failed to link video sink elements"));
+  if (auto g = ghost_sink(bin.get(), queue.get(), "Failed to get queue sink pad", "Failed to create ghost pad"); !g)
+    return std::unexpected(std::move(g.error()));
+  engine.preview_caps = std::move(capsfilter);
+  return bin;
+}
+
+std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput& audio, std::string& sink_name) {
+  ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
+  VE_TRY_ELEMENT(queue, "queue", "Failed to create audio queue");
+  g_object_set(queue.get(), "max-size-buffers", 100u, "max-size-time", G_GUINT64_CONSTANT(1000000000),
+               "max-size-bytes", 0u, nullptr);
+  VE_TRY_ELEMENT(convert, "audioconvert", "Failed to create audioconvert");
+  VE_TRY_ELEMENT(resample, "audioresample", "Failed to create audioresample");
+  ObjectPtr<GstElement> sink;
+  if (audio.on_samples) {
+    auto made = make_element("appsink");
+    if (!made) return std::unexpected(Error("Failed to create audio appsink"));
+    sink = std::move(*made);
+    MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                              G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
+                                              static_cast<int>(audio.sample_rate), "channels", G_TYPE_INT, 2,
+                                              nullptr));
+    g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, nullptr);
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_audio_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                               new std::function<void(std::span<const float>)>(audio.on_samples),
+                               [](gpointer p) { delete static_cast<std::function<void(std::span<const float>)>*>(p); });
+    sink_name = fmt::format("appsink (F32LE, {} Hz, 2 channels)", audio.sample_rate);
+  } else {
+    GError* raw = nullptr;
+    GstElement* parsed = gst_parse_launch(audio.sink_description.c_str(), &raw);
+    GErrorPtr err(raw);
+    if (!parsed) return std::unexpected(Error(fmt::format("Failed to create {}", audio.sink_description)));
+    sink.reset(GST_ELEMENT(gst_object_ref_sink(parsed)));
+    sink_name = audio.sink_description;
+  }
+  GstElement* chain[] = {queue.get(), convert.get(), resample.get(), sink.get()};
+  for (GstElement* e : chain)
+    if (!bin_add(GST_BIN(bin.get()), e)) return std::unexpected(Error("Failed to add audio elements to bin"));
+  for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
+    if (!gst_element_link(chain[i], chain[i + 1])) return std::unexpected(Error("Failed to link audio sink elements"));
+  if (auto g = ghost_sink(bin.get(), queue.get(), "Failed to get audio queue sink pad",
+                          "Failed to create audio ghost pad");
+      !g)
+    return std::unexpected(std::move(g.error()));
+  return bin;
+}
+
+#undef VE_TRY_ELEMENT
+
+void flush_audio(const GesEngine& engine) {
+  if (engine.on_audio_flush) engine.on_audio_flush();
+}
+
+void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
+  gst_element_set_state(pipeline, state);
+  wait_state(pipeline, timeout);
+}
+
+void clear_timeline(GesEngine& engine) {
+  set_and_wait(engine.pipeline.get(), GST_STATE_READY, 500 * GST_MSECOND);
+  engine.shared.playing->store(false);
+  for (auto& [id, clip] : engine.clip_map) {
+    if (GESLayer* layer = ges_clip_get_layer(clip.get())) {
+      ges_layer_remove_clip(layer, clip.get());
+      gst_object_unref(layer);
+    }
+  }
+  engine.clip_map.clear();
+  for (auto& [n, layer] : engine.layer_map) ges_timeline_remove_layer(engine.timeline.get(), layer.get());
+  engine.layer_map.clear();
+  engine.shared.duration_ns->store(0);
+  flush_audio(engine);
+  spdlog::info("Cleared GES timeline (pipeline quiesced to READY)");
+}
+
+const char* change_name(GstStateChangeReturn r) {
+  switch (r) {
+    case GST_STATE_CHANGE_SUCCESS: return "Success";
+    case GST_STATE_CHANGE_ASYNC: return "Async";
+    case GST_STATE_CHANGE_NO_PREROLL: return "NoPreroll";
+    default: return "StateChangeError";
+  }
+}
+
+void play(GesEngine& engine) {
+  engine.shared.eos_reached->store(false);
+  ges_timeline_commit(engine.timeline.get());
+  GstState current = GST_STATE_VOID_PENDING;
+  gst_element_get_state(engine.pipeline.get(), &current, nullptr, 0);
+  spdlog::info("GES Play command - current state: {}", state_name(current));
+  if (current == GST_STATE_NULL || current == GST_STATE_READY)
+    set_and_wait(engine.pipeline.get(), GST_STATE_PAUSED, 500 * GST_MSECOND);
+  const GstStateChangeReturn r = gst_element_set_state(engine.pipeline.get(), GST_STATE_PLAYING);
+  if (r == GST_STATE_CHANGE_FAILURE) {
+    spdlog::error("Failed to play: {}", change_name(r));
+    return;
+  }
+  spdlog::info("GES playing (state change: {})", change_name(r));
+  engine.shared.playing->store(true);
+}
+
+void seek(GesEngine& engine, double seconds) {
+  engine.shared.eos_reached->store(false);
+  const std::uint64_t n = seconds_to_ns(seconds);
+  flush_audio(engine);
+  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT |
+                                                    GST_SEEK_FLAG_SNAP_BEFORE),
+                          static_cast<gint64>(n));
+  if (!engine.shared.playing->load()) gst_element_set_state(engine.pipeline.get(), GST_STATE_PAUSED);
+  engine.shared.position_ns->store(n);
+}
+
+bool set_canvas(GesEngine& engine, std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return false;
+  set_canvas_size_value(width, height);
+  set_video_restriction_caps(engine.timeline.get(), width, height);
+  set_preview_caps(engine, width, height);
+  return true;
+}
+
+void reapply_clip_transform(GesEngine& engine, const std::string& clip_id, const GesClipTransform& transform) {
+  if (auto it = engine.clip_map.find(clip_id); it != engine.clip_map.end())
+    apply_transform(it->second.get(), transform);
+  else
+    spdlog::debug("[ges] update_clip_transform: unknown clip_id={}", clip_id);
+}
+
+void reset_to_start(GesEngine& engine) {
+  spdlog::info("GES end of stream - resetting to start");
+  engine.shared.playing->store(false);
+  engine.shared.eos_reached->store(true);
+  engine.shared.frame_buffer->clear_frames();
+  GstElement* p = engine.pipeline.get();
+  set_and_wait(p, GST_STATE_PAUSED, 100 * GST_MSECOND);
+  const bool ok = gst_element_seek_simple(p, GST_FORMAT_TIME,
+                                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), 0);
+  spdlog::info("GES EOS seek result: {}", ok ? "Ok" : "Err(Failed to seek)");
+  wait_state(p, 200 * GST_MSECOND);
+  gst_element_set_state(p, GST_STATE_PLAYING);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  gst_element_set_state(p, GST_STATE_PAUSED);
+  // The roll moved the pipeline off the start; put it back so the paused
+  // position and the buffered picture are the first ones again.
+  gst_element_seek_simple(p, GST_FORMAT_TIME, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                          0);
+  wait_state(p, 200 * GST_MSECOND);
+  flush_audio(engine);  // the sound of that short roll must not reach the speakers
+  engine.shared.position_ns->store(0);
+  spdlog::info("GES reset to start, ready for next playback");
+}
+
+void handle_message(GesEngine& engine, GstMessage* msg) {
+  switch (GST_MESSAGE_TYPE(msg)) {
+    case GST_MESSAGE_ERROR: {
+      if (!spdlog::should_log(spdlog::level::err)) break;
+      GError* raw = nullptr;
+      gchar* debug = nullptr;
+      gst_message_parse_error(msg, &raw, &debug);
+      GErrorPtr err(raw);
+      GCharPtr dbg(debug);
+      const std::string detail = dbg ? fmt::format("Some({})", debug_quoted(dbg.get())) : std::string("None");
+      spdlog::error("GES error: {} ({})", err ? err->message : "", detail);
+      break;
+    }
+    case GST_MESSAGE_STATE_CHANGED: {
+      if (GST_MESSAGE_SRC(msg) != GST_OBJECT(engine.pipeline.get())) break;
+      GstState old_state, new_state;
+      gst_message_parse_state_changed(msg, &old_state, &new_state, nullptr);
+      spdlog::debug("Pipeline state: {} -> {}", state_name(old_state), state_name(new_state));
+      break;
+    }
+    case GST_MESSAGE_EOS:
+      reset_to_start(engine);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> canvas_size() { return {g_canvas_width.load(), g_canvas_height.load()}; }
+
+void set_canvas_size_value(std::uint32_t width, std::uint32_t height) {
+  g_canvas_width.store(width);
+  g_canvas_height.store(height);
+}
+
+GesEngine::~GesEngine() { release(); }
+
+void GesEngine::release() {
+  pipeline.set_null();
+  clip_map.clear();
+  layer_map.clear();
+  pipeline.reset();
+  timeline.reset();
+}
+
+std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState shared, const GesAudioOutput& audio) {
+  if (auto g = ensure_gstreamer(); !g) return std::unexpected(Error::with_context("Failed to init GStreamer", g.error()));
+  if (!ges_init())
+    return std::unexpected(Error::with_context("Failed to init GES", Error("Could not initialize GES.")));
+  spdlog::info("GES thread starting...");
+
+  auto engine = std::make_unique<GesEngine>();
+  engine->shared = std::move(shared);
+  engine->on_audio_flush = audio.on_flush;
+  engine->timeline.reset(GES_TIMELINE(gst_object_ref_sink(ges_timeline_new_audio_video())));
+  ges_timeline_set_auto_transition(engine->timeline.get(), TRUE);
+  const auto [cw, ch] = canvas_size();
+  set_video_restriction_caps(engine->timeline.get(), cw, ch);
+
+  GESPipeline* pipeline = ges_pipeline_new();
+  engine->pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(pipeline)));
+  if (!ges_pipeline_set_timeline(pipeline, engine->timeline.get()))
+    return std::unexpected(Error("Failed to set timeline on pipeline"));
+
+  auto video = build_video_bin(*engine);
+  if (!video) return std::unexpected(std::move(video.error()));
+  ges_pipeline_preview_set_video_sink(pipeline, video->get());
+
+  std::string sink_name;
+  auto audio_bin = build_audio_bin(audio, sink_name);
+  if (!audio_bin) return std::unexpected(std::move(audio_bin.error()));
+  spdlog::info("Audio sink created with {}", sink_name);
+  ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
+
+  if (gst_element_set_state(engine->pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
+    return std::unexpected(Error("Failed to set pipeline to Ready"));
+  engine->shared.ready->store(true);
+  spdlog::info("GES engine ready");
+  return engine;
+}
+
+Flow execute_command(GesEngine& engine, GesCommand command) {
+  GstElement* pipeline = engine.pipeline.get();
+  return std::visit(
+      [&](auto&& c) -> Flow {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::AddClip>) {
+          if (auto r = add_clip_to_timeline(engine, c.spec); !r) spdlog::error("Failed to add clip: {}", r.error().message);
+        } else if constexpr (std::is_same_v<T, cmd::RemoveClip>) {
+          auto it = engine.clip_map.find(c.clip_id);
+          if (it != engine.clip_map.end()) {
+            ObjectPtr<GESClip> clip = std::move(it->second);
+            engine.clip_map.erase(it);
+            if (GESLayer* layer = ges_clip_get_layer(clip.get())) {
+              ges_layer_remove_clip(layer, clip.get());
+              gst_object_unref(layer);
+            }
+            engine.shared.duration_ns->store(ges_timeline_get_duration(engine.timeline.get()));
+            spdlog::info("Removed clip {}", c.clip_id);
+          }
+        } else if constexpr (std::is_same_v<T, cmd::UpdateClip>) {
+          auto it = engine.clip_map.find(c.spec.clip_id);
+          if (it != engine.clip_map.end()) {
+            auto* el = GES_TIMELINE_ELEMENT(it->second.get());
+            ges_timeline_element_set_start(el, seconds_to_ns(c.spec.timeline_start));
+            ges_timeline_element_set_duration(el, seconds_to_ns(c.spec.duration));
+            ges_timeline_element_set_inpoint(el, seconds_to_ns(c.spec.source_in));
+            apply_transform(it->second.get(), c.spec.transform);
+            spdlog::info("Updated clip {}", c.spec.clip_id);
+          }
+        } else if constexpr (std::is_same_v<T, cmd::UpdateClipTransform>) {
+          reapply_clip_transform(engine, c.clip_id, c.transform);
+          commit_and_refresh(engine);
+        } else if constexpr (std::is_same_v<T, cmd::UpdateClipFilters>) {
+          if (auto it = engine.clip_map.find(c.clip_id); it != engine.clip_map.end())
+            apply_clip_filters(it->second.get(), c.filters);
+          else
+            spdlog::debug("[ges] update_clip_filters: unknown clip_id={}", c.clip_id);
+          commit_and_refresh(engine);
+        } else if constexpr (std::is_same_v<T, cmd::SetCanvasSize>) {
+          if (set_canvas(engine, c.width, c.height)) spdlog::info("[ges] canvas size set to {}×{}", c.width, c.height);
+        } else if constexpr (std::is_same_v<T, cmd::ResizeCanvas>) {
+          if (set_canvas(engine, c.width, c.height)) {
+            for (const auto& [id, transform] : c.clips) reapply_clip_transform(engine, id, transform);
+            commit_and_refresh(engine);
+            spdlog::info("[ges] resize_canvas to {}×{} ({} clips re-applied)", c.width, c.height, c.clips.size());
+          }
+        } else if constexpr (std::is_same_v<T, cmd::Clear>) {
+          clear_timeline(engine);
+        } else if constexpr (std::is_same_v<T, cmd::Commit>) {
+          ges_timeline_commit(engine.timeline.get());
+          set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
+          spdlog::info("GES timeline committed and prerolled");
+        } else if constexpr (std::is_same_v<T, cmd::Play>) {
+          play(engine);
+        } else if constexpr (std::is_same_v<T, cmd::Pause>) {
+          if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+            spdlog::error("Failed to pause: StateChangeError");
+          spdlog::info("GES paused");
+        } else if constexpr (std::is_same_v<T, cmd::Seek>) {
+          seek(engine, c.seconds);
+        } else if constexpr (std::is_same_v<T, cmd::Shutdown>) {
+          spdlog::info("GES thread shutting down");
+          engine.pipeline.set_null();
+          return Flow::Stop;
+        }
+        return Flow::Continue;
+      },
+      std::move(command));
+}
+
+void poll_pipeline(GesEngine& engine) {
+  gint64 pos = -1;
+  if (gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
+    engine.shared.position_ns->store(static_cast<std::uint64_t>(pos));
+  ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
+  if (!bus) return;
+  while (GstMessage* raw = gst_bus_pop(bus.get())) {
+    MiniPtr<GstMessage> msg(raw);
+    handle_message(engine, msg.get());
+  }
+}
+
+// ---- clips ------------------------------------------------------------------------------
+
+std::string clip_uri(const std::string& path) {
+  if (path.starts_with("file://")) return path;
+  std::filesystem::path p(path);
+  auto canonical = canonical_path(p);
+  std::error_code ec;
+  const std::filesystem::path absolute = canonical ? *canonical : std::filesystem::absolute(p, ec);
+  if (auto uri = file_uri(ec ? p : absolute)) return *uri;
+  return "file://" + path;  // a path GStreamer cannot express: discovery reports it
+}
+
+namespace {
+
+double ns_to_s(std::uint64_t ns) { return static_cast<double>(ns) / 1e9; }
+
+GESLayer* layer_for(GesEngine& engine, std::uint32_t number) {
+  if (auto it = engine.layer_map.find(number); it != engine.layer_map.end()) return it->second.get();
+  GESLayer* layer = ges_timeline_append_layer(engine.timeline.get());
+  // Layers are kept in number order: the lowest number is composited on top.
+  guint rank = 0;
+  for (const auto& [n, l] : engine.layer_map)
+    if (n < number) ++rank;
+  ges_timeline_move_layer(engine.timeline.get(), layer, rank);
+  spdlog::info("Created GES layer {}", number);
+  engine.layer_map.emplace(number, ObjectPtr<GESLayer>(GES_LAYER(gst_object_ref(layer))));
+  return layer;
+}
+
+// Adds an effect to the clip; the error names the step that failed.
+std::expected<GESEffect*, Error> add_effect(GESClip* clip, const char* description, const char* create_error,
+                                            const char* add_error) {
+  GESEffect* made = ges_effect_new(description);
+  if (!made) return std::unexpected(Error(create_error));
+  ObjectPtr<GESEffect> effect(GES_EFFECT(gst_object_ref_sink(made)));
+  if (!ges_container_add(GES_CONTAINER(clip), GES_TIMELINE_ELEMENT(effect.get())))
+    return std::unexpected(Error(add_error));
+  return effect.get();  // the clip holds it now
+}
+
+// Sets a child property by name, converting the value to the property's own
+// type; false when the clip has no such property or refuses the value.
+template <typename T>
+bool set_child(GESTimelineElement* el, const char* name, T value) {
+  GParamSpec* pspec = nullptr;
+  GObject* child = nullptr;
+  if (!ges_timeline_element_lookup_child(el, name, &child, &pspec)) return false;
+  GValue given = G_VALUE_INIT;
+  if constexpr (std::is_same_v<T, int>) {
+    g_value_init(&given, G_TYPE_INT);
+    g_value_set_int(&given, value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    g_value_init(&given, G_TYPE_FLOAT);
+    g_value_set_float(&given, value);
+  } else {
+    g_value_init(&given, G_TYPE_DOUBLE);
+    g_value_set_double(&given, value);
+  }
+  GValue wanted = G_VALUE_INIT;
+  g_value_init(&wanted, G_PARAM_SPEC_VALUE_TYPE(pspec));
+  bool ok = g_value_transform(&given, &wanted) && ges_timeline_element_set_child_property(el, name, &wanted);
+  g_value_unset(&wanted);
+  g_value_unset(&given);
+  g_param_spec_unref(pspec);
+  g_object_unref(child);
+  return ok;
+}
+
+const char* clip_id_of(GESClip* clip) {
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(clip), "ve-clip-id"));
+  return id ? id : "";
+}
+
+void log_child_properties_once(GESClip* clip) {
+  static std::once_flag once;
+  std::call_once(once, [clip] {
+    guint n = 0;
+    GParamSpec** specs = ges_timeline_element_list_children_properties(GES_TIMELINE_ELEMENT(clip), &n);
+    std::string list;
+    for (guint i = 0; i < n; ++i) {
+      if (i) list += ", ";
+      const char* owner = specs[i]->owner_type ? g_type_name(specs[i]->owner_type) : nullptr;
+      list += fmt::format("{}:{}", owner ? owner : "<invalid>", specs[i]->name);
+      g_param_spec_unref(specs[i]);
+    }
+    g_free(specs);
+    spdlog::info("[ges] available child properties on clip ({}): {}", n, list);
+  });
+}
+
+// Speeds a clip up or down with time effects so its source range fills its
+// timeline length: videorate for the picture, pitch's tempo for the sound
+// (which keeps the pitch, as a tempo change should).
+void apply_speed(GESClip* clip, const std::string& clip_id, double rate, bool with_audio) {
+  struct TimeEffect {
+    const char* description;
+    const char* property;
+    GESTrackType track;
+  };
+  const TimeEffect effects[] = {{"videorate", "rate", GES_TRACK_TYPE_VIDEO}, {"pitch", "tempo", GES_TRACK_TYPE_AUDIO}};
+  for (const auto& te : effects) {
+    if (te.track == GES_TRACK_TYPE_AUDIO && !with_audio) continue;
+    GList* sources = ges_clip_find_track_elements(clip, nullptr, te.track, GES_TYPE_SOURCE);
+    const bool has_track = sources != nullptr;
+    g_list_free_full(sources, gst_object_unref);
+    if (!has_track) continue;
+    const std::string description = te.track == GES_TRACK_TYPE_AUDIO ? std::string("audio ") + te.description
+                                                                      : std::string("video ") + te.description;
+    GError* raw = nullptr;
+    GESAsset* asset = ges_asset_request(GES_TYPE_EFFECT, description.c_str(), &raw);
+    GErrorPtr err(raw);
+    GESEffect* made = asset ? GES_EFFECT(ges_asset_extract(asset, nullptr)) : nullptr;
+    if (asset) gst_object_unref(asset);
+    if (!made) {
+      spdlog::warn("[ges] clip {}: no {} effect for speed {}", clip_id, te.description, rate);
+      continue;
+    }
+    ObjectPtr<GESEffect> effect(GES_EFFECT(gst_object_ref_sink(made)));
+    if (!ges_container_add(GES_CONTAINER(clip), GES_TIMELINE_ELEMENT(effect.get()))) {
+      spdlog::warn("[ges] clip {}: could not add {} for speed {}", clip_id, te.description, rate);
+      continue;
+    }
+    if (!set_child(GES_TIMELINE_ELEMENT(effect.get()), te.property, rate))
+      spdlog::warn("[ges] clip {}: speed {} refused by {}", clip_id, rate, te.description);
+  }
+}
+
+void silence_audio(GESClip* clip) {
+  GList* sources = ges_clip_find_track_elements(clip, nullptr, GES_TRACK_TYPE_AUDIO, G_TYPE_NONE);
+  for (GList* l = sources; l; l = l->next) ges_track_element_set_active(GES_TRACK_ELEMENT(l->data), FALSE);
+  g_list_free_full(sources, gst_object_unref);
+}
+
+std::expected<void, Error> attach_filter_effects(GESClip* clip) {
+  auto balance = add_effect(clip, "videobalance", "Failed to create videobalance effect",
+                            "Failed to add videobalance to clip");
+  if (!balance) return std::unexpected(std::move(balance.error()));
+  auto blur = add_effect(clip, "gaussianblur", "Failed to create gaussianblur effect",
+                         "Failed to add gaussianblur to clip");
+  if (!blur) return std::unexpected(std::move(blur.error()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec) {
+  GESLayer* layer = layer_for(engine, spec.layer);
+  const std::string uri = clip_uri(spec.path);
+  spdlog::info("[ges] add_clip_to_timeline: clip_id={} uri={} layer={} start={:.2f}s dur={:.2f}s", spec.clip_id, uri,
+               spec.layer, spec.timeline_start, spec.duration);
+
+  GError* raw = nullptr;
+  GESUriClipAsset* asset_raw = ges_uri_clip_asset_request_sync(uri.c_str(), &raw);
+  GErrorPtr err(raw);
+  if (!asset_raw)
+    return std::unexpected(Error::with_context(fmt::format("Failed to discover URI asset {}", uri),
+                                               Error(err ? err->message : "unknown error")));
+  ObjectPtr<GESUriClipAsset> asset(asset_raw);
+  raw = nullptr;
+  GESExtractable* extracted = ges_asset_extract(GES_ASSET(asset.get()), &raw);
+  err.reset(raw);
+  if (!extracted)
+    return std::unexpected(Error::with_context(fmt::format("Failed to extract clip from asset {}", uri),
+                                               Error(err ? err->message : "unknown error")));
+  ObjectPtr<GObject> made(G_OBJECT(g_object_ref_sink(extracted)));
+  if (!GES_IS_URI_CLIP(made.get())) return std::unexpected(Error(fmt::format("Asset {} did not produce a UriClip", uri)));
+  ObjectPtr<GESClip> clip(GES_CLIP(made.release()));
+  g_object_set_data_full(G_OBJECT(clip.get()), "ve-clip-id", g_strdup(spec.clip_id.c_str()), g_free);
+
+  double rate = std::abs(spec.speed);
+  if (!std::isfinite(rate) || rate == 0.0) rate = 1.0;
+  const std::uint64_t in = seconds_to_ns(spec.source_in);
+  std::uint64_t d = seconds_to_ns(spec.duration);
+  const std::uint64_t start = seconds_to_ns(spec.timeline_start);
+  const GstClockTime m = ges_uri_clip_asset_get_duration(asset.get());
+  if (GST_CLOCK_TIME_IS_VALID(m) && m != 0) {
+    if (in >= m) {
+      spdlog::warn("[ges] skip clip {}: source_in {:.2f}s is at/past media length {:.2f}s", spec.clip_id, ns_to_s(in),
+                   ns_to_s(m));
+      return {};
+    }
+    // A sped-up clip eats `rate` source seconds per timeline second.
+    const auto fits = static_cast<std::uint64_t>(static_cast<double>(m - in) / rate);
+    if (fits < d) {
+      spdlog::warn("[ges] clamp clip {} duration {:.2f}s → {:.2f}s (media end)", spec.clip_id, ns_to_s(d), ns_to_s(fits));
+      d = fits;
+    }
+  }
+  if (d == 0) {
+    spdlog::warn("[ges] skip clip {}: zero duration after clamp", spec.clip_id);
+    return {};
+  }
+  auto* el = GES_TIMELINE_ELEMENT(clip.get());
+  ges_timeline_element_set_start(el, start);
+  ges_timeline_element_set_duration(el, d);
+  ges_timeline_element_set_inpoint(el, in);
+  // The effects go on before the clip joins the layer: on a clip that is
+  // already in the timeline every added effect re-checks the whole timeline,
+  // which makes a rebuild of thousands of clips quadratic.
+  // Sound-only media has no picture to filter.
+  const bool has_video =
+      (ges_clip_asset_get_supported_formats(GES_CLIP_ASSET(asset.get())) & GES_TRACK_TYPE_VIDEO) != 0;
+  std::expected<void, Error> filters_attached = std::unexpected(Error("no picture"));
+  if (has_video) {
+    filters_attached = attach_filter_effects(clip.get());
+    if (!filters_attached)
+      spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id,
+                   filters_attached.error().message);
+    if (auto r = add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip"); !r)
+      spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, r.error().message);
+  }
+  raw = nullptr;
+  if (!ges_layer_add_clip_full(layer, clip.get(), &raw)) {
+    GErrorPtr add_err(raw);
+    return std::unexpected(Error::with_context("Failed to add clip to layer", Error("Failed to add clip")));
+  }
+
+  apply_transform(clip.get(), spec.transform);  // also sets the rotation
+  if (filters_attached) apply_clip_filters(clip.get(), spec.filters);
+  if (rate != 1.0) apply_speed(clip.get(), spec.clip_id, rate, !spec.mute_audio);
+  if (spec.mute_audio) silence_audio(clip.get());
+
+  engine.clip_map.insert_or_assign(spec.clip_id, std::move(clip));
+  const std::uint64_t total = ges_timeline_get_duration(engine.timeline.get());
+  engine.shared.duration_ns->store(total);
+  spdlog::info("Added clip {} to layer {} (duration now {:.2f}s)", spec.clip_id, spec.layer,
+               static_cast<double>(total / 1'000'000'000ULL));
+  return {};
+}
+
+ClipGeometry clip_geometry(const GesClipTransform& t, std::uint32_t canvas_width, std::uint32_t canvas_height) {
+  const double W = canvas_width, H = canvas_height;
+  auto nearest = [](double v) -> std::int32_t {
+    const double r = std::round(v);  // halves away from zero
+    if (!(r > std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (r >= std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(r);
+  };
+  ClipGeometry g{};
+  g.width = nearest(std::max(static_cast<double>(t.scale_x), 0.0) * W);
+  g.height = nearest(std::max(static_cast<double>(t.scale_y), 0.0) * H);
+  g.posx = nearest(static_cast<double>(t.position_x) * W * 0.5) +
+           static_cast<std::int32_t>((static_cast<std::int64_t>(canvas_width) - g.width) / 2);
+  g.posy = nearest(static_cast<double>(t.position_y) * H * 0.5) +
+           static_cast<std::int32_t>((static_cast<std::int64_t>(canvas_height) - g.height) / 2);
+  g.alpha = std::clamp(static_cast<double>(t.opacity), 0.0, 1.0);
+  return g;
+}
+
+void apply_transform(GESClip* clip, const GesClipTransform& transform) {
+  const auto [w, h] = canvas_size();
+  const ClipGeometry g = clip_geometry(transform, w, h);
+  auto* el = GES_TIMELINE_ELEMENT(clip);
+  const bool px = set_child(el, "posx", g.posx);
+  const bool py = set_child(el, "posy", g.posy);
+  const bool pw = set_child(el, "width", g.width);
+  const bool ph = set_child(el, "height", g.height);
+  const bool pa = set_child(el, "alpha", g.alpha);
+  apply_rotation(clip, transform.rotation);
+  spdlog::debug(
+      "[ges] apply_transform clip={} pos=({},{}) size=({}×{}) alpha={:.2f} results: posx={} posy={} width={} height={} "
+      "alpha={}",
+      clip_id_of(clip), g.posx, g.posy, g.width, g.height,
+      transform.opacity, px, py, pw, ph, pa);
+  log_child_properties_once(clip);
+}
+
+void apply_rotation(GESClip* clip, float degrees) {
+  (void)set_child(GES_TIMELINE_ELEMENT(clip), "angle", static_cast<double>(degrees) * std::numbers::pi / 180.0);
+}
+
+void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& f) {
+  auto* el = GES_TIMELINE_ELEMENT(clip);
+  (void)set_child(el, "brightness", std::clamp(static_cast<double>(f.brightness), -1.0, 1.0));
+  (void)set_child(el, "contrast", std::clamp(static_cast<double>(f.contrast), 0.0, 2.0));
+  (void)set_child(el, "saturation",
+                  std::clamp(static_cast<double>(f.saturation) * (1.0 - static_cast<double>(f.grayscale)), 0.0, 2.0));
+  (void)set_child(el, "hue", std::clamp(static_cast<double>(f.hue), -1.0, 1.0));
+  float sigma = f.blur;
+  if (!(sigma >= 0.0f)) sigma = 0.0f;
+  if (sigma > 20.0f) sigma = 20.0f;
+  (void)set_child(el, "sigma", sigma);
+}
+
+void commit_and_refresh(GesEngine& engine) {
+  ges_timeline_commit(engine.timeline.get());
+  if (engine.shared.playing->load()) return;
+  static const auto started = std::chrono::steady_clock::now();
+  static std::int64_t last_refresh_ms = 0;
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (std::max<std::int64_t>(now - last_refresh_ms, 0) < 33) return;
+  last_refresh_ms = now;
+  gint64 pos = 0;
+  if (!gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) || pos < 0) pos = 0;
+  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
+                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), pos);
+}
+
+// ---- sink samples -------------------------------------------------------------------------
+
+std::optional<DecodedFrame> ges_sample_to_frame(GstSample* sample) {
+  GstBuffer* buffer = gst_sample_get_buffer(sample);
+  GstCaps* caps = gst_sample_get_caps(sample);
+  if (!buffer || !caps || gst_caps_get_size(caps) == 0) return std::nullopt;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  if (!gst_structure_has_name(s, "video/x-raw")) return std::nullopt;
+  int width = 0, height = 0;
+  if (!gst_structure_get_int(s, "width", &width) || !gst_structure_get_int(s, "height", &height) || width <= 0 ||
+      height <= 0)
+    return std::nullopt;
+  const std::uint64_t size = (static_cast<std::uint64_t>(width) << 32) | static_cast<std::uint32_t>(height);
+  if (g_frame_size.exchange(size) != size) spdlog::info("[ges] appsink frame size changed: {}×{}", width, height);
+
+  GstMapInfo map;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return std::nullopt;
+  DecodedFrame frame;
+  frame.timestamp = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<double>(GST_BUFFER_PTS(buffer)) / 1e9 : 0.0;
+  frame.frame_number = static_cast<std::uint64_t>(frame.timestamp * 24.0);
+  frame.width = static_cast<std::uint32_t>(width);
+  frame.height = static_cast<std::uint32_t>(height);
+  frame.is_placeholder = false;
+
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  std::size_t stride = row;
+  if (GstVideoMeta* meta = gst_buffer_get_video_meta(buffer)) {
+    stride = static_cast<std::size_t>(meta->stride[0]);
+  } else {
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps)) stride = static_cast<std::size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+  }
+  if (stride == row) {
+    frame.data.assign(map.data, map.data + map.size);
+  } else {
+    frame.data.reserve(row * static_cast<std::size_t>(height));
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+      const std::size_t at = y * stride;
+      if (at + row > map.size) continue;
+      frame.data.insert(frame.data.end(), map.data + at, map.data + at + row);
+    }
+  }
+  gst_buffer_unmap(buffer, &map);
+  return frame;
+}
+
+}  // namespace detail
+
+}  // namespace ve::codec

@@ -1,0 +1,68 @@
+#pragma once
+// What the "ges-engine" thread owns and does, reachable from tests so a test can
+// drive the real timeline on its own thread and read the clips back.
+#include <ges/ges.h>
+#include <gst/gst.h>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "gst_util.hpp"
+#include "ve/codec/ges_engine.hpp"
+
+namespace ve::codec::detail {
+
+// Size the timeline composites at; 1920 × 1080 until the first canvas size
+// arrives, shared by every engine of the process.
+std::pair<std::uint32_t, std::uint32_t> canvas_size();
+void set_canvas_size_value(std::uint32_t width, std::uint32_t height);
+
+struct GesEngine {
+  ObjectPtr<GESTimeline> timeline;
+  PipelineOwner pipeline;
+  ObjectPtr<GstElement> preview_caps;  // the capsfilter that sets the picture size
+  std::map<std::string, ObjectPtr<GESClip>> clip_map;
+  std::map<std::uint32_t, ObjectPtr<GESLayer>> layer_map;
+  GesSharedState shared;
+  std::function<void()> on_audio_flush;
+
+  GesEngine() = default;
+  GesEngine(const GesEngine&) = delete;
+  GesEngine& operator=(const GesEngine&) = delete;
+  ~GesEngine();  // pipeline to NULL, then clips, layers and timeline released
+  void release();
+};
+
+// Start-up steps 1–8: GStreamer and GES, timeline, sinks, READY, `ready` set.
+std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState shared, const GesAudioOutput& audio);
+
+enum class Flow { Continue, Stop };
+// One command of a batch; Stop after Shutdown (the pipeline is then NULL).
+Flow execute_command(GesEngine& engine, GesCommand command);
+// The end of a pass: position into `position_ns`, then every waiting bus message.
+void poll_pipeline(GesEngine& engine);
+
+std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec);
+void apply_transform(GESClip* clip, const GesClipTransform& transform);
+void apply_rotation(GESClip* clip, float degrees);
+void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& filters);
+void commit_and_refresh(GesEngine& engine);
+
+// The pixel geometry of a transform on a W × H canvas.
+struct ClipGeometry {
+  std::int32_t posx, posy, width, height;
+  double alpha;
+};
+ClipGeometry clip_geometry(const GesClipTransform& t, std::uint32_t canvas_width, std::uint32_t canvas_height);
+
+// A preview sample as a packed RGBA frame; nothing when it holds no raw video.
+std::optional<DecodedFrame> ges_sample_to_frame(GstSample* sample);
+
+// The media URI of a spec's path.
+std::string clip_uri(const std::string& path);
+
+}  // namespace ve::codec::detail

@@ -1,0 +1,445 @@
+// The preview engine on real GStreamer/GES with media ffmpeg makes here. Some
+// cases drive the engine's state on the test's own thread to read clips back;
+// the rest run the real "ges-engine" thread behind the handle.
+#include <ges/ges.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <thread>
+
+#include "ges_internal.hpp"
+#include "log_capture.hpp"
+#include "media_fixtures.hpp"
+#include "ve/codec/ges_engine.hpp"
+
+namespace {
+
+using namespace ve::codec;
+using namespace std::chrono_literals;
+namespace cmd = ve::codec::ges_command;
+using ve::codec::test::generated;
+using ve::codec::test::LogCapture;
+
+std::string color_clip(const std::string& color, int seconds) {
+  return generated("ges_" + color + "_" + std::to_string(seconds) + "s.mp4",
+                   {"-f", "lavfi", "-i", "color=c=" + color + ":s=320x180:r=25:d=" + std::to_string(seconds), "-c:v",
+                    "libx264", "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"})
+      .string();
+}
+
+// Red for two seconds, then green, then blue.
+std::string rgb_6s() {
+  return generated("ges_rgb_6s.mp4",
+                   {"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                    "color=c=green:s=320x180:r=25:d=2", "-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2",
+                    "-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"})
+      .string();
+}
+
+std::string with_sound_2s() {
+  return generated("ges_av_2s.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=320x180:r=25:d=2", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-g", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+      .string();
+}
+
+std::string sine_1s() {
+  return generated("ges_sine_1s.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"})
+      .string();
+}
+
+GesClipSpec spec(std::string id, std::string path, double start, double duration, std::uint32_t layer = 0) {
+  GesClipSpec s;
+  s.clip_id = std::move(id);
+  s.path = std::move(path);
+  s.timeline_start = start;
+  s.duration = duration;
+  s.source_out = duration;
+  s.layer = layer;
+  return s;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+// Drops the handle and waits for its thread to finish, so no engine thread is
+// still tearing its pipeline down while the process exits.
+void finish(std::expected<GesTimelineEngine, Error>& engine) {
+  const std::size_t stopped = LogCapture::get().count("GES thread stopped");
+  engine = std::unexpected(Error("finished"));
+  EXPECT_TRUE(wait_until([&] { return LogCapture::get().count("GES thread stopped") > stopped; }, 5000ms));
+}
+
+double child_double(GESClip* clip, const char* name) {
+  GValue v = G_VALUE_INIT;
+  if (!ges_timeline_element_get_child_property(GES_TIMELINE_ELEMENT(clip), name, &v)) return NAN;
+  GValue d = G_VALUE_INIT;
+  g_value_init(&d, G_TYPE_DOUBLE);
+  g_value_transform(&v, &d);
+  const double out = g_value_get_double(&d);
+  g_value_unset(&v);
+  g_value_unset(&d);
+  return out;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb pixel(const DecodedFrame& f, std::uint32_t x, std::uint32_t y) {
+  const std::size_t at = (static_cast<std::size_t>(y) * f.width + x) * 4;
+  if (at + 3 >= f.data.size()) return {-1, -1, -1};
+  return {f.data[at], f.data[at + 1], f.data[at + 2]};
+}
+bool is_red(Rgb p) { return p.r > 180 && p.g < 70 && p.b < 70; }
+bool is_green(Rgb p) { return p.g > 90 && p.r < 70 && p.b < 70; }
+bool is_blue(Rgb p) { return p.b > 180 && p.r < 70 && p.g < 70; }
+bool is_black(Rgb p) { return p.r < 30 && p.g < 30 && p.b < 30; }
+
+// An engine whose state the test thread drives directly.
+struct DirectEngine {
+  std::unique_ptr<detail::GesEngine> engine;
+  DirectEngine() {
+    auto started = detail::start_engine(GesSharedState{}, GesAudioOutput{});
+    if (!started) throw std::runtime_error(started.error().chain());
+    engine = std::move(*started);
+  }
+  void run(GesCommand c) { detail::execute_command(*engine, std::move(c)); }
+  GESClip* clip(const std::string& id) {
+    auto it = engine->clip_map.find(id);
+    return it == engine->clip_map.end() ? nullptr : it->second.get();
+  }
+};
+
+TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{1920, 1080});
+  struct Case {
+    const char* name;
+    GesClipTransform transform;
+    ve::core::ClipFilters filters;
+    std::vector<std::pair<const char*, double>> expected;
+  };
+  ve::core::ClipFilters gray;
+  gray.saturation = 1.2f;
+  gray.grayscale = 1.0f;
+  gray.blur = 35.0f;
+  ve::core::ClipFilters wild;
+  wild.brightness = -3.0f;
+  wild.contrast = 5.0f;
+  wild.hue = 0.25f;
+  wild.blur = -4.0f;
+  const Case cases[] = {
+      {"half", {0, 0, 0.5f, 0.5f, 1, 0}, {}, {{"width", 960}, {"height", 540}, {"posx", 480}, {"posy", 270}}},
+      {"right", {1, 0, 0.5f, 0.5f, 1, 0}, {}, {{"posx", 1440}, {"posy", 270}}},
+      {"opaque", {0, 0, 1, 1, 1.5f, 90}, gray,
+       {{"alpha", 1.0}, {"angle", std::numbers::pi / 2}, {"saturation", 0.0}, {"sigma", 20.0}}},
+      {"clear", {0, 0, 1, 1, -0.2f, 0}, wild,
+       {{"alpha", 0.0}, {"brightness", -1.0}, {"contrast", 2.0}, {"hue", 0.25}, {"sigma", 0.0},
+        {"width", 1920}}},
+  };
+  const std::string media = color_clip("red", 2);
+  for (const auto& c : cases) {
+    auto s = spec(c.name, media, 0, 1, 0);
+    s.transform = c.transform;
+    s.filters = c.filters;
+    e.run(cmd::RemoveClip{c.name});
+    e.run(cmd::AddClip{s});
+    GESClip* clip = e.clip(c.name);
+    ASSERT_NE(clip, nullptr) << c.name;
+    for (const auto& [prop, value] : c.expected) EXPECT_NEAR(child_double(clip, prop), value, 1e-6) << c.name << " " << prop;
+    e.run(cmd::RemoveClip{c.name});
+  }
+}
+
+TEST(GesClipOperations, MediaLengthSkipsClampsAndPlacesClips) {
+  LogCapture::get().clear();
+  DirectEngine e;
+  const std::string media = color_clip("red", 2);
+  e.run(cmd::AddClip{spec("a", media, -1.0, 1.0)});
+  ASSERT_NE(e.clip("a"), nullptr);
+  EXPECT_EQ(ges_timeline_element_get_start(GES_TIMELINE_ELEMENT(e.clip("a"))), 0u);  // negative start lands at 0
+  const std::uint64_t before = e.engine->shared.duration_ns->load();
+  EXPECT_EQ(before, 1'000'000'000u);
+
+  auto past = spec("past", media, 3.0, 1.0);
+  past.source_in = 100.0;
+  e.run(cmd::AddClip{past});
+  EXPECT_EQ(e.clip("past"), nullptr);
+  EXPECT_EQ(e.engine->shared.duration_ns->load(), before);
+  EXPECT_TRUE(LogCapture::get().contains("[ges] skip clip past: source_in 100.00s is at/past media length 2.00s"));
+
+  e.run(cmd::AddClip{spec("long", media, 5.0, 4.0)});  // the media holds 2 s
+  ASSERT_NE(e.clip("long"), nullptr);
+  EXPECT_NEAR(static_cast<double>(ges_timeline_element_get_duration(GES_TIMELINE_ELEMENT(e.clip("long")))) / 1e9,
+              2.0, 0.05);
+  EXPECT_EQ(LogCapture::get().starting_with("[ges] clamp clip long duration 4.00s → ").size(), 1u);
+
+  e.run(cmd::AddClip{spec("missing", "/nonexistent/none.mp4", 0, 1)});
+  EXPECT_EQ(e.clip("missing"), nullptr);
+  EXPECT_EQ(LogCapture::get().starting_with("Failed to add clip: Failed to discover URI asset file:///nonexistent/none.mp4").size(), 1u);
+
+  // Two clips under one id: the later one is what the id names from then on.
+  e.run(cmd::AddClip{spec("twice", media, 10.0, 1.0, 1)});
+  GESClip* first = e.clip("twice");
+  e.run(cmd::AddClip{spec("twice", media, 12.0, 1.0, 1)});
+  EXPECT_NE(e.clip("twice"), first);
+  GESLayer* layer = ges_clip_get_layer(e.clip("twice"));
+  GList* on_layer = ges_layer_get_clips(layer);
+  EXPECT_EQ(g_list_length(on_layer), 2u);
+  g_list_free_full(on_layer, gst_object_unref);
+  e.run(cmd::RemoveClip{"twice"});
+  on_layer = ges_layer_get_clips(layer);
+  EXPECT_EQ(g_list_length(on_layer), 1u);
+  g_list_free_full(on_layer, gst_object_unref);
+  gst_object_unref(layer);
+}
+
+TEST(GesClipOperations, MutedLinkedSoundLeavesTheAudioElementInactive) {
+  DirectEngine e;
+  auto s = spec("v", with_sound_2s(), 0, 2);
+  s.mute_audio = true;
+  e.run(cmd::AddClip{s});
+  e.run(cmd::AddClip{spec("w", with_sound_2s(), 2, 2)});
+  auto audio_active = [&](const char* id) {
+    GList* els = ges_clip_find_track_elements(e.clip(id), nullptr, GES_TRACK_TYPE_AUDIO, GES_TYPE_SOURCE);
+    EXPECT_NE(els, nullptr);
+    const bool active = els && ges_track_element_is_active(GES_TRACK_ELEMENT(els->data));
+    g_list_free_full(els, gst_object_unref);
+    return active;
+  };
+  EXPECT_FALSE(audio_active("v"));
+  EXPECT_TRUE(audio_active("w"));
+}
+
+TEST(GesTransport, SeekAndCanvasEdges) {
+  LogCapture::get().clear();
+  DirectEngine e;
+  e.run(cmd::AddClip{spec("a", color_clip("red", 2), 0, 2)});
+  e.run(cmd::Commit{});
+  e.engine->shared.position_ns->store(5);
+  e.run(cmd::Seek{-1.0});
+  EXPECT_EQ(e.engine->shared.position_ns->load(), 0u);
+  e.run(cmd::Seek{1.5});
+  EXPECT_EQ(e.engine->shared.position_ns->load(), 1'500'000'000u);
+  GstState state;
+  gst_element_get_state(e.engine->pipeline.get(), &state, nullptr, 2 * GST_SECOND);
+  EXPECT_EQ(state, GST_STATE_PAUSED);
+
+  const auto canvas = detail::canvas_size();
+  e.run(cmd::SetCanvasSize{0, 1080});
+  e.run(cmd::ResizeCanvas{640, 0, {}});
+  EXPECT_EQ(detail::canvas_size(), canvas);
+  EXPECT_TRUE(LogCapture::get().starting_with("[ges] canvas size set").empty());
+  EXPECT_TRUE(LogCapture::get().starting_with("[ges] resize_canvas").empty());
+
+  e.run(cmd::Clear{});
+  EXPECT_TRUE(e.engine->clip_map.empty());
+  EXPECT_TRUE(e.engine->layer_map.empty());
+  EXPECT_EQ(e.engine->shared.duration_ns->load(), 0u);
+  EXPECT_FALSE(e.engine->shared.playing->load());
+}
+
+TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
+  LogCapture::get().clear();
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{1920, 1080});
+  auto s = spec("a", color_clip("red", 2), 0, 1);
+  s.transform.scale_x = s.transform.scale_y = 0.5f;
+  e.run(cmd::AddClip{s});
+  e.run(cmd::ResizeCanvas{1280, 720, {{"a", s.transform}}});
+  EXPECT_EQ(detail::canvas_size(), std::make_pair(1280u, 720u));
+  EXPECT_NEAR(child_double(e.clip("a"), "width"), 640, 1e-9);
+  EXPECT_NEAR(child_double(e.clip("a"), "posy"), 180, 1e-9);
+  EXPECT_NEAR(child_double(e.clip("a"), "posx"), 320, 1e-9);
+  EXPECT_EQ(LogCapture::get().count("[ges] resize_canvas to 1280×720 (1 clips re-applied)"), 1u);
+
+  // Pieces of a cut clip are registered under their piece ids only.
+  e.run(cmd::UpdateClipTransform{GesClipTransform::identity(), "a#kr0"});
+  EXPECT_EQ(LogCapture::get().count("[ges] update_clip_transform: unknown clip_id=a#kr0"), 1u);
+  e.run(cmd::UpdateClipFilters{ve::core::ClipFilters{}, "gone"});
+  EXPECT_EQ(LogCapture::get().count("[ges] update_clip_filters: unknown clip_id=gone"), 1u);
+  e.run(cmd::SetCanvasSize{1920, 1080});
+}
+
+// The loop on a thread of the test's own, fed a batch before it starts.
+std::vector<std::string> run_batch(std::vector<GesCommand> batch, bool end_with_shutdown, GesSharedState state = {}) {
+  LogCapture::get().clear();
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  for (auto& c : batch) (void)tx.send(std::move(c));
+  if (end_with_shutdown) (void)tx.send(cmd::Shutdown{});
+  else tx = {};
+  std::thread t([rx = std::move(rx), state]() mutable {
+    auto r = GesTimelineEngine::run_engine_loop(std::move(rx), state, GesAudioOutput{});
+    EXPECT_TRUE(r.has_value());
+  });
+  t.join();
+  return LogCapture::get().lines();
+}
+
+TEST(GesEngineLoop, StaleTransportCommandsAreCoalescedPerBatch) {
+  GesSharedState state;
+  run_batch({cmd::Play{}, cmd::Seek{2.0}, cmd::Pause{}, cmd::Seek{3.0}}, true, state);
+  auto& log = LogCapture::get();
+  EXPECT_EQ(log.count("GES: coalesced 2 stale play-state/seek cmd(s)"), 1u);
+  EXPECT_TRUE(log.starting_with("GES Play command").empty());
+  EXPECT_EQ(log.count("GES paused"), 1u);
+  EXPECT_EQ(state.position_ns->load(), 3'000'000'000u);
+  EXPECT_EQ(log.count("GES thread shutting down"), 1u);
+  EXPECT_EQ(log.count("GES thread stopped"), 1u);
+
+  run_batch({cmd::Seek{1.0}, cmd::Clear{}}, true);
+  EXPECT_TRUE(LogCapture::get().starting_with("GES: coalesced").empty());
+  EXPECT_EQ(LogCapture::get().count("Cleared GES timeline (pipeline quiesced to READY)"), 1u);
+}
+
+TEST(GesEngineLoop, LosingTheHandleEndsTheThread) {
+  auto lines = run_batch({}, false);
+  auto& log = LogCapture::get();
+  EXPECT_EQ(log.count("GES command channel disconnected, shutting down"), 1u);
+  EXPECT_EQ(log.count("GES thread stopped"), 1u);
+  EXPECT_EQ(log.count("Audio sink created with fakesink sync=true"), 1u);
+}
+
+TEST(GesEngineThread, CommandsSentBeforeReadyRunAfterwards) {
+  auto engine = GesTimelineEngine::create();
+  ASSERT_TRUE(engine.has_value());
+  ASSERT_TRUE(engine->add_clip(spec("a", color_clip("red", 2), 0, 2)).has_value());
+  engine->commit();
+  EXPECT_TRUE(wait_until([&] { return engine->ready->load(); }));
+  EXPECT_TRUE(wait_until([&] { return engine->duration_ns->load() == 2'000'000'000u; }));
+  EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1; }));
+  finish(engine);
+}
+
+// Seeks the engine and waits for the picture prerolled there.
+std::shared_ptr<const DecodedFrame> picture_at(const GesTimelineEngine& engine, double t) {
+  engine.frame_buffer->clear_frames();
+  engine.seek(t);
+  std::shared_ptr<const DecodedFrame> f;
+  wait_until([&] {
+    f = engine.frame_buffer->get_frame_at(t);
+    return f && std::abs(f->timestamp - t) < 0.05;
+  });
+  return f;
+}
+
+TEST(GesEngineThread, PicturesFollowTheTimeline) {
+  auto engine = GesTimelineEngine::create();
+  ASSERT_TRUE(engine.has_value());
+  (void)engine->set_canvas_size(320, 180);
+  (void)engine->clear();
+  (void)engine->add_clip(spec("red", color_clip("red", 2), 0, 2));
+  (void)engine->add_clip(spec("blue", color_clip("blue", 2), 4, 2));
+  engine->commit();
+  struct Expect {
+    double t;
+    bool (*check)(Rgb);
+  };
+  for (const auto& [t, check] : {Expect{1.0, is_red}, Expect{3.0, is_black}, Expect{5.0, is_blue}}) {
+    auto f = picture_at(*engine, t);
+    ASSERT_NE(f, nullptr) << t;
+    EXPECT_EQ(f->width, 320u);
+    EXPECT_TRUE(check(pixel(*f, 160, 90))) << "at " << t << ": " << pixel(*f, 160, 90).r << ","
+                                           << pixel(*f, 160, 90).g << "," << pixel(*f, 160, 90).b;
+  }
+
+  // A half-size picture on the upper layer leaves the lower one visible around it.
+  (void)engine->clear();
+  auto top = spec("top", color_clip("blue", 2), 0, 2, 0);
+  top.transform.scale_x = top.transform.scale_y = 0.5f;
+  (void)engine->add_clip(top);
+  (void)engine->add_clip(spec("under", color_clip("red", 2), 0, 2, 1));
+  engine->commit();
+  auto f = picture_at(*engine, 1.0);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(is_blue(pixel(*f, 160, 90)));
+  EXPECT_TRUE(is_red(pixel(*f, 10, 10)));
+
+  // Twice the speed plays source time 2t.
+  (void)engine->clear();
+  auto fast = spec("fast", rgb_6s(), 0, 3, 0);
+  fast.source_out = 6;
+  fast.speed = 2.0;
+  (void)engine->add_clip(fast);
+  engine->commit();
+  f = picture_at(*engine, 1.5);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(is_green(pixel(*f, 160, 90)));
+  f = picture_at(*engine, 2.5);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(is_blue(pixel(*f, 160, 90)));
+  EXPECT_NEAR(static_cast<double>(engine->duration_ns->load()) / 1e9, 3.0, 0.01);
+
+  (void)engine->set_canvas_size(1280, 720);
+  (void)engine->clear();
+  (void)engine->add_clip(spec("big", color_clip("red", 2), 0, 2));
+  engine->commit();
+  f = picture_at(*engine, 0.5);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->width, 1280u);
+  EXPECT_EQ(f->height, 720u);
+  EXPECT_EQ(f->data.size(), 1280u * 720u * 4u);
+  finish(engine);
+}
+
+TEST(GesEngineThread, TheEndOfTheTimelineResetsToTheStart) {
+  auto engine = GesTimelineEngine::create();
+  ASSERT_TRUE(engine.has_value());
+  (void)engine->set_canvas_size(320, 180);
+  (void)engine->add_clip(spec("a", color_clip("red", 2), 0, 1));
+  engine->commit();
+  engine->play();
+  engine->playing->store(true);
+  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }));
+  EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 2000ms));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(engine->playing->load());
+  EXPECT_EQ(engine->position_ns->load(), 0u);
+  EXPECT_EQ(engine->frame_buffer->len(), 1u);
+  finish(engine);
+}
+
+TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {
+  struct Collected {
+    std::mutex mutex;
+    std::vector<float> samples;
+  };
+  auto collected = std::make_shared<Collected>();
+  GesAudioOutput audio;
+  audio.sample_rate = 48000;
+  audio.on_samples = [collected](std::span<const float> s) {
+    std::lock_guard lock(collected->mutex);
+    collected->samples.insert(collected->samples.end(), s.begin(), s.end());
+  };
+  auto engine = GesTimelineEngine::create(audio);
+  ASSERT_TRUE(engine.has_value());
+  (void)engine->set_canvas_size(320, 180);
+  (void)engine->add_clip(spec("tone", sine_1s(), 2.0, 1.0, 1));
+  engine->commit();
+  engine->seek(0.0);
+  engine->play();
+  engine->playing->store(true);
+  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 10000ms));
+  finish(engine);
+  std::lock_guard lock(collected->mutex);
+  std::size_t first = collected->samples.size();
+  for (std::size_t i = 0; i < collected->samples.size(); ++i)
+    if (std::abs(collected->samples[i]) > 0.05f) {
+      first = i;
+      break;
+    }
+  ASSERT_LT(first, collected->samples.size());
+  EXPECT_NEAR(static_cast<double>(first / 2) / 48000.0, 2.0, 0.05);
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// The preview handle and its frame buffer, without a pipeline: what the sink
+// callbacks leave in the buffer, how samples become frames, how stale
+// transport commands are dropped, and what sending to a finished engine does.
+#include <gst/gst.h>
+#include <gst/video/video.h>
+#include <gtest/gtest.h>
+
+#include "ges_internal.hpp"
+#include "ve/codec/ges_engine.hpp"
+
+namespace {
+
+using namespace ve::codec;
+namespace cmd = ve::codec::ges_command;
+
+std::shared_ptr<const DecodedFrame> frame_at(double t) {
+  auto f = std::make_shared<DecodedFrame>();
+  f->timestamp = t;
+  f->width = 1;
+  f->height = 1;
+  f->data = {0, 0, 0, 255};
+  return f;
+}
+
+TEST(GesFrameBuffer, NearestFrameOlderWinsTiesAndEmptyGivesNothing) {
+  GesFrameBuffer buffer;
+  EXPECT_EQ(buffer.get_frame_at(2.0), nullptr);
+  buffer.append(frame_at(1.0));
+  buffer.append(frame_at(3.0));
+  ASSERT_NE(buffer.get_frame_at(2.0), nullptr);
+  EXPECT_DOUBLE_EQ(buffer.get_frame_at(2.0)->timestamp, 1.0);
+  EXPECT_DOUBLE_EQ(buffer.get_frame_at(2.6)->timestamp, 3.0);
+  buffer.clear_frames();
+  EXPECT_EQ(buffer.get_frame_at(2.0), nullptr);
+}
+
+TEST(GesFrameBuffer, KeepsThirtyTwoAndAPrerollLeavesOne) {
+  GesFrameBuffer buffer;
+  for (int i = 0; i < 33; ++i) buffer.append(frame_at(i));
+  EXPECT_EQ(buffer.len(), 32u);
+  EXPECT_DOUBLE_EQ(buffer.get_frame_at(-5.0)->timestamp, 1.0);  // frame 0 went first
+
+  GesFrameBuffer streamed;
+  for (int i = 0; i < 20; ++i) streamed.append(frame_at(i * 0.04));
+  auto held = streamed.get_frame_at(0.4);
+  streamed.replace_all(frame_at(7.0));
+  EXPECT_EQ(streamed.len(), 1u);
+  EXPECT_DOUBLE_EQ(streamed.get_frame_at(0.0)->timestamp, 7.0);
+  EXPECT_DOUBLE_EQ(held->timestamp, 0.4);  // a frame handed out outlives its eviction
+  EXPECT_EQ(streamed.delivered(), 21u);
+}
+
+struct SampleCase {
+  const char* name;
+  int width, height;
+  int stride;  // 0: packed, no video meta
+  bool with_pts;
+  std::size_t buffer_bytes;
+  std::size_t expected_bytes;
+};
+
+class GesSampleConversion : public ::testing::TestWithParam<SampleCase> {};
+
+TEST_P(GesSampleConversion, RowsArePackedAndTimesRead) {
+  gst_init(nullptr, nullptr);
+  const auto& c = GetParam();
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, c.buffer_bytes, nullptr);
+  GstMapInfo map;
+  ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_WRITE));
+  for (std::size_t i = 0; i < map.size; ++i) map.data[i] = static_cast<guint8>(i);
+  gst_buffer_unmap(buffer, &map);
+  if (c.with_pts) GST_BUFFER_PTS(buffer) = 2 * GST_SECOND + 500 * GST_MSECOND;
+  if (c.stride) {
+    gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+    gint stride[GST_VIDEO_MAX_PLANES] = {c.stride};
+    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_RGBA, c.width, c.height, 1,
+                                   offset, stride);
+  }
+  GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT, c.width,
+                                      "height", G_TYPE_INT, c.height, nullptr);
+  GstSample* sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+  auto frame = detail::ges_sample_to_frame(sample);
+  gst_sample_unref(sample);
+  gst_caps_unref(caps);
+  gst_buffer_unref(buffer);
+
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->data.size(), c.expected_bytes);
+  EXPECT_EQ(frame->width, static_cast<std::uint32_t>(c.width));
+  EXPECT_FALSE(frame->is_placeholder);
+  if (c.with_pts) {
+    EXPECT_DOUBLE_EQ(frame->timestamp, 2.5);
+    EXPECT_EQ(frame->frame_number, 60u);
+  } else {
+    EXPECT_EQ(frame->timestamp, 0.0);
+    EXPECT_EQ(frame->frame_number, 0u);
+  }
+  if (c.stride && frame->data.size() >= static_cast<std::size_t>(c.width) * 4 * 2) {
+    // The second row starts at the second stride, not right after the first row.
+    EXPECT_EQ(frame->data[static_cast<std::size_t>(c.width) * 4], static_cast<std::uint8_t>(c.stride));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GesSampleConversion,
+    ::testing::Values(SampleCase{"packed", 3, 2, 0, true, 24, 24}, SampleCase{"no_pts", 2, 2, 0, false, 16, 16},
+                      SampleCase{"wide_stride", 3, 2, 16, true, 32, 24},
+                      // the last row would run past the buffer's end and is left out
+                      SampleCase{"short_buffer", 3, 3, 16, true, 40, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GesSampleConversion, NonVideoSamplesGiveNothing) {
+  gst_init(nullptr, nullptr);
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, 16, nullptr);
+  GstCaps* caps = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, 48000, nullptr);
+  GstSample* audio = gst_sample_new(buffer, caps, nullptr, nullptr);
+  GstSample* bare = gst_sample_new(buffer, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(detail::ges_sample_to_frame(audio).has_value());
+  EXPECT_FALSE(detail::ges_sample_to_frame(bare).has_value());
+  gst_sample_unref(audio);
+  gst_sample_unref(bare);
+  gst_caps_unref(caps);
+  gst_buffer_unref(buffer);
+}
+
+std::vector<GesCommand> batch(std::initializer_list<GesCommand> commands) { return {commands}; }
+
+TEST(GesCoalescing, OnlyTheLastPlayStateAndSeekSurvive) {
+  struct Case {
+    std::vector<GesCommand> in;
+    std::vector<GesCommand> out;
+    std::size_t removed;
+  };
+  const Case cases[] = {
+      {batch({cmd::Play{}, cmd::Seek{2.0}, cmd::Pause{}, cmd::Seek{3.0}}), batch({cmd::Pause{}, cmd::Seek{3.0}}), 2},
+      {batch({cmd::Seek{1.0}, cmd::Clear{}}), batch({cmd::Seek{1.0}, cmd::Clear{}}), 0},
+      {batch({cmd::Seek{1.0}, cmd::Commit{}, cmd::Seek{1.5}, cmd::Play{}, cmd::Seek{2.5}}),
+       batch({cmd::Commit{}, cmd::Play{}, cmd::Seek{2.5}}), 2},
+      {batch({cmd::Pause{}}), batch({cmd::Pause{}}), 0},
+  };
+  for (const auto& c : cases) {
+    auto b = c.in;
+    EXPECT_EQ(coalesce_commands(b), c.removed);
+    EXPECT_EQ(b, c.out);
+  }
+}
+
+TEST(GesTimelineEngine, SendsToAFinishedEngineFailOnlyWhereTheyReport) {
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  auto engine = GesTimelineEngine::over_channel(std::move(tx));
+  rx.close();  // the engine thread and its receiving end are gone
+  auto cleared = engine.clear();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_EQ(cleared.error().message, "Failed to send clear command: sending on a closed channel");
+  EXPECT_EQ(engine.add_clip(GesClipSpec{}).error().message,
+            "Failed to send add_clip command: sending on a closed channel");
+  EXPECT_EQ(engine.set_canvas_size(1, 1).error().message,
+            "Failed to send set_canvas_size command: sending on a closed channel");
+  engine.seek(1.0);
+  engine.play();
+  engine.pause();
+  engine.commit();
+  EXPECT_FALSE(engine.ready->load());
+}
+
+TEST(GesTimelineEngine, DroppingTheHandleSendsShutdown) {
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  {
+    auto engine = GesTimelineEngine::over_channel(std::move(tx));
+    engine.play();
+  }
+  auto first = rx.try_recv();
+  auto second = rx.try_recv();
+  ASSERT_TRUE(std::holds_alternative<GesCommand>(first));
+  ASSERT_TRUE(std::holds_alternative<GesCommand>(second));
+  EXPECT_TRUE(std::holds_alternative<cmd::Play>(std::get<GesCommand>(first)));
+  EXPECT_TRUE(std::holds_alternative<cmd::Shutdown>(std::get<GesCommand>(second)));
+  EXPECT_EQ(std::get<ve::base::RecvError>(rx.try_recv()), ve::base::RecvError::Disconnected);
+}
+
+}  // namespace
