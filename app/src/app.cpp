@@ -2,60 +2,130 @@
 
 #include <imgui.h>
 
-#include <cstdio>
+#include <cmath>
+#include <ctime>
 #include <utility>
 
-#include "visuals.hpp"
+#include "fonts.hpp"
+#include "startup.hpp"
 #include "ve/base/log.hpp"
+#include "ve/platform/folders.hpp"
 
 namespace ve::app {
 
 namespace {
-constexpr ImU32 kBackground = IM_COL32(0x12, 0x12, 0x12, 0xFF);
+
+// The toolkit's scale: Dear ImGui has no pixels-per-point of its own, so the
+// fonts and the style are scaled by what the interface scale adds on top of
+// the display's own density (which the backend already applies).
+void set_imgui_pixels_per_point(float pixels_per_point, float native) {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  const float factor = native > 0.0f ? pixels_per_point / native : pixels_per_point;
+  static float applied = 1.0f;
+  ImGui::GetIO().FontGlobalScale = factor;
+  ImGui::GetStyle().ScaleAllSizes(factor / applied);
+  applied = factor;
 }
 
-std::unique_ptr<App> App::create(std::shared_ptr<RepaintScheduler> repaint) {
-  return std::unique_ptr<App>(new App(std::move(repaint)));
+}  // namespace
+
+AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures) {
+  AppServices s;
+  s.repaint = std::move(repaint);
+  s.textures = std::move(textures);
+  s.clock = [] { return Clock::now(); };
+  s.set_pixels_per_point = set_imgui_pixels_per_point;
+  s.start_settings_prune = [](std::uint64_t size_gb, std::uint32_t age_days) {
+    start_detached_prune(&settings_cache_prune_thread, size_gb, age_days);
+  };
+  s.executable = executable_path();
+  return s;
 }
 
-App::App(std::shared_ptr<RepaintScheduler> repaint) : repaint_(std::move(repaint)) {}
+App::App(AppServices services) : services_(std::move(services)) {}
 
-void App::update(FrameContext& frame) {
-  if (!visuals_applied_) {
-    install_visuals(app_dark_visuals());
-    visuals_applied_ = true;
+std::unique_ptr<App> App::create(AppServices services) {
+  auto log = base::logger("ve_app");
+  std::unique_ptr<App> app(new App(std::move(services)));
+
+  // The assistant's stored choices.
+  const AppPreferences prefs = read_preferences(preferences_path());
+
+  // Sound output, the worker result channels and the on-demand thumbnail
+  // workers join here as their components land; until then the editor runs
+  // silent and without background thumbnails.
+
+  if (auto loaded = project::UserSettings::load()) {
+    app->settings = std::move(*loaded);
+  } else {
+    log->warn("Failed to load user settings: {}, using defaults", loaded.error().to_string());
+    app->settings = project::UserSettings{};
   }
 
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::GetBackgroundDrawList()->AddRectFilled(
-      viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y), kBackground);
+  // The sign-in task is not part of this build yet: without it there is no
+  // command sender, so neither a token refresh nor sign-in actions are sent.
 
-  draw_editor_screen();
-}
+  // Without the preview engine the editor previews through single-file players.
 
-void App::draw_editor_screen() {
-  // The central panel: the whole window in the panel fill, no margin or stroke.
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(viewport->Pos);
-  ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, current_visuals().panel_fill.to_vec4());
-  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                      ImGuiWindowFlags_NoNav;
-  ImGui::Begin("##editor_screen", nullptr, kFlags);
-  ImGui::End();
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
-}
+  app->project = core::Project::create("Untitled Project");
 
-void App::on_exit() {
-  constexpr const char* kLine = "=== ON_EXIT CALLED ===";
-  std::printf("%s\n", kLine);
-  std::fflush(stdout);
-  ve::base::logger("ve_app")->info("{}", kLine);
+  // The assistant needs the sign-in; it stays absent.
+
+  const GenerationChoices choices = checked_generation_choices(prefs);
+  app->selected_video_model = choices.video_model;
+  app->selected_image_model = choices.image_model;
+  app->selected_tts_model = choices.tts_model;
+  app->selected_music_model = choices.music_model;
+  app->gen_duration = choices.duration;
+  app->gen_audio_on = choices.audio_on;
+  app->gen_aspect_ratio = choices.aspect_ratio;
+
+  if (auto recent = project::RecentProjects::load()) {
+    app->recent_projects = std::move(*recent);
+  } else {
+    app->recent_projects = project::RecentProjects{};
+  }
+
+  // A second, independent read: the recent-project limit and the default
+  // folder come from the file as it is now.
+  auto second_load = project::UserSettings::load();
+  const project::UserSettings second = second_load ? std::move(*second_load) : project::UserSettings{};
+
+  if (app->recent_projects.limit != second.recent_project_limit) {
+    app->recent_projects.limit = second.recent_project_limit;
+    if (app->recent_projects.projects.size() > second.recent_project_limit) {
+      app->recent_projects.projects.resize(second.recent_project_limit);
+    }
+    (void)app->recent_projects.save();
+  }
+
+  if (second.default_project_path) {
+    app->projects_dir = *second.default_project_path;
+  } else if (auto videos = platform::videos_dir()) {
+    app->projects_dir = *videos / "Projects";
+  } else if (auto documents = platform::documents_dir()) {
+    app->projects_dir = *documents / "Projects";
+  }
+
+  if (second.default_project_path) {
+    app->default_folder = *second.default_project_path;
+  } else if (auto videos = platform::videos_dir()) {
+    app->default_folder = *videos;
+  } else if (auto home = platform::home_dir()) {
+    app->default_folder = *home;
+  } else {
+    app->default_folder = "/";
+  }
+
+  app->current_branch = "main";
+  app->export_custom_width = 1920;
+  app->export_custom_height = 1080;
+  app->export_settings.video_bitrate_kbps = 10000;
+  app->export_settings.audio_bitrate_kbps = 192;
+  app->timeline_zoom = 100.0;
+  app->applied_theme.reset();
+  app->applied_ui_scale = 0.0f;
+  return app;
 }
 
 }  // namespace ve::app

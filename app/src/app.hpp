@@ -1,29 +1,213 @@
 #pragma once
-// The editor's state object, one per window.
+// The editor's state object, one per window. It owns everything that lives as
+// long as the window; worker threads never see it and report by channel.
+//
+// The class is laid out by area. Each area's methods live in their own source
+// file (named beside the declarations), so a new area adds its fields here and
+// its methods in a file of its own.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "links.hpp"
 #include "native_window.hpp"
+#include "preferences.hpp"
 #include "repaint.hpp"
+#include "texture.hpp"
+#include "ui/panel_layout.hpp"
+#include "ve/base/channel.hpp"
+#include "ve/core/project.hpp"
+#include "ve/project/project_handle.hpp"
+#include "ve/project/recent_projects.hpp"
+#include "ve/project/settings.hpp"
+#include "ve/tools/export_window.hpp"
 
 namespace ve::app {
 
+class App;
+
+// What the App needs from outside itself; tests swap each part.
+struct AppServices {
+  using Clock = std::chrono::steady_clock;
+
+  std::shared_ptr<RepaintScheduler> repaint;
+  std::shared_ptr<TextureFactory> textures;
+  // Monotonic time for the frame's timers.
+  std::function<Clock::time_point()> clock;
+  // Hands the interface scale (pixels per point) to the toolkit.
+  std::function<void(float pixels_per_point, float native_pixels_per_point)> set_pixels_per_point;
+  // Starts the detached cache prune after the settings were saved (size, age limits).
+  std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_settings_prune;
+  // Where the provider logos are looked for (the executable's resource folders).
+  std::optional<std::filesystem::path> executable;
+
+  // The real clock, the toolkit's scale, the real prune thread and this executable.
+  static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
+};
+
+// The settings page's own state; an edit in progress is cancelled by Escape.
+struct SettingsPageState {
+  std::optional<std::string> editing;  // the setting being edited, e.g. a shortcut being recorded
+};
+
+// What the "Diff View" window shows; the versions tab defines its contents.
+struct DiffViewState {};
+
+// The contents of the editor's panels and windows. The frame lays out and
+// frames each area; an empty slot leaves the area empty.
+struct EditorViews {
+  std::function<void(App&)> top_bar;
+  std::function<void(App&)> timeline;
+  std::function<void(App&)> side_panel;
+  std::function<void(App&)> chat;
+  std::function<void(App&)> preview;
+  std::function<void(App&, DiffViewState&, bool& open)> diff_view;
+  // The page sets `action`: 0 none, 1 close, 2 save, 3 sign in, 4 sign out, 5 clear the cache.
+  std::function<void(App&, SettingsPageState&, bool& open, std::uint8_t& action)> settings_page;
+  std::function<void(App&, bool& keep_open, std::uint8_t& action)> clear_cache_confirm;
+  std::function<void(App&)> welcome_screen;
+};
+
+
 class App : public WindowApp {
  public:
-  static std::unique_ptr<App> create(std::shared_ptr<RepaintScheduler> repaint);
+  using Clock = AppServices::Clock;
 
+  // app.cpp
+  static std::unique_ptr<App> create(AppServices services);
+
+  // app_frame.cpp
   void update(FrameContext& frame) override;
   void on_exit() override;
+  void autosave_project();
 
-  // Worker threads keep this to ask for a frame after they report.
-  const std::shared_ptr<RepaintScheduler>& repaint() const { return repaint_; }
+  // project_open.cpp: opens the folder of a "project.loro" and shows the editor.
+  bool open_project_file(const std::filesystem::path& loro_path);
+
+  // app_settings.cpp: what the settings page reported this frame (0 to 5).
+  void apply_settings_action(std::uint8_t action);
+
+  const std::shared_ptr<RepaintScheduler>& repaint() const { return services_.repaint; }
+  const AppServices& services() const { return services_; }
+
+  // ---- project and history
+  core::Project project = core::Project::create("Untitled Project");
+  std::optional<project::ProjectHandle> project_handle;
+  std::string current_branch = "main";
+  std::optional<core::Project> committed_baseline;
+  bool collab_dirty = false;
+  std::uint64_t pending_imports = 0;
+
+  // ---- settings and preferences
+  project::UserSettings settings;
+  project::RecentProjects recent_projects;
+  std::string selected_video_model;
+  std::string selected_image_model;
+  std::string selected_tts_model;
+  std::string selected_music_model;
+  std::uint32_t gen_duration = 5;
+  bool gen_audio_on = true;
+  std::uint64_t gen_aspect_ratio = 0;
+  std::optional<project::Theme> applied_theme;
+  float applied_ui_scale = 0.0f;
+  float track_height_scale = 1.0f;
+  bool show_waveforms = true;
+  bool show_thumbnails = true;
+  // Where new projects are created; none without a home folder (creating one then asks for a folder).
+  std::optional<std::filesystem::path> projects_dir;
+  std::filesystem::path default_folder;
+
+  // ---- playback and preview
+  double playhead = 0.0;
+  bool is_playing = false;
+  std::optional<double> paused_at;
+  std::optional<Clock::time_point> last_tick;
+  std::optional<TextureHandle> preview_texture;
+  std::optional<std::string> preview_clip_id;
+  std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
+  std::set<std::pair<std::string, std::int64_t>> requested_thumbnails;  // media id, source tenths of a second
+  std::map<std::string, TextureHandle> media_thumbnails;
+  std::map<std::string, std::vector<float>> waveform_cache;
+
+  // ---- sign-in link: absent until the sign-in task runs
+  std::optional<base::Sender<AuthCommand>> auth_command_tx;
+
+  // ---- assistant
+  std::optional<std::string> pending_chat_prompt;
+  std::map<std::string, TextureHandle> model_logos;
+  bool logos_loaded = false;
+
+  // ---- collaboration and timers
+  std::optional<base::Sender<CollabCommand>> collab_command_tx;
+  bool timeline_drag_active = false;
+  std::optional<Clock::time_point> last_snapshot_check;
+  std::optional<Clock::time_point> last_snapshot_sent;
+  std::optional<Clock::time_point> last_autosave;
+
+  // ---- screens and windows
+  bool editor_open = false;
+  bool startup_checked = false;
+  bool settings_open = false;
+  bool confirm_clear_cache = false;
+  std::optional<DiffViewState> diff_view;
+  SettingsPageState settings_page;
+  tools::ExportSettings export_settings;
+  std::uint32_t export_custom_width = 1920;
+  std::uint32_t export_custom_height = 1080;
+
+  // ---- timeline view
+  double timeline_zoom = 100.0;  // pixels per second
+  double timeline_scroll = 0.0;
+  double timeline_scroll_y = 0.0;
+  std::optional<std::string> selected_clip_id;
+  float timeline_width = 1280.0f;
+
+  // ---- layout (ui/editor_layout.cpp)
+  EditorViews views;
+  PanelSizes panel_sizes;
 
  private:
-  explicit App(std::shared_ptr<RepaintScheduler> repaint);
+  explicit App(AppServices services);
 
-  void draw_editor_screen();
+  // app_frame.cpp: the frame's own steps, in frame order.
+  void apply_theme();
+  void apply_ui_scale(const FrameContext& frame);
+  void apply_timeline_display_settings();
+  void skip_welcome_once();
+  void refresh_branch();
+  void load_provider_logos();
+  void ship_snapshot_if_due();
+  void periodic_autosave();
+  void handle_editor_shortcuts(const FrameContext& frame);
 
-  std::shared_ptr<RepaintScheduler> repaint_;
-  bool visuals_applied_ = false;
+  // ui/editor_layout.cpp
+  void draw_editor_screen(const FrameContext& frame);
+  void draw_welcome_screen();
+  void draw_diff_view_window(bool escape);
+  void draw_settings_window(bool escape);
+
+  AppServices services_;
+  float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 };
+
+// The recent project the welcome skip opens: among entries whose folder
+// existed at load, the latest `last_opened` (on equal times the later entry).
+std::optional<project::RecentProject> welcome_skip_candidate(const project::RecentProjects& recent);
+
+// The provider logos, in the order they are loaded: (provider key, file name).
+const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
+// The folders the logos are looked for in, in order.
+std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
+
+// Escape pressed in this frame's events.
+bool escape_pressed(const FrameContext& frame);
 
 }  // namespace ve::app

@@ -6,6 +6,8 @@
 #include "app.hpp"
 #include "app_icon.hpp"
 #include "fonts.hpp"
+#include "gl_textures.hpp"
+#include "startup.hpp"
 #include "ve/base/log.hpp"
 
 namespace ve::app {
@@ -14,11 +16,12 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context) {
   FontDefinitions fonts = FontDefinitions::toolkit_default();
   load_fonts(fonts, FontSources::standard(executable_path()), std::cout);
   install_fonts(std::move(fonts));
-  return App::create(context.repaint);
+  return App::create(AppServices::standard(context.repaint, std::make_shared<GlTextureFactory>()));
 }
 
 std::expected<void, RunError> app_main() {
   ve::base::init_logging();
+  run_startup(StartupHooks::standard(), std::cerr);
 
   NativeOptions options;
   options.icon = decode_icon(app_icon_png());

@@ -77,6 +77,14 @@ bool init_video() {
   return false;
 }
 
+std::optional<float> native_pixels_per_point(SDL_Window* window) {
+  int w = 0, h = 0, dw = 0, dh = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GL_GetDrawableSize(window, &dw, &dh);
+  if (w <= 0 || dw <= 0) return std::nullopt;
+  return static_cast<float>(dw) / static_cast<float>(w);
+}
+
 struct SdlSession {
   ~SdlSession() { SDL_Quit(); }
 };
@@ -153,6 +161,7 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   std::vector<SDL_Event> events;
   int settle = kSettleFrames + 1;  // the opening frames
   bool dump_pending = options.screenshot_path.has_value();
+  std::optional<ImVec2> pointer;  // from the last motion event over the window
   bool running = true;
 
   while (running) {
@@ -192,8 +201,19 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
 
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend reads the pointer from SDL's global state, which on X11
+    // can lag behind while a button is held (it is refreshed from raw device
+    // events only); the events themselves carry the true position.
+    for (const SDL_Event& e : events) {
+      if (e.type == SDL_MOUSEMOTION && e.motion.windowID == window_id) {
+        pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+      } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        pointer.reset();
+      }
+    }
+    if (pointer) ImGui::GetIO().MousePos = *pointer;
     ImGui::NewFrame();
-    FrameContext frame{window, *repaint, events};
+    FrameContext frame{window, *repaint, events, native_pixels_per_point(window)};
     app->update(frame);
     apply_interact_cursor(current_visuals());
     ImGui::Render();

@@ -40,6 +40,8 @@ struct FrameContext {
   RepaintScheduler& repaint;
   // Every SDL event taken in since the previous frame, in arrival order.
   std::span<const SDL_Event> events;
+  // Device pixels per window point, when the window reports it.
+  std::optional<float> native_pixels_per_point;
 };
 
 class WindowApp {

@@ -3,6 +3,11 @@
 // how it ends when the window is closed.
 // GoogleTest before Xlib: Xlib's macros (None, Bool, Status) break its headers.
 #include <gtest/gtest.h>
+#include "process_support.hpp"
+// Our headers too: they use names that Xlib defines as macros.
+#include "ve/core/project.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -34,17 +39,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using ve::app::testing::Child;
+using ve::app::testing::cpu_seconds;
+using ve::app::testing::slurp;
+using ve::app::testing::spawn;
+using ve::app::testing::stop;
+using ve::app::testing::wait_exit;
+
 const fs::path kExe = QUILLARO_EXE;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
 constexpr std::uint32_t kPanelFill = 0x1A1A1A;
+constexpr std::uint32_t kWelcomeFill = 0x232323;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The parent's environment without the display and logging variables, plus `extra`.
 std::vector<std::string> child_env(const std::map<std::string, std::string>& extra) {
@@ -66,66 +73,6 @@ std::vector<std::string> child_env(const std::map<std::string, std::string>& ext
   return env;
 }
 
-struct Child {
-  pid_t pid = -1;
-  fs::path out;
-  fs::path err;
-};
-
-Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir,
-            const std::string& tag) {
-  Child c;
-  c.out = dir / (tag + ".stdout");
-  c.err = dir / (tag + ".stderr");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, c.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  const int rc = posix_spawn(&c.pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) c.pid = -1;
-  return c;
-}
-
-// The exit status, or nullopt when the child is still running after `limit`.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > end) return std::nullopt;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  if (!wait_exit(pid, 0ms)) {
-    kill(pid, SIGKILL);
-    wait_exit(pid, 5000ms);
-  }
-}
-
-// User plus system CPU time of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::string stat = slurp(fs::path("/proc") / std::to_string(pid) / "stat");
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 struct Image {
   int width = 0;
@@ -138,6 +85,10 @@ struct Image {
       if (c == rgb) ++n;
     }
     return rgba.empty() ? 0.0 : static_cast<double>(n) / (rgba.size() / 4);
+  }
+  std::uint32_t at(int x, int y) const {
+    const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
   }
 };
 
@@ -157,20 +108,10 @@ class AppEditorWindow : public ::testing::Test {
     // Each test runs in a process of its own, possibly in parallel: private logs.
     logs_ = fs::temp_directory_path() / ("ve_app_ui_" + std::to_string(getpid()));
     fs::create_directories(logs_);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                           "1600x1000x24", "-nolisten", "tcp", "-noreset"};
-    xvfb_ = spawn(argv, child_env({}), logs_, "xvfb");
-    close(fds[1]);
-    ASSERT_GT(xvfb_.pid, 0) << "Xvfb could not be started (scripts/setup installs xvfb)";
-    std::string number;
-    pollfd pfd{fds[0], POLLIN, 0};
-    char ch = 0;
-    while (poll(&pfd, 1, 30000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report its display: " << slurp(xvfb_.err);
-    display_ = ":" + number;
+    auto server = ve::app::testing::start_xvfb(logs_);
+    ASSERT_TRUE(server.has_value()) << "Xvfb could not be started (scripts/setup installs xvfb)";
+    xvfb_ = server->first;
+    display_ = server->second;
   }
 
   static void TearDownTestSuite() {
@@ -238,6 +179,20 @@ std::optional<Image> grab(Display* dpy, Window w, int width, int height) {
   return img;
 }
 
+// Closes the window the way a window manager asks, and lets go of the display.
+void close_window(Display* dpy, Window win) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, win, False, NoEventMask, &ev);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+}
+
 TEST_F(AppEditorWindow, WithoutADisplayItSaysSoAndFails) {
   struct Case {
     const char* name;
@@ -256,7 +211,10 @@ TEST_F(AppEditorWindow, WithoutADisplayItSaysSoAndFails) {
     if (!status) stop(c.pid);
     ASSERT_TRUE(status.has_value()) << "still running";
     EXPECT_NE(*status, 0);
-    EXPECT_EQ(slurp(c.err), "no display: set DISPLAY or run under xvfb-run\n");
+    // Start-up (GStreamer among it) runs before the window is tried.
+    const std::string err = slurp(c.err);
+    const std::string line = "no display: set DISPLAY or run under xvfb-run\n";
+    EXPECT_TRUE(err.size() >= line.size() && err.substr(err.size() - line.size()) == line) << err;
     EXPECT_EQ(slurp(c.out), "");
   }
 }
@@ -264,8 +222,16 @@ TEST_F(AppEditorWindow, WithoutADisplayItSaysSoAndFails) {
 TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   const fs::path shot = kShots / "editor_window.png";
   fs::remove(shot);
+  // A new user: a home folder of its own, so the first screen is the welcome screen.
+  const fs::path home = logs_ / "home_new_user";
+  fs::create_directories(home);
   app_ = spawn({kExe.string()},
-               child_env({{"DISPLAY", display_}, {"QUILLARO_SCREENSHOT", shot.string()}, {"SDL_AUDIODRIVER", "dummy"}}),
+               child_env({{"DISPLAY", display_},
+                          {"QUILLARO_SCREENSHOT", shot.string()},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"HOME", home.string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
                logs_, "editor");
   ASSERT_GT(app_.pid, 0);
 
@@ -280,7 +246,7 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 1400);
   EXPECT_EQ(frame->height, 900);
-  EXPECT_GT(frame->share_of(kPanelFill), 0.95) << "the empty editor is the panel fill #1A1A1A";
+  EXPECT_GT(frame->share_of(kWelcomeFill), 0.95) << "a new user first sees the welcome screen's fill #232323";
 
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -339,11 +305,11 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   std::optional<Image> screen;
   for (int i = 0; i < 100; ++i) {
     screen = grab(dpy, win, 1400, 900);
-    if (screen && screen->share_of(kPanelFill) > 0.95) break;
+    if (screen && screen->share_of(kWelcomeFill) > 0.95) break;
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(screen.has_value());
-  EXPECT_GT(screen->share_of(kPanelFill), 0.95);
+  EXPECT_GT(screen->share_of(kWelcomeFill), 0.95);
   stbi_write_png((kShots / "editor_window_x11.png").c_str(), screen->width, screen->height, 4, screen->rgba.data(),
                  screen->width * 4);
 
@@ -363,17 +329,7 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   std::this_thread::sleep_for(200ms);
   EXPECT_GT(cpu_seconds(app_.pid) - cpu_before_input, 0.0) << "input must produce frames";
 
-  // Closing the window the way a window manager asks.
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, win, False, NoEventMask, &ev);
-  XFlush(dpy);
-  XCloseDisplay(dpy);
+  close_window(dpy, win);
 
   const auto status = wait_exit(app_.pid, 30000ms);
   ASSERT_TRUE(status.has_value()) << "the editor did not end after its window was closed";
@@ -398,6 +354,152 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
     EXPECT_EQ(out.find("Phosphor"), std::string::npos) << out;
   }
   EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
+}
+
+// Runs xdotool against the test's own X server.
+void xdotool(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+  Child c = spawn(argv, env, fs::temp_directory_path(), "xdotool_" + std::to_string(getpid()));
+  ASSERT_GT(c.pid, 0);
+  const auto status = wait_exit(c.pid, 10000ms);
+  ASSERT_TRUE(status.has_value()) << "xdotool hung";
+  EXPECT_EQ(*status, 0) << slurp(c.err);
+}
+
+// The first row (from the top) at column x whose colour is `rgb`, searching y in [from, to).
+std::optional<int> first_row(const Image& img, int x, int from, int to, std::uint32_t rgb) {
+  for (int y = from; y < to; ++y) {
+    if (img.at(x, y) == rgb) return y;
+  }
+  return std::nullopt;
+}
+
+TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
+  // A user who skips the welcome screen and last worked on "Film".
+  const fs::path home = logs_ / "home_editor";
+  fs::remove_all(home);
+  const fs::path film = home / "Videos" / "Projects" / "Film";
+  ASSERT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
+  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
+  const fs::path config = home / ".config" / "quillaro";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+
+  app_ = spawn({kExe.string()},
+               child_env({{"DISPLAY", display_},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"HOME", home.string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
+               logs_, "editor_screen");
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = 0;
+  for (int i = 0; i < 1200 && !win; ++i) {
+    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+    win = find_window_of(dpy, app_.pid);
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(win, 0u);
+
+  // Waits until the window shows what `ready` looks for, then saves it.
+  auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
+    std::optional<Image> img;
+    for (int i = 0; i < 100; ++i) {
+      img = grab(dpy, win, 1400, 900);
+      if (img && ready(*img)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img;
+  };
+  constexpr std::uint32_t kBlack = 0x000000;
+  constexpr std::uint32_t kTopBar = 0x121212;
+  // The timeline's top edge: its black stroke, the first black row below the top bar at the centre column.
+  auto timeline_top = [&](const Image& img) { return first_row(img, 700, 30, 900, kBlack); };
+
+  auto editor = shot("editor_screen.png", [&](const Image& img) { return timeline_top(img) == 650; });
+  ASSERT_TRUE(editor.has_value());
+  {
+    const Image& img = *editor;
+    // Top bar: #121212 inside its stroke, at least 20 px high.
+    EXPECT_EQ(img.at(700, 5), kTopBar);
+    const auto below_top_bar = first_row(img, 700, 1, 200, kPanelFill);
+    ASSERT_TRUE(below_top_bar.has_value());
+    EXPECT_GE(*below_top_bar, 20);
+    // Timeline: 250 px at the bottom.
+    EXPECT_EQ(timeline_top(img), 650);
+    EXPECT_EQ(img.at(700, 700), kPanelFill);
+    // Side panel: 390 px on the left; chat: 380 px on the right; preview between, all #1A1A1A.
+    EXPECT_EQ(img.at(200, 300), kPanelFill);
+    EXPECT_EQ(img.at(389, 300), kBlack) << "the side panel's stroke at its inner edge";
+    EXPECT_EQ(img.at(700, 300), kPanelFill);
+    EXPECT_EQ(img.at(1020, 300), kBlack) << "the chat's stroke at its inner edge";
+    EXPECT_EQ(img.at(1200, 300), kPanelFill);
+    EXPECT_EQ(img.at(0, 300), kBlack);
+    EXPECT_EQ(img.at(390, 300), kPanelFill) << "the preview has no stroke";
+  }
+
+  // Dragging the timeline's edge: up 100 px, then past both limits.
+  const struct {
+    int to_y;
+    int top;
+  } drags[] = {{551, 550}, {0, 300}, {899, 800}};
+  int grab_y = 651;
+  for (const auto& d : drags) {
+    xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", std::to_string(grab_y)});
+    xdotool(display_, {"mousedown", "1"});
+    for (int step = 1; step <= 5; ++step) {
+      const int y = grab_y + (d.to_y - grab_y) * step / 5;
+      xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", std::to_string(y)});
+      std::this_thread::sleep_for(30ms);
+    }
+    xdotool(display_, {"mouseup", "1"});
+    auto img = shot("editor_timeline_" + std::to_string(900 - d.top) + ".png",
+                    [&](const Image& i) { return timeline_top(i) == d.top; });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(timeline_top(*img), d.top) << "timeline height " << 900 - d.top << " after dragging to " << d.to_y;
+    grab_y = d.top + 1;
+  }
+
+  // Ctrl+, opens "Settings" (720 x 520, centred) over a darkened screen; Escape closes it.
+  xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", "100"});
+  xdotool(display_, {"key", "--window", std::to_string(win), "ctrl+comma"});
+  constexpr std::uint32_t kModalFill = 0x1E1E20;
+  auto settings = shot("editor_settings.png", [&](const Image& i) { return i.at(700, 450) == kModalFill; });
+  ASSERT_TRUE(settings.has_value());
+  {
+    const Image& img = *settings;
+    EXPECT_EQ(img.at(700, 450), kModalFill);
+    EXPECT_EQ(img.at(345, 450), kModalFill) << "inside the left edge (x 340)";
+    EXPECT_EQ(img.at(1054, 700), kModalFill) << "inside the bottom right corner (1060, 710)";
+    const std::uint32_t outside_left = img.at(330, 450);
+    const std::uint32_t outside_below = img.at(700, 716);
+    for (std::uint32_t c : {outside_left, outside_below}) {
+      EXPECT_LT(c & 0xFF, 0x12) << std::hex << c << ": the screen around the window is darkened";
+    }
+    EXPECT_NE(img.at(330, 450), kModalFill);
+  }
+  xdotool(display_, {"key", "--window", std::to_string(win), "Escape"});
+  auto closed = shot("editor_settings_closed.png", [&](const Image& i) { return i.at(700, 450) == kPanelFill; });
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->at(700, 450), kPanelFill);
+  EXPECT_EQ(closed->at(200, 100), kPanelFill);
+
+  // Closing saves the open project.
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  app_.pid = -1;
+  EXPECT_NE(slurp(app_.out).find("Project saved on exit: " + (film / "project.loro").string() + "\n"),
+            std::string::npos)
+      << slurp(app_.out);
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// The frame: look and scale, the timers that keep the project saved and a
+// hosted session up to date, then the welcome or the editor screen.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app.hpp"
+#include "timeline_display.hpp"
+#include "visuals.hpp"
+#include "ve/base/log.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/shortcuts.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+constexpr ImU32 kScreenBackground = IM_COL32(0x12, 0x12, 0x12, 0xFF);
+constexpr auto kSnapshotCheckEvery = 250ms;
+constexpr auto kSnapshotAtLeastEvery = 5000ms;
+constexpr std::uint32_t kMinAutosaveSeconds = 5;
+
+float track_height_factor(project::TrackHeight h) {
+  switch (h) {
+    case project::TrackHeight::Compact: return 0.7f;
+    case project::TrackHeight::Tall: return 1.4f;
+    case project::TrackHeight::Normal: break;
+  }
+  return 1.0f;
+}
+}  // namespace
+
+bool escape_pressed(const FrameContext& frame) {
+  return std::any_of(frame.events.begin(), frame.events.end(),
+                     [](const SDL_Event& e) { return e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE; });
+}
+
+void App::update(FrameContext& frame) {
+  apply_theme();
+  apply_ui_scale(frame);
+  apply_timeline_display_settings();
+  skip_welcome_once();
+  // Collaboration events are applied here once the session component exists.
+  refresh_branch();
+  load_provider_logos();
+  ship_snapshot_if_due();
+  periodic_autosave();
+
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::GetBackgroundDrawList()->AddRectFilled(
+      viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
+      kScreenBackground);
+
+  if (editor_open) {
+    if (is_playing) frame.repaint.request_repaint();
+    if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);
+    draw_editor_screen(frame);
+  } else {
+    draw_welcome_screen();
+  }
+}
+
+void App::apply_theme() {
+  if (applied_theme == settings.theme) return;
+  switch (settings.theme) {
+    case project::Theme::Light: install_visuals(app_light_visuals()); break;
+    // SDL cannot tell the desktop's appearance, so "system" takes the
+    // toolkit's fallback, which is dark.
+    case project::Theme::Dark:
+    case project::Theme::System: install_visuals(app_dark_visuals()); break;
+  }
+  applied_theme = settings.theme;
+}
+
+void App::apply_ui_scale(const FrameContext& frame) {
+  const float scale = std::clamp(settings.ui_scale, 0.5f, 2.5f);
+  if (!(std::fabs(scale - applied_ui_scale) > 0.001f)) return;
+  const float native = frame.native_pixels_per_point.value_or(0.0f);
+  const float ppp = native > 0.0f ? scale * native : scale;
+  if (services_.set_pixels_per_point) services_.set_pixels_per_point(ppp, native);
+  applied_ui_scale = scale;
+}
+
+void App::apply_timeline_display_settings() {
+  track_height_scale = track_height_factor(settings.timeline_settings.track_height);
+  show_waveforms = settings.timeline_settings.show_waveforms;
+  show_thumbnails = settings.timeline_settings.show_thumbnails;
+  timeline_display() = TimelineDisplay{track_height_scale, show_waveforms, show_thumbnails};
+}
+
+std::optional<project::RecentProject> welcome_skip_candidate(const project::RecentProjects& recent) {
+  const project::RecentProject* best = nullptr;
+  for (const auto& entry : recent.projects) {
+    if (!entry.exists) continue;
+    if (!best || !(entry.last_opened < best->last_opened)) best = &entry;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+void App::skip_welcome_once() {
+  if (startup_checked) return;
+  startup_checked = true;
+  if (settings.show_welcome_screen || editor_open) return;
+  auto candidate = welcome_skip_candidate(recent_projects);
+  if (!candidate) return;
+  const fs::path loro = candidate->path / "project.loro";
+  std::error_code ec;
+  if (!fs::exists(loro, ec)) return;
+  if (open_project_file(loro)) {
+    editor_open = true;
+    base::logger("ve_app")->info("Welcome skipped per user setting; auto-opened {}", candidate->path.string());
+  }
+}
+
+void App::refresh_branch() {
+  const std::string& name = project_handle ? project_handle->vcs.current_branch() : std::string("main");
+  if (name != current_branch) current_branch = name;
+}
+
+const std::vector<std::pair<std::string, std::string>>& provider_logo_files() {
+  static const std::vector<std::pair<std::string, std::string>> files = {
+      {"google", "google.png"},         {"openai", "openai.png"},         {"blackforestlabs", "blackforestlabs.png"},
+      {"pixverse", "pixverse.png"},     {"runway", "runway.png"},         {"minimax", "minimax.png"},
+      {"vidu", "vidu.png"},             {"inworld", "inworld.png"},       {"recraft", "recraft.png"},
+      {"bytedance", "bytedance.png"},   {"alibaba", "alibaba.png"},       {"cloudflare", "cloudflare.png"},
+      {"elevenlabs", "elevenlabs.png"},
+  };
+  return files;
+}
+
+std::vector<fs::path> logo_folders(const std::optional<fs::path>& executable) {
+  std::vector<fs::path> folders;
+  if (executable) {
+    folders.push_back(executable->parent_path().parent_path() / "Resources/assets/logos");
+    folders.push_back(executable->parent_path() / "assets/logos");
+  }
+#ifndef NDEBUG
+  // A development checkout run from its own folder.
+  folders.emplace_back("app/assets/logos");
+  folders.emplace_back("assets/logos");
+#endif
+  return folders;
+}
+
+void App::load_provider_logos() {
+  if (logos_loaded) return;
+  logos_loaded = true;
+  const auto folders = logo_folders(services_.executable);
+  for (const auto& [key, file] : provider_logo_files()) {
+    for (const auto& folder : folders) {
+      const fs::path path = folder / file;
+      std::error_code ec;
+      if (!fs::is_regular_file(path, ec)) continue;
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      auto image = decode_png_rgba(bytes);
+      if (image && services_.textures) {
+        if (auto tex = services_.textures->create("logo_" + key, *image)) {
+          if (auto old = model_logos.find(key); old != model_logos.end()) services_.textures->release(old->second);
+          model_logos[key] = *tex;
+        }
+      }
+      break;  // the first folder holding the file decides
+    }
+  }
+  base::logger("ve_app")->info("Loaded {} model logos", model_logos.size());
+}
+
+void App::ship_snapshot_if_due() {
+  if (!collab_command_tx || timeline_drag_active || pending_imports != 0 || current_branch != "main") return;
+  const auto now = services_.clock();
+  if (last_snapshot_check && now - *last_snapshot_check < kSnapshotCheckEvery) return;
+  last_snapshot_check = now;
+  if (!collab_dirty && last_snapshot_sent && now - *last_snapshot_sent < kSnapshotAtLeastEvery) return;
+  collab_dirty = false;
+  if (!collab_command_tx->send(collab_command::Snapshot{project})) {
+    last_snapshot_sent = now;
+    base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
+  } else {
+    collab_dirty = true;  // the session task is gone; the next check retries
+  }
+}
+
+void App::periodic_autosave() {
+  if (!editor_open || !settings.auto_save || !project.path) return;
+  const auto now = services_.clock();
+  const auto interval = std::chrono::seconds(std::max(settings.auto_save_interval, kMinAutosaveSeconds));
+  if (last_autosave && now - *last_autosave < interval) return;
+  autosave_project();
+  last_autosave = now;
+}
+
+void App::autosave_project() {
+  if (!settings.auto_save || !project.path) return;
+  const fs::path file = *project.path / "project.loro";
+  auto log = base::logger("ve_app");
+  if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
+    log->debug("Autosave OK -> {}", json::debug_string(file.string()));
+  } else {
+    log->warn("Autosave failed: Failed to save project: {}", saved.error().to_string());
+  }
+}
+
+void App::handle_editor_shortcuts(const FrameContext& frame) {
+  // Only the settings binding is served here; the other bindings join with
+  // the editor's commands.
+  std::vector<project::settings::KeyPress> presses;
+  for (const SDL_Event& e : frame.events) {
+    if (e.type != SDL_KEYDOWN) continue;
+    const auto name = SDL_GetKeyName(e.key.keysym.sym);
+    auto key = project::settings::key_from_name(name ? name : "");
+    if (!key) continue;
+    const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
+    presses.push_back({*key,
+                       project::settings::pressed_modifiers((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                                                            (mod & KMOD_ALT) != 0)});
+  }
+  if (presses.empty()) return;
+  for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses)) {
+    if (action == "settings") settings_open = true;
+  }
+}
+
+void App::on_exit() {
+  constexpr const char* kLine = "=== ON_EXIT CALLED ===";
+  std::printf("%s\n", kLine);
+  std::fflush(stdout);
+  auto log = base::logger("ve_app");
+  log->info("{}", kLine);
+  if (!project.path) return;
+  const fs::path file = *project.path / "project.loro";
+  if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
+    std::printf("Project saved on exit: %s\n", file.c_str());
+    log->info("Project saved on exit: {}", file.string());
+  } else {
+    const std::string message = "Failed to save project: " + saved.error().to_string();
+    std::printf("Failed to save project on exit: %s\n", message.c_str());
+    log->error("Failed to save project on exit: {}", message);
+  }
+  std::fflush(stdout);
+  // The chat history is written here once the assistant's conversations are kept.
+}
+
+}  // namespace ve::app

@@ -1,0 +1,53 @@
+// What the settings page asks for.
+#include "app.hpp"
+#include "ve/base/log.hpp"
+#include "ve/project/thumbnail_cache.hpp"
+
+namespace ve::app {
+
+void App::apply_settings_action(std::uint8_t action) {
+  auto log = base::logger("ve_app");
+  switch (action) {
+    case 1:
+      settings_open = false;
+      break;
+    case 2: {
+      if (auto saved = settings.save(); !saved) log->error("Failed to save settings: {}", saved.error().to_string());
+      // Kept in memory even when the file could not be written.
+      if (recent_projects.limit != settings.recent_project_limit) {
+        recent_projects.limit = settings.recent_project_limit;
+        if (recent_projects.projects.size() > settings.recent_project_limit) {
+          recent_projects.projects.resize(settings.recent_project_limit);
+        }
+        (void)recent_projects.save();
+      }
+      if (services_.start_settings_prune) {
+        services_.start_settings_prune(settings.cache_settings.max_size_gb, settings.cache_settings.max_age_days);
+      }
+      break;
+    }
+    case 3:
+      if (auth_command_tx) (void)auth_command_tx->send(auth_command::StartLogin{});
+      break;
+    case 4:
+      if (settings.auth && auth_command_tx) {
+        (void)auth_command_tx->send(auth_command::Logout{settings.auth->refresh_token});
+      }
+      break;
+    case 5: {
+      const auto* store = project::thumbnail_cache::shared_thumbnail_store();
+      if (!store) {
+        log->error("Failed to clear cache: {}", "Failed to initialize thumbnail store");
+      } else if (auto cleared = store->clear()) {
+        log->info("Cache cleared successfully");
+      } else {
+        log->error("Failed to clear cache: {}", cleared.error().to_string());
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace ve::app

@@ -1,0 +1,13 @@
+#pragma once
+// Textures in the window's OpenGL context (UI thread only).
+#include "texture.hpp"
+
+namespace ve::app {
+
+class GlTextureFactory final : public TextureFactory {
+ public:
+  std::optional<TextureHandle> create(std::string_view name, const RgbaImage& image) override;
+  void release(const TextureHandle& texture) override;
+};
+
+}  // namespace ve::app

@@ -1,0 +1,37 @@
+#pragma once
+// The messages the shell sends to its long-running tasks: the sign-in task and
+// a running collaboration session.
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "ve/core/project.hpp"
+
+namespace ve::app {
+
+namespace auth_command {
+struct StartLogin {};
+struct CancelLogin {};
+struct Logout {
+  std::string refresh_token;
+};
+struct Refresh {
+  std::string refresh_token;
+};
+}  // namespace auth_command
+using AuthCommand =
+    std::variant<auth_command::StartLogin, auth_command::CancelLogin, auth_command::Logout, auth_command::Refresh>;
+
+namespace collab_command {
+// A copy of the project for the joined peers.
+struct Snapshot {
+  core::Project project;
+};
+// A media file to offer to the peers by its content hash.
+struct AddMediaFile {
+  std::filesystem::path path;
+};
+}  // namespace collab_command
+using CollabCommand = std::variant<collab_command::Snapshot, collab_command::AddMediaFile>;
+
+}  // namespace ve::app

@@ -1,0 +1,60 @@
+#pragma once
+// What the process does before the window opens: GStreamer inside an
+// application bundle, the settings that start-up needs, the custom cache
+// folder, GStreamer itself and the start-up cache prune.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ve/project/settings.hpp"
+
+namespace ve::app {
+
+// The environment for GStreamer when the executable lies in "<bundle>/Contents/<dir>/".
+struct BundleEnvironment {
+  std::vector<std::pair<std::string, std::string>> variables;  // in the order they are set
+  std::optional<std::filesystem::path> registry_folder;        // created before the variable is set
+  std::string message;                                         // for standard error, with its line end
+};
+
+// Pure: none outside a bundle (or without an executable path). The scanner
+// variable is set only when `scanner_exists` says the file is there, the
+// registry only with a home folder.
+std::optional<BundleEnvironment> bundle_gstreamer_environment(
+    const std::optional<std::filesystem::path>& executable, const std::optional<std::filesystem::path>& home,
+    const std::function<bool(const std::filesystem::path&)>& scanner_exists);
+
+// Creates the registry folder (a failure is ignored), sets the variables and
+// writes the message. A variable that cannot be set stops the process.
+void apply_bundle_environment(const BundleEnvironment& env, std::ostream& err);
+
+// The seams of the start-up sequence; `standard()` is the real process.
+struct StartupHooks {
+  std::function<std::optional<std::filesystem::path>()> executable_path;
+  std::function<std::optional<std::filesystem::path>()> home;
+  std::function<ve::project::Result<ve::project::UserSettings>()> load_settings;
+  std::function<std::expected<void, std::string>(bool hardware_acceleration)> init_gstreamer;
+  // Starts the detached prune of the thumbnail cache with its size and age limits.
+  std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_cache_prune;
+
+  static StartupHooks standard();
+};
+
+// Steps 2 to 6 of start-up, in order; returns the settings it loaded (the
+// defaults when they could not be read).
+ve::project::UserSettings run_startup(const StartupHooks& hooks, std::ostream& err);
+
+// The prune thread bodies: prune the process-wide thumbnail store and log a failure.
+void startup_cache_prune_thread(std::uint64_t max_size_gb, std::uint32_t max_age_days);
+void settings_cache_prune_thread(std::uint64_t max_size_gb, std::uint32_t max_age_days);
+// Starts `body` with the two limits on one unnamed detached thread.
+void start_detached_prune(void (*body)(std::uint64_t, std::uint32_t), std::uint64_t max_size_gb,
+                          std::uint32_t max_age_days);
+
+}  // namespace ve::app

@@ -1,0 +1,218 @@
+// The editor screen: five framed panels, the resizable edges between them, and
+// the "Diff View" and "Settings" windows over a darkened screen.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app.hpp"
+#include "visuals.hpp"
+
+namespace ve::app {
+
+namespace {
+
+constexpr Color32 kTopBarFill = Color32::rgb(0x12, 0x12, 0x12);
+constexpr Color32 kTopBarStroke = Color32::rgb(0x37, 0x37, 0x37);
+constexpr Color32 kPanelFill = Color32::rgb(0x1A, 0x1A, 0x1A);
+constexpr Color32 kPanelStroke = Color32::rgb(0, 0, 0);
+constexpr Color32 kWelcomeFill = Color32::rgb(0x23, 0x23, 0x23);
+constexpr Color32 kModalFill = Color32::rgb(0x1E, 0x1E, 0x20);
+constexpr Color32 kModalStroke = Color32::rgb(0x37, 0x37, 0x3C);
+constexpr std::uint8_t kBackdropAlpha = 180;
+constexpr std::uint8_t kConfirmBackdropAlpha = 120;
+constexpr float kModalRounding = 12.0f;
+constexpr float kEdgeGrip = 6.0f;  // the draggable band across an inner edge
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoNav;
+
+struct Frame {
+  Color32 fill;
+  std::optional<Color32> stroke;
+  ImVec2 padding{0, 0};  // Dear ImGui pads both sides alike
+  float rounding = 0.0f;
+};
+
+// Begins a borderless toolkit window with the frame's fill and stroke; returns
+// the toolkit window so the caller can order it.
+ImGuiWindow* begin_framed(const char* id, const std::optional<PanelRect>& r, const Frame& f, ImGuiWindowFlags flags,
+                          bool* open = nullptr) {
+  if (r) {
+    ImGui::SetNextWindowPos(ImVec2(r->x, r->y));
+    ImGui::SetNextWindowSize(ImVec2(r->w, r->h));
+  }
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, f.padding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, f.stroke ? 1.0f : 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, f.rounding);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, f.fill.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, (f.stroke ? *f.stroke : Color32::transparent()).to_vec4());
+  ImGui::Begin(id, open, flags);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(4);
+  return ImGui::GetCurrentWindow();
+}
+
+// A full-screen layer that darkens everything below it and takes the pointer.
+void backdrop(const char* id, std::uint8_t alpha) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGuiWindow* w = begin_framed(id, PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
+                                Frame{Color32::unmultiplied(0, 0, 0, alpha)},
+                                kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGui::End();
+  ImGui::BringWindowToDisplayFront(w);
+}
+
+PanelRect centred(float w, float h) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return {vp->Pos.x + (vp->Size.x - w) * 0.5f, vp->Pos.y + (vp->Size.y - h) * 0.5f, w, h};
+}
+
+}  // namespace
+
+void App::draw_welcome_screen() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  begin_framed("##welcome_screen", PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{kWelcomeFill},
+               kPanelFlags);
+  if (views.welcome_screen) views.welcome_screen(*this);
+  ImGui::End();
+}
+
+void App::draw_editor_screen(const FrameContext& frame) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  const EditorLayout layout = layout_editor(vp->Size.x, vp->Size.y, panel_sizes);
+  auto at = [&](PanelRect r) { return PanelRect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
+
+  // The top bar fits its contents: the height measured this frame is used from the next.
+  {
+    // Margins 78 left (room for the window controls of a bundle), 12 right, 4 above and below.
+    Frame f{kTopBarFill, kTopBarStroke, ImVec2(12.0f, 4.0f)};
+    begin_framed("##top_bar", at(layout.top_bar), f, kPanelFlags);
+    ImGui::Indent(78.0f - 12.0f);
+    const float start = ImGui::GetCursorPosY();
+    if (views.top_bar) views.top_bar(*this);
+    const float used = ImGui::GetCursorPosY() - start;
+    const float content = used > 0.0f ? used - ImGui::GetStyle().ItemSpacing.y : 0.0f;
+    panel_sizes.top_bar_height = std::max(kTopBarMinHeight, content + 4.0f + 4.0f);
+    ImGui::End();
+  }
+  const Frame edge{kPanelFill, kPanelStroke};
+  begin_framed("##timeline_panel", at(layout.timeline), edge, kPanelFlags);
+  if (views.timeline) views.timeline(*this);
+  ImGui::End();
+  begin_framed("##side_panel", at(layout.side_panel), edge, kPanelFlags);
+  if (views.side_panel) views.side_panel(*this);
+  ImGui::End();
+  begin_framed("##chat_panel", at(layout.chat), edge, kPanelFlags);
+  if (views.chat) views.chat(*this);
+  ImGui::End();
+  begin_framed("##preview_panel", at(layout.preview), Frame{kPanelFill}, kPanelFlags);
+  if (views.preview) views.preview(*this);
+  ImGui::End();
+
+  // The draggable inner edges, above the panels.
+  struct Grip {
+    const char* id;
+    PanelEdge edge;
+    PanelRect band;
+    float* size;
+    bool vertical;  // the edge is a horizontal line moved up and down
+  };
+  const float half = kEdgeGrip * 0.5f;
+  const Grip grips[] = {
+      {"##timeline_edge", PanelEdge::TimelineTop,
+       {layout.timeline.x, layout.timeline.y - half, layout.timeline.w, kEdgeGrip}, &panel_sizes.timeline_height,
+       true},
+      {"##side_panel_edge", PanelEdge::SidePanelRight,
+       {layout.side_panel.x + layout.side_panel.w - half, layout.side_panel.y, kEdgeGrip, layout.side_panel.h},
+       &panel_sizes.side_panel_width, false},
+      {"##chat_edge", PanelEdge::ChatLeft, {layout.chat.x - half, layout.chat.y, kEdgeGrip, layout.chat.h},
+       &panel_sizes.chat_width, false},
+  };
+  const ImGuiIO& io = ImGui::GetIO();
+  for (std::size_t i = 0; i < std::size(grips); ++i) {
+    const Grip& g = grips[i];
+    // Not NoBringToFrontOnFocus: Dear ImGui puts such windows below all others.
+    begin_framed(g.id, at(g.band), Frame{Color32::transparent()},
+                 (kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus) | ImGuiWindowFlags_NoBackground);
+    ImGui::InvisibleButton("grip", ImVec2(g.band.w, g.band.h));
+    const float pointer = g.vertical ? io.MousePos.y - vp->Pos.y : io.MousePos.x - vp->Pos.x;
+    const float edge_at = g.vertical ? layout.timeline.y : (g.edge == PanelEdge::SidePanelRight
+                                                               ? layout.side_panel.x + layout.side_panel.w
+                                                               : layout.chat.x);
+    if (ImGui::IsItemActivated()) edge_grab_offset_[i] = edge_at - pointer;
+    if (ImGui::IsItemActive()) {
+      *g.size = panel_size_at(g.edge, pointer + edge_grab_offset_[i], vp->Size.x, vp->Size.y);
+    }
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
+      ImGui::SetMouseCursor(g.vertical ? ImGuiMouseCursor_ResizeNS : ImGuiMouseCursor_ResizeEW);
+    }
+    ImGui::End();
+  }
+
+  const bool escape = escape_pressed(frame);
+  if (diff_view) draw_diff_view_window(escape);
+  if (settings_open) draw_settings_window(escape);
+}
+
+void App::draw_diff_view_window(bool escape) {
+  backdrop("##diff_view_backdrop", kBackdropAlpha);
+  bool open = true;
+  ImGuiWindow* w = begin_framed("Diff View", centred(640.0f, 480.0f),
+                                Frame{kModalFill, kModalStroke, ImVec2(20.0f, 20.0f), kModalRounding},
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
+                                &open);
+  if (views.diff_view) views.diff_view(*this, *diff_view, open);
+  ImGui::End();
+  ImGui::BringWindowToDisplayFront(w);
+  if (escape || !open) diff_view.reset();
+}
+
+void App::draw_settings_window(bool escape) {
+  backdrop("##settings_backdrop", kBackdropAlpha);
+  bool open = true;
+  std::uint8_t action = 0;
+  ImGuiWindow* w = begin_framed("Settings", centred(720.0f, 520.0f),
+                                Frame{kModalFill, kModalStroke, ImVec2(0.0f, 0.0f), kModalRounding},
+                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
+                                &open);
+  if (views.settings_page) views.settings_page(*this, settings_page, open, action);
+  ImGui::End();
+  ImGui::BringWindowToDisplayFront(w);
+
+  if (!open) {  // the window's own close button: nothing the page asked for is done
+    settings_page.editing.reset();
+    settings_open = false;
+    return;
+  }
+
+  if (confirm_clear_cache) {
+    backdrop("##clear_cache_backdrop", kConfirmBackdropAlpha);
+    bool keep_open = true;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSize(ImVec2(380.0f, 0.0f));
+    ImGuiWindow* c = begin_framed("clear_cache_modal", std::nullopt,
+                                  Frame{kModalFill, kModalStroke, ImVec2(24.0f, 24.0f), kModalRounding},
+                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize);
+    if (views.clear_cache_confirm) views.clear_cache_confirm(*this, keep_open, action);
+    ImGui::End();
+    ImGui::BringWindowToDisplayFront(c);
+    if (!keep_open || escape) confirm_clear_cache = false;
+  } else if (escape) {
+    if (settings_page.editing) {
+      settings_page.editing.reset();
+    } else {
+      settings_open = false;
+      return;
+    }
+  }
+
+  apply_settings_action(action);
+}
+
+}  // namespace ve::app

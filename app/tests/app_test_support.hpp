@@ -1,0 +1,116 @@
+#pragma once
+// A headless editor for tests and benchmarks: a private home folder, a Dear
+// ImGui context without a window, a clock the test moves, and in-memory textures.
+#include <imgui.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "app.hpp"
+#include "ve/platform/folders.hpp"
+
+namespace ve::app::testing {
+
+namespace fs = std::filesystem;
+
+class HeadlessEditor {
+ public:
+  explicit HeadlessEditor(const std::string& tag, bool with_home = true)
+      : root_(fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()) + "_" + std::to_string(counter()++))) {
+    fs::remove_all(root_);
+    fs::create_directories(home());
+    std::map<std::string, std::string> env;
+    if (with_home) {
+      env["HOME"] = home().string();
+      env["XDG_CONFIG_HOME"] = (home() / ".config").string();
+      env["XDG_CACHE_HOME"] = (home() / ".cache").string();
+    }
+    platform::set_folder_environment(platform::FolderEnvironment{
+        [env](const std::string& k) -> std::optional<std::string> {
+          auto it = env.find(k);
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        },
+        []() -> std::optional<std::string> { return std::nullopt; }});
+
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = ImVec2(1400.0f, 900.0f);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+    repaint = std::make_shared<RepaintScheduler>([] {});
+    textures = std::make_shared<MemoryTextureFactory>();
+  }
+
+  ~HeadlessEditor() {
+    app.reset();
+    ImGui::DestroyContext();
+    platform::set_folder_environment(std::nullopt);
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path root() const { return root_; }
+  fs::path home() const { return root_ / "home"; }
+  fs::path config() const { return home() / ".config" / "quillaro"; }
+
+  AppServices services() {
+    AppServices s;
+    s.repaint = repaint;
+    s.textures = textures;
+    s.clock = [this] { return now; };
+    s.set_pixels_per_point = [this](float ppp, float) { pixels_per_point.push_back(ppp); };
+    s.start_settings_prune = [this](std::uint64_t gb, std::uint32_t days) { prunes.emplace_back(gb, days); };
+    s.executable = executable;
+    return s;
+  }
+
+  App& create() {
+    app = App::create(services());
+    return *app;
+  }
+
+  // One frame with these input events.
+  void frame(std::vector<SDL_Event> events = {}) {
+    ImGui::NewFrame();
+    FrameContext ctx{nullptr, *repaint, events, native_pixels_per_point};
+    app->update(ctx);
+    ImGui::Render();
+  }
+
+  void advance(std::chrono::milliseconds d) { now += d; }
+
+  static SDL_Event key(SDL_Keycode sym, Uint16 mod = KMOD_NONE) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = sym;
+    e.key.keysym.mod = mod;
+    return e;
+  }
+
+  std::shared_ptr<RepaintScheduler> repaint;
+  std::shared_ptr<MemoryTextureFactory> textures;
+  App::Clock::time_point now = App::Clock::time_point(std::chrono::hours(1000));
+  std::optional<float> native_pixels_per_point;
+  std::optional<fs::path> executable;
+  std::vector<float> pixels_per_point;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> prunes;
+  std::unique_ptr<App> app;
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  fs::path root_;
+};
+
+}  // namespace ve::app::testing

@@ -1,0 +1,62 @@
+// One editor frame without a window: the toolkit's frame begun and rendered
+// around App::update, with the five panels, the diff view and the settings
+// window drawn, on a project of 2,000 clips against an empty project. The
+// clock moves 16 ms a frame, so the periodic auto-save runs at its real pace.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "app_test_support.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+
+namespace {
+
+using ve::app::testing::HeadlessEditor;
+using namespace std::chrono_literals;
+
+ve::core::Project project_with_clips(int clips) {
+  auto p = ve::core::Project::create("Bench");
+  auto& seq = p.sequences.front();
+  for (int i = 0; i < clips / 2; ++i) {
+    auto item = ve::core::MediaItem::create("/media/clip_" + std::to_string(i) + ".mp4");
+    const ve::core::Id media = p.add_media(item);
+    seq.video_clips.push_back(ve::core::VideoClip::create(media, 0, i * 2.0, 2.0));
+    seq.audio_clips.push_back(ve::core::AudioClip::create(media, 0, i * 2.0, 2.0));
+  }
+  return p;
+}
+
+void BM_EditorFrame(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_frame");
+  const auto folder = ed.root() / "Bench";
+  auto project = project_with_clips(static_cast<int>(state.range(0)));
+  (void)ve::project::ProjectHandle::create(folder, "Bench");
+  (void)ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro");
+  ve::app::App& app = ed.create();
+  app.open_project_file(folder / "project.loro");
+  app.editor_open = true;
+  app.diff_view = ve::app::DiffViewState{};
+  app.settings_open = true;
+  ed.frame();
+
+  std::vector<double> ms;
+  ms.reserve(100000);
+  for (auto _ : state) {
+    ed.advance(16ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ed.frame();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto pct = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["max_ms"] = ms.back();
+  state.counters["clips"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+
+}  // namespace
