@@ -52,9 +52,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   // The assistant's stored choices.
   const AppPreferences prefs = read_preferences(preferences_path());
 
-  // Sound output, the worker result channels and the on-demand thumbnail
-  // workers join here as their components land; until then the editor runs
-  // silent and without background thumbnails.
+  app->start_media_services();
 
   if (auto loaded = project::UserSettings::load()) {
     app->settings = std::move(*loaded);

@@ -27,6 +27,7 @@
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
 #include "ve/codec/gst_engine.hpp"
+#include "ve/codec/media_workers.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
@@ -154,6 +155,33 @@ class App : public WindowApp {
   std::map<std::string, TextureHandle> media_thumbnails;
   std::map<std::string, std::vector<float>> waveform_cache;
 
+  // ---- sound and media workers (media_import.cpp)
+  std::optional<audio::AudioEngine> audio_engine;
+  base::Sender<codec::FilmstripMessage> thumb_result_tx;
+  base::Receiver<codec::FilmstripMessage> thumb_result_rx;
+  base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
+  base::Receiver<codec::MediaThumbnailMessage> media_thumb_rx;
+  base::Sender<codec::ThumbnailRequest> thumb_job_tx;
+  base::Sender<codec::ContentHashMessage> fingerprint_tx;
+  base::Receiver<codec::ContentHashMessage> fingerprint_rx;
+  base::Sender<codec::WaveformMessage> waveform_tx;
+  base::Receiver<codec::WaveformMessage> waveform_rx;
+  base::Sender<codec::ProbeOutcome> probe_result_tx;
+  base::Receiver<codec::ProbeOutcome> probe_result_rx;
+  base::Sender<codec::EngineReady> engine_ready_tx;
+  base::Receiver<codec::EngineReady> engine_ready_rx;
+  std::map<std::string, codec::GstPlaybackEngine> playback_engines;
+  // The timeline preview engine; while it runs, single-file players are never read.
+  bool preview_engine_running = false;
+
+  // media_import.cpp
+  core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem media,
+                                   std::optional<std::vector<float>> waveform);
+  void queue_media_import(const std::filesystem::path& path);
+  void load_media_thumbnails();
+  // The result senders every media worker reports through, with the repaint request.
+  codec::MediaResultSenders media_result_senders() const;
+
   // ---- sign-in link: absent until the sign-in task runs
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
 
@@ -193,6 +221,10 @@ class App : public WindowApp {
 
  private:
   explicit App(AppServices services);
+
+  // media_import.cpp: sound output, result channels and the on-demand workers.
+  void start_media_services();
+  void release_texture_list(const std::string& key);
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();

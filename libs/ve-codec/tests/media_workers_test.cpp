@@ -334,7 +334,9 @@ TEST(OnDemand, WorkersDeliverOneFrameMessagesAndEndWithTheQueue) {
   std::ranges::sort(got);
   EXPECT_NEAR(got[0], 1.0, 0.11);
   EXPECT_NEAR(got[2], 8.0, 0.11);
-  EXPECT_GE(repaints.load(), 3);
+  // Each delivery asks for a repaint right after its send.
+  for (int i = 0; i < 500 && repaints.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(repaints.load(), 3);
 }
 
 TEST(OnDemand, RequestsPerDrawingAndTheirClearing) {

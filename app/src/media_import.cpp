@@ -1,0 +1,153 @@
+// The editor's side of the media workers: sound output, the result channels,
+// importing files and bringing thumbnails and waveforms in line with the pool.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <set>
+
+#include "app.hpp"
+#include "ve/base/log.hpp"
+
+namespace ve::app {
+
+namespace {
+auto& log() {
+  static auto l = base::logger("ve_app::media");
+  return l;
+}
+}  // namespace
+
+void App::start_media_services() {
+  if (auto engine = audio::AudioEngine::create()) {
+    audio_engine = std::move(*engine);
+  } else {
+    log()->warn("Audio engine init failed: {}", engine.error());
+  }
+
+  std::tie(thumb_result_tx, thumb_result_rx) =
+      base::Channel<codec::FilmstripMessage>::bounded(codec::kFilmstripChannelCapacity);
+  std::tie(media_thumb_tx, media_thumb_rx) =
+      base::Channel<codec::MediaThumbnailMessage>::bounded(codec::kMediaThumbnailChannelCapacity);
+
+  auto [job_tx, job_rx] = base::Channel<codec::ThumbnailRequest>::unbounded();
+  thumb_job_tx = std::move(job_tx);
+  auto scheduler = services_.repaint;
+  const codec::Repaint repaint = [scheduler] {
+    if (scheduler) scheduler->request_repaint();
+  };
+  // A worker that cannot start leaves the timeline without on-demand frames; it is logged.
+  codec::start_on_demand_thumbnail_workers(std::move(job_rx), thumb_result_tx, repaint);
+
+  std::tie(fingerprint_tx, fingerprint_rx) =
+      base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
+  std::tie(waveform_tx, waveform_rx) = base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
+  std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
+  std::tie(engine_ready_tx, engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
+}
+
+codec::MediaResultSenders App::media_result_senders() const {
+  auto scheduler = services_.repaint;
+  return codec::MediaResultSenders{thumb_result_tx, media_thumb_tx, fingerprint_tx, waveform_tx, [scheduler] {
+                                     if (scheduler) scheduler->request_repaint();
+                                   }};
+}
+
+void App::release_texture_list(const std::string& key) {
+  auto it = timeline_thumbnails.find(key);
+  if (it == timeline_thumbnails.end()) return;
+  if (services_.textures)
+    for (const auto& [time, texture] : it->second) services_.textures->release(texture);
+  timeline_thumbnails.erase(it);
+}
+
+core::Id App::register_imported_media(const std::filesystem::path& path, core::MediaItem media,
+                                      std::optional<std::vector<float>> waveform) {
+  const core::Id id = project.add_media(media);
+  const std::string key = id.str();
+  media.id = id;
+
+  const bool supplied = waveform.has_value();
+  if (supplied) {
+    log()->info("Using pre-extracted waveform for {} ({} peaks)", key, waveform->size());
+    waveform_cache[key] = std::move(*waveform);
+  } else {
+    waveform_cache[key] = {};
+  }
+
+  if (!media.video_streams.empty()) release_texture_list(key);
+  // Players are only read without the preview engine.
+  codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(),
+                              preview_engine_running ? nullptr : &engine_ready_tx, media, path, key, !supplied);
+  log()->info("Imported: {}", fmt::format("{:?}", path.string()));
+  return id;
+}
+
+void App::queue_media_import(const std::filesystem::path& path) {
+  log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
+  ++pending_imports;
+  auto scheduler = services_.repaint;
+  const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = probe_result_tx, path, scheduler] {
+    codec::media_probe_thread(tx, path, [scheduler] {
+      if (scheduler) scheduler->request_repaint();
+    });
+  });
+  if (!queued) {
+    log()->error("spawn probe thread");
+    --pending_imports;
+  }
+}
+
+void App::load_media_thumbnails() {
+  log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
+  std::set<std::string> keys;
+  for (const auto& [key, item] : project.media_pool) keys.insert(key);
+
+  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
+    const auto next = std::next(it);
+    if (!keys.contains(it->first)) release_texture_list(it->first);
+    it = next;
+  }
+  for (auto it = media_thumbnails.begin(); it != media_thumbnails.end();) {
+    if (keys.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    if (services_.textures) services_.textures->release(it->second);
+    it = media_thumbnails.erase(it);
+  }
+  std::erase_if(waveform_cache, [&](const auto& entry) { return !keys.contains(entry.first); });
+
+  const auto* store = codec::worker_thumbnail_store();
+  if (store) {
+    const auto stats = store->stats();
+    log()->info("Thumbnail cache: {} entries, {:.1f} MB memory, {:.1f} MB disk", stats.entries,
+                static_cast<double>(stats.memory_bytes) / 1'048'576.0,
+                static_cast<double>(stats.disk_bytes) / 1'048'576.0);
+  }
+
+  auto& pool = codec::WorkerPool::media();
+  const auto senders = media_result_senders();
+  for (const auto& [key, item] : project.media_pool) {
+    const bool thumbs = timeline_thumbnails.contains(key) && media_thumbnails.contains(key);
+    const bool peaks = waveform_cache.contains(key);
+    if (thumbs && peaks) {
+      std::fputs(fmt::format("Memory cache HIT for {} - fully cached, skipping\n", key).c_str(), stdout);
+      std::fflush(stdout);
+      continue;
+    }
+    if (!item.video_streams.empty() && !thumbs) {
+      if (!pool.submit("thumb-load", [senders, item, key] {
+            codec::timeline_thumbnail_thread(senders, item, item.path, key, codec::worker_thumbnail_store());
+          }))
+        log()->error("spawn thumb thread");
+    }
+    if (!item.audio_streams.empty() && !peaks) {
+      if (!pool.submit("waveform-load", [senders, item, key] {
+            codec::waveform_cache_thread(senders, item, item.path, key, codec::worker_thumbnail_store());
+          }))
+        log()->error("spawn waveform thread");
+    }
+  }
+}
+
+}  // namespace ve::app

@@ -1,0 +1,97 @@
+// The editor's side of importing: registration, the probe road and the pool loader.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_test_support.hpp"
+#include "media_fixtures.hpp"
+#include "ve/codec/probe.hpp"
+
+namespace ve::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
+  testing::HeadlessEditor editor("media-import");
+  App& app = editor.create();
+  auto video = codec::probe_media_file(codec::test::video_only_mp4());
+  ASSERT_TRUE(video);
+  const std::string key = video->id.str();
+  auto t = editor.textures->create("thumb_old", RgbaImage{1, 1, {0, 0, 0, 255}});
+  ASSERT_TRUE(t);
+  app.timeline_thumbnails[key] = {std::pair{0.0, *t}};
+
+  const auto id = app.register_imported_media(video->path, *video, std::nullopt);
+  EXPECT_EQ(id.str(), key);
+  EXPECT_FALSE(app.timeline_thumbnails.contains(key));
+  EXPECT_TRUE(editor.textures->live.empty());
+  EXPECT_EQ(app.waveform_cache.at(key), std::vector<float>{});  // silent video: no waveform job
+
+  // The video's filmstrip arrives; a silent video sends no peaks.
+  auto strip = app.thumb_result_rx.recv_timeout(60s);
+  ASSERT_TRUE(std::holds_alternative<codec::FilmstripMessage>(strip));
+  EXPECT_EQ(std::get<codec::FilmstripMessage>(strip).media_id, key);
+  // Without a preview engine the item gets its single-file player too.
+  auto player = app.engine_ready_rx.recv_timeout(60s);
+  ASSERT_TRUE(std::holds_alternative<codec::EngineReady>(player));
+  EXPECT_EQ(std::get<codec::EngineReady>(player).media_id, key);
+  // The strip is stored after it was sent; let the worker finish before the editor goes.
+  const auto hash = project::thumbnail_cache::media_content_hash(video->path, {}, {}, {});
+  ASSERT_TRUE(hash);
+  for (int i = 0; i < 600 && !codec::worker_thumbnail_store()->has_thumbnails(hash->hash); ++i)
+    std::this_thread::sleep_for(10ms);
+
+  auto sound = codec::probe_media_file(codec::test::silence_5s_wav());
+  ASSERT_TRUE(sound);
+  app.register_imported_media(sound->path, *sound, std::vector<float>{0.5f, 0.25f});
+  EXPECT_EQ(app.waveform_cache.at(sound->id.str()), (std::vector<float>{0.5f, 0.25f}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(std::holds_alternative<base::RecvError>(app.waveform_rx.try_recv()));  // supplied peaks: no job
+}
+
+TEST(MediaImport, QueuedFilesComeBackAsOutcomes) {
+  testing::HeadlessEditor editor("media-queue");
+  App& app = editor.create();
+  app.queue_media_import(codec::test::hd_4s_mp4());
+  app.queue_media_import("/nonexistent/clip.mp4");
+  EXPECT_EQ(app.pending_imports, 2u);
+  int probed = 0, failed = 0;
+  for (int i = 0; i < 2; ++i) {
+    auto r = app.probe_result_rx.recv_timeout(60s);
+    auto* o = std::get_if<codec::ProbeOutcome>(&r);
+    ASSERT_TRUE(o);
+    if (auto* f = std::get_if<codec::ProbeOutcome::Failed>(&o->value)) {
+      ++failed;
+      EXPECT_TRUE(f->error.starts_with("Could not canonicalize path: ")) << f->error;
+    } else {
+      ++probed;
+    }
+  }
+  EXPECT_EQ(probed, 1);
+  EXPECT_EQ(failed, 1);
+}
+
+TEST(MediaImport, AFullyLoadedItemIsSkippedWithOneLine) {
+  testing::HeadlessEditor editor("media-load");
+  App& app = editor.create();
+  auto item = codec::probe_media_file(codec::test::video_only_mp4());
+  ASSERT_TRUE(item);
+  const std::string key = app.project.add_media(*item).str();
+  app.project.add_media(core::MediaItem::create("/gone.wav"));  // no streams: nothing to start
+  auto t = editor.textures->create("thumb", RgbaImage{1, 1, {0, 0, 0, 255}});
+  app.timeline_thumbnails[key] = {std::pair{0.0, *t}};
+  app.media_thumbnails[key] = *t;
+  app.waveform_cache[key] = {};
+  app.waveform_cache["left-the-pool"] = {1.0f};
+
+  ::testing::internal::CaptureStdout();
+  app.load_media_thumbnails();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Memory cache HIT for " + key + " - fully cached, skipping\n");
+  EXPECT_FALSE(app.waveform_cache.contains("left-the-pool"));
+}
+
+}  // namespace
+}  // namespace ve::app
