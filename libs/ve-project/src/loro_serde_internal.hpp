@@ -42,9 +42,10 @@ std::string_view doc_name(E value) noexcept {
 // A path as it is stored: its bytes as UTF-8, invalid sequences as U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return base::utf8::from_lossy(path.native()); }
 
-// Writes `bytes` to `tmp` (created or emptied), forces it to the device and
-// renames it over `path`. Each failure is "<text>: <system's text>" with the
-// text of its step; the temporary is left where it is and `path` untouched.
+// Writes `bytes` to `tmp` (a new file), forces it to the device, renames it
+// over `path` and forces the folder. Each failure is "<text>: <system's
+// text>" with the text of its step; the temporary is removed and `path`
+// untouched.
 struct FlushedWriteTexts {
     std::string_view create;
     std::string_view write;
@@ -53,6 +54,10 @@ struct FlushedWriteTexts {
 };
 DocResult<void> write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
                               std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts);
+
+// A document file read whole, refused unread when it is over the import cap:
+// "<what>: {}" with the I/O error, or naming the file when it is too large.
+DocResult<base::Bytes> read_document_file(const std::filesystem::path& path, std::string_view what);
 
 inline double widen(float v) noexcept { return static_cast<double>(v); }
 inline float narrow(double v) noexcept { return static_cast<float>(v); }

@@ -1,15 +1,20 @@
 // Document files and snapshot bytes on real folders.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <limits>
+#include <set>
 
 #include "loro_fixture.hpp"
 #include "test_support.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/project/loro_serde.hpp"
+#include "ve/project/loro_vcs.hpp"
 
 namespace ve::project {
 namespace {
@@ -72,23 +77,69 @@ TEST(LoroFile, FailedSaveLeavesTheOldFileIntact) {
     ASSERT_TRUE(save_to_loro_file(p, target));
     const base::Bytes old = file_bytes(target);
 
-    // The temporary name taken by a folder: the save stops before the target.
-    fs::create_directory(dir / "project.loro.tmp");
-    p.name = "Changed";
-    auto saved = save_to_loro_file(p, target);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message, "create tmp file: Is a directory");
-    EXPECT_EQ(file_bytes(target), old);
-    fs::remove(dir / "project.loro.tmp");
-
     // A non-finite number is refused before anything is written.
     p.sequences[0].video_clips[0].transform.opacity = std::numeric_limits<float>::infinity();
-    saved = save_to_loro_file(p, target);
+    auto saved = save_to_loro_file(p, target);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message,
               "project holds a non-finite number at sequences[0].video_clips[0].transform.opacity (inf); not saved");
     EXPECT_EQ(file_bytes(target), old);
-    EXPECT_FALSE(fs::exists(dir / "project.loro.tmp"));
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"project.loro"}));
+}
+
+TEST(LoroFile, SaveThatFailsHalfWayRemovesItsTemporary) {
+    TempDir dir;
+    const fs::path target = dir / "project.loro";
+    const core::Project p = rich_project();
+    ASSERT_TRUE(save_to_loro_file(p, target));
+    const base::Bytes old = file_bytes(target);
+    core::Project changed = p;
+    changed.name = "Changed";
+
+    // The file system refuses the rest of the bytes after the first few.
+    {
+        struct rlimit before {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        auto saved = save_to_loro_file(changed, target);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message, "write tmp file: File too large");
+    }
+    EXPECT_EQ(file_bytes(target), old);
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"project.loro"}));
+
+    // The rename refused: a folder that holds something stands where the file goes.
+    const fs::path blocked = dir / "blocked.loro";
+    write_text(blocked / "inside", "x");
+    auto saved = save_to_loro_file(changed, blocked);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message.starts_with("rename tmp → final: ")) << saved.error().message;
+    EXPECT_EQ(files_below(dir.path()), (std::vector<std::string>{"blocked.loro/inside", "project.loro"}));
+}
+
+TEST(LoroFile, FileOverTheImportCapIsRefusedUnread) {
+    TempDir dir;
+    const fs::path big = dir / "project.loro";
+    {
+        // Sparse: the size is there, the blocks are not.
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(loro_serde::import_limits().max_bytes) + 1), 0);
+        ::close(fd);
+    }
+    auto loaded = load_from_loro_file(big);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message,
+              fmt::format("read loro file: {} is larger than the 268435456 bytes an import takes", big.string()));
+    auto branch = LoroBranch::load("main", big);
+    ASSERT_FALSE(branch);
+    EXPECT_EQ(branch.error().message,
+              fmt::format("read branch file: {} is larger than the 268435456 bytes an import takes", big.string()));
 }
 
 TEST(LoroFile, FolderThatCannotBeMade) {
@@ -127,11 +178,17 @@ TEST(LoroFile, UpdatesImportLikeSnapshots) {
     EXPECT_EQ(*back, as_stored(p));
 }
 
-TEST(LoroFile, TemporaryNames) {
-    EXPECT_EQ(loro_serde::temporary_path("/p/project.loro"), "/p/project.loro.tmp");
-    EXPECT_EQ(loro_serde::temporary_path("/p/committed.loro"), "/p/committed.loro.tmp");
-    EXPECT_EQ(loro_serde::temporary_path("/p/main"), "/p/main.loro.tmp");
-    EXPECT_EQ(loro_serde::temporary_path("/p/a.b.loro"), "/p/a.b.loro.tmp");
+TEST(LoroFile, TemporaryNamesAreNeverShared) {
+    // Targets that once shared "main.loro.tmp", and two writes of one target.
+    std::set<fs::path> seen;
+    for (const char* target : {"/p/main", "/p/main.loro", "/p/project.loro", "/p/project.loro"}) {
+        const fs::path tmp = loro_serde::temporary_path(target);
+        SCOPED_TRACE(tmp.string());
+        EXPECT_EQ(tmp.parent_path(), "/p");
+        EXPECT_TRUE(tmp.filename().string().starts_with(fs::path(target).filename().string() + ".tmp-"));
+        EXPECT_EQ(tmp.filename().string().size(), fs::path(target).filename().string().size() + 5 + 16);
+        EXPECT_TRUE(seen.insert(tmp).second);
+    }
 }
 
 }  // namespace

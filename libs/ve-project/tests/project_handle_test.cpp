@@ -185,6 +185,59 @@ TEST_F(ProjectHandleTest, BranchesCheckoutsAndAPerFieldMerge) {
     EXPECT_EQ(state_of(h, "main"), through_json(merged->project));
 }
 
+TEST_F(ProjectHandleTest, MergeWhoseHistoryStepFailsLeavesTheStoreUnmerged) {
+    ProjectHandle h = forked();
+    ASSERT_TRUE(h.checkout("feature"));
+    core::Project on_feature = base;
+    on_feature.name = "Feature only";
+    commit(h, on_feature);
+    ASSERT_TRUE(h.checkout("main"));
+    const fs::path main_file = loro_vcs::branch_path(store(), "main");
+    const auto before = base::read_file(main_file);
+    const auto version = h.branch_store->head().doc.version_vector();
+
+    // The store can merge, the history cannot: its ref of the source is gone.
+    fs::remove(dir / ".quillaro" / "refs" / "heads" / "feature");
+    auto merged = h.merge_branch("feature");
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().to_string(), "Branch not found: feature");
+    EXPECT_EQ(base::read_file(main_file), before);
+    EXPECT_EQ(h.branch_store->head().doc.version_vector(), version);
+
+    // The next commit on main carries main's edits only.
+    core::Project on_main = base;
+    on_main.sequences[0].frame_rate = 50.0;
+    commit(h, on_main);
+    auto mirrored = LoroBranch::load("main", main_file);
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(loro_serde::project_from_doc(mirrored->doc)->name, base.name);
+    EXPECT_EQ(*loro_serde::project_from_doc(mirrored->doc), as_stored(on_main));
+}
+
+TEST_F(ProjectHandleTest, NestedBranchCommittedToAndMergedThroughAPullRequest) {
+    ProjectHandle h = create();
+    commit(h, base, "first");
+    ASSERT_TRUE(h.create_branch("feature/colour")) << h.create_branch("feature/colour").error();
+    ASSERT_TRUE(h.checkout("feature/colour"));
+    core::Project graded = base;
+    graded.sequences[0].video_clips[0].filters.saturation = 1.3f;
+    commit(h, graded, "Warmer colour");
+    EXPECT_EQ(state_of(h, "feature/colour"), through_json(graded));
+    EXPECT_EQ(*h.vcs.list_branches(), (std::vector<std::string>{"feature/colour", "main"}));
+
+    ASSERT_TRUE(h.checkout("main"));
+    auto pr = h.vcs.create_pull_request("feature/colour", "main", "Colour");
+    ASSERT_TRUE(pr) << pr.error();
+    auto merged = h.merge_pull_request_smart(pr->id);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->project, through_json(graded));
+    EXPECT_EQ(h.vcs.get_pull_request(pr->id)->status, PullRequestStatus::Merged);
+    EXPECT_EQ(*h.vcs.head_commit_id_for_branch("main"), merged->commit);
+    EXPECT_EQ(version::read_commit(h.vcs.objects(), merged->commit)->merge_parent,
+              *h.vcs.head_commit_id_for_branch("feature/colour"));
+    EXPECT_EQ(reopen().vcs.current_branch(), "main");
+}
+
 TEST_F(ProjectHandleTest, MergeFromABranchTheStoreLacksTakesTheSourceState) {
     ProjectHandle h = create();
     // History made before the store existed: plain state commits.
