@@ -9,6 +9,7 @@
 
 #include "loro_serde_internal.hpp"
 #include "ve/base/atomic_file.hpp"
+#include "ve/base/log.hpp"
 #include "ve/core/finite.hpp"
 #include "ve/platform/entropy.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -112,15 +113,31 @@ DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project) {
 }
 
 DocResult<core::Project> project_from_snapshot_bytes(std::span<const std::uint8_t> bytes) {
-    auto doc = crdt::Document::from_bytes(bytes, import_limits());
+    // Bytes from anywhere: the document is rebuilt from the history they carry.
+    auto doc = crdt::Document::from_bytes(bytes, import_limits(), crdt::Trust::untrusted);
     if (!doc) return fail("loro snapshot import: {}", doc.error().message);
     return project_from_doc(*doc);
 }
 
-DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path) {
-    auto bytes = detail::read_document_file(path, "read loro file");
+DocResult<crdt::Document> detail::load_document_file(const std::filesystem::path& path, std::string_view read_what,
+                                                     std::string_view import_what) {
+    auto bytes = read_document_file(path, read_what);
     if (!bytes) return std::unexpected(bytes.error());
-    return project_from_snapshot_bytes(*bytes);
+    // This program's own file: its saved state may be used where its checksum holds.
+    crdt::Document doc;
+    auto status = doc.import(*bytes, import_limits(), crdt::Trust::own_file);
+    if (!status) return fail("{}: {}: {}", import_what, path.string(), status.error().message);
+    if (status->state_rebuilt)
+        base::logger("ve_project::loro_serde")
+            ->warn("{}: the saved state was not used ({}); rebuilt it from the file's history", path.string(),
+                   *status->state_rebuilt);
+    return doc;
+}
+
+DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path) {
+    auto doc = detail::load_document_file(path, "read loro file", "loro snapshot import");
+    if (!doc) return std::unexpected(doc.error());
+    return project_from_doc(*doc);
 }
 
 }  // namespace ve::project::loro_serde

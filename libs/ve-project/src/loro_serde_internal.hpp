@@ -59,6 +59,14 @@ DocResult<void> write_flushed(const std::filesystem::path& path, const std::file
 // "<what>: {}" with the I/O error, or naming the file when it is too large.
 DocResult<base::Bytes> read_document_file(const std::filesystem::path& path, std::string_view what);
 
+// A document file of this program's own (project.loro, committed.loro, a
+// branch file) as a document: read through read_document_file, imported on
+// trust in its checksummed state. "<import_what>: <path>: {}" when the import
+// fails; a state that could not be used is rebuilt from the file's history
+// with a warning naming the file.
+DocResult<crdt::Document> load_document_file(const std::filesystem::path& path, std::string_view read_what,
+                                             std::string_view import_what);
+
 inline double widen(float v) noexcept { return static_cast<double>(v); }
 inline float narrow(double v) noexcept { return static_cast<float>(v); }
 inline std::int64_t as_i64(std::uint64_t v) noexcept { return static_cast<std::int64_t>(v); }

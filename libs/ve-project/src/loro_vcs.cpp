@@ -114,10 +114,8 @@ DocResult<void> check_branch_name(std::string_view name) {
 // ---------------------------------------------------------------- branches
 
 DocResult<LoroBranch> LoroBranch::load(std::string_view name, const fs::path& path) {
-    auto bytes = loro_serde::detail::read_document_file(path, "read branch file");
-    if (!bytes) return std::unexpected(bytes.error());
-    auto doc = crdt::Document::from_bytes(*bytes, loro_serde::import_limits());
-    if (!doc) return fail("import branch snapshot: {}", doc.error().message);
+    auto doc = loro_serde::detail::load_document_file(path, "read branch file", "import branch snapshot");
+    if (!doc) return std::unexpected(doc.error());
     return LoroBranch{std::string(name), std::move(*doc)};
 }
 

@@ -23,6 +23,10 @@ using namespace testing_support;
 using loro_serde::load_from_loro_file;
 using loro_serde::save_to_loro_file;
 
+void write_bytes(const fs::path& path, const base::Bytes& bytes) {
+    write_text(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
 base::Bytes file_bytes(const fs::path& path) {
     auto b = base::read_file(path);
     EXPECT_TRUE(b);
@@ -167,6 +171,57 @@ TEST(LoroFile, ReadFailures) {
     auto empty = loro_serde::project_from_snapshot_bytes(other.export_snapshot());
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().message, "missing key id");
+}
+
+TEST(LoroFile, DamagedStateIsRebuiltFromTheHistoryAndADamagedHistoryIsRefused) {
+    TempDir dir;
+    const fs::path target = dir / "project.loro";
+    const core::Project p = rich_project();
+    ASSERT_TRUE(save_to_loro_file(p, target));
+    const base::Bytes good = file_bytes(target);
+    std::size_t history_len = 0;
+    for (int i = 0; i < 8; ++i) history_len |= std::size_t{good[6 + i]} << (8 * i);
+
+    // Bit rot in the state, which comes last, and a state cut short.
+    for (bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate ? "truncated" : "flipped");
+        base::Bytes bad = good;
+        if (truncate)
+            bad.resize(bad.size() - 100);
+        else
+            bad.back() ^= 0x20;
+        write_bytes(target, bad);
+        LogCapture logs("ve_project::loro_serde");
+        auto loaded = load_from_loro_file(target);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        EXPECT_EQ(*loaded, as_stored(p));
+        ASSERT_EQ(logs.lines().size(), 1u);
+        EXPECT_EQ(logs.lines()[0], fmt::format("warning {}: the saved state was not used (the state does not match "
+                                               "its checksum); rebuilt it from the file's history",
+                                               target.string()));
+        // The same bytes from another machine: refused as damaged.
+        EXPECT_FALSE(loro_serde::project_from_snapshot_bytes(bad));
+    }
+
+    // Bit rot in the history: nothing can be trusted, the file is refused naming itself.
+    base::Bytes bad = good;
+    bad[14 + history_len / 2] ^= 0x01;
+    write_bytes(target, bad);
+    auto loaded = load_from_loro_file(target);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message,
+              fmt::format("loro snapshot import: {}: malformed document encoding: the history does not match its "
+                          "checksum",
+                          target.string()));
+    auto branch = LoroBranch::load("main", target);
+    ASSERT_FALSE(branch);
+    EXPECT_TRUE(branch.error().message.starts_with(fmt::format("import branch snapshot: {}: ", target.string())));
+
+    // Intact, it loads without a word.
+    write_bytes(target, good);
+    LogCapture logs("ve_project::loro_serde");
+    EXPECT_TRUE(load_from_loro_file(target));
+    EXPECT_TRUE(logs.lines().empty());
 }
 
 TEST(LoroFile, UpdatesImportLikeSnapshots) {

@@ -123,10 +123,15 @@ DocResult<core::Project> project_from_doc(crdt::Document& doc);
 // refused.
 DocResult<void> save_to_loro_file(const core::Project& project, const std::filesystem::path& path);
 DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project);
-// Takes a snapshot or a batch of updates, through the capped import.
+// Takes a snapshot or a batch of updates, through the capped import, as bytes
+// from another machine: the project comes from the history they carry, never
+// from a state section as it stands.
 DocResult<core::Project> project_from_snapshot_bytes(std::span<const std::uint8_t> bytes);
 // Reads a document file whole: "read loro file: {}" when it cannot be read or
-// is larger than the import cap (checked before it is read).
+// is larger than the import cap (checked before it is read). As the program's
+// own file its saved state is used while its checksum holds; a damaged state
+// is rebuilt from the file's history with a warning naming the file, and a
+// damaged history fails "loro snapshot import: <file>: {}".
 DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path);
 
 // A fresh temporary beside a document or branch file: its whole name, then

@@ -31,8 +31,9 @@ struct LoroBranch {
     crdt::Document doc;
 
     // Reads a branch file whole and imports it into a new document, through
-    // the capped import: "read branch file: {}" (also for a file over the
-    // cap, refused before it is read), "import branch snapshot: {}".
+    // the capped import and on trust in its checksummed state (see
+    // load_from_loro_file): "read branch file: {}" (also for a file over the
+    // cap, refused before it is read), "import branch snapshot: <file>: {}".
     static DocResult<LoroBranch> load(std::string_view name, const std::filesystem::path& path);
     // Writes the full snapshot through a fresh temporary, flushed, and a rename.
     DocResult<void> save(const std::filesystem::path& path);
