@@ -84,11 +84,13 @@ Result<ObjectId> ProjectHandle::commit_project(std::string_view message, const c
     if (auto ok = check_finite(project); !ok) return std::unexpected(ok.error());
     auto held = vcs.lock();
     if (!held) return std::unexpected(held.error());
-    auto split = domain::split_project(project);
-    if (auto stored = domain::store_domains(dir / ".quillaro" / "objects", split); !stored)
-        return std::unexpected(stored.error());
+    // The state first: a project that cannot be written stores nothing.
     auto state = project_state(project);
     if (!state) return std::unexpected(state.error());
+    auto split = domain::split_project(project);
+    if (!split) return std::unexpected(split.error());
+    if (auto stored = domain::store_domains(dir / ".quillaro" / "objects", *split); !stored)
+        return std::unexpected(stored.error());
     auto id = vcs.commit(message, *state);
     if (!id) return id;
     mirror_commit(project);

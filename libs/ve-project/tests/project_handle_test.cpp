@@ -8,6 +8,7 @@
 
 #include "loro_fixture.hpp"
 #include "test_support.hpp"
+#include "ve/base/utf8.hpp"
 #include "ve/core/json.hpp"
 #include "ve/project/project_handle.hpp"
 
@@ -236,6 +237,33 @@ TEST_F(ProjectHandleTest, NestedBranchCommittedToAndMergedThroughAPullRequest) {
     EXPECT_EQ(version::read_commit(h.vcs.objects(), merged->commit)->merge_parent,
               *h.vcs.head_commit_id_for_branch("feature/colour"));
     EXPECT_EQ(reopen().vcs.current_branch(), "main");
+}
+
+TEST_F(ProjectHandleTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    ProjectHandle h = create();
+    commit(h, base, "first");
+    const auto before = files_below(dir.path());
+
+    // A media file named in Latin-1 gets a name that reads back.
+    core::MediaItem item = core::MediaItem::create("Caf\xE9.mov");
+    EXPECT_EQ(item.name, "Caf\xEF\xBF\xBD.mov");
+    EXPECT_TRUE(base::utf8::is_valid(item.name));
+
+    // Raw bytes that did reach a text: the commit says so and writes nothing.
+    for (int where = 0; where < 2; ++where) {
+        SCOPED_TRACE(where);
+        core::Project bad = base;
+        if (where == 0)
+            bad.sequences[0].markers[0].name = "Caf\xE9";
+        else
+            bad.sequences[0].video_clips[0].effects.push_back(core::Effect::create(*core::plain_effect_type(0)));
+        if (where == 1) bad.sequences[0].video_clips[0].effects.back().id.value = "fx\xFF";
+        auto id = h.commit_project("bad", bad);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().kind(), ProjectError::Kind::SerializationError);
+        EXPECT_TRUE(id.error().to_string().starts_with("Serialization error: text is not valid UTF-8: ")) << id.error();
+        EXPECT_EQ(files_below(dir.path()), before);
+    }
 }
 
 TEST_F(ProjectHandleTest, MergeFromABranchTheStoreLacksTakesTheSourceState) {
