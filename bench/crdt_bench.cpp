@@ -234,16 +234,29 @@ void BM_Project2000_SnapshotExport(benchmark::State& state) {
 }
 BENCHMARK(BM_Project2000_SnapshotExport)->Unit(benchmark::kMillisecond);
 
+// The program's own file: the checksummed state taken as it stands.
 void BM_Project2000_SnapshotImport(benchmark::State& state) {
   Project& p = project();
   for (auto _ : state) {
-    auto doc = Document::from_bytes(p.snapshot);
+    auto doc = Document::from_bytes(p.snapshot, {}, ve::crdt::Trust::own_file);
     if (!doc) state.SkipWithError(doc.error().message.c_str());
     benchmark::DoNotOptimize(doc);
   }
   report_sizes(state);
 }
 BENCHMARK(BM_Project2000_SnapshotImport)->Unit(benchmark::kMillisecond);
+
+// A peer's snapshot: the state rebuilt from the history.
+void BM_Project2000_SnapshotImportUntrusted(benchmark::State& state) {
+  Project& p = project();
+  for (auto _ : state) {
+    auto doc = Document::from_bytes(p.snapshot, {}, ve::crdt::Trust::untrusted);
+    if (!doc) state.SkipWithError(doc.error().message.c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+  report_sizes(state);
+}
+BENCHMARK(BM_Project2000_SnapshotImportUntrusted)->Unit(benchmark::kMillisecond);
 
 void BM_Project2000_JsonWrite(benchmark::State& state) {
   Project& p = project();

@@ -182,6 +182,7 @@ void BM_SnapshotExport(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotExport)->Unit(benchmark::kMillisecond);
 
+// The project's own file: its checksummed state is taken as it stands.
 void BM_SnapshotImport(benchmark::State& state) {
     auto doc = project::loro_serde::project_to_doc(project());
     if (!doc) {
@@ -190,12 +191,29 @@ void BM_SnapshotImport(benchmark::State& state) {
     }
     const auto bytes = doc->export_snapshot();
     for (auto _ : state) {
-        auto back = crdt::Document::from_bytes(bytes);
+        auto back = crdt::Document::from_bytes(bytes, {}, crdt::Trust::own_file);
+        if (!back) state.SkipWithError("import failed");
+        benchmark::DoNotOptimize(back);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_SnapshotImport)->Unit(benchmark::kMillisecond);
+
+// The same snapshot from another machine: the state is rebuilt from the history.
+void BM_SnapshotImportUntrusted(benchmark::State& state) {
+    auto doc = project::loro_serde::project_to_doc(project());
+    if (!doc) {
+        state.SkipWithError(doc.error().message.c_str());
+        return;
+    }
+    const auto bytes = doc->export_snapshot();
+    for (auto _ : state) {
+        auto back = crdt::Document::from_bytes(bytes, {}, crdt::Trust::untrusted);
         if (!back) state.SkipWithError("import failed");
         benchmark::DoNotOptimize(back);
     }
 }
-BENCHMARK(BM_SnapshotImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotImportUntrusted)->Unit(benchmark::kMillisecond);
 
 // A loaded document decodes its history on the first edit; this is what that costs on
 // top of the import.
@@ -207,7 +225,7 @@ void BM_SnapshotImportThenEdit(benchmark::State& state) {
     }
     const auto bytes = doc->export_snapshot();
     for (auto _ : state) {
-        auto back = crdt::Document::from_bytes(bytes);
+        auto back = crdt::Document::from_bytes(bytes, {}, crdt::Trust::own_file);
         if (!back || !back->get_map("bench").insert("edited", true)) state.SkipWithError("edit failed");
         back->commit();
         benchmark::DoNotOptimize(back);

@@ -1,6 +1,7 @@
 #include "ve/base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,19 +79,32 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
 }
 
 std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& path) {
+  return read_file(path, static_cast<std::size_t>(-1));
+}
+
+std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(last_error());
+  auto fail = [&](std::error_code code) {
+    ::close(fd);
+    return std::unexpected(code);
+  };
   Bytes out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
   std::uint8_t buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto code = last_error();
-      ::close(fd);
-      return std::unexpected(code);
+      return fail(last_error());
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same cap.
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(std::make_error_code(std::errc::file_too_large));
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);

@@ -116,20 +116,20 @@ void EffectParamsCodec::debug(std::string& out, const value_type& v) {
 
 // ---------------------------------------------------------------- writers
 
-void serialize_keyframe_tracks(const std::vector<KeyframeTrack>& tracks, std::string& out) {
-    append_json(out, tracks);
+vj::Status serialize_keyframe_tracks(const std::vector<KeyframeTrack>& tracks, std::string& out) {
+    return append_json(out, tracks);
 }
 
-void serialize_effects(const std::vector<Effect>& effects, std::string& out) {
-    append_json(out, effects);
+vj::Status serialize_effects(const std::vector<Effect>& effects, std::string& out) {
+    return append_json(out, effects);
 }
 
-void serialize_polygons(const PolygonList& polygons, std::string& out) {
-    append_json(out, polygons);
+vj::Status serialize_polygons(const PolygonList& polygons, std::string& out) {
+    return append_json(out, polygons);
 }
 
-void Transition::serialize(std::string& out) const {
-    append_json(out, *this);
+vj::Status Transition::serialize(std::string& out) const {
+    return append_json(out, *this);
 }
 
 void serialize_resolution_pretty(std::uint32_t width, std::uint32_t height, vj::Writer& w) {
@@ -172,8 +172,8 @@ void serialize_tracks_field(vj::Writer& w, std::string_view key, const std::vect
 
 // ---------------------------------------------------------------- entry points
 
-void Sequence::serialize(std::string& out) const {
-    append_json(out, *this);
+vj::Status Sequence::serialize(std::string& out) const {
+    return append_json(out, *this);
 }
 
 std::expected<Sequence, vj::Error> Sequence::from_json(std::string_view text) {

@@ -1,4 +1,5 @@
 #include "codec.hpp"
+#include "ve/base/blake3.hpp"
 
 #include <fmt/format.h>
 
@@ -433,17 +434,39 @@ Result<Blob> check_blob(std::span<const std::uint8_t> bytes, const ImportLimits&
 
 Result<std::optional<StateSnapshot>> split_state_snapshot(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 6 || !std::equal(std::begin(kMagic), std::end(kMagic), bytes.begin()) ||
-      bytes[4] != kFormatVersion || bytes[5] != kKindStateSnapshot) {
+      bytes[4] != kFormatVersion || (bytes[5] != kKindStateSnapshot && bytes[5] != kKindCheckedSnapshot)) {
     return std::nullopt;
   }
+  const bool checked = bytes[5] == kKindCheckedSnapshot;
   Reader r(bytes.subspan(6));
   const std::uint64_t n = r.fixed64();
   if (!r.failed() && n > r.remaining()) r.fail("history longer than the input");
+  if (!r.failed() && checked && r.remaining() - n < 2 * sizeof(Digest)) r.fail("checksums cut off");
   if (r.failed()) {
     return std::unexpected(make_error(
         ErrorKind::malformed, fmt::format("malformed document encoding: {} (at byte {})", r.error(), 6 + r.offset())));
   }
-  return StateSnapshot{bytes.subspan(14, n), bytes.subspan(14 + n)};
+  StateSnapshot s;
+  s.history = bytes.subspan(14, n);
+  std::size_t at = 14 + n;
+  if (checked) {
+    s.checked = true;
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), s.history_digest.size(), s.history_digest.begin());
+    at += s.history_digest.size();
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), s.state_digest.size(), s.state_digest.begin());
+    at += s.state_digest.size();
+  }
+  s.state = bytes.subspan(at);
+  return s;
+}
+
+Digest history_digest_of(std::span<const std::uint8_t> history) { return base::blake3(history); }
+
+Digest state_digest_of(const Digest& history, std::span<const std::uint8_t> state) {
+  base::Blake3Hasher h;
+  h.update(std::span<const std::uint8_t>(history));
+  h.update(state);
+  return h.finalize();
 }
 
 Bytes DocCore::export_changes(const VersionVector& since, bool snapshot) {
@@ -480,7 +503,7 @@ Bytes DocCore::export_changes(const VersionVector& since, bool snapshot) {
   w.out.reserve(t.body.size() + history.lazy.size() + state_hint + 4096);
   w.raw(kMagic, sizeof kMagic);
   w.u8(kFormatVersion);
-  w.u8(kKindStateSnapshot);
+  w.u8(kKindCheckedSnapshot);
   w.fixed64(0);  // the history's length, known once it is written
   const std::size_t start = w.out.size();
   if (reuse) {
@@ -490,9 +513,17 @@ Bytes DocCore::export_changes(const VersionVector& since, bool snapshot) {
   }
   const std::uint64_t len = w.out.size() - start;
   for (int i = 0; i < 8; ++i) w.out[start - 8 + i] = static_cast<std::uint8_t>(len >> (8 * i));
+  // The digests go in once the state is written.
+  const std::size_t digests = w.out.size();
+  w.out.resize(digests + 2 * sizeof(Digest));
   const std::size_t before = w.out.size();
   encode_state_into(w, state, state_hint);
   state_hint = std::max(state_hint, w.out.size() - before);
+  const std::span<const std::uint8_t> written(w.out);
+  const Digest h = reuse ? history.lazy_digest : history_digest_of(written.subspan(start, len));
+  const Digest s = state_digest_of(h, written.subspan(before));
+  std::copy(h.begin(), h.end(), w.out.begin() + static_cast<std::ptrdiff_t>(digests));
+  std::copy(s.begin(), s.end(), w.out.begin() + static_cast<std::ptrdiff_t>(digests + h.size()));
   return std::move(w.out);
 }
 

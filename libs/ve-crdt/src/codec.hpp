@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,8 +24,14 @@ inline constexpr std::uint8_t kFormatVersion = 1;
 inline constexpr std::uint8_t kKindSnapshot = 1;
 inline constexpr std::uint8_t kKindUpdates = 2;
 // A snapshot that carries the state beside the history: magic, version, kind 3, the
-// history's length as 8 bytes little-endian, the history as a kind-1 blob, then the state section (see state_codec.cpp).
+// history's length as 8 bytes little-endian, the history as a kind-1 blob, then the state
+// section (see state_codec.cpp). Read only: its state is never used, having no checksum.
 inline constexpr std::uint8_t kKindStateSnapshot = 3;
+// What snapshots are written as: kind 4, laid out as kind 3 with two BLAKE3 digests of 32
+// bytes each between the history and the state section: the history's, then that of the
+// history's digest followed by the state section, which binds the state to its history.
+inline constexpr std::uint8_t kKindCheckedSnapshot = 4;
+using Digest = std::array<std::uint8_t, 32>;
 
 struct BlobContainer {
   ContainerKind kind = ContainerKind::map;
@@ -48,12 +55,17 @@ Result<Blob> decode_blob(std::span<const std::uint8_t> bytes, const ImportLimits
 // Checks a blob as strictly as decode_blob but keeps only the changes' headers.
 Result<Blob> check_blob(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
 
-// A kind-3 snapshot split into its history blob and its state section; nothing when
-// `bytes` does not start like one.
+// A kind-3 or kind-4 snapshot split into its history blob and its state section;
+// nothing when `bytes` does not start like one.
 struct StateSnapshot {
   std::span<const std::uint8_t> history;
   std::span<const std::uint8_t> state;
+  bool checked = false;  // kind 4: the digests below are the ones written
+  Digest history_digest{};
+  Digest state_digest{};
 };
+Digest history_digest_of(std::span<const std::uint8_t> history);
+Digest state_digest_of(const Digest& history, std::span<const std::uint8_t> state);
 Result<std::optional<StateSnapshot>> split_state_snapshot(std::span<const std::uint8_t> bytes);
 
 // Appends the state section of `state` to `w`; `size_hint` is what it may come to.

@@ -616,9 +616,10 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Result<Document> Document::from_bytes(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
+Result<Document> Document::from_bytes(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                                      Trust trust) {
   Document doc;
-  auto r = doc.import(bytes, limits);
+  auto r = doc.import(bytes, limits, trust);
   if (!r) return std::unexpected(r.error());
   return doc;
 }
@@ -656,8 +657,9 @@ Bytes Document::export_updates(const VersionVector& since) {
   return core_->export_changes(since, false);
 }
 
-Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
-  return core_->import(bytes, limits);
+Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
+                                     Trust trust) {
+  return core_->import(bytes, limits, trust);
 }
 
 Document Document::fork() {

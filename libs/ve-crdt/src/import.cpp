@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 
 #include "codec.hpp"
@@ -97,27 +99,31 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
     return unmet[i] == 0 && chain.head < chain.items.size() && chain.items[chain.head] == i && c.start == chain.at;
   };
 
-  std::vector<std::uint32_t> ready;
+  // Of the changes that are ready, the one earliest in the blob goes first: the blob's
+  // own order is the order its writer applied them in, so a replay meets each change in
+  // the state it was first applied to (a change may name a container that its writer
+  // had without depending on the change that made it).
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> ready;
   for (const auto& [peer, chain] : chains) {
-    if (!chain.items.empty() && is_ready(chain.items.front())) ready.push_back(chain.items.front());
+    if (!chain.items.empty() && is_ready(chain.items.front())) ready.push(chain.items.front());
   }
   std::vector<std::uint32_t> order;
   order.reserve(kept);
   while (!ready.empty()) {
-    const std::uint32_t i = ready.back();
-    ready.pop_back();
+    const std::uint32_t i = ready.top();
+    ready.pop();
     order.push_back(i);
     const Change& c = changes[i];
     Chain& chain = chains.at(c.peer);
     chain.at = c.end();
     ++chain.head;
-    if (chain.head < chain.items.size() && is_ready(chain.items[chain.head])) ready.push_back(chain.items[chain.head]);
+    if (chain.head < chain.items.size() && is_ready(chain.items[chain.head])) ready.push(chain.items[chain.head]);
     if (auto it = waiters.find(c.peer); it != waiters.end()) {
       Waiters& w = it->second;
       while (w.cursor < w.list.size() && w.list[w.cursor].first < chain.at) {
         const std::uint32_t j = w.list[w.cursor++].second;
         --unmet[j];
-        if (is_ready(j)) ready.push_back(j);
+        if (is_ready(j)) ready.push(j);
       }
     }
   }
@@ -279,7 +285,7 @@ class Applier {
 
 }  // namespace
 
-Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits) {
+Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust) {
   if (bytes.size() > limits.max_bytes) {
     return std::unexpected(make_error(ErrorKind::limit_exceeded,
                                       fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
@@ -287,17 +293,40 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
   commit();
   auto split = split_state_snapshot(bytes);
   if (!split) return std::unexpected(split.error());
+  std::optional<std::string> rebuilt;
   if (*split) {
-    if (state.containers.empty() && history.changes.empty() && history.lazy.empty()) {
-      return import_state((*split)->history, (*split)->state, limits);
+    const StateSnapshot& snap = **split;
+    const bool empty = state.containers.empty() && history.changes.empty() && history.lazy.empty();
+    const bool wants_state = empty && trust == Trust::own_file;
+    Digest history_digest{};
+    if (snap.checked || wants_state) history_digest = history_digest_of(snap.history);
+    if (snap.checked && history_digest != snap.history_digest) {
+      return std::unexpected(
+          make_error(ErrorKind::malformed, "malformed document encoding: the history does not match its checksum"));
     }
-    // Merging into a document that has content needs the history alone.
-    bytes = (*split)->history;
+    // The state section is used only where it is the writer's own and provably the
+    // state of this history; anywhere else the history is replayed, so that no state
+    // can disagree with the history that travels beside it.
+    const bool state_intact = snap.checked && state_digest_of(history_digest, snap.state) == snap.state_digest;
+    if (wants_state) {
+      if (!state_intact) {
+        rebuilt = snap.checked ? "the state does not match its checksum" : "the state has no checksum";
+      } else {
+        auto loaded = import_state(snap.history, history_digest, snap.state, limits);
+        if (loaded || loaded.error().kind == ErrorKind::limit_exceeded) return loaded;
+        rebuilt = loaded.error().message;
+      }
+    } else if (snap.checked && !state_intact && trust == Trust::untrusted) {
+      return std::unexpected(
+          make_error(ErrorKind::malformed, "malformed document encoding: the state does not match its checksum"));
+    }
+    bytes = snap.history;
   }
   load_history();
   auto blob = decode_blob(bytes, limits);
   if (!blob) return std::unexpected(blob.error());
   ImportStatus status;
+  status.state_rebuilt = std::move(rebuilt);
   auto order = causal_order(blob->changes, state.vv, status);
   if (!order) return std::unexpected(order.error());
   if (order->empty()) return status;
@@ -321,7 +350,7 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
 
 namespace ve::crdt::detail {
 
-Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history_blob,
+Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history_blob, const Digest& history_digest,
                                            std::span<const std::uint8_t> state_bytes, const ImportLimits& limits) {
   auto blob = check_blob(history_blob, limits);
   if (!blob) return std::unexpected(blob.error());
@@ -357,6 +386,7 @@ Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history
   state = std::move(fresh);
   history.lazy.assign(history_blob.begin(), history_blob.end());
   history.lazy_count = order->size();
+  history.lazy_digest = history_digest;
   status.applied = order->size();
   return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -349,6 +350,7 @@ struct History {
   // should not pay for decoding every edit ever made. `changes` is then empty.
   Bytes lazy;
   std::size_t lazy_count = 0;
+  std::array<std::uint8_t, 32> lazy_digest{};  // BLAKE3 of `lazy`, checked when it was loaded
   std::vector<Change> changes;
   EncodedHistory encoded;
   // Per peer, indexes into `changes` in counter order.
@@ -395,9 +397,10 @@ struct DocCore {
   // Records and applies a local operation; returns the id it was given.
   Result<OpId> local(Op op);
   void commit();
-  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits);
+  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust);
   // Loads a snapshot's state into this empty document, keeping its history encoded.
   Result<ImportStatus> import_state(std::span<const std::uint8_t> history_blob,
+                                    const std::array<std::uint8_t, 32>& history_digest,
                                     std::span<const std::uint8_t> state_bytes, const ImportLimits& limits);
   // Decodes a history kept encoded; everything that reads or extends the history calls it.
   void load_history();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "snapshot_layout.hpp"
 #include "test_util.hpp"
 #include "ve/crdt/document.hpp"
 
@@ -90,16 +91,33 @@ TEST(CodecTest, UpdatesCarryOnlyWhatTheVersionLacks) {
 TEST(CodecTest, EveryTruncationAndTrailingByteIsRefused) {
   Document doc = sample_document();
   const Bytes snap = doc.export_snapshot();
+  const test::SnapshotLayout layout = test::layout_of(snap);
   for (std::size_t n = 0; n < snap.size(); ++n) {
     auto r = Document::from_bytes(std::span(snap.data(), n));
     ASSERT_FALSE(r) << "prefix of " << n << " bytes was accepted";
     EXPECT_EQ(r.error().kind, ErrorKind::malformed) << n;
+    // The program's own file, cut inside its state, still opens: from its history.
+    Document own;
+    auto loaded = own.import(std::span(snap.data(), n), {}, Trust::own_file);
+    EXPECT_EQ(loaded.has_value(), n >= layout.state_at) << n;
+    if (!loaded) continue;
+    EXPECT_EQ(loaded->state_rebuilt, "the state does not match its checksum") << n;
+    EXPECT_EQ(own.deep_value(), doc.deep_value()) << n;
   }
   Bytes longer = snap;
   longer.push_back(0);
   auto r = Document::from_bytes(longer);
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().message.find("trailing"), std::string::npos) << r.error().message;
+  EXPECT_EQ(r.error().message, "malformed document encoding: the state does not match its checksum");
+  test::reseal(longer);
+  r = Document::from_bytes(longer, {}, Trust::own_file);
+  ASSERT_TRUE(r);  // from the history: the state section, sealed or not, failed to decode
+  EXPECT_EQ(r->deep_value(), doc.deep_value());
+  Document own;
+  auto status = own.import(longer, {}, Trust::own_file);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->state_rebuilt);
+  EXPECT_NE(status->state_rebuilt->find("trailing"), std::string::npos) << *status->state_rebuilt;
 }
 
 TEST(CodecTest, TheFormatVersionIsChecked) {
@@ -145,13 +163,16 @@ TEST(CodecTest, ImportCapsAreEnforced) {
     for (int j = 0; j < 5; ++j) ASSERT_TRUE(peer.get_list("l").insert(0, std::int64_t{j}));
     ASSERT_TRUE(merged.import(peer.export_snapshot()));
   }
-  // A snapshot loaded into an empty document places nothing: its state comes as it stands.
-  // Replaying the same history does the placing.
+  // The program's own snapshot loaded into an empty document places nothing: its state
+  // comes as it stands. Replaying the same history, as every snapshot from elsewhere is,
+  // does the placing.
   steps.max_placement_steps = 10;
-  EXPECT_TRUE(Document::from_bytes(merged.export_snapshot(), steps));
-  auto r = Document::from_bytes(merged.export_updates(VersionVector{}), steps);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::limit_exceeded);
+  EXPECT_TRUE(Document::from_bytes(merged.export_snapshot(), steps, Trust::own_file));
+  for (const Bytes& bytes : {merged.export_updates(VersionVector{}), merged.export_snapshot()}) {
+    auto r = Document::from_bytes(bytes, steps);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::limit_exceeded);
+  }
 }
 
 // ---- hand-made encodings ----------------------------------------------------------------
@@ -495,18 +516,18 @@ Bytes state_snapshot(const StateParts& p) {
   for (int i = 0; i < 8; ++i) state.out[i] = static_cast<std::uint8_t>(at >> (8 * i));
   p.peers(state);
 
-  const Bytes history = small_history().out;
-  Blob snap;
-  snap.out.back() = 3;  // a snapshot with state
-  for (int i = 0; i < 8; ++i) snap.u8(static_cast<std::uint8_t>(history.size() >> (8 * i)));
-  snap.out.insert(snap.out.end(), history.begin(), history.end());
-  snap.out.insert(snap.out.end(), state.out.begin(), state.out.end());
-  return snap.out;
+  Blob history = small_history();
+  history.out[5] = 1;  // a snapshot's history
+  return test::sealed_snapshot(history.out, state.out);
 }
 
 TEST(CodecTest, AHandMadeSnapshotWithStateLoadsAsItsHistoryReplays) {
   const Bytes snap = state_snapshot(StateParts{});
-  auto loaded = Document::from_bytes(snap);
+  Document own;
+  auto status = own.import(snap, {}, Trust::own_file);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_FALSE(status->state_rebuilt) << *status->state_rebuilt;
+  auto loaded = Document::from_bytes(snap, {}, Trust::own_file);
   ASSERT_TRUE(loaded) << loaded.error().message;
   Document replayed;
   ASSERT_TRUE(replayed.import(small_history().out));
@@ -523,7 +544,9 @@ TEST(CodecTest, AHandMadeSnapshotWithStateLoadsAsItsHistoryReplays) {
   EXPECT_EQ(get_value<std::int64_t>(other.get_list("l").get(0)), 1);
 }
 
-TEST(CodecTest, InconsistentStatesAreRefused) {
+// A state section that does not hold together is never used, even where its checksum
+// holds: the document comes from the history, and the trusted load says why.
+TEST(CodecTest, InconsistentStatesAreNotUsed) {
   using B = Blob&;
   struct Case {
     const char* what;
@@ -625,15 +648,105 @@ TEST(CodecTest, InconsistentStatesAreRefused) {
        [](StateParts& p) { p.peers = [](B b) { b.peers({kP}).u8(0); }; },
        "trailing bytes"},
   };
-  ASSERT_TRUE(Document::from_bytes(state_snapshot(StateParts{})));
+  Document replayed;
+  ASSERT_TRUE(replayed.import(small_history().out));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     StateParts parts;
     c.spoil(parts);
-    auto r = Document::from_bytes(state_snapshot(parts));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::malformed) << r.error().message;
-    EXPECT_NE(r.error().message.find(c.message), std::string::npos) << r.error().message;
+    const Bytes snap = state_snapshot(parts);
+    for (Trust trust : {Trust::own_file, Trust::untrusted}) {
+      Document doc;
+      auto r = doc.import(snap, {}, trust);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(doc.deep_value(), replayed.deep_value());
+      EXPECT_EQ(doc.version_vector(), replayed.version_vector());
+      if (trust == Trust::untrusted) {
+        EXPECT_FALSE(r->state_rebuilt);  // never looked at
+        continue;
+      }
+      ASSERT_TRUE(r->state_rebuilt);
+      EXPECT_NE(r->state_rebuilt->find(c.message), std::string::npos) << *r->state_rebuilt;
+    }
+  }
+}
+
+// What an attacker or a failing disk can do to a snapshot's state, and what each kind of
+// load makes of it. A peer's bytes are replayed whatever their state says; the program's
+// own file uses its state only while the checksum binds it to the history.
+TEST(CodecTest, CraftedStatesAreNeverTakenAsTheyStand) {
+  Document source;
+  Map r = source.get_map("r");
+  ASSERT_TRUE(r.insert("k", std::string("VALUE-ORIGINAL")));
+  ASSERT_TRUE(r.insert("n", std::int64_t{7}));
+  const Bytes snap = source.export_snapshot();
+  const std::size_t value_at = test::in_state(snap, "VALUE-ORIGINAL");
+  ASSERT_GT(value_at, 0u);
+
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&)> spoil;
+    bool resealed;  // the attacker put in fresh checksums
+  };
+  const auto change_value = [&](Bytes& b) { std::copy_n("VALUE-FORGERY!", 14, b.begin() + value_at); };
+  // Before a string value: key index, stamp (peer, counter, Lamport time), tag, length.
+  const auto raise_stamp = [&](Bytes& b) { b[value_at - 3] = 0x7e; };
+  const auto truncate_state = [&](Bytes& b) { b.resize(b.size() - 5); };
+  const Case cases[] = {
+      {"a state value changed", change_value, true},
+      {"a stamp raised", raise_stamp, true},
+      {"the state section truncated", truncate_state, true},
+      {"a state value changed by bit rot", change_value, false},
+      {"a stamp raised by bit rot", raise_stamp, false},
+      {"the state section cut off", truncate_state, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes crafted = snap;
+    c.spoil(crafted);
+    if (c.resealed) test::reseal(crafted);
+
+    // From another machine: the history decides, or the damage refuses the bytes.
+    Document peer;
+    auto imported = peer.import(crafted);
+    if (!c.resealed) {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error().message, "malformed document encoding: the state does not match its checksum");
+    } else {
+      ASSERT_TRUE(imported) << imported.error().message;
+      EXPECT_EQ(peer.deep_value(), source.deep_value());
+      // Its own later edit shows on its own machine, and both sides agree after trading.
+      ASSERT_TRUE(peer.get_map("r").insert("k", std::string("mine")));
+      peer.commit();
+      EXPECT_EQ(test::get_value<std::string>(peer.get_map("r").get("k")), "mine");
+      test::sync_both(source, peer);
+      EXPECT_EQ(source.version_vector(), peer.version_vector());
+      EXPECT_EQ(source.deep_value(), peer.deep_value());
+      Document again = source.fork();  // back to the source's state for the next case
+      source = std::move(again);
+      ASSERT_TRUE(source.get_map("r").insert("k", std::string("VALUE-ORIGINAL")));
+      source.commit();
+    }
+
+    // The program's own file: bit rot is caught and the state rebuilt from the history.
+    if (!c.resealed) {
+      Document own;
+      auto loaded = own.import(crafted, {}, Trust::own_file);
+      ASSERT_TRUE(loaded) << loaded.error().message;
+      EXPECT_EQ(loaded->state_rebuilt, "the state does not match its checksum");
+      EXPECT_EQ(test::get_value<std::string>(own.get_map("r").get("k")), "VALUE-ORIGINAL");
+    }
+  }
+
+  // A damaged history is refused whole, by every load. (Sealed again, it is merely
+  // another history, which the state then follows.)
+  Bytes rotten = snap;
+  const test::SnapshotLayout layout = test::layout_of(rotten);
+  rotten[layout.history_at + layout.history_len - 1] ^= 0x01;
+  for (Trust trust : {Trust::own_file, Trust::untrusted}) {
+    auto loaded = Document::from_bytes(rotten, {}, trust);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "malformed document encoding: the history does not match its checksum");
   }
 }
 

@@ -7,6 +7,7 @@
 #include <new>
 #include <random>
 
+#include "snapshot_layout.hpp"
 #include "ve/crdt/document.hpp"
 
 namespace {
@@ -113,11 +114,19 @@ Bytes mutate(const Bytes& seed, const std::vector<Bytes>& all, std::mt19937& rng
   return b;
 }
 
+// Whether the bytes are laid out as a checked snapshot, whatever their parts hold.
+bool looks_checked(const Bytes& b) {
+  if (b.size() < 14 || b[5] != 4) return false;
+  const test::SnapshotLayout layout = test::layout_of(b);
+  return layout.history_len <= b.size() && layout.state_at <= b.size();
+}
+
 // A document that imported something must hold together: its state reads, survives a
-// round trip and takes new edits.
-void check_usable(Document& doc) {
+// round trip and takes new edits. (A state taken on trust round-trips on trust: sealed
+// bytes are believed to be the history they claim.)
+void check_usable(Document& doc, Trust trust = Trust::untrusted) {
   const DeepValue state = doc.deep_value();
-  auto copy = Document::from_bytes(doc.export_snapshot());
+  auto copy = Document::from_bytes(doc.export_snapshot(), {}, trust);
   ASSERT_TRUE(copy) << copy.error().message;
   ASSERT_EQ(copy->deep_value(), state);
   ASSERT_TRUE(doc.get_map("project").insert("after", true));
@@ -133,9 +142,14 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
   std::mt19937 rng(20240601);
   std::size_t accepted = 0, refused = 0, largest_input = 0;
   for (int iter = 0; iter < 12000; ++iter) {
-    const Bytes input = mutate(corpus.blobs[rng() % corpus.blobs.size()], corpus.blobs, rng);
+    Bytes input = mutate(corpus.blobs[rng() % corpus.blobs.size()], corpus.blobs, rng);
+    // Most mutated snapshots stop at their checksums; sealed again, as an attacker would,
+    // they reach the history and state decoders.
+    const bool sealed = rng() % 2 == 0 && looks_checked(input);
+    if (sealed) test::reseal(input);
     largest_input = std::max(largest_input, input.size());
     const bool onto_base = rng() % 2 == 0;
+    const Trust trust = rng() % 2 == 0 ? Trust::untrusted : Trust::own_file;
     Document doc;
     if (onto_base) {
       ASSERT_TRUE(doc.import(corpus.base));
@@ -143,11 +157,19 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
     const DeepValue before = doc.deep_value();
     const Bytes before_bytes = doc.export_snapshot();
     g_tracking = true;
-    auto r = doc.import(input, limits);
+    auto r = doc.import(input, limits, trust);
     g_tracking = false;
     if (r) {
       ++accepted;
-      check_usable(doc);
+      // From elsewhere, a snapshot's document is its history's, whatever its state says.
+      if (trust == Trust::untrusted && !onto_base && looks_checked(input)) {
+        const test::SnapshotLayout layout = test::layout_of(input);
+        Document replay;
+        ASSERT_TRUE(replay.import(std::span(input).subspan(layout.history_at, layout.history_len), limits));
+        ASSERT_EQ(doc.deep_value(), replay.deep_value());
+        ASSERT_EQ(doc.version_vector(), replay.version_vector());
+      }
+      check_usable(doc, trust);
       if (HasFatalFailure()) return;
     } else {
       ++refused;

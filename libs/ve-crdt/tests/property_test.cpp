@@ -6,6 +6,7 @@
 #include <array>
 #include <random>
 
+#include "snapshot_layout.hpp"
 #include "test_util.hpp"
 #include "ve/crdt/document.hpp"
 
@@ -252,7 +253,13 @@ TEST_P(ConvergenceTest, ADocumentLoadedFromItsStateActsAsItsReplay) {
   }
 
   const Bytes snap = docs[0].export_snapshot();
-  auto loaded = Document::from_bytes(snap);
+  {
+    Document own;
+    auto status = own.import(snap, {}, Trust::own_file);
+    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_FALSE(status->state_rebuilt) << *status->state_rebuilt;  // the state itself was taken
+  }
+  auto loaded = Document::from_bytes(snap, {}, Trust::own_file);
   ASSERT_TRUE(loaded) << loaded.error().message;
   Document replayed;
   ASSERT_TRUE(replayed.get_map("untouched").insert("x", true));  // not empty: replays
@@ -289,12 +296,72 @@ TEST_P(ConvergenceTest, ADocumentLoadedFromItsStateActsAsItsReplay) {
                                    [](const auto& e) { return e.first == "untouched"; }),
                     got.entries.end());
   EXPECT_EQ(got, expected) << got.to_string() << "\nvs\n" << expected.to_string();
-  auto again = Document::from_bytes(loaded->export_snapshot());
+  auto again = Document::from_bytes(loaded->export_snapshot(), {}, Trust::own_file);
   ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(again->deep_value(), expected);
 
   exchange(fork, *loaded, false);
   EXPECT_EQ(fork.deep_value(), expected);
+}
+
+// Two peers trade snapshots and updates in random orders; one of them forges the state
+// section of every snapshot it sends (with fresh checksums, as an attacker would). The
+// other loads those snapshots as a newcomer would, into an empty document. Whenever the
+// two know the same changes they must hold the same document.
+TEST_P(ConvergenceTest, AForgedStateNeverSplitsPeersThatKnowTheSameChanges) {
+  const unsigned seed = GetParam();
+  std::mt19937 rng(seed * 31 + 5);
+  Document honest, forger;
+  Editor a(seed * 11 + 1), b(seed * 11 + 2);
+  auto forged_snapshot = [&] {
+    Bytes snap = forger.export_snapshot();
+    const test::SnapshotLayout layout = test::layout_of(snap);
+    const std::size_t state_len = snap.size() - layout.state_at;
+    for (int k = 1 + static_cast<int>(rng() % 3); k > 0 && state_len > 0; --k) {
+      snap[layout.state_at + rng() % state_len] ^= static_cast<std::uint8_t>(1 + rng() % 255);
+    }
+    test::reseal(snap);
+    return snap;
+  };
+  auto agree_when_equal = [&](const char* step, int round) {
+    if (honest.version_vector() != forger.version_vector()) return;
+    EXPECT_EQ(honest.deep_value(), forger.deep_value()) << step << " in round " << round;
+  };
+  for (int round = 0; round < 30; ++round) {
+    for (int e = 0; e < 6; ++e) {
+      a.edit(honest);
+      b.edit(forger);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    switch (rng() % 4) {
+      case 0:  // updates, honest to forger
+        exchange(forger, honest, false);
+        agree_when_equal("updates to the forger", round);
+        break;
+      case 1:  // updates, forger to honest
+        exchange(honest, forger, false);
+        agree_when_equal("updates to the honest peer", round);
+        break;
+      case 2: {  // a forged snapshot merged into what the honest peer has
+        auto r = honest.import(forged_snapshot());
+        ASSERT_TRUE(r) << r.error().message;
+        agree_when_equal("a forged snapshot merged", round);
+        break;
+      }
+      default: {  // the honest peer starts over from a forged snapshot, its own edits handed over first
+        exchange(forger, honest, false);
+        auto loaded = Document::from_bytes(forged_snapshot());
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        honest = std::move(*loaded);
+        agree_when_equal("a newcomer loading a forged snapshot", round);
+        break;
+      }
+    }
+  }
+  exchange(honest, forger, false);
+  exchange(forger, honest, false);
+  ASSERT_EQ(honest.version_vector(), forger.version_vector());
+  EXPECT_EQ(honest.deep_value(), forger.deep_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConvergenceTest, ::testing::Values(1u, 2u, 3u, 4u, 5u));

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "utf8.hpp"
 #include "ve/json/value.hpp"
 
 namespace ve::json {
@@ -105,14 +106,31 @@ void Writer::put_string(std::string_view s) {
                 std::memcpy(&w, p, 8);
                 const std::uint64_t quote = w ^ (ones * '"');
                 const std::uint64_t backslash = w ^ (ones * '\\');
+                // Bytes below 0x20, quotes, backslashes and anything past ASCII,
+                // which must be checked as UTF-8.
                 const std::uint64_t special = ((w - ones * 0x20) & ~w & highs) | ((quote - ones) & ~quote & highs) |
-                                              ((backslash - ones) & ~backslash & highs);
+                                              ((backslash - ones) & ~backslash & highs) | (w & highs);
                 if (special != 0) break;
                 std::memcpy(o, p, 8);
                 o += 8;
                 p += 8;
             }
             if (p == stop) break;
+            if (static_cast<unsigned char>(*p) >= 0x80) {
+                // A sequence may run past this chunk's end; `end` bounds the check.
+                const auto* u = reinterpret_cast<const unsigned char*>(p);
+                std::size_t n = detail::utf8_sequence(u, reinterpret_cast<const unsigned char*>(end));
+                if (n == 0) {
+                    if (!error_) not_utf8(s);
+                    n = 1;  // the text is refused; copying on keeps the writer simple
+                }
+                // Room was reserved at six bytes for each byte left before `stop`, so
+                // even a sequence that runs past it fits.
+                std::memcpy(o, p, n);
+                o += n;
+                p += n;
+                continue;
+            }
             const auto c = static_cast<unsigned char>(*p++);
             const char esc = escapes[c];
             if (esc == 0) {
@@ -130,6 +148,13 @@ void Writer::put_string(std::string_view s) {
         pos_ = o;
     }
     put('"');
+}
+
+void Writer::not_utf8(std::string_view s) {
+    std::string shown;
+    append_debug_string(shown, s.substr(0, 64));
+    if (s.size() > 64) shown += "…";
+    fail(Error::custom("text is not valid UTF-8: " + shown));
 }
 
 void Writer::value(const Value& root) {

@@ -90,6 +90,51 @@ TEST(JsonWriterTest, PathThatIsNotUtf8FailsTheWholeWrite) {
     EXPECT_TRUE(ve::json::to_string(m));
 }
 
+TEST(JsonWriterTest, TextThatIsNotUtf8FailsTheWholeWrite) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool valid;
+    };
+    const std::string long_prefix(5000, 'a');  // the bad byte lies past the first chunk
+    const Case cases[] = {
+        {"plain", "tïtle 😀 \"quoted\"", true},
+        {"a sequence across a chunk boundary", std::string(4095, 'a') + "😀", true},
+        {"a lone continuation byte", "bad\x80name", false},
+        {"a cut-off sequence at the end", "caf\xC3", false},
+        {"an overlong slash", "a\xC0\xAFb", false},
+        {"a surrogate", "x\xED\xA0\x80", false},
+        {"Latin-1 from a file name", "Caf\xE9.mov", false},
+        {"deep in a long text", long_prefix + "\xFF", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Marker m{"m1", 1.0, c.text, MarkerColor::cyan, std::nullopt};
+        auto compact = ve::json::to_string(m);
+        auto pretty = ve::json::to_string_pretty(m);
+        ASSERT_EQ(compact.has_value(), c.valid);
+        ASSERT_EQ(pretty.has_value(), c.valid);
+        if (c.valid) {
+            // What is written reads back.
+            auto back = ve::json::from_str<Marker>(*compact);
+            ASSERT_TRUE(back) << back.error().to_string();
+            EXPECT_EQ(back->name, c.text);
+            continue;
+        }
+        EXPECT_TRUE(compact.error().to_string().starts_with("text is not valid UTF-8: \"")) << compact.error().to_string();
+    }
+    Marker latin{"m1", 1.0, "Caf\xE9.mov", MarkerColor::cyan, std::nullopt};
+    EXPECT_EQ(ve::json::to_string(latin).error().to_string(), "text is not valid UTF-8: \"Caf\\x{e9}.mov\"");
+    // Keys are texts too.
+    std::string out;
+    ve::json::Writer w(out);
+    w.begin_object();
+    w.key("k\xFF");
+    w.null();
+    w.end_object();
+    EXPECT_TRUE(w.failed());
+}
+
 TEST(JsonWriterTest, SkipIfNoneLeavesAbsentMembersOut) {
     ToolResponse r{true, std::nullopt, std::nullopt};
     EXPECT_EQ(ve::json::to_string(r).value(), R"({"success":true})");

@@ -11,12 +11,22 @@ namespace ve::project::version {
 
 Result<void> VersionControl::create_branch(std::string_view name) {
     if (auto ok = check_branch_name(name); !ok) return ok;
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     if (detail::exists(head_ref_path(name)))
         return std::unexpected(ProjectError::version_control(fmt::format("Branch '{}' already exists", name)));
     auto head = head_commit_id_for_branch(current_branch_);
     if (!head)
         return std::unexpected(
             ProjectError::version_control("Cannot create branch: no commits yet. Commit first."));
+    // "feature/colour" needs a folder "feature", which a branch of that name would hold.
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+        const std::string_view prefix = name.substr(0, slash);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(head_ref_path(prefix), ec))
+            return std::unexpected(ProjectError::version_control(
+                fmt::format("Cannot create branch '{}': a branch '{}' exists", name, prefix)));
+    }
     if (auto ok = write_ref(refs_, name, *head); !ok) return ok;
     detail::vcs_log()->info("Created branch '{}'", name);
     return {};
@@ -26,11 +36,23 @@ Result<void> VersionControl::delete_branch(std::string_view name) {
     if (auto ok = check_branch_name(name); !ok) return ok;
     if (name == current_branch_)
         return std::unexpected(ProjectError::version_control("Cannot delete the current branch"));
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     auto path = head_ref_path(name);
-    if (!detail::exists(path)) return std::unexpected(ProjectError::branch_not_found(std::string(name)));
     std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return std::unexpected(ProjectError::branch_not_found(std::string(name)));
     std::filesystem::remove(path, ec);
     if (ec) return std::unexpected(ProjectError::read_error(ec));
+    // Folders that only held this branch go with it, so that their names can
+    // become branches again; "heads" itself stays.
+    const auto heads = refs_ / "heads";
+    for (auto folder = path.parent_path(); folder != heads && folder.native().size() > heads.native().size();
+         folder = folder.parent_path()) {
+        if (!std::filesystem::is_empty(folder, ec) || ec) break;
+        std::filesystem::remove(folder, ec);
+        if (ec) break;
+    }
     detail::vcs_log()->info("Deleted branch '{}'", name);
     return {};
 }
@@ -40,11 +62,14 @@ Result<std::vector<std::string>> VersionControl::list_branches() const {
     auto heads = refs_ / "heads";
     if (detail::exists(heads)) {
         std::error_code ec;
-        std::filesystem::directory_iterator it(heads, ec);
+        // Nested names live in folders: a folder is no branch, the files below it are.
+        std::filesystem::recursive_directory_iterator it(heads, ec);
         if (ec) return std::unexpected(ProjectError::read_error(ec));
-        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        for (; it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) return std::unexpected(ProjectError::read_error(ec));
-            std::string name = it->path().filename().native();
+            std::error_code kind;
+            if (it->is_directory(kind)) continue;
+            std::string name = it->path().lexically_relative(heads).native();
             if (base::utf8::is_valid(name)) names.push_back(std::move(name));
         }
         if (ec) return std::unexpected(ProjectError::read_error(ec));
@@ -56,13 +81,15 @@ Result<std::vector<std::string>> VersionControl::list_branches() const {
 
 Result<ObjectId> VersionControl::merge(std::string_view source, base::ByteView state) {
     if (auto ok = check_branch_name(source); !ok) return std::unexpected(ok.error());
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     if (!detail::exists(head_ref_path(source)))
         return std::unexpected(ProjectError::branch_not_found(std::string(source)));
     auto source_head = read_ref_file(source);
     if (!source_head) return source_head;
     auto current_head = head_commit_id_for_branch(current_branch_);
     if (!current_head) return current_head;
-    auto state_id = storage::write_object(objects_, state);
+    auto state_id = storage::write_object(objects_, state, storage::Durability::Flushed);
     if (!state_id) return state_id;
 
     Commit record;

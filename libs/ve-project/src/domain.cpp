@@ -259,8 +259,13 @@ ClipEntry clip_entry(const core::Id& id, const core::Id& media_id, std::uint64_t
 
 }  // namespace
 
-DomainSplit split_project(const core::Project& project) {
+Result<DomainSplit> split_project(const core::Project& project) {
     DomainSplit out;
+    // The JSON parts of a record: a text that is not UTF-8 would be unreadable there.
+    auto json_part = [](const ve::json::Status& st) -> Result<void> {
+        if (!st) return std::unexpected(ProjectError::serialization(st.error().to_string()));
+        return {};
+    };
     for (const core::Sequence& seq : project.sequences) {
         TimelineSequence t;
         t.id = seq.id.value;
@@ -277,10 +282,11 @@ DomainSplit split_project(const core::Project& project) {
             out.transforms.push_back(std::move(tr));
             EffectsEntry fx;
             fx.clip_id = c.id.value;
-            if (c.transition_in) c.transition_in->serialize(fx.transition_in.emplace());
-            if (c.transition_out) c.transition_out->serialize(fx.transition_out.emplace());
-            core::serialize_effects(c.effects, fx.effects);
-            core::serialize_keyframe_tracks(c.keyframes, fx.keyframes);
+            for (auto st : {c.transition_in ? c.transition_in->serialize(fx.transition_in.emplace()) : ve::json::Status{},
+                            c.transition_out ? c.transition_out->serialize(fx.transition_out.emplace()) : ve::json::Status{},
+                            core::serialize_effects(c.effects, fx.effects),
+                            core::serialize_keyframe_tracks(c.keyframes, fx.keyframes)})
+                if (auto ok = json_part(st); !ok) return std::unexpected(ok.error());
             out.effects.push_back(std::move(fx));
         }
         for (const core::AudioClip& c : seq.audio_clips) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/utf8.hpp"
+#include "ve/platform/entropy.hpp"
 
 namespace ve::project::detail {
 
@@ -15,7 +18,6 @@ bool exists(const std::filesystem::path& path) noexcept {
     return std::filesystem::exists(path, ec) && !ec;
 }
 
-namespace {
 void sync_folder(const std::filesystem::path& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -23,7 +25,6 @@ void sync_folder(const std::filesystem::path& folder) {
         ::close(fd);
     }
 }
-}  // namespace
 
 Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
                              base::ByteView data, bool flush) {
@@ -74,6 +75,10 @@ Result<void> create_directories(const std::filesystem::path& path) {
     std::filesystem::create_directories(path, ec);
     if (ec) return std::unexpected(ProjectError::read_error(ec));
     return {};
+}
+
+std::filesystem::path unique_temporary(const std::filesystem::path& folder, std::string_view stem) {
+    return folder / fmt::format("{}{:016x}", stem, platform::random_u64());
 }
 
 namespace {

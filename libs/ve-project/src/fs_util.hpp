@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "ve/base/encoding.hpp"
 #include "ve/project/error.hpp"
@@ -19,11 +20,20 @@ bool exists(const std::filesystem::path& path) noexcept;
 Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
                              base::ByteView data, bool flush);
 
+// Forces a folder's entries to the device (best effort: a folder that cannot
+// be opened is passed over).
+void sync_folder(const std::filesystem::path& folder);
+
 Result<base::Bytes> read_bytes(const std::filesystem::path& path);
 // The whole file, which must be valid UTF-8.
 Result<std::string> read_utf8(const std::filesystem::path& path);
 
 Result<void> create_directories(const std::filesystem::path& path);
+
+// A temporary name in `folder` that no other writer, in this process or
+// another, picks at the same time: `stem` followed by 16 random hexadecimal
+// characters.
+std::filesystem::path unique_temporary(const std::filesystem::path& folder, std::string_view stem);
 
 // Unicode White_Space trimmed from both ends of UTF-8 text.
 std::string_view trim(std::string_view text) noexcept;

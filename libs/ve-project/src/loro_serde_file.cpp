@@ -9,7 +9,9 @@
 
 #include "loro_serde_internal.hpp"
 #include "ve/base/atomic_file.hpp"
+#include "ve/base/log.hpp"
 #include "ve/core/finite.hpp"
+#include "ve/platform/entropy.hpp"
 #include "ve/project/loro_serde.hpp"
 
 namespace ve::project::loro_serde {
@@ -25,22 +27,28 @@ std::string errno_text(int code) { return std::error_code(code, std::generic_cat
 crdt::ImportLimits import_limits() { return crdt::ImportLimits{}; }
 
 std::filesystem::path temporary_path(const std::filesystem::path& path) {
+    // The whole file name stays in front, so that no two targets share a
+    // temporary; the random tail keeps two writers of one target apart.
     std::filesystem::path tmp = path;
-    tmp.replace_extension("loro.tmp");
+    tmp += fmt::format(".tmp-{:016x}", platform::random_u64());
     return tmp;
 }
 
 DocResult<void> detail::write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                       std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return fail("{}: {}", texts.create, errno_text(errno));
-    // Closes the descriptor on every way out; the temporary itself stays.
-    struct Closer {
+    // On every way out the descriptor is closed and, unless the rename
+    // published it, the temporary removed.
+    struct Cleanup {
         int& fd;
-        ~Closer() {
+        const std::filesystem::path& tmp;
+        bool published = false;
+        ~Cleanup() {
             if (fd >= 0) ::close(fd);
+            if (!published) ::unlink(tmp.c_str());
         }
-    } closer{fd};
+    } cleanup{fd, tmp};
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -59,7 +67,23 @@ DocResult<void> detail::write_flushed(const std::filesystem::path& path, const s
     fd = -1;
     if (closed != 0 && errno != EINTR) return fail("{}: {}", texts.write, errno_text(errno));
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("{}: {}", texts.rename, errno_text(errno));
+    cleanup.published = true;
+    // The rename itself reaches the device only with the folder.
+    const std::filesystem::path parent = path.parent_path();
+    if (const int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
     return {};
+}
+
+DocResult<base::Bytes> detail::read_document_file(const std::filesystem::path& path, std::string_view what) {
+    const std::size_t cap = import_limits().max_bytes;
+    auto bytes = base::read_file(path, cap);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == std::errc::file_too_large)
+        return fail("{}: {} is larger than the {} bytes an import takes", what, path.string(), cap);
+    return fail("{}: {}", what, bytes.error().message());
 }
 
 DocResult<void> save_to_loro_file(const core::Project& project, const std::filesystem::path& path) {
@@ -89,15 +113,31 @@ DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project) {
 }
 
 DocResult<core::Project> project_from_snapshot_bytes(std::span<const std::uint8_t> bytes) {
-    auto doc = crdt::Document::from_bytes(bytes, import_limits());
+    // Bytes from anywhere: the document is rebuilt from the history they carry.
+    auto doc = crdt::Document::from_bytes(bytes, import_limits(), crdt::Trust::untrusted);
     if (!doc) return fail("loro snapshot import: {}", doc.error().message);
     return project_from_doc(*doc);
 }
 
+DocResult<crdt::Document> detail::load_document_file(const std::filesystem::path& path, std::string_view read_what,
+                                                     std::string_view import_what) {
+    auto bytes = read_document_file(path, read_what);
+    if (!bytes) return std::unexpected(bytes.error());
+    // This program's own file: its saved state may be used where its checksum holds.
+    crdt::Document doc;
+    auto status = doc.import(*bytes, import_limits(), crdt::Trust::own_file);
+    if (!status) return fail("{}: {}: {}", import_what, path.string(), status.error().message);
+    if (status->state_rebuilt)
+        base::logger("ve_project::loro_serde")
+            ->warn("{}: the saved state was not used ({}); rebuilt it from the file's history", path.string(),
+                   *status->state_rebuilt);
+    return doc;
+}
+
 DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return fail("read loro file: {}", bytes.error().message());
-    return project_from_snapshot_bytes(*bytes);
+    auto doc = detail::load_document_file(path, "read loro file", "loro snapshot import");
+    if (!doc) return std::unexpected(doc.error());
+    return project_from_doc(*doc);
 }
 
 }  // namespace ve::project::loro_serde

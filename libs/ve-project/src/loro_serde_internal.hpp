@@ -42,9 +42,10 @@ std::string_view doc_name(E value) noexcept {
 // A path as it is stored: its bytes as UTF-8, invalid sequences as U+FFFD.
 inline std::string path_text(const std::filesystem::path& path) { return base::utf8::from_lossy(path.native()); }
 
-// Writes `bytes` to `tmp` (created or emptied), forces it to the device and
-// renames it over `path`. Each failure is "<text>: <system's text>" with the
-// text of its step; the temporary is left where it is and `path` untouched.
+// Writes `bytes` to `tmp` (a new file), forces it to the device, renames it
+// over `path` and forces the folder. Each failure is "<text>: <system's
+// text>" with the text of its step; the temporary is removed and `path`
+// untouched.
 struct FlushedWriteTexts {
     std::string_view create;
     std::string_view write;
@@ -72,6 +73,18 @@ inline constexpr NumberTexts kNumberList{"list del", "list ins", "list ins"};
 // element, and asking the list each time costs a lookup.
 DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts,
                              std::size_t& len);
+
+// A document file read whole, refused unread when it is over the import cap:
+// "<what>: {}" with the I/O error, or naming the file when it is too large.
+DocResult<base::Bytes> read_document_file(const std::filesystem::path& path, std::string_view what);
+
+// A document file of this program's own (project.loro, committed.loro, a
+// branch file) as a document: read through read_document_file, imported on
+// trust in its checksummed state. "<import_what>: <path>: {}" when the import
+// fails; a state that could not be used is rebuilt from the file's history
+// with a warning naming the file.
+DocResult<crdt::Document> load_document_file(const std::filesystem::path& path, std::string_view read_what,
+                                             std::string_view import_what);
 
 inline double widen(float v) noexcept { return static_cast<double>(v); }
 inline float narrow(double v) noexcept { return static_cast<float>(v); }

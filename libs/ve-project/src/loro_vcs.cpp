@@ -88,11 +88,17 @@ fs::path branch_path(const fs::path& root, std::string_view name) {
 }
 
 DocResult<void> write_head(const fs::path& root, std::string_view name) {
-    const fs::path tmp = root / "HEAD.tmp";
-    if (auto w = write_plain(tmp, name); !w) return fail("write HEAD tmp: {}", w.error().message);
+    const fs::path tmp = detail::unique_temporary(root, "HEAD.tmp-");
+    if (auto w = write_plain(tmp, name); !w) {
+        ::unlink(tmp.c_str());
+        return fail("write HEAD tmp: {}", w.error().message);
+    }
     std::error_code ec;
     fs::rename(tmp, root / "HEAD", ec);
-    if (ec) return fail("rename HEAD: {}", ec.message());
+    if (ec) {
+        ::unlink(tmp.c_str());
+        return fail("rename HEAD: {}", ec.message());
+    }
     return {};
 }
 
@@ -108,10 +114,8 @@ DocResult<void> check_branch_name(std::string_view name) {
 // ---------------------------------------------------------------- branches
 
 DocResult<LoroBranch> LoroBranch::load(std::string_view name, const fs::path& path) {
-    auto bytes = base::read_file(path);
-    if (!bytes) return fail("read branch file: {}", bytes.error().message());
-    auto doc = crdt::Document::from_bytes(*bytes, loro_serde::import_limits());
-    if (!doc) return fail("import branch snapshot: {}", doc.error().message);
+    auto doc = loro_serde::detail::load_document_file(path, "read branch file", "import branch snapshot");
+    if (!doc) return std::unexpected(doc.error());
     return LoroBranch{std::string(name), std::move(*doc)};
 }
 
@@ -226,16 +230,38 @@ DocResult<core::Project> LoroVcs::checkout(std::string_view name) {
     return project;
 }
 
-DocResult<core::Project> LoroVcs::merge(std::string_view source) {
+DocResult<LoroVcs::PreparedMerge> LoroVcs::prepare_merge(std::string_view source) {
     if (source == head_.name) return fail("cannot merge a branch into itself");
     VE_LORO_TRY(loro_vcs::check_branch_name(source));
     const fs::path path = loro_vcs::branch_path(root_, source);
     if (!path_exists(path)) return fail("branch '{}' not found", source);
     auto other = LoroBranch::load(source, path);
     if (!other) return std::unexpected(other.error());
-    VE_LORO_TRY(head_.merge(*other));
-    VE_LORO_TRY(head_.save(loro_vcs::branch_path(root_, head_.name)));
-    return loro_serde::project_from_doc(head_.doc);
+    // The merge goes into a copy: the head's own document keeps its state
+    // until the merge is kept, so that a refused merge leaves nothing behind
+    // for the next commit to pick up.
+    PreparedMerge prepared{LoroBranch{head_.name, head_.doc.fork()}, {}};
+    VE_LORO_TRY(prepared.merged.merge(*other));
+    auto project = loro_serde::project_from_doc(prepared.merged.doc);
+    if (!project) return std::unexpected(project.error());
+    prepared.project = std::move(*project);
+    return prepared;
+}
+
+DocResult<void> LoroVcs::finish_merge(PreparedMerge&& prepared) {
+    if (prepared.merged.name != head_.name) return fail("merge prepared for branch '{}'", prepared.merged.name);
+    VE_LORO_TRY(prepared.merged.save(loro_vcs::branch_path(root_, head_.name)));
+    head_ = std::move(prepared.merged);
+    applied_.reset();
+    return {};
+}
+
+DocResult<core::Project> LoroVcs::merge(std::string_view source) {
+    auto prepared = prepare_merge(source);
+    if (!prepared) return std::unexpected(prepared.error());
+    core::Project project = prepared->project;
+    VE_LORO_TRY(finish_merge(std::move(*prepared)));
+    return project;
 }
 
 }  // namespace ve::project

@@ -68,6 +68,8 @@ Result<ProjectHandle> ProjectHandle::create(const fs::path& dir, std::string_vie
 }
 
 Result<ObjectId> ProjectHandle::commit(std::string_view message, base::ByteView state) {
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     auto id = vcs.commit(message, state);
     if (!id) return id;
     auto project = core::Project::from_json_slice(state);
@@ -80,11 +82,15 @@ Result<ObjectId> ProjectHandle::commit(std::string_view message, base::ByteView 
 
 Result<ObjectId> ProjectHandle::commit_project(std::string_view message, const core::Project& project) {
     if (auto ok = check_finite(project); !ok) return std::unexpected(ok.error());
-    auto split = domain::split_project(project);
-    if (auto stored = domain::store_domains(dir / ".quillaro" / "objects", split); !stored)
-        return std::unexpected(stored.error());
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
+    // The state first: a project that cannot be written stores nothing.
     auto state = project_state(project);
     if (!state) return std::unexpected(state.error());
+    auto split = domain::split_project(project);
+    if (!split) return std::unexpected(split.error());
+    if (auto stored = domain::store_domains(dir / ".quillaro" / "objects", *split); !stored)
+        return std::unexpected(stored.error());
     auto id = vcs.commit(message, *state);
     if (!id) return id;
     mirror_commit(project);
@@ -132,6 +138,8 @@ void ProjectHandle::mirror_commit(const core::Project& project) {
 }
 
 Result<base::Bytes> ProjectHandle::checkout(std::string_view branch) {
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     auto state = vcs.checkout(branch);
     if (!state) return state;
     if (branch_store)
@@ -142,6 +150,8 @@ Result<base::Bytes> ProjectHandle::checkout(std::string_view branch) {
 }
 
 Result<void> ProjectHandle::create_branch(std::string_view name) {
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     if (auto made = vcs.create_branch(name); !made) return made;
     if (branch_store)
         if (auto made = branch_store->create_branch(name); !made)
@@ -151,13 +161,14 @@ Result<void> ProjectHandle::create_branch(std::string_view name) {
 
 Result<core::Project> ProjectHandle::merge_loro(std::string_view source) {
     if (!branch_store) return std::unexpected(ProjectError::version_control("LoroVcs not initialised"));
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     auto merged = branch_store->merge(source);
     if (!merged) return std::unexpected(ProjectError::version_control(merged.error().message));
     return std::move(*merged);
 }
 
-Result<std::pair<core::Project, base::Bytes>> ProjectHandle::prepare_merge(std::string_view source,
-                                                                           std::string_view target) {
+Result<ProjectHandle::PreparedMerge> ProjectHandle::prepare_merge(std::string_view source, std::string_view target) {
     if (!branch_store) return legacy_merge_state(source, target);
     // The CRDT merge goes into the store's head; it stands for this merge only
     // when that head is the branch being merged into.
@@ -174,19 +185,22 @@ Result<std::pair<core::Project, base::Bytes>> ProjectHandle::prepare_merge(std::
             source);
         return legacy_merge_state(source, target);
     }
-    auto merged = merge_loro(source);
+    // Held in memory: the store keeps its merge only once the history has
+    // recorded it.
+    auto merged = branch_store->prepare_merge(source);
     if (!merged) {
-        log()->warn("merge_loro of '{}' failed ({}); falling back to legacy", source, merged.error().text());
+        log()->warn("merge_loro of '{}' failed ({}); falling back to legacy", source, merged.error().message);
         return legacy_merge_state(source, target);
     }
     log()->info("merge_loro: per-field CRDT merge of '{}' into '{}' OK", source, target);
-    auto state = project_state(*merged);
+    auto state = project_state(merged->project);
     if (!state) return std::unexpected(state.error());
-    return std::pair{std::move(*merged), std::move(*state)};
+    core::Project project = merged->project;
+    return PreparedMerge{std::move(project), std::move(*state), std::move(*merged)};
 }
 
-Result<std::pair<core::Project, base::Bytes>> ProjectHandle::legacy_merge_state(std::string_view source,
-                                                                                std::string_view target) {
+Result<ProjectHandle::PreparedMerge> ProjectHandle::legacy_merge_state(std::string_view source,
+                                                                       std::string_view target) {
     auto head = vcs.head_commit_id_for_branch(source);
     if (!head) return std::unexpected(head.error());
     auto commit = version::read_commit(vcs.objects(), *head);
@@ -204,19 +218,31 @@ Result<std::pair<core::Project, base::Bytes>> ProjectHandle::legacy_merge_state(
                 "are not in the merged state",
                 source, target);
     }
-    return std::pair{std::move(*project), std::move(*state)};
+    return PreparedMerge{std::move(*project), std::move(*state), std::nullopt};
+}
+
+template <class Record>
+Result<MergeResult> ProjectHandle::finish_merge(PreparedMerge prepared, Record&& record) {
+    auto id = record(base::ByteView(prepared.state));
+    if (!id) return std::unexpected(id.error());
+    if (prepared.store)
+        if (auto kept = branch_store->finish_merge(std::move(*prepared.store)); !kept)
+            log()->warn("LoroVcs mirror merge not saved: {}", kept.error().message);
+    return MergeResult{*id, std::move(prepared.project)};
 }
 
 Result<MergeResult> ProjectHandle::merge_branch(std::string_view source) {
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     const std::string target = vcs.current_branch();
     auto prepared = prepare_merge(source, target);
     if (!prepared) return std::unexpected(prepared.error());
-    auto id = vcs.merge(source, prepared->second);
-    if (!id) return std::unexpected(id.error());
-    return MergeResult{*id, std::move(prepared->first)};
+    return finish_merge(std::move(*prepared), [&](base::ByteView state) { return vcs.merge(source, state); });
 }
 
 Result<MergeResult> ProjectHandle::merge_pull_request_smart(std::string_view pull_request_id) {
+    auto held = vcs.lock();
+    if (!held) return std::unexpected(held.error());
     auto pr = vcs.get_pull_request(pull_request_id);
     if (!pr) return std::unexpected(pr.error());
     if (pr->status == PullRequestStatus::Merged || pr->status == PullRequestStatus::Closed)
@@ -224,9 +250,8 @@ Result<MergeResult> ProjectHandle::merge_pull_request_smart(std::string_view pul
             "PR '{}' cannot be merged (status: {})", pull_request_id, version::status_name(pr->status))));
     auto prepared = prepare_merge(pr->source_branch, pr->target_branch);
     if (!prepared) return std::unexpected(prepared.error());
-    auto id = vcs.merge_pull_request(pull_request_id, prepared->second);
-    if (!id) return std::unexpected(id.error());
-    return MergeResult{*id, std::move(prepared->first)};
+    return finish_merge(std::move(*prepared),
+                        [&](base::ByteView state) { return vcs.merge_pull_request(pull_request_id, state); });
 }
 
 }  // namespace ve::project

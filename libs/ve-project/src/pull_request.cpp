@@ -29,8 +29,8 @@ Result<void> write_pull_request(const std::filesystem::path& root, const PullReq
     auto text = pr.to_json_pretty();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().to_string()));
     auto target = folder / (pr.id + ".json");
-    auto tmp = target;
-    tmp += ".tmp";  // never a pull request's own name: those end in ".json"
+    // Never a pull request's own name: those end in ".json".
+    auto tmp = detail::unique_temporary(folder, pr.id + ".json.tmp-");
     return detail::write_replacing(target, tmp, base::as_bytes(*text), true);
 }
 
@@ -123,6 +123,8 @@ Result<PullRequest> VersionControl::close_pull_request(std::string_view id) {
 }
 
 Result<ObjectId> VersionControl::merge_pull_request(std::string_view id, base::ByteView state) {
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     auto pr = get_pull_request(id);
     if (!pr) return std::unexpected(pr.error());
     if (pr->status == PullRequestStatus::Merged || pr->status == PullRequestStatus::Closed)

@@ -50,8 +50,14 @@ Result<ObjectId> write_object(const std::filesystem::path& objects, base::ByteVi
         auto existing = base::read_file(target);
         if (existing && object_id(*existing) == id) return id;
     }
+    const bool new_folder = !detail::exists(folder);
     if (auto made = detail::create_directories(folder); !made) return std::unexpected(made.error());
-    auto tmp = folder / (".tmp_" + hex.substr(2, 8));
+    // A flushed object in a folder of its own is found after a power cut only
+    // when the folder's entry is on the device too.
+    if (new_folder && durability == Durability::Flushed) detail::sync_folder(objects);
+    // Two writers of one object must not share a temporary: one's rename would
+    // publish the other's half-written file.
+    auto tmp = detail::unique_temporary(folder, ".tmp_" + hex.substr(2, 8) + "-");
     if (auto written = detail::write_replacing(target, tmp, bytes, durability == Durability::Flushed); !written)
         return std::unexpected(written.error());
     return id;

@@ -1,7 +1,13 @@
 #include "ve/project/version.hpp"
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "fs_util.hpp"
 #include "version_internal.hpp"
@@ -88,9 +94,70 @@ Result<Commit> read_commit(const std::filesystem::path& objects, const ObjectId&
 Result<void> write_ref(const std::filesystem::path& refs, std::string_view branch, const ObjectId& id) {
     if (auto ok = check_branch_name(branch); !ok) return ok;
     std::string hex = storage::hash_to_hex(id);
+    const std::filesystem::path target = refs / "heads" / std::string(branch);
+    // The name is checked: no component leaves "heads", so the folders made
+    // for "feature/colour" all lie inside it.
+    if (branch.find('/') != std::string_view::npos)
+        if (auto made = detail::create_directories(target.parent_path()); !made) return made;
     // The temporary lies outside "heads", where no branch can be named after it.
-    return detail::write_replacing(refs / "heads" / std::string(branch), refs / ".ref.tmp", base::as_bytes(hex),
-                                   true);
+    return detail::write_replacing(target, detail::unique_temporary(refs, ".ref.tmp-"), base::as_bytes(hex), true);
+}
+
+// ---------------------------------------------------------------- the lock
+
+struct HistoryLockState {
+    std::filesystem::path path;
+    int fd = -1;
+    int depth = 0;
+};
+
+HistoryLock& HistoryLock::operator=(HistoryLock&& other) noexcept {
+    if (this != &other) {
+        release();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+HistoryLock::~HistoryLock() { release(); }
+
+void HistoryLock::release() noexcept {
+    if (!state_) return;
+    if (--state_->depth == 0 && state_->fd >= 0) {
+        ::close(state_->fd);  // closing the only descriptor lets go of the lock
+        state_->fd = -1;
+    }
+    state_.reset();
+}
+
+Result<HistoryLock> VersionControl::lock() const {
+    if (lock_->depth > 0) {
+        ++lock_->depth;
+        return HistoryLock(lock_);
+    }
+    const int fd = ::open(lock_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(ProjectError::read_error(IoError::last()));
+    const auto deadline = std::chrono::steady_clock::now() + env_.lock_wait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const int code = errno;
+        if (code == EINTR) continue;
+        if (code != EWOULDBLOCK) {
+            IoError error = IoError::last();
+            ::close(fd);
+            return std::unexpected(ProjectError::read_error(std::move(error)));
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            return std::unexpected(ProjectError::version_control(fmt::format(
+                "The history in {} is being changed by another process; try again once it has finished",
+                root_.string())));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    lock_->fd = fd;
+    lock_->depth = 1;
+    return HistoryLock(lock_);
 }
 
 VersionControl::VersionControl(std::filesystem::path root, std::string branch, Environment env)
@@ -98,7 +165,9 @@ VersionControl::VersionControl(std::filesystem::path root, std::string branch, E
       objects_(root_ / "objects"),
       refs_(root_ / "refs"),
       current_branch_(std::move(branch)),
-      env_(std::move(env)) {
+      env_(std::move(env)),
+      lock_(std::make_shared<HistoryLockState>()) {
+    lock_->path = root_ / "lock";
     auto system = system_environment();
     if (!env_.now) env_.now = system.now;
     if (!env_.author_name) env_.author_name = system.author_name;
@@ -118,10 +187,20 @@ Result<VersionControl> VersionControl::open(const std::filesystem::path& project
     if (!detail::exists(root)) return std::unexpected(ProjectError::not_found(root));
     auto head = detail::read_utf8(root / "HEAD");
     if (!head) return std::unexpected(head.error());
-    std::string branch = kDefaultBranch;
-    if (head->size() >= kHeadPrefix.size() && std::string_view(*head).starts_with(kHeadPrefix))
+    std::string branch;
+    if (std::string_view(*head).starts_with(kHeadPrefix))
         branch = std::string(detail::trim(std::string_view(*head).substr(kHeadPrefix.size())));
-    return VersionControl(root, std::move(branch), std::move(env));
+    std::optional<std::string> notice;
+    if (!is_safe_name(branch)) {
+        // Callers rely on a history that opens; the user is told where it opened.
+        notice = fmt::format("HEAD of {} does not name a branch (it holds \"{}\"); opened on branch '{}'",
+                             root.string(), *head, kDefaultBranch);
+        detail::vcs_log()->warn("{}", *notice);
+        branch = kDefaultBranch;
+    }
+    VersionControl vc(root, std::move(branch), std::move(env));
+    vc.head_notice_ = std::move(notice);
+    return vc;
 }
 
 std::filesystem::path VersionControl::head_ref_path(std::string_view branch) const {
@@ -130,7 +209,8 @@ std::filesystem::path VersionControl::head_ref_path(std::string_view branch) con
 
 Result<void> VersionControl::write_head(std::string_view branch) const {
     std::string text = std::string(kHeadPrefix) + std::string(branch);
-    return detail::write_replacing(root_ / "HEAD", root_ / "HEAD.tmp", base::as_bytes(text), true);
+    return detail::write_replacing(root_ / "HEAD", detail::unique_temporary(root_, "HEAD.tmp-"), base::as_bytes(text),
+                                   true);
 }
 
 Result<ObjectId> VersionControl::read_ref_file(std::string_view branch) const {
@@ -154,6 +234,8 @@ Result<ObjectId> VersionControl::store_commit(const Commit& commit) const {
 
 Result<ObjectId> VersionControl::commit(std::string_view message, base::ByteView state) {
     if (auto ok = check_branch_name(current_branch_); !ok) return std::unexpected(ok.error());
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     // Only a branch without ref file starts a new line of history; a ref that
     // is there but unreadable must not be silently replaced by a root commit.
     std::optional<ObjectId> parent;
@@ -162,7 +244,8 @@ Result<ObjectId> VersionControl::commit(std::string_view message, base::ByteView
         if (!head) return std::unexpected(head.error());
         parent = *head;
     }
-    auto state_id = storage::write_object(objects_, state);
+    // On the device before the record that names it.
+    auto state_id = storage::write_object(objects_, state, storage::Durability::Flushed);
     if (!state_id) return std::unexpected(state_id.error());
 
     Commit record;
@@ -209,6 +292,8 @@ Result<base::Bytes> VersionControl::checkout(std::string_view branch) {
     if (auto ok = check_branch_name(branch); !ok) return std::unexpected(ok.error());
     if (!detail::exists(head_ref_path(branch)))
         return std::unexpected(ProjectError::branch_not_found(std::string(branch)));
+    auto held = lock();
+    if (!held) return std::unexpected(held.error());
     // The branch becomes current only once its state has been read, so a
     // failed checkout leaves the history where it was.
     auto head = head_commit_id_for_branch(branch);

@@ -33,12 +33,15 @@ TEST_F(Branches, ListIsInByteOrderAndIncludesTheCurrentBranch) {
     auto vc = init();
     commit(vc, "one", "1");
     for (const char* name : {"main-2", "feature", "Main", "Zeta", "ärger"}) ASSERT_TRUE(vc.create_branch(name));
-    // Subfolders and hidden files count as branches; names that are not UTF-8 do not.
+    // Files in subfolders count by their path, hidden files too; folders
+    // themselves and names that are not UTF-8 do not.
     fs::create_directories(ref("team"));
+    fs::create_directories(ref("empty"));
+    write_text(ref("team/colour"), "x");
     write_text(ref(".hidden"), "x");
     write_text(ref("bad\xFF"), "x");
     EXPECT_EQ(*vc.list_branches(), (std::vector<std::string>{".hidden", "Main", "Zeta", "feature", "main",
-                                                              "main-2", "team", "ärger"}));
+                                                              "main-2", "team/colour", "ärger"}));
     fs::remove(ref("main"));
     EXPECT_EQ(vc.list_branches()->at(4), "main");
 }
@@ -57,20 +60,37 @@ TEST_F(Branches, DeleteRemovesOnlyTheBranchFile) {
     EXPECT_EQ(logs.lines().back(), "info Deleted branch 'old'");
 }
 
-TEST_F(Branches, NestedNameNeedsItsFolder) {
+TEST_F(Branches, NestedNamesGetTheirFoldersInsideHeads) {
     auto vc = init();
     auto id = commit(vc, "one", "1");
-    auto missing_folder = vc.create_branch("feature/colour");
-    ASSERT_FALSE(missing_folder);
-    EXPECT_EQ(missing_folder.error().kind(), Kind::ReadError);
-    EXPECT_TRUE(files_below(root() / "refs").size() == 1u);  // no temporary left behind
-
-    fs::create_directories(ref("feature"));
-    ASSERT_TRUE(vc.create_branch("feature/colour"));
+    ASSERT_TRUE(vc.create_branch("feature/colour")) << vc.create_branch("feature/colour").error();
+    ASSERT_TRUE(vc.create_branch("team/a/b"));
     EXPECT_EQ(read_text(ref("feature/colour")), hex(id));
+    EXPECT_EQ(*vc.list_branches(), (std::vector<std::string>{"feature/colour", "main", "team/a/b"}));
+
     ASSERT_TRUE(vc.checkout("feature/colour"));
     EXPECT_EQ(read_text(root() / "HEAD"), "ref: refs/heads/feature/colour");
+    auto on_feature = commit(vc, "colour", "2");
+    EXPECT_EQ(read_text(ref("feature/colour")), hex(on_feature));
     EXPECT_EQ(reopen().current_branch(), "feature/colour");
+    ASSERT_TRUE(vc.checkout("main"));
+    auto merged = vc.merge("feature/colour", std::string_view("2"));
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(version::read_commit(vc.objects(), *merged)->merge_parent, on_feature);
+
+    // A branch cannot also be a folder of branches, either way round.
+    EXPECT_EQ(error_text(vc.create_branch("feature")), "Version control error: Branch 'feature' already exists");
+    EXPECT_EQ(error_text(vc.create_branch("main/x")),
+              "Version control error: Cannot create branch 'main/x': a branch 'main' exists");
+    // Deleting the last branch of a folder removes the folder, so the name is free again.
+    ASSERT_TRUE(vc.delete_branch("feature/colour"));
+    ASSERT_TRUE(vc.delete_branch("team/a/b"));
+    EXPECT_FALSE(fs::exists(ref("feature")));
+    EXPECT_FALSE(fs::exists(ref("team")));
+    EXPECT_TRUE(fs::is_directory(root() / "refs" / "heads"));
+    EXPECT_TRUE(vc.create_branch("feature"));
+    // No temporary is left behind anywhere below "refs".
+    EXPECT_EQ(files_below(root() / "refs"), (std::vector<std::string>{"heads/feature", "heads/main"}));
 }
 
 TEST_F(Branches, MergeRecordsTwoParentsAndMovesOnlyTheCurrentBranch) {

@@ -83,7 +83,7 @@ core::Project small_project() {
 }
 
 TEST(DomainSplit, KeepsWhatEachDomainHolds) {
-    const auto split = domain::split_project(small_project());
+    const auto split = *domain::split_project(small_project());
     ASSERT_EQ(split.timelines.size(), 1u);
     const auto& t = split.timelines[0];
     EXPECT_EQ(t.video_clips[0], (domain::ClipEntry{"c1", "m1", 2, 1.5, 4.0, 0.0, 4.0, 2.0}));
@@ -105,7 +105,7 @@ TEST(DomainSplit, KeepsWhatEachDomainHolds) {
 }
 
 TEST(DomainSplit, TimelineBytes) {
-    const auto split = domain::split_project(small_project());
+    const auto split = *domain::split_project(small_project());
     const base::Bytes b = bytes(domain::encode(std::span(split.timelines)));
     const Root root = root_of(b, 72);
     ASSERT_EQ(root.count, 1u);
@@ -170,7 +170,7 @@ TEST(DomainSplit, TimelineBytes) {
 }
 
 TEST(DomainSplit, EntryBytes) {
-    const auto split = domain::split_project(small_project());
+    const auto split = *domain::split_project(small_project());
 
     const base::Bytes tr = bytes(domain::encode(std::span(split.transforms)));
     const Root t = root_of(tr, 48);
@@ -227,7 +227,7 @@ TEST(DomainSplit, EmptyListsAreEightZeroBytesStoredOnce) {
     core::Project p = core::Project::create("Empty");
     p.sequences[0] = core::Sequence{};
     p.sequences[0].id = core::Id("s");
-    const auto split = domain::split_project(p);
+    const auto split = *domain::split_project(p);
     EXPECT_TRUE(split.timelines[0].video_tracks.empty());
     EXPECT_EQ(bytes(domain::encode(std::span(split.audio))), base::Bytes(8, 0));
     auto ids = domain::store_domains(dir / "objects", split);
@@ -242,8 +242,8 @@ TEST(DomainSplit, EmptyListsAreEightZeroBytesStoredOnce) {
 
 TEST(DomainSplit, SameProjectSameBytes) {
     const core::Project p = rich_project();
-    auto a = domain::split_project(p);
-    auto b = domain::split_project(p);
+    auto a = *domain::split_project(p);
+    auto b = *domain::split_project(p);
     EXPECT_EQ(a, b);
     EXPECT_EQ(bytes(domain::encode(std::span(a.timelines))), bytes(domain::encode(std::span(b.timelines))));
 }

@@ -41,8 +41,10 @@ TEST(LoroFuzz, DamagedSnapshotsNeverCrashTheReader) {
         auto doc = crdt::Document::from_bytes(bad, loro_serde::import_limits());
         auto p = loro_serde::project_from_snapshot_bytes(bad);
         EXPECT_EQ(doc.has_value(), p.has_value() || !p.error().message.starts_with("loro snapshot import: "));
+        // Read as the program's own file, a damaged state is rebuilt from the history.
+        if (!doc) doc = crdt::Document::from_bytes(bad, loro_serde::import_limits(), crdt::Trust::own_file);
         if (!doc) continue;
-        if (p) ++read;
+        if (loro_serde::project_from_doc(*doc)) ++read;
         // Whatever the document holds, the update brings it to the project or stops.
         if (loro_serde::apply_project_to_doc(*doc, project)) {
             auto back = loro_serde::project_from_doc(*doc);

@@ -130,6 +130,28 @@ TEST_F(LoroVcsTest, SelfMergeIsRefusedBeforeAnyFileIsRead) {
     EXPECT_EQ(missing.error().message, "branch 'other' not found");
 }
 
+TEST_F(LoroVcsTest, MergeThatDoesNotReadAsAProjectSavesNothing) {
+    LoroVcs vcs = init(project);
+    ASSERT_TRUE(vcs.create_branch("broken"));
+    // The other branch loses a key every project has.
+    ASSERT_TRUE(vcs.head().doc.get_map("project").remove("name"));
+    ASSERT_TRUE(vcs.head().save(loro_vcs::branch_path(root(), "broken")));
+    ASSERT_TRUE(vcs.checkout("main"));
+    const auto before = base::read_file(loro_vcs::branch_path(root(), "main"));
+    const auto version = vcs.head().doc.version_vector();
+
+    auto merged = vcs.merge("broken");
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().message, "missing key name");
+    EXPECT_EQ(base::read_file(loro_vcs::branch_path(root(), "main")), before);
+    EXPECT_EQ(vcs.head().doc.version_vector(), version);
+    // A prepared merge is held apart until it is kept.
+    auto prepared = vcs.prepare_merge("main");
+    EXPECT_FALSE(prepared);
+    ASSERT_TRUE(vcs.commit(project));
+    EXPECT_EQ(*loro_serde::project_from_doc(vcs.head().doc), as_stored(project));
+}
+
 TEST_F(LoroVcsTest, ForkedEditsOfDifferentFieldsMergeEitherWay) {
     for (bool a_into_b : {false, true}) {
         SCOPED_TRACE(a_into_b ? "a into b" : "b into a");

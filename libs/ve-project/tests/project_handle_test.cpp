@@ -8,6 +8,7 @@
 
 #include "loro_fixture.hpp"
 #include "test_support.hpp"
+#include "ve/base/utf8.hpp"
 #include "ve/core/json.hpp"
 #include "ve/project/project_handle.hpp"
 
@@ -183,6 +184,86 @@ TEST_F(ProjectHandleTest, BranchesCheckoutsAndAPerFieldMerge) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->merge_parent);
     EXPECT_EQ(state_of(h, "main"), through_json(merged->project));
+}
+
+TEST_F(ProjectHandleTest, MergeWhoseHistoryStepFailsLeavesTheStoreUnmerged) {
+    ProjectHandle h = forked();
+    ASSERT_TRUE(h.checkout("feature"));
+    core::Project on_feature = base;
+    on_feature.name = "Feature only";
+    commit(h, on_feature);
+    ASSERT_TRUE(h.checkout("main"));
+    const fs::path main_file = loro_vcs::branch_path(store(), "main");
+    const auto before = base::read_file(main_file);
+    const auto version = h.branch_store->head().doc.version_vector();
+
+    // The store can merge, the history cannot: its ref of the source is gone.
+    fs::remove(dir / ".quillaro" / "refs" / "heads" / "feature");
+    auto merged = h.merge_branch("feature");
+    ASSERT_FALSE(merged);
+    EXPECT_EQ(merged.error().to_string(), "Branch not found: feature");
+    EXPECT_EQ(base::read_file(main_file), before);
+    EXPECT_EQ(h.branch_store->head().doc.version_vector(), version);
+
+    // The next commit on main carries main's edits only.
+    core::Project on_main = base;
+    on_main.sequences[0].frame_rate = 50.0;
+    commit(h, on_main);
+    auto mirrored = LoroBranch::load("main", main_file);
+    ASSERT_TRUE(mirrored);
+    EXPECT_EQ(loro_serde::project_from_doc(mirrored->doc)->name, base.name);
+    EXPECT_EQ(*loro_serde::project_from_doc(mirrored->doc), as_stored(on_main));
+}
+
+TEST_F(ProjectHandleTest, NestedBranchCommittedToAndMergedThroughAPullRequest) {
+    ProjectHandle h = create();
+    commit(h, base, "first");
+    ASSERT_TRUE(h.create_branch("feature/colour")) << h.create_branch("feature/colour").error();
+    ASSERT_TRUE(h.checkout("feature/colour"));
+    core::Project graded = base;
+    graded.sequences[0].video_clips[0].filters.saturation = 1.3f;
+    commit(h, graded, "Warmer colour");
+    EXPECT_EQ(state_of(h, "feature/colour"), through_json(graded));
+    EXPECT_EQ(*h.vcs.list_branches(), (std::vector<std::string>{"feature/colour", "main"}));
+
+    ASSERT_TRUE(h.checkout("main"));
+    auto pr = h.vcs.create_pull_request("feature/colour", "main", "Colour");
+    ASSERT_TRUE(pr) << pr.error();
+    auto merged = h.merge_pull_request_smart(pr->id);
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(merged->project, through_json(graded));
+    EXPECT_EQ(h.vcs.get_pull_request(pr->id)->status, PullRequestStatus::Merged);
+    EXPECT_EQ(*h.vcs.head_commit_id_for_branch("main"), merged->commit);
+    EXPECT_EQ(version::read_commit(h.vcs.objects(), merged->commit)->merge_parent,
+              *h.vcs.head_commit_id_for_branch("feature/colour"));
+    EXPECT_EQ(reopen().vcs.current_branch(), "main");
+}
+
+TEST_F(ProjectHandleTest, TextThatIsNotUtf8IsRefusedBeforeAnythingIsWritten) {
+    ProjectHandle h = create();
+    commit(h, base, "first");
+    const auto before = files_below(dir.path());
+
+    // A media file named in Latin-1 gets a name that reads back.
+    core::MediaItem item = core::MediaItem::create("Caf\xE9.mov");
+    EXPECT_EQ(item.name, "Caf\xEF\xBF\xBD.mov");
+    EXPECT_TRUE(base::utf8::is_valid(item.name));
+
+    // Raw bytes that did reach a text: the commit says so and writes nothing.
+    for (int where = 0; where < 2; ++where) {
+        SCOPED_TRACE(where);
+        core::Project bad = base;
+        if (where == 0)
+            bad.sequences[0].markers[0].name = "Caf\xE9";
+        else
+            bad.sequences[0].video_clips[0].effects.push_back(core::Effect::create(*core::plain_effect_type(0)));
+        if (where == 1) bad.sequences[0].video_clips[0].effects.back().id.value = "fx\xFF";
+        auto id = h.commit_project("bad", bad);
+        ASSERT_FALSE(id);
+        EXPECT_EQ(id.error().kind(), ProjectError::Kind::SerializationError);
+        EXPECT_TRUE(id.error().to_string().starts_with("Serialization error: text is not valid UTF-8: ")) << id.error();
+        EXPECT_EQ(files_below(dir.path()), before);
+    }
 }
 
 TEST_F(ProjectHandleTest, MergeFromABranchTheStoreLacksTakesTheSourceState) {

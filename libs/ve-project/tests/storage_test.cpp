@@ -137,7 +137,9 @@ TEST(ObjectStore, LeftoverTemporaryFileDoesNotDisturbTheWrite) {
     auto id = storage::write_object(objects, content);
     ASSERT_TRUE(id);
     EXPECT_EQ(read_text(storage::object_path(objects, *id)), content);
-    EXPECT_FALSE(fs::exists(tmp));
+    // The write went through a temporary of its own and left no other file.
+    EXPECT_EQ(files_below(objects), (std::vector<std::string>{hex.substr(0, 2) + "/" + tmp.filename().string(),
+                                                              hex.substr(0, 2) + "/" + hex.substr(2)}));
 }
 
 TEST(ObjectStore, WriteFailureIsAReadError) {

@@ -1,6 +1,12 @@
 #include "ve/project/version.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
 
 #include "history_fixture.hpp"
 
@@ -135,18 +141,31 @@ TEST_F(History, OpenReadsTheBranchFromHead) {
     struct Case {
         std::string head;
         const char* branch;
+        bool torn;  // opened on "main" instead, with a warning and a notice
     };
     const Case cases[] = {
-        {"ref: refs/heads/feature\n", "feature"},
-        {"ref: refs/heads/  feature/colour \t", "feature/colour"},
-        {std::string(64, 'a'), "main"},  // a raw id
-        {"", "main"},
-        {"ref: refs/heads/", ""},
+        {"ref: refs/heads/feature\n", "feature", false},
+        {"ref: refs/heads/  feature/colour \t", "feature/colour", false},
+        {"ref: refs/heads/main", "main", false},
+        {std::string(64, 'a'), "main", true},  // a raw id
+        {"", "main", true},                    // cut off before its first byte
+        {"ref: refs/he", "main", true},        // cut off inside the prefix
+        {"ref: refs/heads/", "main", true},    // cut off after it
+        {"ref: refs/heads/../x", "main", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
+        LogCapture logs("ve_project::version");
         write_text(root() / "HEAD", c.head);
-        EXPECT_EQ(reopen().current_branch(), c.branch);
+        VersionControl vc = reopen();
+        EXPECT_EQ(vc.current_branch(), c.branch);
+        ASSERT_EQ(vc.head_notice().has_value(), c.torn);
+        if (!c.torn) continue;
+        const std::string notice = fmt::format(
+            "HEAD of {} does not name a branch (it holds \"{}\"); opened on branch 'main'", root().string(), c.head);
+        EXPECT_EQ(*vc.head_notice(), notice);
+        ASSERT_FALSE(logs.lines().empty());
+        EXPECT_EQ(logs.lines().back(), "warning " + notice);
     }
 }
 
@@ -275,20 +294,84 @@ TEST_F(History, UnsafeBranchNamesAreRefusedBeforeAnyFileIsTouched) {
     EXPECT_EQ(files_below(dir.path()), before);
     EXPECT_FALSE(fs::exists(root() / "refs" / "x"));
 
-    // A HEAD that names such a branch cannot steer a commit outside "heads".
+    // A HEAD that names such a branch cannot steer a commit outside "heads":
+    // the history opens on "main" and says so.
     write_text(root() / "HEAD", "ref: refs/heads/../../../x");
     auto steered = reopen();
-    const auto with_head = files_below(dir.path());
+    EXPECT_EQ(steered.current_branch(), "main");
+    EXPECT_TRUE(steered.head_notice());
     const bool outside_existed = fs::exists(dir.path().parent_path() / "x");
     auto id = steered.commit("escape", std::string_view("s"));
-    ASSERT_FALSE(id);
-    EXPECT_EQ(error_text(id), "Version control error: Invalid branch name: ../../../x");
-    EXPECT_EQ(files_below(dir.path()), with_head);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(read_text(ref("main")), hex(*id));
     EXPECT_EQ(fs::exists(dir.path().parent_path() / "x"), outside_existed);
 
     // Names with "/" stay usable where their folder exists.
     EXPECT_TRUE(version::check_branch_name("feature/colour"));
     EXPECT_TRUE(version::check_branch_name("a..b/.hidden/..."));
+}
+
+TEST_F(History, ASecondWriterWaitsBrieflyThenIsToldTheHistoryIsBusy) {
+    auto vc = init();
+    auto first = commit(vc, "one", "1");
+    ASSERT_TRUE(vc.create_branch("side"));
+    version::Environment quick = env();
+    quick.lock_wait = std::chrono::milliseconds(50);
+    auto other = VersionControl::open(dir.path(), quick);
+    ASSERT_TRUE(other);
+
+    // Another process's hold, as flock sees it: a descriptor of its own.
+    const int held = ::open((root() / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const std::string busy = fmt::format(
+        "Version control error: The history in {} is being changed by another process; try again once it has "
+        "finished",
+        root().string());
+    EXPECT_EQ(error_text(other->commit("two", std::string_view("2"))), busy);
+    EXPECT_EQ(error_text(other->merge("side", std::string_view("2"))), busy);
+    EXPECT_EQ(error_text(other->checkout("side")), busy);
+    EXPECT_EQ(error_text(other->create_branch("more")), busy);
+    EXPECT_EQ(read_text(ref("main")), hex(first));
+    EXPECT_EQ(other->current_branch(), "main");
+
+    ::close(held);
+    auto second = other->commit("two", std::string_view("2"));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(read_text(ref("main")), hex(*second));
+    // The lock nests within one history: a caller holding it can still commit.
+    auto outer = other->lock();
+    ASSERT_TRUE(outer);
+    EXPECT_TRUE(other->commit("three", std::string_view("3")));
+}
+
+TEST_F(History, TwoWritersAtOnceLoseNoCommit) {
+    auto vc = init();
+    commit(vc, "base", "0");
+    constexpr int kEach = 20;
+    auto writer = [&](char who) {
+        version::Environment patient = env();
+        patient.lock_wait = std::chrono::seconds(30);
+        auto mine = VersionControl::open(dir.path(), patient);
+        ASSERT_TRUE(mine);
+        for (int i = 0; i < kEach; ++i) {
+            const std::string text = fmt::format("{}{}", who, i);
+            auto id = mine->commit(text, std::string_view(text));
+            ASSERT_TRUE(id) << id.error();
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    auto entries = reopen().log();
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->size(), 2u * kEach + 1);
+    std::set<std::string> messages;
+    for (const auto& e : *entries) messages.insert(e.message);
+    EXPECT_EQ(messages.size(), 2u * kEach + 1);
+    // Every temporary was renamed or removed.
+    for (const auto& f : files_below(root())) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ inline std::expected<void, AtomicWriteError> atomic_write(const std::filesystem:
 
 // Reads a whole file.
 std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& path);
+// Reads a whole file of at most `max_bytes`; a larger one fails with
+// std::errc::file_too_large, before its content is read when its size shows it.
+std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 std::expected<std::string, std::error_code> read_text_file(const std::filesystem::path& path);
 
 }  // namespace ve::base

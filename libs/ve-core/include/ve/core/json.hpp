@@ -13,7 +13,7 @@
 //   auto back = Project::from_json_str(*text);             // or from_json_slice(bytes)
 //   auto parsed = Project::from_json_value(nlohmann::json::parse(*text));
 //   std::string snapshot;
-//   sequence.serialize(snapshot);                           // never fails
+//   auto ok = sequence.serialize(snapshot);                 // fails only for text that is not UTF-8
 //   auto undone = Sequence::from_json(snapshot);
 //
 // Any nested record reads and writes the same way through the templates at the
@@ -295,10 +295,11 @@ constexpr auto json_describe(ve::json::Tag<EffectType>) {
 
 // ---------------------------------------------------------------- writers
 
-// Each appends one compact JSON value to `out`; none can fail.
-void serialize_keyframe_tracks(const std::vector<KeyframeTrack>& tracks, std::string& out);
-void serialize_effects(const std::vector<Effect>& effects, std::string& out);
-void serialize_polygons(const PolygonList& polygons, std::string& out);
+// Each appends one compact JSON value to `out`; they fail only for a text that
+// is not UTF-8, and `out` is then not to be used.
+ve::json::Status serialize_keyframe_tracks(const std::vector<KeyframeTrack>& tracks, std::string& out);
+ve::json::Status serialize_effects(const std::vector<Effect>& effects, std::string& out);
+ve::json::Status serialize_polygons(const PolygonList& polygons, std::string& out);
 
 // [width, height] through an enclosing writer, in its form (pretty: one
 // number per line at the writer's next indentation level).
@@ -349,17 +350,21 @@ std::expected<T, ve::json::Error> read_json_value(const nlohmann::json& value) {
     return read_json_value<T>(to_json_value(value));
 }
 
-// Compact text; fails only for a path that is not UTF-8.
+// Compact text; fails only for a text or path that is not UTF-8.
 template <JsonModel T>
 std::expected<std::string, ve::json::Error> write_json(const T& value) {
     return ve::json::to_string(value);
 }
 
-// Appends the compact text of a value that holds no path.
+// Appends the compact text of a value; fails as write_json does, and the text
+// appended is then not to be used.
 template <JsonModel T>
-void append_json(std::string& out, const T& value) {
+ve::json::Status append_json(std::string& out, const T& value) {
     ve::json::Writer w(out);
     ve::json::Codec<T>::write(w, value);
+    w.finish();
+    if (w.failed()) return ve::json::fail(*w.error());
+    return {};
 }
 
 }  // namespace ve::core

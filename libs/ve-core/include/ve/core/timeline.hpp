@@ -267,7 +267,7 @@ struct Transition {
     std::string ffmpeg_xfade_params() const;
 
     // Appends the compact JSON object (ve/core/json.hpp).
-    void serialize(std::string& out) const;
+    ve::json::Status serialize(std::string& out) const;
 
     static constexpr std::string_view type_name = "Transition";
     static constexpr auto fields() {
@@ -692,7 +692,7 @@ struct Sequence {
 
     // JSON form (ve/core/json.hpp): appends the compact object to `out`; a
     // sequence holds no path, so this cannot fail.
-    void serialize(std::string& out) const;
+    ve::json::Status serialize(std::string& out) const;
     // Reads a sequence from JSON text.
     static std::expected<Sequence, ve::json::Error> from_json(std::string_view text);
 

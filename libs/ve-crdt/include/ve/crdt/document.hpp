@@ -152,9 +152,24 @@ struct ImportLimits {
   std::uint64_t max_placement_steps = std::uint64_t{1} << 28;
 };
 
+// Where the bytes of an import come from, which decides whether a snapshot's state
+// section may be used as it stands.
+//   untrusted  anything from another machine (a peer's snapshot or updates, a file that
+//              was handed over): the state section is never used; the document's state is
+//              rebuilt from the history the bytes carry. A snapshot whose checksums fail is
+//              refused.
+//   own_file   a file this program wrote itself: loaded into an empty document, the state
+//              section is used when its checksum shows it is the state of exactly the
+//              history beside it, else the state is rebuilt from the history and the
+//              import says so. A history that fails its checksum is refused whole.
+enum class Trust : std::uint8_t { untrusted, own_file };
+
 struct ImportStatus {
   std::size_t applied = 0;        // changes new to the document
   std::size_t already_known = 0;  // changes it had before (imports are idempotent)
+  // A trusted load whose state section could not be used: why. The state was rebuilt
+  // from the history instead.
+  std::optional<std::string> state_rebuilt;
 };
 
 // A CRDT document in automatic-commit mode: every edit is applied at once and collects in
@@ -170,7 +185,7 @@ class Document {
 
   // A new document (with its own peer id) holding the snapshot or updates in `bytes`.
   static Result<Document> from_bytes(std::span<const std::uint8_t> bytes,
-                                     const ImportLimits& limits = {});
+                                     const ImportLimits& limits = {}, Trust trust = Trust::untrusted);
 
   PeerId peer_id() const;
 
@@ -189,15 +204,16 @@ class Document {
   std::vector<OpId> frontiers() const;
   std::size_t change_count() const;
 
-  // The state and the whole history. Loading it into an empty document rebuilds the
-  // state directly; importing it into one with content merges its history.
+  // The whole history and the state, each with a BLAKE3 checksum (the state's bound to
+  // the history's). A trusted load into an empty document takes the state directly;
+  // every other import replays the history.
   Bytes export_snapshot();
   // The changes `since` lacks, in causal order.
   Bytes export_updates(const VersionVector& since);
   // Takes a snapshot or updates of any document. All or nothing: on error the document
   // is as before. Changes it already has are skipped.
-  Result<ImportStatus> import(std::span<const std::uint8_t> bytes,
-                              const ImportLimits& limits = {});
+  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {},
+                              Trust trust = Trust::untrusted);
 
   // A new document with the same history under a fresh peer id.
   Document fork();

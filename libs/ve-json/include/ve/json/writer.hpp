@@ -10,8 +10,9 @@
 // has run or the writer is gone (the writer works on the string's storage
 // directly and trims it to the text written at the end).
 //
-// Writing fails in one case only (a path that is not UTF-8): the writer then
-// keeps the first error and the caller discards the text.
+// Writing fails when a text (a string, a key, a path) is not UTF-8, which no
+// reader could take back: the writer then keeps the first error and the caller
+// discards the text.
 
 #include <cstdint>
 #include <cstring>
@@ -155,6 +156,7 @@ private:
         pos_ += n;
     }
     void put_string(std::string_view s);
+    void not_utf8(std::string_view s);
     void before_value() {
         if (after_key_) {
             after_key_ = false;

@@ -142,7 +142,9 @@ struct DomainSplit {
     friend bool operator==(const DomainSplit&, const DomainSplit&) = default;
 };
 
-DomainSplit split_project(const core::Project& project);
+// SerializationError when a JSON part of a record cannot be written (a text
+// that is not UTF-8).
+Result<DomainSplit> split_project(const core::Project& project);
 
 // One archived record whose root is the list: the entries' out-of-line parts,
 // padding, the entries, padding to 4 and the 8-byte root sequence.

@@ -116,18 +116,28 @@ DocResult<crdt::Document> project_to_doc(const core::Project& project);
 // The project of the document's root map "project".
 DocResult<core::Project> project_from_doc(crdt::Document& doc);
 
-// Writes the project's full snapshot to `path` through "<stem>.loro.tmp" beside
-// it, flushed to the device before the rename; the old file stays intact until
-// the rename succeeds. A project holding a non-finite number is refused.
+// Writes the project's full snapshot to `path` through a temporary beside it
+// (see temporary_path), flushed to the device before the rename and the
+// folder after it; the old file stays intact until the rename succeeds and a
+// failed save removes its temporary. A project holding a non-finite number is
+// refused.
 DocResult<void> save_to_loro_file(const core::Project& project, const std::filesystem::path& path);
 DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project);
-// Takes a snapshot or a batch of updates, through the capped import.
+// Takes a snapshot or a batch of updates, through the capped import, as bytes
+// from another machine: the project comes from the history they carry, never
+// from a state section as it stands.
 DocResult<core::Project> project_from_snapshot_bytes(std::span<const std::uint8_t> bytes);
-// Reads a document file whole: "read loro file: {}" when it cannot be read.
+// Reads a document file whole: "read loro file: {}" when it cannot be read or
+// is larger than the import cap (checked before it is read). As the program's
+// own file its saved state is used while its checksum holds; a damaged state
+// is rebuilt from the file's history with a warning naming the file, and a
+// damaged history fails "loro snapshot import: <file>: {}".
 DocResult<core::Project> load_from_loro_file(const std::filesystem::path& path);
 
-// The temporary beside a document or branch file: the extension replaced by
-// "loro.tmp" ("a/project.loro" → "a/project.loro.tmp", "a/x" → "a/x.loro.tmp").
+// A fresh temporary beside a document or branch file: its whole name, then
+// ".tmp-" and 16 random hexadecimal characters ("a/project.loro" →
+// "a/project.loro.tmp-3f…"), so that neither two targets nor two writers of
+// one target share it.
 std::filesystem::path temporary_path(const std::filesystem::path& path);
 
 // The incremental update: writes into the document's root map only what

@@ -7,8 +7,9 @@
 // different fields on the two branches.
 //
 // Every commit and merge rewrites the current branch's whole file, flushed to
-// the device before the rename that publishes it. Nothing guards the folder
-// against a second process.
+// the device before the rename that publishes it, through a temporary that no
+// other writer shares. The project handle holds the history's lock while it
+// changes the store.
 
 #include <filesystem>
 #include <optional>
@@ -30,9 +31,11 @@ struct LoroBranch {
     crdt::Document doc;
 
     // Reads a branch file whole and imports it into a new document, through
-    // the capped import: "read branch file: {}", "import branch snapshot: {}".
+    // the capped import and on trust in its checksummed state (see
+    // load_from_loro_file): "read branch file: {}" (also for a file over the
+    // cap, refused before it is read), "import branch snapshot: <file>: {}".
     static DocResult<LoroBranch> load(std::string_view name, const std::filesystem::path& path);
-    // Writes the full snapshot through "<name>.loro.tmp", flushed, and a rename.
+    // Writes the full snapshot through a fresh temporary, flushed, and a rename.
     DocResult<void> save(const std::filesystem::path& path);
     // Imports what `other` has and this branch lacks; `other` keeps its state.
     DocResult<void> merge(LoroBranch& other);
@@ -60,8 +63,20 @@ public:
     // Makes the branch current and returns its project.
     DocResult<core::Project> checkout(std::string_view name);
     // Merges `source` into the current branch, saves it and returns the merged
-    // project. Makes no commit of its own.
+    // project. Makes no commit of its own. A merged document that does not
+    // read as a project is refused before anything is saved.
     DocResult<core::Project> merge(std::string_view source);
+
+    // The same in two steps, for a caller that records the merge elsewhere
+    // first: prepare_merge merges into a copy of the current branch and reads
+    // its project, touching no file and leaving the current branch as it is;
+    // finish_merge saves the copy as the current branch.
+    struct PreparedMerge {
+        LoroBranch merged;
+        core::Project project;
+    };
+    DocResult<PreparedMerge> prepare_merge(std::string_view source);
+    DocResult<void> finish_merge(PreparedMerge&& prepared);
 
 private:
     LoroVcs(std::filesystem::path root, LoroBranch head) : root_(std::move(root)), head_(std::move(head)) {}
@@ -83,7 +98,7 @@ namespace loro_vcs {
 
 // <root>/branches/<name>.loro
 std::filesystem::path branch_path(const std::filesystem::path& root, std::string_view name);
-// Writes `name` to "HEAD.tmp" and renames it to "HEAD".
+// Writes `name` to a fresh "HEAD.tmp-…" and renames it to "HEAD".
 DocResult<void> write_head(const std::filesystem::path& root, std::string_view name);
 // A branch name is used as a file name: refuses the empty name, "." and "..",
 // and names holding "/", "\" or NUL, which would reach outside "branches".

@@ -9,7 +9,9 @@
 // operation. Merges try the store's per-field CRDT merge first and fall back
 // to taking the source branch's committed state.
 //
-// Used from one thread; takes no locks.
+// Used from one thread. Each operation that changes the history holds the
+// history's advisory lock (see VersionControl::lock) for all of its steps, so
+// that a second process waits for it or is told the project is busy.
 
 #include <filesystem>
 #include <optional>
@@ -71,10 +73,20 @@ private:
                   std::optional<LoroVcs> store)
         : dir(std::move(dir)), manifest(std::move(manifest)), vcs(std::move(vcs)), branch_store(std::move(store)) {}
 
+    // What a merge records: the merged project, its state, and the store's
+    // merge when that made it, to be saved once the history has the commit.
+    struct PreparedMerge {
+        core::Project project;
+        base::Bytes state;
+        std::optional<LoroVcs::PreparedMerge> store;
+    };
+
     void mirror_commit(const core::Project& project);
-    // The merged project and the state to commit for merging `source` into `target`.
-    Result<std::pair<core::Project, base::Bytes>> prepare_merge(std::string_view source, std::string_view target);
-    Result<std::pair<core::Project, base::Bytes>> legacy_merge_state(std::string_view source, std::string_view target);
+    Result<PreparedMerge> prepare_merge(std::string_view source, std::string_view target);
+    Result<PreparedMerge> legacy_merge_state(std::string_view source, std::string_view target);
+    // Records the prepared merge through `record`, then keeps the store's merge.
+    template <class Record>
+    Result<MergeResult> finish_merge(PreparedMerge prepared, Record&& record);
 };
 
 }  // namespace ve::project

@@ -21,7 +21,7 @@ using ObjectId = std::array<std::uint8_t, 32>;
 namespace ve::project::storage {
 
 // Whether a write is forced to the storage device before the rename that
-// publishes it. Commit records are; committed states are not.
+// publishes it. Commit records and the states they name are.
 enum class Durability : std::uint8_t { Buffered, Flushed };
 
 // 64 lower-case hexadecimal characters, high nibble first.
@@ -41,7 +41,8 @@ std::filesystem::path object_path(const std::filesystem::path& objects, const Ob
 
 // Stores the bytes under their digest and returns it. An object that is
 // already stored intact is left alone; a damaged one is replaced. The bytes go
-// through a temporary file ".tmp_<8 hex>" beside the object and a rename.
+// through a temporary file ".tmp_<8 hex>-<16 random hex>" beside the object
+// and a rename.
 Result<ObjectId> write_object(const std::filesystem::path& objects, base::ByteView bytes,
                               Durability durability = Durability::Buffered);
 inline Result<ObjectId> write_object(const std::filesystem::path& objects, std::string_view text,

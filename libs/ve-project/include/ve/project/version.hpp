@@ -6,14 +6,17 @@
 //   refs/heads/     one file per branch: the newest commit id in hex, no line end
 //   refs/tags/      created empty
 //   pull_requests/  one JSON file per pull request
+//   lock            held (advisory, flock) while an operation changes the history
 //
 // Nothing is cached in memory beyond the current branch: every operation reads
 // what it needs from disk. Branch names and pull-request ids become file names,
 // so every operation checks them before it touches a file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +48,25 @@ struct CommitInfo {
 struct Environment {
     std::function<std::int64_t()> now;          // whole seconds since the Unix epoch, UTC
     std::function<std::string()> author_name;   // the user who commits, approves, merges
+    // How long an operation waits for another process's hold on the history.
+    std::chrono::milliseconds lock_wait{2000};
+};
+
+struct HistoryLockState;
+
+// Holds the history's lock until it is destroyed. Taking it again through the
+// same VersionControl while it is held nests instead of waiting.
+class HistoryLock {
+public:
+    HistoryLock(HistoryLock&&) noexcept = default;
+    HistoryLock& operator=(HistoryLock&&) noexcept;
+    ~HistoryLock();
+
+private:
+    friend class VersionControl;
+    explicit HistoryLock(std::shared_ptr<HistoryLockState> state) : state_(std::move(state)) {}
+    void release() noexcept;
+    std::shared_ptr<HistoryLockState> state_;
 };
 Environment system_environment();
 
@@ -66,7 +88,8 @@ Result<void> check_pull_request_id(std::string_view id);
 Result<Commit> read_commit(const std::filesystem::path& objects, const ObjectId& id);
 
 // Points refs/heads/<branch> at `id` (through a temporary file and a rename,
-// flushed). Does not create the "heads" folder or folders of nested names.
+// flushed). The folders of a nested name ("feature/colour") are made inside
+// "heads"; "heads" itself must exist.
 Result<void> write_ref(const std::filesystem::path& refs, std::string_view branch, const ObjectId& id);
 
 // Writes ".quillaro/pull_requests/<id>.json" (through a temporary file and a rename).
@@ -77,9 +100,20 @@ public:
     // Creates ".quillaro" with "objects", "refs/heads" and "refs/tags" (keeping
     // what exists) and points "HEAD" at "main".
     static Result<VersionControl> init(const std::filesystem::path& project_dir, Environment env = {});
-    // Opens an existing history on the branch "HEAD" names ("main" when "HEAD"
-    // holds anything else).
+    // Opens an existing history on the branch "HEAD" names. When "HEAD" holds
+    // anything else (a torn write, a bare id, an unusable name) it opens on
+    // "main", logs a warning and says so in head_notice().
     static Result<VersionControl> open(const std::filesystem::path& project_dir, Environment env = {});
+
+    // Why the history opened on "main" rather than on what "HEAD" named; none
+    // when "HEAD" was read as it stands.
+    const std::optional<std::string>& head_notice() const noexcept { return head_notice_; }
+
+    // Takes the lock on the history folder, waiting up to the environment's
+    // lock_wait for another process to let go. VersionControlError when it
+    // does not. Commits, merges, checkouts and branch changes take it
+    // themselves; a caller that groups several of them holds it around all.
+    Result<HistoryLock> lock() const;
 
     const std::filesystem::path& root() const noexcept { return root_; }
     const std::filesystem::path& objects() const noexcept { return objects_; }
@@ -109,8 +143,8 @@ public:
     // Branches. None of these changes the current branch.
     Result<void> create_branch(std::string_view name);
     Result<void> delete_branch(std::string_view name);
-    // Every entry of "refs/heads" with a UTF-8 name, plus the current branch,
-    // in byte order.
+    // Every file below "refs/heads" by its path there ("feature/colour")
+    // when that is UTF-8, plus the current branch, in byte order.
     Result<std::vector<std::string>> list_branches() const;
     // Records `state` (computed by the caller) as a merge commit of `source`
     // into the current branch. Never compares states or fast-forwards.
@@ -150,6 +184,8 @@ private:
     std::filesystem::path refs_;
     std::string current_branch_;
     Environment env_;
+    std::optional<std::string> head_notice_;
+    std::shared_ptr<HistoryLockState> lock_;
 };
 
 }  // namespace ve::project::version
