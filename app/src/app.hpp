@@ -156,7 +156,6 @@ class App : public WindowApp {
   std::map<std::string, std::vector<float>> waveform_cache;
 
   // ---- sound and media workers (media_import.cpp)
-  std::optional<audio::AudioEngine> audio_engine;
   base::Sender<codec::FilmstripMessage> thumb_result_tx;
   base::Receiver<codec::FilmstripMessage> thumb_result_rx;
   base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
@@ -170,9 +169,6 @@ class App : public WindowApp {
   base::Receiver<codec::ProbeOutcome> probe_result_rx;
   base::Sender<codec::EngineReady> engine_ready_tx;
   base::Receiver<codec::EngineReady> engine_ready_rx;
-  std::map<std::string, codec::GstPlaybackEngine> playback_engines;
-  // The timeline preview engine; while it runs, single-file players are never read.
-  bool preview_engine_running = false;
 
   // media_import.cpp
   core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem media,

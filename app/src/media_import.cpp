@@ -77,7 +77,7 @@ core::Id App::register_imported_media(const std::filesystem::path& path, core::M
   if (!media.video_streams.empty()) release_texture_list(key);
   // Players are only read without the preview engine.
   codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(),
-                              preview_engine_running ? nullptr : &engine_ready_tx, media, path, key, !supplied);
+                              ges_engine ? nullptr : &engine_ready_tx, media, path, key, !supplied);
   log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
 }
