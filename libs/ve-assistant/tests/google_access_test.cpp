@@ -1,6 +1,7 @@
 #include "ve/assistant/providers/google_access.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,6 +14,7 @@
 
 #include "test_server.hpp"
 #include "ve/base/encoding.hpp"
+#include "ve/base/log.hpp"
 #include "ve/json/json.hpp"
 
 namespace ve::assistant::providers {
@@ -236,6 +238,11 @@ TEST_F(GoogleAccess, ServiceAccountKeyFileSignsEveryTokenRequest) {
             Reply::json(200, R"({"token_type":"Bearer","access_token":"tok-3"})")});
   const std::string uri = token.base_url() + "/token";
   ::setenv("GOOGLE_APPLICATION_CREDENTIALS", service_account_file(uri).c_str(), 1);
+  std::ostringstream captured;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(captured);
+  auto http_log = base::logger("assistant.http");
+  http_log->sinks().push_back(sink);
+  http_log->set_level(spdlog::level::trace);
 
   auto veo = veo_from_service_account("my-proj", settings_);
   ASSERT_TRUE(veo.has_value()) << veo.error();
@@ -247,6 +254,12 @@ TEST_F(GoogleAccess, ServiceAccountKeyFileSignsEveryTokenRequest) {
 
   EXPECT_EQ(get_access_token(*veo, settings_).value(), "tok-2");
   EXPECT_EQ(get_access_token(*veo, settings_).value(), "tok-3");
+
+  http_log->sinks().pop_back();
+  http_log->set_level(spdlog::level::info);
+  EXPECT_NE(captured.str().find("/token"), std::string::npos);  // the requests were logged ...
+  for (std::string_view secret : {"tok-", "assertion", "eyJ", "PRIVATE KEY"})  // ... but nothing they carried
+    EXPECT_EQ(captured.str().find(secret), std::string::npos) << secret;
 
   auto requests = token.requests();
   ASSERT_EQ(requests.size(), 3u);
