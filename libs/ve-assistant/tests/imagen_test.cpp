@@ -113,3 +113,28 @@ TEST_F(ImagenRequests, DirectClientsSendOnlyWithACredential) {
 
 }  // namespace
 }  // namespace ve::assistant::providers::imagen
+
+namespace ve::assistant::providers::imagen {
+namespace {
+
+// The key form over TLS: the Gemini host setting names the loopback TLS server.
+TEST(ImagenKeyForm, CarriesTheKeyInTheAddressAndNoBearer) {
+  auto cert = testing::TestCertificate::make(std::filesystem::path(::testing::TempDir()) / "ve-imagen-tls");
+  ASSERT_TRUE(cert.has_value()) << cert.error();
+  testing::TestServer server(*cert);
+  HttpOptions trusted;
+  trusted.ca_file = cert->cert;
+  GoogleSettings settings;
+  settings.gemini_host = fmt::format("127.0.0.1:{}", server.port());
+  server.on("POST", "/v1beta/models/imagen-3.0-capability-001:predict",
+            testing::Reply::json(200, R"({"predictions":[{"bytesBase64Encoded":"aW1n"}]})"));
+  ImagenClient client{"us-central1", "k=1", std::nullopt, std::nullopt, HttpClient(trusted), false};
+  auto got = replace_background(client, base::as_bytes("x"), "a beach", settings);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto r = server.requests().at(0);
+  EXPECT_EQ(r.target, "/v1beta/models/imagen-3.0-capability-001:predict?key=k%3D1");
+  EXPECT_FALSE(r.header("Authorization").has_value());
+}
+
+}  // namespace
+}  // namespace ve::assistant::providers::imagen

@@ -102,3 +102,28 @@ TEST(NanoBanana, ReplyRules) {
 
 }  // namespace
 }  // namespace ve::assistant::providers::nano_banana
+
+namespace ve::assistant::providers::nano_banana {
+namespace {
+
+// The key form over TLS: the Gemini host setting names the loopback TLS server.
+TEST(NanoBanana, KeyFormCarriesTheKeyInTheAddressAndNoBearer) {
+  auto cert = testing::TestCertificate::make(std::filesystem::path(::testing::TempDir()) / "ve-nano-banana-tls");
+  ASSERT_TRUE(cert.has_value()) << cert.error();
+  testing::TestServer server(*cert);
+  HttpOptions trusted;
+  trusted.ca_file = cert->cert;
+  GoogleSettings settings;
+  settings.gemini_host = fmt::format("127.0.0.1:{}", server.port());
+  server.on("POST", "/v1beta/models/gemini-2.5-flash-preview-image:generateContent",
+            testing::Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}]})"));
+  NanoBananaClient client{"k/1", std::nullopt, std::nullopt, HttpClient(trusted)};
+  auto got = edit_image(client, base::as_bytes("x"), "brighter", settings);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  auto r = server.requests().at(0);
+  EXPECT_EQ(r.target, "/v1beta/models/gemini-2.5-flash-preview-image:generateContent?key=k%2F1");
+  EXPECT_FALSE(r.header("Authorization").has_value());
+}
+
+}  // namespace
+}  // namespace ve::assistant::providers::nano_banana
