@@ -2,7 +2,44 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ve::assistant::providers {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+}  // namespace
+
+// The token may travel only encrypted, or to this machine itself.
+bool carries_token_safely(std::string_view base) {
+  auto scheme_end = base.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view scheme = base.substr(0, scheme_end);
+  if (iequals(scheme, "https")) return true;
+  if (!iequals(scheme, "http")) return false;
+  std::string_view authority = base.substr(scheme_end + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) return false;
+  std::string_view host = authority;
+  if (host.starts_with("[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && !after.starts_with(":")) return false;
+    host = host.substr(0, close + 1);
+    return host == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  return host == "127.0.0.1" || iequals(host, "localhost");
+}
+
 
 std::string_view trim_proxy_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);

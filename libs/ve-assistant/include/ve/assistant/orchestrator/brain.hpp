@@ -23,6 +23,10 @@
 #include "ve/base/channel.hpp"
 #include "ve/json/value.hpp"
 
+namespace ve::assistant::providers::veo {
+struct VeoRun;
+}
+
 namespace ve::assistant::orchestrator {
 
 // Only the proxy pair: this editor never calls a service with keys of its own.
@@ -96,6 +100,12 @@ struct Brain {
   // The hand-off record of a tool call the editor executes:
   // {"action": name, "arguments": a copy of the arguments, "execute_in": "editor"}.
   static json::Value tool_editor_action(std::string_view name, const json::Value& arguments);
+
+  // The "video_interpolate" tool: generates the frames between two frames with
+  // the Veo client and answers with the video as Base64 and how to import it.
+  std::expected<json::Value, std::string> interpolate_video(const json::Value& arguments) const;
+  std::expected<json::Value, std::string> interpolate_video(const json::Value& arguments,
+                                                            const providers::veo::VeoRun& run) const;
 
   // A language by its two-letter code or English name, in any letter case.
   static std::expected<IndianLanguage, std::string> parse_indian_language(std::string_view text);

@@ -22,6 +22,10 @@ std::string proxy_url(std::string_view base, std::string_view route, std::string
 // Keeps the direct address's host in the path, so one route serves every Google Cloud host.
 std::string gcloud_proxy_url(std::string_view base, std::string_view direct_url);
 
+// https anywhere, or http to 127.0.0.1, [::1] or localhost (any port, no userinfo):
+// the only addresses a token may be sent to.
+bool carries_token_safely(std::string_view address);
+
 // The value of the "Authorization" header of every proxy request.
 std::string bearer(std::string_view token);
 

@@ -1,0 +1,79 @@
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "ve/assistant/orchestrator/brain.hpp"
+#include "ve/assistant/providers/veo.hpp"
+
+namespace ve::assistant::orchestrator {
+
+namespace {
+
+using json::Value;
+
+const Value* argument(const Value& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  for (const auto& m : args.as_object())
+    if (m.key == key) return &m.value;
+  return nullptr;
+}
+
+// An integer as written (no fraction, no exponent) within 64 bits, saturated
+// to 32 bits; anything else takes the default.
+std::int32_t integer_argument(const Value& args, std::string_view key, std::int32_t fallback) {
+  const Value* v = argument(args, key);
+  if (!v) return fallback;
+  std::int64_t n = 0;
+  if (v->is_i64())
+    n = v->as_i64();
+  else if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    n = static_cast<std::int64_t>(v->as_u64());
+  else
+    return fallback;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
+const std::string* string_argument(const Value& args, std::string_view key) {
+  const Value* v = argument(args, key);
+  return v && v->is_string() ? &v->as_string() : nullptr;
+}
+
+}  // namespace
+
+std::expected<json::Value, std::string> Brain::interpolate_video(const json::Value& arguments) const {
+  return interpolate_video(arguments, providers::veo::VeoRun{});
+}
+
+std::expected<json::Value, std::string> Brain::interpolate_video(const json::Value& arguments,
+                                                                 const providers::veo::VeoRun& run) const {
+  if (!veo) return std::unexpected("Veo not configured");
+  const std::string* start = string_argument(arguments, "start_frame_base64");
+  if (!start) return std::unexpected("Missing start_frame_base64");
+  const std::string* end = string_argument(arguments, "end_frame_base64");
+  if (!end) return std::unexpected("Missing end_frame_base64");
+  const std::int32_t frame_count = integer_argument(arguments, "frame_count", 8);
+  const std::int32_t fps = integer_argument(arguments, "fps", 24);
+  std::optional<std::string> prompt;
+  if (const std::string* p = string_argument(arguments, "prompt")) prompt = *p;
+  auto start_bytes = base::base64_decode_strict(*start);
+  if (!start_bytes) return std::unexpected(fmt::format("Failed to decode start frame: {}", start_bytes.error()));
+  auto end_bytes = base::base64_decode_strict(*end);
+  if (!end_bytes) return std::unexpected(fmt::format("Failed to decode end frame: {}", end_bytes.error()));
+
+  auto video = providers::veo::interpolate(*veo, *start_bytes, *end_bytes, prompt, frame_count, fps, run);
+  if (!video) return std::unexpected(video.error());
+  if (!video->video_bytes) return std::unexpected("No video data returned");
+  const base::Bytes& bytes = *video->video_bytes;
+  return Value(Value::Object{
+      {"bytes", Value::make_u64(bytes.size())},
+      {"fps", Value::make_i64(fps)},
+      {"frame_count", Value::make_i64(frame_count)},
+      {"gcs_uri", video->gcs_uri ? Value::make_string(*video->gcs_uri) : Value()},
+      {"next_action", Value::make_string("Call import_generated_media with content_base64=video_base64, "
+                                         "media_type='video', filename='interpolated_video' to add this to the timeline")},
+      {"video_base64", Value::make_string(base::base64_encode(bytes))},
+  });
+}
+
+}  // namespace ve::assistant::orchestrator
