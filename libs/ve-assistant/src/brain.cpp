@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ve/assistant/providers/proxy.hpp"
 #include "ve/assistant/orchestrator/tool_definitions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
@@ -23,36 +24,6 @@ namespace {
 std::shared_ptr<spdlog::logger> log() {
   static auto l = base::logger("assistant.brain");
   return l;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// The token may travel only encrypted, or to this machine itself.
-bool carries_token_safely(std::string_view base) {
-  auto scheme_end = base.find("://");
-  if (scheme_end == std::string_view::npos) return false;
-  std::string_view scheme = base.substr(0, scheme_end);
-  if (iequals(scheme, "https")) return true;
-  if (!iequals(scheme, "http")) return false;
-  std::string_view authority = base.substr(scheme_end + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
-  std::string_view host = authority;
-  if (host.starts_with("[")) {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(":")) return false;
-    host = host.substr(0, close + 1);
-    return host == "[::1]";
-  }
-  host = host.substr(0, host.find(':'));
-  return host == "127.0.0.1" || iequals(host, "localhost");
 }
 
 constexpr std::size_t per_message_limit = 50'000;
@@ -93,7 +64,7 @@ std::expected<Brain, std::string> Brain::create(const BrainConfig& config) {
   if (!config.proxy_base_url || !config.auth_jwt) return std::unexpected(std::string(missing_proxy_config_message));
   const std::string& base = *config.proxy_base_url;
   const std::string& jwt = *config.auth_jwt;
-  if (!carries_token_safely(base)) return std::unexpected(fmt::format("AI proxy base address must use https: {}", base));
+  if (auto fit = check_proxy_base(base); !fit) return std::unexpected(fit.error());
   const ProxyConfig proxy{base, jwt};
   const std::string location = "us-central1";
   const std::string project = "__PROJECT__";
