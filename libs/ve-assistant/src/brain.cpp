@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "ve/assistant/providers/proxy.hpp"
 #include "ve/assistant/orchestrator/tool_definitions.hpp"
 #include "ve/assistant/providers/proxy.hpp"
 #include "ve/base/log.hpp"
@@ -64,7 +65,7 @@ std::expected<Brain, std::string> Brain::create(const BrainConfig& config) {
   if (!config.proxy_base_url || !config.auth_jwt) return std::unexpected(std::string(missing_proxy_config_message));
   const std::string& base = *config.proxy_base_url;
   const std::string& jwt = *config.auth_jwt;
-  if (!carries_token_safely(base)) return std::unexpected(fmt::format("AI proxy base address must use https: {}", base));
+  if (auto fit = check_proxy_base(base); !fit) return std::unexpected(fit.error());
   const ProxyConfig proxy{base, jwt};
   const std::string location = "us-central1";
   const std::string project = "__PROJECT__";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ve::assistant::providers {
 
@@ -62,5 +63,21 @@ std::string gcloud_proxy_url(std::string_view base, std::string_view direct_url)
 }
 
 std::string bearer(std::string_view token) { return fmt::format("Bearer {}", token); }
+
+}  // namespace ve::assistant::providers
+
+namespace ve::assistant::providers {
+
+std::expected<void, std::string> check_proxy_base(std::string_view base) {
+  if (!carries_token_safely(base)) return std::unexpected(fmt::format("AI proxy base address must use https: {}", base));
+  return {};
+}
+
+std::expected<std::string, std::string> ai_proxy_base_url() {
+  const char* over = std::getenv("QUILLARO_AI_PROXY_URL");
+  std::string base = over && *over ? std::string(over) : std::string(default_ai_proxy_base_url);
+  if (auto fit = check_proxy_base(base); !fit) return std::unexpected(fit.error());
+  return base;
+}
 
 }  // namespace ve::assistant::providers

@@ -61,11 +61,13 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   // No body, a byte body, or multipart parts.
   std::variant<std::monostate, std::string, std::vector<MultipartPart>> body;
+  // A limit on the whole exchange, connection to last body byte, for services that promise one.
+  std::optional<std::chrono::milliseconds> timeout;
 
-  static HttpRequest get(std::string url) { return {HttpMethod::Get, std::move(url), {}, {}}; }
-  static HttpRequest post(std::string url) { return {HttpMethod::Post, std::move(url), {}, {}}; }
-  static HttpRequest put(std::string url) { return {HttpMethod::Put, std::move(url), {}, {}}; }
-  static HttpRequest del(std::string url) { return {HttpMethod::Delete, std::move(url), {}, {}}; }
+  static HttpRequest get(std::string url) { return {HttpMethod::Get, std::move(url), {}, {}, {}}; }
+  static HttpRequest post(std::string url) { return {HttpMethod::Post, std::move(url), {}, {}, {}}; }
+  static HttpRequest put(std::string url) { return {HttpMethod::Put, std::move(url), {}, {}, {}}; }
+  static HttpRequest del(std::string url) { return {HttpMethod::Delete, std::move(url), {}, {}, {}}; }
 
   HttpRequest& header(std::string name, std::string value);
   // Compact JSON text; Content-Type application/json unless one is already set.
@@ -75,6 +77,10 @@ struct HttpRequest {
   HttpRequest& bytes(std::string data, std::string_view media_type);
   HttpRequest& bytes(base::ByteView data, std::string_view media_type);
   HttpRequest& multipart(std::vector<MultipartPart> parts);
+  HttpRequest& time_limit(std::chrono::milliseconds limit) {
+    timeout = limit;
+    return *this;
+  }
 
   bool has_header(std::string_view name) const;
 };

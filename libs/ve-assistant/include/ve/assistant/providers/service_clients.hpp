@@ -2,12 +2,35 @@
 // The records of the other AI service clients. Each carries the proxy base
 // address and the user's token as two fields of its own; their operations
 // belong to each client's module.
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ve/assistant/providers/http_client.hpp"
+#include "ve/base/encoding.hpp"
+#include "ve/project/transcript_cache.hpp"
+
+namespace ve::json {
+class Value;
+}
 
 namespace ve::assistant::providers {
+
+struct Choice;  // kimi.hpp
+
+// Where a request goes and the whole value of its "Authorization" header.
+struct Endpoint {
+  std::string url;
+  std::string authorization;
+  friend bool operator==(const Endpoint&, const Endpoint&) = default;
+};
+
+// The error of every request whose credential could not go into a header.
+inline constexpr std::string_view invalid_credential = "invalid credential";
+
+// True for a non-empty credential of visible ASCII only, safe in a header value.
+bool is_header_safe_credential(std::string_view credential);
 
 // The chat model.
 struct KimiClient {
@@ -17,6 +40,10 @@ struct KimiClient {
   std::optional<std::string> proxy_base_url;
   std::string auth_jwt;
   HttpClient http;
+
+  Endpoint endpoint() const;
+  // One chat-completions call (kimi.hpp).
+  std::expected<Choice, std::string> chat(const json::Value& body) const;
   friend bool operator==(const KimiClient&, const KimiClient&) = default;
 };
 
@@ -25,6 +52,16 @@ struct DeepgramClient {
   std::optional<std::string> proxy_base_url;
   std::string auth_jwt;
   HttpClient http;
+
+  // From connecting to the last byte of the reply.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(120)};
+
+  // deepgram.hpp
+  static std::expected<DeepgramClient, std::string> for_proxy(std::string access_token);
+  Endpoint endpoint() const;
+  std::expected<project::transcript_cache::DetailedTranscript, std::string> transcribe(base::ByteView audio,
+                                                                                       std::string_view content_type) const;
+  static std::expected<project::transcript_cache::DetailedTranscript, std::string> parse_words(std::string_view reply);
   friend bool operator==(const DeepgramClient&, const DeepgramClient&) = default;
 };
 
@@ -33,6 +70,11 @@ struct ElevenLabsClient {
   std::optional<std::string> proxy_base_url;
   std::string auth_jwt;
   HttpClient http;
+
+  // `path` begins with "/" and lies below the API base ("/v1/text-to-speech/{voice}").
+  std::string url(std::string_view path) const;
+  // The request with its one credential header; refused when that credential is unfit for a header.
+  std::expected<HttpRequest, std::string> add_auth(HttpRequest request) const;
   friend bool operator==(const ElevenLabsClient&, const ElevenLabsClient&) = default;
 };
 
@@ -41,6 +83,10 @@ struct SarvamClient {
   std::optional<std::string> proxy_base_url;
   std::string auth_jwt;
   HttpClient http;
+
+  // `path` begins with "/" ("/translate").
+  std::string url(std::string_view path) const;
+  std::expected<HttpRequest, std::string> add_auth(HttpRequest request) const;
   friend bool operator==(const SarvamClient&, const SarvamClient&) = default;
 };
 
@@ -61,6 +107,11 @@ struct CloudflareAiClient {
   std::optional<std::string> proxy_base_url;
   std::optional<std::string> auth_jwt;
   HttpClient http;
+
+  // The run address of one model and its "Bearer {}" value. A proxy
+  // client without a signed-in user's token fails rather than hand the proxy
+  // its Cloudflare token.
+  std::expected<Endpoint, std::string> model_endpoint(std::string_view model) const;
   friend bool operator==(const CloudflareAiClient&, const CloudflareAiClient&) = default;
 };
 
