@@ -242,6 +242,27 @@ TEST(AuthTask, NoFreePortGivesOneErrorAndNoBrowser) {
   EXPECT_EQ(opens.load(), 0);
 }
 
+TEST(AuthTask, ASecondStartWithoutAPortLeavesTheFirstToEndSilently) {
+  std::atomic<int> binds{0};
+  auto s = services_for("https://accounts.test");
+  s.bind = [&](std::uint16_t port) -> std::expected<std::unique_ptr<LoopbackHttpServer>, std::string> {
+    if (binds++ == 0) return LoopbackHttpServer::bind(port);
+    return std::unexpected(std::string("in use"));
+  };
+  s.open_browser = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  LogCapture logs("quillaro::auth");
+  RunningTask task(std::move(s));
+  (void)task.commands.send(auth_command::StartLogin{});
+  task.expect<auth_event::AwaitingBrowser>();
+  (void)task.commands.send(auth_command::StartLogin{});
+  EXPECT_EQ(task.expect<auth_event::LoginError>().message, "Could not find available port");
+  // The first server saw its cancel flag and ended without a result.
+  EXPECT_FALSE(task.next(1500ms));
+  task.close();
+  auto lines = logs.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "warning Callback channel disconnected"), lines.end());
+}
+
 TEST(AuthTask, CancelAndAFailingBrowser) {
   auto s = services_for("https://accounts.test");
   s.open_browser = [](const std::string&) -> std::expected<void, std::string> {
