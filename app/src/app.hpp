@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/auth_task.hpp"
 #include "links.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
@@ -178,8 +179,11 @@ class App : public WindowApp {
   // The result senders every media worker reports through, with the repaint request.
   codec::MediaResultSenders media_result_senders() const;
 
-  // ---- sign-in link: absent until the sign-in task runs
+  // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
+  std::optional<base::Receiver<auth::AuthEvent>> auth_event_rx;
+  // Starts the sign-in task ("auth-task") and keeps its two channel ends.
+  void start_auth_task(auth::AuthTaskServices services);
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;

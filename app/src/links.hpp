@@ -5,22 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "auth/auth_command.hpp"
 #include "ve/core/project.hpp"
 
 namespace ve::app {
-
-namespace auth_command {
-struct StartLogin {};
-struct CancelLogin {};
-struct Logout {
-  std::string refresh_token;
-};
-struct Refresh {
-  std::string refresh_token;
-};
-}  // namespace auth_command
-using AuthCommand =
-    std::variant<auth_command::StartLogin, auth_command::CancelLogin, auth_command::Logout, auth_command::Refresh>;
 
 namespace collab_command {
 // A copy of the project for the joined peers.

@@ -774,3 +774,20 @@ TEST(EditorLayout, TheTopBarFitsItsContents) {
 
 }  // namespace
 }  // namespace ve::app
+
+namespace ve::app {
+namespace {
+TEST(AppSignIn, TheAppKeepsTheSignInTaskChannels) {
+  testing::HeadlessEditor ed("ve_app_auth");
+  App& app = ed.create();
+  auth::AuthTaskServices services;
+  services.service = {"http://127.0.0.1:1", "http://127.0.0.1:1"};
+  app.start_auth_task(std::move(services));
+  ASSERT_TRUE(app.auth_command_tx && app.auth_event_rx);
+  (void)app.auth_command_tx->send(auth_command::Logout{"r"});
+  auto r = app.auth_event_rx->recv_timeout(std::chrono::seconds(10));
+  ASSERT_TRUE(std::holds_alternative<auth::AuthEvent>(r));
+  EXPECT_TRUE(std::holds_alternative<auth::auth_event::LogoutComplete>(std::get<auth::AuthEvent>(r)));
+}
+}  // namespace
+}  // namespace ve::app

@@ -216,6 +216,19 @@ TEST(HttpClient, SilenceIsGivenUpButADripIsNot) {
   EXPECT_EQ(dripped->text(), std::string(40, 'd'));
 }
 
+TEST(HttpClient, ATotalLimitEndsADripThatNeverStalls) {
+  TestServer server;
+  Reply drip = Reply::text(200, std::string(40, 'd'));
+  drip.drip_chunk = 10;
+  drip.drip_interval = 400ms;
+  server.on("GET", "/drip", drip);
+  HttpOptions o = quick();
+  o.total_timeout = 700ms;
+  auto cut = HttpClient(o).send(HttpRequest::get(server.base_url() + "/drip"));
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().head_received);
+}
+
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   TestServer server;
   Reply moved = Reply::text(302, "");

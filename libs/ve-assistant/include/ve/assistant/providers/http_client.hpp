@@ -116,6 +116,8 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // Given up when no byte moves for this long (whole seconds, at least one).
   std::chrono::seconds stall_timeout{std::chrono::minutes(10)};
+  // The whole exchange, connection to last byte; none for no limit.
+  std::optional<std::chrono::milliseconds> total_timeout;
   // Trust only this CA bundle instead of the system store (tests).
   std::optional<std::filesystem::path> ca_file;
 };
