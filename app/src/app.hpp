@@ -25,6 +25,7 @@
 #include "ui/panel_layout.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/core/project.hpp"
+#include "ve/core/undo.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
@@ -92,6 +93,17 @@ class App : public WindowApp {
   // project_open.cpp: opens the folder of a "project.loro" and shows the editor.
   bool open_project_file(const std::filesystem::path& loro_path);
 
+  // app_history.cpp: the editor's own undo history of the active sequence.
+  // Both rebuild the preview and save nothing.
+  void undo();
+  void redo();
+
+  // preview_hook.cpp: asks the preview engine to rebuild its timeline from the
+  // active sequence after an edit. This build has no preview engine, so there
+  // is nothing to rebuild; the engine's owner fills this in.
+  void request_preview_rebuild();
+  std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
+
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
 
@@ -104,6 +116,7 @@ class App : public WindowApp {
   std::string current_branch = "main";
   std::optional<core::Project> committed_baseline;
   bool collab_dirty = false;
+  core::UndoSystem undo_system;
   std::uint64_t pending_imports = 0;
 
   // ---- settings and preferences
