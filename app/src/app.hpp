@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "file_dialogs.hpp"
 #include "links.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
@@ -47,6 +48,8 @@ struct AppServices {
   std::function<void(float pixels_per_point, float native_pixels_per_point)> set_pixels_per_point;
   // Starts the detached cache prune after the settings were saved (size, age limits).
   std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_settings_prune;
+  // The native file panels (zenity in the real editor).
+  std::shared_ptr<platform::FileDialogs> file_dialogs;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
 
@@ -97,6 +100,18 @@ class App : public WindowApp {
   // Both rebuild the preview and save nothing.
   void undo();
   void redo();
+
+  // app_file_dialogs.cpp: one file panel at a time, each on its own thread.
+  // A request while a panel is open is dropped (logged at debug level).
+  void open_import_dialog();
+  void open_export_dialog(const std::string& default_name, const std::string& format_label,
+                          const std::string& extension);
+  void open_project_save_dialog(const std::string& default_name);
+  void open_project_load_dialog();
+  // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
+  void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
+  // The receiving end of the open panel's channel; present while one is open.
+  std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
   // preview_hook.cpp: asks the preview engine to rebuild its timeline from the
   // active sequence after an edit. This build has no preview engine, so there
@@ -200,6 +215,8 @@ class App : public WindowApp {
   void ship_snapshot_if_due();
   void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
+  void poll_file_dialog(const FrameContext& frame);
+  void handle_file_dialog_result(const FileDialogResult& result);
 
   // ui/editor_layout.cpp
   void draw_editor_screen(const FrameContext& frame);
