@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "file_dialogs.hpp"
@@ -35,6 +36,19 @@
 namespace ve::app {
 
 class App;
+
+// What the media tab or the import shortcut asks of the next frame.
+struct MediaPoolRequest {
+  struct OpenDialog {
+    bool operator==(const OpenDialog&) const = default;
+  };
+  struct Place {
+    std::string media_id;
+    bool operator==(const Place&) const = default;
+  };
+  std::variant<OpenDialog, Place> value;
+  bool operator==(const MediaPoolRequest&) const = default;
+};
 
 // What the App needs from outside itself; tests swap each part.
 struct AppServices {
@@ -110,6 +124,8 @@ class App : public WindowApp {
   void open_project_load_dialog();
   // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
   void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
+  // Served by the frame after the shortcuts (placing an item is not built yet).
+  std::optional<MediaPoolRequest> media_pool_request;
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
@@ -216,6 +232,7 @@ class App : public WindowApp {
   void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
   void poll_file_dialog(const FrameContext& frame);
+  void serve_media_pool_request();
   void handle_file_dialog_result(const FileDialogResult& result);
 
   // ui/editor_layout.cpp

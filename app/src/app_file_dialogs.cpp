@@ -58,6 +58,12 @@ void App::open_project_load_dialog() {
   });
 }
 
+void App::serve_media_pool_request() {
+  if (!media_pool_request || !std::holds_alternative<MediaPoolRequest::OpenDialog>(media_pool_request->value)) return;
+  media_pool_request.reset();
+  open_import_dialog();
+}
+
 void App::poll_file_dialog(const FrameContext& frame) {
   if (!file_dialog_rx) return;
   auto got = file_dialog_rx->try_recv();

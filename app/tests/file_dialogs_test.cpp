@@ -151,5 +151,26 @@ TEST_F(Dialogs, ThreadIsNamedByItsKindCutTo15Bytes) {
   EXPECT_EQ(name, "file-dialog-pro");
 }
 
+TEST_F(Dialogs, ShortcutsImportUndoAndRedo) {
+  DebugLines log;
+  // Ctrl+I twice in quick succession: one panel.
+  editor.frame({testing::HeadlessEditor::key(SDLK_i, KMOD_LCTRL)});
+  wait_for_panel(1);
+  editor.frame({testing::HeadlessEditor::key(SDLK_i, KMOD_LCTRL)});
+  EXPECT_FALSE(app->media_pool_request.has_value());
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"debug File dialog already in flight; ignoring new import request"});
+  scripted->answer(std::nullopt);
+  frames_until_closed();
+
+  auto& seq = app->project.sequences[0];
+  app->undo_system.save_state(app->project, "Add 'x'");
+  seq.video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, 0.0, 1.0));
+  editor.frame({testing::HeadlessEditor::key(SDLK_z, KMOD_LCTRL)});
+  EXPECT_TRUE(app->project.sequences[0].video_clips.empty());
+  // Cmd+Shift+Z redoes; undo, bound to fewer modifiers, does not take it.
+  editor.frame({testing::HeadlessEditor::key(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT)});
+  EXPECT_EQ(app->project.sequences[0].video_clips.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ve::app
