@@ -1,6 +1,7 @@
 // Project diff over large projects and the undo hash over a large snapshot text.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -86,5 +87,63 @@ void BM_UndoHash(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_UndoHash)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+
+// The peer of the snapshot: one serialisation of the active sequence.
+void BM_SequenceSerialize(benchmark::State& state) {
+    Project p = large_project(static_cast<std::size_t>(state.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        p.sequences[0].video_clips[0].timeline_start += 1.0;
+        std::string json;
+        p.sequences[0].serialize(json);
+        bytes = json.size();
+        benchmark::DoNotOptimize(json);
+    }
+    state.counters["snapshot_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_SequenceSerialize)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// A recorded edit: serialise, hash, push, trim to 100. Every iteration moves a
+// clip first, so each one records.
+void BM_UndoSaveState(benchmark::State& state) {
+    Project p = large_project(static_cast<std::size_t>(state.range(0)));
+    UndoSystem undo;
+    // Arg 1: a full history, where each edit drops the oldest snapshot.
+    if (state.range(1) == 1)
+        for (std::size_t i = 0; i < UndoSystem::max_entries; ++i) {
+            p.sequences[0].video_clips[0].timeline_start += 1.0;
+            undo.save_state(p, "Move clip");
+        }
+    for (auto _ : state) {
+        p.sequences[0].video_clips[0].timeline_start += 1.0;
+        undo.save_state(p, "Move clip");
+    }
+    std::size_t held = 0;
+    for (const auto& e : undo.undo_stack) held += e.state.capacity() + e.description.capacity() + sizeof e;
+    state.counters["entries"] = static_cast<double>(undo.undo_stack.size());
+    state.counters["history_MiB"] = static_cast<double>(held) / (1 << 20);
+}
+BENCHMARK(BM_UndoSaveState)->Args({2000, 0})->Args({2000, 1})->Unit(benchmark::kMicrosecond);
+
+// One undo (arg 0) or one redo (arg 1) of a 2,000-clip sequence, each timed
+// alone; the other step runs untimed to put the history back.
+void BM_UndoRedoStep(benchmark::State& state) {
+    Project p = large_project(2000);
+    UndoSystem undo;
+    undo.save_state(p, "Move clip");
+    p.sequences[0].video_clips[0].timeline_start += 1.0;
+    const bool time_redo = state.range(0) == 1;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(undo.undo(p));
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(undo.redo(p));
+        const auto t2 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(time_redo ? t2 - t1 : t1 - t0).count());
+        // Redo left a "Before redo" behind; keep one entry so the stacks stay small.
+        if (undo.undo_stack.size() > 1) undo.undo_stack.pop_front();
+    }
+}
+BENCHMARK(BM_UndoRedoStep)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

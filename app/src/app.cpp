@@ -40,6 +40,7 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
     start_detached_prune(&settings_cache_prune_thread, size_gb, age_days);
   };
   s.executable = executable_path();
+  s.file_dialogs = std::make_shared<platform::ZenityFileDialogs>();
   return s;
 }
 

@@ -15,9 +15,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "auth/auth_task.hpp"
+#include "file_dialogs.hpp"
 #include "links.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
@@ -30,6 +32,7 @@
 #include "ve/codec/gst_engine.hpp"
 #include "ve/codec/media_workers.hpp"
 #include "ve/core/project.hpp"
+#include "ve/core/undo.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
@@ -38,6 +41,19 @@
 namespace ve::app {
 
 class App;
+
+// What the media tab or the import shortcut asks of the next frame.
+struct MediaPoolRequest {
+  struct OpenDialog {
+    bool operator==(const OpenDialog&) const = default;
+  };
+  struct Place {
+    std::string media_id;
+    bool operator==(const Place&) const = default;
+  };
+  std::variant<OpenDialog, Place> value;
+  bool operator==(const MediaPoolRequest&) const = default;
+};
 
 // What the App needs from outside itself; tests swap each part.
 struct AppServices {
@@ -51,6 +67,8 @@ struct AppServices {
   std::function<void(float pixels_per_point, float native_pixels_per_point)> set_pixels_per_point;
   // Starts the detached cache prune after the settings were saved (size, age limits).
   std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_settings_prune;
+  // The native file panels (zenity in the real editor).
+  std::shared_ptr<platform::FileDialogs> file_dialogs;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
 
@@ -104,6 +122,31 @@ class App : public WindowApp {
   // project_open.cpp: opens the folder of a "project.loro" and shows the editor.
   bool open_project_file(const std::filesystem::path& loro_path);
 
+  // app_history.cpp: the editor's own undo history of the active sequence.
+  // Both rebuild the preview and save nothing.
+  void undo();
+  void redo();
+
+  // app_file_dialogs.cpp: one file panel at a time, each on its own thread.
+  // A request while a panel is open is dropped (logged at debug level).
+  void open_import_dialog();
+  void open_export_dialog(const std::string& default_name, const std::string& format_label,
+                          const std::string& extension);
+  void open_project_save_dialog(const std::string& default_name);
+  void open_project_load_dialog();
+  // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
+  void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
+  // Served by the frame after the shortcuts (placing an item is not built yet).
+  std::optional<MediaPoolRequest> media_pool_request;
+  // The receiving end of the open panel's channel; present while one is open.
+  std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
+
+  // preview_hook.cpp: asks the preview engine to rebuild its timeline from the
+  // active sequence after an edit. This build has no preview engine, so there
+  // is nothing to rebuild; the engine's owner fills this in.
+  void request_preview_rebuild();
+  std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
+
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
 
@@ -116,6 +159,7 @@ class App : public WindowApp {
   std::string current_branch = "main";
   std::optional<core::Project> committed_baseline;
   bool collab_dirty = false;
+  core::UndoSystem undo_system;
   std::uint64_t pending_imports = 0;
 
   // ---- settings and preferences
@@ -236,6 +280,9 @@ class App : public WindowApp {
   void ship_snapshot_if_due();
   void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
+  void poll_file_dialog(const FrameContext& frame);
+  void serve_media_pool_request();
+  void handle_file_dialog_result(const FileDialogResult& result);
 
   // ui/editor_layout.cpp
   void draw_editor_screen(const FrameContext& frame);

@@ -60,7 +60,9 @@ void App::update(FrameContext& frame) {
 
   if (editor_open) {
     if (is_playing) frame.repaint.request_repaint();
+    poll_file_dialog(frame);
     if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);
+    serve_media_pool_request();
     draw_editor_screen(frame);
   } else {
     draw_welcome_screen();
@@ -210,8 +212,8 @@ void App::autosave_project() {
 }
 
 void App::handle_editor_shortcuts(const FrameContext& frame) {
-  // Only the settings binding is served here; the other bindings join with
-  // the editor's commands.
+  // The bindings whose commands exist in this build; the others join them
+  // as their commands land.
   std::vector<project::settings::KeyPress> presses;
   for (const SDL_Event& e : frame.events) {
     if (e.type != SDL_KEYDOWN) continue;
@@ -226,6 +228,9 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
   if (presses.empty()) return;
   for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses)) {
     if (action == "settings") settings_open = true;
+    else if (action == "undo") undo();
+    else if (action == "redo") redo();
+    else if (action == "import") media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   }
 }
 

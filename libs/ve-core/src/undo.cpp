@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "ve/base/log.hpp"
 
 namespace ve::core {
 
@@ -102,5 +107,103 @@ std::uint64_t UndoSystem::hash_string(std::string_view text) noexcept {
     h.write(&terminator, 1);
     return h.finish();
 }
+
+}  // namespace ve::core
+
+// ---- the history
+
+namespace ve::core {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_core::undo"); }
+
+Sequence* active_sequence(Project& project) {
+    return project.active_sequence_index < project.sequences.size()
+               ? &project.sequences[project.active_sequence_index]
+               : nullptr;
+}
+
+const Sequence* active_sequence(const Project& project) {
+    return active_sequence(const_cast<Project&>(project));
+}
+
+std::string snapshot(const Sequence& sequence) {
+    std::string json;
+    sequence.serialize(json);
+    return json;
+}
+
+}  // namespace
+
+void UndoSystem::save_state(const Project& project, std::string_view label) {
+    const Sequence* sequence = active_sequence(project);
+    if (sequence == nullptr || is_restoring) return;
+    // Writing a sequence cannot fail (it holds no path), so the serialise
+    // error path of the history has nothing to report here.
+    std::string json = std::move(spare_);
+    json.clear();
+    // Room for the last size and a little growth spares the copies of a
+    // string doubling its way up to a megabyte-sized snapshot.
+    json.reserve(last_size_ + last_size_ / 16);
+    sequence->serialize(json);
+    last_size_ = json.size();
+    const std::uint64_t h = hash_string(json);
+    if (h == last_state_hash) {
+        spare_ = std::move(json);
+        return;
+    }
+    redo_stack.clear();
+    undo_stack.push_back(UndoEntry{std::move(json), std::string(label), sequence->id});
+    while (undo_stack.size() > max_entries) {
+        spare_ = std::move(undo_stack.front().state);
+        undo_stack.pop_front();
+    }
+    last_state_hash = h;
+}
+
+namespace {
+
+// One step of undo or redo: `from` gives the entry, `to` receives the
+// current state under `current_label`.
+template <typename From, typename To>
+UndoOutcome restore(UndoSystem& history, Project& project, From& from, To& to, std::string_view current_label,
+                    bool rehash_current, std::string_view what) {
+    Sequence* sequence = active_sequence(project);
+    if (sequence == nullptr || from.empty()) return UndoOutcome::Nothing;
+    if (from.back().sequence_id != sequence->id) {
+        log()->warn("Dropped the {} snapshot of sequence {}: the active sequence is {}", what,
+                    from.back().sequence_id.value, sequence->id.value);
+        from.pop_back();
+        return UndoOutcome::WrongSequence;
+    }
+    history.is_restoring = true;
+    std::string current = snapshot(*sequence);
+    if (rehash_current) history.last_state_hash = UndoSystem::hash_string(current);
+    to.push_back(UndoEntry{std::move(current), std::string(current_label), sequence->id});
+    UndoEntry entry = std::move(from.back());
+    from.pop_back();
+    auto read = Sequence::from_json(entry.state);
+    history.is_restoring = false;
+    if (!read) {
+        log()->error("Failed to deserialize {} state: {}", what, read.error().to_string());
+        return UndoOutcome::Unreadable;
+    }
+    history.last_state_hash = UndoSystem::hash_string(entry.state);
+    *sequence = std::move(*read);
+    return UndoOutcome::Restored;
+}
+
+}  // namespace
+
+UndoOutcome UndoSystem::undo(Project& project) {
+    return restore(*this, project, undo_stack, redo_stack, "Current", true, "undo");
+}
+
+UndoOutcome UndoSystem::redo(Project& project) {
+    return restore(*this, project, redo_stack, undo_stack, "Before redo", false, "redo");
+}
+
+void UndoSystem::clear() { *this = UndoSystem{}; }
 
 }  // namespace ve::core

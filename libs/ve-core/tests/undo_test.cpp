@@ -9,6 +9,8 @@
 #include <string>
 
 #include "ve/core/undo.hpp"
+#include "ve/core/json.hpp"
+#include "ve/core/project.hpp"
 
 namespace ve::core {
 namespace {
@@ -84,6 +86,173 @@ TEST(UndoHashTest, TextsDifferingInOneByteHashApart) {
     }
     EXPECT_NE(UndoSystem::hash_string(base + " "), h);
     EXPECT_NE(UndoSystem::hash_string(base.substr(1)), h);
+}
+
+// A project whose active sequence gains one video clip per edit.
+struct History : ::testing::Test {
+    Project project = Project::create("P");
+    UndoSystem undo;
+    Id media = Id::create();
+
+    Sequence& seq() { return project.sequences[project.active_sequence_index]; }
+    std::string json() {
+        std::string out;
+        seq().serialize(out);
+        return out;
+    }
+    // Records a snapshot and changes the sequence, as every edit command does.
+    void edit(std::string_view label) {
+        undo.save_state(project, label);
+        seq().video_clips.push_back(VideoClip::create(media, 0, static_cast<double>(seq().video_clips.size()), 1.0));
+    }
+    std::vector<std::string> labels() const {
+        std::vector<std::string> out;
+        for (const auto& e : undo.undo_stack) out.push_back(e.description);
+        return out;
+    }
+};
+
+TEST_F(History, RepeatedSaveWithoutChangeRecordsOnceAndKeepsRedo) {
+    const std::string before = json();
+    undo.save_state(project, "Move clip");
+    undo.save_state(project, "Trim clip");
+    ASSERT_EQ(undo.undo_stack.size(), 1u);
+    EXPECT_EQ(undo.undo_stack.back().description, "Move clip");
+    EXPECT_EQ(undo.undo_stack.back().state, before);
+    EXPECT_EQ(undo.undo_stack.back().sequence_id, seq().id);
+    EXPECT_EQ(undo.last_state_hash, UndoSystem::hash_string(before));
+
+    seq().video_clips.push_back(VideoClip::create(media, 0, 0, 1));
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    ASSERT_EQ(undo.redo_stack.size(), 1u);
+    // The restored state is the last one: saving it again records nothing and keeps redo.
+    undo.save_state(project, "Move clip");
+    EXPECT_TRUE(undo.undo_stack.empty());
+    EXPECT_EQ(undo.redo_stack.size(), 1u);
+}
+
+TEST_F(History, HoldsAtMostAHundredDroppingTheOldest) {
+    for (int i = 0; i < 101; ++i) edit("edit " + std::to_string(i));
+    ASSERT_EQ(undo.undo_stack.size(), UndoSystem::max_entries);
+    EXPECT_EQ(undo.undo_stack.front().description, "edit 1");
+    EXPECT_EQ(undo.undo_stack.back().description, "edit 100");
+    // Redo's "Before redo" is pushed without trimming, but the two stacks
+    // together never pass 100 since each step moves one entry.
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(undo.redo(project), UndoOutcome::Restored);
+    EXPECT_EQ(undo.undo_stack.size() + undo.redo_stack.size(), UndoSystem::max_entries);
+}
+
+TEST_F(History, UndoAndRedoMoveExactlyTheSetAsideStates) {
+    const std::string s0 = json();
+    edit("A");
+    const std::string s1 = json();
+    edit("B");
+    const std::string s2 = json();
+
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    EXPECT_EQ(json(), s1);
+    EXPECT_EQ(undo.last_state_hash, UndoSystem::hash_string(s1));
+    ASSERT_EQ(undo.redo_stack.size(), 1u);
+    EXPECT_EQ(undo.redo_stack.back().description, "Current");
+    EXPECT_EQ(undo.redo_stack.back().state, s2);
+
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    EXPECT_EQ(json(), s0);
+    EXPECT_EQ(undo.undo(project), UndoOutcome::Nothing);  // empty: nothing at all
+    EXPECT_EQ(json(), s0);
+    EXPECT_EQ(undo.redo_stack.size(), 2u);
+
+    ASSERT_EQ(undo.redo(project), UndoOutcome::Restored);
+    EXPECT_EQ(json(), s1);
+    ASSERT_EQ(undo.redo(project), UndoOutcome::Restored);
+    EXPECT_EQ(json(), s2);
+    EXPECT_EQ(undo.redo(project), UndoOutcome::Nothing);
+    EXPECT_EQ(labels(), (std::vector<std::string>{"Before redo", "Before redo"}));
+    EXPECT_EQ(undo.undo_stack.back().state, s1);
+    // Redo leaves the hash where the restore put it: a save now records nothing.
+    EXPECT_EQ(undo.last_state_hash, UndoSystem::hash_string(s2));
+}
+
+TEST_F(History, UndoingPastARestoredStateKeepsTheRedoStates) {
+    edit("A");
+    edit("B");
+    const std::string s2 = json();
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    undo.save_state(project, "no change");  // equal to the restored state
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    EXPECT_EQ(undo.redo_stack.size(), 2u);
+    EXPECT_EQ(undo.redo_stack.front().state, s2);
+
+    // Right after a restore an edit's snapshot equals the restored state and
+    // is skipped, so redo survives; one that records (the state moved on since)
+    // ends redo.
+    edit("C");
+    EXPECT_EQ(undo.redo_stack.size(), 2u);
+    edit("D");
+    EXPECT_TRUE(undo.redo_stack.empty());
+    EXPECT_EQ(undo.redo(project), UndoOutcome::Nothing);
+}
+
+TEST_F(History, UndoBringsBackADeletedClipWithItsId) {
+    seq().video_clips.push_back(VideoClip::create(media, 0, 0, 2));
+    const Id id = seq().video_clips.back().id;
+    undo.save_state(project, "Delete clip");
+    seq().remove_video_clip(id);
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    ASSERT_EQ(seq().video_clips.size(), 1u);
+    EXPECT_EQ(seq().video_clips[0].id, id);
+}
+
+TEST_F(History, NoActiveSequenceDoesNothing) {
+    edit("A");
+    project.active_sequence_index = 5;
+    undo.save_state(project, "B");
+    EXPECT_EQ(undo.undo_stack.size(), 1u);
+    EXPECT_EQ(undo.undo(project), UndoOutcome::Nothing);
+    EXPECT_EQ(undo.undo_stack.size(), 1u);
+    EXPECT_TRUE(undo.redo_stack.empty());
+}
+
+TEST_F(History, SaveWhileRestoringIsIgnored) {
+    undo.is_restoring = true;
+    undo.save_state(project, "A");
+    EXPECT_TRUE(undo.undo_stack.empty());
+}
+
+TEST_F(History, SnapshotOfAnotherSequenceIsDroppedNotRestored) {
+    edit("A");
+    project.sequences.push_back(Sequence::create("Sequence 2"));
+    project.active_sequence_index = 1;
+    const std::string other = json();
+    EXPECT_EQ(undo.undo(project), UndoOutcome::WrongSequence);
+    EXPECT_TRUE(undo.undo_stack.empty());
+    EXPECT_TRUE(undo.redo_stack.empty());
+    EXPECT_EQ(json(), other);
+    EXPECT_EQ(project.sequences[0].video_clips.size(), 1u);
+}
+
+TEST_F(History, UnreadableSnapshotIsLostAndTheSequenceKept) {
+    edit("A");
+    undo.undo_stack.back().state = "{\"id\":";
+    const std::string current = json();
+    EXPECT_EQ(undo.undo(project), UndoOutcome::Unreadable);
+    EXPECT_EQ(json(), current);
+    EXPECT_TRUE(undo.undo_stack.empty());
+    EXPECT_FALSE(undo.is_restoring);
+    // The current state was set aside before the read, as for any undo.
+    ASSERT_EQ(undo.redo_stack.size(), 1u);
+    EXPECT_EQ(undo.redo_stack.back().state, current);
+}
+
+TEST_F(History, ClearEmptiesEverything) {
+    edit("A");
+    undo.undo(project);
+    undo.clear();
+    EXPECT_TRUE(undo.undo_stack.empty());
+    EXPECT_TRUE(undo.redo_stack.empty());
+    EXPECT_EQ(undo.last_state_hash, 0u);
+    EXPECT_EQ(undo.undo(project), UndoOutcome::Nothing);
 }
 
 }  // namespace

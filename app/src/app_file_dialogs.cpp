@@ -1,0 +1,95 @@
+#include <spdlog/spdlog.h>
+
+#include "app.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/thread.hpp"
+
+namespace ve::app {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+// The frame asks for itself again this often while a panel is open, so the
+// answer is seen although the user gives the editor no input meanwhile.
+constexpr std::chrono::milliseconds kDialogPoll{50};
+
+}  // namespace
+
+void App::start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body) {
+  if (file_dialog_rx) {
+    log()->debug("File dialog already in flight; ignoring new {} request", kind);
+    return;
+  }
+  auto [tx, rx] = base::Channel<FileDialogResult>::unbounded();
+  file_dialog_rx = std::move(rx);
+  try {
+    base::spawn_named("file-dialog-" + kind, [body = std::move(body), tx = std::move(tx)]() mutable {
+      body(std::move(tx));
+    });
+  } catch (const std::exception& e) {
+    log()->error("Failed to spawn file-dialog worker: {}", e.what());
+    file_dialog_rx.reset();
+  }
+}
+
+void App::open_import_dialog() {
+  start_file_dialog("import", [d = services_.file_dialogs](FileDialogSender tx) {
+    import_dialog_thread(std::move(tx), d);
+  });
+}
+
+void App::open_export_dialog(const std::string& default_name, const std::string& format_label,
+                             const std::string& extension) {
+  start_file_dialog("export", [d = services_.file_dialogs, default_name, format_label, extension](FileDialogSender tx) {
+    video_file_dialog_thread(std::move(tx), d, default_name, format_label, extension);
+  });
+}
+
+void App::open_project_save_dialog(const std::string& default_name) {
+  start_file_dialog("project-save", [d = services_.file_dialogs, default_name](FileDialogSender tx) {
+    project_file_dialog_thread(std::move(tx), d, default_name);
+  });
+}
+
+void App::open_project_load_dialog() {
+  start_file_dialog("project-load", [d = services_.file_dialogs](FileDialogSender tx) {
+    project_dialog_thread(std::move(tx), d);
+  });
+}
+
+void App::serve_media_pool_request() {
+  if (!media_pool_request || !std::holds_alternative<MediaPoolRequest::OpenDialog>(media_pool_request->value)) return;
+  media_pool_request.reset();
+  open_import_dialog();
+}
+
+void App::poll_file_dialog(const FrameContext& frame) {
+  if (!file_dialog_rx) return;
+  auto got = file_dialog_rx->try_recv();
+  if (auto* error = std::get_if<base::RecvError>(&got)) {
+    if (*error == base::RecvError::Disconnected) {
+      log()->warn("File-dialog worker disconnected without sending a result");
+      file_dialog_rx.reset();
+    } else {
+      frame.repaint.request_repaint_after(kDialogPoll);
+    }
+    return;
+  }
+  file_dialog_rx.reset();
+  handle_file_dialog_result(std::get<FileDialogResult>(got));
+}
+
+void App::handle_file_dialog_result(const FileDialogResult& result) {
+  if (result.path()) {
+    // Acting on a chosen file (import, export, save, open) is the dialog
+    // results' own step, which this build does not have yet.
+    log()->info("File dialog chose {}; no step handles it in this build", result.path()->string());
+    return;
+  }
+  static constexpr const char* kCancelled[] = {"Import dialog cancelled", "Export dialog cancelled",
+                                               "Project-save dialog cancelled", "Project-load dialog cancelled"};
+  log()->debug("{}", kCancelled[result.value.index()]);
+}
+
+}  // namespace ve::app

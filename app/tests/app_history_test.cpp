@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include <algorithm>
+
+#include "app.hpp"
+#include "app_test_support.hpp"
+#include "ve/base/log.hpp"
+
+namespace ve::app {
+namespace {
+
+// The lines one logger emits while it lives, as "level message".
+class LogLines {
+ public:
+  explicit LogLines(std::string_view target) : logger_(base::logger(target)) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+    old_ = logger_->level();
+    logger_->set_level(spdlog::level::debug);
+  }
+  ~LogLines() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger_->set_level(old_);
+  }
+  std::vector<std::string> lines() const {
+    auto out = sink_->last_formatted();
+    for (auto& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_;
+};
+
+TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
+  testing::HeadlessEditor editor("ve_app_history");
+  App& app = editor.create();
+  auto& seq = app.project.sequences[0];
+  app.undo_system.save_state(app.project, "Add 'clip'");
+  seq.video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, 0.0, 2.0));
+  app.selected_clip_id = seq.video_clips[0].id.value;
+  app.playhead = 1.5;
+
+  LogLines log("ve_app");
+  app.undo();
+  EXPECT_TRUE(app.project.sequences[0].video_clips.empty());
+  EXPECT_EQ(app.preview_rebuilds, 1u);
+  EXPECT_TRUE(app.collab_dirty);
+  // Selection and playhead go on as they were.
+  EXPECT_TRUE(app.selected_clip_id.has_value());
+  EXPECT_EQ(app.playhead, 1.5);
+
+  app.collab_dirty = false;
+  app.redo();
+  EXPECT_EQ(app.project.sequences[0].video_clips.size(), 1u);
+  EXPECT_EQ(app.preview_rebuilds, 2u);
+  EXPECT_TRUE(app.collab_dirty);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Undo performed", "info Redo performed"}));
+  EXPECT_FALSE(app.project.path.has_value());
+  EXPECT_FALSE(std::filesystem::exists(editor.home() / "project.loro"));
+}
+
+TEST(AppHistory, EmptyStacksDoNothingAndLogNothing) {
+  testing::HeadlessEditor editor("ve_app_history");
+  App& app = editor.create();
+  LogLines app_log("ve_app"), undo_log("ve_core::undo");
+  const auto before = app.project;
+  app.undo();
+  app.redo();
+  EXPECT_EQ(app.project, before);
+  EXPECT_EQ(app.preview_rebuilds, 0u);
+  EXPECT_FALSE(app.collab_dirty);
+  EXPECT_TRUE(app_log.lines().empty());
+  EXPECT_TRUE(undo_log.lines().empty());
+}
+
+}  // namespace
+}  // namespace ve::app
