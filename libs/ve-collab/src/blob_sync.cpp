@@ -1,0 +1,392 @@
+#include "ve/collab/blob_sync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "ve/base/blake3.hpp"
+#include "ve/base/encoding.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/platform/entropy.hpp"
+
+namespace ve::collab {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_collab::sync_blobs"); }
+
+std::string two(std::span<const std::uint8_t> b) { return fmt::format("{:02x}{:02x}..", b[0], b[1]); }
+std::string four(std::span<const std::uint8_t> b) {
+  return fmt::format("{:02x}{:02x}..{:02x}{:02x}", b[0], b[1], b[30], b[31]);
+}
+
+CollabError io_error(int err) { return CollabError::io(std::error_code(err, std::generic_category())); }
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Owns a file descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string sync_blobs::hex_encode(std::span<const std::uint8_t> bytes) { return base::hex_encode(bytes); }
+
+std::vector<std::uint8_t> encode_manifest(const std::vector<ManifestEntry>& entries) {
+  compact::Writer w;
+  w.varint(entries.size());
+  for (const auto& e : entries) {
+    w.raw(e.hash);
+    w.varint(e.size);
+    w.text(e.name);
+  }
+  return w.take();
+}
+
+compact::Decoded<std::vector<ManifestEntry>> decode_manifest(std::span<const std::uint8_t> bytes) {
+  compact::Reader r(bytes);
+  auto n = r.count();
+  if (!n) return std::unexpected(n.error());
+  std::vector<ManifestEntry> out;
+  // Every entry takes at least 34 bytes; never reserve past the data or 1 MiB.
+  out.reserve(std::min<std::uint64_t>({*n, r.remaining() / 34, (1u << 20) / sizeof(ManifestEntry)}));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    ManifestEntry e;
+    auto h = r.raw(32);
+    if (!h) return std::unexpected(h.error());
+    std::copy(h->begin(), h->end(), e.hash.begin());
+    auto size = r.varint();
+    if (!size) return std::unexpected(size.error());
+    e.size = *size;
+    auto name = r.text();
+    if (!name) return std::unexpected(name.error());
+    e.name = std::move(*name);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::expected<fs::path, CollabError> private_folder(std::string_view name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path dir;
+  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
+    dir = fs::path(runtime) / std::string(name);
+  } else {
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(CollabError::io(ec));
+    dir = tmp / fmt::format("{}-{}", name, ::getuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  // Another user's folder, or a link planted where ours should be, is never used.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(io_error(EACCES));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(io_error(errno));
+  return dir;
+}
+
+struct BlobSync::State {
+  fs::path folder;
+  mutable std::shared_mutex files_mu;
+  std::map<Digest, SyncedFile> files;
+  std::shared_mutex peers_mu;
+  std::map<p2p::EndpointId, p2p::Connection> peers;
+  std::shared_mutex snapshot_mu;
+  std::vector<std::uint8_t> snapshot;
+  std::mutex pushed_mu;
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+
+  // Running loops and answers, so that destruction can wait for them.
+  std::mutex tasks_mu;
+  std::condition_variable tasks_cv;
+  int tasks = 0;
+  std::map<p2p::EndpointId, int> serving;  // blob answers in flight per peer
+  std::vector<p2p::Connection> connections;
+
+  void spawn(std::function<void()> fn) {
+    {
+      std::lock_guard lock(tasks_mu);
+      ++tasks;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(tasks_mu);
+      --tasks;
+      tasks_cv.notify_all();
+    }).detach();
+  }
+
+  void receive_loop(p2p::EndpointId peer, p2p::Connection conn);
+  void accept_stream(p2p::EndpointId peer, p2p::BiStream stream);
+  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
+};
+
+void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
+  log()->info("blob_sync receive loop started for peer {}", two(peer));
+  while (true) {
+    auto stream = conn.accept_bi();
+    if (!stream) {
+      log()->info("blob_sync: peer {} disconnected ({})", two(peer), stream.error().message);
+      return;
+    }
+    auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
+    spawn([this, peer, shared] { accept_stream(peer, std::move(*shared)); });
+  }
+}
+
+void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream) {
+  Digest digest{};
+  if (auto st = stream.recv.read_exact(digest); !st) {
+    log()->warn("blob_sync: failed to read blob hash: {}", st.error().message);
+    return;
+  }
+  const auto hex = sync_blobs::hex_encode(digest);
+  std::optional<std::uint64_t> size;
+  {
+    std::shared_lock lock(files_mu);
+    if (auto it = files.find(digest); it != files.end()) size = it->second.size;
+  }
+  // Only this session's media is served; a peer cannot probe the shared folder.
+  if (!size) {
+    log()->warn("blob_sync: requested blob not found: {} ({})", hex, "not offered in this session");
+    stream.send.reset();
+    return;
+  }
+  {
+    std::unique_lock lock(tasks_mu);
+    tasks_cv.wait(lock, [&] { return serving[peer] < kBlobAnswersPerPeer; });
+    ++serving[peer];
+  }
+  struct Release {
+    State* s;
+    const p2p::EndpointId& peer;
+    ~Release() {
+      std::lock_guard lock(s->tasks_mu);
+      --s->serving[peer];
+      s->tasks_cv.notify_all();
+    }
+  } release{this, peer};
+
+  Fd file(::open((folder / hex).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) {
+    log()->warn("blob_sync: requested blob not found: {} ({})", hex, std::strerror(errno));
+    stream.send.reset();
+    return;
+  }
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t sent = 0;
+  while (true) {
+    auto n = ::read(file.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log()->warn("blob_sync: failed to write blob: {}", std::strerror(errno));
+      stream.send.reset();
+      return;
+    }
+    if (n == 0) break;
+    std::span<const std::uint8_t> part(buf.data(), static_cast<std::size_t>(n));
+    hasher.update(part);
+    if (auto st = stream.send.write_all(part); !st) {
+      log()->warn("blob_sync: failed to write blob: {}", st.error().message);
+      return;
+    }
+    sent += static_cast<std::uint64_t>(n);
+  }
+  // A blob damaged on disk is never handed on as if it were the real one.
+  if (hasher.finalize() != digest) {
+    log()->warn("blob_sync: blob {} on disk does not match its digest; answer abandoned", two(digest));
+    stream.send.reset();
+    return;
+  }
+  if (auto st = stream.send.finish(); !st) {
+    log()->warn("blob_sync: failed to finish blob stream: {}", st.error().message);
+    return;
+  }
+  log()->info("blob_sync: sent blob {} ({} bytes) to peer {}", two(digest), sent, two(peer));
+}
+
+void BlobSync::State::accept_stream(p2p::EndpointId peer, p2p::BiStream stream) {
+  std::uint8_t kind = 0;
+  if (auto st = stream.recv.read_exact(std::span(&kind, 1)); !st) {
+    log()->warn("blob_sync: failed to read type byte: {}", st.error().message);
+    return;
+  }
+  std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
+             stdout);
+  switch (kind) {
+    case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash):
+      serve_blob(peer, stream);
+      return;
+    case static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest): {
+      std::shared_lock lock(files_mu);
+      std::vector<ManifestEntry> entries;
+      entries.reserve(files.size());
+      for (const auto& [d, f] : files) entries.push_back({f.hash, f.size, f.name});
+      auto bytes = encode_manifest(entries);
+      if (auto st = stream.send.write_all(bytes); !st) {
+        log()->warn("blob_sync: failed to write manifest: {}", st.error().message);
+        return;
+      }
+      if (auto st = stream.send.finish(); !st) {
+        log()->warn("blob_sync: failed to finish manifest stream: {}", st.error().message);
+        return;
+      }
+      log()->info("blob_sync: sent manifest ({} entries) to peer {}", entries.size(), two(peer));
+      return;
+    }
+    case static_cast<std::uint8_t>(BlobStreamKind::SnapshotFetch): {
+      std::vector<std::uint8_t> copy;
+      {
+        std::shared_lock lock(snapshot_mu);
+        copy = snapshot;
+      }
+      if (auto st = stream.send.write_all(copy); !st) {
+        log()->warn("blob_sync: failed to write project snapshot: {}", st.error().message);
+        return;
+      }
+      if (auto st = stream.send.finish(); !st) {
+        log()->warn("blob_sync: failed to finish snapshot stream: {}", st.error().message);
+        return;
+      }
+      log()->info("blob_sync: sent project snapshot ({} bytes) to peer {}", copy.size(), two(peer));
+      return;
+    }
+    case static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush): {
+      auto bytes = stream.recv.read_to_end(kMaxSnapshotBytes);
+      if (!bytes) {
+        log()->warn("blob_sync: failed to read pushed snapshot: {}", bytes.error().message);
+        stream.send.reset();
+        return;
+      }
+      log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
+      {
+        std::lock_guard lock(pushed_mu);
+        pushed.emplace_back(peer, std::move(*bytes));
+      }
+      (void)stream.send.finish();
+      return;
+    }
+    default:
+      log()->warn("blob_sync: unknown stream type 0x{:02x}", kind);
+      stream.recv.stop();
+      stream.send.reset();
+      return;
+  }
+}
+
+BlobSync::BlobSync(fs::path folder) : folder_(std::move(folder)), state_(std::make_shared<State>()) {
+  state_->folder = folder_;
+}
+
+std::expected<std::shared_ptr<BlobSync>, CollabError> BlobSync::create() {
+  auto folder = private_folder("ve-collab-blobs");
+  if (!folder) return std::unexpected(folder.error());
+  return std::shared_ptr<BlobSync>(new BlobSync(std::move(*folder)));
+}
+
+BlobSync::~BlobSync() {
+  std::vector<p2p::Connection> conns;
+  {
+    std::lock_guard lock(state_->tasks_mu);
+    conns = state_->connections;
+  }
+  for (auto& c : conns) c.close(0, "session closed");
+  std::unique_lock lock(state_->tasks_mu);
+  state_->tasks_cv.wait(lock, [&] { return state_->tasks == 0; });
+}
+
+std::expected<Digest, CollabError> BlobSync::add_file(const std::string& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(io_error(errno));
+  // The copy goes to a fresh name and takes the digest's name only once complete.
+  std::array<std::uint8_t, 8> nonce{};
+  platform::fill_random(nonce);
+  const auto tmp = folder_ / (".incoming-" + sync_blobs::hex_encode(nonce));
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return std::unexpected(io_error(errno));
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(io_error(err));
+  };
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t size = 0;
+  while (true) {
+    auto n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    for (ssize_t off = 0; off < n;) {
+      auto w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(errno);
+      off += w;
+    }
+    size += static_cast<std::uint64_t>(n);
+  }
+  const Digest digest = hasher.finalize();
+  const auto hex = sync_blobs::hex_encode(digest);
+  if (::rename(tmp.c_str(), (folder_ / hex).c_str()) != 0) return fail(errno);
+
+  fs::path p(path);
+  std::string name;
+  if (p.has_filename() && p.filename() != "." && p.filename() != "..") name = p.filename().string();
+  if (!base::utf8::is_valid(name)) name = base::utf8::from_lossy(name);
+  {
+    std::unique_lock lock(state_->files_mu);
+    state_->files[digest] = SyncedFile{path, name, digest, size};
+  }
+  log()->info("Added file for sync: {} ({})", path, four(digest));
+  return digest;
+}
+
+void BlobSync::set_project_snapshot(std::vector<std::uint8_t> snapshot) {
+  std::unique_lock lock(state_->snapshot_mu);
+  state_->snapshot = std::move(snapshot);
+}
+
+void BlobSync::add_peer(const p2p::EndpointId& id, p2p::Connection connection) {
+  {
+    std::unique_lock lock(state_->peers_mu);
+    state_->peers[id] = connection;
+  }
+  {
+    std::lock_guard lock(state_->tasks_mu);
+    state_->connections.push_back(connection);
+  }
+  log()->info("Added peer for blob sync: {}", four(id));
+  auto* s = state_.get();
+  state_->spawn([s, id, connection] { s->receive_loop(id, connection); });
+}
+
+std::vector<SyncedFile> BlobSync::registry() const {
+  std::shared_lock lock(state_->files_mu);
+  std::vector<SyncedFile> out;
+  for (const auto& [d, f] : state_->files) out.push_back(f);
+  return out;
+}
+
+std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> BlobSync::drain_pushed() {
+  std::lock_guard lock(state_->pushed_mu);
+  return std::exchange(state_->pushed, {});
+}
+
+}  // namespace ve::collab
