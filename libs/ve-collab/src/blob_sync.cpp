@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 #include <fmt/format.h>
@@ -118,6 +119,8 @@ struct BlobSync::State {
   int tasks = 0;
   std::map<p2p::EndpointId, int> serving;  // blob answers in flight per peer
   std::vector<p2p::Connection> connections;
+  // Snapshots waiting to be pushed, per peer; a peer with a queue has a pusher running.
+  std::map<p2p::EndpointId, std::deque<std::vector<std::uint8_t>>> outgoing;
 
   void spawn(std::function<void()> fn) {
     {
@@ -133,6 +136,13 @@ struct BlobSync::State {
   }
 
   void receive_loop(p2p::EndpointId peer, p2p::Connection conn);
+  void pusher(p2p::EndpointId peer, p2p::Connection conn);
+  std::optional<p2p::Connection> connection(const p2p::EndpointId& peer) {
+    std::shared_lock lock(peers_mu);
+    auto it = peers.find(peer);
+    if (it == peers.end()) return std::nullopt;
+    return it->second;
+  }
   void accept_stream(p2p::EndpointId peer, p2p::BiStream stream);
   void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
 };
@@ -301,6 +311,10 @@ std::expected<std::shared_ptr<BlobSync>, CollabError> BlobSync::create() {
   return std::shared_ptr<BlobSync>(new BlobSync(std::move(*folder)));
 }
 
+std::shared_ptr<BlobSync> BlobSync::create_at(fs::path folder) {
+  return std::shared_ptr<BlobSync>(new BlobSync(std::move(folder)));
+}
+
 BlobSync::~BlobSync() {
   std::vector<p2p::Connection> conns;
   {
@@ -376,6 +390,217 @@ void BlobSync::add_peer(const p2p::EndpointId& id, p2p::Connection connection) {
   auto* s = state_.get();
   state_->spawn([s, id, connection] { s->receive_loop(id, connection); });
 }
+
+void push_snapshot(const p2p::EndpointId& peer, p2p::Connection& conn, const std::vector<std::uint8_t>& snapshot) {
+  const std::uint8_t kind = static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush);
+  auto s = conn.open_bi();
+  if (!s) {
+    log()->warn("push_snapshot: open_bi to {} failed: {}", two(peer), s.error().message);
+    return;
+  }
+  if (auto st = s->send.write_all(std::span(&kind, 1)); !st) {
+    log()->warn("push_snapshot: write type to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  if (auto st = s->send.write_all(snapshot); !st) {
+    log()->warn("push_snapshot: write body to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  if (auto st = s->send.finish(); !st) {
+    log()->warn("push_snapshot: finish to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  log()->info("[push_snapshot] sent {} bytes to {}", snapshot.size(), two(peer));
+  // The next push to this peer waits, so that it cannot be queued before this one.
+  (void)s->send.wait_received();
+}
+
+void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
+  while (true) {
+    std::vector<std::uint8_t> next;
+    {
+      std::lock_guard lock(tasks_mu);
+      auto& q = outgoing[peer];
+      if (q.empty()) {
+        outgoing.erase(peer);
+        return;
+      }
+      next = std::move(q.front());
+      q.pop_front();
+    }
+    push_snapshot(peer, conn, next);
+  }
+}
+
+void BlobSync::broadcast_snapshot(std::vector<std::uint8_t> snapshot) {
+  set_project_snapshot(snapshot);
+  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> peers;
+  {
+    std::shared_lock lock(state_->peers_mu);
+    peers.assign(state_->peers.begin(), state_->peers.end());
+  }
+  auto* s = state_.get();
+  for (auto& [id, conn] : peers) {
+    bool start = false;
+    {
+      std::lock_guard lock(s->tasks_mu);
+      auto [it, fresh] = s->outgoing.try_emplace(id);
+      it->second.push_back(snapshot);
+      start = fresh;
+    }
+    if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
+  }
+}
+
+namespace {
+
+CollabError sync_error(const p2p::Error& e) { return CollabError::sync(e.message); }
+
+// Opens a stream, sends the request and finishes it.
+std::expected<p2p::BiStream, CollabError> request(p2p::Connection& conn, std::span<const std::uint8_t> bytes) {
+  auto s = conn.open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  if (auto st = s->send.write_all(bytes); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+  return std::move(*s);
+}
+
+// BLAKE3 of a file in the blob folder, read without following links.
+std::optional<Digest> hash_file(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (f.fd < 0) return std::nullopt;
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  while (true) {
+    auto n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finalize();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CollabError> BlobSync::fetch_snapshot(const p2p::EndpointId& peer) {
+  log()->info("[blob_sync.fetch_snapshot] start, peer={}", two(peer));
+  auto conn = state_->connection(peer);
+  if (!conn) return std::unexpected(CollabError::connection_failed("Peer not connected"));
+  log()->info("[blob_sync.fetch_snapshot] have conn, opening bi-stream");
+  const std::uint8_t kind = static_cast<std::uint8_t>(BlobStreamKind::SnapshotFetch);
+  auto s = conn->open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  log()->info("[blob_sync.fetch_snapshot] bi-stream open, writing request byte");
+  if (auto st = s->send.write_all(std::span(&kind, 1)); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+  log()->info("[blob_sync.fetch_snapshot] request sent, waiting for response");
+  auto bytes = s->recv.read_to_end(kMaxSnapshotBytes);
+  if (!bytes) return std::unexpected(sync_error(bytes.error()));
+  std::fputs(fmt::format("[blob_sync.fetch_snapshot] response received: {} bytes\n", bytes->size()).c_str(), stdout);
+  log()->info("blob_sync: fetched project snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
+  return std::move(*bytes);
+}
+
+std::expected<void, CollabError> BlobSync::sync_from_peer(const p2p::EndpointId& peer) {
+  auto conn = state_->connection(peer);
+  if (!conn) return std::unexpected(CollabError::connection_failed("Peer not connected"));
+  log()->info("[blob-sync] requesting manifest from peer {}", two(peer));
+  const std::uint8_t manifest_kind = static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest);
+  auto ms = request(*conn, std::span(&manifest_kind, 1));
+  if (!ms) return std::unexpected(ms.error());
+  auto answer = ms->recv.read_to_end(kMaxManifestBytes);
+  if (!answer) return std::unexpected(sync_error(answer.error()));
+  if (answer->empty()) {
+    log()->info("[blob-sync] peer has no files to sync");
+    return {};
+  }
+  auto manifest = decode_manifest(*answer);
+  if (!manifest) return std::unexpected(CollabError::serialization(compact::message(manifest.error())));
+  log()->info("[blob-sync] received manifest with {} files from peer {}", manifest->size(), two(peer));
+
+  std::optional<CollabError> first_failure;
+  auto register_file = [&](const ManifestEntry& e, const fs::path& target, std::uint64_t size) {
+    std::unique_lock lock(state_->files_mu);
+    state_->files[e.hash] = SyncedFile{target.string(), e.name, e.hash, size};
+  };
+  for (const auto& e : *manifest) {
+    const auto target = folder_ / sync_blobs::hex_encode(e.hash);
+    // A blob already here counts only when its content still has its name's digest.
+    if (auto have = hash_file(target); have && *have == e.hash) {
+      log()->info("[blob-sync] already have blob {} for {}", two(e.hash), e.name);
+      std::unique_lock lock(state_->files_mu);
+      state_->files.try_emplace(e.hash, SyncedFile{target.string(), e.name, e.hash, e.size});
+      continue;
+    }
+    log()->info("[blob-sync] downloading blob {} ({} bytes) for {}", two(e.hash), e.size, e.name);
+    auto got = download(*conn, e, target);
+    if (!got) {
+      log()->warn("[blob-sync] blob {} for {} failed: {}", two(e.hash), e.name, got.error().to_string());
+      if (!first_failure) first_failure = got.error();
+      continue;
+    }
+    register_file(e, target, *got);
+    log()->info("Received blob {} ({} bytes)", two(e.hash), *got);
+  }
+  {
+    std::shared_lock lock(state_->files_mu);
+    log()->info("[blob-sync] sync_from_peer complete; {} file(s) available locally", state_->files.size());
+  }
+  if (first_failure) return std::unexpected(*first_failure);
+  return {};
+}
+
+std::expected<std::uint64_t, CollabError> BlobSync::download(p2p::Connection& conn, const ManifestEntry& e,
+                                                             const fs::path& target) {
+  std::vector<std::uint8_t> req{static_cast<std::uint8_t>(BlobStreamKind::BlobByHash)};
+  auto s = conn.open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  if (auto st = s->send.write_all(req); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.write_all(e.hash); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+
+  std::array<std::uint8_t, 8> nonce{};
+  platform::fill_random(nonce);
+  const auto tmp = folder_ / (".incoming-" + sync_blobs::hex_encode(nonce));
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return std::unexpected(io_error(errno));
+  auto abandon = [&](CollabError err) {
+    ::unlink(tmp.c_str());
+    s->recv.stop();
+    return std::unexpected(std::move(err));
+  };
+  const std::uint64_t cap = std::max(kMaxBlobBytes, e.size);
+  base::Blake3Hasher hasher;
+  std::uint64_t total = 0;
+  while (true) {
+    auto part = s->recv.read_some(kChunk);
+    if (!part) return abandon(sync_error(part.error()));
+    if (part->empty()) break;
+    total += part->size();
+    if (total > cap) return abandon(CollabError::sync("blob longer than its limit"));
+    hasher.update(*part);
+    for (std::size_t off = 0; off < part->size();) {
+      auto w = ::write(out.fd, part->data() + off, part->size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return abandon(io_error(errno));
+      off += static_cast<std::size_t>(w);
+    }
+  }
+  if (hasher.finalize() != e.hash) return abandon(CollabError::blob_transfer("Hash mismatch — corrupted transfer"));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(io_error(errno));
+  return total;
+}
+
+std::map<std::string, std::string> BlobSync::available_files() const {
+  std::shared_lock lock(state_->files_mu);
+  std::map<std::string, std::string> out;
+  for (const auto& [d, f] : state_->files)
+    if (!f.name.empty()) out[f.name] = f.path;
+  return out;
+}
+
+void BlobSync::close() { log()->info("Closing blob sync"); }
 
 std::vector<SyncedFile> BlobSync::registry() const {
   std::shared_lock lock(state_->files_mu);

@@ -187,3 +187,150 @@ TEST(BlobSync, PushedSnapshotsUpToTheLimitAreQueued) {
 
 }  // namespace
 }  // namespace ve::collab
+
+namespace ve::collab {
+namespace {
+
+// Two editors' blob synchronisations, each with its own folder, linked both ways.
+struct Pair {
+  fs::path dir = fs::temp_directory_path() / fmt::format("ve-blob-pair-{}-{}", ::getpid(), counter++);
+  std::shared_ptr<CollabEndpoint> host_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<CollabEndpoint> joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<BlobSync> host;
+  std::shared_ptr<BlobSync> joiner;
+  p2p::EndpointId host_id = host_ep->identity().public_key;
+  static inline int counter = 0;
+
+  Pair() {
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "joiner");
+    fs::permissions(dir, fs::perms::owner_all);
+    host = BlobSync::create_at(dir / "host");
+    joiner = BlobSync::create_at(dir / "joiner");
+    auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(host_ep->endpoint().addr(), kCollabAlpn,
+                                                                          p2p::after(5s));
+    auto in = host_ep->accept();
+    host->add_peer(joiner_ep->identity().public_key, in->connection);
+    joiner->add_peer(host_id, c);
+  }
+  ~Pair() {
+    host.reset();
+    joiner.reset();
+    fs::remove_all(dir);
+  }
+};
+
+TEST(BlobSyncRequests, JoinerCopiesTheHostsFilesIntact) {
+  BlobLogs logs;
+  Pair p;
+  auto a = media_file("a.mp4", 40'000'000, 1);
+  auto b = media_file("b.wav", 12'345, 2);
+  auto da = *p.host->add_file(a.string());
+  auto db = *p.host->add_file(b.string());
+  ASSERT_TRUE(p.joiner->sync_from_peer(p.host_id).has_value()) << logs.text();
+  auto files = p.joiner->available_files();
+  ASSERT_EQ(files.size(), 2u);
+  for (auto& [digest, src] : {std::pair{da, a}, std::pair{db, b}}) {
+    auto copy = p.dir / "joiner" / sync_blobs::hex_encode(digest);
+    EXPECT_EQ(files[src.filename().string()], copy.string());
+    EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(src)));
+  }
+
+  // A damaged copy is fetched again, an intact one is not.
+  {
+    std::fstream f(p.dir / "joiner" / sync_blobs::hex_encode(db), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('Z');
+  }
+  ASSERT_TRUE(p.joiner->sync_from_peer(p.host_id).has_value());
+  EXPECT_EQ(base::blake3(*base::read_file(p.dir / "joiner" / sync_blobs::hex_encode(db))), db);
+  EXPECT_TRUE(logs.has("[blob-sync] already have blob " + sync_blobs::hex_encode(da).substr(0, 4)));
+
+  EXPECT_EQ(p.joiner->sync_from_peer(p2p::EndpointId{}).error().to_string(), "Connection failed: Peer not connected");
+  fs::remove(a);
+  fs::remove(b);
+}
+
+TEST(BlobSyncRequests, WrongBytesFromTheServingSideLeaveNoBlob) {
+  BlobLogs logs;
+  Pair p;
+  auto good = media_file("good.mov", 5000, 3);
+  auto bad = media_file("bad.mov", 5000, 4);
+  auto dg = *p.host->add_file(good.string());
+  auto dbad = *p.host->add_file(bad.string());
+  // The serving side's copy changes under it: it now answers wrong bytes.
+  {
+    std::fstream f(p.dir / "host" / sync_blobs::hex_encode(dbad), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('Q');
+  }
+  auto r = p.joiner->sync_from_peer(p.host_id);
+  ASSERT_FALSE(r.has_value());
+  // Our own serving side refuses to finish a damaged blob; the requester sees the
+  // broken stream, and never a blob under that digest.
+  EXPECT_FALSE(fs::exists(p.dir / "joiner" / sync_blobs::hex_encode(dbad)));
+  EXPECT_TRUE(fs::exists(p.dir / "joiner" / sync_blobs::hex_encode(dg)));
+  EXPECT_EQ(p.joiner->available_files().count(good.filename().string()), 1u);
+  for (auto& e : fs::directory_iterator(p.dir / "joiner"))
+    EXPECT_EQ(e.path().filename().string().rfind(".incoming", 0), std::string::npos);
+  fs::remove(good);
+  fs::remove(bad);
+}
+
+TEST(BlobSyncRequests, SnapshotsAreFetchedAndPushedInOrder) {
+  Pair p;
+  EXPECT_TRUE(p.joiner->fetch_snapshot(p.host_id)->empty());
+  p.host->broadcast_snapshot({1});
+  p.host->broadcast_snapshot({2});
+  p.host->broadcast_snapshot({3});
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int i = 0; i < 300 && got.size() < 3; ++i) {
+    for (auto& [from, bytes] : p.joiner->drain_pushed()) got.push_back(bytes);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{{1}, {2}, {3}}));
+  EXPECT_EQ(*p.joiner->fetch_snapshot(p.host_id), std::vector<std::uint8_t>{3});
+}
+
+}  // namespace
+}  // namespace ve::collab
+
+namespace ve::collab {
+namespace {
+
+// A serving side that lists one blob and answers its request with other bytes.
+TEST(BlobSyncRequests, HashMismatchFromAHostilePeer) {
+  auto dir = fs::temp_directory_path() / fmt::format("ve-blob-hostile-{}", ::getpid());
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  auto liar = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto joiner = BlobSync::create_at(dir);
+  const auto digest = base::blake3(std::string_view("the real content"));
+  std::thread serve([&] {
+    auto in = liar->accept();
+    ASSERT_TRUE(in);
+    for (int i = 0; i < 2; ++i) {
+      auto s = in->connection.accept_bi(p2p::after(10s));
+      if (!s) return;
+      auto req = s->recv.read_to_end(64, p2p::after(5s));
+      if (!req || req->empty()) return;
+      auto answer = (*req)[0] == 2 ? encode_manifest({{digest, 16, "x.mov"}}) : std::vector<std::uint8_t>(16, 'w');
+      (void)s->send.write_all(answer, p2p::after(5s));
+      (void)s->send.finish();
+      (void)s->send.wait_received(p2p::after(5s));
+    }
+  });
+  auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(liar->endpoint().addr(), kCollabAlpn,
+                                                                        p2p::after(5s));
+  joiner->add_peer(liar->identity().public_key, c);
+  auto r = joiner->sync_from_peer(liar->identity().public_key);
+  serve.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Blob transfer failed: Hash mismatch — corrupted transfer");
+  EXPECT_FALSE(fs::exists(dir / sync_blobs::hex_encode(digest)));
+  EXPECT_TRUE(joiner->available_files().empty());
+  joiner.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ve::collab

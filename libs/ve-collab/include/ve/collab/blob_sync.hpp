@@ -62,6 +62,8 @@ std::expected<std::filesystem::path, CollabError> private_folder(std::string_vie
 class BlobSync {
  public:
   static std::expected<std::shared_ptr<BlobSync>, CollabError> create();
+  // With a blob folder of the caller's choosing, which must exist and be private.
+  static std::shared_ptr<BlobSync> create_at(std::filesystem::path folder);
   // Closes the peer connections and waits for every loop and answer to end.
   ~BlobSync();
 
@@ -69,6 +71,17 @@ class BlobSync {
   std::expected<Digest, CollabError> add_file(const std::string& path);
   void set_project_snapshot(std::vector<std::uint8_t> snapshot);
   void add_peer(const p2p::EndpointId& id, p2p::Connection connection);
+
+  // Stores the snapshot, then pushes it to every peer without waiting. Pushes to
+  // one peer go out one after the other, each once the previous was received.
+  void broadcast_snapshot(std::vector<std::uint8_t> snapshot);
+  std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);
+  // Copies every file of the peer's manifest that is not here intact. A failed
+  // entry is logged and the rest still copied; the first failure is returned.
+  std::expected<void, CollabError> sync_from_peer(const p2p::EndpointId& peer);
+  // File name to local path, for every named file.
+  std::map<std::string, std::string> available_files() const;
+  void close();
 
   const std::filesystem::path& blob_folder() const { return folder_; }
   std::vector<SyncedFile> registry() const;
@@ -79,6 +92,8 @@ class BlobSync {
 
  private:
   explicit BlobSync(std::filesystem::path folder);
+  std::expected<std::uint64_t, CollabError> download(p2p::Connection& conn, const ManifestEntry& entry,
+                                                     const std::filesystem::path& target);
   std::filesystem::path folder_;
   std::shared_ptr<State> state_;
 };
