@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -121,6 +122,16 @@ struct BlobSync::State {
   std::vector<p2p::Connection> connections;
   // Snapshots waiting to be pushed, per peer; a peer with a queue has a pusher running.
   std::map<p2p::EndpointId, std::deque<std::vector<std::uint8_t>>> outgoing;
+  // Per peer, the streams in the order they were opened whose kind is unknown yet
+  // or that carry a push not yet queued: a push is queued only once it is the
+  // oldest of them, so snapshots are queued in the order they were sent.
+  std::map<p2p::EndpointId, std::set<std::uint64_t>> unsettled;
+  std::map<p2p::EndpointId, std::uint64_t> next_seq;
+  void settle(const p2p::EndpointId& peer, std::uint64_t seq) {
+    std::lock_guard lock(tasks_mu);
+    unsettled[peer].erase(seq);
+    tasks_cv.notify_all();
+  }
 
   void spawn(std::function<void()> fn) {
     {
@@ -143,7 +154,7 @@ struct BlobSync::State {
     if (it == peers.end()) return std::nullopt;
     return it->second;
   }
-  void accept_stream(p2p::EndpointId peer, p2p::BiStream stream);
+  void accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream);
   void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
 };
 
@@ -156,7 +167,16 @@ void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
       return;
     }
     auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
-    spawn([this, peer, shared] { accept_stream(peer, std::move(*shared)); });
+    std::uint64_t seq;
+    {
+      std::lock_guard lock(tasks_mu);
+      seq = next_seq[peer]++;
+      unsettled[peer].insert(seq);
+    }
+    spawn([this, peer, seq, shared] {
+      accept_stream(peer, seq, std::move(*shared));
+      settle(peer, seq);
+    });
   }
 }
 
@@ -232,12 +252,13 @@ void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& str
   log()->info("blob_sync: sent blob {} ({} bytes) to peer {}", two(digest), sent, two(peer));
 }
 
-void BlobSync::State::accept_stream(p2p::EndpointId peer, p2p::BiStream stream) {
+void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream) {
   std::uint8_t kind = 0;
   if (auto st = stream.recv.read_exact(std::span(&kind, 1)); !st) {
     log()->warn("blob_sync: failed to read type byte: {}", st.error().message);
     return;
   }
+  if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush)) settle(peer, seq);
   std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
              stdout);
   switch (kind) {
@@ -287,8 +308,13 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, p2p::BiStream stream) 
       }
       log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
       {
-        std::lock_guard lock(pushed_mu);
+        std::unique_lock lock(tasks_mu);
+        auto& mine = unsettled[peer];
+        tasks_cv.wait(lock, [&] { return *mine.begin() == seq; });
+        std::lock_guard queue_lock(pushed_mu);
         pushed.emplace_back(peer, std::move(*bytes));
+        mine.erase(seq);
+        tasks_cv.notify_all();
       }
       (void)stream.send.finish();
       return;
