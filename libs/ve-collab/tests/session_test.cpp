@@ -100,6 +100,28 @@ TEST(CollabSession, HostAndJoinOnLoopback) {
   EXPECT_EQ(tail.find("accept loop exiting", d + 1), std::string::npos);
 }
 
+TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-2");
+  const auto code = *host->ticket()->to_code();
+  {
+    auto first = *CollabSession::join(code, 10s);
+    ASSERT_TRUE(eventually([&] { return host->peers().size() == 1; }));
+  }  // dropped without close
+  host->broadcast_snapshot({1});
+  host->broadcast_snapshot(std::vector<std::uint8_t>(100'000, 2));
+  auto again = CollabSession::join(code, 10s);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*(*again)->fetch_project_snapshot(), std::vector<std::uint8_t>(100'000, 2));
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
+  host->broadcast_snapshot({3});
+  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  ASSERT_TRUE(eventually([&] { return (pushed = (*again)->drain_pushed_snapshots()).has_value(); }));
+  EXPECT_EQ(pushed->second, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(pushed->first, host->endpoint().identity().public_key);
+  (*again)->close();
+  host->close();
+}
+
 TEST(CollabSession, JoinFailures) {
   AllLogs logs;
   auto bad = CollabSession::join("not a code", 1s);
