@@ -11,6 +11,7 @@ const char* message(DecodeError e) {
     case DecodeError::BadOption: return "Found an Option discriminant that wasn't 0 or 1";
     case DecodeError::BadUtf8: return "Tried to parse invalid utf-8";
     case DecodeError::BadAddressKind: return "Invalid address kind";
+    case DecodeError::BadVariant: return "Invalid enum variant index";
   }
   return "";
 }

@@ -19,6 +19,7 @@ enum class DecodeError : std::uint8_t {
   BadOption,         // an option tag other than 0 or 1
   BadUtf8,           // text bytes that are not UTF-8
   BadAddressKind,    // an address kind other than IPv4 or IPv6
+  BadVariant,        // an enum variant index the reader does not know
 };
 const char* message(DecodeError e);
 

@@ -1,0 +1,643 @@
+#include "ve/collab/blob_sync.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "ve/base/blake3.hpp"
+#include "ve/base/encoding.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/platform/entropy.hpp"
+
+namespace ve::collab {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_collab::sync_blobs"); }
+
+std::string two(std::span<const std::uint8_t> b) { return fmt::format("{:02x}{:02x}..", b[0], b[1]); }
+std::string four(std::span<const std::uint8_t> b) {
+  return fmt::format("{:02x}{:02x}..{:02x}{:02x}", b[0], b[1], b[30], b[31]);
+}
+
+CollabError io_error(int err) { return CollabError::io(std::error_code(err, std::generic_category())); }
+
+constexpr std::size_t kChunk = 1 << 20;
+
+// Owns a file descriptor.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string sync_blobs::hex_encode(std::span<const std::uint8_t> bytes) { return base::hex_encode(bytes); }
+
+std::vector<std::uint8_t> encode_manifest(const std::vector<ManifestEntry>& entries) {
+  compact::Writer w;
+  w.varint(entries.size());
+  for (const auto& e : entries) {
+    w.raw(e.hash);
+    w.varint(e.size);
+    w.text(e.name);
+  }
+  return w.take();
+}
+
+compact::Decoded<std::vector<ManifestEntry>> decode_manifest(std::span<const std::uint8_t> bytes) {
+  compact::Reader r(bytes);
+  auto n = r.count();
+  if (!n) return std::unexpected(n.error());
+  std::vector<ManifestEntry> out;
+  // Every entry takes at least 34 bytes; never reserve past the data or 1 MiB.
+  out.reserve(std::min<std::uint64_t>({*n, r.remaining() / 34, (1u << 20) / sizeof(ManifestEntry)}));
+  for (std::uint64_t i = 0; i < *n; ++i) {
+    ManifestEntry e;
+    auto h = r.raw(32);
+    if (!h) return std::unexpected(h.error());
+    std::copy(h->begin(), h->end(), e.hash.begin());
+    auto size = r.varint();
+    if (!size) return std::unexpected(size.error());
+    e.size = *size;
+    auto name = r.text();
+    if (!name) return std::unexpected(name.error());
+    e.name = std::move(*name);
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::expected<fs::path, CollabError> private_folder(std::string_view name) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path dir;
+  if (runtime && *runtime && fs::path(runtime).is_absolute()) {
+    dir = fs::path(runtime) / std::string(name);
+  } else {
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(CollabError::io(ec));
+    dir = tmp / fmt::format("{}-{}", name, ::getuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error(errno));
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(io_error(errno));
+  // Another user's folder, or a link planted where ours should be, is never used.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(io_error(EACCES));
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::unexpected(io_error(errno));
+  return dir;
+}
+
+struct BlobSync::State {
+  fs::path folder;
+  mutable std::shared_mutex files_mu;
+  std::map<Digest, SyncedFile> files;
+  std::shared_mutex peers_mu;
+  std::map<p2p::EndpointId, p2p::Connection> peers;
+  std::shared_mutex snapshot_mu;
+  std::vector<std::uint8_t> snapshot;
+  std::mutex pushed_mu;
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+
+  // Running loops and answers, so that destruction can wait for them.
+  std::mutex tasks_mu;
+  std::condition_variable tasks_cv;
+  int tasks = 0;
+  std::map<p2p::EndpointId, int> serving;  // blob answers in flight per peer
+  std::vector<p2p::Connection> connections;
+  // Snapshots waiting to be pushed, per peer; a peer with a queue has a pusher running.
+  std::map<p2p::EndpointId, std::deque<std::vector<std::uint8_t>>> outgoing;
+  // Per peer, the streams in the order they were opened whose kind is unknown yet
+  // or that carry a push not yet queued: a push is queued only once it is the
+  // oldest of them, so snapshots are queued in the order they were sent.
+  std::map<p2p::EndpointId, std::set<std::uint64_t>> unsettled;
+  std::map<p2p::EndpointId, std::uint64_t> next_seq;
+  void settle(const p2p::EndpointId& peer, std::uint64_t seq) {
+    std::lock_guard lock(tasks_mu);
+    unsettled[peer].erase(seq);
+    tasks_cv.notify_all();
+  }
+
+  void spawn(std::function<void()> fn) {
+    {
+      std::lock_guard lock(tasks_mu);
+      ++tasks;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(tasks_mu);
+      --tasks;
+      tasks_cv.notify_all();
+    }).detach();
+  }
+
+  void receive_loop(p2p::EndpointId peer, p2p::Connection conn);
+  void pusher(p2p::EndpointId peer, p2p::Connection conn);
+  std::optional<p2p::Connection> connection(const p2p::EndpointId& peer) {
+    std::shared_lock lock(peers_mu);
+    auto it = peers.find(peer);
+    if (it == peers.end()) return std::nullopt;
+    return it->second;
+  }
+  void accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream);
+  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
+};
+
+void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
+  log()->info("blob_sync receive loop started for peer {}", two(peer));
+  while (true) {
+    auto stream = conn.accept_bi();
+    if (!stream) {
+      log()->info("blob_sync: peer {} disconnected ({})", two(peer), stream.error().message);
+      return;
+    }
+    auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
+    std::uint64_t seq;
+    {
+      std::lock_guard lock(tasks_mu);
+      seq = next_seq[peer]++;
+      unsettled[peer].insert(seq);
+    }
+    spawn([this, peer, seq, shared] {
+      accept_stream(peer, seq, std::move(*shared));
+      settle(peer, seq);
+    });
+  }
+}
+
+void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream) {
+  Digest digest{};
+  if (auto st = stream.recv.read_exact(digest); !st) {
+    log()->warn("blob_sync: failed to read blob hash: {}", st.error().message);
+    return;
+  }
+  const auto hex = sync_blobs::hex_encode(digest);
+  std::optional<std::uint64_t> size;
+  {
+    std::shared_lock lock(files_mu);
+    if (auto it = files.find(digest); it != files.end()) size = it->second.size;
+  }
+  // Only this session's media is served; a peer cannot probe the shared folder.
+  if (!size) {
+    log()->warn("blob_sync: requested blob not found: {} ({})", hex, "not offered in this session");
+    stream.send.reset();
+    return;
+  }
+  {
+    std::unique_lock lock(tasks_mu);
+    tasks_cv.wait(lock, [&] { return serving[peer] < kBlobAnswersPerPeer; });
+    ++serving[peer];
+  }
+  struct Release {
+    State* s;
+    const p2p::EndpointId& peer;
+    ~Release() {
+      std::lock_guard lock(s->tasks_mu);
+      --s->serving[peer];
+      s->tasks_cv.notify_all();
+    }
+  } release{this, peer};
+
+  Fd file(::open((folder / hex).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.fd < 0) {
+    log()->warn("blob_sync: requested blob not found: {} ({})", hex, std::strerror(errno));
+    stream.send.reset();
+    return;
+  }
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t sent = 0;
+  while (true) {
+    auto n = ::read(file.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      log()->warn("blob_sync: failed to write blob: {}", std::strerror(errno));
+      stream.send.reset();
+      return;
+    }
+    if (n == 0) break;
+    std::span<const std::uint8_t> part(buf.data(), static_cast<std::size_t>(n));
+    hasher.update(part);
+    if (auto st = stream.send.write_all(part); !st) {
+      log()->warn("blob_sync: failed to write blob: {}", st.error().message);
+      return;
+    }
+    sent += static_cast<std::uint64_t>(n);
+  }
+  // A blob damaged on disk is never handed on as if it were the real one.
+  if (hasher.finalize() != digest) {
+    log()->warn("blob_sync: blob {} on disk does not match its digest; answer abandoned", two(digest));
+    stream.send.reset();
+    return;
+  }
+  if (auto st = stream.send.finish(); !st) {
+    log()->warn("blob_sync: failed to finish blob stream: {}", st.error().message);
+    return;
+  }
+  log()->info("blob_sync: sent blob {} ({} bytes) to peer {}", two(digest), sent, two(peer));
+}
+
+void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream) {
+  std::uint8_t kind = 0;
+  if (auto st = stream.recv.read_exact(std::span(&kind, 1)); !st) {
+    log()->warn("blob_sync: failed to read type byte: {}", st.error().message);
+    return;
+  }
+  if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush)) settle(peer, seq);
+  std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
+             stdout);
+  switch (kind) {
+    case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash):
+      serve_blob(peer, stream);
+      return;
+    case static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest): {
+      std::shared_lock lock(files_mu);
+      std::vector<ManifestEntry> entries;
+      entries.reserve(files.size());
+      for (const auto& [d, f] : files) entries.push_back({f.hash, f.size, f.name});
+      auto bytes = encode_manifest(entries);
+      if (auto st = stream.send.write_all(bytes); !st) {
+        log()->warn("blob_sync: failed to write manifest: {}", st.error().message);
+        return;
+      }
+      if (auto st = stream.send.finish(); !st) {
+        log()->warn("blob_sync: failed to finish manifest stream: {}", st.error().message);
+        return;
+      }
+      log()->info("blob_sync: sent manifest ({} entries) to peer {}", entries.size(), two(peer));
+      return;
+    }
+    case static_cast<std::uint8_t>(BlobStreamKind::SnapshotFetch): {
+      std::vector<std::uint8_t> copy;
+      {
+        std::shared_lock lock(snapshot_mu);
+        copy = snapshot;
+      }
+      if (auto st = stream.send.write_all(copy); !st) {
+        log()->warn("blob_sync: failed to write project snapshot: {}", st.error().message);
+        return;
+      }
+      if (auto st = stream.send.finish(); !st) {
+        log()->warn("blob_sync: failed to finish snapshot stream: {}", st.error().message);
+        return;
+      }
+      log()->info("blob_sync: sent project snapshot ({} bytes) to peer {}", copy.size(), two(peer));
+      return;
+    }
+    case static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush): {
+      auto bytes = stream.recv.read_to_end(kMaxSnapshotBytes);
+      if (!bytes) {
+        log()->warn("blob_sync: failed to read pushed snapshot: {}", bytes.error().message);
+        stream.send.reset();
+        return;
+      }
+      log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
+      {
+        std::unique_lock lock(tasks_mu);
+        auto& mine = unsettled[peer];
+        tasks_cv.wait(lock, [&] { return *mine.begin() == seq; });
+        std::lock_guard queue_lock(pushed_mu);
+        pushed.emplace_back(peer, std::move(*bytes));
+        mine.erase(seq);
+        tasks_cv.notify_all();
+      }
+      (void)stream.send.finish();
+      return;
+    }
+    default:
+      log()->warn("blob_sync: unknown stream type 0x{:02x}", kind);
+      stream.recv.stop();
+      stream.send.reset();
+      return;
+  }
+}
+
+BlobSync::BlobSync(fs::path folder) : folder_(std::move(folder)), state_(std::make_shared<State>()) {
+  state_->folder = folder_;
+}
+
+std::expected<std::shared_ptr<BlobSync>, CollabError> BlobSync::create() {
+  auto folder = private_folder("ve-collab-blobs");
+  if (!folder) return std::unexpected(folder.error());
+  return std::shared_ptr<BlobSync>(new BlobSync(std::move(*folder)));
+}
+
+std::shared_ptr<BlobSync> BlobSync::create_at(fs::path folder) {
+  return std::shared_ptr<BlobSync>(new BlobSync(std::move(folder)));
+}
+
+BlobSync::~BlobSync() {
+  std::vector<p2p::Connection> conns;
+  {
+    std::lock_guard lock(state_->tasks_mu);
+    conns = state_->connections;
+  }
+  for (auto& c : conns) c.close(0, "session closed");
+  std::unique_lock lock(state_->tasks_mu);
+  state_->tasks_cv.wait(lock, [&] { return state_->tasks == 0; });
+}
+
+std::expected<Digest, CollabError> BlobSync::add_file(const std::string& path) {
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(io_error(errno));
+  // The copy goes to a fresh name and takes the digest's name only once complete.
+  std::array<std::uint8_t, 8> nonce{};
+  platform::fill_random(nonce);
+  const auto tmp = folder_ / (".incoming-" + sync_blobs::hex_encode(nonce));
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return std::unexpected(io_error(errno));
+  auto fail = [&](int err) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(io_error(err));
+  };
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  std::uint64_t size = 0;
+  while (true) {
+    auto n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errno);
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    for (ssize_t off = 0; off < n;) {
+      auto w = ::write(out.fd, buf.data() + off, static_cast<std::size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(errno);
+      off += w;
+    }
+    size += static_cast<std::uint64_t>(n);
+  }
+  const Digest digest = hasher.finalize();
+  const auto hex = sync_blobs::hex_encode(digest);
+  if (::rename(tmp.c_str(), (folder_ / hex).c_str()) != 0) return fail(errno);
+
+  fs::path p(path);
+  std::string name;
+  if (p.has_filename() && p.filename() != "." && p.filename() != "..") name = p.filename().string();
+  if (!base::utf8::is_valid(name)) name = base::utf8::from_lossy(name);
+  {
+    std::unique_lock lock(state_->files_mu);
+    state_->files[digest] = SyncedFile{path, name, digest, size};
+  }
+  log()->info("Added file for sync: {} ({})", path, four(digest));
+  return digest;
+}
+
+void BlobSync::set_project_snapshot(std::vector<std::uint8_t> snapshot) {
+  std::unique_lock lock(state_->snapshot_mu);
+  state_->snapshot = std::move(snapshot);
+}
+
+void BlobSync::add_peer(const p2p::EndpointId& id, p2p::Connection connection) {
+  {
+    std::unique_lock lock(state_->peers_mu);
+    state_->peers[id] = connection;
+  }
+  {
+    std::lock_guard lock(state_->tasks_mu);
+    state_->connections.push_back(connection);
+  }
+  log()->info("Added peer for blob sync: {}", four(id));
+  auto* s = state_.get();
+  state_->spawn([s, id, connection] { s->receive_loop(id, connection); });
+}
+
+void push_snapshot(const p2p::EndpointId& peer, p2p::Connection& conn, const std::vector<std::uint8_t>& snapshot) {
+  const std::uint8_t kind = static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush);
+  auto s = conn.open_bi();
+  if (!s) {
+    log()->warn("push_snapshot: open_bi to {} failed: {}", two(peer), s.error().message);
+    return;
+  }
+  if (auto st = s->send.write_all(std::span(&kind, 1)); !st) {
+    log()->warn("push_snapshot: write type to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  if (auto st = s->send.write_all(snapshot); !st) {
+    log()->warn("push_snapshot: write body to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  if (auto st = s->send.finish(); !st) {
+    log()->warn("push_snapshot: finish to {} failed: {}", two(peer), st.error().message);
+    return;
+  }
+  log()->info("[push_snapshot] sent {} bytes to {}", snapshot.size(), two(peer));
+  // The next push to this peer waits, so that it cannot be queued before this one.
+  (void)s->send.wait_received();
+}
+
+void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
+  while (true) {
+    std::vector<std::uint8_t> next;
+    {
+      std::lock_guard lock(tasks_mu);
+      auto& q = outgoing[peer];
+      if (q.empty()) {
+        outgoing.erase(peer);
+        return;
+      }
+      next = std::move(q.front());
+      q.pop_front();
+    }
+    push_snapshot(peer, conn, next);
+  }
+}
+
+void BlobSync::broadcast_snapshot(std::vector<std::uint8_t> snapshot) {
+  set_project_snapshot(snapshot);
+  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> peers;
+  {
+    std::shared_lock lock(state_->peers_mu);
+    peers.assign(state_->peers.begin(), state_->peers.end());
+  }
+  auto* s = state_.get();
+  for (auto& [id, conn] : peers) {
+    bool start = false;
+    {
+      std::lock_guard lock(s->tasks_mu);
+      auto [it, fresh] = s->outgoing.try_emplace(id);
+      it->second.push_back(snapshot);
+      start = fresh;
+    }
+    if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
+  }
+}
+
+namespace {
+
+CollabError sync_error(const p2p::Error& e) { return CollabError::sync(e.message); }
+
+// Opens a stream, sends the request and finishes it.
+std::expected<p2p::BiStream, CollabError> request(p2p::Connection& conn, std::span<const std::uint8_t> bytes) {
+  auto s = conn.open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  if (auto st = s->send.write_all(bytes); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+  return std::move(*s);
+}
+
+// BLAKE3 of a file in the blob folder, read without following links.
+std::optional<Digest> hash_file(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (f.fd < 0) return std::nullopt;
+  base::Blake3Hasher hasher;
+  std::vector<std::uint8_t> buf(kChunk);
+  while (true) {
+    auto n = ::read(f.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+  }
+  return hasher.finalize();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, CollabError> BlobSync::fetch_snapshot(const p2p::EndpointId& peer) {
+  log()->info("[blob_sync.fetch_snapshot] start, peer={}", two(peer));
+  auto conn = state_->connection(peer);
+  if (!conn) return std::unexpected(CollabError::connection_failed("Peer not connected"));
+  log()->info("[blob_sync.fetch_snapshot] have conn, opening bi-stream");
+  const std::uint8_t kind = static_cast<std::uint8_t>(BlobStreamKind::SnapshotFetch);
+  auto s = conn->open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  log()->info("[blob_sync.fetch_snapshot] bi-stream open, writing request byte");
+  if (auto st = s->send.write_all(std::span(&kind, 1)); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+  log()->info("[blob_sync.fetch_snapshot] request sent, waiting for response");
+  auto bytes = s->recv.read_to_end(kMaxSnapshotBytes);
+  if (!bytes) return std::unexpected(sync_error(bytes.error()));
+  std::fputs(fmt::format("[blob_sync.fetch_snapshot] response received: {} bytes\n", bytes->size()).c_str(), stdout);
+  log()->info("blob_sync: fetched project snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
+  return std::move(*bytes);
+}
+
+std::expected<void, CollabError> BlobSync::sync_from_peer(const p2p::EndpointId& peer) {
+  auto conn = state_->connection(peer);
+  if (!conn) return std::unexpected(CollabError::connection_failed("Peer not connected"));
+  log()->info("[blob-sync] requesting manifest from peer {}", two(peer));
+  const std::uint8_t manifest_kind = static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest);
+  auto ms = request(*conn, std::span(&manifest_kind, 1));
+  if (!ms) return std::unexpected(ms.error());
+  auto answer = ms->recv.read_to_end(kMaxManifestBytes);
+  if (!answer) return std::unexpected(sync_error(answer.error()));
+  if (answer->empty()) {
+    log()->info("[blob-sync] peer has no files to sync");
+    return {};
+  }
+  auto manifest = decode_manifest(*answer);
+  if (!manifest) return std::unexpected(CollabError::serialization(compact::message(manifest.error())));
+  log()->info("[blob-sync] received manifest with {} files from peer {}", manifest->size(), two(peer));
+
+  std::optional<CollabError> first_failure;
+  auto register_file = [&](const ManifestEntry& e, const fs::path& target, std::uint64_t size) {
+    std::unique_lock lock(state_->files_mu);
+    state_->files[e.hash] = SyncedFile{target.string(), e.name, e.hash, size};
+  };
+  for (const auto& e : *manifest) {
+    const auto target = folder_ / sync_blobs::hex_encode(e.hash);
+    // A blob already here counts only when its content still has its name's digest.
+    if (auto have = hash_file(target); have && *have == e.hash) {
+      log()->info("[blob-sync] already have blob {} for {}", two(e.hash), e.name);
+      std::unique_lock lock(state_->files_mu);
+      state_->files.try_emplace(e.hash, SyncedFile{target.string(), e.name, e.hash, e.size});
+      continue;
+    }
+    log()->info("[blob-sync] downloading blob {} ({} bytes) for {}", two(e.hash), e.size, e.name);
+    auto got = download(*conn, e, target);
+    if (!got) {
+      log()->warn("[blob-sync] blob {} for {} failed: {}", two(e.hash), e.name, got.error().to_string());
+      if (!first_failure) first_failure = got.error();
+      continue;
+    }
+    register_file(e, target, *got);
+    log()->info("Received blob {} ({} bytes)", two(e.hash), *got);
+  }
+  {
+    std::shared_lock lock(state_->files_mu);
+    log()->info("[blob-sync] sync_from_peer complete; {} file(s) available locally", state_->files.size());
+  }
+  if (first_failure) return std::unexpected(*first_failure);
+  return {};
+}
+
+std::expected<std::uint64_t, CollabError> BlobSync::download(p2p::Connection& conn, const ManifestEntry& e,
+                                                             const fs::path& target) {
+  std::vector<std::uint8_t> req{static_cast<std::uint8_t>(BlobStreamKind::BlobByHash)};
+  auto s = conn.open_bi();
+  if (!s) return std::unexpected(CollabError::connection_failed(s.error().message));
+  if (auto st = s->send.write_all(req); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.write_all(e.hash); !st) return std::unexpected(sync_error(st.error()));
+  if (auto st = s->send.finish(); !st) return std::unexpected(sync_error(st.error()));
+
+  std::array<std::uint8_t, 8> nonce{};
+  platform::fill_random(nonce);
+  const auto tmp = folder_ / (".incoming-" + sync_blobs::hex_encode(nonce));
+  Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return std::unexpected(io_error(errno));
+  auto abandon = [&](CollabError err) {
+    ::unlink(tmp.c_str());
+    s->recv.stop();
+    return std::unexpected(std::move(err));
+  };
+  const std::uint64_t cap = std::max(kMaxBlobBytes, e.size);
+  base::Blake3Hasher hasher;
+  std::uint64_t total = 0;
+  while (true) {
+    auto part = s->recv.read_some(kChunk);
+    if (!part) return abandon(sync_error(part.error()));
+    if (part->empty()) break;
+    total += part->size();
+    if (total > cap) return abandon(CollabError::sync("blob longer than its limit"));
+    hasher.update(*part);
+    for (std::size_t off = 0; off < part->size();) {
+      auto w = ::write(out.fd, part->data() + off, part->size() - off);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return abandon(io_error(errno));
+      off += static_cast<std::size_t>(w);
+    }
+  }
+  if (hasher.finalize() != e.hash) return abandon(CollabError::blob_transfer("Hash mismatch — corrupted transfer"));
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return abandon(io_error(errno));
+  return total;
+}
+
+std::map<std::string, std::string> BlobSync::available_files() const {
+  std::shared_lock lock(state_->files_mu);
+  std::map<std::string, std::string> out;
+  for (const auto& [d, f] : state_->files)
+    if (!f.name.empty()) out[f.name] = f.path;
+  return out;
+}
+
+void BlobSync::close() { log()->info("Closing blob sync"); }
+
+std::vector<SyncedFile> BlobSync::registry() const {
+  std::shared_lock lock(state_->files_mu);
+  std::vector<SyncedFile> out;
+  for (const auto& [d, f] : state_->files) out.push_back(f);
+  return out;
+}
+
+std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> BlobSync::drain_pushed() {
+  std::lock_guard lock(state_->pushed_mu);
+  return std::exchange(state_->pushed, {});
+}
+
+}  // namespace ve::collab

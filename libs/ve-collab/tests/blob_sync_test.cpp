@@ -1,0 +1,336 @@
+#include "ve/collab/blob_sync.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ve/base/atomic_file.hpp"
+#include "ve/base/blake3.hpp"
+#include "ve/base/log.hpp"
+#include "ve/collab/endpoint.hpp"
+
+namespace ve::collab {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
+
+struct BlobLogs {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::sync_blobs");
+  BlobLogs() { log->sinks().push_back(sink); }
+  ~BlobLogs() { log->sinks().pop_back(); }
+  bool has(std::string_view needle) {
+    log->flush();
+    return out.str().find(needle) != std::string::npos;
+  }
+  std::string text() {
+    log->flush();
+    return out.str();
+  }
+};
+
+TEST(BlobManifest, EncodesTheDocumentedBytesAndRefusesDamage) {
+  EXPECT_EQ(encode_manifest({}), std::vector<std::uint8_t>{0});
+  Digest d;
+  for (int i = 0; i < 32; ++i) d[i] = static_cast<std::uint8_t>(i);
+  auto bytes = encode_manifest({{d, 1000, "a.mp4"}});
+  std::vector<std::uint8_t> want{1};
+  want.insert(want.end(), d.begin(), d.end());
+  want.insert(want.end(), {0xE8, 0x07, 0x05, 'a', '.', 'm', 'p', '4'});
+  EXPECT_EQ(bytes, want);
+  auto back = decode_manifest(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::vector<ManifestEntry>{{d, 1000, "a.mp4"}}));
+
+  auto cut = bytes;
+  cut.pop_back();
+  EXPECT_EQ(decode_manifest(cut).error(), compact::DecodeError::UnexpectedEnd);
+  EXPECT_STREQ(compact::message(decode_manifest(cut).error()), "Hit the end of buffer, expected more data");
+  // 2^60 entries declared with none behind them.
+  std::vector<std::uint8_t> huge{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x10};
+  EXPECT_EQ(decode_manifest(huge).error(), compact::DecodeError::UnexpectedEnd);
+}
+
+// A blob sync serving one raw peer connection.
+struct Served {
+  std::shared_ptr<CollabEndpoint> host = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<CollabEndpoint> peer = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<BlobSync> blobs = *BlobSync::create();
+  p2p::Connection to_host;
+
+  Served() {
+    to_host = *const_cast<p2p::Endpoint&>(peer->endpoint()).connect(host->endpoint().addr(), kCollabAlpn, p2p::after(5s));
+    auto in = host->accept();
+    blobs->add_peer(peer->identity().public_key, in->connection);
+  }
+  // One exchange: the request bytes, then the answer read to its end.
+  p2p::Result<std::vector<std::uint8_t>> ask(std::vector<std::uint8_t> request, std::size_t limit = kMaxBlobBytes) {
+    auto s = to_host.open_bi(p2p::after(5s));
+    if (!s) return std::unexpected(s.error());
+    if (auto st = s->send.write_all(request, p2p::after(30s)); !st) return std::unexpected(st.error());
+    (void)s->send.finish();
+    return s->recv.read_to_end(limit, p2p::after(30s));
+  }
+};
+
+fs::path media_file(const std::string& name, std::size_t size, std::uint8_t seed) {
+  auto p = fs::temp_directory_path() / fmt::format("ve-blob-test-{}-{}", ::getpid(), name);
+  std::vector<char> data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 31 + seed) & 0xff);
+  std::ofstream(p, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
+  return p;
+}
+
+TEST(BlobSync, FolderIsPrivate) {
+  auto blobs = BlobSync::create();
+  ASSERT_TRUE(blobs) << blobs.error().to_string();
+  struct stat st{};
+  ASSERT_EQ(::lstat((*blobs)->blob_folder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+}
+
+TEST(BlobSync, ServesRegisteredBlobsManifestAndSnapshots) {
+  BlobLogs logs;
+  Served s;
+  auto empty = s.ask({2});
+  ASSERT_TRUE(empty) << empty.error().message;
+  EXPECT_EQ(*empty, std::vector<std::uint8_t>{0});
+  auto no_snapshot = s.ask({3});
+  ASSERT_TRUE(no_snapshot);
+  EXPECT_TRUE(no_snapshot->empty());
+
+  auto clip = media_file("clip.mov", 3'000'000, 7);
+  auto twin = media_file("twin.mov", 3'000'000, 7);
+  auto digest = s.blobs->add_file(clip.string());
+  ASSERT_TRUE(digest) << digest.error().to_string();
+  ASSERT_EQ(*s.blobs->add_file(twin.string()), *digest);
+  auto reg = s.blobs->registry();
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0].name, fmt::format("ve-blob-test-{}-twin.mov", ::getpid()));
+
+  auto manifest = decode_manifest(*s.ask({2}));
+  ASSERT_TRUE(manifest);
+  ASSERT_EQ(manifest->size(), 1u);
+  EXPECT_EQ((*manifest)[0].size, 3'000'000u);
+
+  std::vector<std::uint8_t> req{1};
+  req.insert(req.end(), digest->begin(), digest->end());
+  auto blob = s.ask(req);
+  ASSERT_TRUE(blob) << blob.error().message;
+  EXPECT_EQ(base::blake3(*blob), *digest);
+
+  // A digest this session does not offer gets no bytes, even when the folder has it.
+  auto other = media_file("other.mov", 1000, 9);
+  auto other_digest = base::blake3(*base::read_file(other));
+  fs::copy_file(other, s.blobs->blob_folder() / sync_blobs::hex_encode(other_digest),
+                fs::copy_options::overwrite_existing);
+  std::vector<std::uint8_t> probe{1};
+  probe.insert(probe.end(), other_digest.begin(), other_digest.end());
+  auto refused = s.ask(probe);
+  EXPECT_TRUE(!refused || refused->empty());
+  EXPECT_TRUE(logs.has("blob_sync: requested blob not found: " + sync_blobs::hex_encode(other_digest)));
+
+  // A registered blob damaged on disk is abandoned, not served.
+  {
+    std::fstream f(s.blobs->blob_folder() / sync_blobs::hex_encode(*digest), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('X');
+  }
+  auto damaged = s.ask(req);
+  EXPECT_FALSE(damaged.has_value());
+  EXPECT_TRUE(logs.has("does not match its digest")) << logs.text();
+
+  s.blobs->set_project_snapshot({5, 6, 7});
+  EXPECT_EQ(*s.ask({3}), (std::vector<std::uint8_t>{5, 6, 7}));
+
+  auto unknown = s.ask({5});
+  EXPECT_TRUE(!unknown || unknown->empty());
+  EXPECT_TRUE(logs.has("blob_sync: unknown stream type 0x05"));
+  for (auto* p : {&clip, &twin, &other}) fs::remove(*p);
+}
+
+TEST(BlobSync, PushedSnapshotsUpToTheLimitAreQueued) {
+  BlobLogs logs;
+  Served s;
+  std::vector<std::uint8_t> exact(kMaxSnapshotBytes, 1);
+  exact[0] = 4;
+  exact.push_back(2);  // kind byte + exactly the limit
+  (void)s.ask(exact, 0);
+  std::vector<std::uint8_t> over(kMaxSnapshotBytes + 2, 3);
+  over[0] = 4;
+  (void)s.ask(over, 0);
+  (void)s.ask({4}, 0);
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> got;
+  for (int i = 0; i < 300 && got.size() < 2; ++i) {
+    auto more = s.blobs->drain_pushed();
+    for (auto& m : more) got.push_back(std::move(m));
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_EQ(got.size(), 2u) << logs.text();
+  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.second.size() > b.second.size(); });
+  EXPECT_EQ(got[0].second.size(), kMaxSnapshotBytes);
+  EXPECT_EQ(got[0].first, s.peer->identity().public_key);
+  EXPECT_TRUE(got[1].second.empty());
+  EXPECT_TRUE(logs.has("blob_sync: failed to read pushed snapshot: "));
+}
+
+}  // namespace
+}  // namespace ve::collab
+
+namespace ve::collab {
+namespace {
+
+// Two editors' blob synchronisations, each with its own folder, linked both ways.
+struct Pair {
+  fs::path dir = fs::temp_directory_path() / fmt::format("ve-blob-pair-{}-{}", ::getpid(), counter++);
+  std::shared_ptr<CollabEndpoint> host_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<CollabEndpoint> joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  std::shared_ptr<BlobSync> host;
+  std::shared_ptr<BlobSync> joiner;
+  p2p::EndpointId host_id = host_ep->identity().public_key;
+  static inline int counter = 0;
+
+  Pair() {
+    fs::create_directories(dir / "host");
+    fs::create_directories(dir / "joiner");
+    fs::permissions(dir, fs::perms::owner_all);
+    host = BlobSync::create_at(dir / "host");
+    joiner = BlobSync::create_at(dir / "joiner");
+    auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(host_ep->endpoint().addr(), kCollabAlpn,
+                                                                          p2p::after(5s));
+    auto in = host_ep->accept();
+    host->add_peer(joiner_ep->identity().public_key, in->connection);
+    joiner->add_peer(host_id, c);
+  }
+  ~Pair() {
+    host.reset();
+    joiner.reset();
+    fs::remove_all(dir);
+  }
+};
+
+TEST(BlobSyncRequests, JoinerCopiesTheHostsFilesIntact) {
+  BlobLogs logs;
+  Pair p;
+  auto a = media_file("a.mp4", 40'000'000, 1);
+  auto b = media_file("b.wav", 12'345, 2);
+  auto da = *p.host->add_file(a.string());
+  auto db = *p.host->add_file(b.string());
+  ASSERT_TRUE(p.joiner->sync_from_peer(p.host_id).has_value()) << logs.text();
+  auto files = p.joiner->available_files();
+  ASSERT_EQ(files.size(), 2u);
+  for (auto& [digest, src] : {std::pair{da, a}, std::pair{db, b}}) {
+    auto copy = p.dir / "joiner" / sync_blobs::hex_encode(digest);
+    EXPECT_EQ(files[src.filename().string()], copy.string());
+    EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(src)));
+  }
+
+  // A damaged copy is fetched again, an intact one is not.
+  {
+    std::fstream f(p.dir / "joiner" / sync_blobs::hex_encode(db), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('Z');
+  }
+  ASSERT_TRUE(p.joiner->sync_from_peer(p.host_id).has_value());
+  EXPECT_EQ(base::blake3(*base::read_file(p.dir / "joiner" / sync_blobs::hex_encode(db))), db);
+  EXPECT_TRUE(logs.has("[blob-sync] already have blob " + sync_blobs::hex_encode(da).substr(0, 4)));
+
+  EXPECT_EQ(p.joiner->sync_from_peer(p2p::EndpointId{}).error().to_string(), "Connection failed: Peer not connected");
+  fs::remove(a);
+  fs::remove(b);
+}
+
+TEST(BlobSyncRequests, WrongBytesFromTheServingSideLeaveNoBlob) {
+  BlobLogs logs;
+  Pair p;
+  auto good = media_file("good.mov", 5000, 3);
+  auto bad = media_file("bad.mov", 5000, 4);
+  auto dg = *p.host->add_file(good.string());
+  auto dbad = *p.host->add_file(bad.string());
+  // The serving side's copy changes under it: it now answers wrong bytes.
+  {
+    std::fstream f(p.dir / "host" / sync_blobs::hex_encode(dbad), std::ios::in | std::ios::out | std::ios::binary);
+    f.put('Q');
+  }
+  auto r = p.joiner->sync_from_peer(p.host_id);
+  ASSERT_FALSE(r.has_value());
+  // Our own serving side refuses to finish a damaged blob; the requester sees the
+  // broken stream, and never a blob under that digest.
+  EXPECT_FALSE(fs::exists(p.dir / "joiner" / sync_blobs::hex_encode(dbad)));
+  EXPECT_TRUE(fs::exists(p.dir / "joiner" / sync_blobs::hex_encode(dg)));
+  EXPECT_EQ(p.joiner->available_files().count(good.filename().string()), 1u);
+  for (auto& e : fs::directory_iterator(p.dir / "joiner"))
+    EXPECT_EQ(e.path().filename().string().rfind(".incoming", 0), std::string::npos);
+  fs::remove(good);
+  fs::remove(bad);
+}
+
+TEST(BlobSyncRequests, SnapshotsAreFetchedAndPushedInOrder) {
+  Pair p;
+  EXPECT_TRUE(p.joiner->fetch_snapshot(p.host_id)->empty());
+  p.host->broadcast_snapshot({1});
+  p.host->broadcast_snapshot({2});
+  p.host->broadcast_snapshot({3});
+  std::vector<std::vector<std::uint8_t>> got;
+  for (int i = 0; i < 300 && got.size() < 3; ++i) {
+    for (auto& [from, bytes] : p.joiner->drain_pushed()) got.push_back(bytes);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(got, (std::vector<std::vector<std::uint8_t>>{{1}, {2}, {3}}));
+  EXPECT_EQ(*p.joiner->fetch_snapshot(p.host_id), std::vector<std::uint8_t>{3});
+}
+
+}  // namespace
+}  // namespace ve::collab
+
+namespace ve::collab {
+namespace {
+
+// A serving side that lists one blob and answers its request with other bytes.
+TEST(BlobSyncRequests, HashMismatchFromAHostilePeer) {
+  auto dir = fs::temp_directory_path() / fmt::format("ve-blob-hostile-{}", ::getpid());
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all);
+  auto liar = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto joiner = BlobSync::create_at(dir);
+  const auto digest = base::blake3(std::string_view("the real content"));
+  std::thread serve([&] {
+    auto in = liar->accept();
+    ASSERT_TRUE(in);
+    for (int i = 0; i < 2; ++i) {
+      auto s = in->connection.accept_bi(p2p::after(10s));
+      if (!s) return;
+      auto req = s->recv.read_to_end(64, p2p::after(5s));
+      if (!req || req->empty()) return;
+      auto answer = (*req)[0] == 2 ? encode_manifest({{digest, 16, "x.mov"}}) : std::vector<std::uint8_t>(16, 'w');
+      (void)s->send.write_all(answer, p2p::after(5s));
+      (void)s->send.finish();
+      (void)s->send.wait_received(p2p::after(5s));
+    }
+  });
+  auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(liar->endpoint().addr(), kCollabAlpn,
+                                                                        p2p::after(5s));
+  joiner->add_peer(liar->identity().public_key, c);
+  auto r = joiner->sync_from_peer(liar->identity().public_key);
+  serve.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().to_string(), "Blob transfer failed: Hash mismatch — corrupted transfer");
+  EXPECT_FALSE(fs::exists(dir / sync_blobs::hex_encode(digest)));
+  EXPECT_TRUE(joiner->available_files().empty());
+  joiner.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ve::collab

@@ -1,0 +1,156 @@
+#include "ve/collab/session.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "ve/base/log.hpp"
+
+namespace ve::collab {
+namespace {
+
+using namespace std::chrono_literals;
+
+const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
+
+// The lines of every collaboration target, in the order they were logged.
+struct AllLogs {
+  std::ostringstream out;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::vector<std::shared_ptr<spdlog::logger>> logs;
+  AllLogs() {
+    for (auto t : {"ve_collab::session", "ve_collab::endpoint", "ve_collab::sync_blobs", "ve_collab::sync_edits"}) {
+      logs.push_back(base::logger(t));
+      logs.back()->sinks().push_back(sink);
+    }
+  }
+  ~AllLogs() {
+    for (auto& l : logs) l->sinks().pop_back();
+  }
+  std::string text() { return out.str(); }
+};
+
+template <class F>
+bool eventually(F&& f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(CollabSession, HostAndJoinOnLoopback) {
+  AllLogs logs;
+  auto host = CollabSession::host(NodeIdentity::generate(), "proj-1");
+  ASSERT_TRUE(host) << host.error().to_string();
+  auto& h = **host;
+  EXPECT_EQ(h.state(), SessionState::Hosting);
+  EXPECT_EQ(h.fetch_project_snapshot().error().to_string(), "Connection failed: No host to fetch snapshot from");
+  h.set_project_snapshot({9, 8, 7});
+
+  auto code = *h.ticket()->to_code();
+  auto joined = CollabSession::join(code, 10s);
+  ASSERT_TRUE(joined) << joined.error().to_string();
+  auto& j = **joined;
+  auto peers = j.peers();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].name, std::optional<std::string>("Host"));
+  EXPECT_EQ(peers[0].endpoint_id, h.endpoint().identity().public_key);
+  EXPECT_TRUE(peers[0].connected);
+  EXPECT_EQ(j.state(), SessionState::Connected);
+
+  ASSERT_TRUE(eventually([&] { return h.state() == SessionState::Connected && h.peers().size() == 1; }));
+  EXPECT_EQ(h.peers()[0].name, std::nullopt);
+  EXPECT_EQ(*j.fetch_project_snapshot(), (std::vector<std::uint8_t>{9, 8, 7}));
+
+  // Both synchronisations know the joiner: a VCS message and snapshots reach it.
+  ASSERT_TRUE(eventually([&] { return logs.text().find("Started receive loop") != std::string::npos; }));
+  ASSERT_TRUE(h.broadcast_vcs(VcsMessage{CreatePullRequest{"a", "main", "t", "me"}}).has_value());
+  std::vector<ReceivedVcs> got;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : j.drain_vcs_messages()) got.push_back(std::move(m));
+    return !got.empty();
+  }));
+  EXPECT_EQ(got[0].from, h.endpoint().identity().public_key);
+  for (std::uint8_t i = 1; i <= 3; ++i) h.broadcast_snapshot({i});
+  std::this_thread::sleep_for(300ms);
+  auto newest = j.drain_pushed_snapshots();
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(newest->second, std::vector<std::uint8_t>{3});
+  EXPECT_FALSE(j.drain_pushed_snapshots().has_value());
+  EXPECT_NE(logs.text().find("[drain_pushed_snapshots] drained 3 snapshot(s); returning 1 bytes"), std::string::npos)
+      << logs.text();
+
+  j.close();
+  auto before = logs.text().size();
+  h.close();
+  auto tail = logs.text().substr(before);
+  auto a = tail.find("Closing collaboration session"), b = tail.find("Closing blob sync"),
+       c = tail.find("Closing edit sync"), d = tail.find("accept loop exiting (router shut down)");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_NE(d, std::string::npos);
+  EXPECT_EQ(tail.find("accept loop exiting", d + 1), std::string::npos);
+}
+
+TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-2");
+  const auto code = *host->ticket()->to_code();
+  {
+    auto first = *CollabSession::join(code, 10s);
+    ASSERT_TRUE(eventually([&] { return host->peers().size() == 1; }));
+  }  // dropped without close
+  host->broadcast_snapshot({1});
+  host->broadcast_snapshot(std::vector<std::uint8_t>(100'000, 2));
+  auto again = CollabSession::join(code, 10s);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*(*again)->fetch_project_snapshot(), std::vector<std::uint8_t>(100'000, 2));
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
+  host->broadcast_snapshot({3});
+  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  ASSERT_TRUE(eventually([&] { return (pushed = (*again)->drain_pushed_snapshots()).has_value(); }));
+  EXPECT_EQ(pushed->second, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(pushed->first, host->endpoint().identity().public_key);
+  (*again)->close();
+  host->close();
+}
+
+TEST(CollabSession, JoinFailures) {
+  AllLogs logs;
+  auto bad = CollabSession::join("not a code", 1s);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), CollabError::Kind::InvalidSessionCode);
+  EXPECT_EQ(logs.text().find("Collab endpoint ready"), std::string::npos);
+
+  // A ticket for a port where nothing answers.
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  SessionTicket t;
+  t.endpoint_id = NodeIdentity::generate().public_key;
+  auto host_addr = CollabEndpoint::bind(NodeIdentity::generate());
+  auto addrs = (*host_addr)->endpoint().addr().direct_addrs;
+  auto dead = *addrs.begin();
+  dead.port = ntohs(sa.sin_port);
+  t.direct_addrs = {dead};
+  auto r = CollabSession::join(*t.to_code(), 1500ms);
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(),
+            "Connection failed: Connection timed out after 1s. The host may be offline, or both networks are blocking "
+            "Quillaro's relay traffic.");
+}
+
+}  // namespace
+}  // namespace ve::collab
