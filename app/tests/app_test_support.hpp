@@ -4,9 +4,11 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app.hpp"
@@ -73,8 +75,19 @@ class HeadlessEditor {
     return s;
   }
 
+  // Waits for the preview engine to finish starting GStreamer on its thread:
+  // plugin loading on several threads at once can stall a test's workers.
   App& create() {
     app = App::create(services());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app->ges_engine && !app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return *app;
+  }
+
+  // The editor as it runs when the preview engine could not start.
+  App& create_without_preview_engine() {
+    create().ges_engine.reset();
     return *app;
   }
 

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   testing::HeadlessEditor editor("media-import");
-  App& app = editor.create();
+  App& app = editor.create_without_preview_engine();
   auto video = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(video);
   const std::string key = video->id.str();

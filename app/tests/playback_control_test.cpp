@@ -100,9 +100,11 @@ struct FallbackSound : ::testing::Test {
     while (app->ges_engine && !app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     app->ges_engine.reset();
-    auto engine = audio::AudioEngine::create();
-    ASSERT_TRUE(engine.has_value()) << engine.error();
-    app->audio_engine = std::move(*engine);
+    if (!app->audio_engine) {
+      auto engine = audio::AudioEngine::create();
+      ASSERT_TRUE(engine.has_value()) << engine.error();
+      app->audio_engine = std::move(*engine);
+    }
     sound = app->project.add_media(core::MediaItem::create(codec::test::silence_5s_wav()));
   }
   core::AudioClip& clip(const char* id, std::uint64_t track, double start, double duration) {
