@@ -54,6 +54,11 @@ class HeadlessEditor {
 
   ~HeadlessEditor() {
     app.reset();
+    // Let the preview engine's thread finish its tear-down before the test
+    // process may end.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (codec::GesTimelineEngine::running_engine_threads().load() > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ImGui::DestroyContext();
     platform::set_folder_environment(std::nullopt);
     std::error_code ec;

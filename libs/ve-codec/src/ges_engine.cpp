@@ -104,17 +104,25 @@ GesTimelineEngine GesTimelineEngine::over_channel(ve::base::Sender<GesCommand> c
   return GesTimelineEngine(std::move(commands), std::move(state));
 }
 
+std::atomic<std::size_t>& GesTimelineEngine::running_engine_threads() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
 std::expected<GesTimelineEngine, Error> GesTimelineEngine::create(GesAudioOutput audio) {
   auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
   GesSharedState state;
   // std::function needs a copyable body; the receiver moves in through a shared box.
   auto receiver = std::make_shared<ve::base::Receiver<GesCommand>>(std::move(rx));
   try {
+    running_engine_threads().fetch_add(1);
     ve::base::spawn_named("ges-engine", [receiver, state, audio = std::move(audio)]() mutable {
       auto result = run_engine_loop(std::move(*receiver), std::move(state), std::move(audio));
       if (!result) spdlog::error("GES thread error: {}", result.error().message);
+      running_engine_threads().fetch_sub(1);
     });
   } catch (const std::exception& e) {
+    running_engine_threads().fetch_sub(1);
     return std::unexpected(Error::with_context("Failed to spawn GES thread", Error(e.what())));
   }
   return GesTimelineEngine(std::move(tx), state);

@@ -181,6 +181,11 @@ class GesTimelineEngine {
   // on that thread and `ready` turns true when it exists.
   static std::expected<GesTimelineEngine, Error> create(GesAudioOutput audio = {});
 
+  // Engine threads started by `create` that have not finished tearing their
+  // pipeline down. A process that ends while one still does can crash in
+  // GStreamer, so tests wait for this to reach zero before they exit.
+  static std::atomic<std::size_t>& running_engine_threads();
+
   // A handle over a channel whose receiving end someone else serves (the
   // loop below on a thread of the caller's choosing, or a reader that checks
   // what a caller sends). No thread is started.
