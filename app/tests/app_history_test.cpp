@@ -10,33 +10,6 @@
 namespace ve::app {
 namespace {
 
-// The lines one logger emits while it lives, as "level message".
-class LogLines {
- public:
-  explicit LogLines(std::string_view target) : logger_(base::logger(target)) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-    old_ = logger_->level();
-    logger_->set_level(spdlog::level::debug);
-  }
-  ~LogLines() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(old_);
-  }
-  std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
-    for (auto& l : out)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_;
-};
 
 TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
   testing::HeadlessEditor editor("ve_app_history");
@@ -47,7 +20,7 @@ TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
   app.selected_clip_id = seq.video_clips[0].id.value;
   app.playhead = 1.5;
 
-  LogLines log("ve_app");
+  testing::LogLines log("ve_app");
   app.undo();
   EXPECT_TRUE(app.project.sequences[0].video_clips.empty());
   EXPECT_EQ(app.preview_rebuilds, 1u);
@@ -69,7 +42,7 @@ TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
 TEST(AppHistory, EmptyStacksDoNothingAndLogNothing) {
   testing::HeadlessEditor editor("ve_app_history");
   App& app = editor.create();
-  LogLines app_log("ve_app"), undo_log("ve_core::undo");
+  testing::LogLines app_log("ve_app"), undo_log("ve_core::undo");
   const auto before = app.project;
   app.undo();
   app.redo();

@@ -2,8 +2,10 @@
 // A headless editor for tests and benchmarks: a private home folder, a Dear
 // ImGui context without a window, a clock the test moves, and in-memory textures.
 #include <imgui.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,11 +14,40 @@
 #include <vector>
 
 #include "app.hpp"
+#include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
 namespace ve::app::testing {
 
 namespace fs = std::filesystem;
+
+// Captures one logger's lines (level and text) at debug level for the life of the object.
+class LogLines {
+ public:
+  explicit LogLines(std::string_view target) : logger_(base::logger(target)) {
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+    old_ = logger_->level();
+    logger_->set_level(spdlog::level::debug);
+  }
+  ~LogLines() {
+    auto& sinks = logger_->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger_->set_level(old_);
+  }
+  std::vector<std::string> lines() const {
+    auto out = sink_->last_formatted();
+    for (auto& l : out)
+      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+    return out;
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  spdlog::level::level_enum old_;
+};
 
 class HeadlessEditor {
  public:

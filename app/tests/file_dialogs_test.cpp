@@ -14,32 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DebugLines {
- public:
-  DebugLines() : logger_(base::logger("ve_app")) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-    old_ = logger_->level();
-    logger_->set_level(spdlog::level::debug);
-  }
-  ~DebugLines() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    logger_->set_level(old_);
-  }
-  std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
-    for (auto& l : out)
-      while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-    return out;
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-  spdlog::level::level_enum old_;
-};
 
 TEST(FileDialogPanels, ZenityArgumentsOfEachKind) {
   struct Case {
@@ -93,7 +67,7 @@ struct Dialogs : ::testing::Test {
 };
 
 TEST_F(Dialogs, OnePanelAtATimeAndACancelImportsNothing) {
-  DebugLines log;
+  testing::LogLines log("ve_app");
   app->open_import_dialog();
   wait_for_panel(1);
   app->open_import_dialog();
@@ -118,7 +92,7 @@ TEST_F(Dialogs, OnePanelAtATimeAndACancelImportsNothing) {
 }
 
 TEST_F(Dialogs, CancelLinesOfEachKind) {
-  DebugLines log;
+  testing::LogLines log("ve_app");
   app->open_export_dialog("P.webm", "WebM Video", "webm");
   scripted->answer(std::nullopt);
   frames_until_closed();
@@ -131,7 +105,7 @@ TEST_F(Dialogs, CancelLinesOfEachKind) {
 }
 
 TEST_F(Dialogs, AThreadEndingWithoutAResultFreesTheLock) {
-  DebugLines log;
+  testing::LogLines log("ve_app");
   app->start_file_dialog("import", [](FileDialogSender) {});
   frames_until_closed();
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning File-dialog worker disconnected without sending a result"});
@@ -152,7 +126,7 @@ TEST_F(Dialogs, ThreadIsNamedByItsKindCutTo15Bytes) {
 }
 
 TEST_F(Dialogs, ShortcutsImportUndoAndRedo) {
-  DebugLines log;
+  testing::LogLines log("ve_app");
   // Ctrl+I twice in quick succession: one panel.
   editor.frame({testing::HeadlessEditor::key(SDLK_i, KMOD_LCTRL)});
   wait_for_panel(1);
