@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <chrono>
+#include <limits>
+
 #include "gst_util.hpp"
 #include "ve/codec/decoder.hpp"
 
@@ -49,5 +52,29 @@ std::vector<std::pair<std::size_t, DecodedFrame>> thumbnail_worker(const std::fi
                                                                    std::uint32_t width, std::uint32_t height);
 
 Waveform extract_waveform_for(const std::filesystem::path& path, double duration, std::uint32_t samples_per_peak);
+
+// Long files are decoded in a few time segments at once. Each keeps the
+// millisecond indices [keep_from_ms, keep_to_ms) of the 1 kHz signal; the
+// last one runs to the end of the file.
+struct WaveformSegment {
+  std::uint64_t keep_from_ms = 0;
+  std::uint64_t keep_to_ms = 0;
+};
+inline constexpr std::uint64_t kOpenEnd = std::numeric_limits<std::uint64_t>::max();
+// A segment shorter than this costs more in start-up than it saves.
+inline constexpr std::uint64_t kMinWaveformSegmentMs = 60'000;
+// Decoded before a segment's kept range (and after it) so the decoder and the
+// resampler's filter have settled.
+inline constexpr std::uint64_t kWaveformWarmUpMs = 1'000;
+inline constexpr unsigned kMaxWaveformSegments = 4;
+
+std::vector<WaveformSegment> plan_waveform_segments(double duration, unsigned parallel);
+unsigned waveform_parallelism();
+std::expected<std::vector<float>, Error> decode_waveform_segments(const std::filesystem::path& path,
+                                                                  const std::vector<WaveformSegment>& plan,
+                                                                  std::uint64_t timeout);
+std::expected<std::vector<float>, Error> decode_waveform_one_pass(const std::filesystem::path& path, double duration,
+                                                                  std::uint64_t timeout,
+                                                                  std::chrono::steady_clock::time_point start);
 
 }  // namespace ve::codec::detail

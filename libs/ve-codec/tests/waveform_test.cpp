@@ -5,7 +5,7 @@
 
 #include <gst/app/gstappsink.h>
 
-#include "gst_util.hpp"
+#include "decoder_internal.hpp"
 #include "media_fixtures.hpp"
 #include "ve/codec/decoder.hpp"
 
@@ -118,7 +118,9 @@ TEST(ExtractWaveform, CompressedAudioInsideAVideoFile) {
 // tenth of a pixel on a 200-pixel-high lane, so no one can see it.
 constexpr float kPeakBound = 0.0005f;
 
-constexpr const char* kSeconds = "41.37";
+// Two and a half minutes and a bit, so the file is long enough to be decoded
+// in segments and is not a multiple of any segment length.
+constexpr const char* kSeconds = "151.37";
 
 // Syllable-like bursts of band-limited noise with pauses between phrases.
 fs::path speech_like_m4a() {
@@ -142,6 +144,11 @@ fs::path music_like_m4a() {
                    "0.15*sin(2*PI*440*t*(1+0.01*sin(t))))':sample_rate=44100:duration=") +
            kSeconds,
        "-c:a", "aac", "-b:a", "128k"});
+}
+
+// The same speech-like sound as a raw ADTS stream: no container index.
+fs::path speech_like_adts() {
+  return test::generated("speech_like.aac", {"-i", speech_like_m4a().string(), "-c:a", "copy", "-f", "adts"});
 }
 
 // The 1 kHz magnitudes as the plain GStreamer chain gives them with every
@@ -196,5 +203,53 @@ TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
   }
 }
 
-}  // namespace
+TEST(SegmentedWaveform, JoinsSegmentsWithoutLosingOrDoublingASample) {
+  // 44.1 kHz music, whose rate is no whole multiple of 1 kHz, and 48 kHz speech.
+  for (const auto& file : {music_like_m4a(), speech_like_m4a()}) {
+    SCOPED_TRACE(file.filename().string());
+    const auto one_pass =
+        detail::decode_waveform_one_pass(file, std::stod(kSeconds), 60, std::chrono::steady_clock::now());
+    ASSERT_TRUE(one_pass.has_value());
+    // Seams inside tones, inside silence and inside an AAC frame, a segment
+    // shorter than the warm-up; the last segment open to the end of the file.
+    const std::vector<std::vector<detail::WaveformSegment>> plans = {
+        {{0, 40'000}, {40'000, 81'234}, {81'234, detail::kOpenEnd}},
+        {{0, 1'500}, {1'500, 20'000}, {20'000, 62'007}, {62'007, 150'999}, {150'999, detail::kOpenEnd}},
+        {{0, 75'685}, {75'685, detail::kOpenEnd}},
+    };
+    for (const auto& plan : plans) {
+      SCOPED_TRACE(plan.size());
+      const auto joined = detail::decode_waveform_segments(file, plan, 60);
+      ASSERT_TRUE(joined.has_value()) << joined.error().message;
+      ASSERT_EQ(joined->size(), one_pass->size());
+      EXPECT_LE(largest_difference(*joined, *one_pass), kPeakBound);
+      const auto peaks = waveform_peaks(*joined);
+      EXPECT_EQ(peaks.size(), waveform_peaks(*one_pass).size());
+      EXPECT_LE(largest_difference(peaks, waveform_peaks(*one_pass)), kPeakBound);
+    }
+  }
+}
 
+TEST(SegmentedWaveform, PlansCoverTheFileAndStayOnePassWhenShortOrUnindexed) {
+  EXPECT_TRUE(detail::plan_waveform_segments(119.9, 4).empty());  // two segments need two minutes
+  EXPECT_TRUE(detail::plan_waveform_segments(3600.0, 1).empty());
+  EXPECT_TRUE(detail::plan_waveform_segments(0.0, 4).empty());
+  const auto plan = detail::plan_waveform_segments(600.7, 4);
+  ASSERT_EQ(plan.size(), 4u);
+  EXPECT_EQ(plan.front().keep_from_ms, 0u);
+  for (std::size_t k = 1; k < plan.size(); ++k) EXPECT_EQ(plan[k].keep_from_ms, plan[k - 1].keep_to_ms);
+  EXPECT_EQ(plan.back().keep_to_ms, detail::kOpenEnd);
+  EXPECT_EQ(detail::plan_waveform_segments(150.0, 4).size(), 2u);
+
+  // A raw stream seeks by estimate: segments refuse it, and the extraction
+  // gives exactly what one pass gives.
+  const auto adts = speech_like_adts();
+  const auto refused = detail::decode_waveform_segments(adts, detail::plan_waveform_segments(150.0, 2), 60);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "the container has no sample index");
+  const auto one_pass = detail::decode_waveform_one_pass(adts, 151.0, 60, std::chrono::steady_clock::now());
+  ASSERT_TRUE(one_pass.has_value());
+  EXPECT_EQ(waveform_of(adts, 151.37).peaks, waveform_peaks(*one_pass));
+}
+
+}  // namespace
