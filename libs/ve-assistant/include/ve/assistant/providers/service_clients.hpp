@@ -2,10 +2,12 @@
 // The records of the other AI service clients. Each carries the proxy base
 // address and the user's token as two fields of its own; their operations
 // belong to each client's module.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ve/assistant/providers/http_client.hpp"
 #include "ve/base/encoding.hpp"
@@ -18,6 +20,20 @@ class Value;
 namespace ve::assistant::providers {
 
 struct Choice;  // kimi.hpp
+
+// cloudflare_ai.hpp
+enum class CfImageModel;
+enum class CfVideoModel;
+enum class CfSpeechModel;
+enum class CfAspectRatio;
+enum class CfEmotion;
+struct CfGenerated;
+
+// roboflow.hpp
+namespace roboflow {
+struct RoboflowRequest;
+struct RoboflowDetection;
+}  // namespace roboflow
 
 // Where a request goes and the whole value of its "Authorization" header.
 struct Endpoint {
@@ -96,6 +112,11 @@ struct RoboflowClient {
   std::string workspace;
   std::string workflow;
   HttpClient http;
+
+  // roboflow.hpp
+  std::expected<std::vector<roboflow::RoboflowDetection>, std::string> run_workflow(
+      const roboflow::RoboflowRequest& request) const;
+  std::expected<std::vector<roboflow::RoboflowDetection>, std::string> segment_url(std::string_view image_url) const;
   friend bool operator==(const RoboflowClient&, const RoboflowClient&) = default;
 };
 
@@ -112,6 +133,23 @@ struct CloudflareAiClient {
   // client without a signed-in user's token fails rather than hand the proxy
   // its Cloudflare token.
   std::expected<Endpoint, std::string> model_endpoint(std::string_view model) const;
+
+  // cloudflare_ai.hpp
+  template <class Payload, class Body>
+  std::expected<Payload, std::string> run_model(std::string_view model, const Body& body) const;
+  // The exchange half of run_model: the 2xx reply's text, or the error.
+  std::expected<std::string, std::string> post_model(std::string_view model, std::string body) const;
+  std::expected<CfGenerated, std::string> generate_image(std::string_view prompt, CfImageModel model,
+                                                         std::optional<CfAspectRatio> aspect,
+                                                         std::optional<std::string_view> size,
+                                                         std::optional<std::string_view> style) const;
+  std::expected<CfGenerated, std::string> generate_video(std::string_view prompt, CfVideoModel model, std::uint32_t duration,
+                                                         std::optional<CfAspectRatio> aspect,
+                                                         std::optional<std::string_view> image) const;
+  std::expected<CfGenerated, std::string> generate_audio(std::string_view text, std::string_view voice, CfSpeechModel model,
+                                                         std::optional<float> speed, std::optional<CfEmotion> emotion) const;
+  std::expected<CfGenerated, std::string> generate_music(std::string_view prompt, bool instrumental,
+                                                         std::optional<std::string_view> lyrics) const;
   friend bool operator==(const CloudflareAiClient&, const CloudflareAiClient&) = default;
 };
 
