@@ -1,5 +1,7 @@
 #include "ve/assistant/providers/nano_banana.hpp"
 
+#include "ve/assistant/providers/gemini_tts.hpp"
+
 #include <fmt/format.h>
 
 #include "ve/assistant/providers/proxy.hpp"
@@ -84,8 +86,8 @@ std::expected<GeneratedImage, std::string> edit_image(const NanoBananaClient& c,
   for (const ResponsePart& part : *parsed->candidates->front().content->parts) {
     if (!part.inline_data) continue;
     if (!part.inline_data->data) return std::unexpected("No image bytes");
-    auto bytes = base::base64_decode_strict(*part.inline_data->data);
-    if (!bytes) return std::unexpected(fmt::format("Failed to decode: {}", bytes.error()));
+    auto bytes = decode_base64_payload(*part.inline_data->data);
+    if (!bytes) return std::unexpected(bytes.error());
     return GeneratedImage{std::move(*bytes), part.inline_data->mime_type.value_or("image/png")};
   }
   return std::unexpected("No image data in response");

@@ -107,6 +107,10 @@ struct Brain {
   std::expected<json::Value, std::string> interpolate_video(const json::Value& arguments,
                                                             const providers::veo::VeoRun& run) const;
 
+  // The "chirp_transcribe" tool: recognises the Base64 audio of the arguments
+  // with the Chirp client and answers with the text and one segment per word.
+  std::expected<json::Value, std::string> chirp_transcribe(const json::Value& arguments) const;
+
   // A language by its two-letter code or English name, in any letter case.
   static std::expected<IndianLanguage, std::string> parse_indian_language(std::string_view text);
 };
