@@ -126,6 +126,21 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   host->close();
 }
 
+// Before anyone joined there is nobody to push to: the snapshot is only kept,
+// and a later joiner fetches it rather than having it pushed.
+TEST(CollabSession, ABroadcastWithoutPeersOnlyStores) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-4");
+  host->broadcast_snapshot({7, 7});
+  auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
+  EXPECT_EQ(*joiner->fetch_project_snapshot(), (std::vector<std::uint8_t>{7, 7}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(joiner->drain_pushed_snapshots().has_value());
+  EXPECT_EQ(logs.text().find("[push_snapshot] sent"), std::string::npos) << logs.text();
+  joiner->close();
+  host->close();
+}
+
 TEST(CollabSession, JoinFailures) {
   AllLogs logs;
   auto bad = CollabSession::join("not a code", 1s);
