@@ -7,6 +7,7 @@
 // its methods in a file of its own.
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +72,10 @@ struct AppServices {
   std::shared_ptr<platform::FileDialogs> file_dialogs;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
+  // What the sign-in task works with, asked for once at start-up; an error (an
+  // account address that is refused) leaves the editor without sign-in, and so
+  // does an empty function.
+  std::function<std::expected<auth::AuthTaskServices, std::string>()> sign_in;
 
   // The real clock, the toolkit's scale, the real prune thread and this executable.
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
@@ -228,6 +233,9 @@ class App : public WindowApp {
   std::optional<base::Receiver<auth::AuthEvent>> auth_event_rx;
   // Starts the sign-in task ("auth-task") and keeps its two channel ends.
   void start_auth_task(auth::AuthTaskServices services);
+  // Start-up: the task with the services' sign-in parts, then a refresh when the
+  // stored sign-in expires within five minutes.
+  void start_sign_in();
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
@@ -293,6 +301,13 @@ class App : public WindowApp {
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 };
+
+// app_auth.cpp: the account service the environment names, the user's
+// browser, repaints through `repaint` and the window raise.
+std::expected<auth::AuthTaskServices, std::string> standard_sign_in_services(std::shared_ptr<RepaintScheduler> repaint);
+// Brings the editor's windows in front of the browser after a sign-in; the
+// outcome is ignored (a window manager may refuse).
+void raise_window_thread(std::uint32_t pid);
 
 // The recent project the welcome skip opens: among entries whose folder
 // existed at load, the latest `last_opened` (on equal times the later entry).
