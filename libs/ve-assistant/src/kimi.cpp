@@ -12,14 +12,116 @@ std::expected<ChatResponse, std::string> read_chat_response(std::string_view bod
   return std::move(*r);
 }
 
+namespace {
+
+void write_message(json::Writer& w, const orchestrator::ConversationMessage& m) {
+  w.begin_object();
+  w.key("role");
+  w.string(m.role);
+  if (m.content) {
+    w.key("content");
+    w.string(*m.content);
+  }
+  if (m.reasoning_content) {
+    w.key("reasoning_content");
+    w.string(*m.reasoning_content);
+  }
+  if (m.tool_calls) {
+    w.key("tool_calls");
+    w.begin_array();
+    for (const auto& call : *m.tool_calls) {
+      w.begin_object();
+      w.key("id");
+      w.string(call.id);
+      w.key("type");
+      w.string(call.type);
+      w.key("function");
+      w.begin_object();
+      w.key("name");
+      w.string(call.function.name);
+      w.key("arguments");
+      w.string(call.function.arguments);
+      w.end_object();
+      w.end_object();
+    }
+    w.end_array();
+  }
+  if (m.tool_call_id) {
+    w.key("tool_call_id");
+    w.string(*m.tool_call_id);
+  }
+  w.end_object();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> write_chat_request(std::string_view model,
+                                                           std::span<const orchestrator::ConversationMessage> messages,
+                                                           std::optional<std::span<const json::Value>> tools,
+                                                           float temperature) {
+  std::string out;
+  {
+    json::Writer w(out);
+    w.begin_object();
+    w.key("model");
+    w.string(model);
+    w.key("messages");
+    w.begin_array();
+    for (const auto& m : messages) write_message(w, m);
+    w.end_array();
+    if (tools) {
+      w.key("tools");
+      w.begin_array();
+      for (const auto& t : *tools) w.value(t);
+      w.end_array();
+      w.key("tool_choice");
+      w.string("auto");
+    }
+    w.key("temperature");
+    w.f32(temperature);
+    w.key("max_tokens");
+    w.u64(chat_max_tokens);
+    w.end_object();
+    w.finish();
+    if (w.failed()) return std::unexpected(w.error()->to_string());
+  }
+  return out;
+}
+
+std::expected<ChatReply, std::string> KimiClient::chat_completion(std::span<const orchestrator::ConversationMessage> messages,
+                                                                  std::optional<std::span<const json::Value>> tools,
+                                                                  float temperature) const {
+  auto body = write_chat_request(model, messages, tools, temperature);
+  if (!body) return std::unexpected(fmt::format("Kimi request failed: {}", body.error()));
+  auto choice = chat(std::move(*body));
+  if (!choice) return std::unexpected(std::move(choice.error()));
+  ChatReply reply;
+  if (choice->message.tool_calls) reply.tool_calls = std::move(*choice->message.tool_calls);
+  reply.finish_reason = std::move(*choice->finish_reason);
+  reply.content = std::move(choice->message.content);
+  reply.reasoning_content = std::move(choice->message.reasoning_content);
+  return reply;
+}
+
+std::expected<Choice, std::string> KimiClient::chat(const json::Value& body) const {
+  std::string text;
+  {
+    json::Writer w(text);
+    w.value(body);
+    w.finish();
+    if (w.failed()) return std::unexpected(fmt::format("Kimi request failed: {}", w.error()->to_string()));
+  }
+  return chat(std::move(text));
+}
+
 // The first choice of the reply. The checks run in a fixed order: transport,
 // status, decoding, an error inside the body (even beside choices), no choice.
-std::expected<Choice, std::string> KimiClient::chat(const json::Value& body) const {
+std::expected<Choice, std::string> KimiClient::chat(std::string body) const {
   Endpoint to = endpoint();
   const std::string_view credential = proxy_base_url ? std::string_view(auth_jwt) : std::string_view(api_token);
   if (!is_header_safe_credential(credential)) return std::unexpected(fmt::format("Kimi request failed: {}", invalid_credential));
 
-  auto reply = http.send(HttpRequest::post(to.url).header("Authorization", std::move(to.authorization)).json(body));
+  auto reply = http.send(HttpRequest::post(to.url).header("Authorization", std::move(to.authorization)).json_text(std::move(body)));
   if (!reply) return std::unexpected(fmt::format("Kimi request failed: {}", reply.error().message));
   if (!reply->ok()) return std::unexpected(fmt::format("Kimi API error {}: {}", reply->status_text(), reply->text()));
 

@@ -4,8 +4,10 @@
 // belong to each client's module.
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ve/assistant/providers/http_client.hpp"
 #include "ve/base/encoding.hpp"
@@ -15,9 +17,14 @@ namespace ve::json {
 class Value;
 }
 
+namespace ve::assistant::orchestrator {
+struct ConversationMessage;
+}
+
 namespace ve::assistant::providers {
 
-struct Choice;  // kimi.hpp
+struct Choice;     // kimi.hpp
+struct ChatReply;  // kimi.hpp
 
 // Where a request goes and the whole value of its "Authorization" header.
 struct Endpoint {
@@ -44,6 +51,11 @@ struct KimiClient {
   Endpoint endpoint() const;
   // One chat-completions call (kimi.hpp).
   std::expected<Choice, std::string> chat(const json::Value& body) const;
+  std::expected<Choice, std::string> chat(std::string body) const;
+  // The conversation and tools as one request, reduced to its first choice (kimi.hpp).
+  std::expected<ChatReply, std::string> chat_completion(std::span<const orchestrator::ConversationMessage> messages,
+                                                        std::optional<std::span<const json::Value>> tools,
+                                                        float temperature) const;
   friend bool operator==(const KimiClient&, const KimiClient&) = default;
 };
 
