@@ -222,7 +222,7 @@ std::expected<BrainResponse, std::string> Brain::run_chat_loop() {
     if (tool_iterations >= max_tool_replies) return respond(*this, limit_text);
 
     trim_conversation();
-    auto reply = kimi.chat_completion(messages, tools, chat_temperature);
+    auto reply = kimi.chat_completion(messages, tools, chat_temperature, request_buffer);
     if (!reply) return std::unexpected(std::move(reply.error()));
 
     if (reply->reasoning_content) log()->info("Kimi reasoning: {}", *reply->reasoning_content);

@@ -89,6 +89,9 @@ struct Brain {
   // The id of the editor action this turn handed back last, answered by a
   // resume_with_results that names none.
   std::optional<std::string> handed_back_call_id;
+  // The request body's storage, reused: a fresh block per request costs more
+  // to hand back to the system than the body costs to write.
+  std::string request_buffer;
 
   // Every client through the proxy, the system message alone in the
   // conversation and the launch set of tools. Refuses a configuration without

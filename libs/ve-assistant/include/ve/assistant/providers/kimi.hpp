@@ -71,6 +71,9 @@ inline constexpr std::uint32_t chat_max_tokens = 24000;
 // "tool_choice":"auto" (both only when tools are given, also when empty),
 // "temperature" (the 32-bit value's shortest text), "max_tokens". A message
 // leaves out its absent members. Fails only on text that is not UTF-8.
+std::expected<void, std::string> write_chat_request(std::string& out, std::string_view model,
+                                                    std::span<const orchestrator::ConversationMessage> messages,
+                                                    std::optional<std::span<const json::Value>> tools, float temperature);
 std::expected<std::string, std::string> write_chat_request(std::string_view model,
                                                            std::span<const orchestrator::ConversationMessage> messages,
                                                            std::optional<std::span<const json::Value>> tools,

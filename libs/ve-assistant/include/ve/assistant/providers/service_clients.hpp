@@ -56,6 +56,12 @@ struct KimiClient {
   std::expected<ChatReply, std::string> chat_completion(std::span<const orchestrator::ConversationMessage> messages,
                                                         std::optional<std::span<const json::Value>> tools,
                                                         float temperature) const;
+  // The same, written into `buffer`, whose storage a caller keeps from one request to the next.
+  std::expected<ChatReply, std::string> chat_completion(std::span<const orchestrator::ConversationMessage> messages,
+                                                        std::optional<std::span<const json::Value>> tools,
+                                                        float temperature, std::string& buffer) const;
+  // Sends `body` and hands the buffer back.
+  std::expected<Choice, std::string> post(std::string& body) const;
   friend bool operator==(const KimiClient&, const KimiClient&) = default;
 };
 
