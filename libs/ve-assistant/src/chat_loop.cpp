@@ -141,20 +141,24 @@ static void send_event(const Brain& b, BrainEvent event) {
 // The plan is replaced whole; a plan that does not decode empties it, and the
 // model is told why so that it can send a better one.
 static void handle_set_plan(Brain& b, const PendingToolCall& call) {
-  auto steps = PlanStep::deserialize(call.arguments);
+  auto decoded = PlanStep::deserialize(call.arguments);
+  std::vector<PlanStep> steps;
   std::string reason;
-  if (!steps) {
-    reason = std::move(steps.error());
-    steps = std::vector<PlanStep>{};
-  }
-  log()->info("set_plan: {} step(s)", steps->size());
+  if (decoded)
+    steps = std::move(*decoded);
+  else
+    reason = std::move(decoded.error());
+  log()->info("set_plan: {} step(s)", steps.size());
   if (!reason.empty()) log()->warn("set_plan rejected: {}", reason);
-  b.plan = Plan{*steps};
-  send_event(b, BrainEventPlanUpdated{std::move(*steps)});
-  std::string content = reason.empty()
-                            ? std::string(R"({"ok":true})")
-                            : compact(Value(Value::Object{{"error", string_value(fmt::format("Invalid plan: {}", reason))},
-                                                          {"ok", Value::make_bool(false)}}));
+  b.plan = Plan{steps};
+  send_event(b, BrainEvent(std::in_place_type<BrainEventPlanUpdated>, std::move(steps)));
+  std::string content = R"({"ok":true})";
+  if (!reason.empty()) {
+    Value::Object refusal;
+    refusal.push_back({"error", string_value(fmt::format("Invalid plan: {}", reason))});
+    refusal.push_back({"ok", Value::make_bool(false)});
+    content = compact(Value(std::move(refusal)));
+  }
   b.messages.push_back(tool_message(std::move(content), call.id));
 }
 
@@ -230,7 +234,7 @@ std::expected<BrainResponse, std::string> Brain::run_chat_loop() {
                 logged_content(reply->content));
 
     if (reply->finish_reason == "tool_calls" && !reply->tool_calls.empty()) {
-      pending_step_description = reply->content.value_or(std::string());
+      pending_step_description = reply->content;  // absent when the reply had no text
       for (const auto& call : reply->tool_calls) {
         auto arguments = json::parse(call.function.arguments);
         if (!arguments) {

@@ -102,7 +102,7 @@ TEST(ChatTurn, AReplyWithoutContentIsSentBackWithoutContent) {
   auto sent = sent_messages(model.bodies().at(1));
   EXPECT_EQ(sent.at(2), R"({"role":"assistant","tool_calls":[{"id":"c1","type":"function","function":)"
                         R"({"name":"unknown_tool","arguments":"{}"}}]})");
-  EXPECT_EQ(model.brain->action_results.at(0).step_description, "");  // no content: an empty description
+  EXPECT_EQ(model.brain->action_results.at(0).step_description, std::nullopt);  // no content: no description
 }
 
 TEST(ChatTurn, AModelThatAlwaysCallsToolsGetsFiftyRequests) {
