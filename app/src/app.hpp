@@ -27,6 +27,8 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/timeline_layout.hpp"
+#include "ui/timeline_panel.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -293,6 +295,12 @@ class App : public WindowApp {
   double timeline_scroll_y = 0.0;
   std::optional<std::string> selected_clip_id;
   float timeline_width = 1280.0f;
+  // ui/timeline_panel.cpp: the bottom panel, drawn and its requests applied.
+  void timeline_panel_ui();
+  TimelineTool timeline_tool = TimelineTool::Select;
+  std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
+  // The timeline's short-lived drag records, by toolkit id; never saved.
+  TimelineMemory timeline_memory;
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
