@@ -317,7 +317,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     EXPECT_GE(*below_top_bar, 20);
     // Timeline: 250 px at the bottom.
     EXPECT_EQ(timeline_top(img), 650);
-    EXPECT_EQ(img.at(700, 700), kPanelFill);
+    EXPECT_EQ(img.at(700, 700), 0x161616u) << "the timeline's ruler";
     // Side panel: 390 px on the left; chat: 380 px on the right; preview between, all #1A1A1A.
     EXPECT_EQ(img.at(200, 300), kPanelFill);
     EXPECT_EQ(img.at(389, 300), kBlack) << "the side panel's stroke at its inner edge";

@@ -60,9 +60,10 @@ std::int64_t wall_clock_ms() {
       .count();
 }
 
-ImGuiID timeline_move_drag_id() { return ImGui::GetID("timeline_clip_move_drag"); }
-ImGuiID timeline_trim_drag_id() { return ImGui::GetID("timeline_clip_trim_drag"); }
-ImGuiID timeline_drop_stamp_id() { return ImGui::GetID("timeline_media_drop"); }
+// Fixed ids, the same from every child area of the panel.
+ImGuiID timeline_move_drag_id() { return ImHashStr("timeline_clip_move_drag"); }
+ImGuiID timeline_trim_drag_id() { return ImHashStr("timeline_clip_trim_drag"); }
+ImGuiID timeline_drop_stamp_id() { return ImHashStr("timeline_media_drop"); }
 
 // ---------------------------------------------------------------- toolbar
 

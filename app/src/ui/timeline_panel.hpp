@@ -64,7 +64,7 @@ struct TimelineCanvasInput {
   bool show_thumbnails = true;
 };
 
-// The ids the rows keep their records under, in the current window.
+// The ids the rows keep their records under in `TimelineMemory`.
 ImGuiID timeline_move_drag_id();
 ImGuiID timeline_trim_drag_id();
 ImGuiID timeline_drop_stamp_id();
