@@ -84,9 +84,19 @@ const std::vector<double>& times_of(RowContext& ctx, const std::string& media_id
   return ctx.frame_times.emplace(media_id, std::move(times)).first->second;
 }
 
+// A clip narrower than its two rounded corners shows only its body: at that
+// width shadow, highlight and outline are indistinguishable from it, and a
+// zoomed-out timeline of thousands of clips draws a quarter of the vertices.
+constexpr float kSolidBelow = 6.0f;
+
 void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& clip, const ClipSpan& s, float y0,
                       float y1, float a, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
+  if (vr - vl < kSolidBelow) {
+    const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
+    dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
+    return;
+  }
   dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
   const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
@@ -141,6 +151,11 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
 void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioClip& clip, const ClipSpan& s, float y0,
                       float y1, float a, float r, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
+  if (vr - vl < kSolidBelow) {
+    const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
+    dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
+    return;
+  }
   dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
   const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
