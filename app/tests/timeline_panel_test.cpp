@@ -137,6 +137,27 @@ TEST(TimelinePanel, ClicksSelectSeekAndSplit) {
   EXPECT_NEAR(tl.app->playhead, 7.0, 1e-3);
 }
 
+TEST(TimelinePanel, TrackMenuDeletesAndEscapeClosesIt) {
+  Timeline tl;
+  const float audio_y = kRowsTop + 65 + 19;
+  const ImVec2 delete_entry(146, audio_y + 10 + 20);  // the second entry, below the menu button
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Escape] = 41;
+  tl.click(126, audio_y);
+  io.KeysDown[41] = true;
+  tl.ed.frame();
+  io.KeysDown[41] = false;
+  tl.ed.frame();
+  tl.click(delete_entry.x, delete_entry.y);
+  EXPECT_EQ(tl.seq().audio_tracks.size(), 1u) << "Escape closed the menu";
+
+  tl.click(126, audio_y);
+  tl.click(delete_entry.x, delete_entry.y);
+  EXPECT_TRUE(tl.seq().audio_tracks.empty());
+  EXPECT_TRUE(tl.seq().audio_clips.empty());
+  EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Remove audio track");
+}
+
 TEST(TimelinePanel, RequestsOnTracks) {
   Timeline tl(true);
   auto& seq = tl.seq();

@@ -375,6 +375,8 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
   }
   ImGui::SetNextWindowPos(below, ImGuiCond_Appearing);
   if (ImGui::BeginPopup("##menu")) {
+    // The panels take no keyboard navigation, so the toolkit would not close the menu on Escape.
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
     track_menu_ui(20.0f, hidden, index, is_video ? ctx.out.toggle_video_track : ctx.out.toggle_audio_track,
                   is_video ? ctx.out.remove_video_track : ctx.out.remove_audio_track);
     ImGui::EndPopup();
