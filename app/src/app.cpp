@@ -125,6 +125,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->timeline_zoom = 100.0;
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
+  app->views.timeline = [](App& a) { a.timeline_panel_ui(); };
   return app;
 }
 

@@ -6,6 +6,7 @@
 // file (named beside the declarations), so a new area adds its fields here and
 // its methods in a file of its own.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,6 +28,8 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/timeline_layout.hpp"
+#include "ui/timeline_panel.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -55,6 +58,26 @@ struct MediaPoolRequest {
   std::variant<OpenDialog, Place> value;
   bool operator==(const MediaPoolRequest&) const = default;
 };
+
+// The part of the selected clip that is selected inside it: one of its
+// effects (by index into `effects`) or one of its two transitions.
+struct ClipItemSelection {
+  struct Effect {
+    std::size_t index = 0;
+    bool operator==(const Effect&) const = default;
+  };
+  struct TransitionIn {
+    bool operator==(const TransitionIn&) const = default;
+  };
+  struct TransitionOut {
+    bool operator==(const TransitionOut&) const = default;
+  };
+  std::variant<Effect, TransitionIn, TransitionOut> value;
+  bool operator==(const ClipItemSelection&) const = default;
+};
+// Debug forms for diagnostics: "Effect(2)", "TransitionIn"; "None", "Some(Effect(2))".
+std::string debug_text(const ClipItemSelection& item);
+std::string debug_text(const std::optional<ClipItemSelection>& item);
 
 // What the App needs from outside itself; tests swap each part.
 struct AppServices {
@@ -141,7 +164,7 @@ class App : public WindowApp {
   void open_project_load_dialog();
   // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
   void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
-  // Served by the frame after the shortcuts (placing an item is not built yet).
+  // Served by the frame after the shortcuts.
   std::optional<MediaPoolRequest> media_pool_request;
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
@@ -151,6 +174,20 @@ class App : public WindowApp {
   // is nothing to rebuild; the engine's owner fills this in.
   void request_preview_rebuild();
   std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
+
+  // edit_commands.cpp: the editor's own timeline edits. Each takes one undo
+  // snapshot before it changes the active sequence.
+  // Splits the selected video clip (and its linked audio) at timeline time t
+  // and selects the right part.
+  void split_clip_at_playhead(double t);
+  // Deletes the selected effect or transition, else the selected clip with
+  // its linked partner. Prints a trace of what it does.
+  void delete_selection();
+  // Places a media item on free tracks at time t, video linked to audio.
+  void add_media_to_timeline_at(const std::string& media_id, double t);
+  std::optional<ClipItemSelection> selected_clip_item;
+  // Asks the next frame to save the project.
+  bool pending_save_project = false;
 
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
@@ -266,6 +303,12 @@ class App : public WindowApp {
   double timeline_scroll_y = 0.0;
   std::optional<std::string> selected_clip_id;
   float timeline_width = 1280.0f;
+  // ui/timeline_panel.cpp: the bottom panel, drawn and its requests applied.
+  void timeline_panel_ui();
+  TimelineTool timeline_tool = TimelineTool::Select;
+  std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
+  // The timeline's short-lived drag records, by toolkit id; never saved.
+  TimelineMemory timeline_memory;
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
