@@ -129,8 +129,8 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses))
       run_shortcut_action(action, step);
     const FixedTimelineKeys keys = fixed_timeline_keys(presses);
-    // keys.tool (V, B, T) chooses the timeline's tool, which belongs to the
-    // timeline panel and is set there.
+    // keys.tool (V, B or T) picks the timeline's tool; that field comes with
+    // the timeline panel, which owns it.
     if (keys.nudge != 0 && selected_clip_id) nudge_selected_clip(keys.nudge, step);
   }
 
