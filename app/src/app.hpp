@@ -40,6 +40,7 @@
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
+#include "ve/tools/context.hpp"
 #include "ve/tools/export_window.hpp"
 
 namespace ve::app {
@@ -189,6 +190,15 @@ class App : public WindowApp {
   // Asks the next frame to save the project.
   bool pending_save_project = false;
 
+  // editor_shortcuts.cpp: what the keyboard and the requests of other views
+  // ask of the editor each frame. The editor tools' session state: the
+  // clipboard that cut, copy and paste go through.
+  tools::ToolState tool_state;
+  bool show_export_window = false;       // the export window opens
+  bool pending_load_project = false;     // the next frame asks for a project to open
+  // Media files chosen with a new project, imported by the next editor frame.
+  std::vector<std::filesystem::path> new_project_imports;
+
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
 
@@ -331,6 +341,9 @@ class App : public WindowApp {
   void ship_snapshot_if_due();
   void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
+  // editor_shortcuts.cpp
+  void run_shortcut_action(const std::string& action, double step);
+  void nudge_selected_clip(int direction, double step);
   void poll_file_dialog(const FrameContext& frame);
   void serve_media_pool_request();
   void handle_file_dialog_result(const FileDialogResult& result);

@@ -26,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -259,18 +261,37 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
 }
 
-TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
-  // A user who skips the welcome screen and last worked on "Film".
-  const fs::path home = logs_ / "home_editor";
+// The mapped window of the child, once it has one (0 when it never shows one).
+Window wait_for_window(Display* dpy, const Child& child) {
+  for (int i = 0; i < 1200; ++i) {
+    if (wait_exit(child.pid, 0ms).has_value()) {
+      ADD_FAILURE() << "exited early: " << slurp(child.err);
+      return 0;
+    }
+    if (Window win = find_window_of(dpy, child.pid)) return win;
+    std::this_thread::sleep_for(50ms);
+  }
+  return 0;
+}
+
+// The project folder "Film" in a new home whose user skips the welcome
+// screen and last worked on it.
+fs::path film_of_a_user_who_skips_the_welcome(const fs::path& home) {
   fs::remove_all(home);
   const fs::path film = home / "Videos" / "Projects" / "Film";
-  ASSERT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
-  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
+  EXPECT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
+  EXPECT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
   const fs::path config = home / ".config" / "quillaro";
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
   std::ofstream(config / "recent_projects.json")
       << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  return film;
+}
+
+TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
+  const fs::path home = logs_ / "home_editor";
+  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
 
   app_ = spawn({kExe.string()},
                child_env({{"DISPLAY", display_},
@@ -282,12 +303,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
-  Window win = 0;
-  for (int i = 0; i < 1200 && !win; ++i) {
-    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-    win = find_window_of(dpy, app_.pid);
-    if (!win) std::this_thread::sleep_for(50ms);
-  }
+  const Window win = wait_for_window(dpy, app_);
   ASSERT_NE(win, 0u);
 
   // Waits until the window shows what `ready` looks for, then saves it.
@@ -383,6 +399,123 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   EXPECT_NE(slurp(app_.out).find("Project saved on exit: " + (film / "project.loro").string() + "\n"),
             std::string::npos)
       << slurp(app_.out);
+}
+
+// The zenity processes the editor has started and that are still running.
+std::vector<pid_t> zenity_children(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
+  const fs::path home = logs_ / "home_import";
+  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
+  const fs::path clip = home / "clip.mp4";
+  {
+    Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                      "-pix_fmt", "yuv420p", clip.string()},
+                     child_env({}), logs_, "ffmpeg_clip");
+    ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
+  }
+  app_ = spawn({kExe.string()},
+               child_env({{"DISPLAY", display_},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SPDLOG_LEVEL", "debug"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"GSETTINGS_BACKEND", "memory"},
+                          {"HOME", home.string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
+               logs_, "import_panel");
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window win = wait_for_window(dpy, app_);
+  ASSERT_NE(win, 0u);
+  const std::string win_id = std::to_string(win);
+  auto wait_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+      if (done()) return true;
+    return done();
+  };
+  auto logged = [&](const std::string& line) { return slurp(app_.err).find(line) != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] { return logged("Welcome skipped per user setting"); }, 20000ms)) << slurp(app_.err);
+
+  // Ctrl+I opens the panel; a second Ctrl+I while it is open opens no other.
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms)) << slurp(app_.err);
+  const pid_t zenity = zenity_children(app_.pid).front();
+  Window panel = 0;
+  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, zenity)) != 0; }, 20000ms));
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return logged("File dialog already in flight; ignoring new import request"); }, 10000ms))
+      << slurp(app_.err);
+  EXPECT_EQ(zenity_children(app_.pid).size(), 1u);
+
+  // The editor goes on drawing under the open panel: moved aside, the panel
+  // leaves the window in view, and Ctrl+, opens "Settings" over it.
+  xdotool(display_, {"windowmove", std::to_string(panel), "1500", "0"});
+  xdotool(display_, {"key", "--window", win_id, "ctrl+comma"});
+  constexpr std::uint32_t kModalFill = 0x1E1E20;
+  std::optional<Image> img;
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kModalFill; }, 10000ms));
+  if (img) stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
+                          img->width * 4);
+  xdotool(display_, {"key", "--window", win_id, "Escape"});
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kPanelFill; }, 10000ms));
+
+  // Escape in the panel is a cancel.
+  xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
+  xdotool(display_, {"key", "Escape"});
+  ASSERT_TRUE(wait_until([&] { return logged("Import dialog cancelled"); }, 10000ms)) << slurp(app_.err);
+  EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
+
+  // A path typed into a new panel comes back to the editor.
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms));
+  const pid_t second = zenity_children(app_.pid).front();
+  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, second)) != 0; }, 20000ms));
+  std::this_thread::sleep_for(500ms);  // the file chooser takes the keyboard once it has drawn
+  xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
+  // Ctrl+L opens the chooser's location entry; the first key typed while it
+  // opens would be lost.
+  xdotool(display_, {"key", "ctrl+l"});
+  std::this_thread::sleep_for(300ms);
+  xdotool(display_, {"type", "--delay", "20", clip.string()});
+  std::this_thread::sleep_for(300ms);
+  {
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, panel, &a);
+    if (auto p = grab(dpy, panel, a.width, a.height))
+      stbi_write_png((kShots / "import_panel_typed.png").c_str(), p->width, p->height, 4, p->rgba.data(), p->width * 4);
+  }
+  xdotool(display_, {"key", "Return"});
+  EXPECT_TRUE(wait_until([&] { return logged("File dialog chose " + clip.string()); }, 10000ms)) << slurp(app_.err);
+  EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
+
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  app_.pid = -1;
+  // Nothing was imported by the cancelled panel.
+  auto saved = ve::project::loro_serde::load_from_loro_file(film / "project.loro");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->media_pool.empty());
 }
 
 }  // namespace
