@@ -21,10 +21,12 @@
 #include "auth/auth_task.hpp"
 #include "file_dialogs.hpp"
 #include "links.hpp"
+#include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
+#include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
@@ -196,7 +198,7 @@ class App : public WindowApp {
   std::optional<TextureHandle> preview_texture;
   std::optional<std::string> preview_clip_id;
   std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
-  std::set<std::pair<std::string, std::int64_t>> requested_thumbnails;  // media id, source tenths of a second
+  std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
   std::map<std::string, TextureHandle> media_thumbnails;
   std::map<std::string, std::vector<float>> waveform_cache;
 
@@ -222,6 +224,23 @@ class App : public WindowApp {
   void load_media_thumbnails();
   // The result senders every media worker reports through, with the repaint request.
   codec::MediaResultSenders media_result_senders() const;
+
+  // ---- event pump (event_pump.cpp, playback_clock.cpp, preview_frames.cpp)
+  // Once per frame while the editor is shown: every worker result waiting on
+  // the channels reaches the App here, the playback clock advances and the
+  // preview frame for the playhead goes to the "video_frame" texture.
+  void pump_events(RepaintScheduler& repaint);
+  std::string assistant_reply_text;  // the assistant panel's latest text; failed imports write here too
+  // The preview engine's frame shown in `preview_texture`, kept alive while shown.
+  std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
+  std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
+  std::optional<base::Receiver<std::vector<core::MaskKeyframe>>> mask_result_rx;
+  std::optional<MaskOverlay> mask_overlay;
+  std::optional<base::Receiver<TranscribeJobMsg>> cleanup_event_rx;
+  std::optional<CleanupJobTarget> cleanup_target;  // set with the receiver by the job's starter
+  bool cleanup_finished = false;
+  bool cleanup_auto_apply = false;
+  std::optional<std::string> cleanup_status;
 
   // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
@@ -269,6 +288,22 @@ class App : public WindowApp {
   // media_import.cpp: sound output, result channels and the on-demand workers.
   void start_media_services();
   void release_texture_list(const std::string& key);
+
+  // The event pump's steps, in pump order.
+  void advance_playback_clock();  // playback_clock.cpp
+  void take_mask_result();
+  void drain_probe_results(RepaintScheduler& repaint);
+  void drain_started_players(RepaintScheduler& repaint);
+  void drain_timeline_thumbnails(RepaintScheduler& repaint);
+  void drain_fingerprints();
+  void drain_media_thumbnails();
+  void drain_waveforms(RepaintScheduler& repaint);
+  void handle_cleanup_events(RepaintScheduler& repaint);
+  void apply_cleanup_plan(const transcribe_job_msg::Done& done);
+  void show_preview_frame();  // preview_frames.cpp
+  void show_player_frame(const core::Sequence* sequence, double t);
+  void show_engine_frame(const core::Sequence* sequence, double t);
+  void upload_preview_frame(const codec::DecodedFrame& frame);
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();

@@ -59,6 +59,7 @@ void App::update(FrameContext& frame) {
       kScreenBackground);
 
   if (editor_open) {
+    pump_events(frame.repaint);
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
     if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);
@@ -230,6 +231,7 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     if (action == "settings") settings_open = true;
     else if (action == "undo") undo();
     else if (action == "redo") redo();
+    else if (action == "play_pause") is_playing ? pause_playback() : start_playback();
     else if (action == "import") media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   }
 }
