@@ -5,6 +5,7 @@
 // The class is laid out by area. Each area's methods live in their own source
 // file (named beside the declarations), so a new area adds its fields here and
 // its methods in a file of its own.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -71,6 +72,8 @@ struct AppServices {
   std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_settings_prune;
   // The native file panels (zenity in the real editor).
   std::shared_ptr<platform::FileDialogs> file_dialogs;
+  // Where the preview report goes when one is asked for (QUILLARO_PREVIEW_REPORT).
+  std::optional<std::filesystem::path> preview_report;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
 
@@ -304,6 +307,7 @@ class App : public WindowApp {
   void show_player_frame(const core::Sequence* sequence, double t);
   void show_engine_frame(const core::Sequence* sequence, double t);
   void upload_preview_frame(const codec::DecodedFrame& frame);
+  void write_preview_report_if_asked();  // preview_report.cpp
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();
@@ -337,6 +341,9 @@ std::optional<project::RecentProject> welcome_skip_candidate(const project::Rece
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
 // The folders the logos are looked for in, in order.
 std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
+
+// Set (from a signal handler too) to have the next frame write the preview report.
+std::atomic<bool>& preview_report_requested();
 
 // Escape pressed in this frame's events.
 bool escape_pressed(const FrameContext& frame);

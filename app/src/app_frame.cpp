@@ -60,6 +60,7 @@ void App::update(FrameContext& frame) {
 
   if (editor_open) {
     pump_events(frame.repaint);
+    write_preview_report_if_asked();
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
     if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);

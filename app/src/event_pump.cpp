@@ -40,8 +40,9 @@ void drain(const base::Receiver<T>& rx, F&& handle) {
   }
 }
 
-RgbaImage image_from(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
-  return RgbaImage{static_cast<int>(width), static_cast<int>(height), rgba};
+// The message owns its pixels: they move into the image, uncopied.
+RgbaImage image_from(std::vector<std::uint8_t>&& rgba, std::uint32_t width, std::uint32_t height) {
+  return RgbaImage{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
 }
 
 core::VideoClip* find_video_clip(core::Sequence& sequence, const core::Id& id) {
@@ -200,7 +201,7 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
     codec::clear_answered_requests(requested_thumbnails, batch);
 
     auto& list = timeline_thumbnails[batch.media_id];
-    for (const auto& frame : batch.frames) {
+    for (auto& frame : batch.frames) {
       if (!rgba_bytes_match(frame.width, frame.height, frame.data.size())) {
         log()->warn("skipping malformed frame: {}x{} but {} bytes (expected {})", frame.width, frame.height,
                     frame.data.size(), static_cast<unsigned __int128>(frame.width) * frame.height * 4);
@@ -208,7 +209,7 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
       }
       if (!services_.textures) continue;
       const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
-      auto texture = services_.textures->create(name, image_from(frame.data, frame.width, frame.height));
+      auto texture = services_.textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
       if (!texture) continue;
       // A new entry goes before any of equal time: the latest arrival is drawn.
       auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
@@ -244,7 +245,7 @@ void App::drain_media_thumbnails() {
     }
     if (!services_.textures) return;
     auto texture = services_.textures->create(fmt::format("media_thumb_{}", message.media_id),
-                                              image_from(message.data, message.width, message.height));
+                                              image_from(std::move(message.data), message.width, message.height));
     if (!texture) return;
     auto [it, inserted] = media_thumbnails.try_emplace(message.media_id, *texture);
     if (!inserted) {
