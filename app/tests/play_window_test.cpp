@@ -85,14 +85,16 @@ TEST(PlayWindow, SpacePlaysThePictureAndTheSoundAndTheEndRewinds) {
   std::size_t onset = 0;
   while (onset < left.size() && std::abs(left[onset]) < 0.05f) ++onset;
   ASSERT_LT(onset, left.size()) << "the sound file holds no tone";
-  std::size_t loud = 0, crossings = 0;
-  const std::size_t window = 48000;  // the first second of sound
-  for (std::size_t i = onset; i + 1 < std::min(left.size(), onset + window); ++i) {
-    if (std::abs(left[i]) > 0.05f) ++loud;
+  // Where the output ran dry it holds exact zeros: the tone's pitch is its
+  // crossings over the time it sounded.
+  std::size_t sounding = 0, crossings = 0;
+  for (std::size_t i = onset; i + 1 < left.size(); ++i) {
+    if (left[i] != 0.0f) ++sounding;
     if ((left[i] < 0) != (left[i + 1] < 0)) ++crossings;
   }
-  EXPECT_NEAR(static_cast<double>(crossings) / 2.0, 440.0, 15.0) << "zero crossings in its first second";
-  EXPECT_GT(loud, window / 2);
+  const double sounded = static_cast<double>(sounding) / 48000.0;
+  EXPECT_GT(sounded, 0.6 * ve::app::testing::kClipSeconds) << "the clip's tone sounded most of its length";
+  EXPECT_NEAR(static_cast<double>(crossings) / 2.0 / sounded, 440.0, 10.0);
 }
 
 }  // namespace
