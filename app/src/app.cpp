@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
 
@@ -40,6 +41,7 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
     start_detached_prune(&settings_cache_prune_thread, size_gb, age_days);
   };
   s.executable = executable_path();
+  if (const char* report = std::getenv("QUILLARO_PREVIEW_REPORT"); report && *report) s.preview_report = report;
   s.file_dialogs = std::make_shared<platform::ZenityFileDialogs>();
   s.sign_in = [repaint = s.repaint] { return standard_sign_in_services(repaint); };
   return s;

@@ -5,6 +5,7 @@
 // The class is laid out by area. Each area's methods live in their own source
 // file (named beside the declarations), so a new area adds its fields here and
 // its methods in a file of its own.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,10 +24,12 @@
 #include "auth/auth_task.hpp"
 #include "file_dialogs.hpp"
 #include "links.hpp"
+#include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
+#include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
@@ -94,6 +97,8 @@ struct AppServices {
   std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_settings_prune;
   // The native file panels (zenity in the real editor).
   std::shared_ptr<platform::FileDialogs> file_dialogs;
+  // Where the preview report goes when one is asked for (QUILLARO_PREVIEW_REPORT).
+  std::optional<std::filesystem::path> preview_report;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
   // What the sign-in task works with, asked for once at start-up; an error (an
@@ -248,7 +253,7 @@ class App : public WindowApp {
   std::optional<TextureHandle> preview_texture;
   std::optional<std::string> preview_clip_id;
   std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
-  std::set<std::pair<std::string, std::int64_t>> requested_thumbnails;  // media id, source tenths of a second
+  std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
   std::map<std::string, TextureHandle> media_thumbnails;
   std::map<std::string, std::vector<float>> waveform_cache;
 
@@ -274,6 +279,23 @@ class App : public WindowApp {
   void load_media_thumbnails();
   // The result senders every media worker reports through, with the repaint request.
   codec::MediaResultSenders media_result_senders() const;
+
+  // ---- event pump (event_pump.cpp, playback_clock.cpp, preview_frames.cpp)
+  // Once per frame while the editor is shown: every worker result waiting on
+  // the channels reaches the App here, the playback clock advances and the
+  // preview frame for the playhead goes to the "video_frame" texture.
+  void pump_events(RepaintScheduler& repaint);
+  std::string assistant_reply_text;  // the assistant panel's latest text; failed imports write here too
+  // The preview engine's frame shown in `preview_texture`, kept alive while shown.
+  std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
+  std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
+  std::optional<base::Receiver<std::vector<core::MaskKeyframe>>> mask_result_rx;
+  std::optional<MaskOverlay> mask_overlay;
+  std::optional<base::Receiver<TranscribeJobMsg>> cleanup_event_rx;
+  std::optional<CleanupJobTarget> cleanup_target;  // set with the receiver by the job's starter
+  bool cleanup_finished = false;
+  bool cleanup_auto_apply = false;
+  std::optional<std::string> cleanup_status;
 
   // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
@@ -331,6 +353,23 @@ class App : public WindowApp {
   void start_media_services();
   void release_texture_list(const std::string& key);
 
+  // The event pump's steps, in pump order.
+  void advance_playback_clock();  // playback_clock.cpp
+  void take_mask_result();
+  void drain_probe_results(RepaintScheduler& repaint);
+  void drain_started_players(RepaintScheduler& repaint);
+  void drain_timeline_thumbnails(RepaintScheduler& repaint);
+  void drain_fingerprints();
+  void drain_media_thumbnails();
+  void drain_waveforms(RepaintScheduler& repaint);
+  void handle_cleanup_events(RepaintScheduler& repaint);
+  void apply_cleanup_plan(const transcribe_job_msg::Done& done);
+  void show_preview_frame();  // preview_frames.cpp
+  void show_player_frame(const core::Sequence* sequence, double t);
+  void show_engine_frame(const core::Sequence* sequence, double t);
+  void upload_preview_frame(const codec::DecodedFrame& frame);
+  void write_preview_report_if_asked();  // preview_report.cpp
+
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();
   void apply_ui_scale(const FrameContext& frame);
@@ -373,6 +412,9 @@ std::optional<project::RecentProject> welcome_skip_candidate(const project::Rece
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
 // The folders the logos are looked for in, in order.
 std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
+
+// Set (from a signal handler too) to have the next frame write the preview report.
+std::atomic<bool>& preview_report_requested();
 
 // Escape pressed in this frame's events.
 bool escape_pressed(const FrameContext& frame);

@@ -58,6 +58,8 @@ void App::update(FrameContext& frame) {
       kScreenBackground);
 
   if (editor_open) {
+    pump_events(frame.repaint);
+    write_preview_report_if_asked();
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
     handle_editor_shortcuts(frame);

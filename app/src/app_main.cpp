@@ -1,5 +1,6 @@
 #include "app_main.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -26,6 +27,8 @@ std::expected<void, RunError> app_main() {
   NativeOptions options;
   options.icon = decode_icon(app_icon_png());
   if (!options.icon) ve::base::logger("ve_app")->warn("The application icon could not be decoded");
+  if (const char* report = std::getenv("QUILLARO_PREVIEW_REPORT"); report && *report)
+    std::signal(SIGUSR1, [](int) { preview_report_requested().store(true); });
   // Lets a test or a bug report capture exactly what the window first shows.
   if (const char* shot = std::getenv("QUILLARO_SCREENSHOT"); shot && *shot) options.screenshot_path = shot;
 

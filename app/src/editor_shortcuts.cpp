@@ -30,7 +30,7 @@ constexpr double kZoomInFactor = 1.25;
 constexpr double kZoomOutFactor = 0.8;
 // What the track headers take of the timeline's width, and the margin a fit
 // leaves after the last clip.
-constexpr float kTrackHeaderWidth = 100.0f;
+constexpr float kFitHeaderWidth = 100.0f;
 constexpr double kFitFill = 0.9;
 constexpr double kShortestFit = 0.1;
 
@@ -129,8 +129,9 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses))
       run_shortcut_action(action, step);
     const FixedTimelineKeys keys = fixed_timeline_keys(presses);
-    // keys.tool (V, B or T) picks the timeline's tool; that field comes with
-    // the timeline panel, which owns it.
+    if (keys.tool == Key::V) timeline_tool = TimelineTool::Select;
+    else if (keys.tool == Key::B) timeline_tool = TimelineTool::Blade;
+    else if (keys.tool == Key::T) timeline_tool = TimelineTool::Trim;
     if (keys.nudge != 0 && selected_clip_id) nudge_selected_clip(keys.nudge, step);
   }
 
@@ -201,7 +202,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
     if (!seq) return;
     const double d = seq->duration();
     if (d < kShortestFit) return;
-    timeline_zoom = clamp_zoom((static_cast<double>(timeline_width - kTrackHeaderWidth) * kFitFill) / d);
+    timeline_zoom = clamp_zoom((static_cast<double>(timeline_width - kFitHeaderWidth) * kFitFill) / d);
     timeline_scroll = 0.0;
   } else if (action == "save") {
     if (!project.path) {

@@ -22,6 +22,27 @@ std::optional<TextureHandle> GlTextureFactory::create(std::string_view name, con
   return TextureHandle{id, image.width, image.height, std::string(name)};
 }
 
+bool GlTextureFactory::replace(const TextureHandle& texture, std::span<const std::uint8_t> rgba) {
+  if (texture.id == 0 || texture.width <= 0 || texture.height <= 0 ||
+      rgba.size() != static_cast<std::size_t>(texture.width) * texture.height * 4) {
+    return false;
+  }
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture.id));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, texture.width, texture.height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return true;
+}
+
+std::optional<RgbaImage> GlTextureFactory::read_back(const TextureHandle& texture) {
+  if (texture.id == 0 || texture.width <= 0 || texture.height <= 0) return std::nullopt;
+  RgbaImage image{texture.width, texture.height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(texture.width) * texture.height * 4)};
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture.id));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+  return image;
+}
+
 void GlTextureFactory::release(const TextureHandle& texture) {
   const GLuint id = static_cast<GLuint>(texture.id);
   if (id != 0) glDeleteTextures(1, &id);

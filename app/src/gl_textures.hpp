@@ -8,6 +8,8 @@ class GlTextureFactory final : public TextureFactory {
  public:
   std::optional<TextureHandle> create(std::string_view name, const RgbaImage& image) override;
   void release(const TextureHandle& texture) override;
+  bool replace(const TextureHandle& texture, std::span<const std::uint8_t> rgba) override;
+  std::optional<RgbaImage> read_back(const TextureHandle& texture) override;
 };
 
 }  // namespace ve::app

@@ -23,6 +23,9 @@ bool App::open_project_file(const std::filesystem::path& loro_path) {
   project_handle = std::move(*handle);
   current_branch = project_handle->vcs.current_branch();
   last_autosave.reset();
+  // The preview shows the opened timeline, not the one before it.
+  playhead = 0.0;
+  sync_ges_timeline();
   return true;
 }
 

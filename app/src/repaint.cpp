@@ -6,7 +6,10 @@ namespace ve::app {
 
 RepaintScheduler::RepaintScheduler(std::function<void()> wake) : wake_(std::move(wake)) {}
 
-void RepaintScheduler::request_repaint() { request_at(Clock::now()); }
+void RepaintScheduler::request_repaint() {
+  immediate_requests_.fetch_add(1, std::memory_order_relaxed);
+  request_at(Clock::now());
+}
 
 void RepaintScheduler::request_repaint_after(std::chrono::milliseconds delay) {
   if (delay.count() < 0) delay = std::chrono::milliseconds(0);

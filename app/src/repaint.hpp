@@ -2,7 +2,9 @@
 // Repaint requests for an event-driven frame loop. Any thread may ask for a
 // frame now or after a delay; the UI thread sleeps until the earliest request
 // is due or input arrives, so an idle window costs no CPU.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -34,12 +36,16 @@ class RepaintScheduler {
 
   std::optional<Clock::time_point> deadline() const;
 
+  // How many immediate requests were made, folded or not.
+  std::uint64_t immediate_requests() const { return immediate_requests_.load(std::memory_order_relaxed); }
+
  private:
   void request_at(Clock::time_point when);
 
   std::function<void()> wake_;
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> deadline_;
+  std::atomic<std::uint64_t> immediate_requests_{0};
 };
 
 }  // namespace ve::app

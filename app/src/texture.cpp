@@ -20,6 +20,23 @@ void MemoryTextureFactory::release(const TextureHandle& texture) {
   std::erase_if(live, [&](const Entry& e) { return e.handle.id == texture.id; });
 }
 
+bool MemoryTextureFactory::replace(const TextureHandle& texture, std::span<const std::uint8_t> rgba) {
+  for (auto& e : live) {
+    if (e.handle.id != texture.id) continue;
+    if (rgba.size() != static_cast<std::size_t>(e.image.width) * e.image.height * 4) return false;
+    e.image.rgba.assign(rgba.begin(), rgba.end());
+    ++replacements;
+    return true;
+  }
+  return false;
+}
+
+std::optional<RgbaImage> MemoryTextureFactory::read_back(const TextureHandle& texture) {
+  for (const auto& e : live)
+    if (e.handle.id == texture.id) return e.image;
+  return std::nullopt;
+}
+
 std::optional<RgbaImage> decode_png_rgba(const std::vector<std::uint8_t>& bytes) {
   if (bytes.empty()) return std::nullopt;
   int w = 0, h = 0, channels = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,12 @@ class TextureFactory {
   // the GPU refuses it.
   virtual std::optional<TextureHandle> create(std::string_view name, const RgbaImage& image) = 0;
   virtual void release(const TextureHandle& texture) = 0;
+  // New pixels for a texture of the same size, uploaded in place; false
+  // (nothing changed) when the size differs or the byte count is not
+  // width × height × 4.
+  virtual bool replace(const TextureHandle& texture, std::span<const std::uint8_t> rgba) = 0;
+  // The texture's pixels as the GPU holds them; nullopt when unknown.
+  virtual std::optional<RgbaImage> read_back(const TextureHandle& texture) = 0;
 };
 
 // Keeps the images in memory; ids count up from 1.
@@ -42,12 +49,15 @@ class MemoryTextureFactory final : public TextureFactory {
  public:
   std::optional<TextureHandle> create(std::string_view name, const RgbaImage& image) override;
   void release(const TextureHandle& texture) override;
+  bool replace(const TextureHandle& texture, std::span<const std::uint8_t> rgba) override;
+  std::optional<RgbaImage> read_back(const TextureHandle& texture) override;
 
   struct Entry {
     TextureHandle handle;
     RgbaImage image;
   };
   std::vector<Entry> live;  // in creation order
+  std::uint64_t replacements = 0;  // pixel uploads into an existing texture
 
  private:
   std::uint64_t next_id_ = 1;

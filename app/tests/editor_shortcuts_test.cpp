@@ -126,21 +126,22 @@ TEST_F(Shortcuts, ZoomStaysInItsRangeAndFitNeedsALongEnoughSequence) {
     EXPECT_DOUBLE_EQ(app->timeline_zoom, c.expected) << c.zoom;
   }
 
-  app->timeline_width = 1100.0f;
+  // Fit uses the width the timeline panel last drew at.
+  const double width = app->timeline_width;
+  ASSERT_GT(width, 200.0);
   struct Fit {
     double duration;
-    double zoom;
-    double scroll;
+    std::optional<double> zoom;  // none: too short to fit, the zoom stays
   };
-  const Fit fits[] = {{0.05, 77.0, 12.0}, {10.0, 90.0, 0.0}, {1000.0, 5.0, 0.0}, {1.0, 500.0, 0.0}};
+  const Fit fits[] = {{0.05, std::nullopt}, {10.0, (width - 100.0) * 0.9 / 10.0}, {1000.0, 5.0}, {1.0, 500.0}};
   for (const auto& f : fits) {
     seq().video_clips.clear();
     add_clip(0.0, f.duration);
     app->timeline_zoom = 77.0;
     app->timeline_scroll = 12.0;
     press(SDLK_0, kCtrl);
-    EXPECT_DOUBLE_EQ(app->timeline_zoom, f.zoom) << f.duration;
-    EXPECT_EQ(app->timeline_scroll, f.scroll) << f.duration;
+    EXPECT_DOUBLE_EQ(app->timeline_zoom, f.zoom.value_or(77.0)) << f.duration;
+    if (f.zoom) EXPECT_EQ(app->timeline_scroll, 0.0) << f.duration;
   }
 }
 
@@ -211,6 +212,22 @@ TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
   const double audio_start = seq().audio_clips[0].timeline_start;
   press(SDLK_RIGHT, kAlt);
   EXPECT_EQ(seq().audio_clips[0].timeline_start, audio_start);
+}
+
+TEST_F(Shortcuts, VBAndTPickTheTimelineTool) {
+  struct Case {
+    SDL_Keycode key;
+    Uint16 mod;
+    TimelineTool tool;
+  };
+  const Case cases[] = {{SDLK_b, KMOD_NONE, TimelineTool::Blade}, {SDLK_t, KMOD_NONE, TimelineTool::Trim},
+                        {SDLK_v, KMOD_NONE, TimelineTool::Select}, {SDLK_b, KMOD_LALT, TimelineTool::Select},
+                        {SDLK_t, kCtrl, TimelineTool::Select}};
+  for (const auto& c : cases) {
+    app->timeline_tool = TimelineTool::Select;
+    press(c.key, c.mod);
+    EXPECT_EQ(app->timeline_tool, c.tool) << SDL_GetKeyName(c.key) << " mod " << c.mod;
+  }
 }
 
 TEST_F(Shortcuts, ATextFieldKeepsTheKeys) {

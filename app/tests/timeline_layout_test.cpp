@@ -409,36 +409,6 @@ TEST(TimelinePainting, CaptionsAndLabels) {
   EXPECT_EQ(duration_label(10), "10.0s");
 }
 
-TEST(TimelineThumbnails, EightRequestsAFrameAndNoneTwice) {
-  std::vector<std::pair<std::string, double>> needs;
-  for (int i = 0; i < 20; ++i) needs.emplace_back("m", i * 1.0);
-  needs.emplace_back("m", 0.04);       // same tenth as 0.0
-  needs.emplace_back("unknown", 1.0);  // not in the pool
-  std::set<std::pair<std::string, std::int64_t>> requested;
-  std::vector<double> sent;
-  auto path_of = [](const std::string& id) -> std::optional<std::string> {
-    if (id == "m") return "/media/m.mp4";
-    return std::nullopt;
-  };
-  auto send = [&](const std::string&, const std::string& path, double t) {
-    EXPECT_EQ(path, "/media/m.mp4");
-    sent.push_back(t);
-    return true;
-  };
-  std::vector<std::size_t> per_frame;
-  for (int frame = 0; frame < 4; ++frame) per_frame.push_back(queue_thumbnail_requests(needs, requested, path_of, send).queued);
-  EXPECT_EQ(per_frame, (std::vector<std::size_t>{8, 8, 4, 0}));
-  EXPECT_EQ(requested.size(), 20u);
-  EXPECT_EQ(sent.size(), 20u);
-
-  // Workers gone: nothing is marked outstanding, so a later frame can ask again.
-  std::set<std::pair<std::string, std::int64_t>> none;
-  auto refuse = [](const std::string&, const std::string&, double) { return false; };
-  EXPECT_EQ(queue_thumbnail_requests(needs, none, path_of, refuse).queued, 0u);
-  EXPECT_TRUE(none.empty());
-  EXPECT_EQ(thumbnail_key("m", 3.79), (std::pair<std::string, std::int64_t>{"m", 37}));
-}
-
 // ---------------------------------------------------------------- edits
 
 struct LinkedPair {

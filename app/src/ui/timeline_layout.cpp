@@ -350,12 +350,5 @@ std::optional<std::string> text_caption(std::string_view text, float width) {
 
 std::string duration_label(double seconds) { return fmt::format("{:.1f}s", seconds); }
 
-// ---------------------------------------------------------------- thumbnail requests
-
-std::pair<std::string, std::int64_t> thumbnail_key(const std::string& media_id, double source_time) {
-  const double tenths = source_time * 10.0;
-  const std::uint32_t k = tenths > 0.0 ? static_cast<std::uint32_t>(std::min(tenths, 4294967295.0)) : 0u;
-  return {media_id, static_cast<std::int64_t>(k)};
-}
 
 }  // namespace ve::app

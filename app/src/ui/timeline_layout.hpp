@@ -68,7 +68,6 @@ inline constexpr float kAudioRowBase = 38.0f;
 inline constexpr float kTextRowBase = 28.0f;
 inline constexpr double kMinClipDuration = 0.05;
 inline constexpr double kBladeEdgeGuard = 0.01;
-inline constexpr std::size_t kThumbnailRequestsPerFrame = 8;
 inline constexpr std::int64_t kDropGuardMs = 1500;
 
 // ---------------------------------------------------------------- zoom and scroll
@@ -253,31 +252,5 @@ std::string duration_label(double seconds);
 
 // ---------------------------------------------------------------- thumbnail requests
 
-// The outstanding-request key: media id and source time in tenths of a second.
-std::pair<std::string, std::int64_t> thumbnail_key(const std::string& media_id, double source_time);
-
-struct QueuedThumbnails {
-  std::size_t queued = 0;
-};
-// Turns this frame's needs into at most eight new requests: skips keys already
-// outstanding and media the pool does not know; `send` returns false when the
-// workers are gone, and such a request is dropped.
-template <class PathOf, class Send>
-QueuedThumbnails queue_thumbnail_requests(const std::vector<std::pair<std::string, double>>& needs,
-                                          std::set<std::pair<std::string, std::int64_t>>& requested, PathOf path_of,
-                                          Send send) {
-  QueuedThumbnails out;
-  for (const auto& [media_id, time] : needs) {
-    if (out.queued >= kThumbnailRequestsPerFrame) break;
-    auto key = thumbnail_key(media_id, time);
-    if (requested.contains(key)) continue;
-    const std::optional<std::string> path = path_of(media_id);
-    if (!path) continue;
-    if (!send(media_id, *path, time)) continue;
-    requested.insert(std::move(key));
-    ++out.queued;
-  }
-  return out;
-}
 
 }  // namespace ve::app

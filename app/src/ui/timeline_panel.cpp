@@ -290,19 +290,20 @@ void App::timeline_panel_ui() {
 
   // On-demand thumbnails for the frames the rows found missing.
   if (!interaction.thumbnail_needs.empty()) {
-    const auto queued = queue_thumbnail_requests(
-        interaction.thumbnail_needs, requested_thumbnails,
+    std::vector<codec::ThumbnailNeed> needs;
+    needs.reserve(interaction.thumbnail_needs.size());
+    for (const auto& [id, t] : interaction.thumbnail_needs) needs.push_back({id, t});
+    const std::size_t queued = codec::queue_thumbnail_requests(
+        needs, requested_thumbnails,
         [&](const std::string& id) -> std::optional<std::string> {
           const core::MediaItem* m = project.get_media(core::Id(id));
           if (!m) return std::nullopt;
           return m->path.string();
         },
-        [&](const std::string& id, const std::string& path, double t) {
-          return !thumb_job_tx.send(codec::ThumbnailRequest{id, path, t});
-        });
-    if (queued.queued > 0) {
+        thumb_job_tx);
+    if (queued > 0) {
       std::printf("on-demand: reported %zu needs, queued %zu new requests (pending now: %zu)\n",
-                  interaction.thumbnail_needs.size(), queued.queued, requested_thumbnails.size());
+                  interaction.thumbnail_needs.size(), queued, requested_thumbnails.size());
       std::fflush(stdout);
     }
   }

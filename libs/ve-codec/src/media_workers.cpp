@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -553,7 +554,7 @@ std::size_t queue_thumbnail_requests(std::span<const ThumbnailNeed> needs, std::
 
 void clear_answered_requests(std::set<PendingThumbnailKey>& pending, const FilmstripMessage& message) {
   for (const auto& frame : message.frames) {
-    const double centre = frame.timestamp * 10.0;
+    const double centre = std::trunc(frame.timestamp * 10.0);
     auto it = pending.lower_bound({message.media_id, 0});
     while (it != pending.end() && it->first == message.media_id) {
       if (std::abs(static_cast<double>(it->second) - centre) <= 50.0)

@@ -370,6 +370,10 @@ TEST(OnDemand, RequestsPerDrawingAndTheirClearing) {
   buckets.insert({"n", 100});
   clear_answered_requests(buckets, FilmstripMessage{"m", {solid(1, 1, 1, 10.0)}});
   EXPECT_EQ(buckets, (std::set<PendingThumbnailKey>{{"m", 49}, {"m", 151}, {"n", 100}}));
+  // The frame's own bucket is its time in whole tenths: 12.34 s answers 73 … 173.
+  buckets = {{"m", 72}, {"m", 73}, {"m", 173}, {"m", 174}};
+  clear_answered_requests(buckets, FilmstripMessage{"m", {solid(1, 1, 1, 12.34)}});
+  EXPECT_EQ(buckets, (std::set<PendingThumbnailKey>{{"m", 72}, {"m", 174}}));
 }
 
 }  // namespace

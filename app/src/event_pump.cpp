@@ -1,0 +1,381 @@
+// The event pump: the one place where the workers' results reach the editor,
+// once per frame on the UI thread. Every step drains its channel to empty and
+// handles each message completely before taking the next.
+#include "event_pump.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+
+#include "app.hpp"
+#include "ve/base/log.hpp"
+#include "ve/codec/preview_sync.hpp"
+#include "ve/core/keeplist.hpp"
+#include "ve/project/thumbnail_cache.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+namespace rules = codec::preview_sync;
+using namespace std::chrono_literals;
+
+namespace {
+
+auto& log() {
+  static auto l = base::logger("ve_app");
+  return l;
+}
+
+// Receives until the channel is empty or gone, handing each message on.
+template <class T, class F>
+void drain(const base::Receiver<T>& rx, F&& handle) {
+  for (;;) {
+    auto r = rx.try_recv();
+    auto* message = std::get_if<T>(&r);
+    if (!message) return;
+    handle(std::move(*message));
+  }
+}
+
+// The message owns its pixels: they move into the image, uncopied.
+RgbaImage image_from(std::vector<std::uint8_t>&& rgba, std::uint32_t width, std::uint32_t height) {
+  return RgbaImage{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
+}
+
+core::VideoClip* find_video_clip(core::Sequence& sequence, const core::Id& id) {
+  for (auto& clip : sequence.video_clips)
+    if (clip.id == id) return &clip;
+  return nullptr;
+}
+
+core::AudioClip* find_audio_clip(core::Sequence& sequence, const core::Id& id) {
+  for (auto& clip : sequence.audio_clips)
+    if (clip.id == id) return &clip;
+  return nullptr;
+}
+
+core::Sequence* active_sequence(core::Project& project) {
+  if (project.active_sequence_index >= project.sequences.size()) return nullptr;
+  return &project.sequences[project.active_sequence_index];
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> rgba_byte_count(std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const unsigned __int128 bytes = static_cast<unsigned __int128>(width) * height * 4;
+  if (bytes > std::numeric_limits<std::size_t>::max()) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
+}
+
+bool rgba_bytes_match(std::uint32_t width, std::uint32_t height, std::size_t bytes) {
+  const auto expected = rgba_byte_count(width, height);
+  return expected && *expected == bytes;
+}
+
+std::string import_display_name(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (name.empty() || name == "." || name == "..") return path.string();
+  return name.string();
+}
+
+std::vector<core::KeepRange> clip_spans(std::span<const core::KeepRange> spans, double source_in, double source_out) {
+  std::vector<core::KeepRange> out;
+  for (const auto& [s, e] : spans) {
+    const double start = std::max(s, source_in);
+    const double end = std::min(e, source_out);
+    if (end > start) out.emplace_back(start, end);
+  }
+  return out;
+}
+
+std::string cleanup_progress_text(std::string_view stage, float fraction) {
+  return fmt::format("{}… {:.0f}%", stage, static_cast<double>(fraction) * 100.0);
+}
+
+void App::pump_events(RepaintScheduler& repaint) {
+  if (is_playing) advance_playback_clock();
+  take_mask_result();
+  drain_probe_results(repaint);
+  drain_started_players(repaint);
+  drain_timeline_thumbnails(repaint);
+  drain_fingerprints();
+  drain_media_thumbnails();
+  drain_waveforms(repaint);
+  handle_cleanup_events(repaint);
+  // Sign-in events, the window-raise countdown after a sign-in and the
+  // proactive token refresh come here, in that order, once the sign-in task
+  // reports to the editor.
+  show_preview_frame();
+}
+
+// ---------------------------------------------------------------- masks
+
+void App::take_mask_result() {
+  if (!mask_result_rx) return;
+  auto r = mask_result_rx->try_recv();
+  auto* received = std::get_if<std::vector<core::MaskKeyframe>>(&r);
+  if (!received) return;  // nothing yet, or a worker gone without a result
+  mask_result_rx.reset();
+  if (!mask_overlay) return;
+
+  auto& keyframes = mask_overlay->keyframes;
+  const std::size_t before = keyframes.size();
+  keyframes.insert(keyframes.end(), received->begin(), received->end());
+  std::stable_sort(keyframes.begin(), keyframes.end(),
+                   [](const core::MaskKeyframe& a, const core::MaskKeyframe& b) { return a.first < b.first; });
+  log()->info("[AI Tool] mask_object: merged keyframes, total {} (was {})", keyframes.size(), before);
+
+  core::Sequence* sequence = active_sequence(project);
+  if (!sequence) return;
+  core::VideoClip* target = nullptr;
+  if (mask_overlay->clip_id) {
+    target = find_video_clip(*sequence, core::Id(*mask_overlay->clip_id));
+  } else if (mask_overlay->anchor_time) {
+    const double anchor = *mask_overlay->anchor_time;
+    for (auto& clip : sequence->video_clips) {
+      if (anchor - 0.5 <= clip.timeline_start && clip.timeline_start <= anchor + 0.5) {
+        target = &clip;
+        break;
+      }
+    }
+  }
+  if (!target || !target->mask) return;
+  target->mask->keyframes = keyframes;
+  log()->info("[AI Tool] mask_object: updated clip mask with {} keyframes", keyframes.size());
+}
+
+// ---------------------------------------------------------------- imports
+
+void App::drain_probe_results(RepaintScheduler& repaint) {
+  drain(probe_result_rx, [&](codec::ProbeOutcome outcome) {
+    if (pending_imports > 0) --pending_imports;
+    if (auto* ok = std::get_if<codec::ProbeOutcome::Probed>(&outcome.value)) {
+      log()->info("Processing probed media: {}", fmt::format("{:?}", ok->path.string()));
+      register_imported_media(ok->path, std::move(ok->item), std::move(ok->waveform));
+    } else {
+      const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
+      log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
+      assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+    }
+    repaint.request_repaint();
+  });
+  // The probe threads ask for no frame themselves: keep frames coming until
+  // every queued file has reported.
+  if (pending_imports > 0) repaint.request_repaint_after(16ms);
+}
+
+void App::drain_started_players(RepaintScheduler& repaint) {
+  drain(engine_ready_rx, [&](codec::EngineReady ready) {
+    log()->info("Playback engine ready for {}", ready.media_id);
+    // Replacing a player drops the old one, which stops its pipeline.
+    playback_engines.insert_or_assign(ready.media_id, std::move(ready.engine));
+    repaint.request_repaint();
+  });
+}
+
+// ---------------------------------------------------------------- thumbnails, hashes, waveforms
+
+void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
+  drain(thumb_result_rx, [&](codec::FilmstripMessage batch) {
+    if (batch.frames.empty()) return;
+    if (batch.frames.size() == 1) {
+      // A single on-demand frame joins the file's cache entry for the next run.
+      const core::MediaItem* item = project.get_media(core::Id(batch.media_id));
+      const auto* store = item ? codec::worker_thumbnail_store() : nullptr;
+      if (store) {
+        if (auto hash = project::thumbnail_cache::media_content_hash(
+                item->path, item->cached_content_hash, item->cached_file_size, item->cached_file_mtime_ns)) {
+          const std::uint32_t w = item->video_streams.empty() ? 1920 : item->video_streams.front().width;
+          const std::uint32_t h = item->video_streams.empty() ? 1080 : item->video_streams.front().height;
+          (void)store->append_thumbnails(hash->hash, batch.frames, w, h, item->duration);
+        }
+      }
+    } else {
+      std::fputs(fmt::format("Received {} timeline thumbnails for {}\n", batch.frames.size(), batch.media_id).c_str(),
+                 stdout);
+    }
+    codec::clear_answered_requests(requested_thumbnails, batch);
+
+    auto& list = timeline_thumbnails[batch.media_id];
+    for (auto& frame : batch.frames) {
+      if (!rgba_bytes_match(frame.width, frame.height, frame.data.size())) {
+        log()->warn("skipping malformed frame: {}x{} but {} bytes (expected {})", frame.width, frame.height,
+                    frame.data.size(), static_cast<unsigned __int128>(frame.width) * frame.height * 4);
+        continue;
+      }
+      if (!services_.textures) continue;
+      const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
+      auto texture = services_.textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
+      if (!texture) continue;
+      // A new entry goes before any of equal time: the latest arrival is drawn.
+      auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
+                                 [](const auto& entry, double t) { return entry.first < t; });
+      list.emplace(at, frame.timestamp, *texture);
+    }
+    repaint.request_repaint();
+  });
+}
+
+void App::drain_fingerprints() {
+  bool changed = false;
+  drain(fingerprint_rx, [&](codec::ContentHashMessage message) {
+    core::MediaItem* item = project.get_media(core::Id(message.media_id));
+    if (!item) return;
+    const auto mtime = static_cast<__int128>(message.file_mtime_ns);
+    if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
+        item->cached_file_mtime_ns == mtime)
+      return;
+    item->cached_content_hash = std::move(message.content_hash);
+    item->cached_file_size = message.file_size;
+    item->cached_file_mtime_ns = mtime;
+    changed = true;
+  });
+  if (changed) autosave_project();
+}
+
+void App::drain_media_thumbnails() {
+  drain(media_thumb_rx, [&](codec::MediaThumbnailMessage message) {
+    if (!rgba_bytes_match(message.width, message.height, message.data.size())) {
+      log()->warn("skipping malformed media thumb: {}x{} {} bytes", message.width, message.height, message.data.size());
+      return;
+    }
+    if (!services_.textures) return;
+    auto texture = services_.textures->create(fmt::format("media_thumb_{}", message.media_id),
+                                              image_from(std::move(message.data), message.width, message.height));
+    if (!texture) return;
+    auto [it, inserted] = media_thumbnails.try_emplace(message.media_id, *texture);
+    if (!inserted) {
+      services_.textures->release(it->second);
+      it->second = *texture;
+    }
+  });
+}
+
+void App::drain_waveforms(RepaintScheduler& repaint) {
+  drain(waveform_rx, [&](codec::WaveformMessage message) {
+    log()->info("Received waveform for {} ({} peaks)", message.media_id, message.peaks.size());
+    if (core::Sequence* sequence = active_sequence(project)) {
+      bool updated = false;
+      for (auto& clip : sequence->audio_clips) {
+        if (clip.media_id.str() != message.media_id) continue;
+        clip.waveform = message.peaks;
+        log()->info("Updated waveform for audio clip {}", clip.id.str());
+        updated = true;
+      }
+      if (!updated)
+        log()->info("No audio clips found for media_id {} (total clips: {})", message.media_id,
+                    sequence->audio_clips.size());
+    }
+    waveform_cache.insert_or_assign(message.media_id, std::move(message.peaks));
+    repaint.request_repaint();
+  });
+}
+
+// ---------------------------------------------------------------- clean-up job
+
+void App::handle_cleanup_events(RepaintScheduler& repaint) {
+  if (!cleanup_event_rx) return;
+  std::vector<TranscribeJobMsg> events;
+  for (;;) {
+    auto r = cleanup_event_rx->try_recv();
+    if (auto* error = std::get_if<base::RecvError>(&r)) {
+      // A job gone without its last word has ended all the same.
+      if (*error == base::RecvError::Disconnected) cleanup_finished = true;
+      break;
+    }
+    auto& event = std::get<TranscribeJobMsg>(r);
+    if (!std::holds_alternative<transcribe_job_msg::Progress>(event)) cleanup_finished = true;
+    events.push_back(std::move(event));
+  }
+
+  namespace msg = transcribe_job_msg;
+  for (const auto& event : events) {
+    if (const auto* p = std::get_if<msg::Progress>(&event)) {
+      cleanup_status = cleanup_progress_text(p->stage, p->fraction);
+    } else if (const auto* f = std::get_if<msg::Failed>(&event)) {
+      log()->error("[transcribe] failed: {}", f->error);
+    } else if (std::holds_alternative<msg::Cancelled>(event)) {
+      cleanup_status = "Cleanup cancelled.";
+    } else {
+      const auto& done = std::get<msg::Done>(event);
+      log()->info("[transcribe] done in {:.1f}s: {} words, {} keep-spans (auto_apply={})", done.elapsed_secs,
+                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(), cleanup_auto_apply);
+      if (cleanup_auto_apply) {
+        if (done.keep_ranges.empty())
+          cleanup_status = "Couldn't build a cleanup plan — sign in so the audio can be transcribed.";
+        else
+          apply_cleanup_plan(done);
+      }
+      cleanup_auto_apply = false;
+    }
+    repaint.request_repaint();
+  }
+  if (cleanup_event_rx && cleanup_finished) {
+    cleanup_event_rx.reset();
+    cleanup_target.reset();
+  }
+}
+
+void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
+  core::Sequence* sequence = active_sequence(project);
+  core::VideoClip* clip = nullptr;
+  if (cleanup_target) {
+    // The plan was made from this clip's sound; another clip must not get it.
+    if (sequence) clip = find_video_clip(*sequence, cleanup_target->clip_id);
+    if (!clip || clip->media_id != cleanup_target->media_id) {
+      log()->warn("[cleanup] apply: clip {} is no longer on the timeline — plan not applied",
+                  cleanup_target->clip_id.str());
+      return;
+    }
+  } else if (sequence) {
+    if (selected_clip_id) clip = find_video_clip(*sequence, core::Id(*selected_clip_id));
+    if (!clip && !sequence->video_clips.empty()) clip = &sequence->video_clips.front();
+  }
+  if (!clip) {
+    log()->warn("[cleanup] apply: no video clip to clean");
+    return;
+  }
+
+  const double speed = clip->speed > 0.0 ? clip->speed : 1.0;
+  const double in = clip->source_in;
+  const double out = clip->source_out;
+  auto ranges = clip_spans(done.keep_ranges, in, out);
+  if (ranges.empty()) {
+    log()->warn("[cleanup] apply: plan spans fall outside the clip — nothing to apply");
+    return;
+  }
+  const double played = core::keeplist::played_len(ranges, in, out);
+  const core::Id clip_id = clip->id;
+
+  undo_system.save_state(project, "Clean up (transcript)");
+  clip = find_video_clip(*sequence, clip_id);
+  clip->keep_ranges = ranges;
+  clip->timeline_duration = played / speed;
+  if (clip->linked_audio_id) {
+    if (core::AudioClip* audio = find_audio_clip(*sequence, *clip->linked_audio_id)) {
+      auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
+      if (!audio_ranges.empty()) {
+        audio->timeline_duration = core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
+        audio->keep_ranges = std::move(audio_ranges);
+      }
+    }
+  }
+  collab_dirty = true;
+  request_preview_rebuild();
+
+  const double before = std::max((out - in) / speed, 0.0);
+  const double after = played / speed;
+  log()->info("[cleanup] applied keep-list: {} kept ranges → clip {:.0f}s → {:.0f}s (ONE clip, no chopping)",
+              ranges.size(), before, after);
+  if (done.summary)
+    cleanup_status = "✅ " + *done.summary;
+  else
+    cleanup_status = fmt::format("✅ Cleaned up — trimmed {:.0f}s of dead air & fillers (now {:.0f}s).",
+                                 std::max(before - after, 0.0), after);
+}
+
+}  // namespace ve::app

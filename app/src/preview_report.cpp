@@ -1,0 +1,46 @@
+// A look at the preview from outside the process, for the window tests and
+// benchmarks: on request (SIGUSR1 when QUILLARO_PREVIEW_REPORT names a file)
+// the next frame writes the "video_frame" texture as the GPU holds it and a
+// few lines on the playback state.
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include "app.hpp"
+
+namespace ve::app {
+
+std::atomic<bool>& preview_report_requested() {
+  static std::atomic<bool> requested{false};
+  return requested;
+}
+
+void App::write_preview_report_if_asked() {
+  if (!services_.preview_report || !preview_report_requested().exchange(false)) return;
+  const std::filesystem::path& path = *services_.preview_report;
+  static std::uint64_t sequence = 0;
+  ++sequence;
+  std::optional<RgbaImage> image;
+  if (preview_texture && services_.textures) image = services_.textures->read_back(*preview_texture);
+  if (image) {
+    std::ofstream(path.string() + ".rgba", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image->rgba.data()), static_cast<std::streamsize>(image->rgba.size()));
+  }
+  const std::filesystem::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream out(tmp);
+    out << "sequence " << sequence << "\n";
+    out << "playing " << (is_playing ? 1 : 0) << "\n";
+    out.precision(6);
+    out << std::fixed << "playhead " << playhead << "\n";
+    if (ges_engine) out << "engine_position " << static_cast<double>(ges_engine->position_ns->load()) / 1e9 << "\n";
+    out << "frames_shown " << preview_frames_shown << "\n";
+    if (ges_engine) out << "frames_delivered " << ges_engine->frame_buffer->delivered() << "\n";
+    if (image) out << "texture " << image->width << " " << image->height << "\n";
+    if (last_preview_frame) out << "frame_time " << last_preview_frame->timestamp << "\n";
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+}
+
+}  // namespace ve::app
