@@ -63,10 +63,13 @@ void App::update(FrameContext& frame) {
     poll_file_dialog(frame);
     if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);
     serve_media_pool_request();
+    serve_export_and_project_requests(frame);
     draw_editor_screen(frame);
   } else {
     draw_welcome_screen();
+    carry_out_welcome_action();
   }
+  draw_notice_window();
 }
 
 void App::apply_theme() {
@@ -116,8 +119,7 @@ void App::skip_welcome_once() {
   const fs::path loro = candidate->path / "project.loro";
   std::error_code ec;
   if (!fs::exists(loro, ec)) return;
-  if (open_project_file(loro)) {
-    editor_open = true;
+  if (open_project_folder(candidate->path)) {
     base::logger("ve_app")->info("Welcome skipped per user setting; auto-opened {}", candidate->path.string());
   }
 }
@@ -231,6 +233,9 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     else if (action == "undo") undo();
     else if (action == "redo") redo();
     else if (action == "import") media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+    else if (action == "save") save_project_command();
+    else if (action == "open_project") pending_load_project = true;
+    else if (action == "export") show_export_window = true;
   }
 }
 
