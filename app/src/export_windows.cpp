@@ -1,6 +1,7 @@
 // The export window, the export progress window, the start of an export and
 // its end, and the small notice window that tells the user what went wrong.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <fmt/format.h>
 
@@ -129,6 +130,7 @@ void App::draw_notice_window() {
     ImGui::Spacing();
     if (ImGui::Button("OK", ImVec2(80.0f, 0.0f))) notice.reset();
   }
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
 }
 
@@ -140,7 +142,8 @@ ExportWindowControls App::draw_export_window(bool escape) {
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(kExportWidth, 0.0f));
-  ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, IM_COL32(0, 0, 0, 180));
+  // The dimming is drawn when the frame is rendered, with the style as it is then.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 180.0f / 255.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
   bool list_open = false;
   bool closed = false;
@@ -196,7 +199,6 @@ ExportWindowControls App::draw_export_window(bool escape) {
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar();
-  ImGui::PopStyleColor();
   if (closed) show_export_window = false;
   return used;
 }
@@ -230,6 +232,8 @@ bool App::draw_export_progress_window() {
     ImGui::SetCursorPosX(right - 70.0f);
     cancel = ImGui::Button("Cancel##export_progress", ImVec2(70.0f, 0.0f));
   }
+  // Above the editor's panels, which are drawn later in the frame.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
   ImGui::PopStyleColor();
   // While the export runs the window shows its clock ticking.
