@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "bench_projects.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
@@ -17,17 +18,7 @@ namespace {
 using ve::app::testing::HeadlessEditor;
 using namespace std::chrono_literals;
 
-ve::core::Project project_with_clips(int clips) {
-  auto p = ve::core::Project::create("Bench");
-  auto& seq = p.sequences.front();
-  for (int i = 0; i < clips / 2; ++i) {
-    auto item = ve::core::MediaItem::create("/media/clip_" + std::to_string(i) + ".mp4");
-    const ve::core::Id media = p.add_media(item);
-    seq.video_clips.push_back(ve::core::VideoClip::create(media, 0, i * 2.0, 2.0));
-    seq.audio_clips.push_back(ve::core::AudioClip::create(media, 0, i * 2.0, 2.0));
-  }
-  return p;
-}
+using ve::bench::project_with_clips;
 
 void BM_EditorFrame(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_frame");

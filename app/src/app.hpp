@@ -27,12 +27,14 @@
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
+#include "project_open.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
+#include "welcome_actions.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -110,6 +112,13 @@ struct AppServices {
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
 };
 
+// What the export window's controls did in one frame.
+struct ExportWindowControls {
+  bool close = false;           // "✕", the backdrop or Escape
+  bool cancel = false;          // "Cancel"
+  bool export_clicked = false;  // "Export"
+};
+
 // The settings page's own state; an edit in progress is cancelled by Escape.
 struct SettingsPageState {
   std::optional<std::string> editing;  // the setting being edited, e.g. a shortcut being recorded
@@ -153,8 +162,50 @@ class App : public WindowApp {
   void seek_to(double t);
   void start_audio_clip_decoder(core::AudioClip clip, const std::string& kind, double t);
 
-  // project_open.cpp: opens the folder of a "project.loro" and shows the editor.
-  bool open_project_file(const std::filesystem::path& loro_path);
+  // project_open.cpp: putting a project into the App and taking the previous one out.
+  // Clears what belongs to the open project; the project, its handle and the screen stay.
+  void reset_for_project_switch();
+  // Loads a snapshot file; its folder becomes the project's. On failure
+  // ("Failed to load project from {}: {}") nothing changes.
+  std::expected<void, std::string> open_project_file(const std::filesystem::path& loro_path);
+  // No baseline, or the project differs from it.
+  bool has_uncommitted_changes() const;
+  // Writes the baseline to the folder's "committed.loro" (both must be set).
+  void save_committed_baseline();
+  // Opens a project folder, a manifest's or snapshot's folder, or an old
+  // single-file project, and shows the editor. False when nothing could be
+  // opened; the previous project is then untouched.
+  bool open_project_folder(const std::filesystem::path& chosen);
+
+  // project_save.cpp: saving, the save shortcut and the frame's save and open requests.
+  std::expected<void, std::string> save_project_to(const std::filesystem::path& file);
+  // The project-save panel's choice "{name}.quillaro" makes the project folder
+  // "{name}" beside it (a new one when that folder holds a project) and saves
+  // there; returns the folder.
+  std::expected<std::filesystem::path, std::string> save_project_as(const std::filesystem::path& chosen);
+  // Cmd+S: saves into the folder, or asks for one.
+  void save_project_command();
+  bool pending_save_project = false;  // an implicit save; follows the auto-save setting
+  bool pending_load_project = false;
+
+  // welcome_actions.cpp: the welcome screen leaves its request here; the frame carries it out.
+  std::optional<WelcomeAction> welcome_action;
+  std::optional<std::string> welcome_error;  // why the last request did not open a project
+  std::vector<std::filesystem::path> new_project_imports;
+  void carry_out_welcome_action();
+  void remember_recent_project(const std::filesystem::path& folder, const std::string& name, std::uint32_t width,
+                               std::uint32_t height, double frame_rate);
+
+  // export_windows.cpp: the export window, its start and its end.
+  void start_export(const std::filesystem::path& path);
+  // The export window's Export: asks for the destination unless an export runs.
+  void request_export_destination();
+  bool show_export_window = false;
+  std::optional<tools::ExportJob> export_job;
+  std::optional<base::Receiver<tools::export_ops::ExportMessage>> export_event_rx;
+  // A message for the user (a failed export, a damaged project file), shown until dismissed.
+  void show_notice(std::string text);
+  std::optional<std::string> notice;
 
   // app_history.cpp: the editor's own undo history of the active sequence.
   // Both rebuild the preview and save nothing.
@@ -192,17 +243,11 @@ class App : public WindowApp {
   // Places a media item on free tracks at time t, video linked to audio.
   void add_media_to_timeline_at(const std::string& media_id, double t);
   std::optional<ClipItemSelection> selected_clip_item;
-  // Asks the next frame to save the project.
-  bool pending_save_project = false;
 
   // editor_shortcuts.cpp: what the keyboard and the requests of other views
   // ask of the editor each frame. The editor tools' session state: the
   // clipboard that cut, copy and paste go through.
   tools::ToolState tool_state;
-  bool show_export_window = false;       // the export window opens
-  bool pending_load_project = false;     // the next frame asks for a project to open
-  // Media files chosen with a new project, imported by the next editor frame.
-  std::vector<std::filesystem::path> new_project_imports;
 
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
@@ -386,6 +431,26 @@ class App : public WindowApp {
   void poll_file_dialog(const FrameContext& frame);
   void serve_media_pool_request();
   void handle_file_dialog_result(const FileDialogResult& result);
+
+  // project_open.cpp
+  void apply_loaded_snapshot(LoadedSnapshot loaded);
+  bool open_legacy_project(const std::filesystem::path& chosen);
+  void resume_saved_session(const std::filesystem::path& folder);
+  void release_preview_texture();
+  // project_save.cpp
+  void serve_pending_save();
+  void serve_pending_load();
+  void apply_project_dialog_result(const FileDialogResult& result);
+  // welcome_actions.cpp
+  bool create_project(const std::string& name, const std::filesystem::path& folder,
+                      const std::vector<std::filesystem::path>& files);
+  bool join_session_from_welcome(const std::string& code);
+  // export_windows.cpp, in frame order after the shortcuts
+  void serve_export_and_project_requests(const FrameContext& frame);
+  ExportWindowControls draw_export_window(bool escape);
+  bool draw_export_progress_window();
+  void drain_export();
+  void draw_notice_window();
 
   // ui/editor_layout.cpp
   void draw_editor_screen(const FrameContext& frame);

@@ -21,6 +21,10 @@ void App::start_file_dialog(const std::string& kind, std::function<void(FileDial
     log()->debug("File dialog already in flight; ignoring new {} request", kind);
     return;
   }
+  if (!services_.file_dialogs) {
+    log()->error("No file panel service; the {} panel cannot open", kind);
+    return;
+  }
   auto [tx, rx] = base::Channel<FileDialogResult>::unbounded();
   file_dialog_rx = std::move(rx);
   try {
@@ -82,18 +86,23 @@ void App::poll_file_dialog(const FrameContext& frame) {
   }
   file_dialog_rx.reset();
   handle_file_dialog_result(std::get<FileDialogResult>(got));
+  frame.repaint.request_repaint();
 }
 
 void App::handle_file_dialog_result(const FileDialogResult& result) {
-  if (result.path()) {
-    // Acting on a chosen file (import, export, save, open) is the dialog
-    // results' own step, which this build does not have yet.
-    log()->info("File dialog chose {}; no step handles it in this build", result.path()->string());
+  if (!result.path()) {
+    static constexpr const char* kCancelled[] = {"Import dialog cancelled", "Export dialog cancelled",
+                                                 "Project-save dialog cancelled", "Project-load dialog cancelled"};
+    log()->debug("{}", kCancelled[result.value.index()]);
     return;
   }
-  static constexpr const char* kCancelled[] = {"Import dialog cancelled", "Export dialog cancelled",
-                                               "Project-save dialog cancelled", "Project-load dialog cancelled"};
-  log()->debug("{}", kCancelled[result.value.index()]);
+  if (const auto* import = std::get_if<FileDialogResult::Import>(&result.value)) {
+    queue_media_import(*import->path);
+  } else if (const auto* exported = std::get_if<FileDialogResult::Export>(&result.value)) {
+    start_export(*exported->path);
+  } else {
+    apply_project_dialog_result(result);
+  }
 }
 
 }  // namespace ve::app

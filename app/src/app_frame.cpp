@@ -63,10 +63,13 @@ void App::update(FrameContext& frame) {
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
     handle_editor_shortcuts(frame);
+    serve_export_and_project_requests(frame);
     draw_editor_screen(frame);
   } else {
     draw_welcome_screen();
+    carry_out_welcome_action();
   }
+  draw_notice_window();
 }
 
 void App::apply_theme() {
@@ -116,8 +119,7 @@ void App::skip_welcome_once() {
   const fs::path loro = candidate->path / "project.loro";
   std::error_code ec;
   if (!fs::exists(loro, ec)) return;
-  if (open_project_file(loro)) {
-    editor_open = true;
+  if (open_project_folder(candidate->path)) {
     base::logger("ve_app")->info("Welcome skipped per user setting; auto-opened {}", candidate->path.string());
   }
 }

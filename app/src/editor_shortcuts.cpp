@@ -205,17 +205,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
     timeline_zoom = clamp_zoom((static_cast<double>(timeline_width - kFitHeaderWidth) * kFitFill) / d);
     timeline_scroll = 0.0;
   } else if (action == "save") {
-    if (!project.path) {
-      pending_save_project = true;
-      return;
-    }
-    const fs::path file = *project.path / "project.loro";
-    if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
-      log()->info("Cmd+S saved to {}", file.string());
-      // The chat history is saved beside it once the assistant keeps its conversations.
-    } else {
-      log()->error("Cmd+S save failed: Failed to save project: {}", saved.error().to_string());
-    }
+    save_project_command();
   } else if (action == "export") {
     show_export_window = true;
   } else if (action == "import") {

@@ -1,32 +1,340 @@
-// Opening a project folder from its "project.loro".
+// Putting a project into the App and taking the previous one out: the switch,
+// loading a snapshot file with its baseline and timeline view, and opening a
+// project folder (or an old single-file project).
+#include <fmt/format.h>
+
+#include <chrono>
+#include <ctime>
+
+#include "project_open.hpp"
+
 #include "app.hpp"
+#include "editor_state.hpp"
+#include "ve/base/atomic_file.hpp"
 #include "ve/base/log.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/core/diff.hpp"
+#include "ve/json/debug.hpp"
 #include "ve/project/loro_serde.hpp"
+#include "ve/project/recent_projects.hpp"
 
 namespace ve::app {
 
-bool App::open_project_file(const std::filesystem::path& loro_path) {
-  auto log = base::logger("ve_app");
-  const std::filesystem::path folder = loro_path.parent_path();
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+// An old single-file project is one JSON object; nothing near this size.
+constexpr std::size_t kMaxLegacyBytes = 256u * 1024u * 1024u;
+
+bool same_folder(const std::optional<fs::path>& a, const fs::path& b) {
+  return a && project::recent::same_path(*a, b);
+}
+
+// "20261215T145000Z": the time a damaged file was set aside, safe in a file name.
+std::string utc_stamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
+  return text;
+}
+
+}  // namespace
+
+fs::path project_folder_of(const fs::path& chosen) {
+  const fs::path name = chosen.filename();
+  const std::string text = name.string();
+  const auto dot = text.rfind('.');
+  const bool manifest = dot != std::string::npos && dot != 0 && text.substr(dot + 1) == "quillaro";
+  const bool snapshot = text == "project.loro";
+  if ((manifest || snapshot) && chosen.has_parent_path() && !chosen.parent_path().empty()) return chosen.parent_path();
+  return chosen;
+}
+
+std::expected<fs::path, std::string> move_aside_damaged(const fs::path& file) {
+  const std::string base = file.filename().string() + ".corrupt-" + utc_stamp();
+  fs::path target = file.parent_path() / base;
+  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) target = file.parent_path() / fmt::format("{}-{}", base, n);
+  std::error_code ec;
+  fs::rename(file, target, ec);
+  if (ec) return std::unexpected(ec.message());
+  return target;
+}
+
+namespace {
+bool holds_a_project(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(folder / ".quillaro", ec)) || fs::exists(fs::symlink_status(folder / "project.loro", ec)))
+    return true;
+  if (!fs::is_directory(folder, ec)) return fs::exists(fs::symlink_status(folder, ec));
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".quillaro") return true;
+  }
+  return false;
+}
+}  // namespace
+
+fs::path unused_project_folder(const fs::path& folder) {
+  if (!holds_a_project(folder)) return folder;
+  const fs::path parent = folder.parent_path();
+  const std::string name = folder.filename().string();
+  for (int n = 2;; ++n) {
+    fs::path candidate = parent / fmt::format("{}-{}", name, n);
+    if (!holds_a_project(candidate)) return candidate;
+  }
+}
+
+std::expected<LoadedSnapshot, std::string> load_project_snapshot(const fs::path& loro_path) {
   auto loaded = project::loro_serde::load_from_loro_file(loro_path);
   if (!loaded) {
-    log->warn("Failed to open project {}: {}", loro_path.string(), loaded.error().to_string());
-    return false;
+    return std::unexpected(fmt::format("Failed to load project from {}: {}", loro_path.string(), loaded.error().to_string()));
   }
+  log()->info("loaded project from {}", loro_path.string());
+  LoadedSnapshot out;
+  out.folder = loro_path.parent_path();
+  out.project = std::move(*loaded);
+  out.project.path = out.folder;
+
+  const fs::path committed = out.folder / "committed.loro";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(committed, ec))) {
+    auto baseline = project::loro_serde::load_from_loro_file(committed);
+    if (baseline) {
+      log()->info("loaded committed baseline from {}", committed.string());
+      out.baseline = std::move(*baseline);
+    } else {
+      log()->warn("committed.loro at {} could not be loaded ({}); using current as baseline", committed.string(),
+                  baseline.error().to_string());
+      out.baseline = out.project;
+    }
+  } else {
+    out.baseline = out.project;
+  }
+
+  if (auto view = read_saved_editor_state(out.folder)) {
+    log()->info("Restored editor state: zoom={}, scroll={}", view->zoom, view->scroll_offset);
+    out.view = *view;
+  }
+  return out;
+}
+
+void App::release_preview_texture() {
+  if (preview_texture && services_.textures) services_.textures->release(*preview_texture);
+  preview_texture.reset();
+}
+
+void App::reset_for_project_switch() {
+  log()->info("Clearing editor state for project switch");
+  committed_baseline.reset();
+
+  playback_engines.clear();
+  audio_decoders.clear();
+  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
+    const auto next = std::next(it);
+    release_texture_list(it->first);
+    it = next;
+  }
+  if (services_.textures)
+    for (const auto& [key, texture] : media_thumbnails) services_.textures->release(texture);
+  media_thumbnails.clear();
+  waveform_cache.clear();
+  requested_thumbnails.clear();
+
+  release_preview_texture();
+  preview_clip_id.reset();
+
+  playhead = 0.0;
+  is_playing = false;
+  paused_at.reset();
+  last_tick.reset();
+
+  selected_clip_id.reset();
+  timeline_scroll = 0.0;
+  timeline_zoom = 100.0;
+  timeline_scroll_y = 0.0;
+  track_height_scale = 1.0f;
+  show_waveforms = true;
+  show_thumbnails = true;
+
+  undo_system.clear();
+  timeline_drag_active = false;
+
+  if (ges_engine) (void)ges_engine->clear();
+
+  pending_chat_prompt.reset();
+  media_pool_request.reset();
+  pending_save_project = false;
+  pending_load_project = false;
+}
+
+void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
+  const bool same = same_folder(project.path, loaded.folder);
+  project = std::move(loaded.project);
+  committed_baseline = std::move(loaded.baseline);
+
+  selected_clip_id.reset();
+  timeline_zoom = loaded.view.zoom;
+  timeline_scroll = loaded.view.scroll_offset;
+  timeline_scroll_y = loaded.view.scroll_y_offset;
+  track_height_scale = 1.0f;
+  show_waveforms = true;
+  show_thumbnails = true;
+  playhead = 0.0;
+  is_playing = false;
+
+  if (!same) {
+    for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
+      const auto next = std::next(it);
+      release_texture_list(it->first);
+      it = next;
+    }
+    if (services_.textures)
+      for (const auto& [key, texture] : media_thumbnails) services_.textures->release(texture);
+    media_thumbnails.clear();
+    waveform_cache.clear();
+    requested_thumbnails.clear();
+  }
+  playback_engines.clear();
+  audio_decoders.clear();
+  release_preview_texture();
+
+  sync_ges_timeline();
+  log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),
+              project.sequences.size());
+}
+
+std::expected<void, std::string> App::open_project_file(const fs::path& loro_path) {
+  auto loaded = load_project_snapshot(loro_path);
+  if (!loaded) return std::unexpected(loaded.error());
+  apply_loaded_snapshot(std::move(*loaded));
+  return {};
+}
+
+bool App::has_uncommitted_changes() const {
+  if (!committed_baseline) return true;
+  return !core::diff::diff(*committed_baseline, project).empty();
+}
+
+void App::save_committed_baseline() {
+  if (!committed_baseline || !project.path) return;
+  const fs::path file = *project.path / "committed.loro";
+  if (auto saved = project::loro_serde::save_to_loro_file(*committed_baseline, file); !saved) {
+    log()->warn("failed to persist committed baseline at {}: {}", file.string(), saved.error().to_string());
+  }
+}
+
+bool App::open_project_folder(const fs::path& chosen) {
+  log()->info("Opening project: {}", json::debug_string(chosen.string()));
+  const fs::path folder = project_folder_of(chosen);
+
   auto handle = project::ProjectHandle::open(folder);
   if (!handle) {
-    log->warn("Failed to open project {}: {}", folder.string(), handle.error().to_string());
-    return false;
+    log()->error("Failed to open project: {}", handle.error().to_string());
+    return open_legacy_project(chosen);
   }
-  project = std::move(*loaded);
+  const std::string name = handle->manifest.name;
+  const auto [width, height] = handle->manifest.resolution;
+  const double frame_rate = handle->manifest.frame_rate;
+
+  // Everything is read before the editor is cleared: an open that fails
+  // leaves the project that was open as it was.
+  const fs::path loro = folder / "project.loro";
+  std::optional<LoadedSnapshot> loaded;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(loro, ec))) {
+    log()->warn("No project.loro found, starting with empty project");
+  } else if (auto snapshot = load_project_snapshot(loro)) {
+    log()->info("Loaded project data from {}", json::debug_string(loro.string()));
+    loaded = std::move(*snapshot);
+  } else {
+    log()->error("Failed to load project data: {}", snapshot.error());
+    // The damaged file is kept, under a name nothing writes, before the
+    // empty project that replaces it can be saved over it.
+    if (auto moved = move_aside_damaged(loro)) {
+      log()->warn("Moved the unreadable project.loro aside to {}", moved->string());
+      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\" and the project "
+                              "opened empty.",
+                              name, moved->filename().string()));
+    } else {
+      log()->error("Could not move the unreadable project.loro aside: {}; the project is not opened", moved.error());
+      show_notice(fmt::format("The project file of \"{}\" could not be read: {}", name, snapshot.error()));
+      return false;
+    }
+  }
+
+  reset_for_project_switch();
+  if (loaded) {
+    apply_loaded_snapshot(std::move(*loaded));
+  } else {
+    project = core::Project::create(name);
+    project.path.reset();
+    committed_baseline = project;
+    sync_ges_timeline();
+  }
+
+  project.name = name;
   project.path = folder;
+  if (project.active_sequence_index < project.sequences.size()) {
+    auto& seq = project.sequences[static_cast<std::size_t>(project.active_sequence_index)];
+    seq.frame_rate = frame_rate;
+    seq.resolution = {width, height};
+  }
+  if (committed_baseline) {
+    committed_baseline->name = name;
+    committed_baseline->path = folder;
+    if (committed_baseline->active_sequence_index < committed_baseline->sequences.size()) {
+      auto& seq = committed_baseline->sequences[static_cast<std::size_t>(committed_baseline->active_sequence_index)];
+      seq.frame_rate = frame_rate;
+      seq.resolution = {width, height};
+    }
+  }
+
   project_handle = std::move(*handle);
   current_branch = project_handle->vcs.current_branch();
   last_autosave.reset();
-  // The preview shows the opened timeline, not the one before it.
-  playhead = 0.0;
-  sync_ges_timeline();
+
+  load_media_thumbnails();
+
+  recent_projects.add_with_metadata(folder, name, width, height, frame_rate);
+  (void)recent_projects.save();
+
+  editor_open = true;
+  resume_saved_session(folder);
   return true;
+}
+
+bool App::open_legacy_project(const fs::path& chosen) {
+  auto bytes = base::read_file(chosen, kMaxLegacyBytes);
+  if (!bytes) return false;
+  auto legacy = core::Project::from_json_slice(*bytes);
+  if (!legacy) return false;
+  reset_for_project_switch();
+  project = std::move(*legacy);
+  // An old single file is no folder to save into: the next save asks for one.
+  project.path.reset();
+  project_handle.reset();
+  current_branch = "main";
+  editor_open = true;
+  log()->info("Opened legacy project format");
+  return true;
+}
+
+void App::resume_saved_session(const fs::path& folder) {
+  auto meta = collab::CollabSessionMeta::load(folder);
+  if (!meta) return;
+  log()->info("Resuming {} collab session for {}", meta->role, folder.string());
+  if (meta->role == "host" || meta->role == "joiner") {
+    // The session component is not part of this build: the record stays on
+    // disk for a build that has it.
+    log()->info("Collaboration sessions are not available in this build; the saved {} session is kept, not resumed",
+                meta->role);
+  } else {
+    log()->warn("Unknown role in collab_session.json: {}", meta->role);
+  }
 }
 
 }  // namespace ve::app

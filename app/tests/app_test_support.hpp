@@ -96,6 +96,9 @@ class HeadlessEditor {
     fs::remove_all(root_, ec);
   }
 
+  // File panels answered by the test.
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+
   fs::path root() const { return root_; }
   fs::path home() const { return root_ / "home"; }
   fs::path config() const { return home() / ".config" / "quillaro"; }
@@ -108,6 +111,7 @@ class HeadlessEditor {
     s.set_pixels_per_point = [this](float ppp, float) { pixels_per_point.push_back(ppp); };
     s.start_settings_prune = [this](std::uint64_t gb, std::uint32_t days) { prunes.emplace_back(gb, days); };
     s.executable = executable;
+    s.file_dialogs = dialogs;
     return s;
   }
 

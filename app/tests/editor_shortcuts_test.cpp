@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -288,9 +290,18 @@ TEST_F(Shortcuts, CutCopyAndPasteAreEditsLikeTheOthers) {
 }
 
 TEST_F(Shortcuts, SaveAndNewProject) {
-  // Without a folder the next frame asks for one.
+  // Without a folder, asked for in so many words, the save panel opens.
   press(SDLK_s, kCtrl);
-  EXPECT_TRUE(app->pending_save_project);
+  EXPECT_TRUE(app->file_dialog_rx.has_value());
+  EXPECT_FALSE(app->pending_save_project);
+  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(editor.dialogs->panels().size(), 1u);
+  editor.dialogs->answer(std::nullopt);
+  for (int i = 0; i < 500 && app->file_dialog_rx; ++i) {
+    editor.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(app->file_dialog_rx.has_value());
 
   const fs::path folder = editor.root() / "Trip";
   fs::create_directories(folder);
@@ -326,8 +337,15 @@ TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
   testing::LogLines log("ve_app");
   press(SDLK_e, kCtrl);
   EXPECT_TRUE(app->show_export_window);
-  press(SDLK_o, kCtrl);
-  EXPECT_TRUE(app->pending_load_project);
+  press(SDLK_o, kCtrl);  // the open panel starts in the same frame
+  EXPECT_FALSE(app->pending_load_project);
+  EXPECT_TRUE(app->file_dialog_rx.has_value());
+  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  editor.dialogs->answer(std::nullopt);
+  for (int i = 0; i < 500 && app->file_dialog_rx; ++i) {
+    editor.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   press(SDLK_a, kCtrl);
   EXPECT_EQ(log.lines().back(), "info select_all: editor is single-select only — not supported yet");
 

@@ -518,4 +518,163 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   EXPECT_TRUE(saved->media_pool.empty());
 }
 
+// Runs a program to its end with `env` and returns its standard output.
+std::string run_for_output(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                           const std::string& tag) {
+  Child c = spawn(argv, env, fs::temp_directory_path(), tag + "_" + std::to_string(getpid()));
+  if (c.pid <= 0) return {};
+  if (!wait_exit(c.pid, 120000ms)) {
+    stop(c.pid);
+    return {};
+  }
+  return slurp(c.out);
+}
+
+// The centre of the pure white pixels inside [x0, x1) × [y0, y1): the export window's "Export" button.
+std::optional<std::pair<int, int>> white_centre(const Image& img, int x0, int y0, int x1, int y1) {
+  long sx = 0, sy = 0, n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (img.at(x, y) == 0xFFFFFF) sx += x, sy += y, ++n;
+  if (n < 200) return std::nullopt;
+  return std::pair<int, int>{static_cast<int>(sx / n), static_cast<int>(sy / n)};
+}
+
+TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
+  const fs::path home = logs_ / "home_export";
+  fs::remove_all(home);
+  const fs::path projects = home / "Videos" / "Projects";
+  const fs::path film = projects / "Film";
+  fs::create_directories(film);
+  const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "HOME=" + home.string()};
+  // A 5 s 1920 × 1080 clip with sound, beside the project that uses it.
+  const fs::path clip = film / "clip.mp4";
+  run_for_output({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc=s=1920x1080:r=30:d=5", "-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=5", "-ac", "2",
+                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+                  clip.string()},
+                 plain_env, "ffmpeg_clip");
+  ASSERT_TRUE(fs::exists(clip));
+  {
+    ASSERT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
+    auto p = ve::core::Project::create("Film");
+    auto item = ve::core::MediaItem::create(clip);
+    item.duration = 5.0;
+    item.video_streams.push_back({0, 1920, 1080, 30, "h264"});
+    item.audio_streams.push_back({1, 2, 48000, "aac"});
+    const auto id = p.add_media(item);
+    p.sequences[0].resolution = {1920, 1080};
+    p.sequences[0].frame_rate = 30;
+    p.sequences[0].video_clips.push_back(ve::core::VideoClip::create(id, 0, 0.0, 5.0));
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, film / "project.loro"));
+  }
+  const fs::path config = home / ".config" / "quillaro";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+
+  app_ = spawn({kExe.string()},
+               child_env({{"DISPLAY", display_},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SPDLOG_LEVEL", "info"},
+                          {"HOME", home.string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
+               logs_, "export_switch");
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  Window win = 0;
+  for (int i = 0; i < 1200 && !win; ++i) {
+    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+    win = find_window_of(dpy, app_.pid);
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(win, 0u);
+  const std::string w = std::to_string(win);
+  auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
+    std::optional<Image> img;
+    for (int i = 0; i < 100; ++i) {
+      img = grab(dpy, win, 1400, 900);
+      if (img && ready(*img)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img;
+  };
+  auto logged = [&](const std::string& text) {
+    return slurp(app_.out).find(text) != std::string::npos || slurp(app_.err).find(text) != std::string::npos;
+  };
+  auto log_tail = [&]() {
+    std::string kept;
+    std::istringstream lines(slurp(app_.out) + slurp(app_.err));
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("dconf") == std::string::npos && !l.empty()) kept += l + "\n";
+    return kept.size() > 3000 ? kept.substr(kept.size() - 3000) : kept;
+  };
+  auto wait_logged = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20 && !logged(text); ++i) std::this_thread::sleep_for(50ms);
+    return logged(text);
+  };
+  const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
+  // The panel's window, once zenity shows it; the keyboard goes to it.
+  std::string last_panel;
+  auto focus_panel = [&]() {
+    std::string id;
+    for (int i = 0; i < 200 && (id.empty() || id == last_panel); ++i) {
+      id = run_for_output({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "zenity"}, x_env, "xdo_search");
+      id = id.substr(0, id.find('\n'));
+      if (id.empty() || id == last_panel) std::this_thread::sleep_for(100ms);
+    }
+    if (id.empty() || id == last_panel) return false;
+    last_panel = id;
+    std::this_thread::sleep_for(800ms);  // the chooser fills its view first
+    xdotool(display_, {"windowfocus", "--sync", id});
+    return true;
+  };
+  ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened " + film.string(), 30));
+  shot("project_editor.png", [](const Image& i) { return i.at(700, 700) == kPanelFill; });
+
+  // Ctrl+E: the export window over the dimmed editor.
+  xdotool(display_, {"mousemove", "--window", w, "700", "100"});
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  auto window = shot("export_window.png", [](const Image& i) {
+    return white_centre(i, 520, 250, 880, 650).has_value();
+  });
+  ASSERT_TRUE(window.has_value());
+  EXPECT_LT(window->at(100, 100) & 0xFF, kPanelFill & 0xFF) << "the editor behind is dimmed";
+  const auto button = white_centre(*window, 520, 250, 880, 650);
+  ASSERT_TRUE(button.has_value()) << "no Export button in the export window";
+
+  // Export: the save panel; a typed path and Enter start the export.
+  const fs::path out = home / "Film export.mp4";
+  xdotool(display_, {"mousemove", "--window", w, std::to_string(button->first), std::to_string(button->second)});
+  xdotool(display_, {"click", "1"});
+  ASSERT_TRUE(focus_panel()) << "the save panel did not open";
+  xdotool(display_, {"key", "ctrl+a"});
+  xdotool(display_, {"type", "--delay", "20", out.string()});
+  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(wait_logged("Exporting video to: " + out.string(), 30)) << log_tail();
+  // The progress window: a title bar above the panels' fill, where the panels have none.
+  shot("export_progress.png", [](const Image& i) { return i.at(200, 62) != kPanelFill; });
+  ASSERT_TRUE(wait_logged("Export completed successfully", 120)) << log_tail();
+  const std::string probe = run_for_output(
+      {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration", "-of",
+       "default=noprint_wrappers=1", out.string()},
+      plain_env, "ffprobe");
+  EXPECT_NE(probe.find("codec_name=h264"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("width=1920"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("height=1080"), std::string::npos) << probe;
+  const auto at = probe.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probe;
+  EXPECT_NEAR(std::stod(probe.substr(at + 9)), 5.0, 0.1) << probe;
+
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  app_.pid = -1;
+}
+
 }  // namespace

@@ -1,0 +1,280 @@
+// The export window, the export progress window, the start of an export and
+// its end, and the small notice window that tells the user what went wrong.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app.hpp"
+#include "ve/base/log.hpp"
+#include "visuals.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+constexpr float kExportWidth = 360.0f;
+constexpr float kLabelWidth = 80.0f;
+constexpr float kComboWidth = 260.0f;
+constexpr Color32 kCaption = Color32::rgb(0x8C, 0x8C, 0x96);
+constexpr Color32 kProgressFill = Color32::rgb(0x1A, 0x1A, 0x1A);
+constexpr Color32 kGrey = Color32::rgb(0x96, 0x96, 0x9B);
+constexpr Color32 kSegmentBar = Color32::rgb(0x2A, 0x2A, 0x2E);
+constexpr Color32 kSegmentOn = Color32::rgb(0x48, 0x48, 0x4E);
+constexpr Color32 kSegmentText = Color32::rgb(0xF0, 0xF0, 0xF0);
+constexpr const char* kExportPopup = "Export Project##export_window";
+
+// Text at a size in points, relative to the window's font.
+void scaled_text(float size, Color32 colour, const char* text) {
+  ImGui::SetWindowFontScale(size / ImGui::GetFont()->FontSize);
+  ImGui::TextColored(colour.to_vec4(), "%s", text);
+  ImGui::SetWindowFontScale(1.0f);
+}
+
+void row_label(const char* label, float height) {
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(kLabelWidth, height));
+  const float text_h = ImGui::GetTextLineHeight();
+  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x, at.y + (height - text_h) * 0.5f), ImGui::GetColorU32(ImGuiCol_Text),
+                                      label);
+  ImGui::SameLine(0.0f, 0.0f);
+}
+
+// A drop-down over one choice list; returns whether its list is open.
+template <class T, std::size_t N>
+bool choice_row(const char* label, const char* id, const std::array<tools::ExportChoice<T>, N>& list,
+                std::size_t& choice) {
+  row_label(label, 32.0f);
+  ImGui::SetNextItemWidth(kComboWidth);
+  const std::size_t shown = choice < N ? choice : 0;
+  const std::string preview(list[shown].label);
+  bool open = false;
+  if (ImGui::BeginCombo(id, preview.c_str())) {
+    open = true;
+    for (std::size_t i = 0; i < N; ++i) {
+      const std::string entry(list[i].label);
+      if (ImGui::Selectable(entry.c_str(), i == shown)) choice = i;
+    }
+    ImGui::EndCombo();
+  }
+  return open;
+}
+
+void bitrate_row(const char* id, std::uint32_t& value, float speed, std::uint32_t lo, std::uint32_t hi) {
+  row_label("Bitrate", 28.0f);
+  ImGui::SetNextItemWidth(kComboWidth);
+  int v = static_cast<int>(value);
+  if (ImGui::DragInt(id, &v, speed, static_cast<int>(lo), static_cast<int>(hi), "%d kbps",
+                     ImGuiSliderFlags_AlwaysClamp)) {
+    value = static_cast<std::uint32_t>(std::clamp(v, static_cast<int>(lo), static_cast<int>(hi)));
+  }
+}
+
+// Four equal segments; a click on one sets the choice.
+void audio_codec_selector(std::size_t& choice) {
+  row_label("Codec", 32.0f);
+  const float width = std::min(ImGui::GetContentRegionAvail().x, kComboWidth);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float height = 28.0f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(at, ImVec2(at.x + width, at.y + height), kSegmentBar.to_u32(), 14.0f);
+  const auto& list = tools::audio_codec_choices;
+  const float seg = width / static_cast<float>(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string label(list[i].label);
+    const ImVec2 a(at.x + seg * static_cast<float>(i), at.y);
+    const ImVec2 b(a.x + seg, at.y + height);
+    ImGui::SetCursorScreenPos(a);
+    ImGui::PushID(fmt::format("seg_selector{}{}", i, label).c_str());
+    const bool clicked = ImGui::InvisibleButton("##seg", ImVec2(seg, height));
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    const bool selected = choice == i;
+    if (selected) {
+      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), kSegmentOn.to_u32(), 12.0f);
+    } else if (hovered) {
+      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), IM_COL32(255, 255, 255, 14), 12.0f);
+    }
+    if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    dl->AddText(ImVec2(a.x + (seg - size.x) * 0.5f, a.y + (height - size.y) * 0.5f),
+                selected ? kSegmentText.to_u32() : kGrey.to_u32(), label.c_str());
+    if (clicked && !selected) choice = i;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
+  ImGui::Dummy(ImVec2(width, 0.0f));
+}
+
+}  // namespace
+
+void App::show_notice(std::string text) {
+  notice = std::move(text);
+}
+
+void App::draw_notice_window() {
+  if (!notice) return;
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
+  if (ImGui::Begin("Notice##notice", nullptr,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::PushTextWrapPos(540.0f);
+    ImGui::TextUnformatted(notice->c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("OK", ImVec2(80.0f, 0.0f))) notice.reset();
+  }
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::End();
+}
+
+ExportWindowControls App::draw_export_window(bool escape) {
+  ExportWindowControls used;
+  if (!show_export_window) return used;
+  if (!ImGui::IsPopupOpen(kExportPopup)) ImGui::OpenPopup(kExportPopup);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(kExportWidth, 0.0f));
+  // The dimming is drawn when the frame is rendered, with the style as it is then.
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 180.0f / 255.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
+  bool list_open = false;
+  bool closed = false;
+  if (ImGui::BeginPopupModal(kExportPopup, nullptr,
+                             ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
+    ImGui::TextUnformatted("Export Project");
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 20.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    if (ImGui::SmallButton("\xE2\x9C\x95##export_close")) used.close = true;
+    ImGui::PopStyleColor();
+
+    ImGui::Dummy(ImVec2(0.0f, 6.0f - 10.0f));
+    scaled_text(10.0f, kCaption, "VIDEO");
+    list_open |= choice_row("Codec", "##exp_codec", tools::video_codec_choices, export_settings.video_codec_choice);
+    list_open |= choice_row("Resolution", "##exp_res", tools::resolution_choices, export_settings.resolution_choice);
+    list_open |= choice_row("Frame Rate", "##exp_fps", tools::frame_rate_choices, export_settings.frame_rate_choice);
+    bitrate_row("##exp_vbr", export_settings.video_bitrate_kbps, 100.0f, tools::min_video_bitrate_kbps,
+                tools::max_video_bitrate_kbps);
+
+    ImGui::Dummy(ImVec2(0.0f, 8.0f - 10.0f));
+    scaled_text(10.0f, kCaption, "AUDIO");
+    audio_codec_selector(export_settings.audio_codec_choice);
+    bitrate_row("##exp_abr", export_settings.audio_bitrate_kbps, 8.0f, tools::min_audio_bitrate_kbps,
+                tools::max_audio_bitrate_kbps);
+
+    ImGui::Dummy(ImVec2(0.0f, 16.0f - 10.0f));
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::SetCursorPosX(right - 70.0f - 8.0f - 65.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0x3A, 0x3A, 0x3E, 255));
+    if (ImGui::Button("Cancel", ImVec2(65.0f, 28.0f))) used.cancel = true;
+    ImGui::PopStyleColor();
+    ImGui::SameLine(0.0f, 8.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(255, 255, 255, 255));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0xE6, 0xE6, 0xE6, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 255));
+    if (ImGui::Button("Export", ImVec2(70.0f, 28.0f))) used.export_clicked = true;
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar();
+
+    // A primary click on the dimmed backdrop closes the window too.
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool outside = mouse.x < pos.x || mouse.y < pos.y || mouse.x > pos.x + size.x || mouse.y > pos.y + size.y;
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && outside && !list_open) used.close = true;
+    // Escape belongs to an open drop-down list first.
+    if (escape && !list_open) used.close = true;
+
+    closed = used.close || used.cancel || used.export_clicked;
+    if (closed) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleVar();
+  if (closed) show_export_window = false;
+  return used;
+}
+
+bool App::draw_export_progress_window() {
+  if (!export_job) return false;
+  const tools::ExportProgressView view = tools::export_progress_view(*export_job, std::chrono::steady_clock::now());
+  ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, kProgressFill.to_vec4());
+  bool cancel = false;
+  if (ImGui::Begin("Exporting Video", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::Dummy(ImVec2(0.0f, 15.0f));
+    ImGui::TextColored(kGrey.to_vec4(), "File:");
+    ImGui::SameLine();
+    ImGui::TextUnformatted(view.file.c_str());
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    ImGui::ProgressBar(view.bar, ImVec2(-1.0f, 0.0f));
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    const float right = ImGui::GetWindowContentRegionMax().x;
+    ImGui::TextColored(kGrey.to_vec4(), "%s", view.frames.c_str());
+    if (view.fps) {
+      ImGui::SameLine(right - ImGui::CalcTextSize(view.fps->c_str()).x);
+      ImGui::TextColored(kGrey.to_vec4(), "%s", view.fps->c_str());
+    }
+    ImGui::TextColored(kGrey.to_vec4(), "%s", view.elapsed.c_str());
+    if (view.eta) {
+      ImGui::SameLine(right - ImGui::CalcTextSize(view.eta->c_str()).x);
+      ImGui::TextColored(kGrey.to_vec4(), "%s", view.eta->c_str());
+    }
+    ImGui::Dummy(ImVec2(0.0f, 15.0f));
+    ImGui::SetCursorPosX(right - 70.0f);
+    cancel = ImGui::Button("Cancel##export_progress", ImVec2(70.0f, 0.0f));
+  }
+  // Above the editor's panels, which are drawn later in the frame.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  ImGui::End();
+  ImGui::PopStyleColor();
+  // While the export runs the window shows its clock ticking.
+  services_.repaint->request_repaint_after(std::chrono::milliseconds(100));
+  return cancel;
+}
+
+void App::start_export(const fs::path& path) {
+  if (export_job) {
+    log()->warn("Export already running; ignoring duplicate start request");
+    return;
+  }
+  if (auto ok = tools::export_ops::check_ffmpeg_available(); !ok) {
+    log()->error("Export blocked: {}", ok.error());
+    show_notice("Export unavailable\n\n" + ok.error());
+    return;
+  }
+  auto started = tools::start_export_job(export_settings, project, path.string());
+  export_job = std::move(started.job);
+  export_event_rx = std::move(started.events);
+}
+
+void App::request_export_destination() {
+  if (export_job) return;  // one export at a time
+  const tools::ExportSaveRequest request = tools::export_save_request(export_settings, project.name);
+  open_export_dialog(request.file_name, request.filters.front().name, request.filters.front().extensions.front());
+}
+
+void App::drain_export() {
+  const tools::DrainOutcome outcome = tools::drain_export_events(export_job, export_event_rx);
+  if (outcome.end == tools::ExportEnd::Failed) show_notice("Export failed: " + outcome.error);
+}
+
+void App::serve_export_and_project_requests(const FrameContext& frame) {
+  const ExportWindowControls used = draw_export_window(escape_pressed(frame));
+  const bool cancel = draw_export_progress_window();
+  if (cancel && export_job) export_job->cancel_flag->store(true);
+  if (used.export_clicked) request_export_destination();
+  drain_export();
+  serve_pending_save();
+  serve_pending_load();
+}
+
+}  // namespace ve::app

@@ -1,0 +1,149 @@
+// Saving the project: to a file, through the project-save panel (which makes
+// a project folder), the save shortcut, and the save and open requests that
+// edits and shortcuts leave for the frame.
+#include <fmt/format.h>
+
+#include <cstdio>
+
+#include "app.hpp"
+#include "project_open.hpp"
+#include "ve/base/log.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+// The "[AUTO-SAVE]" diagnostics go to standard output, one line each.
+void print_line(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::save_project_to(const fs::path& file) {
+  if (auto saved = project::loro_serde::save_to_loro_file(project, file); !saved) {
+    return std::unexpected("Failed to save project: " + saved.error().to_string());
+  }
+  return {};
+}
+
+std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen) {
+  // "Trip.quillaro" names the folder "Trip" beside it; a project is a folder,
+  // never a single file that later saves could not write into.
+  const std::string file_name = chosen.filename().string();
+  const std::string stem = chosen.extension() == ".quillaro" ? chosen.stem().string() : file_name;
+  if (stem.empty() || stem == "." || stem == "..") {
+    return std::unexpected(fmt::format("Failed to save project: {} names no project folder", chosen.string()));
+  }
+  const fs::path folder = unused_project_folder(chosen.parent_path() / stem);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to save project: {}: {}", folder.string(), ec.message()));
+  auto handle = project::ProjectHandle::create(folder, stem);
+  if (!handle) return std::unexpected("Failed to save project: " + handle.error().to_string());
+
+  const std::optional<fs::path> old_path = project.path;
+  const std::string old_name = project.name;
+  project.name = stem;
+  project.path = folder;
+  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+    project.name = old_name;
+    project.path = old_path;
+    return std::unexpected(saved.error());
+  }
+  committed_baseline = project;
+  save_committed_baseline();
+
+  auto [width, height] = handle->manifest.resolution;
+  double frame_rate = handle->manifest.frame_rate;
+  if (project.active_sequence_index < project.sequences.size()) {
+    // The manifest's format is applied to the sequence on every open: it
+    // must be the sequence's own.
+    const auto& seq = project.sequences[static_cast<std::size_t>(project.active_sequence_index)];
+    std::tie(width, height) = seq.resolution;
+    frame_rate = seq.frame_rate;
+    handle->manifest.resolution = {width, height};
+    handle->manifest.frame_rate = frame_rate;
+    if (auto saved = handle->manifest.save(folder); !saved) {
+      log()->warn("Failed to record the project's format in its manifest: {}", saved.error().to_string());
+    }
+  }
+  project_handle = std::move(*handle);
+  current_branch = project_handle->vcs.current_branch();
+  recent_projects.add_with_metadata(folder, stem, width, height, frame_rate);
+  (void)recent_projects.save();
+  return folder;
+}
+
+void App::save_project_command() {
+  if (!project.path) {
+    // Asked for in so many words: the panel opens whatever auto-save says.
+    open_project_save_dialog(project.name + ".quillaro");
+    return;
+  }
+  const fs::path file = *project.path / "project.loro";
+  if (auto saved = save_project_to(file); !saved) {
+    log()->error("Cmd+S save failed: {}", saved.error());
+  } else {
+    log()->info("Cmd+S saved to {}", file.string());
+  }
+}
+
+void App::serve_pending_save() {
+  if (!pending_save_project) return;
+  print_line("[AUTO-SAVE] pending_save_project triggered");
+  pending_save_project = false;
+  if (!settings.auto_save) {
+    log()->debug("Auto-save off; skipping pending_save_project");
+    return;
+  }
+  if (!project.path) {
+    print_line("[AUTO-SAVE] No project path - showing save dialog");
+    open_project_save_dialog(project.name + ".quillaro");
+    return;
+  }
+  print_line(fmt::format("[AUTO-SAVE] project path: {}", json::debug_string(project.path->string())));
+  const fs::path file = *project.path / "project.loro";
+  if (auto saved = save_project_to(file); !saved) {
+    print_line(fmt::format("[AUTO-SAVE] Failed: {}", saved.error()));
+    log()->error("Failed to save project: {}", saved.error());
+    return;
+  }
+  print_line("[AUTO-SAVE] Project saved successfully");
+  log()->info("Project saved to: {}", file.string());
+}
+
+void App::serve_pending_load() {
+  if (!pending_load_project) return;
+  pending_load_project = false;
+  open_project_load_dialog();
+}
+
+void App::apply_project_dialog_result(const FileDialogResult& result) {
+  if (const auto* save = std::get_if<FileDialogResult::ProjectSave>(&result.value)) {
+    auto folder = save_project_as(*save->path);
+    if (!folder) {
+      log()->error("Failed to save project: {}", folder.error());
+      show_notice(folder.error());
+      return;
+    }
+    log()->info("Project saved to: {}", folder->string());
+  } else if (const auto* load = std::get_if<FileDialogResult::ProjectLoad>(&result.value)) {
+    if (open_project_folder(*load->path)) {
+      log()->info("Project loaded from: {}", load->path->string());
+    } else {
+      log()->error("Failed to load project: {}", load->path->string());
+      show_notice(fmt::format("Could not open {}", load->path->string()));
+    }
+  }
+}
+
+}  // namespace ve::app

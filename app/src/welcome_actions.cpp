@@ -1,0 +1,210 @@
+// Carrying out the welcome screen's request: create a project folder, open a
+// project or a recent one, or make the folder of a collaboration session.
+// Each either opens the editor on the new project or leaves everything as it
+// was, with the reason shown on the welcome screen.
+#include "welcome_actions.hpp"
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "project_open.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/time.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/platform/folders.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+}  // namespace
+
+bool valid_project_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+std::optional<std::string> join_code_letters(std::string_view code) {
+  std::string kept;
+  for (char c : code) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || c == '.' || u < 0x20 || u == 0x7F) return std::nullopt;
+    if (ascii_alnum(c)) kept.push_back(c);
+  }
+  if (kept.empty()) return std::nullopt;
+  return kept;
+}
+
+std::string join_code_for_log(std::string_view code) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < code.size() && chars < 4; ++chars) {
+    std::size_t len = 1;
+    const auto u = static_cast<unsigned char>(code[i]);
+    if (u >= 0xF0) len = 4;
+    else if (u >= 0xE0) len = 3;
+    else if (u >= 0xC0) len = 2;
+    out.append(code.substr(i, len));
+    i += len;
+  }
+  if (out.size() < code.size()) out += "\xE2\x80\xA6";
+  return out;
+}
+
+void App::remember_recent_project(const fs::path& folder, const std::string& name, std::uint32_t width,
+                                  std::uint32_t height, double frame_rate) {
+  recent_projects.add_with_metadata(folder, name, width, height, frame_rate);
+  (void)recent_projects.save();
+}
+
+void App::carry_out_welcome_action() {
+  if (!welcome_action) return;
+  const WelcomeAction action = std::move(*welcome_action);
+  welcome_action.reset();
+  std::visit(
+      [this](const auto& a) {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, WelcomeAction::CreateProject>) {
+          create_project(a.name, a.folder, a.files);
+        } else if constexpr (std::is_same_v<A, WelcomeAction::JoinSession>) {
+          join_session_from_welcome(a.code);
+        } else {
+          if (open_project_folder(a.path)) {
+            welcome_error.reset();
+          } else {
+            welcome_error = fmt::format("Could not open {}", a.path.string());
+          }
+        }
+      },
+      action.value);
+}
+
+bool App::create_project(const std::string& name, const fs::path& requested, const std::vector<fs::path>& files) {
+  log()->info("Creating new project: {} at {}", name, json::debug_string(requested.string()));
+  if (!valid_project_name(name)) {
+    log()->error("Failed to create project directory: the name {} is not a folder name", json::debug_string(name));
+    welcome_error = "A project name cannot be empty, \".\" or \"..\", or hold a \"/\".";
+    return false;
+  }
+  // Never into a folder that already holds a project.
+  const fs::path folder = unused_project_folder(requested);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log()->error("Failed to create project directory: {}", ec.message());
+    welcome_error = fmt::format("Failed to create project directory: {}", ec.message());
+    return false;
+  }
+  // Made before the editor is cleared, so a failure leaves everything as it was.
+  auto handle = project::ProjectHandle::create(folder, name);
+  if (!handle) {
+    log()->error("Failed to create project handle: {}", handle.error().to_string());
+    welcome_error = fmt::format("Failed to create project handle: {}", handle.error().to_string());
+    return false;
+  }
+
+  // The manifest carries the format every later open applies to the sequence.
+  const auto [width, height] = settings.default_resolution;
+  handle->manifest.resolution = {width, height};
+  handle->manifest.frame_rate = settings.default_frame_rate;
+  if (auto saved = handle->manifest.save(folder); !saved) {
+    log()->warn("Failed to record the project's format in its manifest: {}", saved.error().to_string());
+  }
+
+  reset_for_project_switch();
+  project_handle = std::move(*handle);
+  current_branch = project_handle->vcs.current_branch();
+  project = core::Project::create(name);
+  project.path = folder;
+  if (!project.sequences.empty()) {
+    project.sequences[0].resolution = {width, height};
+    project.sequences[0].frame_rate = settings.default_frame_rate;
+  }
+  committed_baseline = project;
+  save_committed_baseline();
+  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+    log()->error("Failed to save initial project data: {}", saved.error());
+  }
+  remember_recent_project(folder, name, width, height, settings.default_frame_rate);
+  if (!files.empty()) {
+    log()->info("Queuing {} files for import", files.size());
+    new_project_imports = files;
+  }
+  last_autosave.reset();
+  sync_ges_timeline();
+  welcome_error.reset();
+  editor_open = true;
+  return true;
+}
+
+bool App::join_session_from_welcome(const std::string& code) {
+  log()->info("Joining session from welcome screen with code: {}", join_code_for_log(code));
+  const auto letters = join_code_letters(code);
+  if (!letters) {
+    log()->error("Refused the join code: it must be letters and digits");
+    welcome_error = "A session code is made of letters and digits.";
+    return false;
+  }
+  std::optional<fs::path> base = platform::videos_dir();
+  if (!base) base = platform::documents_dir();
+  if (!base) {
+    log()->error("Failed to create collab project directory: no videos or documents folder is known");
+    welcome_error = "No folder for the session's project: the user has no videos or documents folder.";
+    return false;
+  }
+  const fs::path folder = unused_project_folder(*base / "Projects" / ("Collab-" + letters->substr(0, 8)));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log()->error("Failed to create collab project directory: {}", ec.message());
+    welcome_error = fmt::format("Failed to create collab project directory: {}", ec.message());
+    return false;
+  }
+  auto handle = project::ProjectHandle::create(folder, "Collab Session");
+  if (!handle) {
+    log()->error("Failed to create collab project handle: {}", handle.error().to_string());
+    welcome_error = fmt::format("Failed to create collab project handle: {}", handle.error().to_string());
+    return false;
+  }
+
+  reset_for_project_switch();
+  project_handle = std::move(*handle);
+  current_branch = project_handle->vcs.current_branch();
+  project = core::Project::create("Collab Session");
+  project.path = folder;
+  committed_baseline = project;
+  save_committed_baseline();
+  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+    log()->error("Failed to save initial collab project: {}", saved.error());
+  }
+  last_autosave.reset();
+  sync_ges_timeline();
+  welcome_error.reset();
+  editor_open = true;
+
+  collab::CollabSessionMeta meta;
+  meta.version = 1;
+  meta.role = "joiner";
+  meta.session_code = code;
+  meta.created_at = base::utc_now();
+  meta.last_active_at = meta.created_at;
+  meta.sync_mode = collab::SyncMode::Live;
+  if (auto saved = meta.save(folder); !saved) log()->warn("Failed to write collab_session.json: {}", saved.error());
+
+  remember_recent_project(folder, "Collab Session", 1920, 1080, 30.0);
+  // The session component is not part of this build: the record is kept for
+  // a build that can join.
+  log()->info("Collaboration sessions are not available in this build; the join of {} is saved, not started",
+              join_code_for_log(code));
+  return true;
+}
+
+}  // namespace ve::app

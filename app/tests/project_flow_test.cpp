@@ -1,0 +1,517 @@
+// Opening, switching, creating and saving projects through the App, on real
+// project folders in a private place, with the scripted file panels.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app.hpp"
+#include "app_test_support.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HeadlessEditor;
+using testing::LogLines;
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+// A project folder holding one media item, saved as the editor saves it.
+fs::path project_folder(const fs::path& dir, const std::string& name, std::size_t media = 1) {
+  EXPECT_TRUE(project::ProjectHandle::create(dir, name).has_value());
+  auto p = core::Project::create(name);
+  for (std::size_t i = 0; i < media; ++i) {
+    auto item = core::MediaItem::create("/media/clip" + std::to_string(i) + ".mp4");
+    p.add_media(item);
+  }
+  EXPECT_TRUE(project::loro_serde::save_to_loro_file(p, dir / "project.loro").has_value());
+  return dir;
+}
+
+bool contains(const std::vector<std::string>& lines, std::string_view text) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+struct Editor : ::testing::Test {
+  HeadlessEditor ed{"ve_app_flow"};
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  App* app = nullptr;
+
+  void SetUp() override {
+    auto services = ed.services();
+    services.file_dialogs = dialogs;
+    ed.app = App::create(services);
+    app = ed.app.get();
+    app->ges_engine.reset();
+  }
+  fs::path at(const std::string& rel) const { return ed.root() / rel; }
+  void frames_until_no_dialog() {
+    for (int i = 0; i < 2000 && app->file_dialog_rx; ++i) {
+      ed.frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(app->file_dialog_rx.has_value());
+  }
+  void wait_for_panel() {
+    for (int i = 0; i < 2000 && dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(dialogs->waiting(), 1u);
+  }
+};
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(Editor, ChosenPathsMeanTheirFolders) {
+  const fs::path film = project_folder(at("Film"), "Film", 2);
+  fs::copy_file(film / "Film.quillaro", film / "Film.QUILLARO");
+  struct Case {
+    fs::path chosen;
+    bool opens;
+  };
+  const Case cases[] = {
+      {film / "Film.quillaro", true},
+      {film, true},
+      {film / "project.loro", true},
+      // Not the manifest's extension: the path itself, which is no project
+      // folder and no old single-file project either.
+      {film / "Film.QUILLARO", false},
+  };
+  for (const auto& c : cases) {
+    app->project = core::Project::create("Before");
+    app->editor_open = false;
+    EXPECT_EQ(app->open_project_folder(c.chosen), c.opens) << c.chosen;
+    if (!c.opens) {
+      EXPECT_EQ(app->project.name, "Before");
+      EXPECT_FALSE(app->editor_open);
+      continue;
+    }
+    EXPECT_EQ(app->project.name, "Film");
+    EXPECT_EQ(app->project.path, film);
+    EXPECT_EQ(app->project.media_pool.size(), 2u);
+    ASSERT_TRUE(app->project_handle);
+    EXPECT_EQ(app->project_handle->dir, film);
+    EXPECT_TRUE(app->editor_open);
+    EXPECT_FALSE(app->has_uncommitted_changes());
+    ASSERT_FALSE(app->recent_projects.projects.empty());
+    EXPECT_EQ(app->recent_projects.projects.front().path, film);
+    EXPECT_EQ(app->recent_projects.projects.front().name, "Film");
+  }
+}
+
+TEST_F(Editor, TheManifestGivesNameAndFormatWithoutMakingTheProjectDirty) {
+  const fs::path dir = project_folder(at("Trip"), "Trip");
+  auto manifest = project::ProjectManifest::load(dir);
+  ASSERT_TRUE(manifest);
+  manifest->name = "Road Trip";
+  manifest->resolution = {1280, 720};
+  manifest->frame_rate = 25.0;
+  ASSERT_TRUE(manifest->save(dir));
+  ASSERT_TRUE(app->open_project_folder(dir));
+  EXPECT_EQ(app->project.name, "Road Trip");
+  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->project.sequences[0].frame_rate, 25.0);
+  EXPECT_FALSE(app->has_uncommitted_changes());
+  app->project.add_media(core::MediaItem::create("/new.mp4"));
+  EXPECT_TRUE(app->has_uncommitted_changes());
+}
+
+TEST_F(Editor, AFolderWithoutItsSnapshotOpensEmptyAndClean) {
+  const fs::path dir = project_folder(at("Empty"), "Empty");
+  fs::remove(dir / "project.loro");
+  LogLines log("ve_app");
+  ASSERT_TRUE(app->open_project_folder(dir / "Empty.quillaro"));
+  EXPECT_TRUE(contains(log.lines(), "warning No project.loro found, starting with empty project"));
+  EXPECT_EQ(app->project.name, "Empty");
+  EXPECT_TRUE(app->project.media_pool.empty());
+  EXPECT_FALSE(app->has_uncommitted_changes());
+  app->project.media_pool.clear();
+  app->project.add_media(core::MediaItem::create("/m.mp4"));
+  EXPECT_TRUE(app->has_uncommitted_changes());
+}
+
+TEST_F(Editor, ADamagedSnapshotIsMovedAsideByteForByte) {
+  const fs::path dir = project_folder(at("Hurt"), "Hurt");
+  const std::string damaged = "not a snapshot \x01\x02\xff";
+  write_all(dir / "project.loro", damaged);
+  ASSERT_TRUE(app->open_project_folder(dir));
+  EXPECT_EQ(app->project.name, "Hurt");
+  EXPECT_TRUE(app->project.media_pool.empty());
+  ASSERT_TRUE(app->notice.has_value());
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("project.loro.corrupt-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_all(aside[0]), damaged);
+
+  // Saving the empty project writes a new snapshot and leaves the old bytes.
+  app->settings.auto_save = true;
+  app->autosave_project();
+  EXPECT_TRUE(project::loro_serde::load_from_loro_file(dir / "project.loro").has_value());
+  EXPECT_EQ(read_all(aside[0]), damaged);
+
+  // A second damaged file the same second gets a name of its own.
+  write_all(dir / "project.loro", "again");
+  ASSERT_TRUE(app->open_project_folder(dir));
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().starts_with("project.loro.corrupt-")) ++count;
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(read_all(aside[0]), damaged);
+}
+
+TEST_F(Editor, AnUnreadableBaselineFallsBackToTheProject) {
+  const fs::path dir = project_folder(at("B"), "B");
+  write_all(dir / "committed.loro", "junk");
+  LogLines log("ve_app");
+  ASSERT_TRUE(app->open_project_folder(dir));
+  EXPECT_TRUE(contains(log.lines(), "could not be loaded"));
+  EXPECT_FALSE(app->has_uncommitted_changes());
+  EXPECT_EQ(read_all(dir / "committed.loro"), "junk") << "a baseline is written only by a commit";
+}
+
+TEST_F(Editor, AFailedOpenChangesNothing) {
+  const fs::path a = project_folder(at("A"), "A");
+  ASSERT_TRUE(app->open_project_folder(a));
+  app->timeline_zoom = 42.0;
+  app->media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  app->undo_system.save_state(app->project, "x");
+  write_all(at("notes.txt"), "hello");
+  for (const fs::path& bad : {at("missing"), at("notes.txt")}) {
+    EXPECT_FALSE(app->open_project_folder(bad));
+    EXPECT_EQ(app->project.name, "A");
+    EXPECT_EQ(app->project.path, a);
+    ASSERT_TRUE(app->project_handle);
+    EXPECT_EQ(app->project_handle->dir, a);
+    EXPECT_TRUE(app->editor_open);
+    EXPECT_EQ(app->timeline_zoom, 42.0);
+    EXPECT_EQ(app->media_thumbnails.size(), 1u);
+    EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
+  }
+}
+
+TEST_F(Editor, AnOldSingleFileProjectOpensWithoutAFolder) {
+  const fs::path a = project_folder(at("A"), "A");
+  ASSERT_TRUE(app->open_project_folder(a));
+  auto legacy = core::Project::create("Old");
+  legacy.path = "/somewhere/else";
+  write_all(at("old.json"), "\n " + legacy.to_json().value() + " \n");
+  ASSERT_TRUE(app->open_project_folder(at("old.json")));
+  EXPECT_EQ(app->project.name, "Old");
+  EXPECT_FALSE(app->project.path) << "the next save asks for a folder";
+  EXPECT_FALSE(app->project_handle);
+
+  write_all(at("two.json"), legacy.to_json().value() + "{}");
+  EXPECT_FALSE(app->open_project_folder(at("two.json")));
+  EXPECT_EQ(app->project.name, "Old");
+}
+
+TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {
+  const fs::path a = project_folder(at("A"), "A");
+  const fs::path b = project_folder(at("B"), "B");
+  write_all(a / "editor_state.json", R"({"zoom": 50, "scroll_offset": 12.5})");
+  ASSERT_TRUE(app->open_project_file(a / "project.loro"));
+  EXPECT_EQ(app->timeline_zoom, 50.0);
+  EXPECT_EQ(app->timeline_scroll, 12.5);
+  EXPECT_EQ(app->timeline_scroll_y, 0.0);
+
+  app->media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  app->waveform_cache["m"] = {0.5f};
+  app->timeline_thumbnails["m"] = {{0.0, TextureHandle{8, 1, 1, "u"}}};
+  ASSERT_TRUE(app->open_project_file(a / "project.loro"));
+  EXPECT_EQ(app->media_thumbnails.size(), 1u);
+  EXPECT_EQ(app->waveform_cache.size(), 1u);
+  EXPECT_EQ(app->timeline_thumbnails.size(), 1u);
+
+  ASSERT_TRUE(app->open_project_file(b / "project.loro"));
+  EXPECT_TRUE(app->media_thumbnails.empty());
+  EXPECT_TRUE(app->waveform_cache.empty());
+  EXPECT_TRUE(app->timeline_thumbnails.empty());
+  EXPECT_EQ(app->timeline_zoom, 100.0);
+
+  auto failed = app->open_project_file(at("nowhere/project.loro"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Failed to load project from " + at("nowhere/project.loro").string() + ": "));
+  EXPECT_EQ(app->project.path, b);
+}
+
+TEST_F(Editor, SavedSessionsAreLoggedAndUnknownRolesWarned) {
+  const fs::path dir = project_folder(at("S"), "S");
+  for (const auto& [role, line] : std::vector<std::pair<std::string, std::string>>{
+           {"joiner", "info Resuming joiner collab session for " + dir.string()},
+           {"observer", "warning Unknown role in collab_session.json: observer"}}) {
+    write_all(dir / "collab_session.json",
+              R"({"version":1,"role":")" + role +
+                  R"(","session_code":"ABCD-EFGH","created_at":"2026-01-01T00:00:00Z","last_active_at":"2026-01-01T00:00:00Z"})");
+    LogLines log("ve_app");
+    ASSERT_TRUE(app->open_project_folder(dir));
+    EXPECT_TRUE(contains(log.lines(), line)) << role;
+    EXPECT_TRUE(app->editor_open);
+  }
+}
+
+TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
+  ASSERT_TRUE(app->open_project_folder(project_folder(at("A"), "A")));
+  app->playhead = 3.0;
+  app->is_playing = true;
+  app->selected_clip_id = "c";
+  app->timeline_zoom = 300.0;
+  app->pending_save_project = true;
+  app->pending_load_project = true;
+  app->media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+  app->undo_system.save_state(app->project, "x");
+  app->preview_texture = TextureHandle{9, 1, 1, "p"};
+  app->reset_for_project_switch();
+  EXPECT_EQ(app->playhead, 0.0);
+  EXPECT_FALSE(app->is_playing);
+  EXPECT_FALSE(app->selected_clip_id);
+  EXPECT_EQ(app->timeline_zoom, 100.0);
+  EXPECT_FALSE(app->pending_save_project);
+  EXPECT_FALSE(app->pending_load_project);
+  EXPECT_FALSE(app->media_pool_request);
+  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_FALSE(app->preview_texture);
+  EXPECT_FALSE(app->committed_baseline);
+  EXPECT_TRUE(app->has_uncommitted_changes()) << "no baseline";
+  EXPECT_EQ(app->project.name, "A") << "the project itself stays";
+  EXPECT_TRUE(app->project_handle);
+}
+
+// ---------------------------------------------------------------- saving and dialog results
+
+TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
+  app->editor_open = true;
+  app->settings.auto_save = true;
+  app->project.add_media(core::MediaItem::create("/m.mp4"));
+  app->save_project_command();  // no folder yet: the panel
+  wait_for_panel();
+  dialogs->answer(at("Trip.quillaro"));
+  frames_until_no_dialog();
+  const fs::path trip = at("Trip");
+  EXPECT_EQ(app->project.path, trip);
+  EXPECT_EQ(app->project.name, "Trip");
+  for (const char* f : {"Trip.quillaro", ".quillaro", "project.loro", "committed.loro"})
+    EXPECT_TRUE(fs::exists(trip / f)) << f;
+  EXPECT_EQ(dialogs->panels().front(), project_save_panel("Untitled Project.quillaro"));
+  EXPECT_EQ(app->recent_projects.projects.front().path, trip);
+  EXPECT_FALSE(app->has_uncommitted_changes());
+
+  // The next auto-save writes into the folder.
+  fs::remove(trip / "project.loro");
+  app->autosave_project();
+  auto back = project::loro_serde::load_from_loro_file(trip / "project.loro");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->media_pool.size(), 1u);
+
+  // Saving as "Trip" again never writes into the project already there.
+  const std::string first = read_all(trip / "project.loro");
+  ASSERT_TRUE(app->save_project_as(at("Trip.quillaro")));
+  EXPECT_EQ(app->project.path, at("Trip-2"));
+  EXPECT_EQ(read_all(trip / "project.loro"), first);
+}
+
+TEST_F(Editor, ThePendingSaveFollowsAutoSaveAndTheShortcutDoesNot) {
+  app->editor_open = true;
+  ed.frame();
+  app->settings.auto_save = false;
+  {
+    LogLines log("ve_app");
+    ::testing::internal::CaptureStdout();
+    app->pending_save_project = true;
+    ed.frame();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AUTO-SAVE] pending_save_project triggered\n");
+    EXPECT_TRUE(contains(log.lines(), "debug Auto-save off; skipping pending_save_project"));
+    EXPECT_FALSE(app->file_dialog_rx);
+    EXPECT_FALSE(app->pending_save_project);
+  }
+  // Ctrl+S asks for a folder even with auto-save off.
+  ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)});
+  wait_for_panel();
+  dialogs->answer(std::nullopt);
+  frames_until_no_dialog();
+  EXPECT_FALSE(app->project.path) << "a cancelled panel leaves the project without a folder";
+
+  // With auto-save on, the pending save of a folderless project opens the panel.
+  app->settings.auto_save = true;
+  ::testing::internal::CaptureStdout();
+  app->pending_save_project = true;
+  ed.frame();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] No project path - showing save dialog\n");
+  wait_for_panel();
+  dialogs->answer(std::nullopt);
+  frames_until_no_dialog();
+  EXPECT_EQ(dialogs->panels().size(), 2u);
+}
+
+TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
+  const fs::path dir = project_folder(at("P"), "P");
+  ASSERT_TRUE(app->open_project_folder(dir));
+  app->settings.auto_save = true;
+  fs::remove(dir / "project.loro");
+  ::testing::internal::CaptureStdout();
+  app->pending_save_project = true;
+  ed.frame();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] project path: \"" + dir.string() +
+                "\"\n[AUTO-SAVE] Project saved successfully\n");
+  EXPECT_TRUE(fs::exists(dir / "project.loro"));
+
+  // A folder that a file has taken the place of: the failure is printed and logged.
+  fs::remove_all(dir);
+  write_all(dir, "x");
+  LogLines log("ve_app");
+  ::testing::internal::CaptureStdout();
+  app->pending_save_project = true;
+  ed.frame();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[AUTO-SAVE] Failed: Failed to save project: "), std::string::npos) << out;
+  EXPECT_TRUE(contains(log.lines(), "error Failed to save project: Failed to save project: "));
+}
+
+TEST_F(Editor, TheOpenPanelSwitchesThroughTheFolderFlow) {
+  const fs::path a = project_folder(at("A"), "A");
+  const fs::path b = project_folder(at("B"), "B", 3);
+  ASSERT_TRUE(app->open_project_folder(a));
+  ed.frame({HeadlessEditor::key(SDLK_o, KMOD_LCTRL)});
+  ed.frame();
+  wait_for_panel();
+  EXPECT_EQ(dialogs->panels().back(), project_open_panel());
+  dialogs->answer(b / "B.quillaro");
+  frames_until_no_dialog();
+  EXPECT_EQ(app->project.name, "B");
+  EXPECT_EQ(app->project.media_pool.size(), 3u);
+  ASSERT_TRUE(app->project_handle);
+  EXPECT_EQ(app->project_handle->dir, b);
+  EXPECT_EQ(app->recent_projects.projects.front().path, b);
+
+  // A file that is no project: nothing changes, the user is told.
+  write_all(at("x.txt"), "x");
+  app->pending_load_project = true;
+  ed.frame();
+  wait_for_panel();
+  dialogs->answer(at("x.txt"));
+  frames_until_no_dialog();
+  EXPECT_EQ(app->project.name, "B");
+  EXPECT_TRUE(app->notice.has_value());
+}
+
+// ---------------------------------------------------------------- welcome actions
+
+TEST_F(Editor, CreateProjectMakesTheFolderAndNeverOverwrites) {
+  app->settings.default_resolution = {1280, 720};
+  app->settings.default_frame_rate = 25.0;
+  const fs::path folder = at("Projects/Trip");
+  const std::vector<fs::path> files = {at("a.mp4"), at("b.wav")};
+  app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Trip", folder, files}};
+  ed.frame();
+  ASSERT_TRUE(app->editor_open);
+  for (const char* f : {"Trip.quillaro", ".quillaro", "project.loro", "committed.loro"})
+    EXPECT_TRUE(fs::exists(folder / f)) << f;
+  EXPECT_EQ(app->project.path, folder);
+  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->new_project_imports, files);
+  const auto& recent = app->recent_projects.projects.front();
+  EXPECT_EQ(recent.path, folder);
+  EXPECT_EQ(recent.resolution, (project::Resolution{1280, 720}));
+  EXPECT_EQ(recent.frame_rate, 25.0);
+  EXPECT_FALSE(app->has_uncommitted_changes());
+
+  // Reopened, it keeps its format.
+  ASSERT_TRUE(app->open_project_folder(folder));
+  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->project.sequences[0].frame_rate, 25.0);
+
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) before[e.path().string()] = read_all(e.path());
+  app->editor_open = false;
+  app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Trip", folder, {}}};
+  ed.frame();
+  EXPECT_EQ(app->project.path, at("Projects/Trip-2"));
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.is_regular_file()) after[e.path().string()] = read_all(e.path());
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Editor, CreateProjectRefusesNamesThatAreNoFolderName) {
+  for (const char* name : {"", ".", "..", "a/b", "..\\x"}) {
+    app->editor_open = false;
+    app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{name, at("Projects") / name, {}}};
+    ed.frame();
+    EXPECT_FALSE(app->editor_open) << name;
+    EXPECT_TRUE(app->welcome_error.has_value()) << name;
+    EXPECT_EQ(app->project.name, "Untitled Project");
+  }
+  EXPECT_FALSE(fs::exists(at("Projects")));
+}
+
+TEST_F(Editor, JoinSessionMakesAFolderNamedAfterTheCode) {
+  struct Case {
+    std::string code;
+    std::optional<std::string> folder;  // none: refused
+  };
+  const Case cases[] = {
+      {"abcd-efgh-ijkl-mnop", "Collab-abcdefgh"},
+      {"x-yz", "Collab-xyz"},
+      {"../../etc", std::nullopt},
+      {"a/b", std::nullopt},
+      {"---", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    app->editor_open = false;
+    app->welcome_error.reset();
+    LogLines log("ve_app");
+    app->welcome_action = WelcomeAction{WelcomeAction::JoinSession{c.code}};
+    ed.frame();
+    if (!c.folder) {
+      EXPECT_FALSE(app->editor_open) << c.code;
+      EXPECT_TRUE(app->welcome_error) << c.code;
+      continue;
+    }
+    const fs::path dir = ed.home() / "Videos" / "Projects" / *c.folder;
+    ASSERT_TRUE(app->editor_open) << c.code;
+    EXPECT_EQ(app->project.path, dir);
+    EXPECT_EQ(app->project.name, "Collab Session");
+    for (const char* f : {".quillaro", "project.loro", "committed.loro", "collab_session.json"})
+      EXPECT_TRUE(fs::exists(dir / f)) << f;
+    const std::string record = read_all(dir / "collab_session.json");
+    EXPECT_NE(record.find("\"joiner\""), std::string::npos);
+    EXPECT_EQ(record.find("host_secret_key_hex"), std::string::npos);
+    EXPECT_EQ(app->recent_projects.projects.front().path, dir);
+    // The log shows no more than the code's first four characters.
+    if (c.code.size() > 4)
+      for (const auto& line : log.lines()) EXPECT_EQ(line.find(c.code.substr(0, 5)), std::string::npos) << line;
+  }
+}
+
+TEST_F(Editor, OpenRequestsFromTheWelcomeScreen) {
+  const fs::path a = project_folder(at("A"), "A");
+  app->welcome_action = WelcomeAction{WelcomeAction::OpenRecent{a}};
+  ed.frame();
+  EXPECT_TRUE(app->editor_open);
+  EXPECT_EQ(app->project.path, a);
+
+  app->editor_open = false;
+  app->welcome_action = WelcomeAction{WelcomeAction::OpenProjectFile{at("none.quillaro")}};
+  ed.frame();
+  EXPECT_FALSE(app->editor_open);
+  EXPECT_TRUE(app->welcome_error);
+  EXPECT_EQ(app->project.path, a);
+}
+
+}  // namespace
+}  // namespace ve::app

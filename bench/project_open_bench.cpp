@@ -1,0 +1,156 @@
+// Opening a 2,000-clip project folder in the editor up to its first frame,
+// against the handle's open and the snapshot's decoding alone; saving it
+// through the editor against the snapshot writer alone; and an export started
+// from the editor (its start, its per-frame draining) against the same export
+// job started directly. Peers run in the same process on the same files.
+//
+//   build/bench/bench_project_open
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app_test_support.hpp"
+#include "bench_projects.hpp"
+#include "media_fixtures.hpp"
+#include "ve/base/atomic_file.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+#include "ve/tools/export_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ve::app::testing::HeadlessEditor;
+using namespace std::chrono_literals;
+
+using ve::bench::project_with_clips;
+
+struct Folder {
+  HeadlessEditor ed{"ve_bench_open"};
+  fs::path dir = ed.root() / "Bench";
+  ve::core::Project project;
+  explicit Folder(int clips) : project(project_with_clips(clips)) {
+    (void)ve::project::ProjectHandle::create(dir, "Bench");
+    (void)ve::project::loro_serde::save_to_loro_file(project, dir / "project.loro");
+  }
+};
+
+void BM_OpenFolderToFirstFrame(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  ve::app::App& app = f.ed.create_without_preview_engine();
+  for (auto _ : state) {
+    if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+    f.ed.frame();
+  }
+  state.counters["clips"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_OpenFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_HandleOpenAndDecodeAlone(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto handle = ve::project::ProjectHandle::open(f.dir);
+    auto bytes = ve::base::read_file(f.dir / "project.loro");
+    if (!handle || !bytes) state.SkipWithError("read failed");
+    auto project = ve::project::loro_serde::project_from_snapshot_bytes(*bytes);
+    if (!project) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(project);
+  }
+}
+BENCHMARK(BM_HandleOpenAndDecodeAlone)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The pieces of the editor's open, each on its own.
+void BM_OpenPieces(benchmark::State& state) {
+  Folder f(2000);
+  ve::app::App& app = f.ed.create_without_preview_engine();
+  const int piece = static_cast<int>(state.range(0));
+  app.project = f.project;
+  for (auto _ : state) {
+    switch (piece) {
+      case 0: benchmark::DoNotOptimize(ve::project::loro_serde::load_from_loro_file(f.dir / "project.loro")); break;
+      case 1: benchmark::DoNotOptimize(ve::app::load_project_snapshot(f.dir / "project.loro")); break;
+      case 2: app.reset_for_project_switch(); break;
+      case 3: app.load_media_thumbnails(); break;
+      case 4: benchmark::DoNotOptimize(app.has_uncommitted_changes()); break;
+      case 5: f.ed.frame(); break;
+      case 6: (void)app.recent_projects.save(); break;
+      case 7: benchmark::DoNotOptimize(ve::project::ProjectHandle::open(f.dir)); break;
+    }
+  }
+}
+BENCHMARK(BM_OpenPieces)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+
+void BM_SaveProjectTo(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  ve::app::App& app = f.ed.create_without_preview_engine();
+  if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+  for (auto _ : state) {
+    if (!app.save_project_to(f.dir / "project.loro")) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveProjectTo)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_SaveToLoroFileAlone(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  auto project = f.project;
+  project.path = f.dir;
+  for (auto _ : state) {
+    if (!ve::project::loro_serde::save_to_loro_file(project, f.dir / "project.loro")) state.SkipWithError("save failed");
+  }
+}
+BENCHMARK(BM_SaveToLoroFileAlone)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// A 2 s clip exported at 720p.
+ve::core::Project export_project() {
+  const fs::path clip = ve::codec::test::generated(
+      "ve_bench_export_2s.mp4", {"-f", "lavfi", "-i", "testsrc=s=640x360:r=30:d=2", "-f", "lavfi", "-i",
+                                 "sine=f=440:sample_rate=48000:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                 "aac", "-shortest"});
+  auto p = ve::core::Project::create("Export");
+  auto item = ve::core::MediaItem::create(clip);
+  item.duration = 2.0;
+  item.video_streams.push_back({0, 640, 360, 30, "h264"});
+  item.audio_streams.push_back({1, 1, 48000, "aac"});
+  const auto id = p.add_media(item);
+  p.sequences[0].video_clips.push_back(ve::core::VideoClip::create(id, 0, 0.0, 2.0));
+  return p;
+}
+
+void BM_ExportFromTheEditor(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_export_app");
+  ve::app::App& app = ed.create_without_preview_engine();
+  app.project = export_project();
+  app.export_settings.resolution_choice = 3;
+  app.editor_open = true;
+  const fs::path out = ed.root() / "out.mp4";
+  for (auto _ : state) {
+    app.start_export(out);
+    while (app.export_job) {
+      ed.frame();
+      std::this_thread::sleep_for(1ms);
+    }
+    if (app.notice) state.SkipWithError(app.notice->c_str());
+  }
+}
+BENCHMARK(BM_ExportFromTheEditor)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExportJobDirectly(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_export_direct");
+  const auto project = export_project();
+  ve::tools::ExportSettings settings;
+  settings.resolution_choice = 3;
+  const fs::path out = ed.root() / "out.mp4";
+  for (auto _ : state) {
+    auto started = ve::tools::start_export_job(settings, project, out.string());
+    for (;;) {
+      auto next = started.events.recv();
+      if (!next || !std::holds_alternative<ve::tools::export_ops::ExportProgress>(*next)) break;
+    }
+  }
+}
+BENCHMARK(BM_ExportJobDirectly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
