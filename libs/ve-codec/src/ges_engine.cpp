@@ -241,8 +241,9 @@ std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver
         return {};
       }
     }
-    poll_pipeline(*engine);
-    if (engine->shared.playing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool playing = engine->shared.playing->load();
+    poll_pipeline(*engine, playing || !batch.empty());
+    if (playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -347,8 +348,7 @@ std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, cons
 std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
   VE_TRY_ELEMENT(queue, "queue", "Failed to create queue");
-  g_object_set(queue.get(), "max-size-buffers", 60u, "max-size-time", G_GUINT64_CONSTANT(2000000000), "max-size-bytes",
-               0u, nullptr);
+  g_object_set(queue.get(), "max-size-bytes", 0u, nullptr);
   VE_TRY_ELEMENT(convert, "videoconvert", "Failed to create videoconvert");
   VE_TRY_ELEMENT(scale, "videoscale", "Failed to create videoscale");
   VE_TRY_ELEMENT(capsfilter, "capsfilter", "Failed to create capsfilter");
@@ -375,6 +375,8 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   if (auto g = ghost_sink(bin.get(), queue.get(), "Failed to get queue sink pad", "Failed to create ghost pad"); !g)
     return std::unexpected(std::move(g.error()));
   engine.preview_caps = std::move(capsfilter);
+  engine.video_queue = std::move(queue);
+  set_video_lookahead(engine, false);
   return bin;
 }
 
@@ -435,6 +437,7 @@ void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
 void clear_timeline(GesEngine& engine) {
   set_and_wait(engine.pipeline.get(), GST_STATE_READY, 500 * GST_MSECOND);
   engine.shared.playing->store(false);
+  set_video_lookahead(engine, false);
   for (auto& [id, clip] : engine.clip_map) {
     if (GESLayer* layer = ges_clip_get_layer(clip.get())) {
       ges_layer_remove_clip(layer, clip.get());
@@ -460,6 +463,7 @@ const char* change_name(GstStateChangeReturn r) {
 
 void play(GesEngine& engine) {
   engine.shared.eos_reached->store(false);
+  set_video_lookahead(engine, true);
   ges_timeline_commit(engine.timeline.get());
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(engine.pipeline.get(), &current, nullptr, 0);
@@ -506,6 +510,7 @@ void reset_to_start(GesEngine& engine) {
   spdlog::info("GES end of stream - resetting to start");
   engine.shared.playing->store(false);
   engine.shared.eos_reached->store(true);
+  set_video_lookahead(engine, false);
   engine.shared.frame_buffer->clear_frames();
   GstElement* p = engine.pipeline.get();
   set_and_wait(p, GST_STATE_PAUSED, 100 * GST_MSECOND);
@@ -664,6 +669,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);
         } else if constexpr (std::is_same_v<T, cmd::Pause>) {
+          set_video_lookahead(engine, false);
           if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             spdlog::error("Failed to pause: StateChangeError");
           spdlog::info("GES paused");
@@ -679,9 +685,18 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
       std::move(command));
 }
 
-void poll_pipeline(GesEngine& engine) {
+void set_video_lookahead(GesEngine& engine, bool playing) {
+  if (!engine.video_queue) return;
+  if (playing)
+    g_object_set(engine.video_queue.get(), "max-size-buffers", 60u, "max-size-time", G_GUINT64_CONSTANT(2000000000),
+                 nullptr);
+  else
+    g_object_set(engine.video_queue.get(), "max-size-buffers", 1u, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+}
+
+void poll_pipeline(GesEngine& engine, bool with_position) {
   gint64 pos = -1;
-  if (gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
+  if (with_position && gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
     engine.shared.position_ns->store(static_cast<std::uint64_t>(pos));
   ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
   if (!bus) return;
