@@ -216,8 +216,11 @@ std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver
       if (engine->shared.playing->load()) {
         drain();
       } else {
-        // Idle: sleep on the channel, at most 20 wakes a second to read the bus.
-        auto r = commands.recv_timeout(std::chrono::milliseconds(50));
+        // Idle: sleep on the channel; a command wakes the loop at once. Paused,
+        // the bus has little to say (no end of stream, the odd error), so it is
+        // read 5 times a second: each wake of a sleeping thread costs more
+        // than the reading itself.
+        auto r = commands.recv_timeout(std::chrono::milliseconds(200));
         if (auto* c = std::get_if<GesCommand>(&r)) {
           batch.push_back(std::move(*c));
           drain();
