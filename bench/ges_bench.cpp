@@ -299,9 +299,11 @@ void BM_EngineCpuWhilePaused10s(benchmark::State& state) {
   auto engine = started_engine();
   three_layers(engine);
   wait_until([&] { return engine.frame_buffer->len() > 0; }, 20s);
-  // A preroll goes on decoding until the sink bin's queue holds its 2 s;
-  // what is measured is the engine standing paused after that.
+  // What a preroll goes on costing after its picture is shown, then the
+  // engine standing paused.
+  const double at_preroll = process_cpu_seconds();
   std::this_thread::sleep_for(5s);
+  state.counters["after_preroll_5s_cpu_s"] = process_cpu_seconds() - at_preroll;
   for (auto _ : state) {
     const double before = process_cpu_seconds();
     std::this_thread::sleep_for(10s);

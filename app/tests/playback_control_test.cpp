@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "app_test_support.hpp"
+#include "preview_sync.hpp"
 #include "media_fixtures.hpp"
 
 namespace {
@@ -148,5 +152,92 @@ TEST_F(FallbackSound, DecodersStartForTheSoundingClipsUnderThePlayhead) {
   app->start_audio_clip_decoder(app->project.sequences[0].audio_clips[0], "Late-starting", 6.6);
   EXPECT_EQ(decoders(), (std::vector<std::string>{"a"}));
 }
+
+}  // namespace
+
+namespace {
+
+// Preview mode end to end: the real engine's sound through the App's mixer
+// track into SDL's disk driver, which writes what a device would play.
+struct PreviewSoundCase {
+  const char* name;
+  bool track_muted;
+};
+
+class PreviewSound : public ::testing::TestWithParam<PreviewSoundCase> {};
+
+TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted) {
+  codec::test::ScratchDir dir("preview-sound");
+  const auto out_path = dir / "out.raw";
+  const std::string old_driver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", out_path.c_str(), 1);
+  const auto tone = codec::test::generated("ges_sine_1s.wav",
+                                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
+
+  std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0;
+  std::uint32_t rate = 0;
+  {
+    HeadlessEditor editor{"preview-sound"};
+    app::App& app = editor.create();
+    setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
+    ASSERT_TRUE(app.audio_engine.has_value());
+    ASSERT_TRUE(app.ges_engine && app.ges_engine->ready->load());
+    auto& mixer = *app.audio_engine->mixer;
+    rate = mixer.sample_rate;
+    auto& seq = app.project.sequences[0];
+    seq.audio_tracks[0].is_muted = GetParam().track_muted;
+    const core::Id media = app.project.add_media(core::MediaItem::create(tone));
+    auto clip = core::AudioClip::create(media, 0, 2.0, 1.0);
+    clip.source_out = 1.0;
+    seq.audio_clips.push_back(clip);
+
+    app.playhead = 0.0;
+    app.sync_ges_timeline();
+    // The rebuild ends with a seek; playing starts once it has settled.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!GetParam().track_muted && app.ges_engine->frame_buffer->len() == 0 &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // Where the preview's sound begins in the device's stream: the mixer
+    // writes a queued sample at the place it has rendered up to.
+    audio::TrackBuffer preview = mixer.get_track(app::kPreviewAudioTrack);
+    pressed_sample = mixer.samples_rendered.load();
+    const auto pressed = std::chrono::steady_clock::now();
+    app.start_playback();
+    while (preview.buffered_len() == 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(2))
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    start_sample = mixer.samples_rendered.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    end_sample = mixer.samples_rendered.load();
+  }
+
+  std::ifstream in(out_path, std::ios::binary);
+  std::vector<float> samples;
+  float v;
+  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+  ASSERT_GE(samples.size(), end_sample);
+
+  std::optional<std::size_t> first;
+  for (std::size_t i = pressed_sample; i < end_sample && !first; ++i)
+    if (std::abs(samples[i]) > 0.05f) first = i;
+  if (GetParam().track_muted) {
+    EXPECT_FALSE(first.has_value()) << "sound at " << (*first - pressed_sample) / 2.0 / rate << " s";
+    return;
+  }
+  ASSERT_TRUE(first.has_value());
+  ASSERT_GE(*first, start_sample);
+  const double heard_at = static_cast<double>(*first - start_sample) / 2.0 / rate;
+  RecordProperty("heard_at_ms", std::to_string(static_cast<int>(heard_at * 1000.0)));
+  EXPECT_NEAR(heard_at, 2.0, 0.05) << "the preview's sound began "
+                                   << static_cast<double>(start_sample - pressed_sample) / 2.0 / rate
+                                   << " s after play was pressed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewSound,
+                         ::testing::Values(PreviewSoundCase{"Audible", false}, PreviewSoundCase{"TrackMuted", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -216,8 +216,11 @@ std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver
       if (engine->shared.playing->load()) {
         drain();
       } else {
-        // Idle: sleep on the channel, at most 20 wakes a second to read the bus.
-        auto r = commands.recv_timeout(std::chrono::milliseconds(50));
+        // Idle: sleep on the channel; a command wakes the loop at once. Paused,
+        // the bus has little to say (no end of stream, the odd error), so it is
+        // read 5 times a second: each wake of a sleeping thread costs more
+        // than the reading itself.
+        auto r = commands.recv_timeout(std::chrono::milliseconds(200));
         if (auto* c = std::get_if<GesCommand>(&r)) {
           batch.push_back(std::move(*c));
           drain();
@@ -241,8 +244,9 @@ std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver
         return {};
       }
     }
-    poll_pipeline(*engine);
-    if (engine->shared.playing->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool playing = engine->shared.playing->load();
+    poll_pipeline(*engine, playing || !batch.empty());
+    if (playing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 
@@ -347,8 +351,7 @@ std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, cons
 std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
   VE_TRY_ELEMENT(queue, "queue", "Failed to create queue");
-  g_object_set(queue.get(), "max-size-buffers", 60u, "max-size-time", G_GUINT64_CONSTANT(2000000000), "max-size-bytes",
-               0u, nullptr);
+  g_object_set(queue.get(), "max-size-bytes", 0u, nullptr);
   VE_TRY_ELEMENT(convert, "videoconvert", "Failed to create videoconvert");
   VE_TRY_ELEMENT(scale, "videoscale", "Failed to create videoscale");
   VE_TRY_ELEMENT(capsfilter, "capsfilter", "Failed to create capsfilter");
@@ -375,6 +378,8 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   if (auto g = ghost_sink(bin.get(), queue.get(), "Failed to get queue sink pad", "Failed to create ghost pad"); !g)
     return std::unexpected(std::move(g.error()));
   engine.preview_caps = std::move(capsfilter);
+  engine.video_queue = std::move(queue);
+  set_video_lookahead(engine, false);
   return bin;
 }
 
@@ -435,6 +440,7 @@ void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
 void clear_timeline(GesEngine& engine) {
   set_and_wait(engine.pipeline.get(), GST_STATE_READY, 500 * GST_MSECOND);
   engine.shared.playing->store(false);
+  set_video_lookahead(engine, false);
   for (auto& [id, clip] : engine.clip_map) {
     if (GESLayer* layer = ges_clip_get_layer(clip.get())) {
       ges_layer_remove_clip(layer, clip.get());
@@ -460,6 +466,7 @@ const char* change_name(GstStateChangeReturn r) {
 
 void play(GesEngine& engine) {
   engine.shared.eos_reached->store(false);
+  set_video_lookahead(engine, true);
   ges_timeline_commit(engine.timeline.get());
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(engine.pipeline.get(), &current, nullptr, 0);
@@ -506,6 +513,7 @@ void reset_to_start(GesEngine& engine) {
   spdlog::info("GES end of stream - resetting to start");
   engine.shared.playing->store(false);
   engine.shared.eos_reached->store(true);
+  set_video_lookahead(engine, false);
   engine.shared.frame_buffer->clear_frames();
   GstElement* p = engine.pipeline.get();
   set_and_wait(p, GST_STATE_PAUSED, 100 * GST_MSECOND);
@@ -664,6 +672,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);
         } else if constexpr (std::is_same_v<T, cmd::Pause>) {
+          set_video_lookahead(engine, false);
           if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             spdlog::error("Failed to pause: StateChangeError");
           spdlog::info("GES paused");
@@ -679,9 +688,18 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
       std::move(command));
 }
 
-void poll_pipeline(GesEngine& engine) {
+void set_video_lookahead(GesEngine& engine, bool playing) {
+  if (!engine.video_queue) return;
+  if (playing)
+    g_object_set(engine.video_queue.get(), "max-size-buffers", 60u, "max-size-time", G_GUINT64_CONSTANT(2000000000),
+                 nullptr);
+  else
+    g_object_set(engine.video_queue.get(), "max-size-buffers", 1u, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
+}
+
+void poll_pipeline(GesEngine& engine, bool with_position) {
   gint64 pos = -1;
-  if (gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
+  if (with_position && gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
     engine.shared.position_ns->store(static_cast<std::uint64_t>(pos));
   ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
   if (!bus) return;
@@ -824,14 +842,76 @@ void silence_audio(GESClip* clip) {
   g_list_free_full(sources, gst_object_unref);
 }
 
-std::expected<void, Error> attach_filter_effects(GESClip* clip) {
-  auto balance = add_effect(clip, "videobalance", "Failed to create videobalance effect",
-                            "Failed to add videobalance to clip");
-  if (!balance) return std::unexpected(std::move(balance.error()));
-  auto blur = add_effect(clip, "gaussianblur", "Failed to create gaussianblur effect",
-                         "Failed to add gaussianblur to clip");
-  if (!blur) return std::unexpected(std::move(blur.error()));
-  return {};
+// The picture effects a clip can carry, in the order they apply. A clip gets
+// one only once its value leaves the neutral one: at neutral values they do
+// nothing to the picture, yet each is a bin of its own in the composition,
+// which made rebuilding a long timeline several times slower than the clips
+// alone and cost every composited frame a blur and a rotation.
+enum class PictureEffect { Balance, Blur, Rotate };
+
+struct PictureEffectInfo {
+  const char* factory;
+  const char* create_error;
+  const char* add_error;
+};
+
+constexpr PictureEffectInfo kPictureEffects[] = {
+    {"videobalance", "Failed to create videobalance effect", "Failed to add videobalance to clip"},
+    {"gaussianblur", "Failed to create gaussianblur effect", "Failed to add gaussianblur to clip"},
+    {"rotate", "Failed to create rotate effect", "Failed to add rotate to clip"},
+};
+
+const PictureEffectInfo& info_of(PictureEffect e) { return kPictureEffects[static_cast<int>(e)]; }
+
+struct FilterValues {
+  double brightness, contrast, saturation, hue;
+  float sigma;
+};
+
+FilterValues filter_values(const ve::core::ClipFilters& f) {
+  FilterValues v{};
+  v.brightness = std::clamp(static_cast<double>(f.brightness), -1.0, 1.0);
+  v.contrast = std::clamp(static_cast<double>(f.contrast), 0.0, 2.0);
+  v.saturation = std::clamp(static_cast<double>(f.saturation) * (1.0 - static_cast<double>(f.grayscale)), 0.0, 2.0);
+  v.hue = std::clamp(static_cast<double>(f.hue), -1.0, 1.0);
+  v.sigma = f.blur;
+  if (!(v.sigma >= 0.0f)) v.sigma = 0.0f;
+  if (v.sigma > 20.0f) v.sigma = 20.0f;
+  return v;
+}
+
+bool balance_needed(const FilterValues& v) {
+  return v.brightness != 0.0 || v.contrast != 1.0 || v.saturation != 1.0 || v.hue != 0.0;
+}
+bool blur_needed(const FilterValues& v) { return v.sigma != 0.0f; }
+bool rotation_needed(float degrees) { return degrees != 0.0f && std::isfinite(degrees); }
+
+bool has_effect(GESClip* clip, PictureEffect e) {
+  return g_object_get_data(G_OBJECT(clip), info_of(e).factory) != nullptr;
+}
+
+// Gives the clip the effect unless it has it; false when it cannot have it
+// (sound-only media) or GES refused it. A clip already in the timeline gets
+// it at the place it takes in the order above.
+bool ensure_effect(GESClip* clip, PictureEffect e) {
+  if (has_effect(clip, e)) return true;
+  if (!g_object_get_data(G_OBJECT(clip), "ve-has-video")) return false;
+  const PictureEffectInfo& info = info_of(e);
+  auto added = add_effect(clip, info.factory, info.create_error, info.add_error);
+  if (!added) {
+    spdlog::warn("[ges] failed to attach {} effect to clip {}: {}", info.factory, clip_id_of(clip),
+                 added.error().message);
+    return false;
+  }
+  g_object_set_data(G_OBJECT(clip), info.factory, GINT_TO_POINTER(1));
+  guint index = 0;
+  for (int earlier = 0; earlier < static_cast<int>(e); ++earlier)
+    if (has_effect(clip, static_cast<PictureEffect>(earlier))) ++index;
+  if (GESLayer* layer = ges_clip_get_layer(clip)) {
+    gst_object_unref(layer);
+    ges_clip_set_top_effect_index(clip, GES_BASE_EFFECT(*added), index);
+  }
+  return true;
 }
 
 }  // namespace
@@ -887,20 +967,17 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
   ges_timeline_element_set_start(el, start);
   ges_timeline_element_set_duration(el, d);
   ges_timeline_element_set_inpoint(el, in);
-  // The effects go on before the clip joins the layer: on a clip that is
-  // already in the timeline every added effect re-checks the whole timeline,
-  // which makes a rebuild of thousands of clips quadratic.
-  // Sound-only media has no picture to filter.
+  // The effects a clip needs go on before it joins the layer: on a clip that
+  // is already in the timeline every added effect re-checks the whole
+  // timeline. Sound-only media has no picture to filter.
   const bool has_video =
       (ges_clip_asset_get_supported_formats(GES_CLIP_ASSET(asset.get())) & GES_TRACK_TYPE_VIDEO) != 0;
-  std::expected<void, Error> filters_attached = std::unexpected(Error("no picture"));
   if (has_video) {
-    filters_attached = attach_filter_effects(clip.get());
-    if (!filters_attached)
-      spdlog::warn("[ges] failed to attach filter effects to clip {}: {}", spec.clip_id,
-                   filters_attached.error().message);
-    if (auto r = add_effect(clip.get(), "rotate", "Failed to create rotate effect", "Failed to add rotate to clip"); !r)
-      spdlog::warn("[ges] failed to attach rotate effect to clip {}: {}", spec.clip_id, r.error().message);
+    g_object_set_data(G_OBJECT(clip.get()), "ve-has-video", GINT_TO_POINTER(1));
+    const FilterValues values = filter_values(spec.filters);
+    if (balance_needed(values)) ensure_effect(clip.get(), PictureEffect::Balance);
+    if (blur_needed(values)) ensure_effect(clip.get(), PictureEffect::Blur);
+    if (rotation_needed(spec.transform.rotation)) ensure_effect(clip.get(), PictureEffect::Rotate);
   }
   raw = nullptr;
   if (!ges_layer_add_clip_full(layer, clip.get(), &raw)) {
@@ -909,7 +986,7 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
   }
 
   apply_transform(clip.get(), spec.transform);  // also sets the rotation
-  if (filters_attached) apply_clip_filters(clip.get(), spec.filters);
+  apply_clip_filters(clip.get(), spec.filters);
   if (rate != 1.0) apply_speed(clip.get(), spec.clip_id, rate, !spec.mute_audio);
   if (spec.mute_audio) silence_audio(clip.get());
 
@@ -959,20 +1036,22 @@ void apply_transform(GESClip* clip, const GesClipTransform& transform) {
 }
 
 void apply_rotation(GESClip* clip, float degrees) {
+  if (!rotation_needed(degrees) && !has_effect(clip, PictureEffect::Rotate)) return;
+  if (!ensure_effect(clip, PictureEffect::Rotate)) return;
   (void)set_child(GES_TIMELINE_ELEMENT(clip), "angle", static_cast<double>(degrees) * std::numbers::pi / 180.0);
 }
 
 void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& f) {
   auto* el = GES_TIMELINE_ELEMENT(clip);
-  (void)set_child(el, "brightness", std::clamp(static_cast<double>(f.brightness), -1.0, 1.0));
-  (void)set_child(el, "contrast", std::clamp(static_cast<double>(f.contrast), 0.0, 2.0));
-  (void)set_child(el, "saturation",
-                  std::clamp(static_cast<double>(f.saturation) * (1.0 - static_cast<double>(f.grayscale)), 0.0, 2.0));
-  (void)set_child(el, "hue", std::clamp(static_cast<double>(f.hue), -1.0, 1.0));
-  float sigma = f.blur;
-  if (!(sigma >= 0.0f)) sigma = 0.0f;
-  if (sigma > 20.0f) sigma = 20.0f;
-  (void)set_child(el, "sigma", sigma);
+  const FilterValues v = filter_values(f);
+  if ((balance_needed(v) || has_effect(clip, PictureEffect::Balance)) && ensure_effect(clip, PictureEffect::Balance)) {
+    (void)set_child(el, "brightness", v.brightness);
+    (void)set_child(el, "contrast", v.contrast);
+    (void)set_child(el, "saturation", v.saturation);
+    (void)set_child(el, "hue", v.hue);
+  }
+  if ((blur_needed(v) || has_effect(clip, PictureEffect::Blur)) && ensure_effect(clip, PictureEffect::Blur))
+    (void)set_child(el, "sigma", v.sigma);
 }
 
 void commit_and_refresh(GesEngine& engine) {

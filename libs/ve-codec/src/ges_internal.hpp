@@ -25,6 +25,7 @@ struct GesEngine {
   ObjectPtr<GESTimeline> timeline;
   PipelineOwner pipeline;
   ObjectPtr<GstElement> preview_caps;  // the capsfilter that sets the picture size
+  ObjectPtr<GstElement> video_queue;   // the sink bin's queue: its look-ahead follows the transport
   std::map<std::string, ObjectPtr<GESClip>> clip_map;
   std::map<std::uint32_t, ObjectPtr<GESLayer>> layer_map;
   GesSharedState shared;
@@ -43,8 +44,14 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
 enum class Flow { Continue, Stop };
 // One command of a batch; Stop after Shutdown (the pipeline is then NULL).
 Flow execute_command(GesEngine& engine, GesCommand command);
-// The end of a pass: position into `position_ns`, then every waiting bus message.
-void poll_pipeline(GesEngine& engine);
+// The end of a pass: position into `position_ns` (unless `with_position` is
+// false: a paused pass without commands cannot have moved), then every
+// waiting bus message.
+void poll_pipeline(GesEngine& engine, bool with_position = true);
+// The sink bin's video queue holds 2 s (60 pictures) of look-ahead while
+// playing and a single picture otherwise, so a paused preview stops decoding
+// once its picture is shown instead of compositing 2 s ahead after every seek.
+void set_video_lookahead(GesEngine& engine, bool playing);
 
 std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec);
 void apply_transform(GESClip* clip, const GesClipTransform& transform);

@@ -128,6 +128,8 @@ TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
     GesClipTransform transform;
     ve::core::ClipFilters filters;
     std::vector<std::pair<const char*, double>> expected;
+    // Neutral values add no effect, so the clip has no such property.
+    std::vector<const char*> absent;
   };
   ve::core::ClipFilters gray;
   gray.saturation = 1.2f;
@@ -139,13 +141,14 @@ TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
   wild.hue = 0.25f;
   wild.blur = -4.0f;
   const Case cases[] = {
-      {"half", {0, 0, 0.5f, 0.5f, 1, 0}, {}, {{"width", 960}, {"height", 540}, {"posx", 480}, {"posy", 270}}},
-      {"right", {1, 0, 0.5f, 0.5f, 1, 0}, {}, {{"posx", 1440}, {"posy", 270}}},
+      {"half", {0, 0, 0.5f, 0.5f, 1, 0}, {}, {{"width", 960}, {"height", 540}, {"posx", 480}, {"posy", 270}},
+       {"brightness", "sigma", "angle"}},
+      {"right", {1, 0, 0.5f, 0.5f, 1, 0}, {}, {{"posx", 1440}, {"posy", 270}}, {}},
       {"opaque", {0, 0, 1, 1, 1.5f, 90}, gray,
-       {{"alpha", 1.0}, {"angle", std::numbers::pi / 2}, {"saturation", 0.0}, {"sigma", 20.0}}},
+       {{"alpha", 1.0}, {"angle", std::numbers::pi / 2}, {"saturation", 0.0}, {"sigma", 20.0}}, {}},
+      // A negative blur is no blur.
       {"clear", {0, 0, 1, 1, -0.2f, 0}, wild,
-       {{"alpha", 0.0}, {"brightness", -1.0}, {"contrast", 2.0}, {"hue", 0.25}, {"sigma", 0.0},
-        {"width", 1920}}},
+       {{"alpha", 0.0}, {"brightness", -1.0}, {"contrast", 2.0}, {"hue", 0.25}, {"width", 1920}}, {"sigma", "angle"}},
   };
   const std::string media = color_clip("red", 2);
   for (const auto& c : cases) {
@@ -157,8 +160,46 @@ TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
     GESClip* clip = e.clip(c.name);
     ASSERT_NE(clip, nullptr) << c.name;
     for (const auto& [prop, value] : c.expected) EXPECT_NEAR(child_double(clip, prop), value, 1e-6) << c.name << " " << prop;
+    for (const char* prop : c.absent) EXPECT_TRUE(std::isnan(child_double(clip, prop))) << c.name << " " << prop;
     e.run(cmd::RemoveClip{c.name});
   }
+}
+
+TEST(GesClipOperations, AnEffectJoinsAClipWhenItsValueLeavesNeutralAndStays) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{1920, 1080});
+  e.run(cmd::AddClip{spec("plain", color_clip("red", 2), 0, 1, 0)});
+  GESClip* clip = e.clip("plain");
+  ASSERT_NE(clip, nullptr);
+  GesClipTransform turned = GesClipTransform::identity();
+  turned.rotation = 180.0f;
+  e.run(cmd::UpdateClipTransform{turned, "plain"});
+  ve::core::ClipFilters blurred;
+  blurred.blur = 5.0f;
+  e.run(cmd::UpdateClipFilters{blurred, "plain"});
+  blurred.brightness = 0.5f;
+  e.run(cmd::UpdateClipFilters{blurred, "plain"});
+  EXPECT_NEAR(child_double(clip, "sigma"), 5.0, 1e-6);
+  EXPECT_NEAR(child_double(clip, "brightness"), 0.5, 1e-6);
+  EXPECT_NEAR(child_double(clip, "angle"), std::numbers::pi, 1e-6);
+  // Added late, each effect still takes its place: colour, blur, rotation.
+  GList* effects = ges_clip_get_top_effects(clip);
+  std::vector<std::string> order;
+  for (GList* l = effects; l; l = l->next) {
+    gchar* desc = nullptr;
+    g_object_get(l->data, "bin-description", &desc, nullptr);
+    order.emplace_back(desc ? desc : "");
+    g_free(desc);
+  }
+  g_list_free_full(effects, gst_object_unref);
+  EXPECT_EQ(order, (std::vector<std::string>{"videobalance", "gaussianblur", "rotate"}));
+
+  // Back to neutral: the values follow, the effects stay.
+  e.run(cmd::UpdateClipFilters{ve::core::ClipFilters{}, "plain"});
+  e.run(cmd::UpdateClipTransform{GesClipTransform::identity(), "plain"});
+  EXPECT_NEAR(child_double(clip, "sigma"), 0.0, 1e-6);
+  EXPECT_NEAR(child_double(clip, "brightness"), 0.0, 1e-6);
+  EXPECT_NEAR(child_double(clip, "angle"), 0.0, 1e-6);
 }
 
 TEST(GesClipOperations, MediaLengthSkipsClampsAndPlacesClips) {

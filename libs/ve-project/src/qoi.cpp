@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -137,9 +138,13 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
     if (count > pixels.size() / 4) return std::unexpected(qoi_encode_error(QoiError::NotEnoughPixelData));
     if (count > qoi_max_pixels) return std::unexpected(qoi_encode_error(QoiError::ImageTooLarge));
 
-    // The worst case: 5 bytes for every pixel, written without growing.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(count) * 5 + qoi_header_size + qoi_end_marker_size);
-    std::uint8_t* o = out.data();
+    // The worst case: 5 bytes for every pixel, written without growing. The
+    // scratch is neither zeroed nor kept: only the pages the encoding reaches
+    // are touched, and the result is a copy of exactly its own size.
+    const std::size_t worst = static_cast<std::size_t>(count) * 5 + qoi_header_size + qoi_end_marker_size;
+    const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(worst);
+    std::uint8_t* const begin = scratch.get();
+    std::uint8_t* o = begin;
     std::memcpy(o, "qoif", 4);
     put_be32(o + 4, width);
     put_be32(o + 8, height);
@@ -203,8 +208,7 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
     static constexpr std::uint8_t kEnd[qoi_end_marker_size] = {0, 0, 0, 0, 0, 0, 0, 1};
     std::memcpy(o, kEnd, sizeof kEnd);
     o += sizeof kEnd;
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    return std::vector<std::uint8_t>(begin, o);
 }
 
 Result<DecodedImage> decode_qoi(std::span<const std::uint8_t> data) {
