@@ -19,6 +19,18 @@ constexpr std::string_view kOperation = "projects/p1/locations/us-east1/operatio
 const std::string kPollPath = "/v1/p/gcloud/videointelligence.googleapis.com/v1/" + std::string(kOperation);
 
 // The Brain's own client: proxy access with the user's token.
+// A reply that holds back its head, then drips its body.
+Reply slow(Reply r) {
+  r.head_delay = 30ms;
+  r.drip_chunk = 16;
+  r.drip_interval = 2ms;
+  return r;
+}
+Reply cut(Reply r) {
+  r.cut_after = r.body.size() / 2;
+  return r;
+}
+
 VideoIntelligenceClient proxied(const TestServer& server) {
   auto brain = orchestrator::Brain::create({.proxy_base_url = server.base_url(), .auth_jwt = "user-jwt"});
   EXPECT_TRUE(brain.has_value()) << brain.error();
@@ -122,6 +134,8 @@ TEST(VideoIntelligence, OperationRunsToItsEnd) {
       {"error without message", Reply::json(200, R"({"error":{"code":7}})"),
        {}, std::unexpected("Failed to parse response: missing field `message`"), 0},
       {"dropped", Reply::dropped(), {}, std::unexpected("Request failed: "), 0},
+      {"start cut off", cut(Reply::json(200, running)), {}, std::unexpected("Request failed: "), 0},
+      {"slow replies", slow(Reply::json(200, running)), {slow(Reply::json(200, finished))}, one_shot, 1},
       {"done after three polls", Reply::json(200, running),
        {Reply::json(200, running), Reply::json(200, running), Reply::json(200, finished)}, one_shot, 3},
       // A failed poll without an error record still counts as running.
@@ -135,6 +149,8 @@ TEST(VideoIntelligence, OperationRunsToItsEnd) {
       {"poll done without response", Reply::json(200, running), {Reply::json(200, R"({"done":true})")},
        std::unexpected("No response data"), 1},
       {"poll dropped", Reply::json(200, running), {Reply::dropped()}, std::unexpected("Poll request failed: "), 1},
+      {"poll cut off", Reply::json(200, running), {cut(Reply::json(200, finished))},
+       std::unexpected("Poll request failed: "), 1},
       {"never done", Reply::json(200, running), {Reply::json(200, running)}, std::unexpected("Video analysis timed out"), 60},
   };
   for (const auto& c : cases) {
@@ -231,6 +247,30 @@ TEST(VideoIntelligence, KeyClientSendsItsKeyToStartAndPoll) {
   const VideoIntelligenceClient none{"us-central1", std::nullopt, std::nullopt, std::nullopt, HttpClient(trusted), false};
   EXPECT_EQ(annotate(none, base::as_bytes("v"), {}, run).error(), "No authentication configured");
   EXPECT_EQ(server.request_count(), 3u);
+}
+
+// A service-account client without a proxy asks the credentials provider; its failure is the analysis's error.
+TEST(VideoIntelligence, TokenFailureEndsTheAnalysisUnchanged) {
+  const char* saved = std::getenv("GOOGLE_APPLICATION_CREDENTIALS");
+  const std::optional<std::string> restore = saved ? std::optional<std::string>(saved) : std::nullopt;
+  const auto missing = std::filesystem::path(::testing::TempDir()) / "ve-video-intel-no-such-key.json";
+  ::setenv("GOOGLE_APPLICATION_CREDENTIALS", missing.c_str(), 1);
+  TestServer server;
+  const VideoIntelligenceClient account{"us-central1", "unused-key", "p1", std::nullopt, HttpClient(), true};
+  AnnotateRun run;
+  run.base_url = server.base_url();
+  run.settings.metadata_address = server.base_url();
+  const auto want = get_access_token(account, run.settings);
+  const auto got = annotate(account, base::as_bytes("v"), {VideoFeature::ShotChangeDetection}, run);
+  if (restore)
+    ::setenv("GOOGLE_APPLICATION_CREDENTIALS", restore->c_str(), 1);
+  else
+    ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS");
+  ASSERT_FALSE(want.has_value());
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), want.error());
+  EXPECT_TRUE(got.error().starts_with("Failed to create auth provider: ")) << got.error();
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(VideoIntelligence, ResultsFlattenedIntoSeconds) {
