@@ -1,18 +1,26 @@
 // A version-control message from one collaboration session to another on
 // loopback (broadcast until the other side drains it), against a raw UDP echo of
-// the same size as the floor of what the kernel path costs.
+// the same size as the floor of what the kernel path costs; and a 256 MB media
+// file copied by the blob synchronisation, against a plain loopback TCP copy of
+// the same file into the same folder.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "ve/collab/blob_sync.hpp"
+#include "ve/collab/endpoint.hpp"
 #include "ve/collab/session.hpp"
 
 namespace {
@@ -33,10 +41,18 @@ void BM_VcsMessageSessionToSession(benchmark::State& state) {
   if (!host) return state.SkipWithError(host.error().to_string().c_str());
   auto joiner = CollabSession::join(*(*host)->ticket()->to_code(), 10s);
   if (!joiner) return state.SkipWithError(joiner.error().to_string().c_str());
-  while ((*host)->peers().empty()) std::this_thread::sleep_for(1ms);
   const auto size = static_cast<std::size_t>(state.range(0));
   // A submitted edit whose snapshot makes the message `size` bytes in all.
   VcsMessage msg{SubmitPeerEdit{"bench", "edit", std::vector<std::uint8_t>(size - 16, 0x5a)}};
+  // The host lists the joiner a moment before its edit synchronisation knows
+  // it: broadcast until one message arrives.
+  for (bool through = false; !through;) {
+    (void)(*host)->broadcast_vcs(msg);
+    for (int i = 0; i < 100 && !through; ++i) {
+      through = !(*joiner)->drain_vcs_messages().empty();
+      if (!through) std::this_thread::sleep_for(1ms);
+    }
+  }
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
@@ -96,5 +112,121 @@ void BM_RawUdpEcho(benchmark::State& state) {
   report_latency(state, us);
 }
 BENCHMARK(BM_RawUdpEcho)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+constexpr std::size_t kBigFile = 256u << 20;
+
+// A private folder with the 256 MB source file and two blob folders, made once.
+struct BigCopy {
+  std::filesystem::path root;
+  std::filesystem::path source;
+  static const BigCopy& get() {
+    static const BigCopy c = [] {
+      BigCopy b;
+      b.root = *private_folder("ve-collab-bench");
+      for (auto sub : {"host", "joiner"}) {
+        std::filesystem::create_directories(b.root / sub);
+        std::filesystem::permissions(b.root / sub, std::filesystem::perms::owner_all);
+      }
+      b.source = b.root / "source.mkv";
+      if (!std::filesystem::exists(b.source) || std::filesystem::file_size(b.source) != kBigFile) {
+        std::ofstream out(b.source, std::ios::binary | std::ios::trunc);
+        std::mt19937_64 rng(42);
+        std::vector<std::uint64_t> block((1u << 20) / 8);
+        for (std::size_t done = 0; done < kBigFile; done += 1u << 20) {
+          for (auto& w : block) w = rng();
+          out.write(reinterpret_cast<const char*>(block.data()), 1u << 20);
+        }
+      }
+      return b;
+    }();
+    return c;
+  }
+};
+
+void BM_SyncFromPeer256MB(benchmark::State& state) {
+  ::setenv("VE_COLLAB_LOOPBACK", "1", 1);
+  const auto& big = BigCopy::get();
+  auto host_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto host = BlobSync::create_at(big.root / "host");
+  auto joiner = BlobSync::create_at(big.root / "joiner");
+  auto c = const_cast<ve::p2p::Endpoint&>(joiner_ep->endpoint())
+               .connect(host_ep->endpoint().addr(), kCollabAlpn, ve::p2p::after(5s));
+  if (!c) return state.SkipWithError(c.error().message.c_str());
+  auto in = host_ep->accept();
+  host->add_peer(joiner_ep->identity().public_key, in->connection);
+  const auto host_id = host_ep->identity().public_key;
+  joiner->add_peer(host_id, *c);
+  auto digest = host->add_file(big.source.string());
+  if (!digest) return state.SkipWithError(digest.error().to_string().c_str());
+  const auto copy = big.root / "joiner" / sync_blobs::hex_encode(*digest);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(copy);
+    state.ResumeTiming();
+    if (auto r = joiner->sync_from_peer(host_id); !r) return state.SkipWithError(r.error().to_string().c_str());
+  }
+  if (std::filesystem::file_size(copy) != kBigFile) state.SkipWithError("incomplete copy");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+  joiner.reset();
+  host.reset();
+}
+BENCHMARK(BM_SyncFromPeer256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same file read, sent over one loopback TCP connection and written out.
+void BM_PlainTcpCopy256MB(benchmark::State& state) {
+  const auto& big = BigCopy::get();
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listener, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::thread server([&] {
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      int s = ::accept(listener, nullptr, nullptr);
+      if (s < 0) return;
+      int f = ::open(big.source.c_str(), O_RDONLY | O_CLOEXEC);
+      for (ssize_t n; (n = ::read(f, buf.data(), buf.size())) > 0;)
+        for (ssize_t off = 0; off < n;) {
+          auto w = ::send(s, buf.data() + off, static_cast<std::size_t>(n - off), MSG_NOSIGNAL);
+          if (w <= 0) break;
+          off += w;
+        }
+      ::close(f);
+      ::close(s);
+    }
+  });
+  const auto copy = big.root / "joiner" / "tcp-copy";
+  std::vector<char> buf(1 << 20);
+  std::size_t total = 0;
+  for (auto _ : state) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) state.SkipWithError("connect failed");
+    int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    total = 0;
+    for (ssize_t n; (n = ::recv(s, buf.data(), buf.size(), 0)) > 0; total += static_cast<std::size_t>(n))
+      for (ssize_t off = 0; off < n;) {
+        auto w = ::write(out, buf.data() + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) {
+          state.SkipWithError("write failed");
+          break;
+        }
+        off += w;
+      }
+    ::close(out);
+    ::close(s);
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  ::close(listener);
+  server.join();
+  std::filesystem::remove(copy);
+  if (total != kBigFile) state.SkipWithError("incomplete copy");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
+}
+BENCHMARK(BM_PlainTcpCopy256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -118,8 +118,12 @@ void BM_UndoSaveState(benchmark::State& state) {
         p.sequences[0].video_clips[0].timeline_start += 1.0;
         undo.save_state(p, "Move clip");
     }
-    std::size_t held = 0;
-    for (const auto& e : undo.undo_stack) held += e.state.capacity() + e.description.capacity() + sizeof e;
+    std::size_t held = 0, text = 0;
+    for (const auto& e : undo.undo_stack) {
+        held += e.state.capacity() + e.description.capacity() + sizeof e;
+        text += e.state.size();
+    }
+    state.counters["text_MiB"] = static_cast<double>(text) / (1 << 20);
     state.counters["entries"] = static_cast<double>(undo.undo_stack.size());
     state.counters["history_MiB"] = static_cast<double>(held) / (1 << 20);
 }

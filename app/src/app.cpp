@@ -41,6 +41,7 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   };
   s.executable = executable_path();
   s.file_dialogs = std::make_shared<platform::ZenityFileDialogs>();
+  s.sign_in = [repaint = s.repaint] { return standard_sign_in_services(repaint); };
   return s;
 }
 
@@ -62,8 +63,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     app->settings = project::UserSettings{};
   }
 
-  // The sign-in task is not part of this build yet: without it there is no
-  // command sender, so neither a token refresh nor sign-in actions are sent.
+  app->start_sign_in();
 
   app->ges_engine = start_preview_engine(app->audio_engine ? app->audio_engine->mixer : nullptr);
 
@@ -125,6 +125,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->timeline_zoom = 100.0;
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
+  app->views.timeline = [](App& a) { a.timeline_panel_ui(); };
   return app;
 }
 

@@ -6,7 +6,9 @@
 // file (named beside the declarations), so a new area adds its fields here and
 // its methods in a file of its own.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +28,8 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/timeline_layout.hpp"
+#include "ui/timeline_panel.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -36,6 +40,7 @@
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
+#include "ve/tools/context.hpp"
 #include "ve/tools/export_window.hpp"
 
 namespace ve::app {
@@ -55,6 +60,26 @@ struct MediaPoolRequest {
   bool operator==(const MediaPoolRequest&) const = default;
 };
 
+// The part of the selected clip that is selected inside it: one of its
+// effects (by index into `effects`) or one of its two transitions.
+struct ClipItemSelection {
+  struct Effect {
+    std::size_t index = 0;
+    bool operator==(const Effect&) const = default;
+  };
+  struct TransitionIn {
+    bool operator==(const TransitionIn&) const = default;
+  };
+  struct TransitionOut {
+    bool operator==(const TransitionOut&) const = default;
+  };
+  std::variant<Effect, TransitionIn, TransitionOut> value;
+  bool operator==(const ClipItemSelection&) const = default;
+};
+// Debug forms for diagnostics: "Effect(2)", "TransitionIn"; "None", "Some(Effect(2))".
+std::string debug_text(const ClipItemSelection& item);
+std::string debug_text(const std::optional<ClipItemSelection>& item);
+
 // What the App needs from outside itself; tests swap each part.
 struct AppServices {
   using Clock = std::chrono::steady_clock;
@@ -71,6 +96,10 @@ struct AppServices {
   std::shared_ptr<platform::FileDialogs> file_dialogs;
   // Where the provider logos are looked for (the executable's resource folders).
   std::optional<std::filesystem::path> executable;
+  // What the sign-in task works with, asked for once at start-up; an error (an
+  // account address that is refused) leaves the editor without sign-in, and so
+  // does an empty function.
+  std::function<std::expected<auth::AuthTaskServices, std::string>()> sign_in;
 
   // The real clock, the toolkit's scale, the real prune thread and this executable.
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
@@ -136,7 +165,7 @@ class App : public WindowApp {
   void open_project_load_dialog();
   // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
   void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
-  // Served by the frame after the shortcuts (placing an item is not built yet).
+  // Served by the frame after the shortcuts.
   std::optional<MediaPoolRequest> media_pool_request;
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
@@ -146,6 +175,29 @@ class App : public WindowApp {
   // is nothing to rebuild; the engine's owner fills this in.
   void request_preview_rebuild();
   std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
+
+  // edit_commands.cpp: the editor's own timeline edits. Each takes one undo
+  // snapshot before it changes the active sequence.
+  // Splits the selected video clip (and its linked audio) at timeline time t
+  // and selects the right part.
+  void split_clip_at_playhead(double t);
+  // Deletes the selected effect or transition, else the selected clip with
+  // its linked partner. Prints a trace of what it does.
+  void delete_selection();
+  // Places a media item on free tracks at time t, video linked to audio.
+  void add_media_to_timeline_at(const std::string& media_id, double t);
+  std::optional<ClipItemSelection> selected_clip_item;
+  // Asks the next frame to save the project.
+  bool pending_save_project = false;
+
+  // editor_shortcuts.cpp: what the keyboard and the requests of other views
+  // ask of the editor each frame. The editor tools' session state: the
+  // clipboard that cut, copy and paste go through.
+  tools::ToolState tool_state;
+  bool show_export_window = false;       // the export window opens
+  bool pending_load_project = false;     // the next frame asks for a project to open
+  // Media files chosen with a new project, imported by the next editor frame.
+  std::vector<std::filesystem::path> new_project_imports;
 
   // app_settings.cpp: what the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
@@ -228,6 +280,9 @@ class App : public WindowApp {
   std::optional<base::Receiver<auth::AuthEvent>> auth_event_rx;
   // Starts the sign-in task ("auth-task") and keeps its two channel ends.
   void start_auth_task(auth::AuthTaskServices services);
+  // Start-up: the task with the services' sign-in parts, then a refresh when the
+  // stored sign-in expires within five minutes.
+  void start_sign_in();
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
@@ -258,6 +313,12 @@ class App : public WindowApp {
   double timeline_scroll_y = 0.0;
   std::optional<std::string> selected_clip_id;
   float timeline_width = 1280.0f;
+  // ui/timeline_panel.cpp: the bottom panel, drawn and its requests applied.
+  void timeline_panel_ui();
+  TimelineTool timeline_tool = TimelineTool::Select;
+  std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
+  // The timeline's short-lived drag records, by toolkit id; never saved.
+  TimelineMemory timeline_memory;
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
@@ -280,6 +341,9 @@ class App : public WindowApp {
   void ship_snapshot_if_due();
   void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
+  // editor_shortcuts.cpp
+  void run_shortcut_action(const std::string& action, double step);
+  void nudge_selected_clip(int direction, double step);
   void poll_file_dialog(const FrameContext& frame);
   void serve_media_pool_request();
   void handle_file_dialog_result(const FileDialogResult& result);
@@ -293,6 +357,13 @@ class App : public WindowApp {
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 };
+
+// app_auth.cpp: the account service the environment names, the user's
+// browser, repaints through `repaint` and the window raise.
+std::expected<auth::AuthTaskServices, std::string> standard_sign_in_services(std::shared_ptr<RepaintScheduler> repaint);
+// Brings the editor's windows in front of the browser after a sign-in; the
+// outcome is ignored (a window manager may refuse).
+void raise_window_thread(std::uint32_t pid);
 
 // The recent project the welcome skip opens: among entries whose folder
 // existed at load, the latest `last_opened` (on equal times the later entry).

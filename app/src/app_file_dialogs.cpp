@@ -59,9 +59,13 @@ void App::open_project_load_dialog() {
 }
 
 void App::serve_media_pool_request() {
-  if (!media_pool_request || !std::holds_alternative<MediaPoolRequest::OpenDialog>(media_pool_request->value)) return;
+  if (!media_pool_request) return;
+  const MediaPoolRequest request = std::move(*media_pool_request);
   media_pool_request.reset();
-  open_import_dialog();
+  if (const auto* place = std::get_if<MediaPoolRequest::Place>(&request.value))
+    add_media_to_timeline_at(place->media_id, 0.0);
+  else
+    open_import_dialog();
 }
 
 void App::poll_file_dialog(const FrameContext& frame) {

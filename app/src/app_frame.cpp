@@ -14,7 +14,6 @@
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
 #include "ve/project/loro_serde.hpp"
-#include "ve/project/shortcuts.hpp"
 
 namespace ve::app {
 
@@ -61,8 +60,7 @@ void App::update(FrameContext& frame) {
   if (editor_open) {
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
-    if (!ImGui::GetIO().WantTextInput) handle_editor_shortcuts(frame);
-    serve_media_pool_request();
+    handle_editor_shortcuts(frame);
     draw_editor_screen(frame);
   } else {
     draw_welcome_screen();
@@ -208,29 +206,6 @@ void App::autosave_project() {
     log->debug("Autosave OK -> {}", json::debug_string(file.string()));
   } else {
     log->warn("Autosave failed: Failed to save project: {}", saved.error().to_string());
-  }
-}
-
-void App::handle_editor_shortcuts(const FrameContext& frame) {
-  // The bindings whose commands exist in this build; the others join them
-  // as their commands land.
-  std::vector<project::settings::KeyPress> presses;
-  for (const SDL_Event& e : frame.events) {
-    if (e.type != SDL_KEYDOWN) continue;
-    const auto name = SDL_GetKeyName(e.key.keysym.sym);
-    auto key = project::settings::key_from_name(name ? name : "");
-    if (!key) continue;
-    const SDL_Keymod mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
-    presses.push_back({*key,
-                       project::settings::pressed_modifiers((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
-                                                            (mod & KMOD_ALT) != 0)});
-  }
-  if (presses.empty()) return;
-  for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses)) {
-    if (action == "settings") settings_open = true;
-    else if (action == "undo") undo();
-    else if (action == "redo") redo();
-    else if (action == "import") media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   }
 }
 

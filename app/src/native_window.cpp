@@ -217,6 +217,9 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     app->update(frame);
     apply_interact_cursor(current_visuals());
     ImGui::Render();
+    // SDL hands over a dropped file's path to whoever takes the event.
+    for (const SDL_Event& e : events)
+      if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
     events.clear();
 
     int width = 0;

@@ -72,8 +72,13 @@ TEST_F(Dialogs, OnePanelAtATimeAndACancelImportsNothing) {
   wait_for_panel(1);
   app->open_import_dialog();
   app->open_export_dialog("P.mp4", "MP4 Video", "mp4");
+  (void)editor.repaint->take_due(RepaintScheduler::Clock::now() + std::chrono::hours(1));
   editor.frame();  // nothing yet: the frame asks to be drawn again soon
   EXPECT_TRUE(app->file_dialog_rx.has_value());
+  // Every 50 ms at the latest, so the editor goes on drawing at 20 frames a second.
+  const auto due = editor.repaint->time_until_due(RepaintScheduler::Clock::now());
+  ASSERT_TRUE(due.has_value());
+  EXPECT_LE(due->count(), 50);
   scripted->answer(std::nullopt);
   frames_until_closed();
   EXPECT_EQ(scripted->panels(), std::vector<platform::FilePanel>{import_media_panel()});

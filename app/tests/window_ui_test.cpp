@@ -9,6 +9,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
+#include "x11_support.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,6 +26,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -45,6 +48,14 @@ using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
 using ve::app::testing::wait_exit;
+using ve::app::testing::child_env;
+using ve::app::testing::close_window;
+using ve::app::testing::find_window_of;
+using ve::app::testing::first_row;
+using ve::app::testing::grab;
+using ve::app::testing::Image;
+using ve::app::testing::load_png;
+using ve::app::testing::xdotool;
 
 const fs::path kExe = QUILLARO_EXE;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
@@ -52,54 +63,6 @@ const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
 constexpr std::uint32_t kPanelFill = 0x1A1A1A;
 constexpr std::uint32_t kWelcomeFill = 0x232323;
 
-
-// The parent's environment without the display and logging variables, plus `extra`.
-std::vector<std::string> child_env(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "SPDLOG_LEVEL" || key == "QUILLARO_SCREENSHOT" ||
-        key == "ASAN_OPTIONS" || extra.count(key)) {
-      continue;
-    }
-    env.push_back(kv);
-  }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-  // Under the sanitizer build the editor's exit would list what libdbus and the
-  // unloaded Mesa drivers keep; the unit tests check this program's own leaks.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
-  return env;
-}
-
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgba;
-  double share_of(std::uint32_t rgb) const {
-    size_t n = 0;
-    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      const std::uint32_t c = (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2];
-      if (c == rgb) ++n;
-    }
-    return rgba.empty() ? 0.0 : static_cast<double>(n) / (rgba.size() / 4);
-  }
-  std::uint32_t at(int x, int y) const {
-    const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-  }
-};
-
-std::optional<Image> load_png(const fs::path& p) {
-  int w = 0, h = 0, ch = 0;
-  unsigned char* px = stbi_load(p.c_str(), &w, &h, &ch, 4);
-  if (!px) return std::nullopt;
-  Image img{w, h, std::vector<unsigned char>(px, px + static_cast<size_t>(w) * h * 4)};
-  stbi_image_free(px);
-  return img;
-}
 
 class AppEditorWindow : public ::testing::Test {
  protected:
@@ -134,64 +97,6 @@ class AppEditorWindow : public ::testing::Test {
 Child AppEditorWindow::xvfb_;
 std::string AppEditorWindow::display_;
 fs::path AppEditorWindow::logs_;
-
-Window find_window_of(Display* dpy, pid_t pid) {
-  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
-  Window root_ret = 0, parent = 0, *children = nullptr;
-  unsigned int n = 0;
-  Window found = 0;
-  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
-  for (unsigned int i = 0; i < n && !found; ++i) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success &&
-        data && items == 1) {
-      XWindowAttributes attrs;
-      if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
-          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable) {
-        found = children[i];
-      }
-    }
-    if (data) XFree(data);
-  }
-  if (children) XFree(children);
-  return found;
-}
-
-std::optional<Image> grab(Display* dpy, Window w, int width, int height) {
-  XImage* xi = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
-  if (!xi) return std::nullopt;
-  Image img{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 4)};
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const unsigned long p = XGetPixel(xi, x, y);
-      unsigned char* o = &img.rgba[(static_cast<size_t>(y) * width + x) * 4];
-      o[0] = (p >> 16) & 0xFF;
-      o[1] = (p >> 8) & 0xFF;
-      o[2] = p & 0xFF;
-      o[3] = 0xFF;
-    }
-  }
-  XDestroyImage(xi);
-  return img;
-}
-
-// Closes the window the way a window manager asks, and lets go of the display.
-void close_window(Display* dpy, Window win) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = win;
-  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, win, False, NoEventMask, &ev);
-  XFlush(dpy);
-  XCloseDisplay(dpy);
-}
 
 TEST_F(AppEditorWindow, WithoutADisplayItSaysSoAndFails) {
   struct Case {
@@ -356,38 +261,37 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
 }
 
-// Runs xdotool against the test's own X server.
-void xdotool(const std::string& display, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"/usr/bin/xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
-  Child c = spawn(argv, env, fs::temp_directory_path(), "xdotool_" + std::to_string(getpid()));
-  ASSERT_GT(c.pid, 0);
-  const auto status = wait_exit(c.pid, 10000ms);
-  ASSERT_TRUE(status.has_value()) << "xdotool hung";
-  EXPECT_EQ(*status, 0) << slurp(c.err);
-}
-
-// The first row (from the top) at column x whose colour is `rgb`, searching y in [from, to).
-std::optional<int> first_row(const Image& img, int x, int from, int to, std::uint32_t rgb) {
-  for (int y = from; y < to; ++y) {
-    if (img.at(x, y) == rgb) return y;
+// The mapped window of the child, once it has one (0 when it never shows one).
+Window wait_for_window(Display* dpy, const Child& child) {
+  for (int i = 0; i < 1200; ++i) {
+    if (wait_exit(child.pid, 0ms).has_value()) {
+      ADD_FAILURE() << "exited early: " << slurp(child.err);
+      return 0;
+    }
+    if (Window win = find_window_of(dpy, child.pid)) return win;
+    std::this_thread::sleep_for(50ms);
   }
-  return std::nullopt;
+  return 0;
 }
 
-TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
-  // A user who skips the welcome screen and last worked on "Film".
-  const fs::path home = logs_ / "home_editor";
+// The project folder "Film" in a new home whose user skips the welcome
+// screen and last worked on it.
+fs::path film_of_a_user_who_skips_the_welcome(const fs::path& home) {
   fs::remove_all(home);
   const fs::path film = home / "Videos" / "Projects" / "Film";
-  ASSERT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
-  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
+  EXPECT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
+  EXPECT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
   const fs::path config = home / ".config" / "quillaro";
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
   std::ofstream(config / "recent_projects.json")
       << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  return film;
+}
+
+TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
+  const fs::path home = logs_ / "home_editor";
+  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
 
   app_ = spawn({kExe.string()},
                child_env({{"DISPLAY", display_},
@@ -399,12 +303,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
-  Window win = 0;
-  for (int i = 0; i < 1200 && !win; ++i) {
-    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-    win = find_window_of(dpy, app_.pid);
-    if (!win) std::this_thread::sleep_for(50ms);
-  }
+  const Window win = wait_for_window(dpy, app_);
   ASSERT_NE(win, 0u);
 
   // Waits until the window shows what `ready` looks for, then saves it.
@@ -434,7 +333,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     EXPECT_GE(*below_top_bar, 20);
     // Timeline: 250 px at the bottom.
     EXPECT_EQ(timeline_top(img), 650);
-    EXPECT_EQ(img.at(700, 700), kPanelFill);
+    EXPECT_EQ(img.at(700, 700), 0x161616u) << "the timeline's ruler";
     // Side panel: 390 px on the left; chat: 380 px on the right; preview between, all #1A1A1A.
     EXPECT_EQ(img.at(200, 300), kPanelFill);
     EXPECT_EQ(img.at(389, 300), kBlack) << "the side panel's stroke at its inner edge";
@@ -500,6 +399,123 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   EXPECT_NE(slurp(app_.out).find("Project saved on exit: " + (film / "project.loro").string() + "\n"),
             std::string::npos)
       << slurp(app_.out);
+}
+
+// The zenity processes the editor has started and that are still running.
+std::vector<pid_t> zenity_children(pid_t parent) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
+  const fs::path home = logs_ / "home_import";
+  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
+  const fs::path clip = home / "clip.mp4";
+  {
+    Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                      "-pix_fmt", "yuv420p", clip.string()},
+                     child_env({}), logs_, "ffmpeg_clip");
+    ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
+  }
+  app_ = spawn({kExe.string()},
+               child_env({{"DISPLAY", display_},
+                          {"SDL_AUDIODRIVER", "dummy"},
+                          {"SPDLOG_LEVEL", "debug"},
+                          {"NO_AT_BRIDGE", "1"},
+                          {"GSETTINGS_BACKEND", "memory"},
+                          {"HOME", home.string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
+               logs_, "import_panel");
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window win = wait_for_window(dpy, app_);
+  ASSERT_NE(win, 0u);
+  const std::string win_id = std::to_string(win);
+  auto wait_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+      if (done()) return true;
+    return done();
+  };
+  auto logged = [&](const std::string& line) { return slurp(app_.err).find(line) != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] { return logged("Welcome skipped per user setting"); }, 20000ms)) << slurp(app_.err);
+
+  // Ctrl+I opens the panel; a second Ctrl+I while it is open opens no other.
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms)) << slurp(app_.err);
+  const pid_t zenity = zenity_children(app_.pid).front();
+  Window panel = 0;
+  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, zenity)) != 0; }, 20000ms));
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return logged("File dialog already in flight; ignoring new import request"); }, 10000ms))
+      << slurp(app_.err);
+  EXPECT_EQ(zenity_children(app_.pid).size(), 1u);
+
+  // The editor goes on drawing under the open panel: moved aside, the panel
+  // leaves the window in view, and Ctrl+, opens "Settings" over it.
+  xdotool(display_, {"windowmove", std::to_string(panel), "1500", "0"});
+  xdotool(display_, {"key", "--window", win_id, "ctrl+comma"});
+  constexpr std::uint32_t kModalFill = 0x1E1E20;
+  std::optional<Image> img;
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kModalFill; }, 10000ms));
+  if (img) stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
+                          img->width * 4);
+  xdotool(display_, {"key", "--window", win_id, "Escape"});
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kPanelFill; }, 10000ms));
+
+  // Escape in the panel is a cancel.
+  xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
+  xdotool(display_, {"key", "Escape"});
+  ASSERT_TRUE(wait_until([&] { return logged("Import dialog cancelled"); }, 10000ms)) << slurp(app_.err);
+  EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
+
+  // A path typed into a new panel comes back to the editor.
+  xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
+  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms));
+  const pid_t second = zenity_children(app_.pid).front();
+  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, second)) != 0; }, 20000ms));
+  std::this_thread::sleep_for(500ms);  // the file chooser takes the keyboard once it has drawn
+  xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
+  // Ctrl+L opens the chooser's location entry; the first key typed while it
+  // opens would be lost.
+  xdotool(display_, {"key", "ctrl+l"});
+  std::this_thread::sleep_for(300ms);
+  xdotool(display_, {"type", "--delay", "20", clip.string()});
+  std::this_thread::sleep_for(300ms);
+  {
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, panel, &a);
+    if (auto p = grab(dpy, panel, a.width, a.height))
+      stbi_write_png((kShots / "import_panel_typed.png").c_str(), p->width, p->height, 4, p->rgba.data(), p->width * 4);
+  }
+  xdotool(display_, {"key", "Return"});
+  EXPECT_TRUE(wait_until([&] { return logged("File dialog chose " + clip.string()); }, 10000ms)) << slurp(app_.err);
+  EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
+
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  app_.pid = -1;
+  // Nothing was imported by the cancelled panel.
+  auto saved = ve::project::loro_serde::load_from_loro_file(film / "project.loro");
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(saved->media_pool.empty());
 }
 
 }  // namespace

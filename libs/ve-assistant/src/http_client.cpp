@@ -308,6 +308,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   // A body goes out at once with one Content-Length, never after a 100-continue wait.
   h.headers = curl_slist_append(h.headers, "Expect:");
+  // A byte body whose caller names no type goes without one; curl would
+  // otherwise call it a form, which it is not.
+  if (std::holds_alternative<std::string>(request.body) && !request.has_header("Content-Type"))
+    h.headers = curl_slist_append(h.headers, "Content-Type:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
 
   if (const auto* bytes = std::get_if<std::string>(&request.body)) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ve/assistant/orchestrator/brain.hpp"
+#include "ve/assistant/orchestrator/provider_tools.hpp"
 #include "ve/assistant/providers/veo.hpp"
 
 namespace ve::assistant::orchestrator {
@@ -11,17 +12,10 @@ namespace {
 
 using json::Value;
 
-const Value* argument(const Value& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  for (const auto& m : args.as_object())
-    if (m.key == key) return &m.value;
-  return nullptr;
-}
-
 // An integer as written (no fraction, no exponent) within 64 bits, saturated
 // to 32 bits; anything else takes the default.
 std::int32_t integer_argument(const Value& args, std::string_view key, std::int32_t fallback) {
-  const Value* v = argument(args, key);
+  const Value* v = args.is_object() ? args.find(key) : nullptr;
   if (!v) return fallback;
   std::int64_t n = 0;
   if (v->is_i64())
@@ -32,11 +26,6 @@ std::int32_t integer_argument(const Value& args, std::string_view key, std::int3
     return fallback;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
                                                             std::numeric_limits<std::int32_t>::max()));
-}
-
-const std::string* string_argument(const Value& args, std::string_view key) {
-  const Value* v = argument(args, key);
-  return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
 }  // namespace
@@ -70,8 +59,7 @@ std::expected<json::Value, std::string> Brain::interpolate_video(const json::Val
       {"fps", Value::make_i64(fps)},
       {"frame_count", Value::make_i64(frame_count)},
       {"gcs_uri", video->gcs_uri ? Value::make_string(*video->gcs_uri) : Value()},
-      {"next_action", Value::make_string("Call import_generated_media with content_base64=video_base64, "
-                                         "media_type='video', filename='interpolated_video' to add this to the timeline")},
+      {"next_action", Value::make_string(*next_action_hint("video_interpolate"))},
       {"video_base64", Value::make_string(base::base64_encode(bytes))},
   });
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "log_capture.hpp"
 #include "ve/assistant/providers/sleeper.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/codec.hpp"
@@ -14,6 +15,7 @@
 using namespace ve::assistant::orchestrator;
 using namespace ve::assistant::providers;
 using ve::json::Value;
+using ve::assistant::testing::CapturedLog;
 
 namespace {
 
@@ -29,29 +31,6 @@ std::string write(const Value& v) {
   return out;
 }
 
-// Collects what the assistant's loggers write while it lives.
-struct CapturedLog {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  std::vector<std::shared_ptr<spdlog::logger>> loggers = {ve::base::logger("assistant.brain"),
-                                                          ve::base::logger("assistant.http")};
-  CapturedLog() {
-    for (auto& l : loggers) {
-      l->sinks().push_back(sink);
-      l->set_level(spdlog::level::trace);
-    }
-  }
-  ~CapturedLog() {
-    for (auto& l : loggers) {
-      l->sinks().pop_back();
-      l->set_level(spdlog::level::info);
-    }
-  }
-  std::string str() {
-    for (auto& l : loggers) l->flush();
-    return text.str();
-  }
-};
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/log.hpp"
+#include "media_fixtures.hpp"
 #include "ve/collab/endpoint.hpp"
 
 namespace ve::collab {
@@ -220,21 +221,37 @@ struct Pair {
   }
 };
 
+// Real media: a 40 MB raw-video clip, an H.264/AAC clip and a sound file.
+std::vector<fs::path> ffmpeg_media() {
+  using codec::test::generated;
+  return {
+      generated("blob-raw-40mb.mkv", {"-f", "lavfi", "-i", "testsrc=size=640x480:rate=25", "-frames:v", "87", "-c:v",
+                                      "rawvideo", "-pix_fmt", "yuv420p"}),
+      codec::test::hd_4s_mp4(),
+      generated("blob-tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:a", "pcm_s16le"}),
+  };
+}
+
 TEST(BlobSyncRequests, JoinerCopiesTheHostsFilesIntact) {
   BlobLogs logs;
   Pair p;
-  auto a = media_file("a.mp4", 40'000'000, 1);
-  auto b = media_file("b.wav", 12'345, 2);
-  auto da = *p.host->add_file(a.string());
-  auto db = *p.host->add_file(b.string());
+  const auto media = ffmpeg_media();
+  ASSERT_GT(fs::file_size(media[0]), 40'000'000u);
+  std::vector<Digest> digests;
+  for (const auto& m : media) {
+    auto d = p.host->add_file(m.string());
+    ASSERT_TRUE(d) << d.error().to_string();
+    digests.push_back(*d);
+  }
   ASSERT_TRUE(p.joiner->sync_from_peer(p.host_id).has_value()) << logs.text();
   auto files = p.joiner->available_files();
-  ASSERT_EQ(files.size(), 2u);
-  for (auto& [digest, src] : {std::pair{da, a}, std::pair{db, b}}) {
-    auto copy = p.dir / "joiner" / sync_blobs::hex_encode(digest);
-    EXPECT_EQ(files[src.filename().string()], copy.string());
-    EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(src)));
+  ASSERT_EQ(files.size(), media.size());
+  for (std::size_t i = 0; i < media.size(); ++i) {
+    auto copy = p.dir / "joiner" / sync_blobs::hex_encode(digests[i]);
+    EXPECT_EQ(files[media[i].filename().string()], copy.string());
+    EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(media[i])));
   }
+  const Digest da = digests[0], db = digests[2];
 
   // A damaged copy is fetched again, an intact one is not.
   {
@@ -246,8 +263,6 @@ TEST(BlobSyncRequests, JoinerCopiesTheHostsFilesIntact) {
   EXPECT_TRUE(logs.has("[blob-sync] already have blob " + sync_blobs::hex_encode(da).substr(0, 4)));
 
   EXPECT_EQ(p.joiner->sync_from_peer(p2p::EndpointId{}).error().to_string(), "Connection failed: Peer not connected");
-  fs::remove(a);
-  fs::remove(b);
 }
 
 TEST(BlobSyncRequests, WrongBytesFromTheServingSideLeaveNoBlob) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -163,6 +164,30 @@ TEST_F(SessionRecord, LegacyKeyMovesIntoTheStoreAndLeavesTheFile) {
   EXPECT_EQ(again->host_secret_key_hex, std::string(kKey));
 }
 
+// A record in the shared temporary folder is no project's: a key written in it
+// is dropped from the file and never used, and nothing reaches the store.
+TEST_F(SessionRecord, LegacyKeyInTheTemporaryFolderIsDroppedUnused) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string keep = saved ? saved : "";
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ASSERT_EQ(fs::temp_directory_path().lexically_normal(), tmp.lexically_normal());
+  const std::string record = std::string(R"({"role":"host","session_code":"X","host_secret_key_hex":")") + kKey +
+                             R"(","created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})";
+  std::ofstream(tmp / kSessionFileName, std::ios::binary) << record;
+  // The same folder named another way is still the temporary folder.
+  auto m = CollabSessionMeta::load(tmp / "." / "");
+  if (saved) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->session_code, "X");
+  EXPECT_FALSE(m->host_secret_key_hex.has_value());
+  EXPECT_EQ(*store_->get("com.quillaro.app", CollabSessionMeta::key_account(tmp)), std::nullopt);
+  const auto text = *base::read_text_file(tmp / kSessionFileName);
+  EXPECT_EQ(text.find("host_secret_key_hex"), std::string::npos);
+  EXPECT_EQ(text.find("ccddeeff"), std::string::npos);
+}
+
 TEST_F(SessionRecord, KeyTextMustBeSixtyFourHexDigits) {
   const std::pair<std::string, bool> cases[] = {
       {kKey, true},
@@ -194,6 +219,38 @@ TEST_F(SessionRecord, RemoveDropsFileAndKey) {
   EXPECT_FALSE(fs::exists(dir_ / kSessionFileName));
   EXPECT_EQ(stored(), std::nullopt);
   CollabSessionMeta::remove(dir_);  // twice: nothing to do, no failure
+}
+
+// Against a real, private Secret Service: ctest starts this case inside its own
+// D-Bus session with an unlocked throw-away keyring.
+TEST(SessionRecordKeyring, HostKeyRoundTripsThroughTheSecretService) {
+  if (!std::getenv("VE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring session";
+  auto store = platform::make_secret_service_store();
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE((*store)->persistent());
+  platform::set_credential_store(*store);
+  const fs::path dir = fs::temp_directory_path() / ("ve-collab-keyring-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  CollabSessionMeta m;
+  m.role = "host";
+  m.session_code = "ABCD-EF";
+  m.host_secret_key_hex = kKey;
+  ASSERT_TRUE(m.save(dir).has_value());
+  EXPECT_EQ(*(*store)->get("com.quillaro.app", CollabSessionMeta::key_account(dir)), std::string(kKey));
+  EXPECT_EQ(base::read_text_file(dir / kSessionFileName)->find("ccddeeff"), std::string::npos);
+
+  // A second store object asks the service again rather than a cache.
+  auto fresh = platform::make_secret_service_store();
+  ASSERT_TRUE(fresh);
+  platform::set_credential_store(*fresh);
+  auto back = CollabSessionMeta::load(dir);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->host_secret_key_hex, std::string(kKey));
+
+  CollabSessionMeta::remove(dir);
+  EXPECT_EQ(*(*fresh)->get("com.quillaro.app", CollabSessionMeta::key_account(dir)), std::nullopt);
+  platform::set_credential_store(nullptr);
+  fs::remove_all(dir);
 }
 
 }  // namespace

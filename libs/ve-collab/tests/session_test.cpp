@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "media_fixtures.hpp"
+#include "ve/base/blake3.hpp"
+#include "ve/base/atomic_file.hpp"
 #include "ve/base/log.hpp"
 
 namespace ve::collab {
@@ -122,6 +126,21 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   host->close();
 }
 
+// Before anyone joined there is nobody to push to: the snapshot is only kept,
+// and a later joiner fetches it rather than having it pushed.
+TEST(CollabSession, ABroadcastWithoutPeersOnlyStores) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-4");
+  host->broadcast_snapshot({7, 7});
+  auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
+  EXPECT_EQ(*joiner->fetch_project_snapshot(), (std::vector<std::uint8_t>{7, 7}));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(joiner->drain_pushed_snapshots().has_value());
+  EXPECT_EQ(logs.text().find("[push_snapshot] sent"), std::string::npos) << logs.text();
+  joiner->close();
+  host->close();
+}
+
 TEST(CollabSession, JoinFailures) {
   AllLogs logs;
   auto bad = CollabSession::join("not a code", 1s);
@@ -150,6 +169,117 @@ TEST(CollabSession, JoinFailures) {
   EXPECT_EQ(r.error().to_string(),
             "Connection failed: Connection timed out after 1s. The host may be offline, or both networks are blocking "
             "Quillaro's relay traffic.");
+}
+
+// The peak resident size since the last reset, in bytes.
+std::size_t peak_rss() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::size_t count(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
+// A peer with the right protocol that speaks nonsense to a host while an
+// honest joiner works with the same host.
+TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-3");
+  const auto host_id = host->endpoint().identity().public_key;
+  const auto clip = codec::test::hd_4s_mp4();
+  ASSERT_TRUE(host->blobs().add_file(clip.string()).has_value());
+  auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
+
+  auto hostile = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto conn = const_cast<p2p::Endpoint&>(hostile->endpoint())
+                  .connect(host->endpoint().endpoint().addr(), kCollabAlpn, p2p::after(5s));
+  ASSERT_TRUE(conn) << conn.error().message;
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
+
+  reset_peak_rss();
+  const std::size_t start_rss = peak_rss();
+  const Digest unregistered = base::blake3(std::string_view("media of another session"));
+  std::thread attack([&] {
+    auto uni = [&](std::vector<std::uint8_t> head, std::size_t body = 0) {
+      auto st = conn->open_uni(p2p::after(5s));
+      if (!st || !st->write_all(head, p2p::after(10s))) return;
+      std::vector<std::uint8_t> chunk(1 << 20, 0);
+      for (std::size_t sent = 0; sent < body; sent += chunk.size()) {
+        chunk.resize(std::min(chunk.size(), body - sent));
+        if (!st->write_all(chunk, p2p::after(20s))) return;  // refused midway
+      }
+      (void)st->finish();
+    };
+    auto bi = [&](std::vector<std::uint8_t> head, std::size_t body = 0) {
+      auto st = conn->open_bi(p2p::after(5s));
+      if (!st || !st->send.write_all(head, p2p::after(10s))) return;
+      std::vector<std::uint8_t> chunk(1 << 20, 0);
+      for (std::size_t sent = 0; sent < body; sent += chunk.size()) {
+        chunk.resize(std::min(chunk.size(), body - sent));
+        if (!st->send.write_all(chunk, p2p::after(20s))) return;
+      }
+      (void)st->send.finish();
+      (void)st->recv.read_to_end(64, p2p::after(10s));
+    };
+    uni({0x7F, 1, 2});
+    bi({0x05});
+    uni({0x20});
+    // A project state declaring 2^60 bytes.
+    uni({0x20, 0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x10});
+    uni({0x20}, kMaxVcsBytes + 1);
+    bi({0x04}, kMaxSnapshotBytes + 1);
+    std::vector<std::uint8_t> ask{0x01};
+    ask.insert(ask.end(), unregistered.begin(), unregistered.end());
+    bi(ask);
+  });
+
+  // Meanwhile the joiner copies the host's media and receives its edits.
+  ASSERT_TRUE(joiner->blobs().sync_from_peer(host_id).has_value()) << logs.text();
+  const auto copy = joiner->blobs().available_files().at(clip.filename().string());
+  EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(clip)));
+  ASSERT_TRUE(host->broadcast_vcs(VcsMessage{PullRequestUpdate{"pr-1", "approved"}}).has_value());
+  host->broadcast_snapshot({4, 5, 6});
+  std::vector<ReceivedVcs> got;
+  ASSERT_TRUE(eventually([&] {
+    for (auto& m : joiner->drain_vcs_messages()) got.push_back(std::move(m));
+    return !got.empty();
+  }));
+  EXPECT_EQ(std::get<PullRequestUpdate>(got[0].message.value).id, "pr-1");
+  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  ASSERT_TRUE(eventually([&] { return (pushed = joiner->drain_pushed_snapshots()).has_value(); }));
+  EXPECT_EQ(pushed->second, (std::vector<std::uint8_t>{4, 5, 6}));
+
+  attack.join();
+  const std::string want[] = {
+      "Unknown stream type: 0x7f",
+      "blob_sync: unknown stream type 0x05",
+      "[edit_sync] FAILED to parse VCS message (0 bytes): ",
+      "[edit_sync] FAILED to parse VCS message (10 bytes): ",
+      "Failed to read VCS message: ",
+      "blob_sync: failed to read pushed snapshot: ",
+      "blob_sync: requested blob not found: " + sync_blobs::hex_encode(unregistered) + " (not offered in this session)",
+  };
+  for (const auto& line : want) {
+    ASSERT_TRUE(eventually([&] { return logs.text().find(line) != std::string::npos; })) << line << "\n" << logs.text();
+    EXPECT_EQ(count(logs.text(), line), 1u) << line;
+  }
+  EXPECT_TRUE(host->drain_vcs_messages().empty());
+  EXPECT_FALSE(host->drain_pushed_snapshots().has_value());
+
+  // A refused stream holds at most its own limit (a VCS message, a snapshot),
+  // never what it declares, read into a buffer that grows by doubling (so
+  // briefly twice that); the rest is the joiner's copy and the runtime.
+  const std::size_t grown = peak_rss() - start_rss;
+  EXPECT_LT(grown, 2 * (kMaxVcsBytes + kMaxSnapshotBytes) + (64u << 20)) << grown;
+  std::cerr << "peak resident growth during the attack: " << (grown >> 20) << " MiB\n";
+  joiner->close();
+  host->close();
 }
 
 }  // namespace

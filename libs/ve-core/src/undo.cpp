@@ -141,18 +141,19 @@ void UndoSystem::save_state(const Project& project, std::string_view label) {
     if (sequence == nullptr || is_restoring) return;
     // Writing a sequence cannot fail (it holds no path), so the serialise
     // error path of the history has nothing to report here.
-    std::string json = std::move(spare_);
-    json.clear();
-    // Room for the last size and a little growth spares the copies of a
-    // string doubling its way up to a megabyte-sized snapshot.
-    json.reserve(last_size_ + last_size_ / 16);
-    sequence->serialize(json);
-    last_size_ = json.size();
-    const std::uint64_t h = hash_string(json);
-    if (h == last_state_hash) {
-        spare_ = std::move(json);
-        return;
-    }
+    // The text is written into one buffer kept for this, which stays in the
+    // cache from edit to edit, and only a recorded state is copied out into
+    // memory the history keeps; writing straight into a history buffer
+    // (cold after a hundred others) cost several times the copy.
+    scratch_.clear();
+    sequence->serialize(scratch_);
+    const std::uint64_t h = hash_string(scratch_);
+    if (h == last_state_hash) return;
+    // A spare that is too small would grow to twice its size; a new string
+    // takes just what the text needs.
+    std::string json = spare_.capacity() >= scratch_.size() ? std::move(spare_) : std::string();
+    spare_ = std::string();
+    json.assign(scratch_);
     redo_stack.clear();
     undo_stack.push_back(UndoEntry{std::move(json), std::string(label), sequence->id});
     while (undo_stack.size() > max_entries) {

@@ -59,10 +59,11 @@ struct UndoSystem {
     void clear();
 
 private:
-    // The buffer of the last dropped or unrecorded snapshot, reused by the
-    // next save_state: a full history then takes no new memory per edit.
+    // The buffer of the last dropped snapshot, reused by the next recorded
+    // one: a full history then takes no new memory per edit.
     std::string spare_;
-    std::size_t last_size_ = 0;
+    // Where save_state writes the state before it knows whether to keep it.
+    std::string scratch_;
 
 public:
     // SipHash-1-3 under the zero key of the text's bytes followed by one 0xFF

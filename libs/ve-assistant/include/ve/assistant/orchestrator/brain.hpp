@@ -86,6 +86,12 @@ struct Brain {
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::optional<base::Sender<BrainEvent>> event_sink;
   std::uint64_t tool_iterations = 0;
+  // The id of the editor action this turn handed back last, answered by a
+  // resume_with_results that names none.
+  std::optional<std::string> handed_back_call_id;
+  // The request body's storage, reused: a fresh block per request costs more
+  // to hand back to the system than the body costs to write.
+  std::string request_buffer;
 
   // Every client through the proxy, the system message alone in the
   // conversation and the launch set of tools. Refuses a configuration without
@@ -113,6 +119,27 @@ struct Brain {
 
   // A language by its two-letter code or English name, in any letter case.
   static std::expected<IndianLanguage, std::string> parse_indian_language(std::string_view text);
+
+  // One assistant turn (chat_loop.cpp). Each call blocks on the caller's worker
+  // thread until the turn ends, hands an editor action back, sees the cancel
+  // flag or fails with the chat model's error text. A running request is not
+  // interrupted: a cancel takes effect at the next pass.
+  //
+  //   auto r = brain.send_message(prompt);
+  //   while (r && r->pending_editor_action) r = brain.resume_with_results(run(*r->pending_editor_action));
+  std::expected<BrainResponse, std::string> send_message(std::string text);
+  std::expected<BrainResponse, std::string> resume_with_results(EditorActionOutcome outcome);
+  std::expected<BrainResponse, std::string> run_chat_loop();
+
+  // Events of the running turn go here; the previous sender is dropped.
+  void set_event_sink(std::optional<base::Sender<BrainEvent>> sink);
+
+  // The tool names the editor runs itself: exact, case-sensitive.
+  static bool is_editor_action(std::string_view name);
+
+  // Runs one of the brain's own tools by name; every failure is a result with
+  // success false and {"error": text}, never a failed call.
+  ProviderToolResult execute_provider_tool(const PendingToolCall& call) const;
 };
 
 // The system prompt, byte for byte.

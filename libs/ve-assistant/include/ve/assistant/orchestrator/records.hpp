@@ -2,6 +2,7 @@
 // The conversation and turn records the Brain holds.
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ struct PlanStep {
   std::string content;
   std::string active_form;  // empty when not given
   PlanStepStatus status = PlanStepStatus::pending;
+
+  // The steps of set_plan's arguments: {"steps": [...]} (other members
+  // ignored) or [[...]]; a step is {"content", "status"[, "active_form"]} or
+  // [content, active_form, status]. A key given twice, a missing or mistyped
+  // member (null included) or another status text is refused with the JSON
+  // reader's message.
+  static std::expected<std::vector<PlanStep>, std::string> deserialize(const json::Value& arguments);
   friend bool operator==(const PlanStep&, const PlanStep&) = default;
 };
 
@@ -91,5 +99,45 @@ struct BrainEventCancelled {
   friend bool operator==(const BrainEventCancelled&, const BrainEventCancelled&) = default;
 };
 using BrainEvent = std::variant<BrainEventPlanUpdated, BrainEventCancelled>;
+
+// An editor action the turn hands back; the editor runs it and resumes the turn.
+struct PendingEditorAction {
+  std::string name;
+  std::string tool_call_id;
+  json::Value arguments;
+  std::optional<std::string> step_description;
+  friend bool operator==(const PendingEditorAction&, const PendingEditorAction&) = default;
+};
+
+// What the editor reports after running a PendingEditorAction.
+struct EditorActionOutcome {
+  std::string name;
+  std::optional<std::string> error;
+  std::optional<std::string> tool_call_id;  // copied from the pending action
+  std::optional<json::Value> result;
+  bool success = false;
+  friend bool operator==(const EditorActionOutcome&, const EditorActionOutcome&) = default;
+};
+
+// What one step of a turn returns: a final text, "Executing: {name}" with the
+// action to run, "Cancelled." or the tool-iteration limit text.
+struct BrainResponse {
+  std::string message;
+  std::vector<ActionResult> actions;
+  std::optional<PendingEditorAction> pending_editor_action;
+  std::optional<Plan> plan;
+  bool cancelled = false;
+  friend bool operator==(const BrainResponse&, const BrainResponse&) = default;
+};
+
+// A provider tool's own answer: its result value, or the error text the model sees.
+using ToolOutcome = std::expected<json::Value, std::string>;
+
+struct ProviderToolResult {
+  std::string tool;
+  json::Value result;  // {"error": text} when the tool failed
+  bool success = false;
+  friend bool operator==(const ProviderToolResult&, const ProviderToolResult&) = default;
+};
 
 }  // namespace ve::assistant::orchestrator

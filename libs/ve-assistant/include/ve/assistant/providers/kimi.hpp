@@ -2,14 +2,16 @@
 // The chat model: one chat-completions call per model turn, read into the
 // reply records below and handed back as the first choice.
 //
-//   auto choice = kimi.chat(body);   // KimiClient (service_clients.hpp)   // body built by the chat loop
-//   if (!choice) return choice.error();          // "Kimi API error 401 Unauthorized: …" and the like
-//   if (choice->finish_reason == "tool_calls") …
+//   auto reply = kimi.chat_completion(brain.messages, brain.tools, 1.0f);   // KimiClient (service_clients.hpp)
+//   if (!reply) return reply.error();          // "Kimi API error 401 Unauthorized: …" and the like
+//   if (reply->finish_reason == "tool_calls") …
 //
 // Every record is read from an object by key (unknown keys skipped, a key
 // given twice refused, null read as absent for optional fields) or from an
 // array holding exactly its fields in order.
+#include <cstdint>
 #include <expected>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +55,29 @@ struct ChatResponse {
 
 // Reads a reply body by the rules above; the error is the JSON reader's text.
 std::expected<ChatResponse, std::string> read_chat_response(std::string_view body);
+
+// What the chat loop takes from a reply: the first choice without its role.
+struct ChatReply {
+  std::vector<ToolCallEntry> tool_calls;  // empty when the message had none
+  std::string finish_reason;              // "stop" when the choice gave none
+  std::optional<std::string> content;
+  std::optional<std::string> reasoning_content;
+  friend bool operator==(const ChatReply&, const ChatReply&) = default;
+};
+
+inline constexpr std::uint32_t chat_max_tokens = 24000;
+
+// The request body in one pass, compact: "model", "messages", "tools" and
+// "tool_choice":"auto" (both only when tools are given, also when empty),
+// "temperature" (the 32-bit value's shortest text), "max_tokens". A message
+// leaves out its absent members. Fails only on text that is not UTF-8.
+std::expected<void, std::string> write_chat_request(std::string& out, std::string_view model,
+                                                    std::span<const orchestrator::ConversationMessage> messages,
+                                                    std::optional<std::span<const json::Value>> tools, float temperature);
+std::expected<std::string, std::string> write_chat_request(std::string_view model,
+                                                           std::span<const orchestrator::ConversationMessage> messages,
+                                                           std::optional<std::span<const json::Value>> tools,
+                                                           float temperature);
 
 }  // namespace ve::assistant::providers
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,14 @@ namespace ve::json {
 class Value;
 }
 
+namespace ve::assistant::orchestrator {
+struct ConversationMessage;
+}
+
 namespace ve::assistant::providers {
 
-struct Choice;  // kimi.hpp
+struct Choice;     // kimi.hpp
+struct ChatReply;  // kimi.hpp
 
 // cloudflare_ai.hpp
 enum class CfImageModel;
@@ -60,6 +66,17 @@ struct KimiClient {
   Endpoint endpoint() const;
   // One chat-completions call (kimi.hpp).
   std::expected<Choice, std::string> chat(const json::Value& body) const;
+  std::expected<Choice, std::string> chat(std::string body) const;
+  // The conversation and tools as one request, reduced to its first choice (kimi.hpp).
+  std::expected<ChatReply, std::string> chat_completion(std::span<const orchestrator::ConversationMessage> messages,
+                                                        std::optional<std::span<const json::Value>> tools,
+                                                        float temperature) const;
+  // The same, written into `buffer`, whose storage a caller keeps from one request to the next.
+  std::expected<ChatReply, std::string> chat_completion(std::span<const orchestrator::ConversationMessage> messages,
+                                                        std::optional<std::span<const json::Value>> tools,
+                                                        float temperature, std::string& buffer) const;
+  // Sends `body` and hands the buffer back.
+  std::expected<Choice, std::string> post(std::string& body) const;
   friend bool operator==(const KimiClient&, const KimiClient&) = default;
 };
 

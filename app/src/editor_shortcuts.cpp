@@ -1,0 +1,256 @@
+// The editor frame's command steps: dropped files, the user's shortcut table,
+// the fixed timeline keys, the clean-up key, the media tab's request and the
+// files of a new project. Runs on the UI thread inside the frame.
+#include <imgui.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "app.hpp"
+#include "editor_keys.hpp"
+#include "ve/base/log.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/tools/executor.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+using project::settings::Key;
+using project::settings::KeyPress;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+constexpr double kMinZoom = 5.0;
+constexpr double kMaxZoom = 500.0;
+constexpr double kZoomInFactor = 1.25;
+constexpr double kZoomOutFactor = 0.8;
+// What the track headers take of the timeline's width, and the margin a fit
+// leaves after the last clip.
+constexpr float kTrackHeaderWidth = 100.0f;
+constexpr double kFitFill = 0.9;
+constexpr double kShortestFit = 0.1;
+
+double clamp_zoom(double zoom) { return std::clamp(zoom, kMinZoom, kMaxZoom); }
+
+std::optional<tools::ClipType> selected_clip_kind(const core::Sequence& seq, const std::string& id) {
+  const auto is = [&](const auto& c) { return c.id.value == id; };
+  if (std::any_of(seq.video_clips.begin(), seq.video_clips.end(), is)) return tools::ClipType::Video;
+  if (std::any_of(seq.audio_clips.begin(), seq.audio_clips.end(), is)) return tools::ClipType::Audio;
+  return std::nullopt;
+}
+
+// Runs one editor tool on the project, the playhead and the tool state; the
+// tool's answer is only whether it changed anything.
+bool run_tool(App& app, tools::Tool tool) {
+  tools::PlaybackState playback{app.playhead, app.is_playing};
+  tools::ToolContext ctx{app.project, playback, app.tool_state};
+  const auto response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
+  if (!response.success) log()->debug("Shortcut tool call failed: {}", response.error.value_or(""));
+  return response.success;
+}
+
+// The preview, the peers and the saved file follow a clipboard edit as they
+// follow every other edit.
+void after_edit(App& app) {
+  app.request_preview_rebuild();
+  app.collab_dirty = true;
+  app.autosave_project();
+}
+
+}  // namespace
+
+std::vector<KeyPress> key_presses(std::span<const SDL_Event> events) {
+  std::vector<KeyPress> presses;
+  for (const SDL_Event& e : events) {
+    if (e.type != SDL_KEYDOWN) continue;
+    const char* name = SDL_GetKeyName(e.key.keysym.sym);
+    auto key = project::settings::key_from_name(name ? name : "");
+    if (!key) continue;
+    const auto mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
+    presses.push_back({*key, project::settings::pressed_modifiers((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
+                                                                  (mod & KMOD_ALT) != 0)});
+  }
+  return presses;
+}
+
+FixedTimelineKeys fixed_timeline_keys(std::span<const KeyPress> presses) {
+  FixedTimelineKeys keys;
+  bool right = false, left = false, v = false, b = false, t = false;
+  for (const KeyPress& p : presses) {
+    if (p.consumed) continue;
+    if (p.modifiers.alt) {
+      right |= p.key == Key::ArrowRight;
+      left |= p.key == Key::ArrowLeft;
+    } else if (!p.modifiers.command) {
+      v |= p.key == Key::V;
+      b |= p.key == Key::B;
+      t |= p.key == Key::T;
+    }
+  }
+  keys.nudge = right ? 1 : left ? -1 : 0;
+  if (t) keys.tool = Key::T;
+  else if (b) keys.tool = Key::B;
+  else if (v) keys.tool = Key::V;
+  return keys;
+}
+
+bool cleanup_key_pressed(std::span<const KeyPress> presses) {
+  return std::any_of(presses.begin(), presses.end(), [](const KeyPress& p) {
+    return p.key == Key::K && p.modifiers.command && p.modifiers.shift;
+  });
+}
+
+double frame_step(const std::optional<double>& sequence_frame_rate) {
+  const double fps = sequence_frame_rate ? std::max(*sequence_frame_rate, 1.0) : 24.0;
+  return 1.0 / fps;
+}
+
+void App::handle_editor_shortcuts(const FrameContext& frame) {
+  const core::Sequence* active = tools::active_sequence(std::as_const(project));
+  const double step = frame_step(active ? std::optional<double>(active->frame_rate) : std::nullopt);
+
+  // Files dropped on the window.
+  bool dropped = false;
+  for (const SDL_Event& e : frame.events) {
+    if (e.type != SDL_DROPFILE || !e.drop.file) continue;
+    queue_media_import(fs::path(e.drop.file));
+    dropped = true;
+  }
+  if (dropped) frame.repaint.request_repaint();
+
+  auto presses = key_presses(frame.events);
+  // A text field being edited keeps its keys.
+  const bool keyboard_free = !ImGui::GetIO().WantTextInput;
+  if (keyboard_free && !presses.empty()) {
+    for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses))
+      run_shortcut_action(action, step);
+    const FixedTimelineKeys keys = fixed_timeline_keys(presses);
+    // keys.tool (V, B or T) picks the timeline's tool; that field comes with
+    // the timeline panel, which owns it.
+    if (keys.nudge != 0 && selected_clip_id) nudge_selected_clip(keys.nudge, step);
+  }
+
+  // The clean-up key reaches the editor even from a text field. Its job is
+  // started by the assistant's clean-up component once that is part of the
+  // editor; until then the key is recognised and does nothing else.
+  if (cleanup_key_pressed(presses)) log()->debug("Clean-up key pressed");
+
+  serve_media_pool_request();
+
+  if (!new_project_imports.empty()) {
+    const auto paths = std::exchange(new_project_imports, {});
+    log()->info("Importing {} files from new project", paths.size());
+    for (const auto& path : paths) queue_media_import(path);
+  }
+}
+
+void App::run_shortcut_action(const std::string& action, double step) {
+  core::Sequence* seq = tools::active_sequence(project);
+  if (action == "play_pause") {
+    if (is_playing) pause_playback();
+    else start_playback();
+  } else if (action == "stop") {
+    if (is_playing) pause_playback();
+  } else if (action == "frame_forward") {
+    seek_to(playhead + step);
+  } else if (action == "frame_backward") {
+    seek_to(std::max(playhead - step, 0.0));
+  } else if (action == "jump_start") {
+    seek_to(0.0);
+  } else if (action == "jump_end") {
+    seek_to(seq ? seq->duration() : 0.0);
+  } else if (action == "undo") {
+    undo();
+  } else if (action == "redo") {
+    redo();
+  } else if (action == "cut" || action == "copy") {
+    if (!selected_clip_id || !seq) return;
+    const auto kind = selected_clip_kind(*seq, *selected_clip_id);
+    if (!kind) return;
+    std::vector<core::Id> ids{core::Id(*selected_clip_id)};
+    if (action == "copy") {
+      run_tool(*this, tools::CopyClipsParams{std::move(ids), {*kind}});
+      return;
+    }
+    undo_system.save_state(project, "Cut clips");
+    if (run_tool(*this, tools::CutClipsParams{std::move(ids), {*kind}})) after_edit(*this);
+  } else if (action == "paste") {
+    const auto& video = tool_state.clipboard_video_clips;
+    const auto& audio = tool_state.clipboard_audio_clips;
+    tools::PasteClipsParams paste;
+    paste.timeline_start = playhead;
+    paste.track_kind = video.empty() && !audio.empty() ? tools::ToolTrackKind::Audio : tools::ToolTrackKind::Video;
+    if (seq) paste.track_index = !video.empty() ? video.front().track_index : !audio.empty() ? audio.front().track_index : 0;
+    undo_system.save_state(project, "Paste clips");
+    if (run_tool(*this, paste)) after_edit(*this);
+  } else if (action == "delete") {
+    delete_selection();
+  } else if (action == "split") {
+    split_clip_at_playhead(playhead);
+  } else if (action == "select_all") {
+    log()->info("select_all: editor is single-select only — not supported yet");
+  } else if (action == "zoom_in") {
+    timeline_zoom = clamp_zoom(timeline_zoom * kZoomInFactor);
+  } else if (action == "zoom_out") {
+    timeline_zoom = clamp_zoom(timeline_zoom * kZoomOutFactor);
+  } else if (action == "fit_timeline") {
+    if (!seq) return;
+    const double d = seq->duration();
+    if (d < kShortestFit) return;
+    timeline_zoom = clamp_zoom((static_cast<double>(timeline_width - kTrackHeaderWidth) * kFitFill) / d);
+    timeline_scroll = 0.0;
+  } else if (action == "save") {
+    if (!project.path) {
+      pending_save_project = true;
+      return;
+    }
+    const fs::path file = *project.path / "project.loro";
+    if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
+      log()->info("Cmd+S saved to {}", file.string());
+      // The chat history is saved beside it once the assistant keeps its conversations.
+    } else {
+      log()->error("Cmd+S save failed: Failed to save project: {}", saved.error().to_string());
+    }
+  } else if (action == "export") {
+    show_export_window = true;
+  } else if (action == "import") {
+    media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+  } else if (action == "new_project") {
+    if (project.path) {
+      if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
+        log()->error("Cmd+N save failed: Failed to save project: {}", saved.error().to_string());
+    }
+    editor_open = false;
+  } else if (action == "open_project") {
+    pending_load_project = true;
+  } else if (action == "settings") {
+    settings_open = true;
+  }
+}
+
+void App::nudge_selected_clip(int direction, double step) {
+  undo_system.save_state(project, "Move clip");
+  core::Sequence* seq = tools::active_sequence(project);
+  if (!seq) return;
+  auto it = std::find_if(seq->video_clips.begin(), seq->video_clips.end(),
+                         [&](const core::VideoClip& c) { return c.id.value == *selected_clip_id; });
+  if (it == seq->video_clips.end()) return;  // audio and text clips are not nudged
+  const double old_start = it->timeline_start;
+  const double new_start = std::max(old_start + direction * step, 0.0);
+  if (std::fabs(new_start - old_start) < DBL_EPSILON) return;
+  it->timeline_start = new_start;
+  if (it->linked_audio_id) {
+    auto audio = std::find_if(seq->audio_clips.begin(), seq->audio_clips.end(),
+                              [&](const core::AudioClip& a) { return a.id == *it->linked_audio_id; });
+    if (audio != seq->audio_clips.end())
+      audio->timeline_start = std::max(audio->timeline_start + (new_start - old_start), 0.0);
+  }
+  request_preview_rebuild();
+  autosave_project();
+}
+
+}  // namespace ve::app

@@ -1,0 +1,97 @@
+#pragma once
+// The timeline panel's views: the toolbar groups, the track menu, the canvas
+// with its ruler and rows. Views only record requests; the panel applies
+// them after drawing (timeline_panel.cpp).
+#include <imgui.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "texture.hpp"
+#include "ui/timeline_layout.hpp"
+#include "ve/core/timeline.hpp"
+#include "ve/core/undo.hpp"
+
+namespace ve::app {
+
+class App;
+
+// The drag-and-drop payload type of a media item dragged from the media tab;
+// its data is the media id's bytes.
+inline constexpr const char* kMediaPayload = "media_dnd";
+
+// Short-lived interaction records of one toolkit window, by widget id: the
+// clip being moved, the clip being trimmed, and when media was last dropped
+// (with the ids it carried; the rows only read the stamp).
+struct TimelineMemory {
+  struct DropStamp {
+    std::vector<std::string> clip_ids;
+    std::int64_t at_ms = 0;
+  };
+  std::map<ImGuiID, ClipMoveDrag> moves;
+  std::map<ImGuiID, ClipTrimDrag> trims;
+  std::map<ImGuiID, DropStamp> drops;
+};
+
+// A media item released over the track area this frame.
+struct TimelineDrop {
+  std::string media_id;
+  double time = 0.0;
+  std::uint64_t track = 0;
+};
+
+using ThumbnailLists = std::map<std::string, std::vector<std::pair<double, TextureHandle>>>;
+using MediaThumbnails = std::map<std::string, TextureHandle>;
+
+// What the canvas draws from, copied by the panel for this frame.
+struct TimelineCanvasInput {
+  double zoom = 100.0;
+  double scroll = 0.0;
+  float scroll_y = 0.0f;
+  const core::Sequence* sequence = nullptr;
+  double playhead = 0.0;
+  RowLayout rows;
+  TimelineTool tool = TimelineTool::Select;
+  const ThumbnailLists* thumbnails = nullptr;
+  const MediaThumbnails* media_thumbnails = nullptr;
+  ImGuiID move_drag_id = 0;
+  float track_height_scale = 1.0f;
+  bool show_waveforms = true;
+  bool show_thumbnails = true;
+};
+
+// The ids the rows keep their records under in `TimelineMemory`.
+ImGuiID timeline_move_drag_id();
+ImGuiID timeline_trim_drag_id();
+ImGuiID timeline_drop_stamp_id();
+
+// The toolbar's left group: tools, delete, undo, redo. The flags report clicks
+// on delete, undo and redo that have something to act on.
+struct ToolFlags {
+  bool delete_clicked = false;
+  bool undo_clicked = false;
+  bool redo_clicked = false;
+};
+ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bool clip_selected);
+void transport_controls_ui(App& app, double duration);
+void timeline_zoom_controls_ui(App& app, float width);
+// The entries of an open track menu; writes the toggle or remove slot.
+void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optional<std::uint64_t>& toggle_slot,
+                   std::optional<std::uint64_t>& remove_slot);
+
+// Everything below the toolbar, inside the drop zone.
+void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out, std::optional<std::string>& selected,
+                        TimelineMemory& memory);
+
+// Applies a frame's requests to the App in their fixed order. `width` is the
+// panel width of this frame.
+void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optional<TimelineDrop>& drop, float width);
+
+// Milliseconds since the Unix epoch, the clock of the drop stamp.
+std::int64_t wall_clock_ms();
+
+}  // namespace ve::app

@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app.hpp"
+#include "app_test_support.hpp"
+#include "editor_keys.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+namespace {
+
+namespace fs = std::filesystem;
+using project::settings::Key;
+using project::settings::KeyPress;
+using project::settings::pressed_modifiers;
+using testing::HeadlessEditor;
+
+constexpr Uint16 kCtrl = KMOD_LCTRL;
+constexpr Uint16 kShift = KMOD_LSHIFT;
+constexpr Uint16 kAlt = KMOD_LALT;
+
+// The editor screen of a project with one 24 fps sequence, without the
+// preview engine (seeks then have no engine duration to stop at).
+struct Shortcuts : ::testing::Test {
+  HeadlessEditor editor{"ve_app_keys"};
+  App* app = nullptr;
+
+  void SetUp() override {
+    app = &editor.create_without_preview_engine();
+    app->editor_open = true;
+    editor.frame();
+  }
+  core::Sequence& seq() { return app->project.sequences[0]; }
+  void press(SDL_Keycode key, Uint16 mod = KMOD_NONE) { editor.frame({HeadlessEditor::key(key, mod)}); }
+  core::VideoClip& add_clip(double start, double duration) {
+    seq().video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, start, duration));
+    return seq().video_clips.back();
+  }
+  // A text field holds the keyboard from the next frames on.
+  void focus_text_field() {
+    app->views.preview = [](App&) {
+      static char buf[16] = "";
+      ImGui::SetKeyboardFocusHere();
+      ImGui::InputText("##field", buf, sizeof buf);
+    };
+    for (int i = 0; i < 3; ++i) editor.frame();
+    ASSERT_TRUE(ImGui::GetIO().WantTextInput);
+  }
+};
+
+TEST_F(Shortcuts, UserEntriesRebindOrDisableAnAction) {
+  struct Case {
+    std::optional<std::string> user;  // none: the default "Cmd+,"
+    SDL_Keycode key;
+    Uint16 mod;
+    bool opens;
+  };
+  const Case cases[] = {
+      {std::nullopt, SDLK_COMMA, kCtrl, true},
+      {std::nullopt, SDLK_COMMA, KMOD_NONE, false},
+      {" control + SHIFT + p ", SDLK_p, kCtrl | kShift, true},
+      {" control + SHIFT + p ", SDLK_COMMA, kCtrl, false},  // the default no longer applies
+      {"", SDLK_COMMA, kCtrl, false},
+      {"   ", SDLK_COMMA, kCtrl, false},
+      {"Super+,", SDLK_COMMA, kCtrl, false},
+      {"Cmd++", SDLK_COMMA, kCtrl, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user.value_or("(default)"));
+    app->settings.keyboard_shortcuts.clear();
+    if (c.user) app->settings.keyboard_shortcuts["settings"] = *c.user;
+    app->settings_open = false;
+    press(c.key, c.mod);
+    EXPECT_EQ(app->settings_open, c.opens);
+  }
+}
+
+TEST_F(Shortcuts, PlayheadKeys) {
+  add_clip(0.0, 2.0);
+  struct Case {
+    double from;
+    SDL_Keycode key;
+    double to;
+  };
+  const Case cases[] = {
+      {1.0, SDLK_RIGHT, 1.0 + 1.0 / 24.0},
+      {2.0, SDLK_RIGHT, 2.0 + 1.0 / 24.0},  // past the end of the sequence
+      {1.0, SDLK_LEFT, 1.0 - 1.0 / 24.0},
+      {0.02, SDLK_LEFT, 0.0},
+      {1.0, SDLK_HOME, 0.0},
+      {1.0, SDLK_END, 2.0},
+  };
+  for (const auto& c : cases) {
+    app->playhead = c.from;
+    press(c.key);
+    EXPECT_DOUBLE_EQ(app->playhead, c.to) << c.from << " " << SDL_GetKeyName(c.key);
+  }
+
+  // Two presses of Space in one frame toggle playback once; Escape stops
+  // and leaves the playhead where it is.
+  editor.frame({HeadlessEditor::key(SDLK_SPACE), HeadlessEditor::key(SDLK_SPACE)});
+  EXPECT_TRUE(app->is_playing);
+  app->playhead = 1.5;
+  press(SDLK_ESCAPE);
+  EXPECT_FALSE(app->is_playing);
+  EXPECT_EQ(app->playhead, 1.5);
+  press(SDLK_ESCAPE);
+  EXPECT_FALSE(app->is_playing);
+}
+
+TEST_F(Shortcuts, ZoomStaysInItsRangeAndFitNeedsALongEnoughSequence) {
+  struct Case {
+    double zoom;
+    SDL_Keycode key;
+    double expected;
+  };
+  const Case cases[] = {
+      {100.0, SDLK_EQUALS, 125.0}, {450.0, SDLK_EQUALS, 500.0}, {100.0, SDLK_MINUS, 80.0}, {6.0, SDLK_MINUS, 5.0}};
+  for (const auto& c : cases) {
+    app->timeline_zoom = c.zoom;
+    press(c.key, kCtrl);
+    EXPECT_DOUBLE_EQ(app->timeline_zoom, c.expected) << c.zoom;
+  }
+
+  app->timeline_width = 1100.0f;
+  struct Fit {
+    double duration;
+    double zoom;
+    double scroll;
+  };
+  const Fit fits[] = {{0.05, 77.0, 12.0}, {10.0, 90.0, 0.0}, {1000.0, 5.0, 0.0}, {1.0, 500.0, 0.0}};
+  for (const auto& f : fits) {
+    seq().video_clips.clear();
+    add_clip(0.0, f.duration);
+    app->timeline_zoom = 77.0;
+    app->timeline_scroll = 12.0;
+    press(SDLK_0, kCtrl);
+    EXPECT_DOUBLE_EQ(app->timeline_zoom, f.zoom) << f.duration;
+    EXPECT_EQ(app->timeline_scroll, f.scroll) << f.duration;
+  }
+}
+
+TEST(FixedTimelineKeys, PressesNoBindingTook) {
+  const auto p = [](Key key, bool ctrl = false, bool shift = false, bool alt = false, bool consumed = false) {
+    return KeyPress{key, pressed_modifiers(ctrl, shift, alt), consumed};
+  };
+  struct Case {
+    const char* name;
+    std::vector<KeyPress> presses;
+    FixedTimelineKeys expected;
+  };
+  const Case cases[] = {
+      {"V", {p(Key::V)}, {0, Key::V}},
+      {"Shift+B", {p(Key::B, false, true)}, {0, Key::B}},
+      {"T beats B beats V", {p(Key::V), p(Key::T), p(Key::B)}, {0, Key::T}},
+      {"B beats V", {p(Key::B), p(Key::V)}, {0, Key::B}},
+      {"Ctrl+V is no tool", {p(Key::V, true)}, {}},
+      {"Alt+V is no tool", {p(Key::V, false, false, true)}, {}},
+      {"Alt+Right", {p(Key::ArrowRight, false, false, true)}, {1, std::nullopt}},
+      {"Alt+Left", {p(Key::ArrowLeft, false, false, true)}, {-1, std::nullopt}},
+      {"right wins", {p(Key::ArrowLeft, false, false, true), p(Key::ArrowRight, false, false, true)}, {1, std::nullopt}},
+      {"Right alone", {p(Key::ArrowRight)}, {}},
+      {"taken by a binding", {p(Key::ArrowRight, false, false, true, true), p(Key::V, false, false, false, true)}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_timeline_keys(c.presses), c.expected) << c.name;
+
+  EXPECT_TRUE(cleanup_key_pressed(std::vector{p(Key::K, true, true, false, true)}));
+  EXPECT_FALSE(cleanup_key_pressed(std::vector{p(Key::K, true)}));
+  EXPECT_FALSE(cleanup_key_pressed(std::vector{p(Key::K, false, true)}));
+
+  EXPECT_DOUBLE_EQ(frame_step(std::nullopt), 1.0 / 24.0);
+  EXPECT_DOUBLE_EQ(frame_step(30.0), 1.0 / 30.0);
+  EXPECT_DOUBLE_EQ(frame_step(0.0), 1.0);
+}
+
+TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
+  auto& clip = add_clip(1.0, 2.0);
+  auto audio = core::AudioClip::create(clip.media_id, 0, 1.5, 2.0);
+  clip.linked_audio_id = audio.id;
+  audio.linked_video_id = clip.id;
+  seq().audio_clips.push_back(audio);
+  app->selected_clip_id = clip.id.value;
+  app->playhead = 0.5;
+
+  // Right and Left take Alt+Right and Alt+Left: the playhead steps instead.
+  press(SDLK_RIGHT, kAlt);
+  EXPECT_DOUBLE_EQ(app->playhead, 0.5 + 1.0 / 24.0);
+  EXPECT_EQ(seq().video_clips[0].timeline_start, 1.0);
+
+  app->settings.keyboard_shortcuts["frame_forward"] = "Cmd+Right";
+  app->settings.keyboard_shortcuts["frame_backward"] = "Cmd+Left";
+  const auto rebuilds = app->preview_rebuilds;
+  press(SDLK_RIGHT, kAlt);
+  EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.0 + 1.0 / 24.0);
+  EXPECT_DOUBLE_EQ(seq().audio_clips[0].timeline_start, 1.5 + 1.0 / 24.0);
+  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Move clip");
+  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+
+  // At the start a step back has nowhere to go.
+  seq().video_clips[0].timeline_start = 0.0;
+  press(SDLK_LEFT, kAlt);
+  EXPECT_EQ(seq().video_clips[0].timeline_start, 0.0);
+  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+
+  // Only video clips move.
+  app->selected_clip_id = seq().audio_clips[0].id.value;
+  const double audio_start = seq().audio_clips[0].timeline_start;
+  press(SDLK_RIGHT, kAlt);
+  EXPECT_EQ(seq().audio_clips[0].timeline_start, audio_start);
+}
+
+TEST_F(Shortcuts, ATextFieldKeepsTheKeys) {
+  add_clip(0.0, 4.0);
+  app->playhead = 1.0;
+  focus_text_field();
+  press(SDLK_RIGHT);
+  press(SDLK_SPACE);
+  EXPECT_EQ(app->playhead, 1.0);
+  EXPECT_FALSE(app->is_playing);
+  // The steps after the keyboard still run.
+  app->new_project_imports = {editor.root() / "missing.mp4"};
+  editor.frame();
+  EXPECT_TRUE(app->new_project_imports.empty());
+}
+
+TEST_F(Shortcuts, CutCopyAndPasteAreEditsLikeTheOthers) {
+  auto& clip = add_clip(1.0, 2.0);
+  clip.track_index = 0;
+  const std::string id = clip.id.value;
+  app->selected_clip_id = id;
+
+  press(SDLK_c, kCtrl);
+  ASSERT_EQ(app->tool_state.clipboard_video_clips.size(), 1u);
+  EXPECT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+
+  const auto rebuilds = app->preview_rebuilds;
+  app->collab_dirty = false;
+  press(SDLK_x, kCtrl);
+  EXPECT_TRUE(seq().video_clips.empty());
+  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Cut clips");
+  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+  EXPECT_TRUE(app->collab_dirty);
+
+  app->playhead = 5.0;
+  press(SDLK_v, kCtrl);
+  ASSERT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 5.0);
+  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Paste clips");
+  EXPECT_EQ(app->preview_rebuilds, rebuilds + 2);
+
+  // Both can be undone.
+  press(SDLK_z, kCtrl);
+  EXPECT_TRUE(seq().video_clips.empty());
+  press(SDLK_z, kCtrl);
+  ASSERT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_EQ(seq().video_clips[0].id.value, id);
+
+  // A clipboard of audio alone pastes onto an audio track.
+  seq().video_clips.clear();
+  app->tool_state.clipboard_video_clips.clear();
+  auto audio = core::AudioClip::create(core::Id::create(), 0, 0.0, 1.0);
+  app->tool_state.clipboard_audio_clips = {audio};
+  press(SDLK_v, kCtrl);
+  EXPECT_TRUE(seq().video_clips.empty());
+  EXPECT_EQ(seq().audio_clips.size(), 1u);
+}
+
+TEST_F(Shortcuts, SaveAndNewProject) {
+  // Without a folder the next frame asks for one.
+  press(SDLK_s, kCtrl);
+  EXPECT_TRUE(app->pending_save_project);
+
+  const fs::path folder = editor.root() / "Trip";
+  fs::create_directories(folder);
+  app->project.path = folder;
+  app->settings.auto_save = false;  // an explicit save does not ask the setting
+  add_clip(0.0, 3.0);
+  testing::LogLines log("ve_app");
+  press(SDLK_s, kCtrl);
+  auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->sequences[0].video_clips.size(), 1u);
+  EXPECT_EQ(log.lines().back(), "info Cmd+S saved to " + (folder / "project.loro").string());
+
+  // A folder that is a file cannot take "project.loro".
+  const fs::path blocker = editor.root() / "blocker";
+  { std::ofstream(blocker) << "x"; }
+  app->project.path = blocker;
+  press(SDLK_s, kCtrl);
+  EXPECT_EQ(log.lines().back().rfind("error Cmd+S save failed: Failed to save project: ", 0), 0u) << log.lines().back();
+
+  press(SDLK_n, kCtrl);
+  EXPECT_EQ(log.lines().back().rfind("error Cmd+N save failed: Failed to save project: ", 0), 0u) << log.lines().back();
+  EXPECT_FALSE(app->editor_open);
+  app->editor_open = true;
+  app->project.path = folder;
+  fs::remove(folder / "project.loro");
+  press(SDLK_n, kCtrl);
+  EXPECT_TRUE(fs::exists(folder / "project.loro"));
+  EXPECT_FALSE(app->editor_open);
+}
+
+TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
+  testing::LogLines log("ve_app");
+  press(SDLK_e, kCtrl);
+  EXPECT_TRUE(app->show_export_window);
+  press(SDLK_o, kCtrl);
+  EXPECT_TRUE(app->pending_load_project);
+  press(SDLK_a, kCtrl);
+  EXPECT_EQ(log.lines().back(), "info select_all: editor is single-select only — not supported yet");
+
+  auto& clip = add_clip(0.0, 4.0);
+  app->selected_clip_id = clip.id.value;
+  app->playhead = 1.0;
+  press(SDLK_b, kCtrl);
+  ASSERT_EQ(seq().video_clips.size(), 2u);
+  EXPECT_EQ(seq().video_clips[0].timeline_duration, 1.0);
+  ::testing::internal::CaptureStdout();
+  press(SDLK_BACKSPACE);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_FALSE(app->selected_clip_id);
+}
+
+TEST_F(Shortcuts, DroppedFilesAndANewProjectsFilesAreImported) {
+  testing::LogLines log("ve_app"), media_log("ve_app::media");
+  std::string path = (editor.root() / "dropped.mp4").string();
+  SDL_Event drop{};
+  drop.type = SDL_DROPFILE;
+  drop.drop.file = path.data();
+  SDL_Event no_path{};
+  no_path.type = SDL_DROPFILE;
+  editor.frame({drop, no_path});
+  const auto lines = media_log.lines();
+  const auto queued = [](const std::string& l) { return l.find("Queuing file for import") != std::string::npos; };
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), queued), 1);
+  const auto line = std::find_if(lines.begin(), lines.end(), queued);
+  ASSERT_NE(line, lines.end());
+  EXPECT_NE(line->find("dropped.mp4"), std::string::npos) << *line;
+
+  app->new_project_imports = {editor.root() / "a.mp4", editor.root() / "b.wav"};
+  editor.frame();
+  EXPECT_TRUE(app->new_project_imports.empty());
+  const auto app_lines = log.lines();
+  EXPECT_NE(std::find(app_lines.begin(), app_lines.end(), "info Importing 2 files from new project"), app_lines.end());
+  std::vector<std::string> queued_now;
+  for (const auto& l : media_log.lines())
+    if (queued(l)) queued_now.push_back(l);
+  ASSERT_EQ(queued_now.size(), 3u);
+  EXPECT_NE(queued_now[1].find("a.mp4"), std::string::npos);
+  EXPECT_NE(queued_now[2].find("b.wav"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ve::app

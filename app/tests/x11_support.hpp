@@ -1,0 +1,149 @@
+#pragma once
+// Looking at the real editor's window from the outside: its environment,
+// screenshots read from the X server, and xdotool for input.
+// Include after GoogleTest and our own headers: Xlib defines macros (None, Bool, Status).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stb_image.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process_support.hpp"
+
+extern char** environ;
+
+namespace ve::app::testing {
+
+// The parent's environment without the display and logging variables, plus `extra`.
+inline std::vector<std::string> child_env(const std::map<std::string, std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    const std::string key = kv.substr(0, kv.find('='));
+    if (key == "DISPLAY" || key == "WAYLAND_DISPLAY" || key == "SPDLOG_LEVEL" || key == "QUILLARO_SCREENSHOT" ||
+        key == "ASAN_OPTIONS" || extra.count(key)) {
+      continue;
+    }
+    env.push_back(kv);
+  }
+  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
+  // Under the sanitizer build the editor's exit would list what libdbus and the
+  // unloaded Mesa drivers keep; the unit tests check this program's own leaks.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+  return env;
+}
+
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgba;
+  double share_of(std::uint32_t rgb) const {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+      const std::uint32_t c = (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2];
+      if (c == rgb) ++n;
+    }
+    return rgba.empty() ? 0.0 : static_cast<double>(n) / (rgba.size() / 4);
+  }
+  std::uint32_t at(int x, int y) const {
+    const unsigned char* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  }
+};
+
+inline std::optional<Image> load_png(const fs::path& p) {
+  int w = 0, h = 0, ch = 0;
+  unsigned char* px = stbi_load(p.c_str(), &w, &h, &ch, 4);
+  if (!px) return std::nullopt;
+  Image img{w, h, std::vector<unsigned char>(px, px + static_cast<size_t>(w) * h * 4)};
+  stbi_image_free(px);
+  return img;
+}
+
+inline Window find_window_of(Display* dpy, pid_t pid) {
+  const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
+  Window root_ret = 0, parent = 0, *children = nullptr;
+  unsigned int n = 0;
+  Window found = 0;
+  if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent, &children, &n)) return 0;
+  for (unsigned int i = 0; i < n && !found; ++i) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        data && items == 1) {
+      XWindowAttributes attrs;
+      if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid &&
+          XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable) {
+        found = children[i];
+      }
+    }
+    if (data) XFree(data);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+inline std::optional<Image> grab(Display* dpy, Window w, int width, int height) {
+  XImage* xi = XGetImage(dpy, w, 0, 0, width, height, AllPlanes, ZPixmap);
+  if (!xi) return std::nullopt;
+  Image img{width, height, std::vector<unsigned char>(static_cast<size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned long p = XGetPixel(xi, x, y);
+      unsigned char* o = &img.rgba[(static_cast<size_t>(y) * width + x) * 4];
+      o[0] = (p >> 16) & 0xFF;
+      o[1] = (p >> 8) & 0xFF;
+      o[2] = p & 0xFF;
+      o[3] = 0xFF;
+    }
+  }
+  XDestroyImage(xi);
+  return img;
+}
+
+// Closes the window the way a window manager asks, and lets go of the display.
+inline void close_window(Display* dpy, Window win) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = win;
+  ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, win, False, NoEventMask, &ev);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+}
+
+// Runs xdotool against the test's own X server.
+inline void xdotool(const std::string& display, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"/usr/bin/xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
+  Child c = spawn(argv, env, fs::temp_directory_path(), "xdotool_" + std::to_string(getpid()));
+  ASSERT_GT(c.pid, 0);
+  const auto status = wait_exit(c.pid, 10000ms);
+  ASSERT_TRUE(status.has_value()) << "xdotool hung";
+  EXPECT_EQ(*status, 0) << slurp(c.err);
+}
+
+// The first row (from the top) at column x whose colour is `rgb`, searching y in [from, to).
+inline std::optional<int> first_row(const Image& img, int x, int from, int to, std::uint32_t rgb) {
+  for (int y = from; y < to; ++y) {
+    if (img.at(x, y) == rgb) return y;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ve::app::testing
