@@ -1,5 +1,5 @@
 // Random and mutated service replies through every reply reader of the chat
-// model, Workers AI, Deepgram and Roboflow: each must end in a value or an
+// model, Workers AI, Deepgram, Roboflow and Video Intelligence: each must end in a value or an
 // error text, never a crash, a hang or an out-of-bounds read (run it under the
 // sanitizer build).
 
@@ -13,6 +13,7 @@
 #include "ve/assistant/providers/deepgram.hpp"
 #include "ve/assistant/providers/kimi.hpp"
 #include "ve/assistant/providers/roboflow.hpp"
+#include "ve/assistant/providers/video_intelligence.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/json/json.hpp"
 
@@ -117,6 +118,13 @@ const std::vector<std::string> roboflow_seeds = {
     R"({"outputs":[],"predictions":[{"points":[{"x":1,"y":2}]},{}]})",
 };
 
+const std::vector<std::string> video_intelligence_seeds = {
+    R"({"name":"operations/1","done":true,"response":{"annotationResults":[{"shotAnnotations":[{"startTimeOffset":"1.5s","endTimeOffset":"4s"}],"objectAnnotations":[{"entity":{"entityId":"/m/1","description":"car"},"confidence":0.5,"frames":[{"normalizedBoundingBox":{"left":0.1,"top":0.2,"right":0.3,"bottom":0.4},"timeOffset":"1e400s"}],"segment":{"startTimeOffset":"0s","endTimeOffset":"nan"}}],"logoRecognitionAnnotations":[{"entity":{},"tracks":[{"segment":{},"confidence":1,"timestampedObjects":[{"timeOffset":"1s"}]}]}],"explicitAnnotation":{"frames":[{"timeOffset":"+2ss","pornographyLikelihood":"LIKELY"}]}}]}})",
+    R"({"done":true,"response":{"annotationResults":[{"textAnnotations":[{"text":"EXIT","segments":[{"segment":{"startTimeOffset":"1s"},"confidence":0.9,"frames":[{"rotatedBoundingBox":{"vertices":[{"x":1,"y":2}]},"timeOffset":"1s"}]}]}],"personDetectionAnnotations":[{"tracks":[{"segment":{},"timestampedObjects":[{"normalizedBoundingBox":{},"timeOffset":"1s","landmarks":[{"name":"nose","point":{"x":0.5,"y":0.5},"confidence":0.9}]}]}]}],"segmentLabelAnnotations":[{"entity":{"description":"dog"},"categoryEntities":[{"description":"animal"}],"segments":[{"segment":{"endTimeOffset":"2s"},"confidence":0.3}]}]}]}})",
+    R"(["operations/2",true,[[[[["1s","2s"]],null,null,null,null,null,[[["1s",null]]]]]],null])",
+    R"({"error":{"code":13,"message":"internal","details":[{"a":[1,{}]}]}})",
+};
+
 template <class Check>
 void feed(const std::vector<std::string>& seeds, std::uint64_t seed, Check check) {
   std::mt19937_64 rng(seed);
@@ -196,5 +204,22 @@ TEST(ServiceRepliesFuzz, RoboflowReplies) {
     }
     for (const auto& line : roboflow::sam_structure_lines(*v, "root"))
       ASSERT_TRUE(line.starts_with("[SAM structure] root"));
+  });
+}
+
+TEST(ServiceRepliesFuzz, VideoIntelligenceReplies) {
+  namespace vi = ve::assistant::providers::video_intelligence;
+  feed(video_intelligence_seeds, 5, [](const std::string& doc) {
+    auto r = ve::json::from_str<vi::OperationResponse>(doc);
+    if (!r) {
+      EXPECT_FALSE(r.error().to_string().empty());
+      return;
+    }
+    const bool has_response = r->response.has_value();
+    auto analysis = vi::parse_results(std::move(r->response));
+    ASSERT_EQ(analysis.has_value(), has_response);
+    if (!analysis) return;
+    for (const auto& s : analysis->shots) EXPECT_EQ(s.duration, s.end_time - s.start_time);
+    if (r->name) vi::valid_operation_name(*r->name);
   });
 }
