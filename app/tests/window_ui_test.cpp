@@ -505,17 +505,19 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
       stbi_write_png((kShots / "import_panel_typed.png").c_str(), p->width, p->height, 4, p->rgba.data(), p->width * 4);
   }
   xdotool(display_, {"key", "Return"});
-  EXPECT_TRUE(wait_until([&] { return logged("File dialog chose " + clip.string()); }, 10000ms)) << slurp(app_.err);
+  // The chosen file is imported into the open project.
+  EXPECT_TRUE(wait_until([&] { return logged("Imported: \"" + clip.string() + "\""); }, 20000ms)) << slurp(app_.err);
   EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
 
   close_window(dpy, win);
   const auto status = wait_exit(app_.pid, 30000ms);
   ASSERT_TRUE(status.has_value());
   app_.pid = -1;
-  // Nothing was imported by the cancelled panel.
+  // The cancelled panel imported nothing; the chosen file is the project's one media item.
   auto saved = ve::project::loro_serde::load_from_loro_file(film / "project.loro");
   ASSERT_TRUE(saved.has_value());
-  EXPECT_TRUE(saved->media_pool.empty());
+  ASSERT_EQ(saved->media_pool.size(), 1u);
+  EXPECT_EQ(saved->media_pool.begin()->second.path, clip);
 }
 
 // Runs a program to its end with `env` and returns its standard output.
