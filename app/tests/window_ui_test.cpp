@@ -88,6 +88,18 @@ class AppEditorWindow : public ::testing::Test {
 
   void TearDown() override { stop(app_.pid); }
 
+  // Starts the editor on the test's X server for a user whose home is `home`;
+  // `extra` adds to (or overrides) the environment.
+  void spawn_editor(const fs::path& home, const std::string& tag, std::map<std::string, std::string> extra = {}) {
+    std::map<std::string, std::string> env = {{"DISPLAY", display_},
+                                              {"SDL_AUDIODRIVER", "dummy"},
+                                              {"HOME", home.string()},
+                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                              {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    for (auto& [k, v] : extra) env[k] = std::move(v);
+    app_ = spawn({kExe.string()}, child_env(env), logs_, tag);
+  }
+
   static Child xvfb_;
   static std::string display_;
   static fs::path logs_;
@@ -130,14 +142,7 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   // A new user: a home folder of its own, so the first screen is the welcome screen.
   const fs::path home = logs_ / "home_new_user";
   fs::create_directories(home);
-  app_ = spawn({kExe.string()},
-               child_env({{"DISPLAY", display_},
-                          {"QUILLARO_SCREENSHOT", shot.string()},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"HOME", home.string()},
-                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
-               logs_, "editor");
+  spawn_editor(home, "editor", {{"QUILLARO_SCREENSHOT", shot.string()}});
   ASSERT_GT(app_.pid, 0);
 
   // The first frame the idle editor shows.
@@ -293,13 +298,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   const fs::path home = logs_ / "home_editor";
   const fs::path film = film_of_a_user_who_skips_the_welcome(home);
 
-  app_ = spawn({kExe.string()},
-               child_env({{"DISPLAY", display_},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"HOME", home.string()},
-                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
-               logs_, "editor_screen");
+  spawn_editor(home, "editor_screen");
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -431,16 +430,7 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
                      child_env({}), logs_, "ffmpeg_clip");
     ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
   }
-  app_ = spawn({kExe.string()},
-               child_env({{"DISPLAY", display_},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SPDLOG_LEVEL", "debug"},
-                          {"NO_AT_BRIDGE", "1"},
-                          {"GSETTINGS_BACKEND", "memory"},
-                          {"HOME", home.string()},
-                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
-               logs_, "import_panel");
+  spawn_editor(home, "import_panel", {{"SPDLOG_LEVEL", "debug"}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"}});
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -576,23 +566,11 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   std::ofstream(config / "recent_projects.json")
       << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
 
-  app_ = spawn({kExe.string()},
-               child_env({{"DISPLAY", display_},
-                          {"SDL_AUDIODRIVER", "dummy"},
-                          {"SPDLOG_LEVEL", "info"},
-                          {"HOME", home.string()},
-                          {"XDG_CONFIG_HOME", (home / ".config").string()},
-                          {"XDG_CACHE_HOME", (home / ".cache").string()}}),
-               logs_, "export_switch");
+  spawn_editor(home, "export_switch", {{"SPDLOG_LEVEL", "info"}});
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
-  Window win = 0;
-  for (int i = 0; i < 1200 && !win; ++i) {
-    ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-    win = find_window_of(dpy, app_.pid);
-    if (!win) std::this_thread::sleep_for(50ms);
-  }
+  const Window win = wait_for_window(dpy, app_);
   ASSERT_NE(win, 0u);
   const std::string w = std::to_string(win);
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <set>
 
+#include "ve/assistant/providers/google_access.hpp"
 #include "ve/assistant/providers/proxy.hpp"
 
 namespace ve::assistant::providers {
@@ -66,14 +66,7 @@ RecognizeRequest recognize_request(base::ByteView audio, bool diarization, std::
 
 double offset_seconds(const std::optional<std::string>& offset) {
   if (!offset) return 0.0;
-  std::string_view text = *offset;
-  while (!text.empty() && text.back() == 's') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0.0;
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0.0;
-  return value;
+  return duration_text_seconds(*offset).value_or(0.0);
 }
 
 ChirpTranscription parse_transcription(TranscribeResponse response) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "ve/assistant/providers/proxy.hpp"
@@ -71,15 +70,6 @@ std::string_view mime_type_from_path(const std::filesystem::path& path) {
   return "video/mp4";
 }
 
-std::optional<double> duration_seconds(std::string_view text) {
-  while (!text.empty() && text.back() == 's') text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  double value = 0.0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-  return value;
-}
 
 std::expected<GeminiFileInfo, std::string> file_object_to_info(FileObject record, const GoogleSettings& settings) {
   if (!record.name) return std::unexpected("Missing file name in response");
@@ -89,7 +79,7 @@ std::expected<GeminiFileInfo, std::string> file_object_to_info(FileObject record
   info.state = record.state.value_or("UNKNOWN");
   info.mime_type = record.mime_type.value_or("video/mp4");
   if (record.video_metadata && record.video_metadata->video_duration)
-    info.duration_seconds = duration_seconds(*record.video_metadata->video_duration);
+    info.duration_seconds = duration_text_seconds(*record.video_metadata->video_duration);
   return info;
 }
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ve/assistant/providers/chirp.hpp"
+#include "ve/assistant/providers/google_access.hpp"
 #include "ve/assistant/providers/proxy.hpp"
 
 namespace ve::assistant::providers {
@@ -30,7 +30,9 @@ constexpr int max_polls = 60;
 constexpr std::chrono::milliseconds poll_wait{std::chrono::seconds(5)};
 
 // Google's offsets share one rule across the speech and video clients.
-double seconds(const std::optional<std::string>& offset) { return chirp::offset_seconds(offset); }
+double seconds(const std::optional<std::string>& offset) {
+  return offset ? duration_text_seconds(*offset).value_or(0.0) : 0.0;
+}
 double start_of(const std::optional<Segment>& s) { return s ? seconds(s->start_time_offset) : 0.0; }
 double end_of(const std::optional<Segment>& s) { return s ? seconds(s->end_time_offset) : 0.0; }
 

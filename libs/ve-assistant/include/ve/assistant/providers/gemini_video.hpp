@@ -78,9 +78,6 @@ struct GeminiVideoRun {
 // By the extension of the last path component, in any case; "video/mp4" otherwise.
 std::string_view mime_type_from_path(const std::filesystem::path& path);
 
-// "12.5s", "12.5ss" and "12.5" are 12.5 seconds; anything unreadable is none.
-std::optional<double> duration_seconds(std::string_view text);
-
 std::expected<GeminiFileInfo, std::string> file_object_to_info(FileObject record, const GoogleSettings& settings = {});
 
 std::expected<GeminiFileInfo, std::string> upload_file(const GeminiVideoClient& c, base::ByteView video,

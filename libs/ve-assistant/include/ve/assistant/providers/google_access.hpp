@@ -89,4 +89,9 @@ std::string vertex_address(const Client& c, std::string_view model, std::string_
 // RFC 3986 unreserved characters kept, every other byte as %XX.
 std::string percent_encode(std::string_view text);
 
+// A Google duration text in seconds: "1.500s", "12.5ss" and "12.5" are 1.5,
+// 12.5 and 12.5 (every trailing "s" goes, a leading "+" is allowed); anything
+// that is not a finite decimal number is none.
+std::optional<double> duration_text_seconds(std::string_view text);
+
 }  // namespace ve::assistant::providers
