@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-#include "bench_media.hpp"
+#include "media_bench_support.hpp"
 #include "ve/codec/decoder.hpp"
 #include "ve/codec/probe.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using ve::bench::media;
+using ve::bench::bench_media;
 using ve::bench::run_ffmpeg;
 
 // 60 s of 1080p30 H.264 with a key frame every 2 s, plus AAC.
 const fs::path& hd_video() {
-  static const fs::path p = media("hd_60s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
+  static const fs::path p = bench_media("hd_60s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
                                                  "-f", "lavfi", "-i", "sine=frequency=300:duration=60", "-c:v",
                                                  "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p",
                                                  "-c:a", "aac", "-shortest"});
@@ -39,7 +39,7 @@ const fs::path& hd_video() {
 // 10 minutes of stereo 48 kHz AAC.
 const fs::path& ten_minutes_audio() {
   static const fs::path p =
-      media("tone_600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-ac", "2",
+      bench_media("tone_600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-ac", "2",
                               "-c:a", "aac", "-b:a", "128k"});
   return p;
 }
@@ -52,27 +52,7 @@ ve::codec::MediaDecoder decoder_for(const fs::path& p) {
   return std::move(*d);
 }
 
-// The pipelines print decoder and parser names on stdout: while a benchmark
-// runs, stdout goes to /dev/null so the result table stays readable.
-class Quiet {
- public:
-  Quiet() {
-    spdlog::set_level(spdlog::level::err);
-    std::fflush(stdout);
-    saved_ = dup(1);
-    int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    ::close(null);
-  }
-  ~Quiet() {
-    std::fflush(stdout);
-    dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_ = -1;
-};
+using ve::bench::Quiet;
 
 void BM_Thumbnails_1080p(benchmark::State& state) {
   Quiet quiet;
@@ -109,7 +89,7 @@ const fs::path& audio_minutes(int minutes) {
   static const fs::path ten = ten_minutes_audio();
   if (minutes == 10) return ten;
   static const fs::path sixty =
-      media("tone_3600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3600", "-ac", "2",
+      bench_media("tone_3600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3600", "-ac", "2",
                                "-c:a", "aac", "-b:a", "128k"});
   return sixty;
 }

@@ -27,7 +27,7 @@
 #include <regex>
 #include <thread>
 
-#include "bench_media.hpp"
+#include "media_bench_support.hpp"
 #include "ve/codec/ges_engine.hpp"
 #include "ve/codec/preview_sync.hpp"
 
@@ -35,7 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ve::bench::media;
+using ve::bench::bench_media;
 using ve::codec::GesAudioOutput;
 using ve::codec::GesClipSpec;
 using ve::codec::GesTimelineEngine;
@@ -45,18 +45,18 @@ constexpr double kPlaySeconds = 20.0;
 
 fs::path hd_clip(int n) {
   static const char* patterns[] = {"testsrc2", "smptehdbars", "rgbtestsrc"};
-  return media("ges_hd30_" + std::to_string(n) + ".mp4",
+  return bench_media("ges_hd30_" + std::to_string(n) + ".mp4",
                {"-f", "lavfi", "-i", std::string(patterns[n]) + "=size=1920x1080:rate=30:duration=22", "-c:v",
                 "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 
 fs::path sound_clip() {
-  return media("ges_sound_22s.wav", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=22", "-ac", "2"});
+  return bench_media("ges_sound_22s.wav", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=22", "-ac", "2"});
 }
 
 // Black with a white flash and a 1 kHz beep, both from 1.0 s to 1.1 s.
 fs::path flash_beep() {
-  return media("ges_flash_beep.mp4",
+  return bench_media("ges_flash_beep.mp4",
                {"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
                 "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
                 "aevalsrc='if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=3", "-filter_complex",
@@ -66,7 +66,7 @@ fs::path flash_beep() {
 
 fs::path small_clip(int n) {
   static const char* colors[] = {"red", "green", "blue", "yellow"};
-  return media(std::string("ges_small_") + colors[n] + ".mp4",
+  return bench_media(std::string("ges_small_") + colors[n] + ".mp4",
                {"-f", "lavfi", "-i", std::string("color=c=") + colors[n] + ":s=320x180:r=25:d=2", "-c:v", "libx264",
                 "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
 }
