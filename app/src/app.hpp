@@ -35,6 +35,7 @@
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
 #include "welcome_actions.hpp"
+#include "ve/assistant/chat_history.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -353,6 +354,21 @@ class App : public WindowApp {
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
+  // ---- chat history (ai_chat.cpp): the project's conversations and the exchanges shown
+  assistant::ChatHistory chat_history;
+  std::vector<assistant::ChatDisplayMessage> chat_turns;
+  // Set when this project's "chat_history.json" could not be read: the next
+  // save first moves that file aside instead of overwriting it.
+  bool chat_history_unreadable = false;
+  // Reads the open folder's "chat_history.json" (when there is one) and shows
+  // its active conversation; a failure leaves memory as it was.
+  void load_chat_history();
+  // Writes `chat_history` to the folder in the background; returns at once.
+  void save_chat_history();
+  // The same write on the calling thread, for the window's close.
+  void save_chat_history_now();
+  void write_chat_history(bool wait);
+  void rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages);
   std::map<std::string, TextureHandle> model_logos;
   bool logos_loaded = false;
 

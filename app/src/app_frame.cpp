@@ -230,7 +230,8 @@ void App::on_exit() {
     log->error("Failed to save project on exit: {}", message);
   }
   std::fflush(stdout);
-  // The chat history is written here once the assistant's conversations are kept.
+  // The process ends next: this write may not be left to a background thread.
+  save_chat_history_now();
 }
 
 }  // namespace ve::app

@@ -166,6 +166,9 @@ void App::reset_for_project_switch() {
   if (ges_engine) (void)ges_engine->clear();
 
   pending_chat_prompt.reset();
+  chat_history = {};
+  chat_turns.clear();
+  chat_history_unreadable = false;
   media_pool_request.reset();
   pending_save_project = false;
   pending_load_project = false;
@@ -298,6 +301,7 @@ bool App::open_project_folder(const fs::path& chosen) {
   last_autosave.reset();
 
   load_media_thumbnails();
+  load_chat_history();
 
   recent_projects.add_with_metadata(folder, name, width, height, frame_rate);
   (void)recent_projects.save();

@@ -94,6 +94,7 @@ void App::save_project_command() {
     log()->error("Cmd+S save failed: {}", saved.error());
   } else {
     log()->info("Cmd+S saved to {}", file.string());
+    save_chat_history();
   }
 }
 
@@ -119,6 +120,7 @@ void App::serve_pending_save() {
   }
   print_line("[AUTO-SAVE] Project saved successfully");
   log()->info("Project saved to: {}", file.string());
+  save_chat_history();
 }
 
 void App::serve_pending_load() {
@@ -136,6 +138,8 @@ void App::apply_project_dialog_result(const FileDialogResult& result) {
       return;
     }
     log()->info("Project saved to: {}", folder->string());
+    // The conversations follow the project into its new folder.
+    save_chat_history();
   } else if (const auto* load = std::get_if<FileDialogResult::ProjectLoad>(&result.value)) {
     if (open_project_folder(*load->path)) {
       log()->info("Project loaded from: {}", load->path->string());

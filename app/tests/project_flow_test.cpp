@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -44,6 +45,15 @@ fs::path project_folder(const fs::path& dir, const std::string& name, std::size_
 
 bool contains(const std::vector<std::string>& lines, std::string_view text) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// Polls for a background write to land.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
 }
 
 struct Editor : ::testing::Test {
@@ -368,6 +378,8 @@ TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
             "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] project path: \"" + dir.string() +
                 "\"\n[AUTO-SAVE] Project saved successfully\n");
   EXPECT_TRUE(fs::exists(dir / "project.loro"));
+  // The conversations follow a requested save, on their own thread.
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "chat_history.json"); }));
 
   // A folder that a file has taken the place of: the failure is printed and logged.
   fs::remove_all(dir);
@@ -511,6 +523,90 @@ TEST_F(Editor, OpenRequestsFromTheWelcomeScreen) {
   EXPECT_FALSE(app->editor_open);
   EXPECT_TRUE(app->welcome_error);
   EXPECT_EQ(app->project.path, a);
+}
+
+
+// ---------------------------------------------------------------- the stored conversations
+
+
+TEST_F(Editor, ConversationsComeWithTheProjectAndStayWithIt) {
+  const fs::path a = project_folder(at("A"), "A");
+  const fs::path b = project_folder(at("B"), "B");
+  write_all(a / "chat_history.json",
+            R"({"conversations":[{"id":"c1","title":"Cut","created_at":1,"updated_at":2,"messages":[)"
+            R"({"role":"user","content":"cut it"},{"role":"assistant","content":"done","actions":[]}]}],)"
+            R"("active_conversation_id":"c1"})");
+  {
+    LogLines log("ve_app");
+    ASSERT_TRUE(app->open_project_folder(a));
+    EXPECT_TRUE(contains(log.lines(), "info Chat history loaded from \"" + (a / "chat_history.json").string() + "\""));
+  }
+  ASSERT_EQ(app->chat_history.conversations.size(), 1u);
+  ASSERT_EQ(app->chat_turns.size(), 1u);
+  EXPECT_EQ(app->chat_turns[0].prompt, "cut it");
+  EXPECT_EQ(app->chat_turns[0].response, "done");
+
+  // Cmd+S writes the history beside the project, in its own pretty form.
+  app->chat_history.push_user_message("and now?");
+  const std::string expected = app->chat_history.serialize().value();
+  app->save_project_command();
+  EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == expected; }));
+
+  // Another project without a history shows an empty chat.
+  ASSERT_TRUE(app->open_project_folder(b));
+  EXPECT_TRUE(app->chat_history.conversations.empty());
+  EXPECT_TRUE(app->chat_turns.empty());
+  app->save_chat_history();
+  EXPECT_TRUE(eventually([&] { return fs::exists(b / "chat_history.json"); }));
+
+  // No folder, nothing written and nothing read.
+  app->project.path.reset();
+  app->chat_history.push_user_message("x");
+  app->save_chat_history();
+  app->load_chat_history();
+  EXPECT_EQ(app->chat_history.conversations.size(), 1u);
+}
+
+TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
+  const fs::path a = project_folder(at("A"), "A");
+  const std::string damaged =
+      R"({"conversations":[{"id":"c","title":"t","created_at":1,"updated_at":2,"messages":[{"role":"tool","content":"p"}]}]})";
+  write_all(a / "chat_history.json", damaged);
+  {
+    LogLines log("ve_app");
+    ASSERT_TRUE(app->open_project_folder(a));
+    EXPECT_TRUE(contains(log.lines(), "warning Failed to load chat history: Failed to parse chat history: unknown variant"));
+  }
+  EXPECT_TRUE(app->chat_history.conversations.empty());
+  EXPECT_EQ(read_all(a / "chat_history.json"), damaged) << "opening leaves the file alone";
+
+  app->chat_history.push_user_message("hello");
+  const std::string expected = app->chat_history.serialize().value();
+  app->save_chat_history();
+  EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == expected; }));
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(a))
+    if (e.path().filename().string().starts_with("chat_history.json.unreadable-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_all(aside[0]), damaged);
+
+  // Only the first save moves a file aside.
+  app->chat_history.push_user_message("again");
+  app->save_chat_history();
+  const std::string again = app->chat_history.serialize().value();
+  EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == again; }));
+  std::size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(a))
+    kept += e.path().filename().string().starts_with("chat_history.json.unreadable-") ? 1 : 0;
+  EXPECT_EQ(kept, 1u);
+}
+
+TEST_F(Editor, ClosingTheWindowWritesTheHistoryBeforeItReturns) {
+  const fs::path a = project_folder(at("A"), "A");
+  ASSERT_TRUE(app->open_project_folder(a));
+  app->chat_history.push_user_message("keep me");
+  app->on_exit();
+  EXPECT_EQ(read_all(a / "chat_history.json"), app->chat_history.serialize().value());
 }
 
 }  // namespace
