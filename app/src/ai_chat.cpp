@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "ai_chat.hpp"
 #include "app.hpp"
 #include "file_writer.hpp"
 #include "ve/base/atomic_file.hpp"
+#include "ve/assistant/providers/proxy.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
 
@@ -31,6 +33,30 @@ std::expected<assistant::ChatHistory, std::string> read_chat_history(const fs::p
 }
 
 }  // namespace
+
+namespace ai_chat {
+
+std::optional<assistant::orchestrator::Brain> create_brain(const std::optional<std::string>& access_token) {
+  auto log = base::logger("ve_app::ai_chat");
+  if (!access_token || access_token->empty()) {
+    log->info("AI Brain unavailable: sign in to enable AI.");
+    return std::nullopt;
+  }
+  auto base = assistant::providers::ai_proxy_base_url();
+  if (!base) {
+    log->error("AI Brain unavailable: {}", base.error());
+    return std::nullopt;
+  }
+  auto brain = assistant::orchestrator::Brain::create({.proxy_base_url = *base, .auth_jwt = *access_token});
+  if (!brain) {
+    log->error("AI Brain unavailable: {}", brain.error());
+    return std::nullopt;
+  }
+  log->info("AI Brain initialized in proxy mode (keys server-side)");
+  return std::move(*brain);
+}
+
+}  // namespace ai_chat
 
 void App::rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages) {
   chat_turns = assistant::rebuild_exchanges(messages);

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ai_chat.hpp"
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "ve/collab/session_meta.hpp"
@@ -599,6 +600,27 @@ TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
   for (const auto& e : fs::directory_iterator(a))
     kept += e.path().filename().string().starts_with("chat_history.json.unreadable-") ? 1 : 0;
   EXPECT_EQ(kept, 1u);
+}
+
+TEST(AiChat, TheAssistantExistsOnlyForASignedInUser) {
+  LogLines log("ve_app::ai_chat");
+  for (const std::optional<std::string>& none : {std::optional<std::string>{}, std::optional<std::string>{""}}) {
+    EXPECT_FALSE(ai_chat::create_brain(none).has_value());
+  }
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "info AI Brain unavailable: sign in to enable AI."), 2);
+
+  ::setenv("QUILLARO_AI_PROXY_URL", "http://127.0.0.1:9", 1);
+  auto brain = ai_chat::create_brain("jwt");
+  ASSERT_TRUE(brain.has_value());
+  EXPECT_EQ(brain->kimi.proxy_base_url, "http://127.0.0.1:9");
+  EXPECT_EQ(brain->kimi.auth_jwt, "jwt");
+  EXPECT_TRUE(contains(log.lines(), "info AI Brain initialized in proxy mode (keys server-side)"));
+
+  // The token never goes to an address in the clear.
+  ::setenv("QUILLARO_AI_PROXY_URL", "http://proxy.example", 1);
+  EXPECT_FALSE(ai_chat::create_brain("jwt").has_value());
+  ::unsetenv("QUILLARO_AI_PROXY_URL");
 }
 
 TEST_F(Editor, ClosingTheWindowWritesTheHistoryBeforeItReturns) {
