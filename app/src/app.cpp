@@ -7,6 +7,7 @@
 #include <ctime>
 #include <utility>
 
+#include "ai_chat.hpp"
 #include "fonts.hpp"
 #include "preview_sync.hpp"
 #include "startup.hpp"
@@ -71,7 +72,8 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->project = core::Project::create("Untitled Project");
 
-  // The assistant needs the sign-in; it stays absent.
+  app->brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
+                                                        : std::nullopt);
 
   const GenerationChoices choices = checked_generation_choices(prefs);
   app->selected_video_model = choices.video_model;

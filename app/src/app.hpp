@@ -36,6 +36,7 @@
 #include "ui/timeline_panel.hpp"
 #include "welcome_actions.hpp"
 #include "ve/assistant/chat_history.hpp"
+#include "ve/assistant/orchestrator/brain.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -108,6 +109,10 @@ struct AppServices {
   // account address that is refused) leaves the editor without sign-in, and so
   // does an empty function.
   std::function<std::expected<auth::AuthTaskServices, std::string>()> sign_in;
+  // Wall-clock Unix seconds, for the token's expiry; the system clock when empty.
+  std::function<std::int64_t()> utc_now;
+  // Asks the window to show, take the focus and ask for the user's attention.
+  std::function<void()> raise_window;
 
   // The real clock, the toolkit's scale, the real prune thread and this executable.
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
@@ -354,6 +359,15 @@ class App : public WindowApp {
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
+  // ---- the assistant and the sign-in's events (sign_in_events.cpp)
+  std::optional<assistant::orchestrator::Brain> brain;  // absent while nobody is signed in
+  bool refresh_in_flight = false;      // a token refresh was asked for and is not answered yet
+  std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
+  void drain_auth_events(RepaintScheduler& repaint);
+  void count_down_window_raise();
+  void refresh_token_when_expiring();
+  void send_window_raise_requests();
+  void save_settings_after_sign_in_change();
   // ---- chat history (ai_chat.cpp): the project's conversations and the exchanges shown
   assistant::ChatHistory chat_history;
   std::vector<assistant::ChatDisplayMessage> chat_turns;

@@ -39,6 +39,7 @@ void App::start_sign_in() {
   if (utc_now() + 300 >= settings.auth->expires_at) {
     base::logger("ve_app")->info("Token expires soon, requesting refresh");
     (void)auth_command_tx->send(auth_command::Refresh{settings.auth->refresh_token});
+    refresh_in_flight = true;  // the frames' own check waits for this answer
   }
 }
 

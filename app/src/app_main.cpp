@@ -17,7 +17,15 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context) {
   FontDefinitions fonts = FontDefinitions::toolkit_default();
   load_fonts(fonts, FontSources::standard(executable_path()), std::cout);
   install_fonts(std::move(fonts));
-  return App::create(AppServices::standard(context.repaint, std::make_shared<GlTextureFactory>()));
+  auto services = AppServices::standard(context.repaint, std::make_shared<GlTextureFactory>());
+  // After a browser sign-in the editor comes back in front of the browser.
+  services.raise_window = [window = context.window] {
+    if (window == nullptr) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+    SDL_FlashWindow(window, SDL_FLASH_BRIEFLY);
+  };
+  return App::create(std::move(services));
 }
 
 std::expected<void, RunError> app_main() {

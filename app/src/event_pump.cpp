@@ -106,9 +106,9 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_media_thumbnails();
   drain_waveforms(repaint);
   handle_cleanup_events(repaint);
-  // Sign-in events, the window-raise countdown after a sign-in and the
-  // proactive token refresh come here, in that order, once the sign-in task
-  // reports to the editor.
+  drain_auth_events(repaint);
+  count_down_window_raise();
+  refresh_token_when_expiring();
   show_preview_frame();
 }
 

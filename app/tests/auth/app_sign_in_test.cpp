@@ -111,6 +111,153 @@ TEST(AppSignInStartUp, ARefusedAccountAddressLeavesTheEditorWithoutSignIn) {
             lines.end());
 }
 
+
+// ---------------------------------------------------------------- the events in the editor's frames
+
+// A headless editor without a sign-in task: the test sends the task's events
+// and reads the commands the frames send.
+struct SignInFrames : ::testing::Test {
+  testing::HeadlessEditor ed{"ve_app_sign_in_frames"};
+  std::optional<base::Sender<auth::AuthEvent>> events;
+  std::optional<base::Receiver<AuthCommand>> commands;
+  std::int64_t now = kNow;
+  int raises = 0;
+
+  void SetUp() override {
+    platform::set_credential_store(platform::make_memory_store());
+    auto services = ed.services();
+    services.utc_now = [this] { return now; };
+    services.raise_window = [this] { ++raises; };
+    ed.app = App::create(std::move(services));
+    ed.app->ges_engine.reset();
+    ed.app->editor_open = true;  // the events are taken in by the editor's frames
+    auto [etx, erx] = base::Channel<auth::AuthEvent>::unbounded();
+    auto [ctx, crx] = base::Channel<AuthCommand>::unbounded();
+    events = std::move(etx);
+    commands = std::move(crx);
+    ed.app->auth_event_rx = std::move(erx);
+    ed.app->auth_command_tx = std::move(ctx);
+  }
+  void TearDown() override { platform::set_credential_store(nullptr); }
+  App& app() { return *ed.app; }
+  void sign_in_expiring_at(std::int64_t expires_at, std::string refresh = "ref-1") {
+    app().settings.set_auth(project::AuthState{"acc-1", std::move(refresh),
+                                               project::UserProfile{"u1", "e@x.org", std::nullopt, std::nullopt, "free"},
+                                               expires_at});
+  }
+  std::size_t refreshes_sent() {
+    std::size_t n = 0;
+    for (;;) {
+      auto r = commands->try_recv();
+      auto* c = std::get_if<AuthCommand>(&r);
+      if (!c) return n;
+      if (std::holds_alternative<auth_command::Refresh>(*c)) ++n;
+    }
+  }
+  static auth::SignedInTokens tokens(std::string access) {
+    auth::SignedInTokens t;
+    t.access_token = std::move(access);
+    t.refresh_token = "ref-2";
+    t.user.clerk_id = "u1";
+    t.user.email = "e@x.org";
+    t.user.name = "Ada";
+    t.expires_at = kNow + 3600;
+    return t;
+  }
+};
+
+TEST_F(SignInFrames, ATokenNearItsExpiryIsRefreshedOnceUntilTheAnswerComes) {
+  const struct {
+    const char* name;
+    std::int64_t expires_in;
+    std::string refresh_token;
+    std::size_t sent;
+  } cases[] = {
+      {"in 299 s", 299, "ref-1", 1},
+      {"in 301 s", 301, "ref-1", 0},
+      {"no refresh token to send", 10, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().refresh_in_flight = false;
+    sign_in_expiring_at(now + c.expires_in, c.refresh_token);
+    testing::LogLines log("ve_app");
+    for (int i = 0; i < 5; ++i) ed.frame();
+    EXPECT_EQ(refreshes_sent(), c.sent);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "info Token expiring soon — proactively refreshing"),
+              static_cast<long>(c.sent));
+  }
+  // The answer clears the flag; a token that is again near its end asks again.
+  sign_in_expiring_at(now + 100);
+  app().refresh_in_flight = true;
+  (void)events->send(auth::auth_event::RefreshFailed{"timed out", false});
+  ed.frame();
+  EXPECT_EQ(refreshes_sent(), 1u) << "a transient failure keeps the sign-in, so the next frame tries again";
+  EXPECT_TRUE(app().settings.auth.has_value());
+}
+
+TEST_F(SignInFrames, SigningInMakesTheAssistantAndBringsTheWindowForward) {
+  testing::LogLines log("ve_app");
+  (void)events->send(auth::auth_event::AwaitingBrowser{});
+  (void)events->send(auth::auth_event::LoginComplete{tokens("acc-9")});
+  ed.frame();
+  EXPECT_EQ(raises, 2) << "once for the event, once for the first of the eight frames";
+  for (int i = 0; i < 10; ++i) ed.frame();
+  EXPECT_EQ(raises, 9);
+  ASSERT_TRUE(app().settings.auth.has_value());
+  EXPECT_EQ(app().settings.auth->access_token, "acc-9");
+  ASSERT_TRUE(app().brain.has_value());
+  EXPECT_EQ(app().brain->kimi.auth_jwt, "acc-9");
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::count(lines.begin(), lines.end(), "info Waiting for user to authenticate in browser"));
+  EXPECT_TRUE(std::count(lines.begin(), lines.end(), "info Login complete for user: Ada"));
+  auto saved = project::UserSettings::load();
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(saved->auth.has_value());
+  EXPECT_EQ(saved->auth->user.email, "e@x.org");
+
+  // A refreshed token keeps the assistant's conversation.
+  app().brain->messages.push_back({"user", std::string("keep me"), std::nullopt, std::nullopt, std::nullopt});
+  app().refresh_in_flight = true;
+  (void)events->send(auth::auth_event::TokenRefreshed{tokens("acc-10")});
+  ed.frame();
+  EXPECT_FALSE(app().refresh_in_flight);
+  ASSERT_TRUE(app().brain.has_value());
+  EXPECT_EQ(app().brain->kimi.auth_jwt, "acc-10");
+  EXPECT_EQ(app().brain->messages.back().content, "keep me");
+  EXPECT_EQ(app().settings.auth->access_token, "acc-10");
+}
+
+TEST_F(SignInFrames, ASignOutOrARefusedRefreshEndsTheAssistant) {
+  const struct {
+    const char* name;
+    auth::AuthEvent event;
+    bool signed_in_after;
+  } cases[] = {
+      {"sign-out", auth::auth_event::LogoutComplete{}, false},
+      {"refresh refused by the service", auth::auth_event::RefreshFailed{"HTTP 401", true}, false},
+      {"refresh lost on the network", auth::auth_event::RefreshFailed{"timed out", false}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)events->send(auth::auth_event::LoginComplete{tokens("acc-1")});
+    ed.frame();
+    ASSERT_TRUE(app().brain.has_value());
+    app().refresh_in_flight = true;
+    (void)events->send(c.event);
+    ed.frame();
+    EXPECT_EQ(app().settings.auth.has_value(), c.signed_in_after);
+    EXPECT_EQ(app().brain.has_value(), c.signed_in_after);
+    auto saved = project::UserSettings::load();
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->auth.has_value(), c.signed_in_after);
+    if (std::holds_alternative<auth::auth_event::RefreshFailed>(c.event)) {
+      EXPECT_FALSE(app().refresh_in_flight);
+    }
+  }
+}
+
 // The editor's own services read the environment once, at start-up.
 TEST(AppSignInStartUp, StandardServicesTakeTheAccountAddressesFromTheEnvironment) {
   struct EnvCase {

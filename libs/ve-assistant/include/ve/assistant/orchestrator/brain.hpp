@@ -6,7 +6,7 @@
 //   auto brain = Brain::create({.proxy_base_url = settings.ai_proxy_url, .auth_jwt = token});
 //   if (!brain) { log->warn("AI Brain unavailable: {}", brain.error()); ... }
 //
-// The clients never change after construction: a new token needs a new Brain.
+// A refreshed token replaces the clients (set_auth_token); the conversation stays.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -97,6 +97,11 @@ struct Brain {
   // conversation and the launch set of tools. Refuses a configuration without
   // both proxy fields, and a base that would send the token in the clear.
   static std::expected<Brain, std::string> create(const BrainConfig& config);
+
+  // Every client again with this token and the same proxy base (brain_token.cpp);
+  // the conversation, the plan and the turn's state are kept. Refused like
+  // create(); the brain is then unchanged.
+  std::expected<void, std::string> set_auth_token(const std::string& token);
 
   // Shortens very long messages and drops the oldest ones (after the system
   // message) while the conversation is too large for one request. An assistant
