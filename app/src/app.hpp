@@ -37,6 +37,7 @@
 #include "welcome_actions.hpp"
 #include "ve/assistant/chat_history.hpp"
 #include "ve/assistant/orchestrator/brain.hpp"
+#include "ve/assistant/turn.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -368,6 +369,21 @@ class App : public WindowApp {
   void refresh_token_when_expiring();
   void send_window_raise_requests();
   void save_settings_after_sign_in_change();
+  // ---- assistant turns (ai_turn.cpp)
+  std::optional<base::Receiver<assistant::BrainTurnResult>> brain_result_rx;
+  std::optional<base::Receiver<assistant::orchestrator::BrainEvent>> brain_event_rx;
+  std::shared_ptr<std::atomic<bool>> brain_cancel_flag;
+  std::optional<std::vector<assistant::orchestrator::PlanStep>> assistant_plan;
+  std::optional<std::size_t> active_plan_step;
+  std::optional<Clock::time_point> active_step_started;
+  // A new event channel for one turn, and the Brain's cancel flag (not cleared here).
+  void set_brain_event_sink(assistant::orchestrator::Brain& b);
+  // Starts a turn for the prompt the chat panel left, when there is an assistant.
+  void dispatch_pending_prompt();
+  std::string editor_context_text() const;
+  void push_pending_chat_message(std::string prompt);
+  void finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
+                                std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled);
   // ---- chat history (ai_chat.cpp): the project's conversations and the exchanges shown
   assistant::ChatHistory chat_history;
   std::vector<assistant::ChatDisplayMessage> chat_turns;

@@ -59,6 +59,7 @@ void App::update(FrameContext& frame) {
 
   if (editor_open) {
     pump_events(frame.repaint);
+    dispatch_pending_prompt();
     write_preview_report_if_asked();
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
