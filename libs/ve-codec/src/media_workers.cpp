@@ -222,6 +222,13 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
                                          media_thumbnail_time(duration));
   if (!single) {
     spdlog::warn("Media-panel preview failed for {}: {}", key, single.error().message);
+    // The grey stand-in tells the pump this item's picture is settled; the
+    // placeholder test recognises it.
+    send_and_repaint(out.media_thumb,
+                     MediaThumbnailMessage{key,
+                                           DecodedFrame::placeholder(0.0, kMediaThumbnailWidth, kMediaThumbnailHeight).data,
+                                           kMediaThumbnailWidth, kMediaThumbnailHeight},
+                     out.repaint);
   } else {
     auto small = downscale_thumbnail(single->data, single->width, single->height);
     say("Panel preview ready for {} in {:.2f}s", key, seconds_since(panel_start));
@@ -272,9 +279,10 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
   const std::size_t n = filmstrip_length(duration);
   auto kept = real_frames(decoder->extract_thumbnails(n, kFilmstripFrameWidth, kFilmstripFrameHeight));
   if (kept.size() < n) say("Dropped {} placeholder thumbs for {} ({} real remaining)", n - kept.size(), key, kept.size());
-  if (kept.empty()) return;
+  // Sent even when empty, so the item's filmstrip work is seen to be over;
+  // an empty strip is never stored.
   send_and_repaint(out.filmstrip, FilmstripMessage{key, kept}, out.repaint);
-  if (!store) return;
+  if (kept.empty() || !store) return;
   if (auto stored = store->store_thumbnails(hashed->hash, kept, first_video_width(media), first_video_height(media),
                                             duration))
     say("Cached {} thumbnails for {}", kept.size(), key);

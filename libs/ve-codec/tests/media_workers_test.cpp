@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -172,6 +173,26 @@ TEST(ThumbExtract, CachedStripIsKeptUnlessHalfOfItArePlaceholders) {
       EXPECT_EQ(restored->size(), frames.size());
     }
   }
+}
+
+TEST(ThumbExtract, AFileThatDoesNotDecodeStillGetsAPictureAndAStrip) {
+  ScratchDir dir("ve-thumb-undecodable");
+  auto store = temp_store(dir);
+  const auto path = dir / "clip.mp4";
+  std::ofstream(path) << "not a video at all\n";
+  auto item = ve::core::MediaItem::create(path);
+  item.duration = 10.0;
+  item.video_streams.push_back({0, 320, 180, 25.0, "h264"});
+
+  Results r;
+  thumbnail_extract_thread(r.senders, item, path, "m", &store);
+  r.drain();
+  ASSERT_EQ(r.order, (std::vector<std::string>{"MediaThumbnail", "ContentHash", "Filmstrip"}));
+  EXPECT_EQ(r.thumbs[0].width, 120u);
+  EXPECT_EQ(r.thumbs[0].height, 90u);
+  EXPECT_TRUE(is_placeholder_frame(r.thumbs[0].data));
+  EXPECT_TRUE(r.filmstrips[0].frames.empty());
+  EXPECT_FALSE(store.has_thumbnails(hash_of(path).hash)) << "nothing decoded, nothing cached";
 }
 
 TEST(ThumbExtract, ReusesOnlyAWellFormedCachedHashForAnUnchangedFile) {
@@ -387,8 +408,39 @@ std::size_t process_thread_count() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// Returns once every job queued before the call has ended: a job for each of
+// the pool's threads, all of them running at once, means no thread is still
+// busy with an earlier one.
+bool wait_until_idle(WorkerPool& pool, std::chrono::seconds limit) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t arrived = 0;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  const std::size_t n = pool.max_threads();
+  for (std::size_t i = 0; i < n; ++i)
+    if (!pool.submit("idle-check", [gate] {
+          std::unique_lock lock(gate->mutex);
+          ++gate->arrived;
+          gate->changed.notify_all();
+          gate->changed.wait(lock, [&] { return gate->open; });
+        }))
+      return false;
+  std::unique_lock lock(gate->mutex);
+  const bool idle = gate->changed.wait_for(lock, limit, [&] { return gate->arrived == n; });
+  gate->open = true;
+  gate->changed.notify_all();
+  return idle;
+}
+
 // What the event pump does with the workers' results, for the import road.
 struct ImportPump {
+  // Workers write the cache after their last message: they must be done
+  // before the test's folder is removed, or they leave files behind.
+  ~ImportPump() { EXPECT_TRUE(wait_until_idle(pool, 120s)); }
+
   WorkerPool pool{std::max(2u, std::thread::hardware_concurrency() / 2)};
   Results results;
   std::pair<ve::base::Sender<ProbeOutcome>, ve::base::Receiver<ProbeOutcome>> probe =
@@ -465,7 +517,9 @@ TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
 TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
   ScratchDir dir("ve-import-many");
   setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
-  const auto src = test::generated("tiny_1s.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1", "-f",
+  // One flat colour: the cache stores every frame at up to 1920 × 1080, and a
+  // flat picture keeps those files small.
+  const auto src = test::generated("flat_1s.mp4", {"-f", "lavfi", "-i", "color=c=0x2050c0:size=64x36:rate=10:duration=1", "-f",
                                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
                                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                                    "-c:a", "aac", "-shortest"});

@@ -140,7 +140,10 @@ void engine_start_thread(ve::base::Sender<EngineReady> tx, const std::filesystem
                          const std::string& media_id, const Repaint& repaint);
 
 // Import time: media picture, content hash, then the filmstrip from the cache
-// (unless mostly placeholders) or freshly extracted and stored.
+// (unless mostly placeholders) or freshly extracted and stored. Once the
+// decoder is open both a picture and a strip are always sent: the grey
+// placeholder picture when none decodes, an empty strip (not stored) when no
+// frame does.
 void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::MediaItem& media,
                               const std::filesystem::path& path, const std::string& key, const ThumbnailStore* store);
 
