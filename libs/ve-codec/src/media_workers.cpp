@@ -85,9 +85,11 @@ struct WorkerPool::State {
   };
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable settled;  // no job queued or running
   std::deque<Job> jobs;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;
   bool closing = false;
 };
 
@@ -101,6 +103,7 @@ void pool_thread(std::shared_ptr<WorkerPool::State> state) {
     if (state->jobs.empty()) break;  // closing
     auto job = std::move(state->jobs.front());
     state->jobs.pop_front();
+    ++state->running;
     lock.unlock();
     name_this_thread(job.name);
     try {
@@ -111,6 +114,8 @@ void pool_thread(std::shared_ptr<WorkerPool::State> state) {
     name_this_thread("media-pool");
     job = {};  // release the job's copies before waiting again
     lock.lock();
+    --state->running;
+    if (state->running == 0 && state->jobs.empty()) state->settled.notify_all();
   }
   --state->threads;
 }
@@ -135,6 +140,11 @@ WorkerPool& WorkerPool::media() {
 std::size_t WorkerPool::thread_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->threads;
+}
+
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->settled.wait_for(lock, limit, [&] { return state_->running == 0 && state_->jobs.empty(); });
 }
 
 bool WorkerPool::submit(std::string name, std::function<void()> job) {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -408,38 +407,19 @@ std::size_t process_thread_count() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
-// Returns once every job queued before the call has ended: a job for each of
-// the pool's threads, all of them running at once, means no thread is still
-// busy with an earlier one.
-bool wait_until_idle(WorkerPool& pool, std::chrono::seconds limit) {
-  struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t arrived = 0;
-    bool open = false;
-  };
-  auto gate = std::make_shared<Gate>();
-  const std::size_t n = pool.max_threads();
-  for (std::size_t i = 0; i < n; ++i)
-    if (!pool.submit("idle-check", [gate] {
-          std::unique_lock lock(gate->mutex);
-          ++gate->arrived;
-          gate->changed.notify_all();
-          gate->changed.wait(lock, [&] { return gate->open; });
-        }))
-      return false;
-  std::unique_lock lock(gate->mutex);
-  const bool idle = gate->changed.wait_for(lock, limit, [&] { return gate->arrived == n; });
-  gate->open = true;
-  gate->changed.notify_all();
-  return idle;
+// The import workers cache into the process-wide store, which is made once,
+// under XDG_CACHE_HOME, by the first worker that needs it. Every import test
+// of a process therefore shares one folder, removed when the process ends.
+void use_private_cache_home() {
+  static const ScratchDir home("ve-import-cache");
+  setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
 }
 
 // What the event pump does with the workers' results, for the import road.
 struct ImportPump {
   // Workers write the cache after their last message: they must be done
   // before the test's folder is removed, or they leave files behind.
-  ~ImportPump() { EXPECT_TRUE(wait_until_idle(pool, 120s)); }
+  ~ImportPump() { EXPECT_TRUE(pool.wait_idle(120s)); }
 
   WorkerPool pool{std::max(2u, std::thread::hardware_concurrency() / 2)};
   Results results;
@@ -477,7 +457,7 @@ struct ImportPump {
 
 TEST(ImportRoad, OfThreeFilesTheOneThatIsNotMediaFails) {
   ScratchDir dir("ve-import-three");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  use_private_cache_home();
   std::ofstream(dir / "notes.txt") << "not a media file\n";
   ImportPump pump;
   pump.queue(test::hd_4s_mp4());
@@ -503,8 +483,7 @@ TEST(ImportRoad, OfThreeFilesTheOneThatIsNotMediaFails) {
 }
 
 TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
-  ScratchDir dir("ve-import-silent");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  use_private_cache_home();
   ImportPump pump;
   pump.queue(test::video_only_mp4());
   auto& r = pump.results;
@@ -516,7 +495,7 @@ TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
 
 TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
   ScratchDir dir("ve-import-many");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  use_private_cache_home();
   // One flat colour: the cache stores every frame at up to 1920 × 1080, and a
   // flat picture keeps those files small.
   const auto src = test::generated("flat_1s.mp4", {"-f", "lavfi", "-i", "color=c=0x2050c0:size=64x36:rate=10:duration=1", "-f",

@@ -4,6 +4,7 @@
 // cache pruning. Workers own copies of what they need and report only by
 // message on the result channels; after each send they ask for a repaint so
 // the result is drawn even when nobody touches the mouse.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -110,6 +111,11 @@ class WorkerPool {
 
   std::size_t max_threads() const { return max_threads_; }
   std::size_t thread_count() const;
+
+  // Waits until no job is queued or running; false when `limit` passed first.
+  // Workers write the cache after their last message, so whoever removes the
+  // cache folder waits here first.
+  bool wait_idle(std::chrono::milliseconds limit) const;
 
   struct State;
 
