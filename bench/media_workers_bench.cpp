@@ -136,6 +136,9 @@ void BM_Import100Clips_Workers(benchmark::State& state) {
       }
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    // The last filmstrips are still being written to the cache; the next
+    // round and the clean-up must not overlap those writes.
+    if (!pool.wait_idle(600s)) state.SkipWithError("workers still busy");
     state.counters["filmstrips"] = strips;
     state.counters["pictures"] = thumbs;
     state.counters["waveforms"] = waves;

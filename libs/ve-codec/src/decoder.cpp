@@ -100,8 +100,14 @@ std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::file
   auto uri = file_uri(*canonical);
   if (!uri) return std::unexpected(uri.error());
 
-  GstElement* playbin = gst_element_factory_make("playbin3", nullptr);
-  if (!playbin) playbin = gst_element_factory_make("playbin", nullptr);
+  // playbin before playbin3: this pipeline sits prerolled in PAUSED and is
+  // seeked again and again. In playbin3 a file with sound keeps an audio slot
+  // in decodebin3 even when only video is wanted, and a hung run shows that
+  // slot's streaming thread stuck inside decodebin3 pushing an event into the
+  // picture's full queue while the flushing seek waits for that thread's
+  // stream lock. playbin's decodebin leaves the unwanted stream unlinked.
+  GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+  if (!playbin) playbin = gst_element_factory_make("playbin3", nullptr);
   if (!playbin)
     return std::unexpected(
         Error::with_context("make playbin", Error("Failed to create element from factory \"playbin\"")));

@@ -85,9 +85,11 @@ struct WorkerPool::State {
   };
   std::mutex mutex;
   std::condition_variable wake;
+  std::condition_variable settled;  // no job queued or running
   std::deque<Job> jobs;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t running = 0;
   bool closing = false;
 };
 
@@ -101,6 +103,7 @@ void pool_thread(std::shared_ptr<WorkerPool::State> state) {
     if (state->jobs.empty()) break;  // closing
     auto job = std::move(state->jobs.front());
     state->jobs.pop_front();
+    ++state->running;
     lock.unlock();
     name_this_thread(job.name);
     try {
@@ -111,6 +114,8 @@ void pool_thread(std::shared_ptr<WorkerPool::State> state) {
     name_this_thread("media-pool");
     job = {};  // release the job's copies before waiting again
     lock.lock();
+    --state->running;
+    if (state->running == 0 && state->jobs.empty()) state->settled.notify_all();
   }
   --state->threads;
 }
@@ -135,6 +140,11 @@ WorkerPool& WorkerPool::media() {
 std::size_t WorkerPool::thread_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->threads;
+}
+
+bool WorkerPool::wait_idle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->settled.wait_for(lock, limit, [&] { return state_->running == 0 && state_->jobs.empty(); });
 }
 
 bool WorkerPool::submit(std::string name, std::function<void()> job) {
@@ -222,6 +232,13 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
                                          media_thumbnail_time(duration));
   if (!single) {
     spdlog::warn("Media-panel preview failed for {}: {}", key, single.error().message);
+    // The grey stand-in tells the pump this item's picture is settled; the
+    // placeholder test recognises it.
+    send_and_repaint(out.media_thumb,
+                     MediaThumbnailMessage{key,
+                                           DecodedFrame::placeholder(0.0, kMediaThumbnailWidth, kMediaThumbnailHeight).data,
+                                           kMediaThumbnailWidth, kMediaThumbnailHeight},
+                     out.repaint);
   } else {
     auto small = downscale_thumbnail(single->data, single->width, single->height);
     say("Panel preview ready for {} in {:.2f}s", key, seconds_since(panel_start));
@@ -272,9 +289,10 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
   const std::size_t n = filmstrip_length(duration);
   auto kept = real_frames(decoder->extract_thumbnails(n, kFilmstripFrameWidth, kFilmstripFrameHeight));
   if (kept.size() < n) say("Dropped {} placeholder thumbs for {} ({} real remaining)", n - kept.size(), key, kept.size());
-  if (kept.empty()) return;
+  // Sent even when empty, so the item's filmstrip work is seen to be over;
+  // an empty strip is never stored.
   send_and_repaint(out.filmstrip, FilmstripMessage{key, kept}, out.repaint);
-  if (!store) return;
+  if (kept.empty() || !store) return;
   if (auto stored = store->store_thumbnails(hashed->hash, kept, first_video_width(media), first_video_height(media),
                                             duration))
     say("Cached {} thumbnails for {}", kept.size(), key);

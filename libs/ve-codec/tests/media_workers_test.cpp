@@ -174,6 +174,26 @@ TEST(ThumbExtract, CachedStripIsKeptUnlessHalfOfItArePlaceholders) {
   }
 }
 
+TEST(ThumbExtract, AFileThatDoesNotDecodeStillGetsAPictureAndAStrip) {
+  ScratchDir dir("ve-thumb-undecodable");
+  auto store = temp_store(dir);
+  const auto path = dir / "clip.mp4";
+  std::ofstream(path) << "not a video at all\n";
+  auto item = ve::core::MediaItem::create(path);
+  item.duration = 10.0;
+  item.video_streams.push_back({0, 320, 180, 25.0, "h264"});
+
+  Results r;
+  thumbnail_extract_thread(r.senders, item, path, "m", &store);
+  r.drain();
+  ASSERT_EQ(r.order, (std::vector<std::string>{"MediaThumbnail", "ContentHash", "Filmstrip"}));
+  EXPECT_EQ(r.thumbs[0].width, 120u);
+  EXPECT_EQ(r.thumbs[0].height, 90u);
+  EXPECT_TRUE(is_placeholder_frame(r.thumbs[0].data));
+  EXPECT_TRUE(r.filmstrips[0].frames.empty());
+  EXPECT_FALSE(store.has_thumbnails(hash_of(path).hash)) << "nothing decoded, nothing cached";
+}
+
 TEST(ThumbExtract, ReusesOnlyAWellFormedCachedHashForAnUnchangedFile) {
   ScratchDir dir("ve-thumb-hash");
   auto store = temp_store(dir);
@@ -387,8 +407,20 @@ std::size_t process_thread_count() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The import workers cache into the process-wide store, which is made once,
+// under XDG_CACHE_HOME, by the first worker that needs it. Every import test
+// of a process therefore shares one folder, removed when the process ends.
+void use_private_cache_home() {
+  static const ScratchDir home("ve-import-cache");
+  setenv("XDG_CACHE_HOME", home.path().c_str(), 1);
+}
+
 // What the event pump does with the workers' results, for the import road.
 struct ImportPump {
+  // Workers write the cache after their last message: they must be done
+  // before the test's folder is removed, or they leave files behind.
+  ~ImportPump() { EXPECT_TRUE(pool.wait_idle(120s)); }
+
   WorkerPool pool{std::max(2u, std::thread::hardware_concurrency() / 2)};
   Results results;
   std::pair<ve::base::Sender<ProbeOutcome>, ve::base::Receiver<ProbeOutcome>> probe =
@@ -425,7 +457,7 @@ struct ImportPump {
 
 TEST(ImportRoad, OfThreeFilesTheOneThatIsNotMediaFails) {
   ScratchDir dir("ve-import-three");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  use_private_cache_home();
   std::ofstream(dir / "notes.txt") << "not a media file\n";
   ImportPump pump;
   pump.queue(test::hd_4s_mp4());
@@ -451,8 +483,7 @@ TEST(ImportRoad, OfThreeFilesTheOneThatIsNotMediaFails) {
 }
 
 TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
-  ScratchDir dir("ve-import-silent");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
+  use_private_cache_home();
   ImportPump pump;
   pump.queue(test::video_only_mp4());
   auto& r = pump.results;
@@ -464,8 +495,10 @@ TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
 
 TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
   ScratchDir dir("ve-import-many");
-  setenv("XDG_CACHE_HOME", (dir / "xdg").c_str(), 1);
-  const auto src = test::generated("tiny_1s.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x36:rate=10:duration=1", "-f",
+  use_private_cache_home();
+  // One flat colour: the cache stores every frame at up to 1920 × 1080, and a
+  // flat picture keeps those files small.
+  const auto src = test::generated("flat_1s.mp4", {"-f", "lavfi", "-i", "color=c=0x2050c0:size=64x36:rate=10:duration=1", "-f",
                                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
                                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                                    "-c:a", "aac", "-shortest"});

@@ -160,6 +160,18 @@ TEST(ExtractThumbnails, ParallelBatchKeepsTimeOrder) {
   }
 }
 
+// Seeking back and forth in a prerolled pipeline of a file with sound, where
+// the sound reaches its end between seeks: a stall here once hung imports.
+TEST(ExtractThumbnails, RowsOfAFileWithSoundNeverStall) {
+  auto decoder = MediaDecoder::open(hd_4s_mp4(), item_with_duration(hd_4s_mp4(), 4.0));
+  ASSERT_TRUE(decoder.has_value());
+  for (int row = 0; row < 6; ++row) {
+    const auto frames = decoder->extract_thumbnails(20, 160, 90);
+    ASSERT_EQ(frames.size(), 20u) << row;
+    EXPECT_TRUE(std::ranges::all_of(frames, [](const auto& f) { return !f.is_placeholder; })) << row;
+  }
+}
+
 TEST(ExtractThumbnails, NothingToDecodeGivesAnEmptyList) {
   const fs::path missing = test::fixture_dir() / "missing.mp4";
   struct Case {

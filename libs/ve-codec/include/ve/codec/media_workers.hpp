@@ -4,6 +4,7 @@
 // cache pruning. Workers own copies of what they need and report only by
 // message on the result channels; after each send they ask for a repaint so
 // the result is drawn even when nobody touches the mouse.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -111,6 +112,11 @@ class WorkerPool {
   std::size_t max_threads() const { return max_threads_; }
   std::size_t thread_count() const;
 
+  // Waits until no job is queued or running; false when `limit` passed first.
+  // Workers write the cache after their last message, so whoever removes the
+  // cache folder waits here first.
+  bool wait_idle(std::chrono::milliseconds limit) const;
+
   struct State;
 
  private:
@@ -140,7 +146,10 @@ void engine_start_thread(ve::base::Sender<EngineReady> tx, const std::filesystem
                          const std::string& media_id, const Repaint& repaint);
 
 // Import time: media picture, content hash, then the filmstrip from the cache
-// (unless mostly placeholders) or freshly extracted and stored.
+// (unless mostly placeholders) or freshly extracted and stored. Once the
+// decoder is open both a picture and a strip are always sent: the grey
+// placeholder picture when none decodes, an empty strip (not stored) when no
+// frame does.
 void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::MediaItem& media,
                               const std::filesystem::path& path, const std::string& key, const ThumbnailStore* store);
 
