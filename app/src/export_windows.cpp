@@ -152,10 +152,12 @@ ExportWindowControls App::draw_export_window(bool escape) {
   if (ImGui::BeginPopupModal(kExportPopup, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted("Export Project");
+    scaled_text(16.0f, Color32::rgb(0xFF, 0xFF, 0xFF), "Export Project");
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 20.0f);
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::SetWindowFontScale(14.0f / ImGui::GetFont()->FontSize);
     if (ImGui::SmallButton("\xE2\x9C\x95##export_close")) used.close = true;
+    ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f - 10.0f));
@@ -187,12 +189,12 @@ ExportWindowControls App::draw_export_window(bool escape) {
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
 
-    // A primary click on the dimmed backdrop closes the window too.
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool outside = mouse.x < pos.x || mouse.y < pos.y || mouse.x > pos.x + size.x || mouse.y > pos.y + size.y;
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && outside && !list_open) used.close = true;
+    // A primary click on the dimmed backdrop closes the window too, also
+    // while a list is open. The modal keeps the pointer from every window
+    // behind it, so over the backdrop no window is hovered; over this panel
+    // or one of its open lists (which may reach past the panel) one is.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::GetCurrentContext()->HoveredWindow == nullptr)
+      used.close = true;
     // Escape belongs to an open drop-down list first.
     if (escape && !list_open) used.close = true;
 
@@ -209,6 +211,9 @@ bool App::draw_export_progress_window() {
   if (!export_job && !export_failure) return false;
   ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, kProgressFill.to_vec4());
+  // The gaps between the rows are the window's own spaces, so that its
+  // content fits the default size.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
   bool cancel = false;
   if (ImGui::Begin("Exporting Video", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     const float right = ImGui::GetWindowContentRegionMax().x;
@@ -255,6 +260,7 @@ bool App::draw_export_progress_window() {
   // Above the editor's panels, which are drawn later in the frame.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   return cancel;
 }
