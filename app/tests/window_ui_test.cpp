@@ -831,4 +831,82 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   app_.pid = -1;
 }
 
+// Without ffmpeg the export stops at its start: the editor's own box says why.
+TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
+  const fs::path home = logs_ / "home_no_ffmpeg";
+  fs::remove_all(home);
+  const fs::path project = home / "Videos" / "Projects" / "Plain";
+  ASSERT_TRUE(ve::project::ProjectHandle::create(project, "Plain").has_value());
+  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Plain"), project / "project.loro"));
+  const fs::path config = home / ".config" / "quillaro";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << project.string() << R"(", "name": "Plain", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  // A search path with the file panel and nothing else.
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/zenity", bin / "zenity");
+
+  spawn_editor(home, "no_ffmpeg",
+               {{"SPDLOG_LEVEL", "info"}, {"PATH", bin.string()}, {"QUILLARO_FFMPEG", (home / "nothing").string()}});
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window win = wait_for_window(dpy, app_);
+  ASSERT_NE(win, 0u);
+  const std::string w = std::to_string(win);
+  auto logged = [&](const std::string& text) {
+    return slurp(app_.out).find(text) != std::string::npos || slurp(app_.err).find(text) != std::string::npos;
+  };
+  auto wait_logged = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20 && !logged(text); ++i) std::this_thread::sleep_for(50ms);
+    return logged(text);
+  };
+  ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened " + project.string(), 30));
+  const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
+
+  xdotool(display_, {"mousemove", "--window", w, "700", "100"});
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  std::optional<std::pair<int, int>> button;
+  for (int i = 0; i < 100 && !button; ++i) {
+    if (auto img = grab(dpy, win, 1400, 900)) button = white_centre(*img, 520, 250, 880, 650);
+    if (!button) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(button.has_value()) << "the export window did not open";
+  xdotool(display_, {"mousemove", "--window", w, std::to_string(button->first), std::to_string(button->second)});
+  xdotool(display_, {"click", "1"});
+  std::string panel;
+  for (int i = 0; i < 200 && panel.empty(); ++i) {
+    panel = run_for_output({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "zenity"}, x_env, "xdo_search");
+    panel = panel.substr(0, panel.find('\n'));
+    if (panel.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(panel.empty()) << "the save panel did not open";
+  std::this_thread::sleep_for(800ms);
+  xdotool(display_, {"windowfocus", "--sync", panel});
+  xdotool(display_, {"key", "ctrl+a"});
+  xdotool(display_, {"type", "--delay", "20", (home / "never.mp4").string()});
+  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(wait_logged("Export blocked: FFmpeg not found (ffmpeg): ", 30));
+  EXPECT_FALSE(logged("Exporting video to:")) << "an export started without ffmpeg";
+
+  // The box: a title bar and the message over the dimmed editor, in the middle.
+  std::optional<Image> boxed;
+  for (int i = 0; i < 100; ++i) {
+    boxed = grab(dpy, win, 1400, 900);
+    if (boxed && boxed->at(100, 100) != kPanelFill) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(boxed.has_value());
+  stbi_write_png((kShots / "export_unavailable.png").c_str(), boxed->width, boxed->height, 4, boxed->rgba.data(),
+                 boxed->width * 4);
+  EXPECT_LT(boxed->at(100, 100) & 0xFF, kPanelFill & 0xFF) << "the editor behind the box is not dimmed";
+
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  app_.pid = -1;
+}
+
 }  // namespace
