@@ -76,10 +76,20 @@ void BM_OpenPieces(benchmark::State& state) {
       case 5: f.ed.frame(); break;
       case 6: (void)app.recent_projects.save(); break;
       case 7: benchmark::DoNotOptimize(ve::project::ProjectHandle::open(f.dir)); break;
+      case 8: {  // a copy of the project made and dropped
+        auto copy = app.project;
+        benchmark::DoNotOptimize(copy);
+        break;
+      }
+      case 9: {  // an editor frame drawing the 2,000 clips
+        app.editor_open = true;
+        f.ed.frame();
+        break;
+      }
     }
   }
 }
-BENCHMARK(BM_OpenPieces)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPieces)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProjectTo(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
@@ -143,8 +153,9 @@ void BM_ExportJobDirectly(benchmark::State& state) {
   const fs::path out = ed.root() / "out.mp4";
   for (auto _ : state) {
     auto started = ve::tools::start_export_job(settings, project, out.string());
+    if (!started) state.SkipWithError(started.error().c_str());
     for (;;) {
-      auto next = started.events.recv();
+      auto next = started->events.recv();
       if (!next || !std::holds_alternative<ve::tools::export_ops::ExportProgress>(*next)) break;
     }
   }

@@ -210,9 +210,24 @@ class App : public WindowApp {
   bool show_export_window = false;
   std::optional<tools::ExportJob> export_job;
   std::optional<base::Receiver<tools::export_ops::ExportMessage>> export_event_rx;
-  // A message for the user (a failed export, a damaged project file), shown until dismissed.
+  // A message for the user (a damaged project file), shown until dismissed.
   void show_notice(std::string text);
   std::optional<std::string> notice;
+
+  // ---- export windows (export_windows.cpp): what the user is told about an export
+  // A modal box of the editor's own: a title and a message, dismissed with "OK".
+  struct ExportMessageBox {
+    std::string title;
+    std::string text;
+  };
+  std::optional<ExportMessageBox> export_message_box;
+  // The last export's failure, shown in the progress window until closed: the
+  // output's display name and "Export failed: {}".
+  struct ExportFailureView {
+    std::string display_name;
+    std::string text;
+  };
+  std::optional<ExportFailureView> export_failure;
 
   // app_history.cpp: the editor's own undo history of the active sequence.
   // Both rebuild the preview and save nothing.
@@ -496,6 +511,7 @@ class App : public WindowApp {
   ExportWindowControls draw_export_window(bool escape);
   bool draw_export_progress_window();
   void drain_export();
+  void draw_export_message_box();
   void draw_notice_window();
 
   // ui/editor_layout.cpp

@@ -1,5 +1,6 @@
 // The export window, the export progress window, the start of an export and
-// its end, and the small notice window that tells the user what went wrong.
+// its end, the export's message box, and the small notice window that tells
+// the user what went wrong.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -28,6 +29,7 @@ constexpr Color32 kGrey = Color32::rgb(0x96, 0x96, 0x9B);
 constexpr Color32 kSegmentBar = Color32::rgb(0x2A, 0x2A, 0x2E);
 constexpr Color32 kSegmentOn = Color32::rgb(0x48, 0x48, 0x4E);
 constexpr Color32 kSegmentText = Color32::rgb(0xF0, 0xF0, 0xF0);
+constexpr Color32 kFailureText = Color32::rgb(0xF2, 0x6D, 0x6D);
 constexpr const char* kExportPopup = "Export Project##export_window";
 
 // Text at a size in points, relative to the window's font.
@@ -150,10 +152,12 @@ ExportWindowControls App::draw_export_window(bool escape) {
   if (ImGui::BeginPopupModal(kExportPopup, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
-    ImGui::TextUnformatted("Export Project");
+    scaled_text(16.0f, Color32::rgb(0xFF, 0xFF, 0xFF), "Export Project");
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 20.0f);
     ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::SetWindowFontScale(14.0f / ImGui::GetFont()->FontSize);
     if (ImGui::SmallButton("\xE2\x9C\x95##export_close")) used.close = true;
+    ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f - 10.0f));
@@ -185,12 +189,12 @@ ExportWindowControls App::draw_export_window(bool escape) {
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
 
-    // A primary click on the dimmed backdrop closes the window too.
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool outside = mouse.x < pos.x || mouse.y < pos.y || mouse.x > pos.x + size.x || mouse.y > pos.y + size.y;
-    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && outside && !list_open) used.close = true;
+    // A primary click on the dimmed backdrop closes the window too, also
+    // while a list is open. The modal keeps the pointer from every window
+    // behind it, so over the backdrop no window is hovered; over this panel
+    // or one of its open lists (which may reach past the panel) one is.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::GetCurrentContext()->HoveredWindow == nullptr)
+      used.close = true;
     // Escape belongs to an open drop-down list first.
     if (escape && !list_open) used.close = true;
 
@@ -204,41 +208,84 @@ ExportWindowControls App::draw_export_window(bool escape) {
 }
 
 bool App::draw_export_progress_window() {
-  if (!export_job) return false;
-  const tools::ExportProgressView view = tools::export_progress_view(*export_job, std::chrono::steady_clock::now());
+  if (!export_job && !export_failure) return false;
   ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, kProgressFill.to_vec4());
+  // The gaps between the rows are the window's own spaces, so that its
+  // content fits the default size.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
   bool cancel = false;
   if (ImGui::Begin("Exporting Video", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    ImGui::Dummy(ImVec2(0.0f, 15.0f));
-    ImGui::TextColored(kGrey.to_vec4(), "File:");
-    ImGui::SameLine();
-    ImGui::TextUnformatted(view.file.c_str());
-    ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    ImGui::ProgressBar(view.bar, ImVec2(-1.0f, 0.0f));
-    ImGui::Dummy(ImVec2(0.0f, 10.0f));
     const float right = ImGui::GetWindowContentRegionMax().x;
-    ImGui::TextColored(kGrey.to_vec4(), "%s", view.frames.c_str());
-    if (view.fps) {
-      ImGui::SameLine(right - ImGui::CalcTextSize(view.fps->c_str()).x);
-      ImGui::TextColored(kGrey.to_vec4(), "%s", view.fps->c_str());
+    if (export_job) {
+      // The texts change only with the job's events, and each event asks for
+      // a frame: nothing here keeps the loop running on its own.
+      const tools::ExportProgressView view =
+          tools::export_progress_view(*export_job, std::chrono::steady_clock::now());
+      ImGui::Dummy(ImVec2(0.0f, 15.0f));
+      ImGui::TextColored(kGrey.to_vec4(), "File:");
+      ImGui::SameLine();
+      ImGui::TextUnformatted(view.file.c_str());
+      ImGui::Dummy(ImVec2(0.0f, 10.0f));
+      ImGui::ProgressBar(view.bar, ImVec2(-1.0f, 0.0f));
+      ImGui::Dummy(ImVec2(0.0f, 10.0f));
+      ImGui::TextColored(kGrey.to_vec4(), "%s", view.frames.c_str());
+      if (view.fps) {
+        ImGui::SameLine(right - ImGui::CalcTextSize(view.fps->c_str()).x);
+        ImGui::TextColored(kGrey.to_vec4(), "%s", view.fps->c_str());
+      }
+      ImGui::TextColored(kGrey.to_vec4(), "%s", view.elapsed.c_str());
+      if (view.eta) {
+        ImGui::SameLine(right - ImGui::CalcTextSize(view.eta->c_str()).x);
+        ImGui::TextColored(kGrey.to_vec4(), "%s", view.eta->c_str());
+      }
+      ImGui::Dummy(ImVec2(0.0f, 15.0f));
+      ImGui::SetCursorPosX(right - 70.0f);
+      cancel = ImGui::Button("Cancel##export_progress", ImVec2(70.0f, 0.0f));
+    } else {
+      // The job has ended; what ffmpeg said stays in view until closed.
+      ImGui::Dummy(ImVec2(0.0f, 15.0f));
+      ImGui::TextColored(kGrey.to_vec4(), "File:");
+      ImGui::SameLine();
+      ImGui::TextUnformatted(export_failure->display_name.c_str());
+      ImGui::Dummy(ImVec2(0.0f, 10.0f));
+      ImGui::PushTextWrapPos(0.0f);
+      ImGui::TextColored(kFailureText.to_vec4(), "%s", export_failure->text.c_str());
+      ImGui::PopTextWrapPos();
+      ImGui::Dummy(ImVec2(0.0f, 15.0f));
+      ImGui::SetCursorPosX(right - 70.0f);
+      if (ImGui::Button("Close##export_failure", ImVec2(70.0f, 0.0f))) export_failure.reset();
     }
-    ImGui::TextColored(kGrey.to_vec4(), "%s", view.elapsed.c_str());
-    if (view.eta) {
-      ImGui::SameLine(right - ImGui::CalcTextSize(view.eta->c_str()).x);
-      ImGui::TextColored(kGrey.to_vec4(), "%s", view.eta->c_str());
-    }
-    ImGui::Dummy(ImVec2(0.0f, 15.0f));
-    ImGui::SetCursorPosX(right - 70.0f);
-    cancel = ImGui::Button("Cancel##export_progress", ImVec2(70.0f, 0.0f));
   }
   // Above the editor's panels, which are drawn later in the frame.
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
+  ImGui::PopStyleVar();
   ImGui::PopStyleColor();
-  // While the export runs the window shows its clock ticking.
-  services_.repaint->request_repaint_after(std::chrono::milliseconds(100));
   return cancel;
+}
+
+void App::draw_export_message_box() {
+  if (!export_message_box) return;
+  const std::string id = export_message_box->title + "##export_message_box";
+  if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
+  if (ImGui::BeginPopupModal(id.c_str(), nullptr,
+                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
+                                 ImGuiWindowFlags_NoSavedSettings)) {
+    ImGui::PushTextWrapPos(540.0f);
+    ImGui::TextUnformatted(export_message_box->text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("OK##export_message_box", ImVec2(80.0f, 0.0f))) {
+      ImGui::CloseCurrentPopup();
+      export_message_box.reset();
+    }
+    ImGui::EndPopup();
+  }
 }
 
 void App::start_export(const fs::path& path) {
@@ -248,12 +295,19 @@ void App::start_export(const fs::path& path) {
   }
   if (auto ok = tools::export_ops::check_ffmpeg_available(); !ok) {
     log()->error("Export blocked: {}", ok.error());
-    show_notice("Export unavailable\n\n" + ok.error());
+    export_message_box = ExportMessageBox{"Export unavailable", ok.error()};
     return;
   }
-  auto started = tools::start_export_job(export_settings, project, path.string());
-  export_job = std::move(started.job);
-  export_event_rx = std::move(started.events);
+  // Each event of the job wakes the frame loop, which sleeps otherwise.
+  auto started = tools::start_export_job(export_settings, project, path.string(),
+                                         [repaint = services_.repaint] { repaint->request_repaint(); });
+  if (!started) {
+    export_message_box = ExportMessageBox{"Export failed", started.error()};
+    return;
+  }
+  export_failure.reset();
+  export_job = std::move(started->job);
+  export_event_rx = std::move(started->events);
 }
 
 void App::request_export_destination() {
@@ -263,8 +317,13 @@ void App::request_export_destination() {
 }
 
 void App::drain_export() {
+  // A failure that the user asked for with "Cancel" needs no telling.
+  const bool cancelled = export_job && export_job->cancel_flag && export_job->cancel_flag->load();
+  const std::string display_name = export_job ? export_job->display_name : std::string("export");
   const tools::DrainOutcome outcome = tools::drain_export_events(export_job, export_event_rx);
-  if (outcome.end == tools::ExportEnd::Failed) show_notice("Export failed: " + outcome.error);
+  if (outcome.end == tools::ExportEnd::Failed && !cancelled) {
+    export_failure = ExportFailureView{display_name, "Export failed: " + outcome.error};
+  }
 }
 
 void App::serve_export_and_project_requests(const FrameContext& frame) {
@@ -273,6 +332,7 @@ void App::serve_export_and_project_requests(const FrameContext& frame) {
   if (cancel && export_job) export_job->cancel_flag->store(true);
   if (used.export_clicked) request_export_destination();
   drain_export();
+  draw_export_message_box();
   serve_pending_save();
   serve_pending_load();
 }

@@ -298,7 +298,8 @@ bool App::open_project_folder(const fs::path& chosen) {
 
   project_handle = std::move(*handle);
   current_branch = project_handle->vcs.current_branch();
-  last_autosave.reset();
+  // The auto-save timer runs on: a save in the frame after the open would
+  // only write back what was just read.
 
   load_media_thumbnails();
   load_chat_history();

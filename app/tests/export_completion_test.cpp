@@ -1,5 +1,6 @@
 // The export's end as the frame sees it, the export destination request, a
 // real export through the save panel, and the progress line reader.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,18 +72,44 @@ TEST_F(ExportEnd, ProgressCompletionAndFailure) {
     EXPECT_FALSE(app->notice);
   }
 
+  // A failure stays in the progress window, the job itself is gone.
   fake_job();
   ASSERT_FALSE(tx->send(ExportFailed{"ffmpeg said no"}));
   ed.frame();
   EXPECT_FALSE(app->export_job);
-  EXPECT_EQ(app->notice, "Export failed: ffmpeg said no");
+  ASSERT_TRUE(app->export_failure);
+  EXPECT_EQ(app->export_failure->text, "Export failed: ffmpeg said no");
+  EXPECT_EQ(app->export_failure->display_name, "out.mp4");
 
   // A thread that vanished without its last word.
   fake_job();
   tx.reset();
   ed.frame();
   EXPECT_FALSE(app->export_job);
-  EXPECT_EQ(app->notice, "Export failed: export worker disconnected");
+  ASSERT_TRUE(app->export_failure);
+  EXPECT_EQ(app->export_failure->text, "Export failed: export worker disconnected");
+}
+
+TEST_F(ExportEnd, ACancelledExportEndsWithoutTellingAFailure) {
+  fake_job();
+  app->export_job->cancel_flag->store(true);  // what "Cancel" does
+  ASSERT_FALSE(tx->send(ExportFailed{"Export cancelled"}));
+  ed.frame();
+  EXPECT_FALSE(app->export_job);
+  EXPECT_FALSE(app->export_event_rx);
+  EXPECT_FALSE(app->export_failure);
+  EXPECT_FALSE(app->notice);
+}
+
+// The loop sleeps until something asks for a frame: a running export asks
+// only through its events, never by itself.
+TEST_F(ExportEnd, TheProgressWindowAsksForNoFramesOfItsOwn) {
+  fake_job();
+  for (int i = 0; i < 3; ++i) ed.frame();
+  (void)ed.repaint->take_due(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  ed.frame();
+  EXPECT_FALSE(ed.repaint->deadline().has_value()) << "the progress window keeps the loop running";
+  EXPECT_TRUE(app->export_job);
 }
 
 TEST_F(ExportEnd, OneExportAtATime) {
@@ -106,7 +133,47 @@ TEST_F(ExportEnd, TheWindowDrawsAndEscapeClosesIt) {
   EXPECT_TRUE(app->show_export_window);
 }
 
-TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
+// Sets a variable of the process for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ExportEnd, WithoutFfmpegTheExportIsBlockedWithABox) {
+  const fs::path empty = ed.root() / "no_programs";
+  fs::create_directories(empty);
+  ScopedEnv ffmpeg("QUILLARO_FFMPEG", (ed.root() / "nothing" / "ffmpeg").string());
+  ScopedEnv path("PATH", empty.string());
+  LogLines log("ve_app");
+  app->start_export(ed.root() / "out.mp4");
+  EXPECT_FALSE(app->export_job);
+  EXPECT_FALSE(app->export_event_rx);
+  ASSERT_TRUE(app->export_message_box);
+  EXPECT_EQ(app->export_message_box->title, "Export unavailable");
+  EXPECT_THAT(app->export_message_box->text, ::testing::StartsWith("FFmpeg not found (ffmpeg): "));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0], "error Export blocked: " + app->export_message_box->text);
+  const tools::ExportSettings defaults;
+  EXPECT_EQ(app->export_settings, defaults) << "the settings stay as they were";
+  ed.frame();
+  EXPECT_TRUE(app->export_message_box) << "the box stays until dismissed";
+}
+
+// A 2 s 320 × 180 clip with sound as the whole sequence.
+void add_two_second_clip(core::Project& project) {
   const fs::path clip = codec::test::generated(
       "ve_app_export_2s.mp4", {"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
                                "sine=f=440:sample_rate=48000:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
@@ -115,8 +182,34 @@ TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
   item.duration = 2.0;
   item.video_streams.push_back({0, 320, 180, 25, "h264"});
   item.audio_streams.push_back({1, 1, 48000, "aac"});
-  const core::Id id = app->project.add_media(item);
-  app->project.sequences[0].video_clips.push_back(core::VideoClip::create(id, 0, 0.0, 2.0));
+  const core::Id id = project.add_media(item);
+  project.sequences[0].video_clips.push_back(core::VideoClip::create(id, 0, 0.0, 2.0));
+}
+
+// VP9 with the default AAC sound is offered, and WebM refuses AAC: the user
+// reads ffmpeg's own words in the progress window.
+TEST_F(ExportEnd, ACodecPairFfmpegRefusesShowsItsErrorInTheProgressWindow) {
+  add_two_second_clip(app->project);
+  app->export_settings.video_codec_choice = 3;  // VP9 (WebM)
+  app->export_settings.resolution_choice = 4;
+  const fs::path out = ed.root() / "refused.webm";
+  app->start_export(out);
+  ASSERT_TRUE(app->export_job);
+  for (int i = 0; i < 6000 && app->export_job; ++i) {
+    ed.frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(app->export_job);
+  ASSERT_TRUE(app->export_failure);
+  EXPECT_EQ(app->export_failure->display_name, "refused.webm");
+  EXPECT_THAT(app->export_failure->text, ::testing::StartsWith("Export failed: FFmpeg export failed:\n"));
+  EXPECT_THAT(app->export_failure->text, ::testing::HasSubstr("WebM"));
+  ed.frame();
+  EXPECT_TRUE(app->export_failure) << "shown until closed";
+}
+
+TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
+  add_two_second_clip(app->project);
   app->project.name = "Clip";
   app->export_settings.resolution_choice = 3;  // 720p
 
@@ -131,6 +224,7 @@ TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
   }
   EXPECT_FALSE(app->export_job);
   EXPECT_FALSE(app->notice) << *app->notice;
+  EXPECT_FALSE(app->export_failure) << app->export_failure->text;
   ASSERT_TRUE(fs::exists(out));
   EXPECT_GT(fs::file_size(out), 1000u);
 }

@@ -62,6 +62,11 @@ const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 const fs::path kPhosphor = fs::path(QUILLARO_BUILD_FONT_DIR) / "Phosphor.ttf";
 constexpr std::uint32_t kPanelFill = 0x1A1A1A;
 constexpr std::uint32_t kWelcomeFill = 0x232323;
+// An open drop-down list's rows, from the closed list's centre down.
+constexpr int kEntryStep = 27;
+// The progress window's "Cancel" at its default place and size.
+constexpr int kProgressCancelX = 425;
+constexpr int kProgressCancelY = 225;
 
 
 class AppEditorWindow : public ::testing::Test {
@@ -532,6 +537,36 @@ std::optional<std::pair<int, int>> white_centre(const Image& img, int x0, int y0
   return std::pair<int, int>{static_cast<int>(sx / n), static_cast<int>(sy / n)};
 }
 
+// The argument lists of the running processes called `name`.
+std::vector<std::vector<std::string>> processes_named(const std::string& name) {
+  std::vector<std::vector<std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = slurp(entry.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const std::string raw = slurp(entry.path() / "cmdline");
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < raw.size();) {
+      const std::size_t end = raw.find('\0', at);
+      args.push_back(raw.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    found.push_back(std::move(args));
+  }
+  return found;
+}
+
+bool has_arg(const std::vector<std::vector<std::string>>& processes, const std::string& arg) {
+  for (const auto& args : processes)
+    for (const auto& a : args)
+      if (a == arg) return true;
+  return false;
+}
+
 TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const fs::path home = logs_ / "home_export";
   fs::remove_all(home);
@@ -559,6 +594,11 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     p.sequences[0].frame_rate = 30;
     p.sequences[0].video_clips.push_back(ve::core::VideoClip::create(id, 0, 0.0, 5.0));
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, film / "project.loro"));
+  }
+  const fs::path second = projects / "Second";
+  {
+    ASSERT_TRUE(ve::project::ProjectHandle::create(second, "Second").has_value());
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Second"), second / "project.loro"));
   }
   const fs::path config = home / ".config" / "quillaro";
   fs::create_directories(config);
@@ -600,6 +640,13 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
   // The panel's window, once zenity shows it; the keyboard goes to it.
   std::string last_panel;
+  // X reuses a closed client's ids: once no panel runs, any panel window is new.
+  auto panel_closed = [&]() {
+    for (int i = 0; i < 200 && !processes_named("zenity").empty(); ++i) std::this_thread::sleep_for(50ms);
+    const bool gone = processes_named("zenity").empty();
+    if (gone) last_panel.clear();
+    return gone;
+  };
   auto focus_panel = [&]() {
     std::string id;
     for (int i = 0; i < 200 && (id.empty() || id == last_panel); ++i) {
@@ -617,28 +664,99 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   shot("project_editor.png", [](const Image& i) { return i.at(700, 700) == kPanelFill; });
 
   // Ctrl+E: the export window over the dimmed editor.
+  const auto export_shown = [](const Image& i) { return white_centre(i, 520, 250, 880, 650).has_value(); };
   xdotool(display_, {"mousemove", "--window", w, "700", "100"});
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
-  auto window = shot("export_window.png", [](const Image& i) {
-    return white_centre(i, 520, 250, 880, 650).has_value();
-  });
+  auto window = shot("export_window.png", export_shown);
   ASSERT_TRUE(window.has_value());
   EXPECT_LT(window->at(100, 100) & 0xFF, kPanelFill & 0xFF) << "the editor behind is dimmed";
   const auto button = white_centre(*window, 520, 250, 880, 650);
   ASSERT_TRUE(button.has_value()) << "no Export button in the export window";
+  // The rows keep their places relative to the Export button.
+  const int bx = button->first, by = button->second;
+  const std::string codec_x = std::to_string(bx - 100), codec_y = std::to_string(by - 290);
+  auto click = [&](int x, int y) {
+    xdotool(display_, {"mousemove", "--window", w, std::to_string(x), std::to_string(y)});
+    xdotool(display_, {"click", "1"});
+  };
 
-  // Export: the save panel; a typed path and Enter start the export.
+  // Escape with the codec list open closes the list's owner not.
+  click(bx - 100, by - 290);
+  auto list = shot("export_codec_list.png", [&](const Image& i) { return i.at(bx - 100, by - 250) != window->at(bx - 100, by - 250); });
+  xdotool(display_, {"key", "--window", w, "Escape"});
+  std::this_thread::sleep_for(400ms);
+  auto after_escape = shot("export_after_escape.png", export_shown);
+  ASSERT_TRUE(after_escape && export_shown(*after_escape)) << "Escape with a list open closed the window";
+  // A click on the backdrop closes the window, list and all.
+  click(100, 400);
+  auto closed = shot("export_backdrop_closed.png", [&](const Image& i) { return !export_shown(i); });
+  ASSERT_TRUE(closed && !export_shown(*closed)) << "a click on the backdrop did not close the window";
+
+  // "ProRes 422 (MOV)" proposes "Film.mov" under "MOV Video".
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  ASSERT_TRUE(shot("export_window_again.png", export_shown));
+  click(bx - 100, by - 290);
+  std::this_thread::sleep_for(400ms);
+  auto opened = shot("export_codec_open.png", [](const Image&) { return true; });
+  ASSERT_TRUE(opened.has_value());
+  if (list) stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(), list->width * 4);
+  click(bx - 100, by - 290 + kEntryStep * 3);  // the third entry below the closed list
+  std::this_thread::sleep_for(300ms);
+  shot("export_prores_chosen.png", export_shown);
+  click(bx, by);
+  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
+  const auto panels = processes_named("zenity");
+  EXPECT_TRUE(has_arg(panels, "--filename=Film.mov")) << "the proposed name";
+  EXPECT_TRUE(has_arg(panels, "--file-filter=MOV Video | *.mov"));
+  EXPECT_TRUE(has_arg(panels, "--file-filter=All Video | *.mp4 *.mov *.webm"));
+  xdotool(display_, {"key", "Escape"});
+  ASSERT_TRUE(panel_closed()) << "the save panel did not close";
+
+  // Back to H.264, then Export: a typed path and Enter start the export.
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  ASSERT_TRUE(shot("export_window_h264.png", export_shown));
+  click(bx - 100, by - 290);
+  std::this_thread::sleep_for(400ms);
+  click(bx - 100, by - 290 + kEntryStep * 1);  // the first entry
+  std::this_thread::sleep_for(300ms);
   const fs::path out = home / "Film export.mp4";
-  xdotool(display_, {"mousemove", "--window", w, std::to_string(button->first), std::to_string(button->second)});
-  xdotool(display_, {"click", "1"});
-  ASSERT_TRUE(focus_panel()) << "the save panel did not open";
+  click(bx, by);
+  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
+  EXPECT_TRUE(has_arg(processes_named("zenity"), "--filename=Film.mp4"));
   xdotool(display_, {"key", "ctrl+a"});
   xdotool(display_, {"type", "--delay", "20", out.string()});
   xdotool(display_, {"key", "Return"});
   ASSERT_TRUE(wait_logged("Exporting video to: " + out.string(), 30)) << log_tail();
-  // The progress window: a title bar above the panels' fill, where the panels have none.
-  shot("export_progress.png", [](const Image& i) { return i.at(200, 62) != kPanelFill; });
+  ASSERT_TRUE(panel_closed());
+  const auto export_started = std::chrono::steady_clock::now();
+  const double cpu_at_start = cpu_seconds(app_.pid);
+  // The progress window: its bar fills and its frame count rises while ffmpeg works.
+  // Between two pictures of the running export the bar and the frame row change.
+  const auto changed = [](const Image& a, const Image& b) {
+    int n = 0;
+    for (int x = 60; x < 460; ++x)
+      for (int y = 130; y < 200; ++y) n += a.at(x, y) != b.at(x, y);
+    return n;
+  };
+  auto first = shot("export_progress.png", [](const Image& i) { return i.at(200, 62) != kPanelFill; });
+  std::optional<Image> later;
+  for (int i = 0; i < 400 && first && !logged("Export completed successfully"); ++i) {
+    auto img = grab(dpy, win, 1400, 900);
+    if (img && changed(*first, *img) > 150) {
+      later = img;
+      break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (later) stbi_write_png((kShots / "export_progress_later.png").c_str(), later->width, later->height, 4, later->rgba.data(), later->width * 4);
+  EXPECT_TRUE(later.has_value()) << "the progress bar did not move";
   ASSERT_TRUE(wait_logged("Export completed successfully", 120)) << log_tail();
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_started).count();
+  const double editor_cpu = cpu_seconds(app_.pid) - cpu_at_start;
+  std::printf("export: %.1f s, the editor's own CPU %.2f s\n", wall, editor_cpu);
+  // The editor draws a frame per progress event, about two a second; a busy
+  // loop would take a whole core.
+  EXPECT_LT(editor_cpu, 0.5 * wall) << "the editor kept repainting while the export ran";
   const std::string probe = run_for_output(
       {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration", "-of",
        "default=noprint_wrappers=1", out.string()},
@@ -650,6 +768,140 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const auto at = probe.find("duration=");
   ASSERT_NE(at, std::string::npos) << probe;
   EXPECT_NEAR(std::stod(probe.substr(at + 9)), 5.0, 0.1) << probe;
+
+  // A 4K export, cancelled while it runs: ffmpeg stops, the window goes.
+  const auto progress_shown = [&](const Image& i) { return i.at(200, 62) != kPanelFill; };
+  auto gone = shot("export_progress_gone.png", [&](const Image& i) { return !progress_shown(i); });
+  ASSERT_TRUE(gone && !progress_shown(*gone)) << "the progress window stayed after the export";
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  ASSERT_TRUE(shot("export_window_4k.png", export_shown));
+  click(bx - 100, by - 250);  // Resolution
+  std::this_thread::sleep_for(400ms);
+  click(bx - 100, by - 250 + kEntryStep * 2);  // "4K (3840×2160)"
+  std::this_thread::sleep_for(300ms);
+  shot("export_window_4k_chosen.png", export_shown);
+  const fs::path long_out = home / "Film 4k.mp4";
+  click(bx, by);
+  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
+  xdotool(display_, {"key", "ctrl+a"});
+  xdotool(display_, {"type", "--delay", "20", long_out.string()});
+  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(wait_logged("Exporting video to: " + long_out.string(), 30)) << log_tail();
+  ASSERT_TRUE(panel_closed());
+  for (int i = 0; i < 200 && !has_arg(processes_named("ffmpeg"), long_out.string()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(has_arg(processes_named("ffmpeg"), long_out.string())) << "ffmpeg did not start";
+  auto running = shot("export_progress_4k.png", progress_shown);
+  ASSERT_TRUE(running && progress_shown(*running));
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_FALSE(logged("Export completed successfully: " + long_out.string())) << "the 4K export ended too soon to cancel";
+  // "Cancel" sits at the bottom right of the 400-point window at (60, 60).
+  click(kProgressCancelX, kProgressCancelY);
+  ASSERT_TRUE(wait_logged("Export failed: Export cancelled", 30)) << log_tail();
+  for (int i = 0; i < 100 && has_arg(processes_named("ffmpeg"), long_out.string()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(has_arg(processes_named("ffmpeg"), long_out.string())) << "ffmpeg still runs after Cancel";
+  auto cancelled = shot("export_cancelled.png", [&](const Image& i) { return !progress_shown(i); });
+  EXPECT_TRUE(cancelled && !progress_shown(*cancelled)) << "the progress window stayed after Cancel";
+
+  // Ctrl+O and the second project's manifest typed into the open panel switch the editor.
+  xdotool(display_, {"key", "--window", w, "ctrl+o"});
+  ASSERT_TRUE(focus_panel()) << "the open panel did not open";
+  // A "/" typed into the chooser opens its location field, which then takes the whole path.
+  xdotool(display_, {"type", "/"});
+  std::this_thread::sleep_for(500ms);
+  xdotool(display_, {"key", "ctrl+a"});
+  xdotool(display_, {"type", "--delay", "20", (second / "Second.quillaro").string()});
+  std::this_thread::sleep_for(500ms);
+  run_for_output({"/usr/bin/import", "-window", "root", (kShots / "open_panel.png").string()}, x_env, "import_root");
+  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(wait_logged("Project loaded from: " + (second / "Second.quillaro").string(), 30)) << log_tail();
+  std::this_thread::sleep_for(300ms);
+  const std::string recent = slurp(config / "recent_projects.json");
+  EXPECT_NE(recent.find(second.string()), std::string::npos) << recent;
+  EXPECT_NE(recent.find("\"Second\""), std::string::npos) << recent;
+  const auto saved_before = fs::last_write_time(second / "project.loro");
+  std::this_thread::sleep_for(50ms);
+  xdotool(display_, {"key", "--window", w, "ctrl+s"});
+  ASSERT_TRUE(wait_logged("Cmd+S saved to " + (second / "project.loro").string(), 30)) << log_tail();
+  EXPECT_GT(fs::last_write_time(second / "project.loro"), saved_before);
+  EXPECT_FALSE(logged("Cmd+S saved to " + (film / "project.loro").string()));
+
+  close_window(dpy, win);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value());
+  app_.pid = -1;
+}
+
+// Without ffmpeg the export stops at its start: the editor's own box says why.
+TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
+  const fs::path home = logs_ / "home_no_ffmpeg";
+  fs::remove_all(home);
+  const fs::path project = home / "Videos" / "Projects" / "Plain";
+  ASSERT_TRUE(ve::project::ProjectHandle::create(project, "Plain").has_value());
+  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Plain"), project / "project.loro"));
+  const fs::path config = home / ".config" / "quillaro";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << project.string() << R"(", "name": "Plain", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  // A search path with the file panel and nothing else.
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink("/usr/bin/zenity", bin / "zenity");
+
+  spawn_editor(home, "no_ffmpeg",
+               {{"SPDLOG_LEVEL", "info"}, {"PATH", bin.string()}, {"QUILLARO_FFMPEG", (home / "nothing").string()}});
+  ASSERT_GT(app_.pid, 0);
+  Display* dpy = XOpenDisplay(display_.c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window win = wait_for_window(dpy, app_);
+  ASSERT_NE(win, 0u);
+  const std::string w = std::to_string(win);
+  auto logged = [&](const std::string& text) {
+    return slurp(app_.out).find(text) != std::string::npos || slurp(app_.err).find(text) != std::string::npos;
+  };
+  auto wait_logged = [&](const std::string& text, int seconds) {
+    for (int i = 0; i < seconds * 20 && !logged(text); ++i) std::this_thread::sleep_for(50ms);
+    return logged(text);
+  };
+  ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened " + project.string(), 30));
+  const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
+
+  xdotool(display_, {"mousemove", "--window", w, "700", "100"});
+  xdotool(display_, {"key", "--window", w, "ctrl+e"});
+  std::optional<std::pair<int, int>> button;
+  for (int i = 0; i < 100 && !button; ++i) {
+    if (auto img = grab(dpy, win, 1400, 900)) button = white_centre(*img, 520, 250, 880, 650);
+    if (!button) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(button.has_value()) << "the export window did not open";
+  xdotool(display_, {"mousemove", "--window", w, std::to_string(button->first), std::to_string(button->second)});
+  xdotool(display_, {"click", "1"});
+  std::string panel;
+  for (int i = 0; i < 200 && panel.empty(); ++i) {
+    panel = run_for_output({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "zenity"}, x_env, "xdo_search");
+    panel = panel.substr(0, panel.find('\n'));
+    if (panel.empty()) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(panel.empty()) << "the save panel did not open";
+  std::this_thread::sleep_for(800ms);
+  xdotool(display_, {"windowfocus", "--sync", panel});
+  xdotool(display_, {"key", "ctrl+a"});
+  xdotool(display_, {"type", "--delay", "20", (home / "never.mp4").string()});
+  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(wait_logged("Export blocked: FFmpeg not found (ffmpeg): ", 30));
+  EXPECT_FALSE(logged("Exporting video to:")) << "an export started without ffmpeg";
+
+  // The box: a title bar and the message over the dimmed editor, in the middle.
+  std::optional<Image> boxed;
+  for (int i = 0; i < 100; ++i) {
+    boxed = grab(dpy, win, 1400, 900);
+    if (boxed && boxed->at(100, 100) != kPanelFill) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(boxed.has_value());
+  stbi_write_png((kShots / "export_unavailable.png").c_str(), boxed->width, boxed->height, 4, boxed->rgba.data(),
+                 boxed->width * 4);
+  EXPECT_LT(boxed->at(100, 100) & 0xFF, kPanelFill & 0xFF) << "the editor behind the box is not dimmed";
 
   close_window(dpy, win);
   const auto status = wait_exit(app_.pid, 30000ms);

@@ -157,21 +157,26 @@ ExportResult export_video_with_progress(const core::Project& project, const Expo
 }
 
 void export_thread(ExportVideoParams params, core::Project project, std::shared_ptr<std::atomic<bool>> cancel_flag,
-                   std::uint64_t total_frames, base::Sender<ExportMessage> events) {
+                   std::uint64_t total_frames, base::Sender<ExportMessage> events,
+                   std::function<void()> after_event) {
+    const auto send = [&](ExportMessage message) {
+        events.send(std::move(message));
+        if (after_event) after_event();
+    };
     ExportResult result;
     try {
         result = export_video_with_progress(project, params, total_frames, [&](std::uint64_t frame, double fps) {
             if (cancel_flag && cancel_flag->load()) return false;
-            events.send(ExportProgress{frame, total_frames, fps});
+            send(ExportProgress{frame, total_frames, fps});
             return true;
         });
     } catch (const std::exception& e) {
         result = std::unexpected(fmt::format("Export failed: {}", e.what()));
     }
     if (result)
-        events.send(ExportFinished{});
+        send(ExportFinished{});
     else
-        events.send(ExportFailed{result.error()});
+        send(ExportFailed{result.error()});
 }
 
 ExportResult export_video(const core::Project& project, const ExportVideoParams& params) {

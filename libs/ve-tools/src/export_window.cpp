@@ -63,8 +63,13 @@ double export_duration(const core::Project& project) {
     return d > 0 ? d : 0;
 }
 
-std::uint64_t export_total_frames(const ExportSettings& settings, double duration) {
-    const double rate = settings.frame_rate().value_or(30.0);
+double export_sequence_frame_rate(const core::Project& project) {
+    if (project.active_sequence_index >= project.sequences.size()) return 30.0;
+    return project.sequences[static_cast<std::size_t>(project.active_sequence_index)].frame_rate;
+}
+
+std::uint64_t export_total_frames(const ExportSettings& settings, double duration, double sequence_rate) {
+    const double rate = settings.frame_rate().value_or(sequence_rate);
     const double frames = duration * rate;
     if (!(frames > 0)) return 0;
     if (frames >= 1.8e19) return UINT64_MAX;
@@ -86,18 +91,34 @@ ExportVideoParams export_video_params(const ExportSettings& settings, std::strin
     return params;
 }
 
-StartedExport start_export_job(const ExportSettings& settings, const core::Project& project, std::string_view path) {
+std::expected<StartedExport, std::string> start_export_job(const ExportSettings& settings,
+                                                           const core::Project& project, std::string_view path,
+                                                           std::function<void()> after_event,
+                                                           const ExportThreadStarter& start_thread) {
     ExportJob job;
     job.display_name = export_display_name(path);
     log()->info("Exporting video to: {}", path);
-    job.total_frames = export_total_frames(settings, export_duration(project));
+    job.total_frames =
+        export_total_frames(settings, export_duration(project), export_sequence_frame_rate(project));
     job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
 
     auto [tx, rx] = base::Channel<export_ops::ExportMessage>::unbounded();
-    base::spawn_named("export", [params = export_video_params(settings, path), copy = project, flag = job.cancel_flag,
-                                 total = job.total_frames, tx = std::move(tx)]() mutable {
-        export_ops::export_thread(std::move(params), std::move(copy), std::move(flag), total, std::move(tx));
-    });
+    std::function<void()> body = [params = export_video_params(settings, path), copy = project,
+                                  flag = job.cancel_flag, total = job.total_frames, tx = std::move(tx),
+                                  after_event = std::move(after_event)]() mutable {
+        export_ops::export_thread(std::move(params), std::move(copy), std::move(flag), total, std::move(tx),
+                                  std::move(after_event));
+    };
+    try {
+        if (start_thread)
+            start_thread(std::move(body));
+        else
+            base::spawn_named("export", std::move(body));
+    } catch (const std::exception& e) {
+        std::string error = fmt::format("Failed to start the export: {}", e.what());
+        log()->error("{}", error);
+        return std::unexpected(std::move(error));
+    }
     job.started_at = std::chrono::steady_clock::now();
     return StartedExport{std::move(job), std::move(rx)};
 }

@@ -153,7 +153,7 @@ TEST_F(ExportJob, ThreadCancelledByTheFlag) {
     fake("while :; do printf 'frame=1\\nprogress=continue\\n'; sleep 0.05; done\n");
     auto [tx, rx] = base::Channel<ExportMessage>::unbounded();
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    std::thread worker(export_thread, ExportVideoParams{out("o.mp4")}, project_, flag, 100, std::move(tx));
+    std::thread worker(export_thread, ExportVideoParams{out("o.mp4")}, project_, flag, 100, std::move(tx), std::function<void()>{});
     // Wait for ffmpeg to be running, then cancel.
     auto first = rx.recv();
     ASSERT_TRUE(first);

@@ -43,11 +43,21 @@ TEST(ExportSettings, ChoicesMapToValues) {
 }
 
 TEST(ExportSettings, TotalFrames) {
-    ExportSettings s;
-    EXPECT_EQ(export_total_frames(s, 10), 300u);  // "Original" counts 30 fps whatever the sequence's rate
-    s.frame_rate_choice = 3;
-    EXPECT_EQ(export_total_frames(s, 10), 240u);
-    EXPECT_EQ(export_total_frames(s, 0), 0u);
+    struct Case {
+        std::size_t frame_rate_choice;
+        double duration;
+        double sequence_rate;
+        std::uint64_t frames;
+    };
+    // "Original" runs the export at the sequence's rate, so it is counted at that rate.
+    const Case cases[] = {{0, 10, 30, 300}, {0, 10, 24, 240}, {0, 10, 59.94, 599}, {0, 2.5, 25, 62},
+                          {3, 10, 60, 240}, {1, 10, 24, 600}, {0, 0, 30, 0},       {2, -1, 30, 0}};
+    for (const Case& c : cases) {
+        ExportSettings s;
+        s.frame_rate_choice = c.frame_rate_choice;
+        EXPECT_EQ(export_total_frames(s, c.duration, c.sequence_rate), c.frames)
+            << c.frame_rate_choice << " " << c.duration << " " << c.sequence_rate;
+    }
 
     core::Project p = t::make_project();
     const core::Id m = t::add_media(p, "/m.mp4");
@@ -175,10 +185,14 @@ TEST(ExportStartJob, RunsOnItsOwnThreadAndReportsBack) {
     core::Project p = t::make_project();
     const core::Id m = t::add_media(p, dir / "m.mp4", true, true);
     t::add_video(p, m, 0, 0, 2);
+    t::seq(p).frame_rate = 25;
     const ExportSettings settings;
-    auto started = start_export_job(settings, p, (dir / "out.mp4").string());
+    std::atomic<int> woken{0};
+    auto maybe = start_export_job(settings, p, (dir / "out.mp4").string(), [&] { ++woken; });
+    ASSERT_TRUE(maybe.has_value()) << maybe.error();
+    auto& started = *maybe;
     EXPECT_EQ(started.job.display_name, "out.mp4");
-    EXPECT_EQ(started.job.total_frames, 60u);
+    EXPECT_EQ(started.job.total_frames, 50u) << "2 s of a 25 fps sequence";
     EXPECT_FALSE(started.job.cancel_flag->load());
     p.name = "edited after the start";  // the job works on its own copy
 
@@ -190,9 +204,24 @@ TEST(ExportStartJob, RunsOnItsOwnThreadAndReportsBack) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(outcome.end, ExportEnd::Finished) << outcome.error;
+    // The last wake-up follows the last event, which may already have been taken.
+    while (woken.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(woken.load(), 3) << "one wake-up per event: two progress events and the end";
     const auto recorded = t::recorded_args(args);
     EXPECT_THAT(recorded, ::testing::IsSupersetOf({"-c:v", "libx264", "-b:v", "10000k", "-b:a", "192k"}));
     EXPECT_EQ(recorded.back(), (dir / "out.mp4").string());
+}
+
+TEST(ExportStartJob, AThreadThatCannotStartIsAnErrorAndRunsNothing) {
+    core::Project p = t::make_project();
+    const core::Id m = t::add_media(p, "/m.mp4", true, true);
+    t::add_video(p, m, 0, 0, 2);
+    auto started = start_export_job(ExportSettings{}, p, "/tmp/never.mp4", {}, [](std::function<void()>) {
+        throw std::runtime_error("failed to spawn thread");
+    });
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "Failed to start the export: failed to spawn thread");
 }
 
 }  // namespace

@@ -263,9 +263,10 @@ using ExportMessage = std::variant<ExportProgress, ExportFinished, ExportFailed>
 
 // Body of the thread that runs an editor export: progress while ffmpeg runs,
 // then `ExportFinished` or `ExportFailed`. Setting `cancel_flag` stops ffmpeg
-// at its next progress block.
+// at its next progress block. `after_event`, when set, runs after each send.
 void export_thread(ExportVideoParams params, core::Project project, std::shared_ptr<std::atomic<bool>> cancel_flag,
-                   std::uint64_t total_frames, ve::base::Sender<ExportMessage> events);
+                   std::uint64_t total_frames, ve::base::Sender<ExportMessage> events,
+                   std::function<void()> after_event = {});
 
 // ---------------------------------------------------------------- tool-driven exports
 

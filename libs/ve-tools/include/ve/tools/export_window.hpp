@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,8 +112,11 @@ ExportSaveRequest export_save_request(const ExportSettings& settings, std::strin
 std::string export_display_name(std::string_view path);
 // The latest clip end of the active sequence, at least 0; 0 without one.
 double export_duration(const core::Project& project);
-// Duration × the chosen frame rate (30 for "Original"), truncated.
-std::uint64_t export_total_frames(const ExportSettings& settings, double duration);
+// Duration × the chosen frame rate, truncated. "Original" counts at
+// `sequence_rate`, the rate the export will then run at.
+std::uint64_t export_total_frames(const ExportSettings& settings, double duration, double sequence_rate);
+// The active sequence's frame rate; 30 without an active sequence.
+double export_sequence_frame_rate(const core::Project& project);
 ExportVideoParams export_video_params(const ExportSettings& settings, std::string_view path);
 
 // A running editor export (the progress window's data).
@@ -130,9 +135,18 @@ struct StartedExport {
     base::Receiver<export_ops::ExportMessage> events;
 };
 
+// Starts a detached thread running `body`; throws when the thread cannot start.
+using ExportThreadStarter = std::function<void(std::function<void()> body)>;
+
 // Starts the export thread on a copy of `project` and returns the job record
 // with the receiving end of its events. The ffmpeg check comes before this.
-StartedExport start_export_job(const ExportSettings& settings, const core::Project& project, std::string_view path);
+// `after_event` runs on the export thread after each event is sent (the
+// editor wakes its frame loop with it). A thread that cannot be started is
+// logged and returned as "Failed to start the export: {}"; nothing runs then.
+std::expected<StartedExport, std::string> start_export_job(const ExportSettings& settings,
+                                                           const core::Project& project, std::string_view path,
+                                                           std::function<void()> after_event = {},
+                                                           const ExportThreadStarter& start_thread = {});
 
 // ---------------------------------------------------------------- following it
 
