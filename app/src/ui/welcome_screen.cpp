@@ -224,14 +224,20 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
   const std::vector<project::RecentProject> cards = welcome_card_list(ctx.recent.projects, search, sort);
   const CardGrid grid = welcome_card_grid(area, cards.size());
   // Where the open menus lie: the cards under them take no pointer.
+  // The open card menu's card among those drawn, and its popup's box.
+  auto menu_owner = [&]() -> std::optional<std::size_t> {
+    if (!card_menu_for) return std::nullopt;
+    for (std::size_t i = 0; i < grid.corners.size(); ++i)
+      if (cards[i].path.string() == *card_menu_for) return i;
+    return std::nullopt;
+  };
+  auto menu_box = [&](std::size_t i) {
+    const auto [cx, cy] = grid.corners[i];
+    return std::pair{ImVec2(cx + kCardWidth - 170.0f, cy + kCardThumbHeight + 8.0f + 2.0f + 20.0f + 6.0f),
+                     ImVec2(170.0f, 78.0f)};
+  };
   std::optional<std::pair<ImVec2, ImVec2>> card_menu_box;
-  for (std::size_t i = 0; i < grid.corners.size(); ++i) {
-    if (card_menu_for && cards[i].path.string() == *card_menu_for) {
-      const auto [cx, cy] = grid.corners[i];
-      card_menu_box = {ImVec2(cx + kCardWidth - 170.0f, cy + kCardThumbHeight + 8.0f + 2.0f + 20.0f + 6.0f),
-                       ImVec2(170.0f, 78.0f)};
-    }
-  }
+  if (auto owner = menu_owner()) card_menu_box = menu_box(*owner);
   auto under_menu = [&] {
     if (sort_menu_open && contains(menu_min, menu_size, mouse)) return true;
     return card_menu_box && contains(card_menu_box->first, card_menu_box->second, mouse);
@@ -322,13 +328,12 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
 
   // The card menu.
   if (card_menu_for) {
-    const project::RecentProject* owner = nullptr;
-    for (std::size_t i = 0; i < grid.corners.size(); ++i)
-      if (cards[i].path.string() == *card_menu_for) owner = &cards[i];
-    if (!owner || !card_menu_box) {
-      card_menu_for.reset();
+    const auto owner_index = menu_owner();
+    if (!owner_index) {
+      card_menu_for.reset();  // its card is no longer drawn
     } else {
-      const auto [pmin, psize] = *card_menu_box;
+      const project::RecentProject* owner = &cards[*owner_index];
+      const auto [pmin, psize] = menu_box(*owner_index);
       const ImVec2 pmax(pmin.x + psize.x, pmin.y + psize.y);
       const float spreads[] = {11.0f, 6.5f, 2.5f};
       const int alphas[] = {9, 16, 26};
