@@ -136,6 +136,8 @@ std::unique_ptr<App> App::create(AppServices services) {
     a.show_top_bar(PanelRect{pos.x, pos.y, size.x, size.y});
     ImGui::SetCursorPosY(start);
     ImGui::Dummy(ImVec2(1.0f, 20.0f));
+    // The strip takes the measured height from the next frame on.
+    if (size.y != 28.0f && a.repaint()) a.repaint()->request_repaint();
   };
   if (auto location = default_new_project_location(second.default_project_path)) {
     app->welcome.new_project_location = location->string();

@@ -251,6 +251,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, rgb(100, 100, 100), empty);
   }
   bool menu_button_clicked_for_open = false;
+  bool open_context = false;  // opened outside the cards' id scopes, where it is looked up
   for (std::size_t i = 0; i < grid.corners.size(); ++i) {
     const auto& card = cards[i];
     const std::string path_text = card.path.string();
@@ -292,7 +293,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     if (name.double_clicked) open_info_edit(card);
     if (thumb.right_clicked || name.right_clicked) {
       context_for_ = card;
-      ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
+      open_context = true;
     }
     if (menu_button.clicked) {
       if (this_menu_open) {
@@ -307,6 +308,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
   }
 
   // The context menu of a card (a toolkit popup: it takes the pointer while open).
+  if (open_context) ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
   ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(42, 42, 42));
   if (ImGui::BeginPopup("##card_context_menu")) {
     if (context_for_) {
