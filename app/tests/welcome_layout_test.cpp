@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "ui/welcome_screen.hpp"
+#include "folder_env_support.hpp"
 #include "ve/platform/folders.hpp"
 
 namespace ve::app {
@@ -153,13 +154,7 @@ class FolderEnv : public ::testing::Test {
   void set_home(std::optional<std::string> home_text) {
     std::map<std::string, std::string> env;
     if (home_text) env["HOME"] = *home_text;
-    platform::set_folder_environment(platform::FolderEnvironment{
-        [env](const std::string& k) -> std::optional<std::string> {
-          auto it = env.find(k);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        []() -> std::optional<std::string> { return std::nullopt; }});
+    ve::app::testing::use_folder_environment(env);
   }
   fs::path home() const { return root_ / "home"; }
   fs::path root_;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "process_support.hpp"
+#include "folder_env_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/project/folders.hpp"
@@ -67,13 +68,7 @@ class WelcomeWindow : public ::testing::Test {
     std::map<std::string, std::string> env{{"HOME", home().string()},
                                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
                                            {"XDG_CACHE_HOME", (home() / ".cache").string()}};
-    ve::platform::set_folder_environment(ve::platform::FolderEnvironment{
-        [env](const std::string& k) -> std::optional<std::string> {
-          auto it = env.find(k);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        []() -> std::optional<std::string> { return std::nullopt; }});
+    use_folder_environment(env);
     const tc::ContentHash hash = tc::compute_content_hash("/media/alpha.mp4", 1000, 1);
     {
       auto store = tc::ThumbnailStore::open(ve::project::cache_dir());

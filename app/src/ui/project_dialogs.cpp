@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 #include "fonts.hpp"
 #include "ui/welcome_screen.hpp"
 #include "ui/welcome_widgets.hpp"
@@ -84,6 +86,25 @@ void field_box(ImVec2 min, ImVec2 size, ImU32 fill, ImU32 border, float radius) 
 
 ImVec2 at(ImVec2 box, float x, float y) { return ImVec2(box.x + x, box.y + y); }
 
+struct BoxLook {
+  ImU32 fill;
+  ImU32 border;  // 0: none
+  float radius;
+  bool backdrop_takes_pointer;
+};
+
+// The darkened layer and the box centred over it; returns the box's corner.
+// The caller draws into the box's window and ends it with end_layer().
+ImVec2 open_dialog(const std::string& id, const PanelRect& area, ImVec2 size, const BoxLook& look) {
+  backdrop((id + "_backdrop").c_str(), area, look.backdrop_takes_pointer);
+  const ImVec2 box = centred_box(area, size.x, size.y);
+  begin_layer((id + "_box").c_str(), box, size, true);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(box, at(box, size.x, size.y), look.fill, look.radius);
+  if (look.border) dl->AddRect(box, at(box, size.x, size.y), look.border, look.radius, 0, 1.0f);
+  return box;
+}
+
 // The native folder panel, starting in `start` when that is an existing folder.
 std::optional<fs::path> choose_folder(platform::FileDialogs* dialogs, const std::string& start) {
   if (!dialogs) return std::nullopt;
@@ -145,13 +166,9 @@ std::expected<void, std::string> delete_project_folder(const fs::path& folder) {
 }
 
 std::optional<WelcomeAction> WelcomeScreen::show_new_project(const PanelRect& area, WelcomeContext& ctx) {
-  backdrop("##new_project_backdrop", area, true);
   const ImVec2 size(400.0f, 280.0f);
-  const ImVec2 box = centred_box(area, size.x, size.y);
-  begin_layer("##new_project_box", box, size, true);
+  const ImVec2 box = open_dialog("##new_project", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(box, at(box, size.x, size.y), rgb(38, 38, 40), 10.0f);
-  dl->AddRect(box, at(box, size.x, size.y), rgb(65, 65, 70), 10.0f, 0, 1.0f);
   text_at(dl, at(box, 24, 24), 17.0f, rgb(230, 230, 230), "New Project");
   text_at(dl, at(box, 24, 60), 12.0f, rgb(100, 100, 100), "Name");
   field_box(at(box, 24, 80), ImVec2(352, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
@@ -183,13 +200,9 @@ std::optional<WelcomeAction> WelcomeScreen::show_new_project(const PanelRect& ar
 }
 
 std::optional<WelcomeAction> WelcomeScreen::show_join_session(const PanelRect& area) {
-  backdrop("##join_backdrop", area, true);
   const ImVec2 size(400.0f, 220.0f);
-  const ImVec2 box = centred_box(area, size.x, size.y);
-  begin_layer("##join_box", box, size, true);
+  const ImVec2 box = open_dialog("##join", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(box, at(box, size.x, size.y), rgb(38, 38, 40), 10.0f);
-  dl->AddRect(box, at(box, size.x, size.y), rgb(65, 65, 70), 10.0f, 0, 1.0f);
   glyph_at(dl, at(box, 24 + 8.5f, 24 + 8.5f), 17.0f, rgb(230, 230, 230), 0xE582);
   text_at(dl, at(box, 50, 24), 17.0f, rgb(230, 230, 230), "Join Session");
   text_at(dl, at(box, 24, 54), 12.0f, rgb(100, 100, 100), "Enter the session code shared by the host");
@@ -219,13 +232,10 @@ std::optional<WelcomeAction> WelcomeScreen::show_join_session(const PanelRect& a
 }
 
 void WelcomeScreen::show_info_edit(const PanelRect& area, WelcomeContext& ctx) {
-  backdrop("##info_edit_backdrop", area, false);
   const ImVec2 size(400.0f, 280.0f);
-  const ImVec2 box = centred_box(area, size.x, size.y);
-  begin_layer("##info_edit_box", box, size, true);
+  // Its backdrop is painted only: the screen below keeps the pointer.
+  const ImVec2 box = open_dialog("##info_edit", area, size, {rgb(42, 42, 42), rgb(50, 50, 50), 8.0f, false});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(box, at(box, size.x, size.y), rgb(42, 42, 42), 8.0f);
-  dl->AddRect(box, at(box, size.x, size.y), rgb(50, 50, 50), 8.0f, 0, 1.0f);
   text_at(dl, at(box, 24, 24), 16.0f, rgb(230, 230, 230), "Edit Project");
   text_at(dl, at(box, 24, 60), 12.0f, rgb(160, 160, 160), "Name");
   field_box(at(box, 24, 80), ImVec2(352, 32), rgb(25, 25, 25), rgb(50, 50, 50), 4.0f);
@@ -259,12 +269,9 @@ void WelcomeScreen::show_info_edit(const PanelRect& area, WelcomeContext& ctx) {
 }
 
 void WelcomeScreen::show_delete_confirmation(const PanelRect& area, WelcomeContext& ctx) {
-  backdrop("##delete_backdrop", area, true);
   const ImVec2 size(340.0f, 160.0f);
-  const ImVec2 box = centred_box(area, size.x, size.y);
-  begin_layer("##delete_box", box, size, true);
+  const ImVec2 box = open_dialog("##delete", area, size, {rgb(42, 42, 42), 0, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(box, at(box, size.x, size.y), rgb(42, 42, 42), 10.0f);
   text_at(dl, at(box, 20, 28), 16.0f, rgb(230, 230, 230), "Delete Project?");
   text_at(dl, at(box, 20, 58), 13.0f, rgb(160, 160, 160),
           fmt::format("\"{}\" will be permanently deleted.", delete_name_text(pending_delete->second)));
