@@ -35,6 +35,16 @@ class Screen {
     screen.new_project_location = (ed.home() / "Films").string();
   }
 
+  // The card workers are detached: each test lets its own finish before the
+  // process may end under them.
+  ~Screen() {
+    for (int i = 0; i < 2000 && !screen.pending_thumbnails.empty(); ++i) {
+      frame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
   std::optional<WelcomeAction> frame() {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -139,6 +149,23 @@ TEST(WelcomeDialogs, CreateWaitsForALocationAndBrowseSetsIt) {
   s.click(836, 550);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(std::get<WelcomeAction::CreateProject>(s.actions[0].value).folder, chosen / "Reel");
+}
+
+TEST(WelcomeDialogs, OpenProjectAsksForAManifestAndACancelDoesNothing) {
+  Screen s("welcome_open");
+  s.frames(1);
+  s.ed.dialogs->answer(std::nullopt);
+  s.click(140, 118);  // "Open Project"
+  EXPECT_TRUE(s.actions.empty());
+  const fs::path manifest = s.ed.home() / "Films" / "Reel" / "Reel.quillaro";
+  s.ed.dialogs->answer(manifest);
+  s.click(140, 118);
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0], (WelcomeAction{WelcomeAction::OpenProjectFile{manifest}}));
+  const auto panels = s.ed.dialogs->panels();
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[0].kind, platform::PanelKind::Open);
+  EXPECT_EQ(panels[0].filters, (std::vector<platform::FileFilter>{{"Project", {"quillaro"}}}));
 }
 
 TEST(WelcomeDialogs, JoinSendsTheTrimmedCodeOnEnter) {

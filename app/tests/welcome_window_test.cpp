@@ -96,6 +96,7 @@ class WelcomeWindow : public ::testing::Test {
         project.add_media(item);
       }
       ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro"));
+      if (std::string(name) == "Beta") std::ofstream(folder / "collab_session.json") << "{}";
       ve::project::RecentProject entry;
       entry.path = folder;
       entry.name = name;
@@ -197,6 +198,10 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
     EXPECT_EQ(img.at(200, 160), 0x373737u) << "the \"Join Session\" button";
     EXPECT_EQ(img.at(card_x(1), kCardY), kTriangle);
     EXPECT_EQ(img.at(card_x(2), kCardY), kTriangle);
+    // "Beta" (the third card) has a session file: the indigo "Collab" badge in its corner.
+    const std::uint32_t badge = img.at(card_x(2) - 110 + 10, 102 + 10);
+    EXPECT_TRUE((badge & 0xFF) > 200 && (badge >> 16) < 110) << std::hex << badge;
+    EXPECT_EQ(img.at(card_x(1) - 110 + 10, 102 + 10), 0x191919u) << "no badge without the file";
   }
 
   // Idle once the workers have answered.
