@@ -217,6 +217,11 @@ TEST(WelcomeDialogs, EditProjectRenamesTheFirstMatchingEntryAndSavesTheList) {
   EXPECT_EQ(s.screen.info_edit_name, "Reel");
   EXPECT_EQ(s.screen.info_edit_location, folder.string());
 
+  s.screen.info_edit_name = "   ";
+  s.click(836, 550);
+  EXPECT_TRUE(s.screen.info_edit) << "a name of spaces cannot be saved";
+  EXPECT_EQ(s.recent.projects[0].name, "Reel");
+
   s.screen.info_edit_name = "  Final Cut  ";
   s.click(836, 550);  // "Save"
   EXPECT_FALSE(s.screen.info_edit);
