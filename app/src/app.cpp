@@ -137,7 +137,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     ImGui::SetCursorPosY(start);
     ImGui::Dummy(ImVec2(1.0f, 20.0f));
     // The strip takes the measured height from the next frame on.
-    if (size.y != 28.0f && a.repaint()) a.repaint()->request_repaint();
+    if (std::fabs(size.y - 28.0f) > 0.5f && a.repaint()) a.repaint()->request_repaint();
   };
   if (auto location = default_new_project_location(second.default_project_path)) {
     app->welcome.new_project_location = location->string();
