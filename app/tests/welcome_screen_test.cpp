@@ -149,6 +149,11 @@ TEST(WelcomeDialogs, CreateWaitsForALocationAndBrowseSetsIt) {
   s.click(836, 550);
   ASSERT_EQ(s.actions.size(), 1u);
   EXPECT_EQ(std::get<WelcomeAction::CreateProject>(s.actions[0].value).folder, chosen / "Reel");
+
+  s.click(140, 70);
+  s.click(1200, 800);  // on the backdrop, outside the box
+  EXPECT_EQ(s.screen.dialog, WelcomeDialog::None) << "a click beside the box closes New Project";
+  EXPECT_EQ(s.actions.size(), 1u);
 }
 
 TEST(WelcomeDialogs, OpenProjectAsksForAManifestAndACancelDoesNothing) {
@@ -216,6 +221,9 @@ TEST(WelcomeDialogs, EditProjectRenamesTheFirstMatchingEntryAndSavesTheList) {
   EXPECT_EQ(s.screen.info_edit->path, folder);
   EXPECT_EQ(s.screen.info_edit_name, "Reel");
   EXPECT_EQ(s.screen.info_edit_location, folder.string());
+
+  s.click(1200, 800);
+  EXPECT_TRUE(s.screen.info_edit) << "a click beside Edit Project leaves it open";
 
   s.screen.info_edit_name = "   ";
   s.click(836, 550);
