@@ -130,6 +130,20 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
   app->views.timeline = [](App& a) { a.timeline_panel_ui(); };
+  app->views.welcome_screen = [](App& a) { a.show_welcome(); };
+  app->views.top_bar = [](App& a) {
+    // The bar is drawn over the whole framed strip; the frame then sizes the strip to 28.
+    const float start = ImGui::GetCursorPosY();
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    a.show_top_bar(PanelRect{pos.x, pos.y, size.x, size.y});
+    ImGui::SetCursorPosY(start);
+    ImGui::Dummy(ImVec2(1.0f, 20.0f));
+    // The strip takes the measured height from the next frame on.
+    if (std::fabs(size.y - 28.0f) > 0.5f && a.repaint()) a.repaint()->request_repaint();
+  };
+  if (auto location = default_new_project_location(second.default_project_path)) {
+    app->welcome.new_project_location = location->string();
+  }
   return app;
 }
 

@@ -34,6 +34,7 @@
 #include "ui/panel_layout.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
+#include "ui/welcome_screen.hpp"
 #include "welcome_actions.hpp"
 #include "ve/assistant/chat_history.hpp"
 #include "ve/assistant/orchestrator/brain.hpp"
@@ -447,6 +448,17 @@ class App : public WindowApp {
   std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
   // The timeline's short-lived drag records, by toolkit id; never saved.
   TimelineMemory timeline_memory;
+
+  // ---- welcome screen and top bar (ui/welcome_screen.cpp, ui/project_dialogs.cpp,
+  // ui/welcome_thumbnails.cpp, ui/top_bar.cpp)
+  WelcomeScreen welcome;
+  // The welcome view: draws the screen in the current window and keeps its request.
+  void show_welcome();
+  void show_top_bar(const PanelRect& area);
+  // Saves the project and the timeline view into the project folder, lets go
+  // of the preview and shows the welcome screen; failed writes do not keep the
+  // user in the editor.
+  void go_home();
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;

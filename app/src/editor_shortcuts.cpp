@@ -215,6 +215,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
       if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
         log()->error("Cmd+N save failed: Failed to save project: {}", saved.error().to_string());
     }
+    welcome.forget_missing_thumbnails();
     editor_open = false;
   } else if (action == "open_project") {
     pending_load_project = true;

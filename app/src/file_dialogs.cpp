@@ -17,20 +17,21 @@ FilePanel import_media_panel() {
            {"Video", {"mp4", "mov", "mkv", "avi", "webm", "m4v"}},
            {"Audio", {"mp3", "wav", "aac", "flac", "ogg", "m4a"}},
            {"All files", {"*"}}},
+          std::nullopt,
           std::nullopt};
 }
 
 FilePanel export_save_panel(const std::string& default_name, const std::string& format_label,
                             const std::string& extension) {
-  return {PanelKind::Save, {{format_label, {extension}}, {"All Video", {"mp4", "mov", "webm"}}}, default_name};
+  return {PanelKind::Save, {{format_label, {extension}}, {"All Video", {"mp4", "mov", "webm"}}}, default_name, std::nullopt};
 }
 
 FilePanel project_save_panel(const std::string& default_name) {
-  return {PanelKind::Save, {{"Quillaro Project", {"quillaro", "json"}}}, default_name};
+  return {PanelKind::Save, {{"Quillaro Project", {"quillaro", "json"}}}, default_name, std::nullopt};
 }
 
 FilePanel project_open_panel() {
-  return {PanelKind::Open, {{"Quillaro Project", {"quillaro", "json"}}, {"All Files", {"*"}}}, std::nullopt};
+  return {PanelKind::Open, {{"Quillaro Project", {"quillaro", "json"}}, {"All Files", {"*"}}}, std::nullopt, std::nullopt};
 }
 
 std::optional<fs::path> show_import_media_dialog(platform::FileDialogs& dialogs) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "folder_env_support.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -61,13 +62,7 @@ class HeadlessEditor {
       env["XDG_CONFIG_HOME"] = (home() / ".config").string();
       env["XDG_CACHE_HOME"] = (home() / ".cache").string();
     }
-    platform::set_folder_environment(platform::FolderEnvironment{
-        [env](const std::string& k) -> std::optional<std::string> {
-          auto it = env.find(k);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        []() -> std::optional<std::string> { return std::nullopt; }});
+    use_folder_environment(env);
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "media_fixtures.hpp"
+#include "folder_env_support.hpp"
 #include "process_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/platform/folders.hpp"
@@ -83,13 +84,7 @@ class PlayingEditor {
     std::map<std::string, std::string> env{{"HOME", home().string()},
                                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
                                            {"XDG_CACHE_HOME", (home() / ".cache").string()}};
-    platform::set_folder_environment(platform::FolderEnvironment{
-        [env](const std::string& k) -> std::optional<std::string> {
-          auto it = env.find(k);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        []() -> std::optional<std::string> { return std::nullopt; }});
+    use_folder_environment(env);
     const fs::path folder = home() / "Play";
     auto project = core::Project::create("Play");
     auto& seq = project.sequences.front();

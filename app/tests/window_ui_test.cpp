@@ -67,6 +67,14 @@ constexpr int kEntryStep = 27;
 // The progress window's "Cancel" at its default place and size.
 constexpr int kProgressCancelX = 425;
 constexpr int kProgressCancelY = 225;
+constexpr std::uint32_t kWelcomeSidebarFill = 0x1E1E1E;
+
+// How much of the picture is the welcome screen's two fills (the rest is its
+// buttons and texts); its main area alone covers three quarters.
+double welcome_share(const Image& img) {
+  const double main = img.share_of(kWelcomeFill);
+  return main > 0.75 ? main + img.share_of(kWelcomeSidebarFill) : 0.0;
+}
 
 
 class AppEditorWindow : public ::testing::Test {
@@ -161,7 +169,7 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 1400);
   EXPECT_EQ(frame->height, 900);
-  EXPECT_GT(frame->share_of(kWelcomeFill), 0.95) << "a new user first sees the welcome screen's fill #232323";
+  EXPECT_GT(welcome_share(*frame), 0.95) << "a new user first sees the welcome screen: #232323 beside its #1E1E1E sidebar";
 
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -220,11 +228,11 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   std::optional<Image> screen;
   for (int i = 0; i < 100; ++i) {
     screen = grab(dpy, win, 1400, 900);
-    if (screen && screen->share_of(kWelcomeFill) > 0.95) break;
+    if (screen && welcome_share(*screen) > 0.95) break;
     std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(screen.has_value());
-  EXPECT_GT(screen->share_of(kWelcomeFill), 0.95);
+  EXPECT_GT(welcome_share(*screen), 0.95);
   stbi_write_png((kShots / "editor_window_x11.png").c_str(), screen->width, screen->height, 4, screen->rgba.data(),
                  screen->width * 4);
 

@@ -72,6 +72,10 @@ std::vector<std::string> zenity_arguments(const FilePanel& panel, const std::str
         args.emplace_back("--save");
         args.emplace_back("--confirm-overwrite");
         if (panel.default_name) args.push_back("--filename=" + *panel.default_name);
+    } else if (panel.kind == PanelKind::Folder) {
+        args.emplace_back("--directory");
+        // The final "/" makes zenity open inside the folder rather than select it.
+        if (panel.start_folder) args.push_back("--filename=" + *panel.start_folder + "/");
     }
     for (const auto& filter : panel.filters) {
         std::string arg = "--file-filter=" + filter.label + " |";

@@ -17,15 +17,19 @@ TEST(FileDialogs, ZenityArgumentsPerPanel) {
         std::vector<std::string> argv;
     };
     const Case cases[] = {
-        {{PanelKind::Open, {{"Media", {"mp4", "mov"}}, {"All files", {"*"}}}, std::nullopt},
+        {{PanelKind::Open, {{"Media", {"mp4", "mov"}}, {"All files", {"*"}}}, std::nullopt, std::nullopt},
          {"zenity", "--file-selection", "--file-filter=Media | *.mp4 *.mov", "--file-filter=All files | *"}},
-        {{PanelKind::Save, {{"MOV Video", {"mov"}}}, "My film.mov"},
+        {{PanelKind::Save, {{"MOV Video", {"mov"}}}, "My film.mov", std::nullopt},
          {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=My film.mov",
           "--file-filter=MOV Video | *.mov"}},
         // A name with shell characters is one argument, passed through as it is.
-        {{PanelKind::Save, {}, "a'b; rm -rf ~ $(x).quillaro"},
+        {{PanelKind::Save, {}, "a'b; rm -rf ~ $(x).quillaro", std::nullopt},
          {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=a'b; rm -rf ~ $(x).quillaro"}},
-        {{PanelKind::Open, {}, std::nullopt}, {"zenity", "--file-selection"}},
+        {{PanelKind::Open, {}, std::nullopt, std::nullopt}, {"zenity", "--file-selection"}},
+        // A folder panel opens inside its start folder; a start with spaces stays one argument.
+        {{PanelKind::Folder, {}, std::nullopt, "/home/u/My Movies"},
+         {"zenity", "--file-selection", "--directory", "--filename=/home/u/My Movies/"}},
+        {{PanelKind::Folder, {}, std::nullopt, std::nullopt}, {"zenity", "--file-selection", "--directory"}},
     };
     for (const auto& c : cases) EXPECT_EQ(zenity_arguments(c.panel), c.argv);
 }
@@ -62,7 +66,7 @@ TEST_F(FakeZenity, ExitStatusDecidesTheAnswer) {
     ZenityFileDialogs dialogs(program.string());
     for (const auto& c : cases) {
         script(c.body);
-        EXPECT_EQ(dialogs.run({PanelKind::Open, {{"All files", {"*"}}}, std::nullopt}), c.expected) << c.body;
+        EXPECT_EQ(dialogs.run({PanelKind::Open, {{"All files", {"*"}}}, std::nullopt, std::nullopt}), c.expected) << c.body;
     }
     std::ifstream in(args_file);
     std::string line, all;
@@ -78,7 +82,7 @@ TEST(FileDialogs, MissingZenityCountsAsCancel) {
 TEST(FileDialogs, ScriptedProviderRecordsPanelsAndWaitsForAnAnswer) {
     ScriptedFileDialogs dialogs;
     dialogs.answer(fs::path("/a.mp4"));
-    const FilePanel panel{PanelKind::Save, {{"X", {"x"}}}, "n.x"};
+    const FilePanel panel{PanelKind::Save, {{"X", {"x"}}}, "n.x", std::nullopt};
     EXPECT_EQ(dialogs.run(panel), fs::path("/a.mp4"));
 
     std::optional<fs::path> got = fs::path("unset");

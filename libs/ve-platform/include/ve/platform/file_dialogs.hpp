@@ -19,12 +19,13 @@ struct FileFilter {
     bool operator==(const FileFilter&) const = default;
 };
 
-enum class PanelKind { Open, Save };
+enum class PanelKind { Open, Save, Folder };
 
 struct FilePanel {
     PanelKind kind = PanelKind::Open;
     std::vector<FileFilter> filters;           // shown in this order
     std::optional<std::string> default_name;   // save panels only
+    std::optional<std::string> start_folder;   // where a folder panel opens
 
     bool operator==(const FilePanel&) const = default;
 };

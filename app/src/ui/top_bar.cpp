@@ -1,0 +1,86 @@
+// The strip above the editor: the project's name and the buttons "Export",
+// "Home" and "Settings"; and Home's way back to the welcome screen.
+#include <imgui.h>
+
+#include "app.hpp"
+#include "editor_state.hpp"
+#include "ui/welcome_widgets.hpp"
+#include "ve/base/log.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+using namespace welcome_draw;
+
+namespace {
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+}  // namespace
+
+void App::show_top_bar(const PanelRect& area) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float mid_y = area.y + area.h * 0.5f;
+  {
+    const ImVec2 ts = text_size(13.0f, project.name);
+    const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
+    text_at(dl, pos, 13.0f, rgb(255, 255, 255), project.name);
+    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), project.name);
+  }
+  struct Button {
+    const char* label;
+    unsigned int glyph;
+  };
+  // Right to left.
+  const Button buttons[] = {{"Settings", 0xE270}, {"Home", 0xE2C2}, {"Export", 0xEAF0}};
+  float right = area.x + area.w - 6.0f;
+  bool clicked[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const ImVec2 ts = text_size(11.0f, buttons[i].label);
+    const float w = ts.x + 22.0f;
+    const ImVec2 min(right - w, mid_y - 14.0f);
+    ImGui::PushID(i);
+    const Hit hit = hit_area("##top_bar_button", min, ImVec2(w, 28.0f));
+    ImGui::PopID();
+    const ImU32 ink = hit.hovered ? rgb(255, 255, 255) : rgb(180, 180, 180);
+    glyph_at(dl, ImVec2(min.x + 8.0f, mid_y), 15.0f, ink, buttons[i].glyph);
+    text_at(dl, ImVec2(min.x + 20.0f, mid_y - ts.y * 0.5f), 11.0f, ink, buttons[i].label);
+    if (i < 2) {
+      dl->AddLine(ImVec2(min.x - 6.0f, mid_y - 8.0f), ImVec2(min.x - 6.0f, mid_y + 8.0f), rgb(50, 50, 50), 1.0f);
+    }
+    clicked[i] = hit.clicked;
+    right = min.x - 18.0f;
+  }
+  if (clicked[0]) settings_open = true;
+  if (clicked[2]) show_export_window = true;
+  if (clicked[1]) go_home();
+}
+
+void App::go_home() {
+  if (project.path) {
+    const fs::path folder = *project.path;
+    if (auto saved = project::loro_serde::save_to_loro_file(project, folder / "project.loro"); !saved) {
+      log()->error("Failed to save project: {}", saved.error().to_string());
+    }
+    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
+                                static_cast<float>(timeline_scroll_y)};
+    if (auto written = write_saved_editor_state(folder, view); !written) {
+      log()->warn("Failed to write {}: {}", kEditorStateFile, written.error());
+    }
+  }
+  release_preview_texture();
+  last_preview_frame.reset();
+  if (ges_engine) {
+    (void)ges_engine->clear();
+    if (ges_engine->frame_buffer) ges_engine->frame_buffer->clear_frames();
+  }
+  welcome.forget_missing_thumbnails();
+  editor_open = false;
+}
+
+void App::show_welcome() {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  WelcomeContext ctx{recent_projects, services_.textures.get(), services_.file_dialogs.get(), services_.repaint};
+  if (auto action = welcome.show(PanelRect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
+}
+
+}  // namespace ve::app

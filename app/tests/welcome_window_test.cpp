@@ -1,0 +1,286 @@
+// The welcome screen in the real editor under an X server of its own, tried
+// as a user would with xdotool: three recent projects (one whose video frame
+// is in the thumbnail cache), search, sort, remove, delete, a new project,
+// Home and reopening it.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "process_support.hpp"
+#include "folder_env_support.hpp"
+#include "ve/core/project.hpp"
+#include "ve/platform/folders.hpp"
+#include "ve/project/folders.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+#include "ve/project/recent_projects.hpp"
+#include "ve/project/settings.hpp"
+#include "ve/project/thumbnail_cache.hpp"
+#include "x11_support.hpp"
+#include <stb_image_write.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tc = ve::project::thumbnail_cache;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+
+const fs::path kShots = VE_APP_SCREENSHOT_DIR;
+constexpr std::uint32_t kWelcomeFill = 0x232323;
+constexpr std::uint32_t kTriangle = 0x646464;
+
+// Card i's thumbnail centre in the 1400 × 900 window (four columns).
+int card_x(int i) { return 313 + 240 * i + 110; }
+constexpr int kCardY = 102 + 62;
+
+class WelcomeWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fmt::format("ve_welcome_window_{}", getpid());
+    fs::remove_all(dir_);
+    fs::create_directories(home());
+    fs::create_directories(kShots);
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    stop(app_.pid);
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path home() const { return dir_ / "home"; }
+  fs::path recent_file() const { return home() / ".config" / "quillaro" / "recent_projects.json"; }
+
+  // Three projects in the recent list, newest first: "Alpha Reel" (its video's
+  // frame is cached), "Zoo Palace" and "Beta".
+  void write_fixture() {
+    std::map<std::string, std::string> env{{"HOME", home().string()},
+                                           {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                                           {"XDG_CACHE_HOME", (home() / ".cache").string()}};
+    use_folder_environment(env);
+    const tc::ContentHash hash = tc::compute_content_hash("/media/alpha.mp4", 1000, 1);
+    {
+      auto store = tc::ThumbnailStore::open(ve::project::cache_dir());
+      ASSERT_TRUE(store);
+      std::vector<std::uint8_t> px(160 * 90 * 4);
+      for (std::size_t i = 0; i < px.size(); i += 4) {
+        px[i] = 200;
+        px[i + 1] = 40;
+        px[i + 2] = 40;
+        px[i + 3] = 255;
+      }
+      ASSERT_TRUE(store->store_thumbnails(hash, std::vector<tc::VideoFrame>{{px, 0.0, 160, 90}}, 160, 90, 10.0));
+      ASSERT_TRUE(store->save_index());
+    }
+    ve::project::RecentProjects recent;
+    const std::pair<const char*, int> projects[] = {{"Alpha Reel", 300}, {"Zoo Palace", 200}, {"Beta", 100}};
+    for (const auto& [name, opened] : projects) {
+      const fs::path folder = home() / "Films" / name;
+      ASSERT_TRUE(ve::project::ProjectHandle::create(folder, name));
+      auto project = ve::core::Project::create(name);
+      if (std::string(name) == "Alpha Reel") {
+        auto item = ve::core::MediaItem::create("/media/alpha.mp4");
+        item.video_streams.push_back(ve::core::VideoStreamInfo{0, 160, 90, 30.0, "h264"});
+        item.cached_content_hash = tc::hash_to_hex(hash);
+        project.add_media(item);
+      }
+      ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro"));
+      if (std::string(name) == "Beta") std::ofstream(folder / "collab_session.json") << "{}";
+      ve::project::RecentProject entry;
+      entry.path = folder;
+      entry.name = name;
+      entry.last_opened = ve::base::UtcTime(std::chrono::seconds(1'700'000'000 + opened));
+      recent.projects.push_back(entry);
+    }
+    ASSERT_TRUE(recent.save());
+    ve::project::UserSettings settings;
+    settings.auto_save = false;
+    ASSERT_TRUE(settings.save());
+    ve::platform::set_folder_environment(std::nullopt);
+  }
+
+  void start() {
+    auto server = start_xvfb(dir_);
+    ASSERT_TRUE(server) << "Xvfb could not be started";
+    xvfb_ = server->first;
+    display_ = server->second;
+    app_ = spawn({QUILLARO_EXE},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home().string()},
+                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
+                            {"XDG_CACHE_HOME", (home() / ".cache").string()}}),
+                 dir_, "editor");
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms)) << "the editor exited: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u) << "no editor window";
+  }
+
+  Image shot(const std::string& name = "") {
+    auto img = grab(dpy_, win_, 1400, 900);
+    EXPECT_TRUE(img);
+    if (!img) return {};
+    if (!name.empty()) {
+      stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    }
+    return *img;
+  }
+  // Polls the window until `ok` holds for a screenshot; the last one is kept under `name`.
+  bool wait_for(const std::string& name, const std::function<bool(const Image&)>& ok, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (ok(shot())) {
+        shot(name);
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    shot(name);
+    return false;
+  }
+  void move(int x, int y) {
+    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(100ms);
+  }
+  void click(int x, int y, int button = 1) {
+    move(x, y);
+    xdotool(display_, {"click", std::to_string(button)});
+    std::this_thread::sleep_for(250ms);
+  }
+  void type(const std::string& text) {
+    xdotool(display_, {"type", "--delay", "40", text});
+    std::this_thread::sleep_for(250ms);
+  }
+  void key(const std::string& name) {
+    xdotool(display_, {"key", name});
+    std::this_thread::sleep_for(250ms);
+  }
+  std::string recent_text() const { return slurp(recent_file()); }
+
+  fs::path dir_;
+  Child xvfb_;
+  std::string display_;
+  Child app_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+bool reddish(std::uint32_t c) { return ((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 90; }
+
+TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
+  write_fixture();
+  start();
+
+  // The sidebar, and the first card with its picture, the others with the placeholder.
+  ASSERT_TRUE(wait_for("welcome_cards.png", [](const Image& img) { return reddish(img.at(card_x(0) + 40, kCardY + 30)); }))
+      << "the cached frame never showed on the first card; stderr: " << slurp(app_.err);
+  {
+    const Image img = shot();
+    EXPECT_EQ(img.at(200, 60), 0xFFFFFFu) << "the \"New Project\" button";
+    EXPECT_EQ(img.at(200, 110), 0x373737u) << "the \"Open Project\" button";
+    EXPECT_EQ(img.at(200, 160), 0x373737u) << "the \"Join Session\" button";
+    EXPECT_EQ(img.at(card_x(1), kCardY), kTriangle);
+    EXPECT_EQ(img.at(card_x(2), kCardY), kTriangle);
+    // "Beta" (the third card) has a session file: the indigo "Collab" badge in its corner.
+    const std::uint32_t badge = img.at(card_x(2) - 110 + 10, 102 + 10);
+    EXPECT_TRUE((badge & 0xFF) > 200 && (badge >> 16) < 110) << std::hex << badge;
+    EXPECT_EQ(img.at(card_x(1) - 110 + 10, 102 + 10), 0x191919u) << "no badge without the file";
+  }
+
+  // Idle once the workers have answered.
+  std::this_thread::sleep_for(500ms);
+  const double cpu_before = cpu_seconds(app_.pid);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.1) << "the welcome screen keeps drawing while nothing changes";
+
+  // Search: "al" keeps "Alpha Reel" and "Zoo Palace".
+  click(1224, 66);
+  type("al");
+  EXPECT_TRUE(wait_for("welcome_search.png", [](const Image& img) {
+    return img.at(card_x(2), kCardY) == kWelcomeFill && img.at(card_x(1), kCardY) == kTriangle;
+  })) << "the third card should go";
+  key("BackSpace");
+  key("BackSpace");
+  EXPECT_TRUE(wait_for("welcome_search_cleared.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kTriangle; }));
+
+  // Sort "A-Z": Alpha Reel, Beta, Zoo Palace. Then remove the second card from the list.
+  click(1352, 66);
+  click(1318, 86 + 4 + 56 + 14);
+  shot("welcome_sorted.png");
+  click(card_x(1), kCardY, 3);
+  shot("welcome_context_menu.png");
+  click(card_x(1) + 60, kCardY + 36);  // "Remove from Recent", the menu's second row
+  EXPECT_TRUE(wait_for("welcome_removed.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kWelcomeFill; }));
+  EXPECT_EQ(recent_text().find("\"Beta\""), std::string::npos) << recent_text();
+  EXPECT_NE(recent_text().find("\"Zoo Palace\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(home() / "Films" / "Beta" / "project.loro")) << "removing a card leaves its folder";
+
+  // The card menu's Delete, confirmed: "Zoo Palace" is now the second card.
+  click(313 + 240 + 210, 234 + 12);
+  click(313 + 240 + 50 + 5 + 80, 234 + 28 + 5 + 34 + 17);
+  shot("welcome_delete_confirm.png");
+  click(530 + 240 + 40, 370 + 108 + 16);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(home() / "Films" / "Zoo Palace"));
+  EXPECT_EQ(recent_text().find("\"Zoo Palace\""), std::string::npos);
+
+  // A new project, opened in the editor with its name in the top bar.
+  click(140, 70);
+  type("Fresh");
+  click(836, 550);
+  const fs::path fresh = home() / "Videos" / "Projects" / "Fresh";
+  EXPECT_TRUE(wait_for("welcome_new_project_editor.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
+  EXPECT_TRUE(fs::exists(fresh / "project.loro"));
+  {
+    const Image img = shot();
+    int white = 0, left = 1400, right = 0;
+    for (int x = 500; x < 900; ++x) {
+      for (int y = 4; y < 24; ++y) {
+        const std::uint32_t c = img.at(x, y);
+        if (((c >> 16) & 0xFF) > 200 && ((c >> 8) & 0xFF) > 200 && (c & 0xFF) > 200) {
+          ++white;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+      }
+    }
+    EXPECT_GT(white, 20) << "the name in the top bar";
+    EXPECT_EQ(img.at(10, 26), 0x121212u) << "the bar is 28 tall";
+    EXPECT_LT(std::abs((left + right) / 2 - 700), 4) << "centred: " << left << ".." << right;
+  }
+
+  // Zoom in twice, then Home.
+  move(700, 400);
+  key("ctrl+equal");
+  key("ctrl+equal");
+  click(1288, 14);
+  EXPECT_TRUE(wait_for("welcome_after_home.png", [](const Image& img) { return img.at(200, 60) == 0xFFFFFFu; }));
+  const std::string view = slurp(fresh / "editor_state.json");
+  EXPECT_NE(view.find("\"zoom\": 156.25"), std::string::npos) << view;
+
+  // Reopening its card restores the zoom. Cards by name: Alpha Reel, Fresh.
+  click(card_x(1), kCardY);
+  EXPECT_TRUE(wait_for("welcome_reopened.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
+  std::this_thread::sleep_for(300ms);
+  const std::string logs = slurp(app_.out) + slurp(app_.err);
+  EXPECT_NE(logs.find("Restored editor state: zoom=156.25, scroll=0"), std::string::npos);
+}
+
+}  // namespace
