@@ -45,7 +45,9 @@
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
+#include "ve/json/value.hpp"
 #include "ve/tools/context.hpp"
+#include "ve/tools/tool_result.hpp"
 #include "ve/tools/export_window.hpp"
 
 namespace ve::app {
@@ -241,7 +243,8 @@ class App : public WindowApp {
   // its linked partner. Prints a trace of what it does.
   void delete_selection();
   // Places a media item on free tracks at time t, video linked to audio.
-  void add_media_to_timeline_at(const std::string& media_id, double t);
+  // False when nothing was placed: an unknown item or a duplicate drop.
+  bool add_media_to_timeline_at(const std::string& media_id, double t);
   std::optional<ClipItemSelection> selected_clip_item;
 
   // editor_shortcuts.cpp: what the keyboard and the requests of other views
@@ -350,6 +353,12 @@ class App : public WindowApp {
   // Start-up: the task with the services' sign-in parts, then a refresh when the
   // stored sign-in expires within five minutes.
   void start_sign_in();
+
+  // ---- assistant: editor actions (ai_actions.cpp)
+  // Runs one editor action of the assistant on the open project and answers
+  // as a tool would: the command's own response, or a failure saying why
+  // nothing ran. It does not rebuild the preview; its caller does.
+  tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
