@@ -360,6 +360,13 @@ class App : public WindowApp {
   // nothing ran. It does not rebuild the preview; its caller does.
   tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
 
+  // ---- assistant: the clean-up job (transcribe_job.cpp)
+  // Starts the job for the selected video clip (else the first one) and
+  // remembers which clip and media it was for; false when a job runs or
+  // there is nothing to clean.
+  bool start_cleanup_job(bool auto_apply);
+  std::shared_ptr<std::atomic<bool>> cleanup_cancel;  // the running job's cancel flag
+
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;
   std::map<std::string, TextureHandle> model_logos;
