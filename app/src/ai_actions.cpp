@@ -81,6 +81,10 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
       return success();
     }
     tools::ToolResponse operator()(editor::Skip& skip) const { return failure(std::move(skip.error)); }
+    tools::ToolResponse operator()(editor::EditorTool& tool) const {
+      if (tool.name == "generate_subtitles") return app.generate_subtitles(tool.args);
+      return failure(fmt::format("Unknown brain action: {}", tool.name));
+    }
   };
   return std::visit(Runner{*this, *log}, plan.step);
 }

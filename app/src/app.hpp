@@ -359,6 +359,9 @@ class App : public WindowApp {
   // as a tool would: the command's own response, or a failure saying why
   // nothing ran. It does not rebuild the preview; its caller does.
   tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
+  // subtitles.cpp: captions for every video clip from Deepgram's utterances;
+  // blocks until every clip was tried.
+  tools::ToolResponse generate_subtitles(const json::Value* args);
 
   // ---- assistant: the clean-up job (transcribe_job.cpp)
   // Starts the job for the selected video clip (else the first one) and

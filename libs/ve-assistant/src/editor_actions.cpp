@@ -895,6 +895,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info("[AI Tool] list_effects");
         return p.run(tools::unit::ListEffects{});
       } END_ROW,
+      // ---- subtitles
+      ROW("generate_subtitles") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
       // ---- export
       ROW("export_video") {
         auto path = text_arg(p.a, {"output_path", "path"});
@@ -946,7 +948,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
 bool runs_without_arguments(std::string_view name) {
   static constexpr std::string_view names[] = {
       "play", "pause", "toggle_playback", "go_to_start", "go_to_end", "step_frame", "undo",
-      "redo", "get_history", "get_timeline_info", "list_clips", "list_markers", "list_effects", "razor_all"};
+      "redo", "get_history", "get_timeline_info", "list_clips", "list_markers", "list_effects", "razor_all",
+      "generate_subtitles"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 

@@ -102,7 +102,15 @@ struct Skip {
   friend bool operator==(const Skip&, const Skip&) = default;
 };
 
-using ActionStep = std::variant<RunTool, StartPlayback, PausePlayback, AddMedia, Skip>;
+// An action the editor carries out with its own tools (subtitles), reading
+// the unwrapped arguments itself.
+struct EditorTool {
+  std::string name;
+  const json::Value* args = nullptr;
+  friend bool operator==(const EditorTool&, const EditorTool&) = default;
+};
+
+using ActionStep = std::variant<RunTool, StartPlayback, PausePlayback, AddMedia, Skip, EditorTool>;
 
 struct ActionPlan {
   std::vector<LogLine> lines;  // the entry line first, then what is logged before the step runs
