@@ -83,6 +83,11 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
     tools::ToolResponse operator()(editor::Skip& skip) const { return failure(std::move(skip.error)); }
     tools::ToolResponse operator()(editor::EditorTool& tool) const {
       if (tool.name == "generate_subtitles") return app.generate_subtitles(tool.args);
+      if (tool.name == "mask_object") return app.mask_object(tool.args);
+      if (tool.name == "set_text_mask") return app.set_text_mask(tool.args);
+      if (tool.name == "clear_text_mask") return app.clear_text_mask(tool.args);
+      if (tool.name == "add_text_behind_object") return app.add_text_behind_object(tool.args);
+      if (tool.name == "apply_masks_to_all_text_clips") return app.apply_masks_to_all_text_clips(tool.args);
       return failure(fmt::format("Unknown brain action: {}", tool.name));
     }
   };

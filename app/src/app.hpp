@@ -362,6 +362,12 @@ class App : public WindowApp {
   // subtitles.cpp: captions for every video clip from Deepgram's utterances;
   // blocks until every clip was tried.
   tools::ToolResponse generate_subtitles(const json::Value* args);
+  // masks.cpp: segmentation outlines for the preview, a video clip and text clips.
+  tools::ToolResponse mask_object(const json::Value* args);
+  tools::ToolResponse set_text_mask(const json::Value* args);
+  tools::ToolResponse clear_text_mask(const json::Value* args);
+  tools::ToolResponse add_text_behind_object(const json::Value* args);
+  tools::ToolResponse apply_masks_to_all_text_clips(const json::Value* args);
 
   // ---- assistant: the clean-up job (transcribe_job.cpp)
   // Starts the job for the selected video clip (else the first one) and

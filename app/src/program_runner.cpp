@@ -81,3 +81,21 @@ std::expected<ProgramOutput, std::string> run_program(const std::string& program
 }
 
 }  // namespace ve::app
+
+#include <stdlib.h>
+
+#include "ve/platform/folders.hpp"
+
+namespace ve::app {
+
+std::optional<std::filesystem::path> private_temp_file(std::string_view prefix, std::string_view suffix) {
+  const auto dir = platform::temp_dir();
+  if (!dir) return std::nullopt;
+  std::string name = (*dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+  const int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return std::nullopt;
+  ::close(fd);
+  return std::filesystem::path(name);
+}
+
+}  // namespace ve::app

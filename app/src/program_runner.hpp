@@ -18,3 +18,15 @@ struct ProgramOutput {
 std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace ve::app
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace ve::app {
+
+// A new empty file of a fresh unique name "{prefix}XXXXXX{suffix}" in the
+// private per-user temporary folder; none when it cannot be made.
+std::optional<std::filesystem::path> private_temp_file(std::string_view prefix, std::string_view suffix);
+
+}  // namespace ve::app

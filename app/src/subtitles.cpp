@@ -84,17 +84,6 @@ struct ClipRecord {
   fs::path path;
 };
 
-// A fresh, private WAV file name; no clip data enters it.
-std::optional<fs::path> fresh_wav_path() {
-  const auto dir = platform::temp_dir();
-  if (!dir) return std::nullopt;
-  std::string name = (*dir / "ve_subtitle_audio_XXXXXX.wav").string();
-  const int fd = ::mkstemps(name.data(), 4);
-  if (fd < 0) return std::nullopt;
-  ::close(fd);
-  return fs::path(name);
-}
-
 tools::ToolResponse answer(bool ok, std::string error = {}) {
   tools::ToolResponse r;
   r.success = ok;
@@ -157,7 +146,7 @@ tools::ToolResponse App::generate_subtitles(const json::Value* args) {
                  records[i].path.string());
       continue;
     }
-    const auto wav = fresh_wav_path();
+    const auto wav = private_temp_file("ve_subtitle_audio_", ".wav");
     if (!wav) {
       log->error("[AI Tool] generate_subtitles: failed to run FFmpeg for clip {}: no private temporary folder", i);
       continue;

@@ -895,7 +895,12 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info("[AI Tool] list_effects");
         return p.run(tools::unit::ListEffects{});
       } END_ROW,
-      // ---- subtitles
+      // ---- masks and subtitles
+      ROW("mask_object") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
+      ROW("set_text_mask") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
+      ROW("clear_text_mask") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
+      ROW("add_text_behind_object") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
+      ROW("apply_masks_to_all_text_clips") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
       ROW("generate_subtitles") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
       // ---- export
       ROW("export_video") {
@@ -949,7 +954,8 @@ bool runs_without_arguments(std::string_view name) {
   static constexpr std::string_view names[] = {
       "play", "pause", "toggle_playback", "go_to_start", "go_to_end", "step_frame", "undo",
       "redo", "get_history", "get_timeline_info", "list_clips", "list_markers", "list_effects", "razor_all",
-      "generate_subtitles"};
+      "generate_subtitles", "set_text_mask", "clear_text_mask", "add_text_behind_object",
+      "apply_masks_to_all_text_clips"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
