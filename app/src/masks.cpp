@@ -285,8 +285,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
     if (ges_engine) {
       const core::Sequence* seq = tools::active_sequence(std::as_const(project));
       const double frame_duration = 1.0 / (seq && seq->frame_rate > 0.0 ? seq->frame_rate : 30.0);
-      for (double t = range->first; t <= range->second; t += 2.0) {
-        if (std::fabs(t - playhead) < 0.5) continue;
+      for (const double t : editor::mask_sample_times(range->first, range->second, playhead)) {
         ges_engine->seek(t);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const auto got = ges_engine->frame_buffer->get_frame_at(t);

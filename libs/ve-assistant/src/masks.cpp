@@ -97,6 +97,13 @@ std::optional<MaskRect> compute_mask_bounds(const core::PolygonList& polygons) {
   return MaskRect{min_x, min_y, max_x - min_x, max_y - min_y};
 }
 
+std::vector<double> mask_sample_times(double start, double end, double playhead) {
+  std::vector<double> out;
+  for (double t = start; t <= end; t += 2.0)
+    if (!(std::fabs(t - playhead) < 0.5)) out.push_back(t);
+  return out;
+}
+
 std::pair<std::uint32_t, std::uint32_t> frame_size_from_ffprobe(std::string_view output) {
   const std::string text = base::utf8::from_lossy(output);
   std::string_view s = text;

@@ -298,6 +298,16 @@ TEST(ActionTable, ApplicationOperations) {
   EXPECT_EQ(plan("pause", R"({})", project).step, ActionStep(PausePlayback{}));
   EXPECT_EQ(plan("add_clip", R"({"media_id":"m1","start":2.5,"track":2})", project).step,
             ActionStep(AddMedia{"m1", 2.5}));
+  // The editor's own tools get the unwrapped arguments; only "mask_object"
+  // needs an arguments value at all.
+  for (const char* name : {"generate_subtitles", "set_text_mask", "clear_text_mask", "add_text_behind_object",
+                           "apply_masks_to_all_text_clips"})
+    EXPECT_EQ(plan(name, std::nullopt, project).step, ActionStep(EditorTool{name, nullptr})) << name;
+  const Value wrapped = parse(R"({"arguments":{"object_class":"dog"}})");
+  const auto masked = plan_action("mask_object", &wrapped, project);
+  ASSERT_TRUE(std::holds_alternative<EditorTool>(masked.step));
+  EXPECT_EQ(std::get<EditorTool>(masked.step).args, wrapped.find("arguments"));
+  EXPECT_TRUE(std::holds_alternative<Skip>(plan("mask_object", std::nullopt, project).step));
 }
 
 // ---- skips: what is logged and what the caller is told --------------------------

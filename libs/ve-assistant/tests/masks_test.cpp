@@ -69,6 +69,14 @@ TEST(MaskTools, Bounds) {
   EXPECT_EQ(*b, (MaskRect{0.25f, 0.25f, 0.5f, 0.75f}));
 }
 
+TEST(MaskTools, SampleTimesAroundThePlayhead) {
+  using V = std::vector<double>;
+  EXPECT_EQ(mask_sample_times(0.0, 5.0, 1.2), (V{0.0, 2.0, 4.0}));
+  EXPECT_EQ(mask_sample_times(0.0, 5.0, 2.3), (V{0.0, 4.0}));
+  EXPECT_EQ(mask_sample_times(10.0, 14.0, 20.0), (V{10.0, 12.0, 14.0}));  // the end itself is sampled
+  EXPECT_EQ(mask_sample_times(10.0, 14.0, 12.4), (V{10.0, 14.0}));
+}
+
 TEST(MaskTools, FrameSizeFromFfprobe) {
   using S = std::pair<std::uint32_t, std::uint32_t>;
   EXPECT_EQ(frame_size_from_ffprobe("1280,720\n"), S(1280, 720));

@@ -48,6 +48,11 @@ struct MaskRect {
 };
 std::optional<MaskRect> compute_mask_bounds(const core::PolygonList& polygons);
 
+// The times the background sampler takes across a clip's range: every 2 s
+// from its start up to its end, leaving out those within 0.5 s of the
+// playhead (its own frame is segmented already).
+std::vector<double> mask_sample_times(double start, double end, double playhead);
+
 // ffprobe's "width,height" line; 1920 or 1080 for a part that does not parse.
 std::pair<std::uint32_t, std::uint32_t> frame_size_from_ffprobe(std::string_view output);
 
