@@ -1,13 +1,17 @@
 // The assistant's editor actions on the open project. Planning (what the
 // model's loose arguments mean) is the assistant library's; running the
 // planned command against the App's project, playhead and tool state is here.
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "ai_actions.hpp"
 #include "app.hpp"
+#include "ve/platform/folders.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
@@ -32,7 +36,48 @@ tools::ToolResponse success() {
   return r;
 }
 
+bool inside(const std::filesystem::path& p, const std::filesystem::path& folder) {
+  auto pi = p.begin();
+  for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+// The output path of an export command, if it is one.
+std::string* export_output(tools::Tool& tool) {
+  if (auto* v = std::get_if<tools::ExportVideoParams>(&tool)) return &v->output_path;
+  if (auto* a = std::get_if<tools::ExportAudioParams>(&tool)) return &a->output_path;
+  if (auto* f = std::get_if<tools::ExportFrameParams>(&tool)) return &f->output_path;
+  return nullptr;
+}
+
 }  // namespace
+
+std::expected<std::filesystem::path, std::string> model_export_path(
+    std::string_view text, const std::optional<std::filesystem::path>& project_folder,
+    const std::optional<std::filesystem::path>& export_folder) {
+  namespace fs = std::filesystem;
+  const auto refuse = [&](std::string_view why) {
+    return std::unexpected(fmt::format("Refusing to export to \"{}\": {}", text, why));
+  };
+  if (text.empty() || text.find('\0') != std::string_view::npos) return refuse("the path is empty or malformed");
+  const fs::path given{std::string(text)};
+  for (const auto& part : given)
+    if (part == "..") return refuse("the path may not climb out of a folder with \"..\"");
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& f : {project_folder, export_folder})
+    if (f && !f->empty()) folders.push_back(fs::weakly_canonical(*f, ec));
+  if (folders.empty()) return refuse("there is no project or export folder to write into");
+  const fs::path target = fs::weakly_canonical(given.is_absolute() ? given : folders.front() / given, ec);
+  if (ec) return refuse("the path cannot be resolved");
+  if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return inside(target, f); }))
+    return refuse("exports go inside the project folder or the export folder");
+  if (fs::exists(fs::symlink_status(target, ec))) return refuse("a file of that name already exists");
+  return target;
+}
 
 tools::ToolResponse App::execute_brain_action(std::string_view name, const std::optional<json::Value>& args) {
   auto log = base::logger("ve_app");
@@ -46,6 +91,16 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
     spdlog::logger& log;
 
     tools::ToolResponse operator()(editor::RunTool& run) const {
+      // The model names export files itself: they stay in the user's own
+      // folders and never replace a file.
+      if (std::string* out = export_output(run.tool)) {
+        auto target = model_export_path(*out, app.project.path, platform::videos_dir());
+        if (!target) {
+          log.warn("[AI Tool] {}", target.error());
+          return failure(std::move(target).error());
+        }
+        *out = target->string();
+      }
       tools::PlaybackState playback{app.playhead, app.is_playing};
       tools::ToolContext ctx{app.project, playback, app.tool_state};
       tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(run.tool)});

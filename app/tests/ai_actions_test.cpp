@@ -2,10 +2,15 @@
 // tools: what changes, what the caller is told and what is logged.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ai_actions.hpp"
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "ve/json/json.hpp"
@@ -146,6 +151,47 @@ TEST_F(BrainActions, InformationReadsLogTheWholeResponse) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("info List clips: ToolResponse { success: true") && l.find("\"v1\"") != std::string::npos;
   }));
+}
+
+TEST(ModelExportPaths, StayInTheUsersFoldersAndReplaceNothing) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("ve_export_paths_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  const fs::path project = root / "proj";
+  const fs::path videos = root / "Videos";
+  fs::create_directories(project / "renders");
+  fs::create_directories(videos);
+  { std::ofstream(project / "taken.mp4") << "x"; }
+  fs::create_symlink("/etc", project / "escape");
+  struct Case {
+    std::string path;
+    std::optional<fs::path> accepted;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"out.mp4", project / "out.mp4"},
+      {"renders/a.wav", project / "renders" / "a.wav"},
+      {(videos / "frame.png").string(), videos / "frame.png"},
+      {"../out.mp4", std::nullopt},
+      {(project / "renders" / ".." / "x.mp4").string(), std::nullopt},
+      {"/tmp/elsewhere.mp4", std::nullopt},
+      {"taken.mp4", std::nullopt},          // would replace a file
+      {"escape/passwd.png", std::nullopt},  // a link out of the folder
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = model_export_path(c.path, project, videos);
+    EXPECT_EQ(got.has_value(), c.accepted.has_value()) << c.path << ": " << (got ? got->string() : got.error());
+    if (got && c.accepted) EXPECT_EQ(*got, *c.accepted) << c.path;
+  }
+  EXPECT_FALSE(model_export_path("out.mp4", std::nullopt, std::nullopt));
+  fs::remove_all(root);
+}
+
+TEST_F(BrainActions, ExportsOutsideTheUsersFoldersAreRefusedBeforeAnythingRuns) {
+  const auto r = app->execute_brain_action("export_frame", args(R"({"output_path":"/etc/quillaro_frame.png"})"));
+  EXPECT_FALSE(r.success);
+  EXPECT_TRUE(r.error->starts_with("Refusing to export to \"/etc/quillaro_frame.png\"")) << *r.error;
+  EXPECT_FALSE(std::filesystem::exists("/etc/quillaro_frame.png"));
 }
 
 }  // namespace
