@@ -157,6 +157,15 @@ std::expected<ExtractedFrame, std::string> extract_frame(const fs::path& path, d
   return f;
 }
 
+// The preview overlay of a text mask: no clip range, no keyframes.
+MaskOverlay text_mask_overlay(core::PolygonList polygons, std::string object_class) {
+  MaskOverlay overlay;
+  overlay.bounds = to_bounds(polygons);
+  overlay.polygons = std::move(polygons);
+  overlay.object_class = std::move(object_class);
+  return overlay;
+}
+
 core::TextMask text_mask(core::PolygonList polygons, float feather, std::string object_class) {
   core::TextMask m;
   m.polygons = std::move(polygons);
@@ -379,11 +388,7 @@ tools::ToolResponse App::set_text_mask(const json::Value* args) {
     if (c.id.value == *clip_id) {
       c.mask = text_mask(polygons, feather, object_class);
       log()->info("[AI Tool] set_text_mask: mask applied to clip '{}'", c.text);
-      MaskOverlay overlay;
-      overlay.bounds = to_bounds(polygons);
-      overlay.polygons = std::move(polygons);
-      overlay.object_class = object_class;
-      mask_overlay = std::move(overlay);
+      mask_overlay = text_mask_overlay(std::move(polygons), object_class);
       break;
     }
   return answer(true);
@@ -443,11 +448,7 @@ tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
   if (!polygons.empty()) {
     clip.mask = text_mask(polygons, feather, object_class);
     log()->info("[AI Tool] add_text_behind_object: text clip created with mask");
-    MaskOverlay overlay;
-    overlay.bounds = to_bounds(polygons);
-    overlay.polygons = std::move(polygons);
-    overlay.object_class = object_class;
-    mask_overlay = std::move(overlay);
+    mask_overlay = text_mask_overlay(std::move(polygons), object_class);
   } else {
     log()->warn("[AI Tool] add_text_behind_object: no {} found, adding text without mask", object_class);
   }
@@ -537,11 +538,7 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) 
         if (c.id.value == ref.id) {
           c.mask = text_mask(polygons, feather, object_class);
           log()->info("[AI Tool] apply_masks_to_all_text_clips: ✅ mask applied to '{}'", ref.text);
-          MaskOverlay overlay;
-          overlay.bounds = to_bounds(polygons);
-          overlay.polygons = polygons;
-          overlay.object_class = object_class;
-          mask_overlay = std::move(overlay);
+          mask_overlay = text_mask_overlay(polygons, object_class);
           break;
         }
   }

@@ -358,6 +358,20 @@ ActionPlan id_and_number(Planner& p, Keys keys, P make) {
   return p.run(make(core::Id(*id), *n));
 }
 
+// "add_keyframe" and "set_keyframe_value" read the same arguments.
+template <class P>
+ActionPlan keyframe_row(Planner& p) {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing(fmt::format("[AI Tool] {}: missing clip_id parameter", p.name));
+  P params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+           named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
+           number_arg(p.a, {"time"}).value_or(0.0), number_arg(p.a, {"value"}).value_or(1.0),
+           named(p.a, {"interpolation"}, &interpolation_from_name)};
+  p.info(fmt::format("[AI Tool] {}: clip_id={}, property={}, time={}, value={}", p.name, *id, dbg(params.property),
+                     params.time, params.value));
+  return p.run(std::move(params));
+}
+
 #define ROW(action) {action, +[](Planner& p) -> ActionPlan
 #define END_ROW }
 
@@ -821,30 +835,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
         return p.run(tools::RenameMarkerParams{core::Id(*id), *marker_name});
       } END_ROW,
       // ---- keyframes
-      ROW("add_keyframe") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] add_keyframe: missing clip_id parameter");
-        tools::AddKeyframeParams params{
-            core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-            named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
-            number_arg(p.a, {"time"}).value_or(0.0), number_arg(p.a, {"value"}).value_or(1.0),
-            named(p.a, {"interpolation"}, &interpolation_from_name)};
-        p.info(fmt::format("[AI Tool] add_keyframe: clip_id={}, property={}, time={}, value={}", *id,
-                           dbg(params.property), params.time, params.value));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("set_keyframe_value") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] set_keyframe_value: missing clip_id parameter");
-        tools::SetKeyframeValueParams params{
-            core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-            named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
-            number_arg(p.a, {"time"}).value_or(0.0), number_arg(p.a, {"value"}).value_or(1.0),
-            named(p.a, {"interpolation"}, &interpolation_from_name)};
-        p.info(fmt::format("[AI Tool] set_keyframe_value: clip_id={}, property={}, time={}, value={}", *id,
-                           dbg(params.property), params.time, params.value));
-        return p.run(std::move(params));
-      } END_ROW,
+      ROW("add_keyframe") { return keyframe_row<tools::AddKeyframeParams>(p); } END_ROW,
+      ROW("set_keyframe_value") { return keyframe_row<tools::SetKeyframeValueParams>(p); } END_ROW,
       ROW("delete_keyframe") {
         auto id = text_arg(p.a, {"clip_id"});
         if (!id) return p.missing("[AI Tool] delete_keyframe: missing clip_id parameter");
