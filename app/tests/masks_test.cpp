@@ -218,6 +218,30 @@ TEST_F(MaskTools, TextBehindObject) {
   EXPECT_EQ(seq().text_clips.size(), 2u);
 }
 
+TEST_F(MaskTools, BackgroundSamplerKeepsTheLargestMatchPerFrame) {
+  // Frame 0: two people, the later is larger; frame 1: the service fails;
+  // frame 2: nothing matches.
+  roboflow.on("POST", kRoute, {Reply::json(200, sam_reply({"person", "person"})), Reply::json(500, "{}"),
+                               Reply::json(200, sam_reply({"cat"}))});
+  std::vector<SampledFrame> frames;
+  for (double t : {0.0, 2.0, 4.0}) {
+    auto f = codec::extract_single_thumbnail(film(), 320, 180, t);
+    ASSERT_TRUE(f);
+    frames.push_back({f->data, t, f->width, f->height});
+  }
+  auto [tx, rx] = base::Channel<std::vector<core::MaskKeyframe>>::unbounded();
+  const std::string url = roboflow.base_url() + kRoute;
+  mask_object_thread(std::move(tx), std::move(frames), "rf-key", "person", url);
+  auto got = rx.try_recv();
+  ASSERT_TRUE(std::holds_alternative<std::vector<core::MaskKeyframe>>(got));
+  const auto& keyframes = std::get<std::vector<core::MaskKeyframe>>(got);
+  ASSERT_EQ(keyframes.size(), 1u);
+  EXPECT_EQ(keyframes[0].first, 0.0);
+  ASSERT_EQ(keyframes[0].second.size(), 1u);
+  EXPECT_FLOAT_EQ(keyframes[0].second[0][2].second, 91.0f / 180.0f);  // the second, larger person
+  EXPECT_EQ(roboflow.requests().size(), 3u);
+}
+
 TEST_F(MaskTools, AKeyThatCouldSplitARequestCountsAsNotSet) {
   decoded_frame_at(1.0);
   setenv("ROBOFLOW_API_KEY", "rf\r\nkey", 1);
