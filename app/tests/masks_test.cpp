@@ -218,6 +218,37 @@ TEST_F(MaskTools, TextBehindObject) {
   EXPECT_EQ(seq().text_clips.size(), 2u);
 }
 
+TEST_F(MaskTools, SamplingSkipsFramesFromAnotherMomentAndMergesIntoTheMaskedClip) {
+  roboflow.on("POST", kRoute, Reply::json(200, sam_reply({"person"})));
+  add_video("v1", 0.0, 5.0);
+  auto [commands_tx, commands_rx] = base::Channel<codec::GesCommand>::unbounded();
+  app->ges_engine = codec::GesTimelineEngine::over_channel(std::move(commands_tx));
+  // The engine's buffer holds frames near 0 s and 4 s, but only one 0.3 s
+  // away from 2 s: that sample would outline another moment.
+  for (double t : {0.0, 2.3, 4.02}) {
+    auto f = codec::extract_single_thumbnail(film(), 320, 180, t);
+    ASSERT_TRUE(f);
+    f->timestamp = t;
+    app->ges_engine->frame_buffer->append(std::make_shared<codec::DecodedFrame>(std::move(*f)));
+  }
+  decoded_frame_at(1.0);
+  app->playhead = 1.0;
+  ASSERT_TRUE(app->execute_brain_action("mask_object", parse("{}")).success);
+  ASSERT_TRUE(app->mask_result_rx);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (app->mask_result_rx && std::chrono::steady_clock::now() < until) {
+    app->pump_events(*editor.repaint);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(app->mask_result_rx);
+  EXPECT_EQ(roboflow.requests().size(), 3u);  // the playhead's frame, then 0 s and 4 s
+  std::vector<double> times;
+  for (const auto& k : app->mask_overlay->keyframes) times.push_back(k.first);
+  EXPECT_EQ(times, (std::vector<double>{0.0, 1.0, 4.0}));
+  ASSERT_TRUE(seq().video_clips[0].mask);
+  EXPECT_EQ(seq().video_clips[0].mask->keyframes.size(), 3u);
+}
+
 TEST_F(MaskTools, BackgroundSamplerKeepsTheLargestMatchPerFrame) {
   // Frame 0: two people, the later is larger; frame 1: the service fails;
   // frame 2: nothing matches.
