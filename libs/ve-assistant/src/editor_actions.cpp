@@ -257,8 +257,10 @@ struct Planner {
 ActionPlan Planner::plan_add_clip() {
   if (a == nullptr) return missing("add_clip: no arguments provided");
   std::optional<std::string> media_id;
-  if (const json::Value* v = first_present(a, {"media_id", "id", "mediaId", "clip_id", "video_id"})) {
-    if (v->is_string()) media_id = v->as_string();
+  // A media id of the wrong kind counts as none given: the file path decides then.
+  if (const json::Value* v = first_present(a, {"media_id", "id", "mediaId", "clip_id", "video_id"});
+      v != nullptr && v->is_string()) {
+    media_id = v->as_string();
   } else if (auto file = text_arg(a, {"file_path"});
              file && !std::all_of(file->begin(), file->end(), [](unsigned char c) { return std::isspace(c); })) {
     // A blank name would be contained in every path and pick an arbitrary item.

@@ -606,6 +606,7 @@ TEST(MediaLookup, AddClipResolvesItsMedia) {
       {R"({"id":"a","position":1})", "a", ""},
       {R"({"media_id":"zz","file_path":"clip.mp4"})", std::nullopt, "add_clip: media_id 'zz' not found in media pool!"},
       {R"({"media_id":5,"id":"a"})", std::nullopt, "add_clip: missing media_id argument"},
+      {R"({"media_id":5,"id":"a","file_path":"take"})", "b", ""},  // the file path, not "id", stands in
       {R"({"file_path":"nothing"})", std::nullopt, "add_clip: missing media_id argument"},
       // A blank name is contained in every path; it names nothing.
       {R"({"file_path":""})", std::nullopt, "add_clip: missing media_id argument"},
