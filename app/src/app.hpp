@@ -354,8 +354,8 @@ class App : public WindowApp {
   // stored sign-in expires within five minutes.
   void start_sign_in();
 
-  // ---- assistant: editor actions (ai_actions.cpp)
-  // Runs one editor action of the assistant on the open project and answers
+  // ---- assistant: editor actions, masks, subtitles and the clean-up job
+  // ai_actions.cpp: runs one editor action of the assistant on the open project and answers
   // as a tool would: the command's own response, or a failure saying why
   // nothing ran. It does not rebuild the preview; its caller does.
   tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
@@ -368,9 +368,7 @@ class App : public WindowApp {
   tools::ToolResponse clear_text_mask(const json::Value* args);
   tools::ToolResponse add_text_behind_object(const json::Value* args);
   tools::ToolResponse apply_masks_to_all_text_clips(const json::Value* args);
-
-  // ---- assistant: the clean-up job (transcribe_job.cpp)
-  // Starts the job for the selected video clip (else the first one) and
+  // transcribe_job.cpp: starts the clean-up job for the selected video clip (else the first one) and
   // remembers which clip and media it was for; false when a job runs or
   // there is nothing to clean.
   bool start_cleanup_job(bool auto_apply);
