@@ -49,7 +49,9 @@
 #include "ve/project/project_handle.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
+#include "ve/json/value.hpp"
 #include "ve/tools/context.hpp"
+#include "ve/tools/tool_result.hpp"
 #include "ve/tools/export_window.hpp"
 
 namespace ve::app {
@@ -264,7 +266,8 @@ class App : public WindowApp {
   // its linked partner. Prints a trace of what it does.
   void delete_selection();
   // Places a media item on free tracks at time t, video linked to audio.
-  void add_media_to_timeline_at(const std::string& media_id, double t);
+  // False when nothing was placed: an unknown item or a duplicate drop.
+  bool add_media_to_timeline_at(const std::string& media_id, double t);
   std::optional<ClipItemSelection> selected_clip_item;
 
   // editor_shortcuts.cpp: what the keyboard and the requests of other views
@@ -373,6 +376,26 @@ class App : public WindowApp {
   // Start-up: the task with the services' sign-in parts, then a refresh when the
   // stored sign-in expires within five minutes.
   void start_sign_in();
+
+  // ---- assistant: editor actions, masks, subtitles and the clean-up job
+  // ai_actions.cpp: runs one editor action of the assistant on the open project and answers
+  // as a tool would: the command's own response, or a failure saying why
+  // nothing ran. It does not rebuild the preview; its caller does.
+  tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
+  // subtitles.cpp: captions for every video clip from Deepgram's utterances;
+  // blocks until every clip was tried.
+  tools::ToolResponse generate_subtitles(const json::Value* args);
+  // masks.cpp: segmentation outlines for the preview, a video clip and text clips.
+  tools::ToolResponse mask_object(const json::Value* args);
+  tools::ToolResponse set_text_mask(const json::Value* args);
+  tools::ToolResponse clear_text_mask(const json::Value* args);
+  tools::ToolResponse add_text_behind_object(const json::Value* args);
+  tools::ToolResponse apply_masks_to_all_text_clips(const json::Value* args);
+  // transcribe_job.cpp: starts the clean-up job for the selected video clip (else the first one) and
+  // remembers which clip and media it was for; false when a job runs or
+  // there is nothing to clean.
+  bool start_cleanup_job(bool auto_apply);
+  std::shared_ptr<std::atomic<bool>> cleanup_cancel;  // the running job's cancel flag
 
   // ---- assistant
   std::optional<std::string> pending_chat_prompt;

@@ -242,9 +242,9 @@ void App::delete_selection() {
   selected_clip_item.reset();
 }
 
-void App::add_media_to_timeline_at(const std::string& media_id, double t) {
+bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
   auto found = project.media_pool.find(media_id);
-  if (found == project.media_pool.end()) return;
+  if (found == project.media_pool.end()) return false;
   const core::MediaItem item = found->second;
 
   collab_dirty = true;
@@ -259,7 +259,7 @@ void App::add_media_to_timeline_at(const std::string& media_id, double t) {
       log()->warn("add_media_to_timeline_at: skipping duplicate insert of {} at {:.3f}s (already on timeline within "
                   "{:.2f}s)",
                   media_id, t, kDuplicateWindow);
-      return;
+      return false;
     }
   }
 
@@ -302,6 +302,7 @@ void App::add_media_to_timeline_at(const std::string& media_id, double t) {
 
   request_preview_rebuild();
   autosave_project();
+  return true;
 }
 
 }  // namespace ve::app

@@ -298,6 +298,7 @@ void App::handle_cleanup_events(RepaintScheduler& repaint) {
       cleanup_status = cleanup_progress_text(p->stage, p->fraction);
     } else if (const auto* f = std::get_if<msg::Failed>(&event)) {
       log()->error("[transcribe] failed: {}", f->error);
+      cleanup_status = fmt::format("Cleanup failed: {}", f->error);
     } else if (std::holds_alternative<msg::Cancelled>(event)) {
       cleanup_status = "Cleanup cancelled.";
     } else {

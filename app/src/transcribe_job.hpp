@@ -44,3 +44,32 @@ struct CleanupJobTarget {
 };
 
 }  // namespace ve::app
+
+#include <atomic>
+#include <memory>
+
+#include "ve/base/channel.hpp"
+
+namespace ve::app {
+
+// What one clean-up job works with, moved into its thread.
+struct TranscribeJobInputs {
+  base::Sender<TranscribeJobMsg> tx;
+  std::filesystem::path media_path;
+  double duration = 0.0;                    // the media item's, in seconds
+  std::optional<std::string> access_token;  // absent when signed out
+  std::filesystem::path audio_dir;          // where the speech audio goes
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// The body of the "transcribe-job" thread: the cached transcript of the
+// media file, or its speech audio transcribed through the AI proxy, planned
+// into keep ranges. Reports only by message; messages nobody receives are
+// dropped and the job carries on.
+void transcribe_job_thread(TranscribeJobInputs in);
+
+// The speech-audio folder: the user's caches folder, "quillaro", "audio"
+// (the temporary folder in place of the caches folder when there is none).
+std::filesystem::path speech_audio_folder();
+
+}  // namespace ve::app

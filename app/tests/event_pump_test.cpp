@@ -410,12 +410,12 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   app->pump_events(*editor.repaint);
   EXPECT_TRUE(sequence_of(*app).video_clips[0].keep_ranges.empty());
 
-  // Failed keeps the status; Cancelled says so; a job gone without a last word ends in the same frame.
+  // Failed says so in the status; Cancelled too; a job gone without a last word ends in the same frame.
   new_job();
   tx.send(msg::Progress{"Extracting audio", 0.25f});
   tx.send(msg::Failed{"no speech"});
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->cleanup_status, "Extracting audio… 25%");
+  EXPECT_EQ(app->cleanup_status, "Cleanup failed: no speech");
   EXPECT_TRUE(contains_line(lines.lines(), "[transcribe] failed: no speech"));
   EXPECT_FALSE(app->cleanup_event_rx);
   new_job();

@@ -1,0 +1,152 @@
+// The assistant's editor actions on the open project. Planning (what the
+// model's loose arguments mean) is the assistant library's; running the
+// planned command against the App's project, playhead and tool state is here.
+#include <algorithm>
+#include <string>
+#include <vector>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ai_actions.hpp"
+#include "app.hpp"
+#include "ve/platform/folders.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
+#include "ve/base/log.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/tools/executor.hpp"
+
+namespace ve::app {
+
+namespace editor = assistant::editor;
+
+namespace {
+
+tools::ToolResponse failure(std::string error) {
+  tools::ToolResponse r;
+  r.success = false;
+  r.error = std::move(error);
+  return r;
+}
+
+tools::ToolResponse success() {
+  tools::ToolResponse r;
+  r.success = true;
+  return r;
+}
+
+bool inside(const std::filesystem::path& p, const std::filesystem::path& folder) {
+  auto pi = p.begin();
+  for (auto fi = folder.begin(); fi != folder.end(); ++fi, ++pi) {
+    if (fi->empty()) continue;
+    if (pi == p.end() || *pi != *fi) return false;
+  }
+  return true;
+}
+
+// The output path of an export command, if it is one.
+std::string* export_output(tools::Tool& tool) {
+  if (auto* v = std::get_if<tools::ExportVideoParams>(&tool)) return &v->output_path;
+  if (auto* a = std::get_if<tools::ExportAudioParams>(&tool)) return &a->output_path;
+  if (auto* f = std::get_if<tools::ExportFrameParams>(&tool)) return &f->output_path;
+  return nullptr;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> model_export_path(
+    std::string_view text, const std::optional<std::filesystem::path>& project_folder,
+    const std::optional<std::filesystem::path>& export_folder) {
+  namespace fs = std::filesystem;
+  const auto refuse = [&](std::string_view why) {
+    return std::unexpected(fmt::format("Refusing to export to \"{}\": {}", text, why));
+  };
+  if (text.empty() || text.find('\0') != std::string_view::npos) return refuse("the path is empty or malformed");
+  const fs::path given{std::string(text)};
+  for (const auto& part : given)
+    if (part == "..") return refuse("the path may not climb out of a folder with \"..\"");
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (const auto& f : {project_folder, export_folder})
+    if (f && !f->empty()) folders.push_back(fs::weakly_canonical(*f, ec));
+  if (folders.empty()) return refuse("there is no project or export folder to write into");
+  const fs::path target = fs::weakly_canonical(given.is_absolute() ? given : folders.front() / given, ec);
+  if (ec) return refuse("the path cannot be resolved");
+  if (std::none_of(folders.begin(), folders.end(), [&](const fs::path& f) { return inside(target, f); }))
+    return refuse("exports go inside the project folder or the export folder");
+  if (fs::exists(fs::symlink_status(target, ec))) return refuse("a file of that name already exists");
+  return target;
+}
+
+tools::ToolResponse App::execute_brain_action(std::string_view name, const std::optional<json::Value>& args) {
+  auto log = base::logger("ve_app");
+  editor::ActionPlan plan =
+      editor::plan_action(name, args ? &*args : nullptr, project, log->should_log(spdlog::level::info));
+  for (const auto& line : plan.lines)
+    log->log(line.level == editor::LogLevel::Warn ? spdlog::level::warn : spdlog::level::info, "{}", line.text);
+
+  struct Runner {
+    App& app;
+    spdlog::logger& log;
+
+    tools::ToolResponse operator()(editor::RunTool& run) const {
+      // The model names export files itself: they stay in the user's own
+      // folders and never replace a file.
+      if (std::string* out = export_output(run.tool)) {
+        auto target = model_export_path(*out, app.project.path, platform::videos_dir());
+        if (!target) {
+          log.warn("[AI Tool] {}", target.error());
+          return failure(std::move(target).error());
+        }
+        *out = target->string();
+      }
+      tools::PlaybackState playback{app.playhead, app.is_playing};
+      tools::ToolContext ctx{app.project, playback, app.tool_state};
+      tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(run.tool)});
+      app.playhead = playback.current_time;
+      app.is_playing = playback.is_playing;
+      switch (run.after) {
+        case editor::AfterRun::ResultLine:
+          log.info("{}: success={}, error={}", run.label, response.success, json::debug(response.error));
+          break;
+        case editor::AfterRun::WholeResponse:
+          log.info("{}: {}", run.label, json::debug(response));
+          break;
+        case editor::AfterRun::Nothing:
+          break;
+      }
+      return response;
+    }
+    tools::ToolResponse operator()(editor::StartPlayback&) const {
+      app.start_playback();
+      return success();
+    }
+    tools::ToolResponse operator()(editor::PausePlayback&) const {
+      app.pause_playback();
+      return success();
+    }
+    tools::ToolResponse operator()(editor::AddMedia& add) const {
+      // A refused duplicate drop has already said so; claiming success here
+      // would tell the model a clip exists that was never placed.
+      if (!app.add_media_to_timeline_at(add.media_id, add.position))
+        return failure(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
+                                   add.media_id, add.position));
+      log.info("add_clip: successfully added {} to timeline at {}", add.media_id, add.position);
+      return success();
+    }
+    tools::ToolResponse operator()(editor::Skip& skip) const { return failure(std::move(skip.error)); }
+    tools::ToolResponse operator()(editor::EditorTool& tool) const {
+      if (tool.name == "generate_subtitles") return app.generate_subtitles(tool.args);
+      if (tool.name == "mask_object") return app.mask_object(tool.args);
+      if (tool.name == "set_text_mask") return app.set_text_mask(tool.args);
+      if (tool.name == "clear_text_mask") return app.clear_text_mask(tool.args);
+      if (tool.name == "add_text_behind_object") return app.add_text_behind_object(tool.args);
+      if (tool.name == "apply_masks_to_all_text_clips") return app.apply_masks_to_all_text_clips(tool.args);
+      return failure(fmt::format("Unknown brain action: {}", tool.name));
+    }
+  };
+  return std::visit(Runner{*this, *log}, plan.step);
+}
+
+}  // namespace ve::app
