@@ -45,6 +45,10 @@ const ProviderTool* find_provider_tool(std::string_view name);
 // string; anything else is absent.
 const std::string* string_argument(const json::Value& arguments, std::string_view key);
 
+// An integer as written (no fraction, no exponent) within 64 bits, held in
+// 32 signed bits by saturating; anything else, or no value, is `fallback`.
+std::int32_t clamped_i32_argument(const json::Value& arguments, std::string_view key, std::int32_t fallback);
+
 // Strict standard base64 with canonical padding; the error is
 // "Failed to decode {kind}: {reason}".
 std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view text, std::string_view kind);
