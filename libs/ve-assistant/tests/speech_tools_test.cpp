@@ -241,5 +241,19 @@ TEST(TranscribeIndian, MultipartPartsInOrderAndOneSegment) {
   EXPECT_LT(code, model);
 }
 
+TEST(SpeechTools, AbsentClientsBeforeArgumentsAndNonObjectArguments) {
+  ToolBench t;
+  EXPECT_EQ(t.call("generate_speech", R"(["text","hi"])"), error_json("Missing text"));
+  EXPECT_EQ(t.call("generate_speech", R"("hi")"), error_json("Missing text"));
+  t.brain().deepgram.reset();
+  t.brain().elevenlabs.reset();
+  t.brain().sarvam.reset();
+  EXPECT_EQ(t.call("transcribe_audio", "{}"), error_json("Deepgram not configured"));
+  EXPECT_EQ(t.call("generate_speech", "{}"), error_json("ElevenLabs not configured"));
+  for (std::string tool : {"translate_text", "transcribe_indian", "speak_indian", "transliterate"})
+    EXPECT_EQ(t.call(tool, "{}"), error_json("Sarvam AI not configured")) << tool;
+  EXPECT_EQ(t.server().request_count(), 0u);
+}
+
 }  // namespace
 }  // namespace ve::assistant::testing
