@@ -161,6 +161,22 @@ std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view 
   return std::move(*bytes);
 }
 
+std::expected<providers::HttpResponse, std::string> send_tool_request(const providers::HttpClient& http,
+                                                                      const providers::HttpRequest& request,
+                                                                      std::string_view status_label,
+                                                                      std::string_view body_failure) {
+  auto reply = http.send(request);
+  if (!reply) {
+    const auto& e = reply.error();
+    if (e.status && (*e.status < 200 || *e.status > 299))
+      return std::unexpected(fmt::format("{} {}: ", status_label, providers::status_text(*e.status)));
+    if (e.head_received) return std::unexpected(fmt::format("{}{}", body_failure, e.message));
+    return std::unexpected(fmt::format("Request failed: {}", e.message));
+  }
+  if (!reply->ok()) return std::unexpected(fmt::format("{} {}: {}", status_label, reply->status_text(), reply->text()));
+  return std::move(*reply);
+}
+
 Value sorted_object(Value::Object members) {
   Value v(std::move(members));
   v.sort_keys();

@@ -12,7 +12,6 @@ namespace ve::assistant::orchestrator::tools {
 namespace {
 
 using json::Value;
-using providers::HttpClient;
 using providers::HttpRequest;
 using providers::HttpResponse;
 
@@ -48,23 +47,6 @@ struct TransliterateResponse {
   }
 };
 
-// The reply of a sent request, or the tool's text for a request that could not
-// be sent or an error status. A reply whose head arrived with an error status
-// but whose body broke off still reports the status, with an empty body.
-std::expected<HttpResponse, std::string> exchange(const HttpClient& http, const HttpRequest& request,
-                                                  std::string_view service, std::string_view body_failure) {
-  auto reply = http.send(request);
-  if (!reply) {
-    const auto& e = reply.error();
-    if (e.status && (*e.status < 200 || *e.status > 299))
-      return std::unexpected(fmt::format("{} API error {}: ", service, providers::status_text(*e.status)));
-    if (e.head_received) return std::unexpected(fmt::format("{}{}", body_failure, e.message));
-    return std::unexpected(fmt::format("Request failed: {}", e.message));
-  }
-  if (!reply->ok()) return std::unexpected(fmt::format("{} API error {}: {}", service, reply->status_text(), reply->text()));
-  return std::move(*reply);
-}
-
 template <class Reply>
 std::expected<Reply, std::string> read_reply(const HttpResponse& reply) {
   auto parsed = json::from_str<Reply>(reply.raw_text());
@@ -79,7 +61,7 @@ template <class Reply>
 std::expected<Reply, std::string> sarvam_json(const providers::SarvamClient& c, std::string_view path, const Value& body) {
   auto request = c.add_auth(HttpRequest::post(c.url(path)).header("Content-Type", "application/json").json(body));
   if (!request) return std::unexpected(fmt::format("Request failed: {}", request.error()));
-  auto reply = exchange(c.http, *request, "Sarvam", "Failed to parse response: ");
+  auto reply = send_tool_request(c.http, *request, "Sarvam API error", "Failed to parse response: ");
   if (!reply) return std::unexpected(reply.error());
   return read_reply<Reply>(*reply);
 }
@@ -146,7 +128,7 @@ ToolOutcome transcribe_audio(const Brain& b, const Args& args) {
   request.header("Authorization", to.authorization)
       .header("Content-Type", "application/json")
       .json(Value(Value::Object{{"url", Value::make_string(*url)}}));
-  auto reply = exchange(c.http, request, "Deepgram", "Failed to parse response: ");
+  auto reply = send_tool_request(c.http, request, "Deepgram API error", "Failed to parse response: ");
   if (!reply) return std::unexpected(reply.error());
   auto parsed = read_reply<providers::deepgram::DeepgramResponse>(*reply);
   if (!parsed) return std::unexpected(parsed.error());
@@ -178,7 +160,7 @@ ToolOutcome generate_speech(const Brain& b, const Args& args) {
   auto request = c.add_auth(
       HttpRequest::post(c.url(path)).header("Content-Type", "application/json").header("Accept", "audio/mpeg").json(body));
   if (!request) return std::unexpected(fmt::format("Request failed: {}", request.error()));
-  auto reply = exchange(c.http, *request, "ElevenLabs", "Failed to read audio: ");
+  auto reply = send_tool_request(c.http, *request, "ElevenLabs API error", "Failed to read audio: ");
   if (!reply) return std::unexpected(reply.error());
   return sorted_object({{"audio_base64", Value::make_string(base::base64_encode(reply->body))},
                         {"bytes", count_value(reply->body.size())},
@@ -216,7 +198,7 @@ ToolOutcome transcribe_indian(const Brain& b, const Args& args) {
   parts.emplace_back(providers::MultipartText{"model", "saarika:v2"});
   auto request = c.add_auth(HttpRequest::post(c.url("/speech-to-text")).multipart(std::move(parts)));
   if (!request) return std::unexpected(fmt::format("Request failed: {}", request.error()));
-  auto reply = exchange(c.http, *request, "Sarvam", "Failed to parse response: ");
+  auto reply = send_tool_request(c.http, *request, "Sarvam API error", "Failed to parse response: ");
   if (!reply) return std::unexpected(reply.error());
   auto read = read_reply<SpeechToTextResponse>(*reply);
   if (!read) return std::unexpected(read.error());

@@ -54,15 +54,8 @@ std::expected<Reply, std::string> tts_call(const providers::ChirpClient& c, std:
     request.header("Authorization", providers::bearer(token));
   }
   request.json(body);
-  auto reply = c.http.send(request);
-  if (!reply) {
-    const auto& e = reply.error();
-    if (e.status && (*e.status < 200 || *e.status > 299))
-      return std::unexpected(fmt::format("{} {}: ", error_label, providers::status_text(*e.status)));
-    if (e.head_received) return std::unexpected(fmt::format("Failed to parse response: {}", e.message));
-    return std::unexpected(fmt::format("Request failed: {}", e.message));
-  }
-  if (!reply->ok()) return std::unexpected(fmt::format("{} {}: {}", error_label, reply->status_text(), reply->text()));
+  auto reply = send_tool_request(c.http, request, error_label, "Failed to parse response: ");
+  if (!reply) return std::unexpected(reply.error());
   auto parsed = json::from_str<Reply>(reply->raw_text());
   if (!parsed) return std::unexpected(fmt::format("Failed to parse response: {}", parsed.error().to_string()));
   if (parsed->error) return std::unexpected(fmt::format("Chirp error: {}", parsed->error->message));

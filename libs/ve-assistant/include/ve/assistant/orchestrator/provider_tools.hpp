@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ve/assistant/orchestrator/records.hpp"
+#include "ve/assistant/providers/http_client.hpp"
 #include "ve/base/encoding.hpp"
 #include "ve/json/value.hpp"
 
@@ -52,6 +53,15 @@ std::int32_t clamped_i32_argument(const json::Value& arguments, std::string_view
 // Strict standard base64 with canonical padding; the error is
 // "Failed to decode {kind}: {reason}".
 std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view text, std::string_view kind);
+
+// Sends one request of a tool that speaks to its service itself. An error
+// status gives "{status_label} {status}: {body}", the body empty when it broke
+// off; a 2xx body that broke off gives `body_failure` and the fault; no reply
+// at all gives "Request failed: {fault}".
+std::expected<providers::HttpResponse, std::string> send_tool_request(const providers::HttpClient& http,
+                                                                      const providers::HttpRequest& request,
+                                                                      std::string_view status_label,
+                                                                      std::string_view body_failure);
 
 // A result object with its keys in ascending byte order (of a repeated key the last stays).
 json::Value sorted_object(json::Value::Object members);
