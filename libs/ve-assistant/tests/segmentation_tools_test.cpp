@@ -42,6 +42,10 @@ TEST(SegmentImage, UrlWinsOverBase64AndOnlyStringsCount) {
   ToolBench t;
   t.server().on("POST", workflow, Reply::json(200, reply({})));
   EXPECT_EQ(t.call("segment_image", R"({"image_url":"u"})"), R"({"object_count":0,"objects":[]})");
+  // Beyond single precision: written as null, the rest of the object as usual.
+  t.server().on("POST", workflow, Reply::json(200, reply({prediction("car", 4, 5, "d1", "1e39")})));
+  EXPECT_EQ(t.call("segment_image", R"({"image_url":"u"})"),
+            R"({"object_count":1,"objects":[)" + object_form("car", "4.0", "5.0", "d1", "null") + "]}");
   EXPECT_EQ(t.call("segment_image", R"({"image_url":null,"image_base64":{}})"), error_json("Missing image_url or image_base64"));
 }
 
