@@ -73,6 +73,14 @@ TEST(VideoAnalysisTools, EmptyAnnotationsGiveZeroCounts) {
   }
 }
 
+TEST(VideoAnalysisTools, NumbersBeyondSinglePrecisionAreNull) {
+  ToolBench t;
+  t.server().on("POST", annotate, Reply::json(200, finished(R"({"textAnnotations":[{"text":"SALE","segments":[{"segment":)"
+                                                             R"({"startTimeOffset":"1s","endTimeOffset":"3s"},"confidence":1e39}]}]})")));
+  EXPECT_EQ(t.call("extract_video_text", R"({"video_base64":"YQ=="})"),
+            R"({"text_count":1,"texts":[{"confidence":null,"end_time":3.0,"start_time":1.0,"text":"SALE"}]})");
+}
+
 TEST(VideoAnalysisTools, ArgumentAndServiceFailures) {
   for (const auto& c : cases) {
     ToolBench t;
