@@ -27,9 +27,7 @@ struct Brain;
 
 // One row of the tool table. `client_message` is what the tool answers when
 // the client it needs is absent, checked before any argument is read; a row
-// without one checks no client (the delegated handlers check their own). A
-// row whose body has not been written yet has no `run` and is answered as an
-// unknown tool.
+// without one checks no client (the delegated handlers check their own).
 struct ProviderTool {
   std::string_view name;
   std::optional<std::string_view> client_message;
