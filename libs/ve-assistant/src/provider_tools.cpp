@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "ve/assistant/orchestrator/brain.hpp"
+#include "ve/assistant/orchestrator/tool_bodies.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::assistant::orchestrator {
@@ -42,43 +44,41 @@ bool has_imagen(const Brain& b) { return b.imagen.has_value(); }
 ToolOutcome run_video_interpolate(const Brain& b, const Value& arguments) { return b.interpolate_video(arguments); }
 ToolOutcome run_chirp_transcribe(const Brain& b, const Value& arguments) { return b.chirp_transcribe(arguments); }
 
-// The tool bodies arrive with their services' modules; a row gets its `run`
-// when its body lands.
 const std::array<ProviderTool, 34> table = {{
-    {"transcribe_audio", deepgram_absent, has_deepgram, nullptr},
-    {"generate_speech", elevenlabs_absent, has_elevenlabs, nullptr},
-    {"translate_text", sarvam_absent, has_sarvam, nullptr},
-    {"transcribe_indian", sarvam_absent, has_sarvam, nullptr},
-    {"speak_indian", sarvam_absent, has_sarvam, nullptr},
-    {"transliterate", sarvam_absent, has_sarvam, nullptr},
-    {"segment_image", roboflow_absent, has_roboflow, nullptr},
-    {"find_object", roboflow_absent, has_roboflow, nullptr},
-    {"get_primary_object", roboflow_absent, has_roboflow, nullptr},
-    {"video_inpaint", veo_absent, has_veo, nullptr},
-    {"video_outpaint", veo_absent, has_veo, nullptr},
+    {"transcribe_audio", deepgram_absent, has_deepgram, tools::transcribe_audio},
+    {"generate_speech", elevenlabs_absent, has_elevenlabs, tools::generate_speech},
+    {"translate_text", sarvam_absent, has_sarvam, tools::translate_text},
+    {"transcribe_indian", sarvam_absent, has_sarvam, tools::transcribe_indian},
+    {"speak_indian", sarvam_absent, has_sarvam, tools::speak_indian},
+    {"transliterate", sarvam_absent, has_sarvam, tools::transliterate},
+    {"segment_image", roboflow_absent, has_roboflow, tools::segment_image},
+    {"find_object", roboflow_absent, has_roboflow, tools::find_object},
+    {"get_primary_object", roboflow_absent, has_roboflow, tools::get_primary_object},
+    {"video_inpaint", veo_absent, has_veo, tools::video_inpaint},
+    {"video_outpaint", veo_absent, has_veo, tools::video_outpaint},
     {"video_interpolate", std::nullopt, nullptr, run_video_interpolate},
-    {"generate_music_from_image", lyria_absent, has_lyria, nullptr},
-    {"clone_voice", chirp_absent, has_chirp, nullptr},
-    {"speak_with_cloned_voice", chirp_absent, has_chirp, nullptr},
+    {"generate_music_from_image", lyria_absent, has_lyria, tools::generate_music_from_image},
+    {"clone_voice", chirp_absent, has_chirp, tools::clone_voice},
+    {"speak_with_cloned_voice", chirp_absent, has_chirp, tools::speak_with_cloned_voice},
     {"chirp_transcribe", std::nullopt, nullptr, run_chirp_transcribe},
-    {"generate_dialogue", gemini_tts_absent, has_gemini_tts, nullptr},
-    {"speak_with_style", gemini_tts_absent, has_gemini_tts, nullptr},
-    {"detect_shots", video_intelligence_absent, has_video_intelligence, nullptr},
-    {"track_objects", video_intelligence_absent, has_video_intelligence, nullptr},
-    {"detect_logos", video_intelligence_absent, has_video_intelligence, nullptr},
-    {"extract_video_text", video_intelligence_absent, has_video_intelligence, nullptr},
-    {"detect_people_poses", video_intelligence_absent, has_video_intelligence, nullptr},
-    {"edit_image_natural", nano_banana_absent, has_nano_banana, nullptr},
-    {"blur_background", nano_banana_absent, has_nano_banana, nullptr},
-    {"remove_from_image", nano_banana_absent, has_nano_banana, nullptr},
-    {"imagen_inpaint_insert", imagen_absent, has_imagen, nullptr},
-    {"imagen_inpaint_remove", imagen_absent, has_imagen, nullptr},
-    {"imagen_replace_background", imagen_absent, has_imagen, nullptr},
-    {"imagen_generate", imagen_absent, has_imagen, nullptr},
-    {"cf_generate_video", std::nullopt, nullptr, nullptr},
-    {"cf_generate_image", std::nullopt, nullptr, nullptr},
-    {"cf_text_to_speech", std::nullopt, nullptr, nullptr},
-    {"cf_generate_music", std::nullopt, nullptr, nullptr},
+    {"generate_dialogue", gemini_tts_absent, has_gemini_tts, tools::generate_dialogue},
+    {"speak_with_style", gemini_tts_absent, has_gemini_tts, tools::speak_with_style},
+    {"detect_shots", video_intelligence_absent, has_video_intelligence, tools::detect_shots},
+    {"track_objects", video_intelligence_absent, has_video_intelligence, tools::track_objects},
+    {"detect_logos", video_intelligence_absent, has_video_intelligence, tools::detect_logos},
+    {"extract_video_text", video_intelligence_absent, has_video_intelligence, tools::extract_video_text},
+    {"detect_people_poses", video_intelligence_absent, has_video_intelligence, tools::detect_people_poses},
+    {"edit_image_natural", nano_banana_absent, has_nano_banana, tools::edit_image_natural},
+    {"blur_background", nano_banana_absent, has_nano_banana, tools::blur_background},
+    {"remove_from_image", nano_banana_absent, has_nano_banana, tools::remove_from_image},
+    {"imagen_inpaint_insert", imagen_absent, has_imagen, tools::imagen_inpaint_insert},
+    {"imagen_inpaint_remove", imagen_absent, has_imagen, tools::imagen_inpaint_remove},
+    {"imagen_replace_background", imagen_absent, has_imagen, tools::imagen_replace_background},
+    {"imagen_generate", imagen_absent, has_imagen, tools::imagen_generate},
+    {"cf_generate_video", std::nullopt, nullptr, tools::cf_generate_video},
+    {"cf_generate_image", std::nullopt, nullptr, tools::cf_generate_image},
+    {"cf_text_to_speech", std::nullopt, nullptr, tools::cf_text_to_speech},
+    {"cf_generate_music", std::nullopt, nullptr, tools::cf_generate_music},
 }};
 
 struct Hint {
@@ -141,10 +141,40 @@ const std::string* string_argument(const Value& arguments, std::string_view key)
   return v && v->is_string() ? &v->as_string() : nullptr;
 }
 
+std::int32_t clamped_i32_argument(const Value& arguments, std::string_view key, std::int32_t fallback) {
+  const Value* v = arguments.is_object() ? arguments.find(key) : nullptr;
+  if (!v) return fallback;
+  std::int64_t n = 0;
+  if (v->is_i64())
+    n = v->as_i64();
+  else if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    n = static_cast<std::int64_t>(v->as_u64());
+  else
+    return fallback;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
+                                                            std::numeric_limits<std::int32_t>::max()));
+}
+
 std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view text, std::string_view kind) {
   auto bytes = base::base64_decode_strict(text);
   if (!bytes) return std::unexpected(fmt::format("Failed to decode {}: {}", kind, bytes.error()));
   return std::move(*bytes);
+}
+
+std::expected<providers::HttpResponse, std::string> send_tool_request(const providers::HttpClient& http,
+                                                                      const providers::HttpRequest& request,
+                                                                      std::string_view status_label,
+                                                                      std::string_view body_failure) {
+  auto reply = http.send(request);
+  if (!reply) {
+    const auto& e = reply.error();
+    if (e.status && (*e.status < 200 || *e.status > 299))
+      return std::unexpected(fmt::format("{} {}: ", status_label, providers::status_text(*e.status)));
+    if (e.head_received) return std::unexpected(fmt::format("{}{}", body_failure, e.message));
+    return std::unexpected(fmt::format("Request failed: {}", e.message));
+  }
+  if (!reply->ok()) return std::unexpected(fmt::format("{} {}: {}", status_label, reply->status_text(), reply->text()));
+  return std::move(*reply);
 }
 
 Value sorted_object(Value::Object members) {

@@ -8,27 +8,7 @@
 
 namespace ve::assistant::orchestrator {
 
-namespace {
-
 using json::Value;
-
-// An integer as written (no fraction, no exponent) within 64 bits, saturated
-// to 32 bits; anything else takes the default.
-std::int32_t integer_argument(const Value& args, std::string_view key, std::int32_t fallback) {
-  const Value* v = args.is_object() ? args.find(key) : nullptr;
-  if (!v) return fallback;
-  std::int64_t n = 0;
-  if (v->is_i64())
-    n = v->as_i64();
-  else if (v->is_u64() && v->as_u64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-    n = static_cast<std::int64_t>(v->as_u64());
-  else
-    return fallback;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
-}
-
-}  // namespace
 
 std::expected<json::Value, std::string> Brain::interpolate_video(const json::Value& arguments) const {
   return interpolate_video(arguments, providers::veo::VeoRun{});
@@ -41,8 +21,8 @@ std::expected<json::Value, std::string> Brain::interpolate_video(const json::Val
   if (!start) return std::unexpected("Missing start_frame_base64");
   const std::string* end = string_argument(arguments, "end_frame_base64");
   if (!end) return std::unexpected("Missing end_frame_base64");
-  const std::int32_t frame_count = integer_argument(arguments, "frame_count", 8);
-  const std::int32_t fps = integer_argument(arguments, "fps", 24);
+  const std::int32_t frame_count = clamped_i32_argument(arguments, "frame_count", 8);
+  const std::int32_t fps = clamped_i32_argument(arguments, "fps", 24);
   std::optional<std::string> prompt;
   if (const std::string* p = string_argument(arguments, "prompt")) prompt = *p;
   auto start_bytes = base::base64_decode_strict(*start);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "ve/assistant/orchestrator/records.hpp"
+#include "ve/assistant/providers/http_client.hpp"
 #include "ve/base/encoding.hpp"
 #include "ve/json/value.hpp"
 
@@ -26,9 +27,7 @@ struct Brain;
 
 // One row of the tool table. `client_message` is what the tool answers when
 // the client it needs is absent, checked before any argument is read; a row
-// without one checks no client (the delegated handlers check their own). A
-// row whose body has not been written yet has no `run` and is answered as an
-// unknown tool.
+// without one checks no client (the delegated handlers check their own).
 struct ProviderTool {
   std::string_view name;
   std::optional<std::string_view> client_message;
@@ -45,9 +44,22 @@ const ProviderTool* find_provider_tool(std::string_view name);
 // string; anything else is absent.
 const std::string* string_argument(const json::Value& arguments, std::string_view key);
 
+// An integer as written (no fraction, no exponent) within 64 bits, held in
+// 32 signed bits by saturating; anything else, or no value, is `fallback`.
+std::int32_t clamped_i32_argument(const json::Value& arguments, std::string_view key, std::int32_t fallback);
+
 // Strict standard base64 with canonical padding; the error is
 // "Failed to decode {kind}: {reason}".
 std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view text, std::string_view kind);
+
+// Sends one request of a tool that speaks to its service itself. An error
+// status gives "{status_label} {status}: {body}", the body empty when it broke
+// off; a 2xx body that broke off gives `body_failure` and the fault; no reply
+// at all gives "Request failed: {fault}".
+std::expected<providers::HttpResponse, std::string> send_tool_request(const providers::HttpClient& http,
+                                                                      const providers::HttpRequest& request,
+                                                                      std::string_view status_label,
+                                                                      std::string_view body_failure);
 
 // A result object with its keys in ascending byte order (of a repeated key the last stays).
 json::Value sorted_object(json::Value::Object members);
