@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -118,6 +120,90 @@ void section_header(std::string_view title) {
   label(to_upper(title), 10.5f, kMuted);
   ImGui::Unindent(16.0f);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
+}
+
+namespace {
+struct OpenBox {
+  BoxStyle style;
+  ImVec2 start;
+  float full_width;
+  ImDrawListSplitter splitter;
+};
+std::vector<std::unique_ptr<OpenBox>> g_boxes;
+}  // namespace
+
+void begin_box(const BoxStyle& style) {
+  auto box = std::make_unique<OpenBox>();
+  box->style = style;
+  box->start = ImGui::GetCursorScreenPos();
+  box->full_width = content_width();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  box->splitter.Split(dl, 2);
+  box->splitter.SetCurrentChannel(dl, 1);
+  ImGui::SetCursorScreenPos(ImVec2(box->start.x + style.margin_left, box->start.y + style.margin_top));
+  ImGui::BeginGroup();
+  g_boxes.push_back(std::move(box));
+}
+
+void end_box() {
+  if (g_boxes.empty()) return;
+  std::unique_ptr<OpenBox> box = std::move(g_boxes.back());
+  g_boxes.pop_back();
+  ImGui::EndGroup();
+  const float bottom = std::max(ImGui::GetItemRectMax().y, box->start.y + box->style.margin_top) + box->style.margin_bottom;
+  const ImVec2 a = box->start;
+  const ImVec2 b(a.x + box->full_width, bottom);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  box->splitter.SetCurrentChannel(dl, 0);
+  if (box->style.fill.a > 0) dl->AddRectFilled(a, b, box->style.fill.to_u32(), box->style.rounding);
+  if (box->style.border.a > 0)
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), box->style.border.to_u32(),
+                box->style.rounding, 0, 1.0f);
+  box->splitter.Merge(dl);
+  ImGui::SetCursorScreenPos(a);
+  ImGui::Dummy(ImVec2(box->full_width, b.y - a.y));
+}
+
+float content_width() {
+  if (g_boxes.empty()) return ImGui::GetContentRegionAvail().x;
+  const OpenBox& box = *g_boxes.back();
+  return std::max(box.full_width - box.style.margin_left - box.style.margin_right, 0.0f);
+}
+
+void property_row(std::string_view label_text, std::string_view help, ImVec2 control_size,
+                  const std::function<void()>& control) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = content_width();
+  const float gap = ImGui::GetStyle().ItemSpacing.y * 0.5f;
+  const ImVec2 ls = text_size(label_text, 13.0f);
+  const ImVec2 hs = help.empty() ? ImVec2(0, 0) : text_size(help, 11.0f);
+  const float left_h = ls.y + (help.empty() ? 0.0f : gap + hs.y);
+  const float row_h = std::max({36.0f, left_h, control_size.y});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float ly = top.y + (row_h - left_h) * 0.5f;
+  draw_text(dl, proportional_font(), 13.0f, ImVec2(top.x, ly), ImVec2(0, 0), kWhite, label_text);
+  if (!help.empty()) draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), kMuted, help);
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - control_size.x, top.y + (row_h - control_size.y) * 0.5f));
+  ImGui::BeginGroup();
+  control();
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(width, row_h));
+}
+
+float stepper_width(std::string_view value_text) {
+  return 28.0f + 6.0f + text_size(value_text, 13.0f, monospace_font()).x + 6.0f + 28.0f;
+}
+
+float segmented_width(std::span<const std::pair<std::uint8_t, std::string_view>> options) {
+  const float pad = ImGui::GetStyle().FramePadding.x * 2;
+  float w = 0.0f;
+  for (const auto& [value, text] : options) w += std::max(52.0f, text_size(text, 11.0f).x + pad);
+  return w;
+}
+
+float color_popup_width() {
+  return 28.0f + 8.0f + 8.0f + text_size("#", 12.0f, monospace_font()).x + 4.0f + 72.0f + 8.0f;
 }
 
 bool slider_control(const char* id, double& value, double min, double max, float width) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,30 @@ void label(std::string_view text, float size, Color32 colour, ImFont* font = nul
 ImVec2 text_size(std::string_view text, float size, ImFont* font = nullptr);
 
 void section_header(std::string_view title);
+
+// A framed box around the items drawn between begin_box and end_box: fill,
+// optional 1 px border, rounding and inner margins; `full_width` stretches it
+// to the available width. Boxes nest.
+struct BoxStyle {
+  Color32 fill = Color32::transparent();
+  Color32 border = Color32::transparent();
+  float rounding = 0.0f;
+  float margin_left = 0.0f, margin_right = 0.0f, margin_top = 0.0f, margin_bottom = 0.0f;
+};
+void begin_box(const BoxStyle& style);
+void end_box();
+// The width inside the innermost box (the available width outside any).
+float content_width();
+
+// One inspector row: the label (and help text under it) on the left, a
+// control of `control_size` at the right edge, at least 36 px tall.
+void property_row(std::string_view label, std::string_view help, ImVec2 control_size,
+                  const std::function<void()>& control);
+
+// Widths of the controls as a row lays them out.
+float stepper_width(std::string_view value_text);
+float segmented_width(std::span<const std::pair<std::uint8_t, std::string_view>> options);
+float color_popup_width();
 
 // A slim slider over [min, max]; true when the value was changed.
 bool slider_control(const char* id, double& value, double min, double max, float width);
