@@ -128,6 +128,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
   app->views.timeline = [](App& a) { a.timeline_panel_ui(); };
+  app->views.preview = [](App& a) { a.preview_panel_ui(); };
   return app;
 }
 
