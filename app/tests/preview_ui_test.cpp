@@ -299,6 +299,13 @@ TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
   for (auto [hx, hy] : {std::pair{bl, bt}, {br, bt}, {bl, bb}, {br, bb}, {cx, bt}, {cx, bb}, {bl, cy}, {br, cy}})
     EXPECT_GT(count_in(selected, hx - 4, hy - 4, hx + 4, hy + 4, kHandle), 30u) << "a handle at " << hx << "," << hy;
 
+  // Idle with the clip selected and its handles shown: no CPU.
+  move(400, 600);
+  std::this_thread::sleep_for(500ms);
+  const double cpu_before = cpu_seconds(app_.pid);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.2) << "a still preview asks for no frames";
+
   drag(br, bb, br + 80, bb + 45);
   move(400, 600);
   const Image bigger = shot("preview_resized.png", [&](const Image& i) {
