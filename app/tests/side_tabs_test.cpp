@@ -411,6 +411,45 @@ TEST(MediaTab, TheFramePlacesAClickedCardAtTheStart) {
   EXPECT_DOUBLE_EQ(t.seq().video_clips.back().timeline_start, 0.0);
 }
 
+// The whole frame: the preview panel sits between the side panel (390) and
+// the chat (380) of the 1400 x 900 screen, above the 250 px timeline.
+TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
+  Tabs t;
+  ImGui::GetIO().DisplaySize = ImVec2(1400, 900);
+  t.record_engine();
+  t.video().transform.scale_x = 1.0f;
+  t.app->selected_clip_id = t.video_id;
+  t.ed.frame();
+  t.sent();
+  auto at = [&](float x, float y, bool down) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    ImGui::GetIO().MouseDown[0] = down;
+    t.ed.frame();
+  };
+  // A clip at scale 1 fills the 602-wide canvas; 60.2 px is a tenth of it.
+  at(705, 340, false);
+  at(705, 340, true);
+  at(735.1f, 340, true);
+  at(765.2f, 340, true);
+  at(765.2f, 340, false);
+  EXPECT_NEAR(t.video().transform.position_x, 0.2f, 0.002f);
+  EXPECT_NEAR(t.video().transform.position_y, 0.0f, 1e-4f);
+  EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
+  EXPECT_EQ(t.sent(), (std::vector<std::string>{"transform", "transform"})) << "one command per moved frame";
+  EXPECT_TRUE(t.app->collab_dirty);
+  EXPECT_TRUE(t.app->undo_system.undo_stack.empty()) << "canvas edits take no undo snapshot";
+
+  // A text clip is moved by dragging its box; its position stops at the edge.
+  t.app->selected_clip_id = t.text_id;
+  t.ed.frame();
+  at(705, 340, false);
+  at(705, 340, true);
+  at(2000, 340, true);
+  at(2000, 340, false);
+  EXPECT_EQ(t.text().position_x, 1.0f);
+  EXPECT_TRUE(t.sent().empty()) << "a text clip sends nothing to the preview";
+}
+
 struct CanvasTab : Tabs {
   CanvasTab() {
     body = [this] { app->canvas_tab_ui(); };
