@@ -27,7 +27,6 @@ using namespace inspector_rows;
 
 namespace {
 
-
 int grow_string(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     auto* s = static_cast<std::string*>(data->UserData);
