@@ -448,6 +448,13 @@ TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
   at(2000, 340, false);
   EXPECT_EQ(t.text().position_x, 1.0f);
   EXPECT_TRUE(t.sent().empty()) << "a text clip sends nothing to the preview";
+
+  // The canvas label above the canvas opens the Canvas tab.
+  t.app->side_panel_tab = 0;
+  at(420, 26, false);
+  at(420, 26, true);
+  at(420, 26, false);
+  EXPECT_EQ(t.app->side_panel_tab, 4u);
 }
 
 struct CanvasTab : Tabs {
