@@ -28,6 +28,7 @@ struct Tabs {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(kWidth, 2400);
     io.KeyMap[ImGuiKey_Enter] = 2;
+    io.KeyMap[ImGuiKey_Escape] = 1;
     core::Project p = core::Project::create("T");
     auto& seq = p.sequences.front();
     auto v = core::VideoClip::create(core::Id::create(), 0, 0.0, 4.0);
@@ -122,13 +123,19 @@ struct Tabs {
     while (left > 0 && hovered_at(left - 1, y) == id) left -= 1;
     return left;
   }
+  // Double-clicks a drag field: it turns into a text field holding its value.
+  std::string open_field(float x, float y) {
+    pointer(x, y, false);
+    pointer(x, y, true);
+    pointer(x, y, false);
+    pointer(x, y, true);
+    pointer(x, y, false);
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    return state.TextA.Data ? std::string(state.TextA.Data) : std::string();
+  }
   // Double-click a drag field, type, and press Enter.
   void type_into(float x, float y, const std::string& typed) {
-    pointer(x, y, false);
-    pointer(x, y, true);
-    pointer(x, y, false);
-    pointer(x, y, true);
-    pointer(x, y, false);
+    open_field(x, y);
     ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
     frame();
     ImGui::GetIO().KeysDown[2] = true;
@@ -155,6 +162,12 @@ TEST(VideoInspector, PixelFieldsSetOneAxisAndTheScaleSliderBoth) {
   const auto rows = t.rows_at(kRight);
   ASSERT_GE(rows.size(), static_cast<std::size_t>(kVideoRows)) << "every row has a control";
 
+  EXPECT_EQ(t.open_field(kRight - 20, rows[Width]), "960") << "scale 0.5 of 1920";
+  ImGui::GetIO().KeysDown[1] = true;  // Escape leaves the field unchanged
+  t.frame();
+  ImGui::GetIO().KeysDown[1] = false;
+  for (int i = 0; i < 30; ++i) t.frame();  // past the double-click time
+  EXPECT_FLOAT_EQ(t.video().transform.scale_x, 0.5f);
   t.type_into(kRight - 20, rows[Width], "1920");
   EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
   EXPECT_FLOAT_EQ(t.video().transform.scale_y, 1.0f) << "the other axis stays";
