@@ -144,6 +144,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   if (auto location = default_new_project_location(second.default_project_path)) {
     app->welcome.new_project_location = location->string();
   }
+  app->views.preview = [](App& a) { a.preview_panel_ui(); };
   return app;
 }
 
