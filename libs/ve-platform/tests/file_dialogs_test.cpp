@@ -26,6 +26,7 @@ TEST(FileDialogs, ZenityArgumentsPerPanel) {
         {{PanelKind::Save, {}, "a'b; rm -rf ~ $(x).quillaro"},
          {"zenity", "--file-selection", "--save", "--confirm-overwrite", "--filename=a'b; rm -rf ~ $(x).quillaro"}},
         {{PanelKind::Open, {}, std::nullopt}, {"zenity", "--file-selection"}},
+        {{PanelKind::Folder, {}, std::nullopt}, {"zenity", "--file-selection", "--directory"}},
     };
     for (const auto& c : cases) EXPECT_EQ(zenity_arguments(c.panel), c.argv);
 }

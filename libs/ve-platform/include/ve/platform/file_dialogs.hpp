@@ -19,7 +19,7 @@ struct FileFilter {
     bool operator==(const FileFilter&) const = default;
 };
 
-enum class PanelKind { Open, Save };
+enum class PanelKind { Open, Save, Folder };  // Folder: an existing folder
 
 struct FilePanel {
     PanelKind kind = PanelKind::Open;
