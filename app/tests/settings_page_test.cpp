@@ -419,6 +419,26 @@ TEST_F(SettingsPage, LoweringTheRecentLimitDropsTheOldestAndRewritesTheList) {
   EXPECT_EQ(app.settings.recent_project_limit, 5u) << "5 is the least";
 }
 
+TEST_F(SettingsPage, AResolutionOutsideTheListIsKeptUntilOneIsChosen) {
+  App& app = *ed.app;
+  app.settings.default_resolution = {1000, 1000};
+  category(1);
+  frame();
+  EXPECT_EQ(app.settings.default_resolution, (project::Resolution{1000, 1000}));
+  EXPECT_FALSE(fs::exists(ed.config() / "settings.json")) << "nothing changed, nothing saved";
+  // The "Resolution" box (180 wide) on the first row; its list opens below it.
+  click(kRowRight - 90.0f, 311.0f);
+  frame();
+  frame();  // the list has its size from its second frame
+  ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->Active);
+  const float entry = list->ContentSize.y / 4.0f;
+  click(list->Pos.x + 40.0f, list->Pos.y + list->WindowPadding.y + entry * 1.5f);  // "2560×1440 (2K)"
+  EXPECT_EQ(app.settings.default_resolution, (project::Resolution{2560, 1440}));
+  EXPECT_NE(settings_file().find("2560"), std::string::npos) << settings_file();
+}
+
 TEST_F(SettingsPage, SignInGoesToTheTaskOnlyWhenItRuns) {
   App& app = *ed.app;
   click(929.0f, 294.0f);  // no task: nothing happens

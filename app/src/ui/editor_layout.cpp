@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <vector>
+
 #include "app.hpp"
 #include "visuals.hpp"
 
@@ -61,6 +63,21 @@ void backdrop(const char* id, std::uint8_t alpha) {
                                 kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
+}
+
+// Brings a modal window in front, then what it opened this frame (its combo
+// lists, its hover texts), which Dear ImGui keeps as windows of their own.
+void bring_to_front_with_popups(ImGuiWindow* w) {
+  ImGui::BringWindowToDisplayFront(w);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  std::vector<ImGuiWindow*> above;  // collected first: bringing one reorders g.Windows
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window && popup.Window->Active) above.push_back(popup.Window);
+  }
+  for (ImGuiWindow* other : g.Windows) {
+    if ((other->Flags & ImGuiWindowFlags_Tooltip) && other->Active) above.push_back(other);
+  }
+  for (ImGuiWindow* x : above) ImGui::BringWindowToDisplayFront(x);
 }
 
 PanelRect centred(float w, float h) {
@@ -178,7 +195,7 @@ void App::draw_settings_window(bool escape) {
                                     ImGuiWindowFlags_NoMove);
   if (views.settings_page) views.settings_page(*this, settings_page, action);
   ImGui::End();
-  ImGui::BringWindowToDisplayFront(w);
+  bring_to_front_with_popups(w);
 
   if (confirm_clear_cache) {
     backdrop("##clear_cache_backdrop", kConfirmBackdropAlpha);
