@@ -127,9 +127,9 @@ class SettingsPageWindow : public ::testing::Test {
     ASSERT_NE(win_, 0u);
   }
 
-  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 100) {
     std::optional<Image> img;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < tries; ++i) {
       img = grab(dpy_, win_, 1400, 900);
       if (img && ready(*img)) break;
       std::this_thread::sleep_for(50ms);
@@ -141,11 +141,15 @@ class SettingsPageWindow : public ::testing::Test {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
+  // Held for a moment: on a busy machine a press and release in one frame of
+  // the editor could otherwise reach it as neither.
   void click(int x, int y) {
     move(x, y);
-    std::this_thread::sleep_for(80ms);
-    xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(120ms);
+    std::this_thread::sleep_for(150ms);
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(150ms);
   }
   void key(const std::string& keys) {
     xdotool(display_, {"key", "--window", std::to_string(win_), keys});
@@ -166,6 +170,10 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   Image img = shot("settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; });
   EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal);
   EXPECT_EQ(img.at(kLeft + 100, kTop + 480), kSidebar);
+  // "Light" cannot be chosen yet and says so.
+  click(kLeft + 508, kTop + 216);
+  img = shot("settings_1_light.png", [](const Image&) { return true; });
+  EXPECT_EQ(slurp_file(config_ / "settings.json").find("\"theme\": \"light\""), std::string::npos);
   const std::uint32_t dimmed_panel = img.at(200, 300);
   EXPECT_LT(dimmed_panel & 0xFF, 0x1A) << "the editor under the page is darkened";
 
@@ -176,7 +184,8 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     return seen.size();
   };
   click(kItemX, item_y(3));
-  img = shot("settings_2_timeline.png", [&](const Image& i) { return clip_colours(i) > 8; });
+  // The thumbnails are decoded on a worker: on a busy machine that can take a while.
+  img = shot("settings_2_timeline.png", [&](const Image& i) { return clip_colours(i) > 8; }, 600);
   ASSERT_GT(clip_colours(img), 8u) << "thumbnails drawn";
   constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
   EXPECT_EQ(img.at(kThumbSwitchX - 14, kThumbSwitchY), kToggleOn);
