@@ -439,6 +439,24 @@ TEST_F(SettingsPage, AResolutionOutsideTheListIsKeptUntilOneIsChosen) {
   EXPECT_NE(settings_file().find("2560"), std::string::npos) << settings_file();
 }
 
+TEST_F(SettingsPage, BrowseStoresAChosenFolderAndIgnoresACancel) {
+  App& app = *ed.app;
+  category(2);
+  // "Browse" against the right edge of the first "Paths" row.
+  const float browse_x = kRowRight - settings::pointer_button_size("Browse").x / 2.0f;
+  ed.dialogs->answer(std::nullopt);
+  click(browse_x, 422.0f);
+  ASSERT_EQ(ed.dialogs->panels().size(), 1u);
+  EXPECT_EQ(ed.dialogs->panels().front().kind, platform::PanelKind::Folder);
+  EXPECT_FALSE(app.settings.default_project_path);
+  EXPECT_FALSE(fs::exists(ed.config() / "settings.json")) << "a cancel saves nothing";
+  const fs::path chosen = ed.root() / "Films";
+  ed.dialogs->answer(chosen);
+  click(browse_x, 422.0f);
+  EXPECT_EQ(app.settings.default_project_path, chosen);
+  EXPECT_NE(settings_file().find(chosen.string()), std::string::npos) << settings_file();
+}
+
 TEST_F(SettingsPage, SignInGoesToTheTaskOnlyWhenItRuns) {
   App& app = *ed.app;
   click(929.0f, 294.0f);  // no task: nothing happens
