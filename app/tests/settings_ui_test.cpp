@@ -3,8 +3,6 @@
 // flip a switch, record a shortcut, clear a real thumbnail cache; checked on
 // screenshots and on the files the editor writes.
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,11 +10,11 @@
 #include <sstream>
 #include <thread>
 
-#include "process_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
-#include "x11_support.hpp"
+// After the project headers: X11's macros (Status) would change theirs.
+#include "editor_window_support.hpp"
 
 namespace {
 
@@ -61,18 +59,11 @@ bool run(const std::vector<std::string>& argv) {
   return status && *status == 0;
 }
 
-class SettingsPageWindow : public ::testing::Test {
+class SettingsPageWindow : public EditorWindowTest {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ve_settings_ui_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::create_directories(kShots);
-    auto server = start_xvfb(root_);
-    ASSERT_TRUE(server.has_value());
-    xvfb_ = server->first;
-    display_ = server->second;
-    home_ = root_ / "home";
+    shots_ = kShots;
+    start_server("settings_ui");
     folder_ = home_ / "Videos" / "Projects" / "Cut";
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     const fs::path media = folder_ / "clip.mp4";
@@ -97,50 +88,8 @@ class SettingsPageWindow : public ::testing::Test {
         << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
   }
 
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void start() { EditorWindowTest::start(kExe, "settings"); }
 
-  void start() {
-    app_ = spawn({kExe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, "settings");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(win_, 0u);
-  }
-
-  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 100) {
-    std::optional<Image> img;
-    for (int i = 0; i < tries; ++i) {
-      img = grab(dpy_, win_, 1400, 900);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
-  }
-
-  void move(int x, int y) {
-    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
-  }
   // Held for a moment: on a busy machine a press and release in one frame of
   // the editor could otherwise reach it as neither.
   void click(int x, int y) {
@@ -156,11 +105,7 @@ class SettingsPageWindow : public ::testing::Test {
     std::this_thread::sleep_for(150ms);
   }
 
-  fs::path root_, home_, folder_, config_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
+  fs::path folder_, config_;
 };
 
 TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCache) {
