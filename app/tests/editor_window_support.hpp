@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -43,13 +44,13 @@ class EditorWindowTest : public ::testing::Test {
 
   // The editor with `home_` as its home, config and cache; waits for its window.
   void start(const fs::path& exe, const std::string& log_tag) {
-    app_ = spawn({exe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, log_tag);
+    std::map<std::string, std::string> env{{"DISPLAY", display_},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                           {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+    env.insert(extra_env_.begin(), extra_env_.end());
+    app_ = spawn({exe.string()}, child_env(env), root_, log_tag);
     ASSERT_GT(app_.pid, 0);
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
@@ -78,6 +79,7 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   fs::path shots_;  // where screenshots go; set by the test before start_server
+  std::map<std::string, std::string> extra_env_;  // more of the editor's environment
   fs::path root_, home_;
   Child xvfb_, app_;
   std::string display_;

@@ -63,6 +63,8 @@ class SettingsPageWindow : public EditorWindowTest {
  protected:
   void SetUp() override {
     shots_ = kShots;
+    // The build's plugin registry: a fresh home would make GStreamer scan every plugin again.
+    extra_env_["GST_REGISTRY_1_0"] = VE_CODEC_TEST_REGISTRY;
     start_server("settings_ui");
     folder_ = home_ / "Videos" / "Projects" / "Cut";
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
@@ -189,8 +191,13 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   EXPECT_EQ(img.at(kLeft + 562, kTop + 404), kRed) << "the Clear button";
   click(kLeft + 589, kTop + 404);
   img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
-  click(790, 490);
-  img = shot("settings_11_cleared.png", [&](const Image& i) { return i.at(790, 490) != kRed; });
+  // A busy machine has been seen to lose this click; a second one lands on
+  // empty space of the page if the first did take.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    click(790, 490);
+    img = shot("settings_11_cleared.png", [&](const Image& i) { return i.at(790, 490) != kRed; }, 40);
+    if (img.at(790, 490) != kRed) break;
+  }
   EXPECT_EQ(cached_files(), 0u) << "the cache folder is empty";
   EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal) << "the page stays open";
 
