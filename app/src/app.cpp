@@ -38,9 +38,8 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   s.textures = std::move(textures);
   s.clock = [] { return Clock::now(); };
   s.set_pixels_per_point = set_imgui_pixels_per_point;
-  s.start_settings_prune = [](std::uint64_t size_gb, std::uint32_t age_days) {
-    start_detached_prune(&settings_cache_prune_thread, size_gb, age_days);
-  };
+  s.start_settings_prune = [runner = LatestPruneRunner::create(&settings_cache_prune_thread)](
+                               std::uint64_t size_gb, std::uint32_t age_days) { runner->start(size_gb, age_days); };
   s.executable = executable_path();
   if (const char* report = std::getenv("QUILLARO_PREVIEW_REPORT"); report && *report) s.preview_report = report;
   s.file_dialogs = std::make_shared<platform::ZenityFileDialogs>();
@@ -145,6 +144,8 @@ std::unique_ptr<App> App::create(AppServices services) {
     app->welcome.new_project_location = location->string();
   }
   app->views.preview = [](App& a) { a.preview_panel_ui(); };
+  app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
+  app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };
   return app;
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,6 +33,7 @@
 #include "texture.hpp"
 #include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/settings_panel.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
 #include "ui/welcome_screen.hpp"
@@ -129,11 +131,6 @@ struct ExportWindowControls {
   bool export_clicked = false;  // "Export"
 };
 
-// The settings page's own state; an edit in progress is cancelled by Escape.
-struct SettingsPageState {
-  std::optional<std::string> editing;  // the setting being edited, e.g. a shortcut being recorded
-};
-
 // What the "Diff View" window shows; the versions tab defines its contents.
 struct DiffViewState {};
 
@@ -147,8 +144,9 @@ struct EditorViews {
   std::function<void(App&)> preview;
   std::function<void(App&, DiffViewState&, bool& open)> diff_view;
   // The page sets `action`: 0 none, 1 close, 2 save, 3 sign in, 4 sign out, 5 clear the cache.
-  std::function<void(App&, SettingsPageState&, bool& open, std::uint8_t& action)> settings_page;
-  std::function<void(App&, bool& keep_open, std::uint8_t& action)> clear_cache_confirm;
+  std::function<void(App&, SettingsPageState&, std::uint8_t& action)> settings_page;
+  // Drawn while `confirm_clear_cache` is set; clears it to close.
+  std::function<void(App&, std::uint8_t& action)> clear_cache_confirm;
   std::function<void(App&)> welcome_screen;
 };
 
@@ -275,8 +273,14 @@ class App : public WindowApp {
   // clipboard that cut, copy and paste go through.
   tools::ToolState tool_state;
 
-  // app_settings.cpp: what the settings page reported this frame (0 to 5).
+  // ---- settings page (app_settings.cpp, ui/settings_panel.cpp)
+  // What the settings page reported this frame (0 to 5).
   void apply_settings_action(std::uint8_t action);
+  // The frame's input events while the frame runs, for recording shortcuts.
+  std::span<const SDL_Event> frame_events;
+  // The page and the clear-cache dialog as the App draws them.
+  void settings_page_ui(std::uint8_t& action);
+  void clear_cache_dialog_ui(std::uint8_t& action);
 
   const std::shared_ptr<RepaintScheduler>& repaint() const { return services_.repaint; }
   const AppServices& services() const { return services_; }

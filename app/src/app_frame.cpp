@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "ui/panel_widgets.hpp"
 #include "timeline_display.hpp"
+#include "ui/switch_track.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
@@ -43,6 +44,7 @@ bool escape_pressed(const FrameContext& frame) {
 }
 
 void App::update(FrameContext& frame) {
+  frame_events = frame.events;
   apply_theme();
   apply_ui_scale(frame);
   apply_timeline_display_settings();
@@ -69,11 +71,14 @@ void App::update(FrameContext& frame) {
     draw_editor_screen(frame);
     // A switch still moving asks for the next frame; a settled one asks for none.
     if (panel::take_animation_request()) frame.repaint.request_repaint();
+    // A settings switch still moving needs the next frame.
+    if (settings_open && switch_moving_this_frame()) frame.repaint.request_repaint();
   } else {
     draw_welcome_screen();
     carry_out_welcome_action();
   }
   draw_notice_window();
+  frame_events = {};
 }
 
 void App::apply_theme() {

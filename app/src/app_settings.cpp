@@ -5,6 +5,20 @@
 
 namespace ve::app {
 
+void App::settings_page_ui(std::uint8_t& action) {
+  SettingsAction page_action = SettingsAction::None;
+  const SettingsPageInput input{frame_events, project::thumbnail_cache::shared_thumbnail_store(),
+                                services_.file_dialogs.get(), &confirm_clear_cache};
+  settings_window_ui(settings_page, page_action, settings, input);
+  if (page_action != SettingsAction::None) action = static_cast<std::uint8_t>(page_action);
+}
+
+void App::clear_cache_dialog_ui(std::uint8_t& action) {
+  SettingsAction page_action = SettingsAction::None;
+  clear_cache_dialog(settings_page, page_action, confirm_clear_cache);
+  if (page_action != SettingsAction::None) action = static_cast<std::uint8_t>(page_action);
+}
+
 void App::apply_settings_action(std::uint8_t action) {
   auto log = base::logger("ve_app");
   switch (action) {

@@ -67,8 +67,9 @@ std::vector<KeyPress> key_presses(std::span<const SDL_Event> events) {
   std::vector<KeyPress> presses;
   for (const SDL_Event& e : events) {
     if (e.type != SDL_KEYDOWN) continue;
-    const char* name = SDL_GetKeyName(e.key.keysym.sym);
-    auto key = project::settings::key_from_name(name ? name : "");
+    // One key table for matching and for recording, so every recorded binding matches.
+    const auto name = recorded_key_name(e.key.keysym.sym);
+    const auto key = name ? project::settings::key_from_name(*name) : std::nullopt;
     if (!key) continue;
     const auto mod = static_cast<SDL_Keymod>(e.key.keysym.mod);
     presses.push_back({*key, project::settings::pressed_modifiers((mod & KMOD_CTRL) != 0, (mod & KMOD_SHIFT) != 0,
@@ -123,6 +124,8 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
   if (dropped) frame.repaint.request_repaint();
 
   auto presses = key_presses(frame.events);
+  // The key that records a shortcut is the page's, not a command.
+  if (settings_open && settings_page.capturing_action) presses.clear();
   // A text field being edited keeps its keys.
   const bool keyboard_free = !ImGui::GetIO().WantTextInput;
   if (keyboard_free && !presses.empty()) {

@@ -107,6 +107,41 @@ void settings_cache_prune_thread(std::uint64_t max_size_gb, std::uint32_t max_ag
   prune_shared_store(max_size_gb, max_age_days, "Cache prune on settings save failed");
 }
 
+std::shared_ptr<LatestPruneRunner> LatestPruneRunner::create(Body body) {
+  std::shared_ptr<LatestPruneRunner> r(new LatestPruneRunner(std::move(body)));
+  r->self_ = r;
+  return r;
+}
+
+void LatestPruneRunner::start(std::uint64_t max_size_gb, std::uint32_t max_age_days) {
+  std::lock_guard lock(mutex_);
+  pending_.emplace(max_size_gb, max_age_days);
+  if (running_) return;
+  running_ = true;
+  try {
+    std::thread([self = self_.lock()] { self->run(); }).detach();
+  } catch (const std::system_error&) {
+    running_ = false;
+    throw std::runtime_error("failed to spawn thread");
+  }
+}
+
+void LatestPruneRunner::run() {
+  for (;;) {
+    std::pair<std::uint64_t, std::uint32_t> limits;
+    {
+      std::lock_guard lock(mutex_);
+      if (!pending_) {
+        running_ = false;
+        return;
+      }
+      limits = *pending_;
+      pending_.reset();
+    }
+    body_(limits.first, limits.second);
+  }
+}
+
 void start_detached_prune(void (*body)(std::uint64_t, std::uint32_t), std::uint64_t max_size_gb,
                           std::uint32_t max_age_days) {
   try {

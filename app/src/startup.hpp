@@ -3,6 +3,8 @@
 // application bundle, the settings that start-up needs, the custom cache
 // folder, GStreamer itself and the start-up cache prune.
 #include <cstdint>
+#include <mutex>
+#include <memory>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -56,5 +58,25 @@ void settings_cache_prune_thread(std::uint64_t max_size_gb, std::uint32_t max_ag
 // Starts `body` with the two limits on one unnamed detached thread.
 void start_detached_prune(void (*body)(std::uint64_t, std::uint32_t), std::uint64_t max_size_gb,
                           std::uint32_t max_age_days);
+
+// Runs a prune body on at most one detached thread at a time. A request while
+// one runs is kept (the latest replaces an earlier one) and run next, so quick
+// successive saves cost one prune each way, not one per save.
+class LatestPruneRunner {
+ public:
+  using Body = std::function<void(std::uint64_t, std::uint32_t)>;
+  static std::shared_ptr<LatestPruneRunner> create(Body body);
+  void start(std::uint64_t max_size_gb, std::uint32_t max_age_days);
+
+ private:
+  explicit LatestPruneRunner(Body body) : body_(std::move(body)) {}
+  void run();
+
+  Body body_;
+  std::mutex mutex_;
+  std::optional<std::pair<std::uint64_t, std::uint32_t>> pending_;
+  bool running_ = false;
+  std::weak_ptr<LatestPruneRunner> self_;
+};
 
 }  // namespace ve::app

@@ -567,15 +567,14 @@ class SettingsWindow : public ::testing::Test {
     App& app = ed.create();
     app.editor_open = true;
     app.settings_open = true;
-    app.views.settings_page = [this](App&, SettingsPageState&, bool& open, std::uint8_t& action) {
+    app.views.settings_page = [this](App&, SettingsPageState&, std::uint8_t& action) {
       ++page_frames;
-      if (close_next) open = false;
       action = next_action;
       next_action = 0;
     };
-    app.views.clear_cache_confirm = [this](App&, bool& keep_open, std::uint8_t&) {
+    app.views.clear_cache_confirm = [this](App& a, std::uint8_t&) {
       ++confirm_frames;
-      if (dismiss_confirm) keep_open = false;
+      if (dismiss_confirm) a.confirm_clear_cache = false;
     };
   }
   void escape() { ed.frame({HeadlessEditor::key(SDLK_ESCAPE)}); }
@@ -583,7 +582,6 @@ class SettingsWindow : public ::testing::Test {
   HeadlessEditor ed{"ve_app_settings_window"};
   int page_frames = 0;
   int confirm_frames = 0;
-  bool close_next = false;
   bool dismiss_confirm = false;
   std::uint8_t next_action = 0;
 };
@@ -605,9 +603,9 @@ TEST_F(SettingsWindow, EscapeClosesTheConfirmationFirstThenTheWindow) {
 
 TEST_F(SettingsWindow, EscapeCancelsAnEditInProgressFirst) {
   App& app = *ed.app;
-  app.settings_page.editing = "shortcut:split";
+  app.settings_page.capturing_action = "split";
   escape();
-  EXPECT_FALSE(app.settings_page.editing);
+  EXPECT_FALSE(app.settings_page.capturing_action);
   EXPECT_TRUE(app.settings_open);
   escape();
   EXPECT_FALSE(app.settings_open);
@@ -622,17 +620,30 @@ TEST_F(SettingsWindow, TheConfirmationClosesItself) {
   EXPECT_TRUE(app.settings_open);
 }
 
-TEST_F(SettingsWindow, TheCloseButtonCancelsTheEditAndSkipsTheAction) {
+TEST_F(SettingsWindow, EscapeInTheFrameOfAChangeStillSaves) {
   App& app = *ed.app;
-  app.settings_page.editing = "shortcut:split";
-  app.settings.ui_scale = 1.75f;
-  close_next = true;
+  app.settings.ui_scale = 1.25f;
   next_action = 2;
-  ed.frame();
+  escape();
   EXPECT_FALSE(app.settings_open);
-  EXPECT_FALSE(app.settings_page.editing);
-  EXPECT_TRUE(ed.prunes.empty()) << "save was not carried out";
-  EXPECT_FALSE(fs::exists(ed.config() / "settings.json"));
+  auto saved = project::UserSettings::load();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->ui_scale, 1.25f);
+  EXPECT_EQ(ed.prunes.size(), 1u);
+}
+
+TEST_F(SettingsWindow, EscapeEndsARecordingBeforeTheDialogAndThePage) {
+  App& app = *ed.app;
+  app.settings_page.capturing_action = "zoom_in";
+  app.confirm_clear_cache = true;
+  escape();
+  EXPECT_FALSE(app.settings_page.capturing_action);
+  EXPECT_TRUE(app.confirm_clear_cache);
+  escape();
+  EXPECT_FALSE(app.confirm_clear_cache);
+  EXPECT_TRUE(app.settings_open);
+  escape();
+  EXPECT_FALSE(app.settings_open);
 }
 
 TEST_F(SettingsWindow, ThePagesActionIsCarriedOut) {

@@ -383,13 +383,15 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", "100"});
   xdotool(display_, {"key", "--window", std::to_string(win), "ctrl+comma"});
   constexpr std::uint32_t kModalFill = 0x1E1E20;
-  auto settings = shot("editor_settings.png", [&](const Image& i) { return i.at(700, 450) == kModalFill; });
+  // The page's header strip shows the window's fill, its sidebar its own.
+  auto settings = shot("editor_settings.png", [&](const Image& i) { return i.at(700, 200) == kModalFill; });
   ASSERT_TRUE(settings.has_value());
   {
     const Image& img = *settings;
-    EXPECT_EQ(img.at(700, 450), kModalFill);
-    EXPECT_EQ(img.at(345, 450), kModalFill) << "inside the left edge (x 340)";
-    EXPECT_EQ(img.at(1054, 700), kModalFill) << "inside the bottom right corner (1060, 710)";
+    EXPECT_EQ(img.at(700, 200), kModalFill);
+    EXPECT_EQ(img.at(345, 450), 0x18181Au) << "the sidebar inside the left edge (x 340)";
+    EXPECT_EQ(img.at(1054, 196), kModalFill) << "inside the top right corner (1060, 190)";
+    EXPECT_EQ(img.at(526, 700), kModalFill) << "beside the sidebar, above the bottom edge (710)";
     const std::uint32_t outside_left = img.at(330, 450);
     const std::uint32_t outside_below = img.at(700, 716);
     for (std::uint32_t c : {outside_left, outside_below}) {
@@ -477,7 +479,7 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   xdotool(display_, {"key", "--window", win_id, "ctrl+comma"});
   constexpr std::uint32_t kModalFill = 0x1E1E20;
   std::optional<Image> img;
-  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kModalFill; }, 10000ms));
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 200) == kModalFill; }, 10000ms));
   if (img) stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
                           img->width * 4);
   xdotool(display_, {"key", "--window", win_id, "Escape"});

@@ -3,6 +3,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <vector>
+
 #include "app.hpp"
 #include "visuals.hpp"
 
@@ -61,6 +63,21 @@ void backdrop(const char* id, std::uint8_t alpha) {
                                 kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
+}
+
+// Brings a modal window in front, then what it opened this frame (its combo
+// lists, its hover texts), which Dear ImGui keeps as windows of their own.
+void bring_to_front_with_popups(ImGuiWindow* w) {
+  ImGui::BringWindowToDisplayFront(w);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  std::vector<ImGuiWindow*> above;  // collected first: bringing one reorders g.Windows
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    if (popup.Window && popup.Window->Active) above.push_back(popup.Window);
+  }
+  for (ImGuiWindow* other : g.Windows) {
+    if ((other->Flags & ImGuiWindowFlags_Tooltip) && other->Active) above.push_back(other);
+  }
+  for (ImGuiWindow* x : above) ImGui::BringWindowToDisplayFront(x);
 }
 
 PanelRect centred(float w, float h) {
@@ -171,26 +188,17 @@ void App::draw_diff_view_window(bool escape) {
 
 void App::draw_settings_window(bool escape) {
   backdrop("##settings_backdrop", kBackdropAlpha);
-  bool open = true;
   std::uint8_t action = 0;
   ImGuiWindow* w = begin_framed("Settings", centred(720.0f, 520.0f),
                                 Frame{kModalFill, kModalStroke, ImVec2(0.0f, 0.0f), kModalRounding},
-                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
-                                &open);
-  if (views.settings_page) views.settings_page(*this, settings_page, open, action);
+                                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                                    ImGuiWindowFlags_NoMove);
+  if (views.settings_page) views.settings_page(*this, settings_page, action);
   ImGui::End();
-  ImGui::BringWindowToDisplayFront(w);
-
-  if (!open) {  // the window's own close button: nothing the page asked for is done
-    settings_page.editing.reset();
-    settings_open = false;
-    return;
-  }
+  bring_to_front_with_popups(w);
 
   if (confirm_clear_cache) {
     backdrop("##clear_cache_backdrop", kConfirmBackdropAlpha);
-    bool keep_open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
@@ -199,19 +207,22 @@ void App::draw_settings_window(bool escape) {
                                   Frame{kModalFill, kModalStroke, ImVec2(24.0f, 24.0f), kModalRounding},
                                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize);
-    if (views.clear_cache_confirm) views.clear_cache_confirm(*this, keep_open, action);
+    if (views.clear_cache_confirm) views.clear_cache_confirm(*this, action);
     ImGui::End();
     ImGui::BringWindowToDisplayFront(c);
-    if (!keep_open || escape) confirm_clear_cache = false;
-  } else if (escape) {
-    if (settings_page.editing) {
-      settings_page.editing.reset();
-    } else {
-      settings_open = false;
-      return;
-    }
   }
 
+  // Escape undoes one layer: a recording, then the dialog, then the page.
+  if (escape) {
+    if (settings_page.capturing_action) {
+      settings_page.capturing_action.reset();
+    } else if (confirm_clear_cache) {
+      confirm_clear_cache = false;
+    } else {
+      settings_open = false;
+    }
+  }
+  // Even when Escape closed the page in this frame: a change made in it is saved.
   apply_settings_action(action);
 }
 

@@ -62,8 +62,13 @@ constexpr auto kKeyNames = std::to_array<std::string_view>({
     "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z",
     "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10",
     "F11", "F12", "F13", "F14", "F15", "F16", "F17", "F18", "F19", "F20",
+    "F21", "F22", "F23", "F24", "F25", "F26", "F27", "F28", "F29", "F30",
+    "F31", "F32", "F33", "F34", "F35",
+    // Spelled out: "+" separates the pieces of a binding.
+    "Copy", "Cut", "Paste", "Colon", "Pipe", "Questionmark", "Exclamationmark",
+    "OpenCurlyBracket", "CloseCurlyBracket", "Plus",
 });
-static_assert(kKeyNames.size() == static_cast<std::size_t>(Key::F20) + 1);
+static_assert(kKeyNames.size() == static_cast<std::size_t>(Key::Plus) + 1);
 
 struct KeyAlias {
     std::string_view name;
@@ -76,6 +81,8 @@ constexpr KeyAlias kKeyAliases[] = {
     {"Period", Key::Period},         {"Equals", Key::Equals},             {"Semicolon", Key::Semicolon},
     {"Slash", Key::Slash},           {"Backslash", Key::Backslash},       {"OpenBracket", Key::OpenBracket},
     {"CloseBracket", Key::CloseBracket}, {"Backtick", Key::Backtick},     {"Quote", Key::Quote},
+    {"Num0", Key::Num0}, {"Num1", Key::Num1}, {"Num2", Key::Num2}, {"Num3", Key::Num3}, {"Num4", Key::Num4},
+    {"Num5", Key::Num5}, {"Num6", Key::Num6}, {"Num7", Key::Num7}, {"Num8", Key::Num8}, {"Num9", Key::Num9},
 };
 
 constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

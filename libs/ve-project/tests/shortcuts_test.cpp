@@ -49,7 +49,7 @@ TEST(Shortcuts, IdsOutsideTheTableAreUnknownOther) {
 }
 
 TEST(Shortcuts, KeyNames) {
-    for (int i = 0; i <= static_cast<int>(Key::F20); ++i) {
+    for (int i = 0; i <= static_cast<int>(Key::Plus); ++i) {
         const auto key = static_cast<Key>(i);
         EXPECT_EQ(key_from_name(key_name(key)), key) << key_name(key);
     }
@@ -57,7 +57,8 @@ TEST(Shortcuts, KeyNames) {
         {"z", Key::Z},          {"Z", Key::Z},         {"Left", Key::ArrowLeft}, {"ArrowLeft", Key::ArrowLeft},
         {"Esc", Key::Escape},   {"Return", Key::Enter}, {",", Key::Comma},       {"Minus", Key::Minus},
         {"0", Key::Num0},       {"F12", Key::F12},     {"Cmd", std::nullopt},    {"+", std::nullopt},
-        {"", std::nullopt},     {"F21", std::nullopt}, {"ZZ", std::nullopt},
+        {"", std::nullopt},     {"F35", Key::F35},     {"F36", std::nullopt},    {"ZZ", std::nullopt},
+        {"Num7", Key::Num7},    {"Plus", Key::Plus},   {"OpenCurlyBracket", Key::OpenCurlyBracket},
     };
     for (const auto& [name, key] : cases) EXPECT_EQ(key_from_name(name), key) << name;
 }

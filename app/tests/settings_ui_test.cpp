@@ -1,0 +1,216 @@
+// The settings page in the real editor under Xvfb, tried as a new user would:
+// open it with Ctrl+, over a project with a video clip, switch categories,
+// flip a switch, record a shortcut, clear a real thumbnail cache; checked on
+// screenshots and on the files the editor writes.
+#include <gtest/gtest.h>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "ve/core/project.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+// After the project headers: X11's macros (Status) would change theirs.
+#include "settings_window_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+
+const fs::path kExe = QUILLARO_EXE;
+const fs::path kShots = VE_APP_SCREENSHOT_DIR;
+
+// The 720 x 520 page centred in the 1400 x 900 window.
+constexpr int kLeft = (1400 - 720) / 2;
+constexpr int kTop = (900 - 520) / 2;
+// Sidebar item i: 8 in, 156 x 30, 2 apart, below the title.
+int item_y(int i) { return kTop + 52 + i * 32 + 15; }
+constexpr int kItemX = kLeft + 8 + 78;
+
+constexpr std::uint32_t kModal = 0x1E1E20;
+constexpr std::uint32_t kSidebar = 0x18181A;
+constexpr std::uint32_t kToggleOn = 0x34C759;
+constexpr std::uint32_t kToggleOff = 0x48484B;
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A near-white pixel on row y in [from, to): the capture outline.
+bool bright_on_row(const Image& img, int y, int from, int to) {
+  for (int x = from; x < to; ++x) {
+    const std::uint32_t c = img.at(x, y);
+    if ((c >> 16) > 0x80 && ((c >> 8) & 0xFF) > 0x80 && (c & 0xFF) > 0x80) return true;
+  }
+  return false;
+}
+
+bool run(const std::vector<std::string>& argv) {
+  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
+  const auto status = wait_exit(c.pid, 60000ms);
+  return status && *status == 0;
+}
+
+class SettingsPageWindow : public EditorWindowTest {
+ protected:
+  void SetUp() override {
+    shots_ = kShots;
+    // The build's plugin registry: a fresh home would make GStreamer scan every plugin again.
+    extra_env_["GST_REGISTRY_1_0"] = VE_CODEC_TEST_REGISTRY;
+    start_server("settings_ui");
+    folder_ = home_ / "Videos" / "Projects" / "Cut";
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    const fs::path media = folder_ / "clip.mp4";
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ve::core::MediaItem item = ve::core::MediaItem::create(media);
+    item.duration = 4.0;
+    const ve::core::Id media_id = p.add_media(item);
+    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
+    clip.source_out = 4.0;
+    clip.source_duration = 4.0;
+    p.sequences.front().video_clips = {clip};
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+
+    config_ = home_ / ".config" / "quillaro";
+    fs::create_directories(config_);
+    std::ofstream(config_ / "settings.json") << R"({"show_welcome_screen": false})";
+    std::ofstream(config_ / "recent_projects.json")
+        << R"({"projects": [{"path": ")" << folder_.string()
+        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  }
+
+  void start() { EditorWindowTest::start(kExe, "settings"); }
+
+  // Held for a moment: on a busy machine a press and release in one frame of
+  // the editor could otherwise reach it as neither.
+  void click(int x, int y) {
+    move(x, y);
+    std::this_thread::sleep_for(150ms);
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(150ms);
+  }
+  void key(const std::string& keys) {
+    xdotool(display_, {"key", "--window", std::to_string(win_), keys});
+    std::this_thread::sleep_for(150ms);
+  }
+
+  fs::path folder_, config_;
+};
+
+TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCache) {
+  start();
+  shot("settings_0_editor.png", [](const Image& img) { return img.at(700, 200) != 0; });
+  key("ctrl+comma");
+  Image img = shot("settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; });
+  EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal);
+  EXPECT_EQ(img.at(kLeft + 100, kTop + 480), kSidebar);
+  // "Light" cannot be chosen yet and says so.
+  click(kLeft + 508, kTop + 216);
+  img = shot("settings_1_light.png", [](const Image&) { return true; });
+  EXPECT_EQ(slurp_file(config_ / "settings.json").find("\"theme\": \"light\""), std::string::npos);
+  const std::uint32_t dimmed_panel = img.at(200, 300);
+  EXPECT_LT(dimmed_panel & 0xFF, 0x1A) << "the editor under the page is darkened";
+
+  // The clip's thumbnail tiles, then none once "Show Thumbnails" is off.
+  auto clip_colours = [](const Image& i) {
+    std::set<std::uint32_t> seen;
+    for (int x = 150; x < 520; x += 3) seen.insert(i.at(x, 740));
+    return seen.size();
+  };
+  click(kItemX, item_y(3));
+  // The thumbnails are decoded on a worker: on a busy machine that can take a while.
+  img = shot("settings_2_timeline.png", [&](const Image& i) { return clip_colours(i) > 8; }, 600);
+  ASSERT_GT(clip_colours(img), 8u) << "thumbnails drawn";
+  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
+  EXPECT_EQ(img.at(kThumbSwitchX - 14, kThumbSwitchY), kToggleOn);
+  click(kThumbSwitchX, kThumbSwitchY);
+  img = shot("settings_3_thumbnails_off.png",
+             [&](const Image& i) { return i.at(kThumbSwitchX + 14, kThumbSwitchY) == kToggleOff && clip_colours(i) < 4; });
+  EXPECT_EQ(img.at(kThumbSwitchX + 14, kThumbSwitchY), kToggleOff);
+  EXPECT_LT(clip_colours(img), 4u) << "the clip lost its tiles";
+  EXPECT_NE(slurp_file(config_ / "settings.json").find("\"show_thumbnails\": false"), std::string::npos)
+      << slurp_file(config_ / "settings.json");
+
+  click(kItemX, item_y(5));
+  move(kLeft + 400, kTop + 300);
+  for (int i = 0; i < 30; ++i) xdotool(display_, {"click", "5"});
+  img = shot("settings_4_shortcuts.png", [](const Image&) { return true; });
+
+  // "Zoom In" is the second row of "Timeline", shown whole at the list's end.
+  constexpr int kZoomInX = kLeft + 583, kZoomInY = kTop + 121;
+  auto capturing = [&](const Image& i) { return bright_on_row(i, kZoomInY, kZoomInX - 48, kZoomInX - 36); };
+  EXPECT_FALSE(capturing(img));
+  click(kZoomInX, kZoomInY);
+  img = shot("settings_5_press_key.png", [&](const Image& i) { return capturing(i); });
+  EXPECT_TRUE(capturing(img)) << "the binding shows its capture outline";
+  key("ctrl+shift+i");
+  img = shot("settings_6_recorded.png", [&](const Image& i) { return !capturing(i); });
+  EXPECT_FALSE(capturing(img));
+  EXPECT_NE(slurp_file(config_ / "settings.json").find("\"zoom_in\": \"Cmd+Shift+I\""), std::string::npos)
+      << slurp_file(config_ / "settings.json");
+
+  // The close cross; then the recorded keys zoom the timeline.
+  click(kLeft + 692, kTop + 30);
+  const Image before = shot("settings_7_closed.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; });
+  ASSERT_EQ(before.at(200, 300), 0x1A1A1Au) << "the page closed";
+  auto ruler = [](const Image& i) {
+    std::vector<std::uint32_t> row;
+    for (int x = 140; x < 1400; ++x) row.push_back(i.at(x, 695));
+    return row;
+  };
+  key("ctrl+shift+i");
+  const Image after = shot("settings_8_zoomed.png", [&](const Image& i) { return ruler(i) != ruler(before); });
+  EXPECT_NE(ruler(after), ruler(before)) << "the timeline zoomed";
+
+  // The cache holds the clip's thumbnails by now; "Clear" empties it.
+  const fs::path cache = home_ / ".cache" / "quillaro" / "thumbnails";
+  auto cached_files = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+      if (e.is_regular_file()) ++n;
+    return n;
+  };
+  EXPECT_GT(cached_files(), 0u);
+  key("ctrl+comma");
+  click(kItemX, item_y(6));
+  img = shot("settings_9_cache.png", [](const Image&) { return true; });
+  constexpr std::uint32_t kRed = 0xDC3545;
+  EXPECT_EQ(img.at(kLeft + 562, kTop + 404), kRed) << "the Clear button";
+  click(kLeft + 589, kTop + 404);
+  img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
+  // A busy machine has been seen to lose this click; a second one lands on
+  // empty space of the page if the first did take.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    click(790, 490);
+    img = shot("settings_11_cleared.png", [&](const Image& i) { return i.at(790, 490) != kRed; }, 40);
+    if (img.at(790, 490) != kRed) break;
+  }
+  EXPECT_EQ(cached_files(), 0u) << "the cache folder is empty";
+  EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal) << "the page stays open";
+
+  // Escape closes the page; once open again and settled, it costs no CPU.
+  key("Escape");
+  img = shot("settings_12_escape.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; });
+  EXPECT_EQ(img.at(200, 300), 0x1A1A1Au);
+  key("ctrl+comma");
+  img = shot("settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; });
+  std::this_thread::sleep_for(1s);
+  const double cpu = cpu_seconds_precise(app_.pid);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(cpu_seconds_precise(app_.pid) - cpu, 0.05) << "idle with the page open";
+}
+
+}  // namespace

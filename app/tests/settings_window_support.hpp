@@ -1,0 +1,90 @@
+#pragma once
+// The real editor on an X server of its own, for tests that drive its window
+// as a user would: a private home folder, the editor started in it, pointer
+// and keys through xdotool, and screenshots of the window.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "process_support.hpp"
+#include "x11_support.hpp"
+
+namespace ve::app::testing {
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  // An X server and a fresh `root_` (with `home_` inside) named after `tag`.
+  void start_server(const std::string& tag) {
+    root_ = fs::temp_directory_path() / ("ve_" + tag + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::create_directories(shots_);
+    home_ = root_ / "home";
+    auto server = start_xvfb(root_);
+    ASSERT_TRUE(server.has_value());
+    xvfb_ = server->first;
+    display_ = server->second;
+  }
+
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    stop(app_.pid);
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The editor with `home_` as its home, config and cache; waits for its window.
+  void start(const fs::path& exe, const std::string& log_tag) {
+    std::map<std::string, std::string> env{{"DISPLAY", display_},
+                                           {"SDL_AUDIODRIVER", "dummy"},
+                                           {"HOME", home_.string()},
+                                           {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                           {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+    env.insert(extra_env_.begin(), extra_env_.end());
+    app_ = spawn({exe.string()}, child_env(env), root_, log_tag);
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  // Waits (50 ms a try) until the window shows what `ready` looks for, then saves it.
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 100) {
+    std::optional<Image> img;
+    for (int i = 0; i < tries; ++i) {
+      img = grab(dpy_, win_, 1400, 900);
+      if (img && ready(*img)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((shots_ / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img.value_or(Image{});
+  }
+
+  void move(int x, int y) {
+    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
+  }
+
+  fs::path shots_;  // where screenshots go; set by the test before start_server
+  std::map<std::string, std::string> extra_env_;  // more of the editor's environment
+  fs::path root_, home_;
+  Child xvfb_, app_;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+}  // namespace ve::app::testing
