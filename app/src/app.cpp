@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "ui/diff_view.hpp"
 
 #include <imgui.h>
 
@@ -128,6 +129,12 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
   app->views.timeline = [](App& a) { a.timeline_panel_ui(); };
+  app->views.side_panel = side_panel_thunk;
+  app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
+    bool close = false;
+    draw_diff_view(cmp, a.media_thumbnails, close);
+    if (close) open = false;
+  };
   return app;
 }
 

@@ -32,6 +32,9 @@
 #include "texture.hpp"
 #include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
+#include "ui/side_panel.hpp"
+#include "ui/version_compare.hpp"
+#include "ui/versions_panel.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
 #include "welcome_actions.hpp"
@@ -124,8 +127,8 @@ struct SettingsPageState {
   std::optional<std::string> editing;  // the setting being edited, e.g. a shortcut being recorded
 };
 
-// What the "Diff View" window shows; the versions tab defines its contents.
-struct DiffViewState {};
+// What the "Diff View" window shows.
+using DiffViewState = VersionComparison;
 
 // The contents of the editor's panels and windows. The frame lays out and
 // frames each area; an empty slot leaves the area empty.
@@ -386,6 +389,22 @@ class App : public WindowApp {
   std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
   // The timeline's short-lived drag records, by toolkit id; never saved.
   TimelineMemory timeline_memory;
+
+  // ---- side panel and version control (ui/side_panel.cpp, versions_actions.cpp)
+  // Draws the tab bar and the active tab's body into the current window.
+  void side_panel_ui();
+  // The Versions tab's data for this frame, read through `versions_cache`.
+  const VersionsTabView& versions_tab_view();
+  // Carries out the Versions tab's request; outcomes are log lines only.
+  void apply_versions_action(VersionsAction action);
+  // Tells the session's peers; logged and dropped when no session runs.
+  void broadcast_vcs(collab::VcsMessage message);
+  VersionsPanelState versions_panel;
+  VersionsViewCache versions_cache;
+  // Branch → head (hexadecimal) a joiner pushed to the host, until the head moves.
+  std::map<std::string, std::string> pending_pushed_heads;
+  bool collab_is_host = false;
+  std::optional<std::string> collab_peer_name;
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
