@@ -674,7 +674,8 @@ struct Ui {
     stroke_inside(dl, fa, fb, kLine, 1.0f, 4.0f);
     frameless_field("##commit_message", "Describe your changes\xE2\x80\xA6", state.commit_message,
                     ImVec2(fa.x, fa.y + 2.0f), ImVec2(fb.x, fb.y - 2.0f), 8.0f, 11.0f, 7.0f);
-    const bool focused = ImGui::IsItemActive() || ImGui::IsItemFocused();
+    // Enter ends a single-line field's editing in the frame it is pressed.
+    const bool focused = ImGui::IsItemActive() || ImGui::IsItemDeactivated();
     const ImGuiIO& io = ImGui::GetIO();
     const bool ctrl_enter = focused && (io.KeyCtrl || io.KeySuper) &&
                             (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter)) ||
@@ -690,7 +691,6 @@ struct Ui {
     if (!blank && (b.clicked || ctrl_enter)) {
       state.pending_commit_message = state.commit_message;
       state.commit_message.clear();
-      if (ImGui::IsItemActive() || focused) ImGui::ClearActiveID();
     }
     if (state.pending_commit_message) {
       action = VersionsAction{VersionsAction::CommitChanges{std::move(*state.pending_commit_message)}};
