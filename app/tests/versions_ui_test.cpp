@@ -109,6 +109,7 @@ class VersionsWindow : public ::testing::Test {
   }
 
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready = [](const Image&) { return true; }) {
+    std::this_thread::sleep_for(200ms);
     std::optional<Image> img;
     for (int i = 0; i < 100; ++i) {
       img = grab(dpy_, win_, 1400, 900);
@@ -191,6 +192,47 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   chord("ctrl", "Return");
   shot("versions_3_committed.png");
   EXPECT_EQ(messages("main"), (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+
+  // "Diff" on the newest row: what that commit changed.
+  move(200, 205);
+  std::this_thread::sleep_for(100ms);
+  click(350, 210);
+  shot("versions_4_diff.png");
+  keys({"Escape"});
+  shot("versions_5_diff_closed.png");
+
+  // A branch from here.
+  click(367, 73);
+  shot("versions_6_form.png");
+  click(150, 112);
+  type("feature");
+  click(190, 150);
+  shot("versions_7_branch.png");
+  EXPECT_EQ(messages("feature"), (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+
+  // A change on the branch, committed, is ready to push.
+  drag(450, 748, 550, 748);
+  click(tab_x(1), kTabY);
+  click(150, 166);
+  type("Later start");
+  chord("ctrl", "Return");
+  shot("versions_8_ready.png");
+  EXPECT_EQ(messages("feature").front(), "Later start");
+  click(190, 178);
+  shot("versions_9_pushed.png");
+
+  // Back on main, the pull request offers "Merge".
+  click(50, 73);
+  shot("versions_10_popup.png");
+  click(100, 132);
+  EXPECT_EQ(messages("main").front(), "Moved the clip");
+  const Image before_merge = shot("versions_11_main.png");
+  click(96, 200);
+  const Image merged = shot("versions_12_merged.png");
+  EXPECT_EQ(messages("main").size(), 4u) << "the merge commit";
+  // The branch's later start reaches the timeline: 1 s → about 2 s at 100 px/s.
+  EXPECT_NE(before_merge.at(300, 748), merged.at(300, 748));
+  EXPECT_EQ(merged.at(300, 748), merged.at(200, 748)) << "track background left of the clip";
 }
 
 }  // namespace

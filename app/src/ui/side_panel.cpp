@@ -132,7 +132,11 @@ void App::side_panel_ui() {
       ImGui::BeginChild("versions_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
       versions_tab_ui(versions_panel, view, action);
       ImGui::EndChild();
-      if (action) apply_versions_action(std::move(*action));
+      if (action) {
+        apply_versions_action(std::move(*action));
+        // The outcome shows in the next frame, which nothing else may ask for.
+        if (repaint()) repaint()->request_repaint();
+      }
       break;
     }
     case SidePanelTab::Media:

@@ -431,8 +431,25 @@ struct Ui {
     return h.clicked;
   }
 
-  std::string view_label() const { return fmt::format("{} View", utf8_of(kGlyphEye)); }
-  ImFont* view_font() const { return icon_font() ? icon_font() : proportional_font(); }
+  // The eye glyph from the icon font, then " View" in the proportional font
+  // (the icon font has no letters).
+  bool view_button(const char* id, float size) {
+    const std::string glyph = utf8_of(kGlyphEye);
+    const float gw = icon_font() ? text_width(icon_font(), size, glyph) : 0.0f;
+    const float tw = text_width(proportional_font(), size, " View");
+    const Hit h = hit_area(id, ImVec2(gw + tw + 12.0f, size + 8.0f));
+    hand_if_hovered();
+    dl->AddRectFilled(h.a, h.b, kLine.to_u32(), 4.0f);
+    dl->AddRect(h.a, h.b, kLine.to_u32(), 4.0f, 0, 0.5f);
+    const float cy = (h.a.y + h.b.y) * 0.5f;
+    if (icon_font()) draw_text(dl, icon_font(), size, ImVec2(h.a.x + 6.0f, cy), ImVec2(0.0f, 0.5f), kWhite, glyph);
+    draw_text(dl, proportional_font(), size, ImVec2(h.a.x + 6.0f + gw, cy), ImVec2(0.0f, 0.5f), kWhite, " View");
+    return h.clicked;
+  }
+  float view_button_width(float size) const {
+    const float gw = icon_font() ? text_width(icon_font(), size, utf8_of(kGlyphEye)) : 0.0f;
+    return gw + text_width(proportional_font(), size, " View") + 12.0f;
+  }
 
   void status_card(const PullRequestRow& row) {
     const float w = avail();
@@ -453,14 +470,14 @@ struct Ui {
     }
     if (!row.id.starts_with("__local_")) {
       const float close_w = text_width(proportional_font(), 10.0f, "Close") + 12.0f;
-      const float view_w = text_width(view_font(), 10.0f, view_label()) + 12.0f;
+      const float view_w = view_button_width(10.0f);
       const float right = p.x + inner;
       const ImVec2 saved = ImGui::GetCursorScreenPos();
       ImGui::SetCursorScreenPos(ImVec2(right - close_w, cy - 9.0f));
       if (pill_button("close", "Close", proportional_font(), 10.0f, kGrey, std::nullopt, std::nullopt))
         action = VersionsAction{VersionsAction::ClosePullRequest{row.id}};
       ImGui::SetCursorScreenPos(ImVec2(right - close_w - 8.0f - view_w, cy - 9.0f));
-      if (pill_button("view", view_label(), view_font(), 10.0f, kWhite, kLine, kLine))
+      if (view_button("view", 10.0f))
         action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
       ImGui::SetCursorScreenPos(saved);
     }
@@ -586,7 +603,7 @@ struct Ui {
         ImGui::Dummy(ImVec2(inner, 1.0f));
         hline(dl, p.x - 12.0f, p.x + inner + 12.0f, p.y - 4.0f + 2.0f, hex(0x2d2d32));
         const ImVec2 l3 = ImGui::GetCursorScreenPos();
-        if (pill_button("view", view_label(), view_font(), 10.5f, kWhite, kLine, kLine))
+        if (view_button("view", 10.5f))
           action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
         ImGui::SameLine(0.0f, 6.0f);
         if (row.target_branch == view.current_branch) {
@@ -736,23 +753,25 @@ struct Ui {
         ImGui::PushID(ii);
         const ImVec2 top = ImGui::GetCursorScreenPos();
         const ImVec2 bottom(top.x + rw, top.y + 42.0f);
-        // The Diff button is submitted first so it wins the click over the row.
+        // The row first, then the Diff button over it, which takes the pointer there.
+        const bool row_pressed = ImGui::InvisibleButton("row", ImVec2(rw, 42.0f));
+        const bool over_row = ImGui::IsItemHovered();
+        ImGui::SetItemAllowOverlap();
         bool diff_hovered = false, diff_clicked = false;
         const ImVec2 da(bottom.x - 52.0f, top.y + 16.0f), db(bottom.x - 4.0f, top.y + 32.0f);
         if (!last) {
+          const ImVec2 after_row = ImGui::GetCursorScreenPos();
           ImGui::SetCursorScreenPos(da);
           ImGui::PushID("diff_btn");
           ImGui::PushID(ii);
-          ImGui::SetItemAllowOverlap();
           diff_clicked = ImGui::InvisibleButton("b", ImVec2(48.0f, 16.0f));
           diff_hovered = ImGui::IsItemHovered();
           ImGui::PopID();
           ImGui::PopID();
-          ImGui::SetCursorScreenPos(top);
+          ImGui::SetCursorScreenPos(after_row);
         }
-        ImGui::SetItemAllowOverlap();
-        const bool row_clicked = ImGui::InvisibleButton("row", ImVec2(rw, 42.0f)) && !diff_hovered;
-        const bool row_hovered = ImGui::IsItemHovered() || diff_hovered;
+        const bool row_clicked = row_pressed && !diff_clicked;
+        const bool row_hovered = over_row || diff_hovered;
         if (row_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const bool selected = state.selected_commit == i;
         if (row_hovered || selected) cdl->AddRectFilled(top, bottom, kHoverFill.to_u32(), 3.0f);
