@@ -7,6 +7,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/storage.hpp"
+#include "media_fixtures.hpp"
 
 namespace ve::app {
 namespace {
@@ -328,6 +329,55 @@ TEST(VersionsActions, NoRequestTouchesTheUndoHistory) {
   r.act(VersionsAction::DiffCommits{"x", "y"});
   EXPECT_EQ(r.app->undo_system.undo_stack.size(), undo);
   EXPECT_EQ(r.app->undo_system.redo_stack.size(), redo);
+}
+
+}  // namespace
+}  // namespace ve::app
+
+namespace ve::app {
+namespace {
+
+// Waits up to 20 s for the preview engine's timeline to last `seconds`.
+bool preview_lasts(App& app, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    const double d = static_cast<double>(app.ges_engine->duration_ns->load()) / 1e9;
+    if (std::abs(d - seconds) < 0.01) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST(VersionsActions, SwitchingBranchRebuildsThePreview) {
+  HeadlessEditor ed{"ve_versions_preview"};
+  App& app = ed.create();
+  ASSERT_TRUE(app.ges_engine) << "the test needs the preview engine";
+  const fs::path folder = ed.root() / "P";
+  app.project_handle = *project::ProjectHandle::create(folder, "P");
+  core::Project p = core::Project::create("P");
+  p.path = folder;
+  core::MediaItem item = core::MediaItem::create(codec::test::intra_10s_mp4());
+  item.duration = 10.0;
+  const core::Id media = p.add_media(item);
+  auto clip = core::VideoClip::create(media, 0, 0.0, 4.0);
+  clip.source_out = 4.0;
+  clip.source_duration = 10.0;
+  p.sequences.front().video_clips.push_back(clip);
+  app.project = p;
+  app.sync_ges_timeline();
+  ASSERT_TRUE(preview_lasts(app, 4.0));
+  app.apply_versions_action({VersionsAction::CommitChanges{"first"}});
+  app.apply_versions_action({VersionsAction::CreateBranch{"later"}});
+  app.project.sequences.front().video_clips.front().timeline_start = 6.0;
+  app.sync_ges_timeline();
+  ASSERT_TRUE(preview_lasts(app, 10.0));
+  app.apply_versions_action({VersionsAction::CommitChanges{"later"}});
+
+  app.apply_versions_action({VersionsAction::Checkout{"main"}});
+  EXPECT_TRUE(preview_lasts(app, 4.0)) << "the preview shows main's clip where main has it";
+  app.apply_versions_action({VersionsAction::CreateBranch{"again"}});
+  app.apply_versions_action({VersionsAction::Checkout{"later"}});
+  EXPECT_TRUE(preview_lasts(app, 10.0));
 }
 
 }  // namespace
