@@ -406,6 +406,22 @@ class App : public WindowApp {
   bool collab_is_host = false;
   std::optional<std::string> collab_peer_name;
 
+  // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/inspector.cpp,
+  // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
+  // undo snapshot: they update the preview engine's clip and ask for a save.
+  void preview_panel_ui();
+  void properties_tab_ui();
+  // The Media tab body: its request goes to `media_pool_request`.
+  void media_tab_ui();
+  // The Canvas tab body: title, sections, rows, and the change applied.
+  void canvas_tab_ui();
+  // After the canvas rows ran: resizes the preview canvas when the size
+  // changed and asks for a save on any change.
+  void apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before);
+  void sync_clip_transform_to_ges(const std::string& clip_id);
+  void sync_clip_filters_to_ges(const std::string& clip_id);
+  std::string media_search_query;
+
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
   PanelSizes panel_sizes;

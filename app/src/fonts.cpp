@@ -100,6 +100,7 @@ FontSources FontSources::standard(const std::optional<fs::path>& executable) {
   s.sf_mono = {"/System/Library/Fonts/SFNSMono.ttf", "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"};
   s.unicode = {"/System/Library/Fonts/Supplemental/Arial Unicode.ttf"};
   s.phosphor = phosphor_candidates(executable);
+  s.italic = {"/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf"};
   return s;
 }
 
@@ -127,6 +128,11 @@ void load_fonts(FontDefinitions& defs, const FontSources& sources, std::ostream&
     fmt::print(out, "Loaded Phosphor Icons font ({} bytes) from {}\n", f->bytes.size(), f->path.string());
     defs.font_data[kPhosphorFamily] = std::move(*f);
     defs.families[kPhosphorFamily] = {kPhosphorFamily};
+  }
+  if (auto f = read_first(sources.italic)) {
+    fmt::print(out, "Loaded italic font ({} bytes)\n", f->bytes.size());
+    defs.font_data[kItalicFamily] = std::move(*f);
+    defs.families[kItalicFamily] = {kItalicFamily};
   }
   out.flush();
 }
@@ -165,8 +171,10 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs) {
   fonts.proportional = add_family(kProportionalFamily, kTextFontSize, kTextRanges);
   fonts.monospace = add_family(kMonospaceFamily, kTextFontSize, kTextRanges);
   fonts.phosphor = add_family(kPhosphorFamily, kIconFontSize, kIconRanges);
+  fonts.italic = add_family(kItalicFamily, kTextFontSize, kTextRanges);
   if (!fonts.proportional) fonts.proportional = atlas.AddFontDefault();
   if (!fonts.monospace) fonts.monospace = fonts.proportional;
+  if (!fonts.italic) fonts.italic = fonts.proportional;
 
   if (!atlas.Build()) {
     ve::base::logger("ve_app")->error("Font atlas could not be built; using the built-in font only");
@@ -174,6 +182,7 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs) {
     fonts = {};
     fonts.proportional = atlas.AddFontDefault();
     fonts.monospace = fonts.proportional;
+    fonts.italic = fonts.proportional;
     atlas.Build();
   }
   return fonts;

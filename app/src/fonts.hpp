@@ -16,6 +16,8 @@ namespace ve::app {
 inline constexpr const char* kProportionalFamily = "proportional";
 inline constexpr const char* kMonospaceFamily = "monospace";
 inline constexpr const char* kPhosphorFamily = "Phosphor";
+// The toolkit draws no synthetic italics, so italic text has a face of its own.
+inline constexpr const char* kItalicFamily = "italic";
 // Dear ImGui's built-in face; it has no file.
 inline constexpr const char* kBuiltinFont = "builtin";
 
@@ -41,6 +43,7 @@ struct FontSources {
   std::vector<std::filesystem::path> sf_mono;
   std::vector<std::filesystem::path> unicode;
   std::vector<std::filesystem::path> phosphor;
+  std::vector<std::filesystem::path> italic;
 
   // The system faces (the macOS files, then DejaVu) and the icon font's
   // places around the executable (nullopt: its path is unknown).
@@ -61,6 +64,7 @@ struct Fonts {
   ImFont* proportional = nullptr;
   ImFont* monospace = nullptr;
   ImFont* phosphor = nullptr;  // null when the icon font was not found
+  ImFont* italic = nullptr;    // the proportional font when no italic face was found
 };
 
 // Adds the families to `atlas` (the font bytes must outlive the atlas; they are

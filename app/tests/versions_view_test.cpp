@@ -383,8 +383,6 @@ TEST(SidePanelTabs, WidthNeverBelow48AndTheStripIsHitByTab) {
   EXPECT_EQ(side_panel_tab_at(390, 6 + 75.6f * 4.9f), 4u);
   EXPECT_EQ(side_panel_tab_at(390, 386), std::nullopt);
   EXPECT_EQ(side_panel_tab_at(100, 6 + 48 * 4.5f), 4u) << "past a narrow strip's edge";
-  EXPECT_STREQ(canvas_presets[4].label, "1080\xC3\x97" "1920 (Vertical)");
-  EXPECT_EQ(canvas_presets[4].width, 1080u);
 }
 
 }  // namespace

@@ -140,9 +140,15 @@ void App::side_panel_ui() {
       break;
     }
     case SidePanelTab::Media:
-    case SidePanelTab::Collab:
-    case SidePanelTab::Properties:
-    case SidePanelTab::Canvas: break;
+      ImGui::BeginChild("media_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+      media_tab_ui();
+      ImGui::EndChild();
+      break;
+    case SidePanelTab::Properties: properties_tab_ui(); break;
+    case SidePanelTab::Canvas: canvas_tab_ui(); break;
+    // The collaboration tab's body and its event drain belong to the
+    // collaboration component, which this build does not have yet.
+    case SidePanelTab::Collab: break;
   }
 }
 

@@ -39,20 +39,6 @@ float side_panel_tab_width(float strip_width);
 // The tab under x (relative to the strip's left), if any.
 std::optional<std::size_t> side_panel_tab_at(float strip_width, float x);
 
-struct CanvasPreset {
-  const char* label;
-  std::uint32_t width;
-  std::uint32_t height;
-};
-inline constexpr std::array<CanvasPreset, 6> canvas_presets{{
-    {"1920\xC3\x97" "1080 (HD)", 1920, 1080},
-    {"3840\xC3\x97" "2160 (4K)", 3840, 2160},
-    {"1280\xC3\x97" "720 (720p)", 1280, 720},
-    {"2560\xC3\x97" "1440 (2K)", 2560, 1440},
-    {"1080\xC3\x97" "1920 (Vertical)", 1080, 1920},
-    {"1080\xC3\x97" "1080 (Square)", 1080, 1080},
-}};
-
 // The shell's panel callback.
 void side_panel_thunk(App& app);
 

@@ -1,0 +1,135 @@
+#include "ui/canvas_tab.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app.hpp"
+#include "ui/inspector_values.hpp"
+#include "ve/base/log.hpp"
+#include "ui/panel_widgets.hpp"
+
+namespace ve::app {
+
+namespace {
+
+constexpr CanvasPreset kPresets[] = {
+    {"1920×1080 (HD)", 1920, 1080},      {"3840×2160 (4K)", 3840, 2160},     {"1280×720 (720p)", 1280, 720},
+    {"2560×1440 (2K)", 2560, 1440},      {"1080×1920 (Vertical)", 1080, 1920}, {"1080×1080 (Square)", 1080, 1080},
+};
+
+constexpr float kFieldWidth = 90.0f;
+
+void canvas_preset_list_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets,
+                           const std::optional<CanvasPreset>& current) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 2.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f, 6.0f));
+  ImGui::SetWindowFontScale(12.0f / 13.0f);
+  for (std::size_t i = 0; i < presets.size(); ++i) {
+    const CanvasPreset& p = presets[i];
+    const bool selected = current && current->label == p.label;
+    ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255) : IM_COL32(0xD2, 0xD2, 0xD7, 255));
+    ImGui::PushID(static_cast<int>(i));
+    const std::string label(p.label);
+    if (ImGui::Selectable(label.c_str(), selected) && !selected) resolution = {p.width, p.height};
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::PopID();
+    ImGui::PopStyleColor();
+  }
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopStyleVar(2);
+}
+
+void canvas_preset_combo_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets) {
+  const std::optional<CanvasPreset> current = preset_of_size(presets, resolution.first, resolution.second);
+  const std::string shown = current ? std::string(current->label) : std::string();
+  ImGui::SetNextItemWidth(200.0f);
+  if (ImGui::BeginCombo("##canvas_preset", shown.c_str())) {
+    canvas_preset_list_ui(resolution, presets, current);
+    ImGui::EndCombo();
+  }
+}
+
+void canvas_dimension_field_ui(const char* id, std::uint32_t& value) {
+  int v = static_cast<int>(std::min<std::uint32_t>(value, 1u << 30));
+  ImGui::SetNextItemWidth(kFieldWidth);
+  if (ImGui::DragInt(id, &v, 1.0f, 16, 8192, "%d px", ImGuiSliderFlags_AlwaysClamp) && v > 0)
+    value = static_cast<std::uint32_t>(v);
+}
+
+void canvas_fps_stepper_ui(double& frame_rate) {
+  const float f = static_cast<float>(frame_rate);
+  const StepperValues step = frame_rate_stepper(f);
+  const std::string text = frame_rate_text(frame_rate);
+  const int clicked = panel::stepper_control("canvas_fps", text, step.minus_disabled, step.plus_disabled);
+  if (clicked == 1) frame_rate = step.minus;
+  if (clicked == 2) frame_rate = step.plus;
+}
+
+}  // namespace
+
+std::span<const CanvasPreset> canvas_presets() { return kPresets; }
+
+std::optional<CanvasPreset> preset_of_size(std::span<const CanvasPreset> presets, std::uint32_t width,
+                                           std::uint32_t height) {
+  for (const auto& p : presets)
+    if (p.width == width && p.height == height) return p;
+  return std::nullopt;
+}
+
+void canvas_size_rows(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets) {
+  const float field_h = ImGui::GetFrameHeight();
+  panel::property_row("Preset", "Common canvas sizes", ImVec2(200.0f, field_h),
+                      [&] { canvas_preset_combo_ui(resolution, presets); });
+  ImGui::Dummy(ImVec2(0, 6));
+  panel::property_row("Width", "Canvas width in pixels", ImVec2(kFieldWidth, field_h),
+                      [&] { canvas_dimension_field_ui("##canvas_width", resolution.first); });
+  ImGui::Dummy(ImVec2(0, 6));
+  panel::property_row("Height", "Canvas height in pixels", ImVec2(kFieldWidth, field_h),
+                      [&] { canvas_dimension_field_ui("##canvas_height", resolution.second); });
+}
+
+void canvas_frame_rate_row(double& frame_rate) {
+  const std::string text = frame_rate_text(frame_rate);
+  panel::property_row("Frame Rate", "Frames per second", ImVec2(panel::stepper_width(text), 26.0f),
+                      [&] { canvas_fps_stepper_ui(frame_rate); });
+}
+
+void App::canvas_tab_ui() {
+  core::Sequence* seq = tools::active_sequence(project);
+  ImGui::Dummy(ImVec2(0, 16));
+  ImGui::Indent(16.0f);
+  panel::label("Canvas", 14.0f, Color32::rgb(255, 255, 255));
+  ImGui::Unindent(16.0f);
+  if (!seq) return;
+  const auto resolution_before = seq->resolution;
+  const double frame_rate_before = seq->frame_rate;
+  const panel::BoxStyle rows{Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f};
+  panel::section_header("Resolution");
+  panel::begin_box(rows);
+  canvas_size_rows(seq->resolution, canvas_presets());
+  panel::end_box();
+  panel::section_header("Playback");
+  panel::begin_box(rows);
+  canvas_frame_rate_row(seq->frame_rate);
+  panel::end_box();
+  apply_canvas_change(resolution_before, frame_rate_before);
+}
+
+void App::apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before) {
+  core::Sequence* seq = tools::active_sequence(project);
+  if (!seq) return;
+  const bool resized = seq->resolution != resolution_before;
+  if (!resized && seq->frame_rate == frame_rate_before) return;
+  if (resized && ges_engine) {
+    std::vector<std::pair<std::string, codec::GesClipTransform>> clips;
+    for (const auto& c : seq->video_clips) clips.emplace_back(c.id.str(), codec::GesClipTransform::from(c.transform));
+    if (auto r = ges_engine->resize_canvas(seq->resolution.first, seq->resolution.second, std::move(clips)); !r)
+      base::logger("ve_app")->warn("resize_canvas failed: {}", r.error().message);
+  }
+  pending_save_project = true;
+  collab_dirty = true;
+}
+
+}  // namespace ve::app

@@ -1,0 +1,379 @@
+// The Properties tab: the video and audio inspectors, the empty states, and
+// what an edit tells the preview engine and the save.
+#include "ui/inspector.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app.hpp"
+#include "ui/inspector_values.hpp"
+#include "ui/panel_widgets.hpp"
+#include "ui/timeline_draw.hpp"
+#include "ve/base/log.hpp"
+#include "ve/codec/preview_sync.hpp"
+
+namespace ve::app {
+
+namespace {
+
+constexpr float kEps = std::numeric_limits<float>::epsilon();
+constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
+constexpr Color32 kMuted = Color32::rgb(0x73, 0x73, 0x78);
+constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
+constexpr Color32 kGrey = Color32::rgb(0x6B, 0x72, 0x80);
+constexpr float kPixelFieldWidth = 96.0f;
+
+bool differs(float a, float b) { return std::fabs(a - b) > kEps; }
+
+bool transform_changed(const core::Transform& a, const core::Transform& b) {
+  return differs(a.position_x, b.position_x) || differs(a.position_y, b.position_y) || differs(a.scale_x, b.scale_x) ||
+         differs(a.scale_y, b.scale_y) || differs(a.rotation, b.rotation) || differs(a.opacity, b.opacity);
+}
+
+bool filters_changed(const core::ClipFilters& a, const core::ClipFilters& b) {
+  return differs(a.brightness, b.brightness) || differs(a.contrast, b.contrast) ||
+         differs(a.saturation, b.saturation) || differs(a.hue, b.hue) || differs(a.grayscale, b.grayscale) ||
+         differs(a.blur, b.blur);
+}
+
+core::VideoClip* video_clip(core::Sequence* seq, const std::string& id) {
+  if (!seq) return nullptr;
+  for (auto& c : seq->video_clips)
+    if (c.id.str() == id) return &c;
+  return nullptr;
+}
+
+// A header row: the title at the left and, when given, a link at the right.
+bool header_row(std::string_view title, float title_size, const char* link) {
+  const float width = panel::content_width();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  ImGui::Indent(16.0f);
+  panel::label(title, title_size, kWhite);
+  ImGui::Unindent(16.0f);
+  const float row_h = ImGui::GetItemRectSize().y;
+  if (!link) return false;
+  const ImVec2 ls = panel::text_size(link, 11.0f);
+  const ImVec2 after = ImGui::GetCursorScreenPos();
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
+  const bool clicked = ImGui::InvisibleButton(link, ls);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), kSoft, link);
+  ImGui::SetCursorScreenPos(after);
+  return clicked;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared row helpers
+
+namespace inspector_rows {
+
+void begin_section(std::string_view title) {
+  panel::section_header(title);
+  panel::begin_box({Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f});
+}
+void end_section() { panel::end_box(); }
+void row_gap() { ImGui::Dummy(ImVec2(0, 6)); }
+
+float slider_width(std::string_view label, std::string_view help) {
+  const float left = std::max(panel::text_size(label, 13.0f).x, help.empty() ? 0.0f : panel::text_size(help, 11.0f).x);
+  const float avail = panel::content_width() - left - 12.0f;
+  return std::clamp(avail - 58.0f, 80.0f, 240.0f);
+}
+
+bool slider_row(const char* label, const char* help, float& field, double min, double max,
+                std::string (*readout)(float)) {
+  const float sw = slider_width(label, help);
+  bool changed = false;
+  panel::property_row(label, help, ImVec2(50.0f + 6.0f + std::max(sw, 60.0f), 20.0f), [&] {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 56.0f, at.y));
+    double v = field;
+    if (panel::slider_control(label, v, min, max, sw)) {
+      field = static_cast<float>(v);
+      changed = true;
+    }
+    const std::string text = readout(field);
+    draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImVec2(at.x + 25.0f, at.y + 10.0f),
+              ImVec2(0.5f, 0.5f), kMuted, text);
+  });
+  return changed;
+}
+
+// A stepper row; true when the value changed.
+bool stepper_row(const char* label, const char* help, const std::string& text, const StepperValues& step,
+                 float& value) {
+  int clicked = 0;
+  panel::property_row(label, help, ImVec2(panel::stepper_width(text), 26.0f),
+                      [&] { clicked = panel::stepper_control(label, text, step.minus_disabled, step.plus_disabled); });
+  if (clicked == 1) value = step.minus;
+  if (clicked == 2) value = step.plus;
+  return clicked != 0;
+}
+
+bool switch_row(const char* label, const char* help, bool& on) {
+  bool clicked = false;
+  panel::property_row(label, help, ImVec2(40.0f, 22.0f), [&] { clicked = panel::toggle_switch(label, on); });
+  return clicked;
+}
+
+}  // namespace inspector_rows
+
+using namespace inspector_rows;
+
+namespace {
+
+void pixel_row(const char* label, const char* help, float& scale, float canvas) {
+  const float c = std::max(canvas, 1.0f);
+  panel::property_row(label, help, ImVec2(kPixelFieldWidth, ImGui::GetFrameHeight()), [&] {
+    int px = static_cast<int>(std::lround(scale * c));
+    ImGui::SetNextItemWidth(kPixelFieldWidth);
+    if (ImGui::DragInt(label, &px, 1.0f, 16, static_cast<int>(4.0f * c), "%d px", ImGuiSliderFlags_AlwaysClamp) &&
+        px >= 1)
+      scale = static_cast<float>(px) / c;
+  });
+}
+
+void effects_placeholder_row() {
+  const float width = panel::content_width();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const ImVec2 ls = panel::text_size("No effects yet", 12.0f);
+  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 12.0f, ImVec2(top.x, top.y + (36.0f - ls.y) * 0.5f),
+            ImVec2(0, 0), kMuted, "No effects yet");
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - 54.0f, top.y + 5.0f));
+  ImGui::BeginDisabled();
+  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0x37, 0x37, 0x3C, 255));
+  ImGui::PushStyleColor(ImGuiCol_Text, kMuted.to_u32());
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+  ImGui::Button("Add", ImVec2(54.0f, 26.0f));
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(3);
+  ImGui::EndDisabled();
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(width, 36.0f));
+}
+
+}  // namespace
+
+bool is_identity_transform(const core::Transform& t) {
+  return t.position_x == 0.0f && t.position_y == 0.0f && !differs(t.scale_x, 1.0f) && !differs(t.scale_y, 1.0f) &&
+         !differs(t.opacity, 1.0f) && t.rotation == 0.0f && t.crop_left == 0.0f && t.crop_right == 0.0f &&
+         t.crop_top == 0.0f && t.crop_bottom == 0.0f;
+}
+
+void show_inspector_empty_state() {
+  ImGui::Dummy(ImVec2(0, 72));
+  const float width = panel::content_width();
+  const float left = ImGui::GetCursorScreenPos().x;
+  auto centred = [&](std::string_view text, float size, Color32 colour, ImFont* font) {
+    const ImVec2 ts = panel::text_size(text, size, font);
+    ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
+    panel::label(text, size, colour, font);
+  };
+  if (icon_font()) centred(utf8_of(0xE434), 34.0f, kMuted, icon_font());
+  ImGui::Dummy(ImVec2(0, 14));
+  centred("Nothing selected", 14.0f, kSoft, nullptr);
+  ImGui::Dummy(ImVec2(0, 4));
+  centred("Select a clip on the timeline to edit it", 11.5f, kMuted, nullptr);
+}
+
+void show_video_inspector(double& speed, core::Transform& t, core::ClipFilters& f, float canvas_width,
+                          float canvas_height) {
+  ImGui::PushID("video_inspector");
+  ImGui::Dummy(ImVec2(0, 16));
+  if (header_row("Video Clip", 14.0f, is_identity_transform(t) ? nullptr : "Reset transform")) {
+    t.scale_x = t.scale_y = t.opacity = 1.0f;
+    t.position_x = t.position_y = t.rotation = 0.0f;
+    t.crop_left = t.crop_right = t.crop_top = t.crop_bottom = 0.0f;
+  }
+
+  begin_section("Size");
+  pixel_row("Width", "Clip width in pixels", t.scale_x, canvas_width);
+  row_gap();
+  pixel_row("Height", "Clip height in pixels", t.scale_y, canvas_height);
+  row_gap();
+  {
+    float scale = t.scale_x;
+    if (slider_row("Scale", "Uniform multiplier — locks both axes", scale, 0.1, 3.0, multiplier_readout))
+      t.scale_x = t.scale_y = scale;
+  }
+  end_section();
+
+  begin_section("Transform");
+  slider_row("Position X", "Horizontal offset", t.position_x, -1.0, 1.0, signed_2_readout);
+  row_gap();
+  slider_row("Position Y", "Vertical offset", t.position_y, -1.0, 1.0, signed_2_readout);
+  row_gap();
+  slider_row("Opacity", "Clip transparency", t.opacity, 0.0, 1.0, percent_readout);
+  row_gap();
+  stepper_row("Rotation", "Rotate around center", rotation_text(t.rotation), rotation_stepper(t.rotation), t.rotation);
+  end_section();
+
+  begin_section("Crop");
+  slider_row("Left", "", t.crop_left, 0.0, 1.0, percent_readout);
+  row_gap();
+  slider_row("Right", "", t.crop_right, 0.0, 1.0, percent_readout);
+  row_gap();
+  slider_row("Top", "", t.crop_top, 0.0, 1.0, percent_readout);
+  row_gap();
+  slider_row("Bottom", "", t.crop_bottom, 0.0, 1.0, percent_readout);
+  end_section();
+
+  begin_section("Playback");
+  {
+    float s = static_cast<float>(speed);
+    if (stepper_row("Speed", "Playback rate", speed_text(speed), speed_stepper(s), s)) speed = s;
+  }
+  end_section();
+
+  begin_section("Filters");
+  slider_row("Brightness", "Light/dark offset", f.brightness, -1.0, 1.0, brightness_readout);
+  row_gap();
+  slider_row("Contrast", "Tonal range", f.contrast, 0.0, 2.0, percent_readout);
+  row_gap();
+  slider_row("Saturation", "Color intensity", f.saturation, 0.0, 2.0, percent_readout);
+  row_gap();
+  slider_row("Hue", "Color shift", f.hue, -1.0, 1.0, hue_readout);
+  row_gap();
+  slider_row("Grayscale", "Desaturate fully", f.grayscale, 0.0, 1.0, percent_readout);
+  row_gap();
+  slider_row("Blur", "Gaussian softness", f.blur, 0.0, 5.0, decimal_2_readout);
+  end_section();
+
+  begin_section("Effects");
+  effects_placeholder_row();
+  end_section();
+  ImGui::Dummy(ImVec2(0, 16));
+  ImGui::PopID();
+}
+
+void show_audio_inspector(float& volume, float& pan, bool& is_muted, double& fade_in, double& fade_out) {
+  ImGui::PushID("audio_inspector");
+  ImGui::Dummy(ImVec2(0, 16));
+  header_row("Audio Clip", 14.0f, nullptr);
+  begin_section("Audio");
+  slider_row("Volume", "Output gain", volume, 0.0, 2.0, percent_readout);
+  row_gap();
+  slider_row("Pan", "Stereo position", pan, -1.0, 1.0, signed_2_readout);
+  row_gap();
+  switch_row("Mute", "Silence this clip", is_muted);
+  end_section();
+  begin_section("Fades");
+  {
+    float v = static_cast<float>(fade_in);
+    if (stepper_row("Fade In", "", fade_text(fade_in), fade_stepper(v), v)) fade_in = v;
+  }
+  row_gap();
+  {
+    float v = static_cast<float>(fade_out);
+    if (stepper_row("Fade Out", "", fade_text(fade_out), fade_stepper(v), v)) fade_out = v;
+  }
+  end_section();
+  ImGui::Dummy(ImVec2(0, 16));
+  ImGui::PopID();
+}
+
+// ---------------------------------------------------------------- the tab and the engine
+
+void App::sync_clip_transform_to_ges(const std::string& clip_id) {
+  if (!ges_engine) return;
+  const core::VideoClip* clip = video_clip(tools::active_sequence(project), clip_id);
+  if (!clip) return;
+  if (auto r = ges_engine->update_clip_transform(clip_id, codec::GesClipTransform::from(clip->transform)); !r)
+    base::logger("ve_app")->warn("update_clip_transform({}) failed: {}", clip_id, r.error().message);
+}
+
+void App::sync_clip_filters_to_ges(const std::string& clip_id) {
+  if (!ges_engine) return;
+  const core::VideoClip* clip = video_clip(tools::active_sequence(project), clip_id);
+  if (!clip) return;
+  if (auto r = ges_engine->update_clip_filters(clip_id, clip->filters); !r)
+    base::logger("ve_app")->warn("update_clip_filters({}) failed: {}", clip_id, r.error().message);
+}
+
+void App::properties_tab_ui() {
+  if (!selected_clip_id) {
+    ImGui::Dummy(ImVec2(0, 48));
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float left = ImGui::GetCursorScreenPos().x;
+    auto centred = [&](std::string_view text, float size) {
+      const ImVec2 ts = panel::text_size(text, size);
+      ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
+      panel::label(text, size, kGrey);
+    };
+    centred("No clip selected", 13.0f);
+    ImGui::Dummy(ImVec2(0, 4));
+    centred("Click a clip on the timeline to edit its properties", 11.0f);
+    return;
+  }
+  const std::string id = *selected_clip_id;
+  core::Sequence* seq = tools::active_sequence(project);
+
+  // The floating scroll bar and the widget fills of this tab.
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, IM_COL32(0x55, 0x55, 0x5A, 153));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0x55, 0x55, 0x5A, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
+  ImGui::BeginChild("##properties_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
+
+  bool edited = false;
+  bool rebuild = false;
+  std::optional<core::VideoClip> video_before;
+  core::VideoClip* video = video_clip(seq, id);
+  if (video) video_before = *video;
+
+  if (video) {
+    const float cw = static_cast<float>(std::max<std::uint32_t>(seq->resolution.first, 1));
+    const float ch = static_cast<float>(std::max<std::uint32_t>(seq->resolution.second, 1));
+    show_video_inspector(video->speed, video->transform, video->filters, cw, ch);
+  } else if (auto audio = seq ? std::find_if(seq->audio_clips.begin(), seq->audio_clips.end(),
+                                             [&](const core::AudioClip& c) { return c.id.str() == id; })
+                              : std::vector<core::AudioClip>::iterator{};
+             seq && audio != seq->audio_clips.end()) {
+    const core::AudioClip before = *audio;
+    show_audio_inspector(audio->volume, audio->pan, audio->is_muted, audio->fade_in, audio->fade_out);
+    edited = !(before == *audio);
+  } else if (auto text = seq ? std::find_if(seq->text_clips.begin(), seq->text_clips.end(),
+                                            [&](const core::TextClip& c) { return c.id.str() == id; })
+                             : std::vector<core::TextClip>::iterator{};
+             seq && text != seq->text_clips.end()) {
+    bool text_edited = false;
+    show_text_inspector(*text, text_edited);
+    edited = text_edited;
+  } else {
+    show_inspector_empty_state();
+  }
+
+  if (video_before) {
+    if (const core::VideoClip* after = video_clip(seq, id)) {
+      const bool moved = transform_changed(video_before->transform, after->transform);
+      const bool filtered = filters_changed(video_before->filters, after->filters);
+      if (moved) sync_clip_transform_to_ges(id);
+      if (filtered) sync_clip_filters_to_ges(id);
+      rebuild = after->speed != video_before->speed;
+      edited = moved || filtered || rebuild || !(after->transform == video_before->transform);
+    }
+  }
+
+  ImGui::EndChild();
+  ImGui::PopStyleColor(7);
+  ImGui::PopStyleVar(2);
+
+  if (rebuild) request_preview_rebuild();
+  if (edited) {
+    pending_save_project = true;
+    collab_dirty = true;
+  }
+}
+
+}  // namespace ve::app

@@ -1,0 +1,513 @@
+#include "ui/panel_widgets.hpp"
+
+#include <imgui_internal.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "fonts.hpp"
+#include "shell_utils.hpp"
+#include "ui/timeline_draw.hpp"
+
+namespace ve::app::panel {
+
+namespace {
+
+constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
+constexpr Color32 kMuted = Color32::rgb(0x73, 0x73, 0x78);
+constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
+constexpr Color32 kBorder = Color32::rgb(0x37, 0x37, 0x3C);
+constexpr Color32 kRule = Color32::rgb(0x2E, 0x2E, 0x33);
+constexpr Color32 kOnFill = Color32::rgb(0x48, 0x48, 0x4E);
+constexpr Color32 kOffFill = Color32::rgb(0x20, 0x20, 0x24);
+constexpr Color32 kOnBorder = Color32::rgb(0xC8, 0xC8, 0xCD);
+// How long the switch's knob takes to cross, in seconds.
+constexpr float kSwitchAnimationTime = 1.0f / 12.0f;
+
+const Color32 kQuick[] = {
+    Color32::rgb(0xFF, 0xFF, 0xFF), Color32::rgb(0x00, 0x00, 0x00), Color32::rgb(0xEF, 0x44, 0x44),
+    Color32::rgb(0xF9, 0x73, 0x16), Color32::rgb(0xFA, 0xCC, 0x15), Color32::rgb(0x22, 0xC5, 0x5E),
+    Color32::rgb(0x06, 0xB6, 0xD4), Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0x78, 0x71, 0x6C),
+    Color32::rgb(0xEC, 0x48, 0x99), Color32::rgb(0xA1, 0xA1, 0xAA), Color32::rgb(0xFA, 0xFA, 0xFA),
+};
+
+bool g_animating = false;
+
+ImFont* font_or_default(ImFont* font) { return font ? font : proportional_font(); }
+
+void hand_if_hovered() {
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+// A bordered text button: fill, a 1 px border inside the edge, the label centred.
+struct ButtonLook {
+  Color32 fill;
+  Color32 border;
+  Color32 text;
+  float text_size;
+  ImVec2 min_size;
+  ImDrawFlags corners = ImDrawFlags_RoundCornersAll;
+  float rounding = 6.0f;
+  ImFont* font = nullptr;
+};
+
+bool framed_button(const char* id, std::string_view text, const ButtonLook& look) {
+  ImFont* font = font_or_default(look.font);
+  const ImVec2 ts = text_size(text, look.text_size, font);
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 size(std::max(look.min_size.x, ts.x + pad.x * 2), std::max(look.min_size.y, ts.y + pad.y * 2));
+  const bool clicked = ImGui::InvisibleButton(id, size);
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float r = look.corners == ImDrawFlags_RoundCornersNone ? 0.0f : look.rounding;
+  if (look.fill.a > 0) dl->AddRectFilled(a, b, look.fill.to_u32(), r, look.corners);
+  dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), look.border.to_u32(), r, look.corners,
+              1.0f);
+  draw_text(dl, font, look.text_size, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), ImVec2(0.5f, 0.5f), look.text,
+            text);
+  hand_if_hovered();
+  return clicked;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+ImVec2 text_size(std::string_view text, float size, ImFont* font) {
+  font = font_or_default(font);
+  if (text.empty()) return ImVec2(0.0f, size);
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
+}
+
+void label(std::string_view text, float size, Color32 colour, ImFont* font) {
+  font = font_or_default(font);
+  const ImVec2 ts = text_size(text, size, font);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ts);
+  draw_text(ImGui::GetWindowDrawList(), font, size, at, ImVec2(0, 0), colour, text);
+}
+
+void section_header(std::string_view title) {
+  ImGui::Dummy(ImVec2(0.0f, 16.0f));
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + 16.0f, at.y + 0.5f), ImVec2(at.x + avail - 16.0f, at.y + 0.5f),
+                                      kRule.to_u32(), 1.0f);
+  ImGui::Dummy(ImVec2(0.0f, 12.0f));
+  ImGui::Indent(16.0f);
+  label(to_upper(title), 10.5f, kMuted);
+  ImGui::Unindent(16.0f);
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+}
+
+namespace {
+struct OpenBox {
+  BoxStyle style;
+  ImVec2 start;
+  float full_width;
+  ImDrawListSplitter splitter;
+};
+std::vector<std::unique_ptr<OpenBox>> g_boxes;
+}  // namespace
+
+void begin_box(const BoxStyle& style) {
+  auto box = std::make_unique<OpenBox>();
+  box->style = style;
+  box->start = ImGui::GetCursorScreenPos();
+  box->full_width = content_width();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  box->splitter.Split(dl, 2);
+  box->splitter.SetCurrentChannel(dl, 1);
+  ImGui::SetCursorScreenPos(ImVec2(box->start.x + style.margin_left, box->start.y + style.margin_top));
+  ImGui::BeginGroup();
+  g_boxes.push_back(std::move(box));
+}
+
+void end_box() {
+  if (g_boxes.empty()) return;
+  std::unique_ptr<OpenBox> box = std::move(g_boxes.back());
+  g_boxes.pop_back();
+  ImGui::EndGroup();
+  const float bottom = std::max(ImGui::GetItemRectMax().y, box->start.y + box->style.margin_top) + box->style.margin_bottom;
+  const ImVec2 a = box->start;
+  const ImVec2 b(a.x + box->full_width, bottom);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  box->splitter.SetCurrentChannel(dl, 0);
+  if (box->style.fill.a > 0) dl->AddRectFilled(a, b, box->style.fill.to_u32(), box->style.rounding);
+  if (box->style.border.a > 0)
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), box->style.border.to_u32(),
+                box->style.rounding, 0, 1.0f);
+  box->splitter.Merge(dl);
+  ImGui::SetCursorScreenPos(a);
+  ImGui::Dummy(ImVec2(box->full_width, b.y - a.y));
+}
+
+float content_width() {
+  if (g_boxes.empty()) return ImGui::GetContentRegionAvail().x;
+  const OpenBox& box = *g_boxes.back();
+  return std::max(box.full_width - box.style.margin_left - box.style.margin_right, 0.0f);
+}
+
+void property_row(std::string_view label_text, std::string_view help, ImVec2 control_size,
+                  const std::function<void()>& control) {
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float width = content_width();
+  const float gap = ImGui::GetStyle().ItemSpacing.y * 0.5f;
+  const ImVec2 ls = text_size(label_text, 13.0f);
+  const ImVec2 hs = help.empty() ? ImVec2(0, 0) : text_size(help, 11.0f);
+  const float left_h = ls.y + (help.empty() ? 0.0f : gap + hs.y);
+  const float row_h = std::max({36.0f, left_h, control_size.y});
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float ly = top.y + (row_h - left_h) * 0.5f;
+  draw_text(dl, proportional_font(), 13.0f, ImVec2(top.x, ly), ImVec2(0, 0), kWhite, label_text);
+  if (!help.empty()) draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), kMuted, help);
+  ImGui::SetCursorScreenPos(ImVec2(top.x + width - control_size.x, top.y + (row_h - control_size.y) * 0.5f));
+  ImGui::BeginGroup();
+  control();
+  ImGui::EndGroup();
+  ImGui::SetCursorScreenPos(top);
+  ImGui::Dummy(ImVec2(width, row_h));
+}
+
+float stepper_width(std::string_view value_text) {
+  return 28.0f + 6.0f + text_size(value_text, 13.0f, monospace_font()).x + 6.0f + 28.0f;
+}
+
+float segmented_width(std::span<const std::pair<std::uint8_t, std::string_view>> options) {
+  const float pad = ImGui::GetStyle().FramePadding.x * 2;
+  float w = 0.0f;
+  for (const auto& [value, text] : options) w += std::max(52.0f, text_size(text, 11.0f).x + pad);
+  return w;
+}
+
+float color_popup_width() {
+  return 28.0f + 8.0f + 8.0f + text_size("#", 12.0f, monospace_font()).x + 4.0f + 72.0f + 8.0f;
+}
+
+bool slider_control(const char* id, double& value, double min, double max, float width) {
+  const float w = std::max(width, 60.0f);
+  ImGui::InvisibleButton(id, ImVec2(w, 20.0f));
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  const float start = a.x + 8.0f;
+  const float length = std::max(b.x - 8.0f - start, 1.0f);
+  const bool active = ImGui::IsItemActive();
+  const bool hovered = ImGui::IsItemHovered();
+  bool changed = false;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  if ((active || ImGui::IsItemClicked()) && ImGui::IsMousePosValid(&mouse)) {
+    const double t = std::clamp(static_cast<double>(mouse.x - start), 0.0, static_cast<double>(length)) / length;
+    const double next = min + (max - min) * t;
+    if (std::fabs(next - value) > 2.220446049250313e-16) {
+      value = next;
+      changed = true;
+    }
+  }
+
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float cy = (a.y + b.y) * 0.5f;
+  const double span = max - min;
+  const double frac = span != 0.0 ? std::clamp((value - min) / span, 0.0, 1.0) : 0.0;
+  const float f = start + length * static_cast<float>(frac);
+  dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(start + length, cy + 2.5f), IM_COL32(0x30, 0x30, 0x36, 255),
+                    3.0f);
+  if (f > start + 0.5f)
+    dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(f, cy + 2.5f), IM_COL32(0xAA, 0xAA, 0xB4, 255), 3.0f);
+  dl->AddCircleFilled(ImVec2(f, cy + 1.0f), 8.0f, IM_COL32(0, 0, 0, 50));
+  const ImU32 knob = active ? IM_COL32(255, 255, 255, 255)
+                            : hovered ? IM_COL32(0xF0, 0xF0, 0xF5, 255) : IM_COL32(0xD7, 0xD7, 0xDE, 255);
+  dl->AddCircleFilled(ImVec2(f, cy), 8.0f, knob);
+  if (hovered || active) dl->AddCircle(ImVec2(f, cy), 6.0f, IM_COL32(0x6E, 0x6E, 0x78, 255), 0, 1.0f);
+  hand_if_hovered();
+  return changed;
+}
+
+bool stepper_button(const char* label_text, bool disabled) {
+  const ImVec2 size(28.0f, 26.0f);
+  bool clicked = false;
+  if (disabled) {
+    ImGui::Dummy(size);
+  } else {
+    clicked = ImGui::InvisibleButton(label_text, size);
+  }
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (!disabled && ImGui::IsItemHovered()) {
+    dl->AddRectFilled(a, b, IM_COL32(0x26, 0x26, 0x2A, 255), 6.0f);
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), kBorder.to_u32(), 6.0f, 0, 1.0f);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  draw_text(dl, proportional_font(), 14.0f, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), ImVec2(0.5f, 0.5f),
+            disabled ? kMuted : kWhite, label_text);
+  return clicked;
+}
+
+int stepper_control(const char* id, std::string_view value_text, bool minus_disabled, bool plus_disabled) {
+  ImGui::PushID(id);
+  ImGui::BeginGroup();
+  const float top = ImGui::GetCursorPosY();
+  const bool minus = stepper_button("\u2212", minus_disabled);
+  ImGui::SameLine(0.0f, 6.0f);
+  // The value is centred on the buttons' height.
+  const ImVec2 ts = text_size(value_text, 13.0f, monospace_font());
+  ImGui::SetCursorPosY(top + (26.0f - ts.y) * 0.5f);
+  label(value_text, 13.0f, kWhite, monospace_font());
+  ImGui::SameLine(0.0f, 6.0f);
+  ImGui::SetCursorPosY(top);
+  const bool plus = stepper_button("+", plus_disabled);
+  ImGui::EndGroup();
+  ImGui::PopID();
+  if (minus) return 1;
+  if (plus) return 2;
+  return 0;
+}
+
+bool toggle_switch(const char* id, bool& on) {
+  const ImVec2 size(40.0f, 22.0f);
+  const bool clicked = ImGui::InvisibleButton(id, size);
+  if (clicked) on = !on;
+  const ImGuiID key = ImGui::GetItemID();
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  // The knob's linear progress toward its side; a new switch starts there.
+  float* progress = storage->GetFloatRef(key, -1.0f);
+  const float target = on ? 1.0f : 0.0f;
+  if (*progress < 0.0f) *progress = target;
+  if (*progress != target) {
+    const float step = ImGui::GetIO().DeltaTime / kSwitchAnimationTime;
+    *progress = target > *progress ? std::min(*progress + step, target) : std::max(*progress - step, target);
+    if (*progress != target) g_animating = true;
+  }
+  const float t = 1.0f - std::pow(1.0f - *progress, 3.0f);
+
+  const ImVec2 a = ImGui::GetItemRectMin();
+  const ImVec2 b = ImGui::GetItemRectMax();
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float h = b.y - a.y;
+  dl->AddRectFilled(a, b, on ? IM_COL32(0x34, 0xC7, 0x59, 255) : IM_COL32(0x48, 0x48, 0x4B, 255), h * 0.5f);
+  const float radius = h * 0.5f - 3.0f;
+  const float x = (a.x + 11.0f) + ((b.x - 11.0f) - (a.x + 11.0f)) * t;
+  const float cy = (a.y + b.y) * 0.5f;
+  dl->AddCircleFilled(ImVec2(x, cy + 1.0f), radius, IM_COL32(0, 0, 0, 30));
+  dl->AddCircleFilled(ImVec2(x, cy), radius, IM_COL32(255, 255, 255, 255));
+  hand_if_hovered();
+  return clicked;
+}
+
+void segmented_control(const char* id, std::span<const std::pair<std::uint8_t, std::string_view>> options,
+                       std::uint8_t& current, bool& changed) {
+  ImGui::PushID(id);
+  const std::uint8_t shown = current;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const auto& [value, text] = options[i];
+    const bool is_current = value == shown;
+    ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+    if (options.size() == 1) corners = ImDrawFlags_RoundCornersAll;
+    else if (i == 0) corners = ImDrawFlags_RoundCornersLeft;
+    else if (i + 1 == options.size()) corners = ImDrawFlags_RoundCornersRight;
+    if (i > 0) ImGui::SameLine(0.0f, 0.0f);
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = framed_button("##option", text,
+                                      ButtonLook{is_current ? kOnFill : kOffFill, is_current ? kOnBorder : kBorder,
+                                                 is_current ? kWhite : kSoft, 11.0f, ImVec2(52.0f, 26.0f), corners});
+    ImGui::PopID();
+    if (clicked && !is_current) {
+      current = value;
+      changed = true;
+    }
+  }
+  ImGui::PopID();
+}
+
+bool pointer_button(const char* label_text) {
+  const std::string_view text(label_text);
+  const std::string_view shown = text.substr(0, text.find("##"));
+  return framed_button(label_text, shown,
+                       ButtonLook{Color32::transparent(), kBorder, kSoft, 12.0f, ImVec2(72.0f, 30.0f)});
+}
+
+bool style_toggle_button(const char* letter, bool on, bool italic) {
+  ImFont* font = italic ? installed_fonts().italic : nullptr;
+  return framed_button(letter, letter,
+                       ButtonLook{on ? kOnFill : kOffFill, on ? kOnBorder : kBorder, on ? kWhite : kSoft, 13.0f,
+                                  ImVec2(34.0f, 28.0f), ImDrawFlags_RoundCornersAll, 6.0f, font});
+}
+
+std::string color_field_text(std::string_view colour_text, bool alpha_allowed) {
+  while (colour_text.starts_with('#')) colour_text.remove_prefix(1);
+  std::string shown = to_upper(colour_text);
+  const std::size_t keep = alpha_allowed ? 8 : 6;
+  if (shown.size() > keep) shown.resize(keep);
+  return shown;
+}
+
+std::span<const Color32> quick_colors() { return kQuick; }
+
+std::string color_to_hex(Color32 c) {
+  if (c.a == 255) return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
+  return fmt::format("#{:02X}{:02X}{:02X}{:02X}", c.r, c.g, c.b, c.a);
+}
+
+bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allowed) {
+  ImGui::PushID("color_popup");
+  ImGui::PushID(id_salt);
+  const ImGuiID popup_id = ImGui::GetID("##popup");
+  Color32 working = parse_hex_color(colour_text);
+  bool changed = false;
+
+  // The swatch toggles the popup on the press, before the toolkit's own
+  // closing of popups on a press elsewhere.
+  ImGui::InvisibleButton("##swatch", ImVec2(28.0f, 28.0f), ImGuiButtonFlags_PressedOnClick);
+  const bool swatch_pressed = ImGui::IsItemActivated();
+  const ImVec2 sa = ImGui::GetItemRectMin();
+  const ImVec2 sb = ImGui::GetItemRectMax();
+  const bool was_open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
+  if (swatch_pressed) {
+    if (was_open) ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
+    else ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+  }
+  {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(sa, sb, working.to_u32(), 6.0f);
+    dl->AddRect(ImVec2(sa.x + 0.5f, sa.y + 0.5f), ImVec2(sb.x - 0.5f, sb.y - 0.5f), kBorder.to_u32(), 6.0f, 0, 1.0f);
+    if (working.a < 255)
+      dl->AddRect(ImVec2(sa.x + 4.0f, sa.y + 4.0f), ImVec2(sb.x - 4.0f, sb.y - 4.0f), IM_COL32(255, 255, 255, 40), 4.0f,
+                  0, 1.0f);
+  }
+
+  // The hex box.
+  ImGui::SameLine(0.0f, 8.0f);
+  {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    ImGui::BeginGroup();
+    ImGui::SetCursorScreenPos(ImVec2(at.x + 8.0f, at.y + 4.0f));
+    const float field_h = ImGui::GetFontSize() * (12.0f / kTextFontSize);
+    const ImVec2 hash = text_size("#", 12.0f, monospace_font());
+    const ImVec2 hash_at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(hash.x, std::max(hash.y, field_h)));
+    draw_text(dl, monospace_font(), 12.0f, ImVec2(hash_at.x, hash_at.y + std::max(hash.y, field_h) * 0.5f),
+              ImVec2(0.0f, 0.5f), kMuted, "#");
+    ImGui::SameLine(0.0f, 4.0f);
+    const std::string shown = color_field_text(colour_text, alpha_allowed);
+    char buf[64] = {};
+    std::copy_n(shown.data(), std::min(shown.size(), sizeof buf - 1), buf);
+    ImGui::SetNextItemWidth(72.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::SetWindowFontScale(12.0f / kTextFontSize);
+    const bool edited = ImGui::InputText("##hex", buf, sizeof buf, ImGuiInputTextFlags_AutoSelectAll);
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+    ImGui::EndGroup();
+    const ImVec2 gb = ImGui::GetItemRectMax();
+    const ImVec2 box_b(gb.x + 8.0f, gb.y + 4.0f);
+    dl->ChannelsSetCurrent(0);
+    dl->AddRectFilled(at, box_b, kOffFill.to_u32(), 6.0f);
+    dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(box_b.x - 0.5f, box_b.y - 0.5f), kBorder.to_u32(), 6.0f, 0,
+                1.0f);
+    dl->ChannelsMerge();
+    ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
+    ImGui::Dummy(ImVec2(box_b.x - at.x, box_b.y - at.y));
+    if (edited) {
+      std::string digits;
+      for (const char* p = buf; *p; ++p)
+        if (std::isxdigit(static_cast<unsigned char>(*p))) digits += *p;
+      if (digits.size() == 6 || (alpha_allowed && digits.size() == 8)) {
+        colour_text = "#" + digits;
+        working = parse_hex_color(colour_text);
+        changed = true;
+      }
+    }
+  }
+
+  // The popup, below the swatch.
+  ImGui::SetNextWindowPos(ImVec2(sa.x, sb.y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 12.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 10.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0x1C, 0x1C, 0x20, 255));
+  ImGui::PushStyleColor(ImGuiCol_Border, kBorder.to_u32());
+  const bool open = ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  if (open) {
+    ImGui::Dummy(ImVec2(240.0f, 0.0f));
+    float rgba[4] = {working.r / 255.0f, working.g / 255.0f, working.b / 255.0f, working.a / 255.0f};
+    ImGui::SetNextItemWidth(216.0f);
+    const ImGuiColorEditFlags flags =
+        ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_PickerHueBar |
+        (alpha_allowed ? (ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreview) : ImGuiColorEditFlags_NoAlpha);
+    if (ImGui::ColorPicker4("##picker", rgba, flags)) {
+      auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+      working = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), alpha_allowed ? byte(rgba[3]) : working.a};
+      changed = true;
+    }
+    ImGui::Dummy(ImVec2(0.0f, 10.0f));
+    label("QUICK", 10.0f, kMuted);
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    const float row_left = ImGui::GetCursorScreenPos().x;
+    const float row_right = row_left + std::max(ImGui::GetContentRegionAvail().x, 240.0f);
+    for (std::size_t i = 0; i < std::size(kQuick); ++i) {
+      if (i > 0) {
+        ImGui::SameLine(0.0f, 6.0f);
+        if (ImGui::GetCursorScreenPos().x + 22.0f > row_right + 0.5f) {
+          ImGui::NewLine();
+          ImGui::Dummy(ImVec2(0.0f, 6.0f - ImGui::GetStyle().ItemSpacing.y));
+        }
+      }
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::InvisibleButton("##quick", ImVec2(22.0f, 22.0f))) {
+        working = kQuick[i];
+        changed = true;
+      }
+      const ImVec2 qa = ImGui::GetItemRectMin();
+      const ImVec2 qb = ImGui::GetItemRectMax();
+      ImDrawList* dl = ImGui::GetWindowDrawList();
+      dl->AddRectFilled(qa, qb, kQuick[i].to_u32(), 5.0f);
+      dl->AddRect(ImVec2(qa.x + 0.5f, qa.y + 0.5f), ImVec2(qb.x - 0.5f, qb.y - 0.5f), kBorder.to_u32(), 5.0f, 0, 1.0f);
+      hand_if_hovered();
+      ImGui::PopID();
+    }
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+  }
+
+  ImGui::PopID();
+  ImGui::PopID();
+  if (!changed) return false;
+  colour_text = color_to_hex(working);
+  return true;
+}
+
+bool take_animation_request() { return std::exchange(g_animating, false); }
+
+}  // namespace ve::app::panel

@@ -1,0 +1,259 @@
+// The side panels' shared controls, driven with a scripted pointer and keys.
+#include "ui/panel_widgets.hpp"
+
+#include <gtest/gtest.h>
+
+#include "panel_ui_support.hpp"
+#include "shell_utils.hpp"
+
+namespace ve::app {
+namespace {
+
+using testing::PanelUi;
+
+TEST(PanelText, CasingFollowsUnicodeRules) {
+  EXPECT_EQ(panel::to_upper("Größe"), "GRÖSSE");
+  EXPECT_EQ(panel::to_upper("résolution"), "RÉSOLUTION");
+  EXPECT_EQ(panel::to_lower("ÇA VA"), "ça va");
+}
+
+// A 200-wide slider at the window's top left: its track runs from x 8 to 192.
+TEST(SliderControl, ClicksMapThePointerOntoTheTrack) {
+  struct Case {
+    const char* name;
+    float x;
+    double expected;
+  } cases[] = {
+      {"3 px left of the track start", 5.0f, -1.0},
+      {"on the track start", 8.0f, -1.0},
+      {"middle", 100.0f, 0.0},
+      {"in the last 8 px past the track end", 196.0f, 1.0},
+  };
+  for (const auto& c : cases) {
+    PanelUi ui;
+    double value = 0.5;
+    bool changed = false;
+    auto draw = [&] { changed = panel::slider_control("s", value, -1.0, 1.0, 200.0f); };
+    ui.pointer(c.x, 10, false);
+    ui.frame(draw);
+    ui.pointer(c.x, 10, true);
+    ui.frame(draw);
+    EXPECT_TRUE(changed) << c.name;
+    EXPECT_NEAR(value, c.expected, 1e-9) << c.name;
+  }
+}
+
+TEST(SliderControl, AStillDragReportsNoChangeAndAMoveDoes) {
+  PanelUi ui;
+  double value = 0.0;
+  std::vector<bool> reports;
+  auto draw = [&] { reports.push_back(panel::slider_control("s", value, 0.0, 10.0, 200.0f)); };
+  ui.pointer(100, 10, false);
+  ui.frame(draw);
+  ui.pointer(100, 10, true);
+  ui.frame(draw);
+  ui.frame(draw);
+  ui.frame(draw);
+  ui.pointer(146, 10, true);
+  ui.frame(draw);
+  EXPECT_EQ(reports, (std::vector<bool>{false, true, false, false, true}));
+  EXPECT_NEAR(value, 7.5, 1e-9);
+}
+
+TEST(SliderControl, ANarrowWidthStillGetsSixtyPixels) {
+  PanelUi ui;
+  double value = 0.0;
+  auto draw = [&] { panel::slider_control("s", value, 0.0, 1.0, 10.0f); };
+  ui.pointer(52, 10, false);
+  ui.frame(draw);
+  ui.pointer(52, 10, true);
+  ui.frame(draw);
+  EXPECT_NEAR(value, 1.0, 1e-9) << "the track ends 8 px before x 60";
+}
+
+// The stepper: − at x 0..28, then the value, then +.
+TEST(StepperControl, ReportsWhichButtonWasClickedUnlessDisabled) {
+  struct Case {
+    bool minus_disabled, plus_disabled;
+    int minus_result, plus_result;
+  } cases[] = {
+      {false, false, 1, 2},
+      {true, false, 0, 2},
+      {false, true, 1, 0},
+      {true, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    PanelUi ui;
+    int result = 0;
+    float plus_x = 0;
+    auto draw = [&] {
+      result = panel::stepper_control("st", "24 fps", c.minus_disabled, c.plus_disabled);
+      plus_x = ImGui::GetItemRectMax().x - 14.0f;
+    };
+    ui.frame(draw);
+    auto click = [&](float x) {
+      int seen = 0;
+      ui.pointer(x, 13, false);
+      ui.frame(draw);
+      ui.pointer(x, 13, true);
+      ui.frame(draw);
+      seen |= result;
+      ui.pointer(x, 13, false);
+      ui.frame(draw);
+      seen |= result;
+      return seen;
+    };
+    EXPECT_EQ(click(14), c.minus_result) << c.minus_disabled << c.plus_disabled;
+    EXPECT_EQ(click(plus_x), c.plus_result) << c.minus_disabled << c.plus_disabled;
+  }
+}
+
+TEST(ToggleSwitch, TwoClicksFlipTwiceAndTheKnobSettlesWithoutRepaints) {
+  PanelUi ui;
+  bool on = false;
+  bool clicked = false;
+  auto draw = [&] { clicked = panel::toggle_switch("sw", on); };
+  ui.frame(draw);
+  EXPECT_FALSE(panel::take_animation_request()) << "a new switch starts at rest";
+  std::vector<bool> results;
+  for (int i = 0; i < 2; ++i) {
+    ui.pointer(20, 11, true);
+    ui.frame(draw);
+    ui.pointer(20, 11, false);
+    ui.frame(draw);
+    results.push_back(clicked);
+  }
+  EXPECT_EQ(results, (std::vector<bool>{true, true}));
+  EXPECT_FALSE(on);
+  EXPECT_TRUE(panel::take_animation_request()) << "the knob is still moving back";
+  for (int i = 0; i < 30; ++i) ui.frame(draw);
+  panel::take_animation_request();
+  ui.frame(draw);
+  EXPECT_FALSE(panel::take_animation_request()) << "settled: no more repaints asked for";
+}
+
+TEST(SegmentedControl, OnlyAnotherOptionChangesTheValue) {
+  const std::pair<std::uint8_t, std::string_view> options[] = {{0, "Left"}, {1, "Center"}, {2, "Right"}};
+  struct Case {
+    float x;
+    std::uint8_t expected;
+    bool changed;
+  } cases[] = {{70, 1, false}, {10, 0, true}, {140, 2, true}};
+  for (const auto& c : cases) {
+    PanelUi ui;
+    std::uint8_t value = 1;
+    bool changed = false;
+    auto draw = [&] { panel::segmented_control("seg", options, value, changed); };
+    ui.pointer(c.x, 13, false);
+    ui.frame(draw);
+    ui.pointer(c.x, 13, true);
+    ui.frame(draw);
+    ui.pointer(c.x, 13, false);
+    ui.frame(draw);
+    EXPECT_EQ(value, c.expected) << c.x;
+    EXPECT_EQ(changed, c.changed) << c.x;
+  }
+}
+
+TEST(ColorPopup, TheFieldShowsTheColourWithoutItsNumberSign) {
+  EXPECT_EQ(panel::color_field_text("#ff8000", false), "FF8000");
+  EXPECT_EQ(panel::color_field_text("##ff800080", false), "FF8000");
+  EXPECT_EQ(panel::color_field_text("#ff800080", true), "FF800080");
+}
+
+// The hex field starts right of the 28 px swatch, 8 px of space, the box's
+// 8 px margin and the "#".
+TEST(ColorPopup, TypedDigitsChangeTheColourOnlyAtTheirFullLength) {
+  struct Case {
+    const char* typed;
+    bool alpha;
+    const char* expected;
+    bool changed;
+  } cases[] = {
+      {"123456", false, "#123456", true},
+      {"12345", false, "#ff8000", false},
+      {"123456789012", false, "#ff8000", false},
+      {"FF000080", false, "#ff8000", false},
+      {"FF000080", true, "#FF000080", true},
+      {"12-34 56", false, "#123456", true},
+  };
+  for (const auto& c : cases) {
+    PanelUi ui;
+    std::string colour = "#ff8000";
+    bool changed = false;
+    auto draw = [&] { changed |= panel::color_popup(colour, "text_fill", c.alpha); };
+    ui.pointer(80, 12, false);
+    ui.frame(draw);
+    ui.pointer(80, 12, true);
+    ui.frame(draw);
+    ui.pointer(80, 12, false);
+    ui.frame(draw);
+    ASSERT_NE(ImGui::GetActiveID(), 0u) << "the field has the keyboard";
+    changed = false;
+    ui.type(c.typed);
+    ui.frame(draw);
+    EXPECT_EQ(colour, c.expected) << c.typed;
+    EXPECT_EQ(changed, c.changed) << c.typed;
+  }
+}
+
+TEST(ColorPopup, AQuickColourIsStoredAndTheColourRoundTripsWithItsAlpha) {
+  PanelUi ui;
+  std::string colour = "#FF000080";
+  bool changed = false;
+  auto draw = [&] { changed |= panel::color_popup(colour, "text_bg", true); };
+  ui.pointer(14, 14, false);
+  ui.frame(draw);
+  ui.pointer(14, 14, true);
+  ui.frame(draw);
+  ui.pointer(14, 14, false);
+  for (int i = 0; i < 3; ++i) ui.frame(draw);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_EQ(g.OpenPopupStack.Size, 1) << "the swatch opened the popup";
+  ImGuiWindow* popup = g.OpenPopupStack[0].Window;
+  ASSERT_NE(popup, nullptr);
+  EXPECT_FALSE(changed) << "opening the picker changes nothing";
+  EXPECT_EQ(colour, "#FF000080");
+  EXPECT_EQ(parse_hex_color(colour), Color32::unmultiplied(255, 0, 0, 128));
+
+  // Nine swatches a row (22 px, 6 apart in 240 px); #3B82F6 is the eighth of the first row.
+  const float bottom = popup->Pos.y + popup->Size.y - 12.0f;
+  const float x = popup->Pos.x + 12.0f + 7 * 28.0f + 11.0f;
+  const float y = bottom - 22.0f - 6.0f - 11.0f;
+  ui.pointer(x, y, false);
+  ui.frame(draw);
+  ui.pointer(x, y, true);
+  ui.frame(draw);
+  ui.pointer(x, y, false);
+  ui.frame(draw);
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(colour, "#3B82F6");
+  EXPECT_EQ(g.OpenPopupStack.Size, 1) << "a click inside keeps the popup open";
+
+  ui.escape(true);
+  ui.frame(draw);
+  ui.escape(false);
+  ui.frame(draw);
+  EXPECT_EQ(g.OpenPopupStack.Size, 0) << "Escape closes it";
+}
+
+TEST(ColorPopup, TheSwatchClosesItsOwnOpenPopup) {
+  PanelUi ui;
+  std::string colour = "#000000";
+  auto draw = [&] { panel::color_popup(colour, "text_stroke", false); };
+  auto click = [&] {
+    ui.pointer(14, 14, false);
+    ui.frame(draw);
+    ui.pointer(14, 14, true);
+    ui.frame(draw);
+    ui.pointer(14, 14, false);
+    ui.frame(draw);
+  };
+  click();
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
+  click();
+  EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+}
+
+}  // namespace
+}  // namespace ve::app
