@@ -67,6 +67,12 @@ class VersionsWindow : public ::testing::Test {
     ASSERT_TRUE(handle->commit_project("Start", p).has_value());
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
+    // A second media item, not on the timeline, for the Media tab's search.
+    fs::copy_file(media, folder_ / "sunset.mp4");
+    ve::core::MediaItem other = ve::core::MediaItem::create(folder_ / "sunset.mp4");
+    other.duration = 4.0;
+    other.video_streams.push_back({});
+    p.add_media(other);
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "committed.loro"));
 
@@ -233,6 +239,38 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   // The branch's later start reaches the timeline: 1 s → about 2 s at 100 px/s.
   EXPECT_NE(before_merge.at(300, 748), merged.at(300, 748));
   EXPECT_EQ(merged.at(300, 748), merged.at(200, 748)) << "track background left of the clip";
+}
+
+TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
+  start();
+  click(300, 748);  // selects the clip, which shows its properties
+  shot("tabs_1_properties.png");
+  drag(359, 474, 268, 474);  // the Opacity slider, from full to about half
+  shot("tabs_1b_opacity.png");
+
+  click(tab_x(0), kTabY);
+  click(200, 78);
+  type("sun");
+  shot("tabs_2_media.png");
+  drag(70, 150, 740, 748);  // the one card left, onto the timeline at 6 s
+  shot("tabs_2b_dropped.png");
+
+  click(tab_x(4), kTabY);
+  click(1073 - 800, 172);
+  shot("tabs_3_canvas.png");
+  click(240, 251);  // "1080×1920 (Vertical)"
+  shot("tabs_3b_vertical.png");
+  chord("ctrl", "s");
+  std::this_thread::sleep_for(500ms);
+  auto saved = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+  ASSERT_TRUE(saved.has_value());
+  const auto& seq = saved->sequences.front();
+  ASSERT_GE(seq.video_clips.size(), 1u);
+  EXPECT_LT(seq.video_clips.front().transform.opacity, 0.8f);
+  EXPECT_GT(seq.video_clips.front().transform.opacity, 0.2f);
+  ASSERT_EQ(seq.video_clips.size(), 2u) << "the dropped card";
+  EXPECT_NEAR(seq.video_clips.back().timeline_start, 6.0, 0.3);
+  EXPECT_EQ(seq.resolution, (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
 }
 
 }  // namespace
