@@ -131,7 +131,7 @@ class VersionsWindow : public ::testing::Test {
   }
   void click(int x, int y) {
     move(x, y);
-    std::this_thread::sleep_for(80ms);
+    std::this_thread::sleep_for(150ms);
     xdotool(display_, {"click", "1"});
     std::this_thread::sleep_for(150ms);
   }
@@ -166,6 +166,16 @@ class VersionsWindow : public ::testing::Test {
     xdotool(display_, {"type", "--delay", "40", text});
     std::this_thread::sleep_for(150ms);
   }
+  // The branch's history once it matches `expected`, or as it stands after 10 s.
+  std::vector<std::string> messages_when(const std::string& branch, const std::vector<std::string>& expected) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      got = messages(branch);
+      if (got == expected) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  }
   std::vector<std::string> messages(const std::string& branch) {
     auto vcs = ve::project::VersionControl::open(folder_);
     std::vector<std::string> out;
@@ -197,7 +207,8 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   type("Moved the clip");
   chord("ctrl", "Return");
   shot("versions_3_committed.png");
-  EXPECT_EQ(messages("main"), (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+  EXPECT_EQ(messages_when("main", {"Moved the clip", "Add the clip", "Start"}),
+            (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
 
   // "Diff" on the newest row: what that commit changed.
   move(200, 205);
@@ -214,7 +225,8 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   type("feature");
   click(190, 150);
   shot("versions_7_branch.png");
-  EXPECT_EQ(messages("feature"), (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+  EXPECT_EQ(messages_when("feature", {"Moved the clip", "Add the clip", "Start"}),
+            (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
 
   // A change on the branch, committed, is ready to push.
   drag(450, 748, 550, 748);
@@ -260,8 +272,11 @@ TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
   shot("tabs_3_canvas.png");
   click(240, 251);  // "1080×1920 (Vertical)"
   shot("tabs_3b_vertical.png");
+  const auto written_before = fs::last_write_time(folder_ / "project.loro");
   chord("ctrl", "s");
-  std::this_thread::sleep_for(500ms);
+  for (int i = 0; i < 100 && fs::last_write_time(folder_ / "project.loro") == written_before; ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
   auto saved = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
   ASSERT_TRUE(saved.has_value());
   const auto& seq = saved->sequences.front();
