@@ -1,5 +1,4 @@
 #include "app.hpp"
-#include "ui/diff_view.hpp"
 
 #include <imgui.h>
 
@@ -11,6 +10,7 @@
 #include "fonts.hpp"
 #include "preview_sync.hpp"
 #include "startup.hpp"
+#include "ui/diff_view.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -135,6 +135,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     draw_diff_view(cmp, a.media_thumbnails, close);
     if (close) open = false;
   };
+  app->views.preview = [](App& a) { a.preview_panel_ui(); };
   return app;
 }
 

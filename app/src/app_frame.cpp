@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app.hpp"
+#include "ui/panel_widgets.hpp"
 #include "timeline_display.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
@@ -65,6 +66,8 @@ void App::update(FrameContext& frame) {
     handle_editor_shortcuts(frame);
     serve_export_and_project_requests(frame);
     draw_editor_screen(frame);
+    // A switch still moving asks for the next frame; a settled one asks for none.
+    if (panel::take_animation_request()) frame.repaint.request_repaint();
   } else {
     draw_welcome_screen();
     carry_out_welcome_action();

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app.hpp"
+#include "ui/preview_panel.hpp"
 #include "event_pump.hpp"
 #include "ve/base/log.hpp"
 #include "ve/codec/preview_sync.hpp"
@@ -18,8 +19,6 @@ auto& log() {
   static auto l = base::logger("ve_app");
   return l;
 }
-
-constexpr const char* kPreviewTexture = "video_frame";
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void App::upload_preview_frame(const codec::DecodedFrame& frame) {
     return;
   }
   if (preview_texture) services_.textures->release(*preview_texture);
-  preview_texture = services_.textures->create(kPreviewTexture, RgbaImage{w, h, frame.data});
+  preview_texture = upload_preview_frame_texture(*services_.textures, RgbaImage{w, h, frame.data});
   if (preview_texture) ++preview_frames_shown;
 }
 

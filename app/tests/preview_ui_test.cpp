@@ -1,0 +1,344 @@
+// The preview of the real editor under Xvfb, tried as a new user would: a
+// project with a video clip at half size and a text clip "Hello" on a dark
+// box, both under the playhead; handles dragged with xdotool and checked on
+// screenshots and on the saved "project.loro".
+#include <gtest/gtest.h>
+#include "process_support.hpp"
+#include "ve/core/project.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+#include "x11_support.hpp"
+
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+
+const fs::path kExe = QUILLARO_EXE;
+const fs::path kShots = VE_APP_SCREENSHOT_DIR;
+
+// Where the timeline's parts sit in the 1400 x 900 window: the panel is the
+// bottom 250 px; the toolbar is 36 px, the ruler 28 px.
+constexpr int kPanelTop = 650;
+constexpr int kRulerTop = kPanelTop + 36;
+constexpr int kRowsTop = kRulerTop + 28 + 2;
+constexpr int kTextRow = kRowsTop;                 // 28 px
+constexpr int kVideoRow = kTextRow + 29;           // 64 px
+constexpr int kAudioRow = kVideoRow + 65;          // 38 px
+constexpr int kClipLeft = 140;                     // x of time 0 at 100 px/s
+
+int x_at(double t) { return kClipLeft + static_cast<int>(std::lround(t * 100)); }
+
+bool run(const std::vector<std::string>& argv) {
+  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
+  const auto status = wait_exit(c.pid, 60000ms);
+  return status && *status == 0;
+}
+
+class PreviewWindow : public ::testing::Test {
+ protected:
+  void SetUp() override { prepare(); }
+  void prepare() {
+    root_ = fs::temp_directory_path() / ("ve_preview_ui_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::create_directories(kShots);
+    auto server = start_xvfb(root_);
+    ASSERT_TRUE(server.has_value());
+    xvfb_ = server->first;
+    display_ = server->second;
+
+    home_ = root_ / "home";
+    folder_ = home_ / "Videos" / "Projects" / "Cut";
+    auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
+    ASSERT_TRUE(handle.has_value());
+    if (portrait_) {
+      // The folder's manifest holds the canvas size the project opens with.
+      handle->manifest.resolution = {1080, 1920};
+      ASSERT_TRUE(handle->manifest.save(folder_).has_value());
+    }
+    const fs::path media = folder_ / "clip.mp4";
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=24:duration=4",
+                     "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p",
+                     media.string()}));
+
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ve::core::MediaItem item = ve::core::MediaItem::create(media);
+    item.duration = 4.0;
+    const ve::core::Id media_id = p.add_media(item);
+    auto& seq = p.sequences.front();
+    auto video = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
+    video.source_out = 4.0;
+    video.source_duration = 4.0;
+    video.transform.scale_x = video.transform.scale_y = 0.5f;
+    video_id_ = video.id.str();
+    seq.video_clips = {video};
+    auto text = ve::core::TextClip::create(0, "Hello", 0.0, 4.0);
+    text.background_color = "#000000B3";
+    text_id_ = text.id.str();
+    seq.text_clips = {text};
+    if (portrait_) {
+      seq.resolution = {1080, 1920};
+      seq.video_clips.clear();
+      seq.text_clips.clear();
+    }
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+
+    const fs::path config = home_ / ".config" / "quillaro";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+    std::ofstream(config / "recent_projects.json")
+        << R"({"projects": [{"path": ")" << folder_.string()
+        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  }
+
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    stop(app_.pid);
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void start() {
+    app_ = spawn({kExe.string()},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home_.string()},
+                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
+                 root_, "preview");
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  // Waits until the window shows what `ready` looks for, then saves it.
+  // The preview engine's first picture shows on the next repaint, so the
+  // pointer moves over an empty corner while waiting.
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
+    std::optional<Image> img;
+    for (int i = 0; i < 200; ++i) {
+      img = grab(dpy_, win_, 1400, 900);
+      if (img && ready(*img)) break;
+      if (i % 4 == 0) move(400 + (i / 4) % 2, 600);
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img.value_or(Image{});
+  }
+
+  void move(int x, int y) { xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)}); }
+  void click(int x, int y) {
+    move(x, y);
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"click", "1"});
+    std::this_thread::sleep_for(60ms);
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    move(x0, y0);
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(100ms);
+  }
+
+  ve::core::Sequence saved() {
+    auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+    EXPECT_TRUE(p.has_value());
+    return p ? p->sequences.front() : ve::core::Sequence{};
+  }
+
+  template <class Clips>
+  static const auto* clip(const Clips& clips, const std::string& id) {
+    for (const auto& c : clips)
+      if (c.id.str() == id) return &c;
+    return static_cast<decltype(&clips.front())>(nullptr);
+  }
+
+  fs::path root_, home_, folder_;
+  Child xvfb_, app_;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+  std::string video_id_, text_id_;
+  bool portrait_ = false;
+};
+
+
+// The preview panel of the 1400 x 900 window: between the side panel (390)
+// and the chat (380), below the 20 px top bar, above the 250 px timeline.
+constexpr int kPreviewLeft = 390, kPreviewRight = 1020, kPreviewTop = 20, kPreviewBottom = 650;
+constexpr std::uint32_t kArea = 0x1A1A1A;
+constexpr std::uint32_t kHandle = 0xFFFFFF;
+constexpr int kTimelineVideoRow = 650 + 36 + 28 + 2 + 29 + 20;
+constexpr int kTimelineTextRow = 650 + 36 + 28 + 2 + 12;
+
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;
+};
+
+// The canvas: the black rectangle around the preview's centre row.
+Box canvas_of(const Image& img) {
+  Box b;
+  const int y = (kPreviewTop + kPreviewBottom) / 2 + 8;
+  for (int x = kPreviewLeft + 2; x < kPreviewRight - 2; ++x)
+    if (img.at(x, y) != kArea) {
+      if (b.left < 0) b.left = x;
+      b.right = x;
+    }
+  const int x = b.left + 3;
+  for (int yy = kPreviewTop + 20; yy < kPreviewBottom - 2; ++yy)
+    if (img.at(x, yy) == 0x000000) {
+      if (b.top < 0) b.top = yy;
+      b.bottom = yy;
+    }
+  return b;
+}
+
+// The widest extent of non-black picture inside the canvas over its rows
+// (the handles' white is left out).
+std::pair<int, int> picture_span(const Image& img, const Box& c) {
+  int first = -1, last = -1;
+  for (int y = c.top + 12; y < c.bottom - 12; y += 3) {
+    int a = -1, b = -1;
+    for (int x = c.left + 1; x < c.right; ++x) {
+      const std::uint32_t p = img.at(x, y);
+      if (p != 0x000000 && p != 0xFFFFFF && p != 0xE6E6EB) {
+        if (a < 0) a = x;
+        b = x;
+      }
+    }
+    if (a >= 0 && b - a > last - first) first = a, last = b;
+  }
+  return {first, last};
+}
+
+// Pixels of the region that are not the given colour.
+std::size_t count_not(const Image& img, int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += img.at(x, y) != rgb;
+  return n;
+}
+
+std::size_t count_bright(const Image& img, int x0, int y0, int x1, int y1) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::uint32_t p = img.at(x, y);
+      n += ((p >> 16) & 0xFF) > 200 && ((p >> 8) & 0xFF) > 200 && (p & 0xFF) > 200;
+    }
+  return n;
+}
+
+int luma(std::uint32_t p) { return static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF)) / 3; }
+
+std::size_t count_in(const Image& img, int x0, int y0, int x1, int y1, std::uint32_t rgb) {
+  std::size_t n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) n += img.at(x, y) == rgb;
+  return n;
+}
+
+TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
+  start();
+  const Image first = shot("preview_start.png", [](const Image& i) {
+    return i.at((kPreviewLeft + kPreviewRight) / 2 + 150, (kPreviewTop + kPreviewBottom) / 2 + 30) == 0x000000 &&
+           i.at((kPreviewLeft + kPreviewRight) / 2 + 60, (kPreviewTop + kPreviewBottom) / 2 + 60) != 0x000000;
+  });
+  ASSERT_GT(first.width, 0);
+  const Box c = canvas_of(first);
+  ASSERT_GE(c.left, 0);
+  EXPECT_NEAR(c.right - c.left + 1, 602, 3) << "the canvas is as wide as the panel allows";
+  EXPECT_NEAR((c.bottom - c.top + 1) * 16.0 / 9.0, c.right - c.left + 1, 4) << "at the sequence's aspect";
+  EXPECT_NEAR((c.left + c.right) / 2.0, (kPreviewLeft + kPreviewRight) / 2.0, 2) << "centred";
+  EXPECT_EQ(first.at(kPreviewLeft + 5, (c.top + c.bottom) / 2), kArea);
+  const auto [f0, f1] = picture_span(first, c);
+  ASSERT_GE(f0, 0) << "the frame is shown";
+  EXPECT_NEAR(f1 - f0 + 1, (c.right - c.left + 1) / 2.0, 6) << "the half-size clip covers half the width";
+  EXPECT_GT(f0 - c.left, 100) << "with black canvas beside it";
+  EXPECT_GT(count_not(first, kPreviewLeft + 2, kPreviewTop + 2, kPreviewLeft + 120, kPreviewTop + 18, kArea), 30u)
+      << "the canvas label above the canvas";
+  EXPECT_EQ(count_not(first, kPreviewLeft + 2, kPreviewTop + 20, kPreviewRight - 2, c.top - 2, kArea), 0u)
+      << "nothing else between the label and the canvas";
+  const int cx = (c.left + c.right) / 2, cy = (c.top + c.bottom) / 2;
+  EXPECT_GT(count_bright(first, cx - 40, cy - 15, cx + 40, cy + 15), 20u) << "white text at the centre";
+  EXPECT_LT(luma(first.at(cx - 28, cy)), 90) << "on a dark box";
+
+  click(300, kTimelineVideoRow);
+  const Image selected = shot("preview_selected.png", [&](const Image& i) {
+    return count_in(i, c.left, c.top, c.right + 1, c.bottom + 1, kHandle) > 400;
+  });
+  const int bl = cx - (c.right - c.left) / 4, br = cx + (c.right - c.left) / 4;
+  const int bt = cy - (c.bottom - c.top) / 4, bb = cy + (c.bottom - c.top) / 4;
+  for (auto [hx, hy] : {std::pair{bl, bt}, {br, bt}, {bl, bb}, {br, bb}, {cx, bt}, {cx, bb}, {bl, cy}, {br, cy}})
+    EXPECT_GT(count_in(selected, hx - 4, hy - 4, hx + 4, hy + 4, kHandle), 30u) << "a handle at " << hx << "," << hy;
+
+  drag(br, bb, br + 80, bb + 45);
+  move(400, 600);
+  const Image bigger = shot("preview_resized.png", [&](const Image& i) {
+    const auto [a, b] = picture_span(i, c);
+    return b - a > f1 - f0 + 60;
+  });
+  const auto [g0, g1] = picture_span(bigger, c);
+  EXPECT_GT(g1 - g0, f1 - f0 + 60) << "the frame area grew";
+  std::this_thread::sleep_for(500ms);
+  const auto after_resize = saved();
+  ASSERT_EQ(after_resize.video_clips.size(), 1u);
+  EXPECT_GT(after_resize.video_clips[0].transform.scale_x, 0.6f);
+  EXPECT_GT(after_resize.video_clips[0].transform.scale_y, 0.6f);
+
+  click(300, kTimelineTextRow);
+  shot("preview_text_selected.png", [](const Image&) { return true; });
+  drag(cx, cy, cx + 120, cy);
+  shot("preview_text_moved.png", [](const Image&) { return true; });
+  std::this_thread::sleep_for(500ms);
+  const auto after_text = saved();
+  ASSERT_EQ(after_text.text_clips.size(), 1u);
+  EXPECT_GT(after_text.text_clips[0].position_x, 0.2f);
+}
+
+TEST_F(PreviewWindow, APortraitSequenceShowsATallCanvasBetweenGreySides) {
+  TearDown();
+  portrait_ = true;
+  prepare();
+  start();
+  const Image img = shot("preview_portrait.png", [](const Image& i) {
+    return i.at((kPreviewLeft + kPreviewRight) / 2, (kPreviewTop + kPreviewBottom) / 2) == 0x000000 &&
+           i.at(kPreviewLeft + 60, (kPreviewTop + kPreviewBottom) / 2) == kArea;
+  });
+  const int y = (kPreviewTop + kPreviewBottom) / 2;
+  EXPECT_EQ(img.at((kPreviewLeft + kPreviewRight) / 2, y), 0x000000u);
+  EXPECT_EQ(img.at(kPreviewLeft + 60, y), kArea);
+  EXPECT_EQ(img.at(kPreviewRight - 60, y), kArea);
+  const Box c = canvas_of(img);
+  EXPECT_NEAR((c.bottom - c.top + 1) * 9.0 / 16.0, c.right - c.left + 1, 4) << "tall, at 9:16";
+  EXPECT_NEAR(c.bottom - c.top + 1, 630 - 20 - 20, 6) << "limited by the height";
+}
+
+}  // namespace
