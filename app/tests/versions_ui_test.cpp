@@ -269,9 +269,12 @@ TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
 
   click(tab_x(4), kTabY);
   click(1073 - 800, 172);
-  shot("tabs_3_canvas.png");
+  const Image landscape = shot("tabs_3_canvas.png");
   click(240, 251);  // "1080×1920 (Vertical)"
-  shot("tabs_3b_vertical.png");
+  const Image portrait = shot("tabs_3b_vertical.png");
+  // Left of the narrowed canvas the preview panel shows its own background.
+  EXPECT_NE(landscape.at(450, 300), portrait.at(450, 300));
+  EXPECT_EQ(portrait.at(450, 300), portrait.at(400, 300));
   const auto written_before = fs::last_write_time(folder_ / "project.loro");
   chord("ctrl", "s");
   for (int i = 0; i < 100 && fs::last_write_time(folder_ / "project.loro") == written_before; ++i)
