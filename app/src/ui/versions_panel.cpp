@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "fonts.hpp"
 #include "ui/timeline_draw.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
@@ -613,8 +614,8 @@ struct Ui {
           const ImVec2 q = ImGui::GetCursorScreenPos();
           const std::string t = fmt::format("Switch to {} to merge", row.target_branch);
           ImGui::Dummy(ImVec2(text_width(proportional_font(), 10.0f, t), 18.5f));
-          // The proportional family has no italic face here; a slant is left out.
-          draw_text(dl, proportional_font(), 10.0f, ImVec2(q.x, q.y + 9.0f), ImVec2(0.0f, 0.5f), kGrey, t);
+          ImFont* italic = installed_fonts().italic ? installed_fonts().italic : proportional_font();
+          draw_text(dl, italic, 10.0f, ImVec2(q.x, q.y + 9.0f), ImVec2(0.0f, 0.5f), kGrey, t);
         }
         const float close_w = text_width(proportional_font(), 10.5f, "Close") + 12.0f;
         const ImVec2 after = ImGui::GetCursorScreenPos();
