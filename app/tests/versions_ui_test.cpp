@@ -241,7 +241,15 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
 
   // Back on main, the pull request offers "Merge".
   click(50, 73);
-  shot("versions_10_popup.png");
+  const Image open = shot("versions_10_popup.png");
+  click(50, 73);  // the selector again closes it
+  const Image closed = shot("versions_10b_closed.png");
+  EXPECT_NE(open.at(150, 132), closed.at(150, 132));
+  click(50, 73);
+  keys({"Escape"});
+  EXPECT_EQ(shot("versions_10c_escaped.png").at(150, 132), closed.at(150, 132)) << "Escape closes it";
+  click(50, 73);
+  EXPECT_EQ(shot("versions_10d_again.png").at(150, 132), open.at(150, 132));
   click(100, 132);
   EXPECT_EQ(messages("main").front(), "Moved the clip");
   const Image before_merge = shot("versions_11_main.png");

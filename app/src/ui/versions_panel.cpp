@@ -265,11 +265,17 @@ struct Ui {
     const float cy = top.y + 19.0f;
     const float caret_x = top.x + 32.0f + 6.5f * static_cast<float>(view.current_branch.size()) + 6.0f;
     // Selector: from the row's left edge to 14 px right of the caret.
+    // The press that reaches the selector has already closed an open popup
+    // (a click outside it), so the toggle goes by what was open before it.
+    ImGuiStorage* memory = ImGui::GetStateStorage();
+    const ImGuiID open_last_frame = ImGui::GetID("branch_popup_open_last_frame");
+    const ImGuiID open_at_press = ImGui::GetID("branch_popup_open_at_press");
     const Hit sel = hit_area("branch_selector", ImVec2(caret_x + 14.0f - top.x, h));
     hand_if_hovered();
+    if (ImGui::IsItemActivated()) memory->SetBool(open_at_press, memory->GetBool(open_last_frame));
     if (sel.clicked) {
-      if (ImGui::IsPopupOpen("branch_dropdown_popup")) {
-        ImGui::CloseCurrentPopup();
+      if (memory->GetBool(open_at_press)) {
+        close_popup_ = true;
       } else {
         ImGui::OpenPopup("branch_dropdown_popup");
       }
@@ -298,6 +304,7 @@ struct Ui {
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     popup(sel_bottom_left, sel_width);
+    memory->SetBool(open_last_frame, ImGui::IsPopupOpen("branch_dropdown_popup"));
   }
 
   void popup(ImVec2 anchor, float selector_width) {
@@ -306,7 +313,7 @@ struct Ui {
     ImGui::SetNextWindowSizeConstraints(ImVec2(std::max(180.0f, selector_width - pad) + pad, 0.0f),
                                         ImVec2(FLT_MAX, FLT_MAX));
     if (!ImGui::BeginPopup("branch_dropdown_popup")) return;
-    if (close_popup_) {
+    if (close_popup_ || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
       ImGui::CloseCurrentPopup();
       ImGui::EndPopup();
       return;
