@@ -420,6 +420,10 @@ class App : public WindowApp {
   void apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before);
   void sync_clip_transform_to_ges(const std::string& clip_id);
   void sync_clip_filters_to_ges(const std::string& clip_id);
+  // After the video inspector ran on the clip `clip_id`, which was `before`:
+  // tells the preview engine (transform first, then filters, a speed change by
+  // a rebuild) and asks for a save when anything changed.
+  void apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before);
   std::string media_search_query;
 
   // ---- layout (ui/editor_layout.cpp)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "panel_ui_support.hpp"
 #include "shell_utils.hpp"
 
@@ -153,6 +155,27 @@ TEST(SegmentedControl, OnlyAnotherOptionChangesTheValue) {
     EXPECT_EQ(value, c.expected) << c.x;
     EXPECT_EQ(changed, c.changed) << c.x;
   }
+}
+
+TEST(StyleToggleButton, EachClickIsReportedAndTheCallerFlips) {
+  PanelUi ui;
+  bool bold = false;
+  std::vector<bool> clicks;
+  auto draw = [&] {
+    const bool c = panel::style_toggle_button("B", bold, false);
+    clicks.push_back(c);
+    if (c) bold = !bold;
+  };
+  for (int i = 0; i < 2; ++i) {
+    ui.pointer(17, 14, false);
+    ui.frame(draw);
+    ui.pointer(17, 14, true);
+    ui.frame(draw);
+    ui.pointer(17, 14, false);
+    ui.frame(draw);
+  }
+  EXPECT_EQ(std::count(clicks.begin(), clicks.end(), true), 2);
+  EXPECT_FALSE(bold) << "two clicks leave it as it was";
 }
 
 TEST(ColorPopup, TheFieldShowsTheColourWithoutItsNumberSign) {

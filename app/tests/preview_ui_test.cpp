@@ -8,6 +8,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 #include "x11_support.hpp"
+#include "editor_window_support.hpp"
 
 #include <stb_image_write.h>
 
@@ -23,42 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
-
-// Where the timeline's parts sit in the 1400 x 900 window: the panel is the
-// bottom 250 px; the toolbar is 36 px, the ruler 28 px.
-constexpr int kPanelTop = 650;
-constexpr int kRulerTop = kPanelTop + 36;
-constexpr int kRowsTop = kRulerTop + 28 + 2;
-constexpr int kTextRow = kRowsTop;                 // 28 px
-constexpr int kVideoRow = kTextRow + 29;           // 64 px
-constexpr int kAudioRow = kVideoRow + 65;          // 38 px
-constexpr int kClipLeft = 140;                     // x of time 0 at 100 px/s
-
-int x_at(double t) { return kClipLeft + static_cast<int>(std::lround(t * 100)); }
-
-bool run(const std::vector<std::string>& argv) {
-  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
-  const auto status = wait_exit(c.pid, 60000ms);
-  return status && *status == 0;
-}
-
-class PreviewWindow : public ::testing::Test {
+class PreviewWindow : public EditorWindow {
  protected:
   void SetUp() override { prepare(); }
   void prepare() {
-    root_ = fs::temp_directory_path() / ("ve_preview_ui_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::create_directories(kShots);
-    auto server = start_xvfb(root_);
-    ASSERT_TRUE(server.has_value());
-    xvfb_ = server->first;
-    display_ = server->second;
-
-    home_ = root_ / "home";
-    folder_ = home_ / "Videos" / "Projects" / "Cut";
+    open_display("ve_preview_ui");
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
     if (portrait_) {
@@ -94,101 +64,20 @@ class PreviewWindow : public ::testing::Test {
     }
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
 
-    const fs::path config = home_ / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    open_folder_at_start();
   }
 
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void start() { EditorWindow::start("preview"); }
 
-  void start() {
-    app_ = spawn({kExe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, "preview");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(win_, 0u);
-  }
-
-  // Waits until the window shows what `ready` looks for, then saves it.
   // The preview engine's first picture shows on the next repaint, so the
   // pointer moves over an empty corner while waiting.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
-    std::optional<Image> img;
-    for (int i = 0; i < 200; ++i) {
-      img = grab(dpy_, win_, 1400, 900);
-      if (img && ready(*img)) break;
-      if (i % 4 == 0) move(400 + (i / 4) % 2, 600);
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
+    return EditorWindow::shot(name, ready, 200, [this](int i) { move(400 + i % 2, 600); });
   }
 
-  void move(int x, int y) { xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)}); }
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(60ms);
-  }
-  void drag(int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mousedown", "1"});
-    for (int step = 1; step <= 10; ++step) {
-      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
-      std::this_thread::sleep_for(30ms);
-    }
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(100ms);
-  }
-
-  ve::core::Sequence saved() {
-    auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
-    EXPECT_TRUE(p.has_value());
-    return p ? p->sequences.front() : ve::core::Sequence{};
-  }
-
-  template <class Clips>
-  static const auto* clip(const Clips& clips, const std::string& id) {
-    for (const auto& c : clips)
-      if (c.id.str() == id) return &c;
-    return static_cast<decltype(&clips.front())>(nullptr);
-  }
-
-  fs::path root_, home_, folder_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
   std::string video_id_, text_id_;
   bool portrait_ = false;
 };
-
 
 // The preview panel of the 1400 x 900 window: between the side panel (390)
 // and the chat (380), below the 20 px top bar, above the 250 px timeline.
@@ -298,6 +187,13 @@ TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
   const int bt = cy - (c.bottom - c.top) / 4, bb = cy + (c.bottom - c.top) / 4;
   for (auto [hx, hy] : {std::pair{bl, bt}, {br, bt}, {bl, bb}, {br, bb}, {cx, bt}, {cx, bb}, {bl, cy}, {br, cy}})
     EXPECT_GT(count_in(selected, hx - 4, hy - 4, hx + 4, hy + 4, kHandle), 30u) << "a handle at " << hx << "," << hy;
+
+  // Idle with the clip selected and its handles shown: no CPU.
+  move(400, 600);
+  std::this_thread::sleep_for(500ms);
+  const double cpu_before = cpu_seconds(app_.pid);
+  std::this_thread::sleep_for(3s);
+  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.2) << "a still preview asks for no frames";
 
   drag(br, bb, br + 80, bb + 45);
   move(400, 600);

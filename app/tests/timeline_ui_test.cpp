@@ -8,6 +8,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 #include "x11_support.hpp"
+#include "editor_window_support.hpp"
 
 #include <stb_image_write.h>
 
@@ -23,9 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
-
 // Where the timeline's parts sit in the 1400 x 900 window: the panel is the
 // bottom 250 px; the toolbar is 36 px, the ruler 28 px.
 constexpr int kPanelTop = 650;
@@ -38,26 +36,10 @@ constexpr int kClipLeft = 140;                     // x of time 0 at 100 px/s
 
 int x_at(double t) { return kClipLeft + static_cast<int>(std::lround(t * 100)); }
 
-bool run(const std::vector<std::string>& argv) {
-  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
-  const auto status = wait_exit(c.pid, 60000ms);
-  return status && *status == 0;
-}
-
-class TimelineWindow : public ::testing::Test {
+class TimelineWindow : public EditorWindow {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ve_timeline_ui_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::create_directories(kShots);
-    auto server = start_xvfb(root_);
-    ASSERT_TRUE(server.has_value());
-    xvfb_ = server->first;
-    display_ = server->second;
-
-    home_ = root_ / "home";
-    folder_ = home_ / "Videos" / "Projects" / "Cut";
+    open_display("ve_timeline_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     const fs::path media = folder_ / "clip.mp4";
     ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
@@ -89,94 +71,11 @@ class TimelineWindow : public ::testing::Test {
     seq.text_clips = {ve::core::TextClip::create(0, "Title", 1.0, 2.0)};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
 
-    const fs::path config = home_ / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    open_folder_at_start();
   }
 
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void start() { EditorWindow::start("timeline"); }
 
-  void start() {
-    app_ = spawn({kExe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, "timeline");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(win_, 0u);
-  }
-
-  // Waits until the window shows what `ready` looks for, then saves it.
-  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
-    std::optional<Image> img;
-    for (int i = 0; i < 100; ++i) {
-      img = grab(dpy_, win_, 1400, 900);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
-  }
-
-  void move(int x, int y) { xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)}); }
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(60ms);
-  }
-  void drag(int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mousedown", "1"});
-    for (int step = 1; step <= 10; ++step) {
-      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
-      std::this_thread::sleep_for(30ms);
-    }
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(100ms);
-  }
-
-  ve::core::Sequence saved() {
-    auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
-    EXPECT_TRUE(p.has_value());
-    return p ? p->sequences.front() : ve::core::Sequence{};
-  }
-
-  template <class Clips>
-  static const auto* clip(const Clips& clips, const std::string& id) {
-    for (const auto& c : clips)
-      if (c.id.str() == id) return &c;
-    return static_cast<decltype(&clips.front())>(nullptr);
-  }
-
-  fs::path root_, home_, folder_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
   std::string first_id_, second_id_, audio_id_;
 };
 

@@ -319,7 +319,8 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   constexpr std::uint32_t kBlack = 0x000000;
   constexpr std::uint32_t kTopBar = 0x121212;
   // The timeline's top edge: its black stroke, the first black row below the top bar at the centre column.
-  auto timeline_top = [&](const Image& img) { return first_row(img, 700, 30, 900, kBlack); };
+  // Column 398 is in the preview panel but left of its canvas at every timeline height.
+  auto timeline_top = [&](const Image& img) { return first_row(img, 398, 30, 900, kBlack); };
 
   auto editor = shot("editor_screen.png", [&](const Image& img) { return timeline_top(img) == 650; });
   ASSERT_TRUE(editor.has_value());
@@ -336,7 +337,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     // Side panel: 390 px on the left; chat: 380 px on the right; preview between, all #1A1A1A.
     EXPECT_EQ(img.at(200, 300), kPanelFill);
     EXPECT_EQ(img.at(389, 300), kBlack) << "the side panel's stroke at its inner edge";
-    EXPECT_EQ(img.at(700, 300), kPanelFill);
+    EXPECT_EQ(img.at(398, 300), kPanelFill) << "the preview beside its canvas";
     EXPECT_EQ(img.at(1020, 300), kBlack) << "the chat's stroke at its inner edge";
     EXPECT_EQ(img.at(1200, 300), kPanelFill);
     EXPECT_EQ(img.at(0, 300), kBlack);
@@ -384,9 +385,9 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     EXPECT_NE(img.at(330, 450), kModalFill);
   }
   xdotool(display_, {"key", "--window", std::to_string(win), "Escape"});
-  auto closed = shot("editor_settings_closed.png", [&](const Image& i) { return i.at(700, 450) == kPanelFill; });
+  auto closed = shot("editor_settings_closed.png", [&](const Image& i) { return i.at(398, 450) == kPanelFill; });
   ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(closed->at(700, 450), kPanelFill);
+  EXPECT_EQ(closed->at(398, 450), kPanelFill);
   EXPECT_EQ(closed->at(200, 100), kPanelFill);
 
   // Closing saves the open project.
@@ -467,7 +468,7 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   if (img) stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
                           img->width * 4);
   xdotool(display_, {"key", "--window", win_id, "Escape"});
-  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 450) == kPanelFill; }, 10000ms));
+  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(398, 450) == kPanelFill; }, 10000ms));
 
   // Escape in the panel is a cancel.
   xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});

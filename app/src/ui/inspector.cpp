@@ -327,7 +327,6 @@ void App::properties_tab_ui() {
   ImGui::BeginChild("##properties_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
 
   bool edited = false;
-  bool rebuild = false;
   std::optional<core::VideoClip> video_before;
   core::VideoClip* video = video_clip(seq, id);
   if (video) video_before = *video;
@@ -354,23 +353,28 @@ void App::properties_tab_ui() {
     show_inspector_empty_state();
   }
 
-  if (video_before) {
-    if (const core::VideoClip* after = video_clip(seq, id)) {
-      const bool moved = transform_changed(video_before->transform, after->transform);
-      const bool filtered = filters_changed(video_before->filters, after->filters);
-      if (moved) sync_clip_transform_to_ges(id);
-      if (filtered) sync_clip_filters_to_ges(id);
-      rebuild = after->speed != video_before->speed;
-      edited = moved || filtered || rebuild || !(after->transform == video_before->transform);
-    }
-  }
-
   ImGui::EndChild();
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar(2);
 
-  if (rebuild) request_preview_rebuild();
+  if (video_before) apply_video_inspector_edit(id, *video_before);
   if (edited) {
+    pending_save_project = true;
+    collab_dirty = true;
+  }
+}
+
+void App::apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before) {
+  const core::VideoClip* after = video_clip(tools::active_sequence(project), clip_id);
+  if (!after) return;
+  const bool moved = transform_changed(before.transform, after->transform);
+  const bool filtered = filters_changed(before.filters, after->filters);
+  const bool speed = after->speed != before.speed;
+  const bool other = !(after->transform == before.transform);  // crop alone
+  if (moved) sync_clip_transform_to_ges(clip_id);
+  if (filtered) sync_clip_filters_to_ges(clip_id);
+  if (speed) request_preview_rebuild();
+  if (moved || filtered || speed || other) {
     pending_save_project = true;
     collab_dirty = true;
   }

@@ -1,0 +1,154 @@
+#pragma once
+// The real editor on an X server of its own, for tests that drive it as a
+// user would: a private home whose settings skip the welcome screen and open
+// one project folder, screenshots, xdotool input and the saved project.
+// Include after GoogleTest (Xlib defines macros).
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_support.hpp"
+#include "ve/core/project.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "x11_support.hpp"
+
+namespace ve::app::testing {
+
+class EditorWindow : public ::testing::Test {
+ protected:
+  // A fresh root with an X server and the project folder "Videos/Projects/Cut" in its home.
+  void open_display(const std::string& tag) {
+    root_ = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    fs::create_directories(shots_dir());
+    auto server = start_xvfb(root_);
+    ASSERT_TRUE(server.has_value());
+    xvfb_ = server->first;
+    display_ = server->second;
+    home_ = root_ / "home";
+    folder_ = home_ / "Videos" / "Projects" / "Cut";
+  }
+
+  // The editor opens `folder_` at start-up, without the welcome screen.
+  void open_folder_at_start() {
+    const fs::path config = home_ / ".config" / "quillaro";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
+    std::ofstream(config / "recent_projects.json")
+        << R"({"projects": [{"path": ")" << folder_.string()
+        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  }
+
+  static bool run(const std::vector<std::string>& argv) {
+    using namespace std::chrono_literals;
+    Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
+    const auto status = wait_exit(c.pid, 60000ms);
+    return status && *status == 0;
+  }
+
+  void TearDown() override {
+    using namespace std::chrono_literals;
+    if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    win_ = 0;
+    stop(app_.pid);
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void start(const std::string& tag) {
+    using namespace std::chrono_literals;
+    app_ = spawn({exe_path()},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home_.string()},
+                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
+                 root_, tag);
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  // Waits (up to `tries` × 50 ms) until the window shows what `ready` looks
+  // for, then saves it. `poke` runs every fourth try (to wake an idle editor).
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 100,
+             const std::function<void(int)>& poke = {}) {
+    using namespace std::chrono_literals;
+    std::optional<Image> img;
+    for (int i = 0; i < tries; ++i) {
+      img = grab(dpy_, win_, 1400, 900);
+      if (img && ready(*img)) break;
+      if (poke && i % 4 == 0) poke(i / 4);
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((shots_dir() / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img.value_or(Image{});
+  }
+
+  void move(int x, int y) {
+    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
+  }
+  void click(int x, int y) {
+    using namespace std::chrono_literals;
+    move(x, y);
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"click", "1"});
+    std::this_thread::sleep_for(60ms);
+  }
+  void drag(int x0, int y0, int x1, int y1) {
+    using namespace std::chrono_literals;
+    move(x0, y0);
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"mousedown", "1"});
+    for (int step = 1; step <= 10; ++step) {
+      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
+      std::this_thread::sleep_for(30ms);
+    }
+    std::this_thread::sleep_for(60ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(100ms);
+  }
+
+  ve::core::Sequence saved() {
+    auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+    EXPECT_TRUE(p.has_value());
+    return p ? p->sequences.front() : ve::core::Sequence{};
+  }
+
+  template <class Clips>
+  static const auto* clip(const Clips& clips, const std::string& id) {
+    for (const auto& c : clips)
+      if (c.id.str() == id) return &c;
+    return static_cast<decltype(&clips.front())>(nullptr);
+  }
+
+  static std::string exe_path() { return QUILLARO_EXE; }
+  static fs::path shots_dir() { return VE_APP_SCREENSHOT_DIR; }
+
+  fs::path root_, home_, folder_;
+  Child xvfb_, app_;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+}  // namespace ve::app::testing
