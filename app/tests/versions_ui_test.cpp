@@ -1,19 +1,12 @@
-// The side panel's Versions tab in the real editor under Xvfb, tried as a new
-// user would on a project folder with two commits: clicks and keys through
-// xdotool, checked on screenshots and on the folder's history.
+// The side panel in the real editor under Xvfb, tried as a new user would on
+// a project folder with two commits: the Versions tab from a commit to a
+// merge, and the other tabs' bodies. Clicks and keys through xdotool, checked
+// on screenshots, on the folder's history and on the saved project.
 #include <gtest/gtest.h>
-#include <stb_image_write.h>
 
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <thread>
-
-#include "process_support.hpp"
-#include "ve/core/project.hpp"
-#include "ve/project/loro_serde.hpp"
+// Before the window support: Xlib's macros would rename what these declare.
 #include "ve/project/project_handle.hpp"
-#include "x11_support.hpp"
+#include "editor_window_support.hpp"
 
 namespace {
 
@@ -21,35 +14,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
-
 // The 1400 x 900 window: the top bar is 20 px, the side panel the left 390 px
 // above the 250 px timeline; its tab bar is 30 px and each tab 75.6 px wide.
 constexpr int kTabY = 20 + 15;
 int tab_x(int i) { return static_cast<int>(6 + 75.6 * i + 37.8); }
-constexpr int kBodyTop = 20 + 30;
 
-bool run(const std::vector<std::string>& argv) {
-  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
-  const auto status = wait_exit(c.pid, 60000ms);
-  return status && *status == 0;
-}
-
-class VersionsWindow : public ::testing::Test {
+class VersionsWindow : public EditorWindow {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ve_versions_ui_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    fs::create_directories(kShots);
-    auto server = start_xvfb(root_);
-    ASSERT_TRUE(server.has_value());
-    xvfb_ = server->first;
-    display_ = server->second;
-
-    home_ = root_ / "home";
-    folder_ = home_ / "Videos" / "Projects" / "Cut";
+    open_display("ve_versions_ui");
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
     const fs::path media = folder_ / "clip.mp4";
@@ -63,7 +36,6 @@ class VersionsWindow : public ::testing::Test {
     auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
     clip.source_out = 4.0;
     clip.source_duration = 4.0;
-    clip_id_ = clip.id.str();
     ASSERT_TRUE(handle->commit_project("Start", p).has_value());
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
@@ -75,77 +47,18 @@ class VersionsWindow : public ::testing::Test {
     p.add_media(other);
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "committed.loro"));
-
-    const fs::path config = home_ / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    open_folder_at_start();
   }
 
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-
-  void start() {
-    app_ = spawn({kExe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, "versions");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(win_, 0u);
-  }
-
-  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready = [](const Image&) { return true; }) {
-    std::this_thread::sleep_for(200ms);
-    std::optional<Image> img;
-    for (int i = 0; i < 100; ++i) {
-      img = grab(dpy_, win_, 1400, 900);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
-  }
-
-  void move(int x, int y) {
-    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
-  }
+  void start() { EditorWindow::start("versions"); }
+  // The editor answers a request in the frame after it; give it that frame.
   void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(150ms);
-    xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(150ms);
+    EditorWindow::click(x, y);
+    std::this_thread::sleep_for(120ms);
   }
-  void drag(int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    std::this_thread::sleep_for(80ms);
-    xdotool(display_, {"mousedown", "1"});
-    for (int step = 1; step <= 10; ++step) {
-      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
-      std::this_thread::sleep_for(30ms);
-    }
-    std::this_thread::sleep_for(80ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
+  Image shot(const std::string& name) {
+    std::this_thread::sleep_for(200ms);
+    return EditorWindow::shot(name, [](const Image&) { return true; });
   }
   void keys(const std::vector<std::string>& k) {
     std::vector<std::string> args{"key"};
@@ -185,13 +98,6 @@ class VersionsWindow : public ::testing::Test {
       for (const auto& c : *log) out.push_back(c.message);
     return out;
   }
-
-  fs::path root_, home_, folder_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
-  std::string clip_id_;
 };
 
 TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
