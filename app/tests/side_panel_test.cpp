@@ -80,5 +80,66 @@ TEST(SidePanelTabBar, HoveringShowsTheHandAndFillsOnlyInactiveTabs) {
   EXPECT_TRUE(drew_colour(hover_fill));
 }
 
+// The commit box of a folder with one commit and one pending move. The box
+// sits where the window test finds it: field at y 152..180, button from x 302.
+struct CommitBox : Panel {
+  std::string first_head;
+  CommitBox() {
+    const auto folder = ed.root() / "P";
+    app->project_handle = *project::ProjectHandle::create(folder, "P");
+    core::Project p = core::Project::create("P");
+    p.path = folder;
+    auto clip = core::VideoClip::create(core::Id("media"), 0, 0.0, 4.0);
+    p.sequences.front().video_clips.push_back(clip);
+    app->project = p;
+    app->apply_versions_action({VersionsAction::CommitChanges{"first"}});
+    app->project.sequences.front().video_clips.front().timeline_start = 1.0;
+    app->side_panel_tab = 1;
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnter;
+    ed.frame();
+    first_head = head();
+  }
+  static constexpr int kEnter = 13;
+  std::string head() {
+    auto id = app->project_handle->vcs.head_commit_id_for_branch("main");
+    return id ? project::storage::hash_to_hex(*id) : "";
+  }
+  void type(std::string_view text) {
+    for (char c : text) {
+      ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(c));
+      ed.frame();
+    }
+  }
+  void enter(bool ctrl) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyCtrl = ctrl;
+    io.KeysDown[kEnter] = true;
+    ed.frame();
+    io.KeysDown[kEnter] = false;
+    io.KeyCtrl = false;
+    ed.frame();
+  }
+};
+
+TEST(VersionsCommitBox, ABlankMessageCommitsNothingAndCtrlEnterCommitsTheTypedOne) {
+  CommitBox b;
+  b.click(150, 166);
+  b.type("   ");
+  b.click(340, 166);
+  b.enter(true);
+  EXPECT_EQ(b.head(), b.first_head) << "a blank message writes no request";
+  EXPECT_EQ(b.app->versions_panel.commit_message, "   ");
+
+  b.click(150, 166);
+  b.type("Fix");
+  b.enter(false);
+  EXPECT_EQ(b.head(), b.first_head) << "Enter alone does nothing";
+  b.click(150, 166);
+  b.enter(true);
+  EXPECT_NE(b.head(), b.first_head);
+  EXPECT_EQ(b.app->versions_panel.commit_message, "") << "the field empties in the same frame";
+  EXPECT_EQ(b.app->project_handle->vcs.log()->front().message, "   Fix");
+}
+
 }  // namespace
 }  // namespace ve::app
