@@ -22,6 +22,9 @@ int tab_x(int i) { return static_cast<int>(6 + 75.6 * i + 37.8); }
 class VersionsWindow : public EditorWindow {
  protected:
   void SetUp() override {
+    // A window that goes away while the editor's windows are searched is not
+    // an error of the test; Xlib's default handler would end the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     open_display("ve_versions_ui");
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
