@@ -2,11 +2,15 @@
 // and the media cards, on plain values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ui/canvas_handles.hpp"
 #include "ui/canvas_tab.hpp"
 #include "ui/inspector_values.hpp"
 #include "ui/media_tab.hpp"
 #include "ui/preview_layout.hpp"
+#include "ui/preview_panel.hpp"
+#include "panel_ui_support.hpp"
 
 namespace ve::app {
 namespace {
@@ -132,6 +136,43 @@ TEST(MaskOverlay, PointsInsideByTheEvenOddRule) {
   const MaskBounds elsewhere{0.8f, 0.8f, 0.1f, 0.1f};
   EXPECT_TRUE(any_point_masked({ImVec2(0.5f, 0.5f)}, {square}, std::nullopt));
   EXPECT_FALSE(any_point_masked({ImVec2(0.5f, 0.5f)}, {square}, elsewhere)) << "outside the bounds is not tested";
+}
+
+// The colours of the vertices an overlay adds to a draw list.
+std::vector<ImU32> overlay_colours(const TextOverlay& o, const CanvasRect& c) {
+  std::vector<ImU32> alphas;
+  testing::PanelUi ui;
+  ui.frame([&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int before = dl->VtxBuffer.Size;
+    draw_text_overlay(dl, o, c);
+    for (int i = before; i < dl->VtxBuffer.Size; ++i) alphas.push_back(dl->VtxBuffer[i].col);
+  });
+  return alphas;
+}
+
+TEST(TextOverlays, MaskedCharactersGoFaintAndAnInvisibleOverlayDrawsNothing) {
+  const CanvasRect c{0, 0, 400, 400};
+  TextOverlay o;
+  o.text = "HHHH";
+  o.size = 108;  // 40 px on this canvas
+  o.color = Color32::rgb(255, 255, 255);
+  o.background = Color32::rgb(0, 0, 0);
+  o.shadow = true;
+  o.opacity = 0.0f;
+  EXPECT_TRUE(overlay_colours(o, c).empty()) << "opacity 0: not even the box or the shadow";
+
+  o.opacity = 1.0f;
+  // A mask over the left half of the canvas: the first characters are behind it.
+  o.mask_polygons = {{{0.0f, 0.0f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {0.0f, 1.0f}}};
+  o.has_mask = true;
+  o.mask_bounds = polygon_bounds(o.mask_polygons);
+  const auto colours = overlay_colours(o, c);
+  EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(255, 255, 255, 60)), 0) << "characters behind the object";
+  EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(255, 255, 255, 255)), 0) << "characters in front";
+  EXPECT_EQ(std::count(colours.begin(), colours.end(), IM_COL32(0, 0, 0, 180)), 0) << "no shadow on the masked path";
+  EXPECT_EQ(std::count(colours.begin(), colours.end(), IM_COL32(0, 0, 0, 255)), 0) << "nor the box";
+  EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(0, 255, 255, 150)), 0) << "the mask's outline";
 }
 
 TEST(CanvasHandles, CornerDragsKeepTheAspectUnlessShiftIsHeld) {

@@ -28,6 +28,7 @@ struct Tabs {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(kWidth, 2400);
     io.KeyMap[ImGuiKey_Enter] = 2;
+    io.KeyMap[ImGuiKey_Escape] = 1;
     core::Project p = core::Project::create("T");
     auto& seq = p.sequences.front();
     auto v = core::VideoClip::create(core::Id::create(), 0, 0.0, 4.0);
@@ -122,13 +123,19 @@ struct Tabs {
     while (left > 0 && hovered_at(left - 1, y) == id) left -= 1;
     return left;
   }
+  // Double-clicks a drag field: it turns into a text field holding its value.
+  std::string open_field(float x, float y) {
+    pointer(x, y, false);
+    pointer(x, y, true);
+    pointer(x, y, false);
+    pointer(x, y, true);
+    pointer(x, y, false);
+    const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+    return state.TextA.Data ? std::string(state.TextA.Data) : std::string();
+  }
   // Double-click a drag field, type, and press Enter.
   void type_into(float x, float y, const std::string& typed) {
-    pointer(x, y, false);
-    pointer(x, y, true);
-    pointer(x, y, false);
-    pointer(x, y, true);
-    pointer(x, y, false);
+    open_field(x, y);
     ImGui::GetIO().AddInputCharactersUTF8(typed.c_str());
     frame();
     ImGui::GetIO().KeysDown[2] = true;
@@ -155,6 +162,12 @@ TEST(VideoInspector, PixelFieldsSetOneAxisAndTheScaleSliderBoth) {
   const auto rows = t.rows_at(kRight);
   ASSERT_GE(rows.size(), static_cast<std::size_t>(kVideoRows)) << "every row has a control";
 
+  EXPECT_EQ(t.open_field(kRight - 20, rows[Width]), "960") << "scale 0.5 of 1920";
+  ImGui::GetIO().KeysDown[1] = true;  // Escape leaves the field unchanged
+  t.frame();
+  ImGui::GetIO().KeysDown[1] = false;
+  for (int i = 0; i < 30; ++i) t.frame();  // past the double-click time
+  EXPECT_FLOAT_EQ(t.video().transform.scale_x, 0.5f);
   t.type_into(kRight - 20, rows[Width], "1920");
   EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
   EXPECT_FLOAT_EQ(t.video().transform.scale_y, 1.0f) << "the other axis stays";
@@ -409,6 +422,52 @@ TEST(MediaTab, TheFramePlacesAClickedCardAtTheStart) {
   t.ed.frame();
   ASSERT_EQ(t.seq().video_clips.size(), 2u);
   EXPECT_DOUBLE_EQ(t.seq().video_clips.back().timeline_start, 0.0);
+}
+
+// The whole frame: the preview panel sits between the side panel (390) and
+// the chat (380) of the 1400 x 900 screen, above the 250 px timeline.
+TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
+  Tabs t;
+  ImGui::GetIO().DisplaySize = ImVec2(1400, 900);
+  t.record_engine();
+  t.video().transform.scale_x = 1.0f;
+  t.app->selected_clip_id = t.video_id;
+  t.ed.frame();
+  t.sent();
+  auto at = [&](float x, float y, bool down) {
+    ImGui::GetIO().MousePos = ImVec2(x, y);
+    ImGui::GetIO().MouseDown[0] = down;
+    t.ed.frame();
+  };
+  // A clip at scale 1 fills the 602-wide canvas; 60.2 px is a tenth of it.
+  at(705, 340, false);
+  at(705, 340, true);
+  at(735.1f, 340, true);
+  at(765.2f, 340, true);
+  at(765.2f, 340, false);
+  EXPECT_NEAR(t.video().transform.position_x, 0.2f, 0.002f);
+  EXPECT_NEAR(t.video().transform.position_y, 0.0f, 1e-4f);
+  EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
+  EXPECT_EQ(t.sent(), (std::vector<std::string>{"transform", "transform"})) << "one command per moved frame";
+  EXPECT_TRUE(t.app->collab_dirty);
+  EXPECT_TRUE(t.app->undo_system.undo_stack.empty()) << "canvas edits take no undo snapshot";
+
+  // A text clip is moved by dragging its box; its position stops at the edge.
+  t.app->selected_clip_id = t.text_id;
+  t.ed.frame();
+  at(705, 340, false);
+  at(705, 340, true);
+  at(2000, 340, true);
+  at(2000, 340, false);
+  EXPECT_EQ(t.text().position_x, 1.0f);
+  EXPECT_TRUE(t.sent().empty()) << "a text clip sends nothing to the preview";
+
+  // The canvas label above the canvas opens the Canvas tab.
+  t.app->side_panel_tab = 0;
+  at(420, 26, false);
+  at(420, 26, true);
+  at(420, 26, false);
+  EXPECT_EQ(t.app->side_panel_tab, 4u);
 }
 
 struct CanvasTab : Tabs {

@@ -46,6 +46,12 @@ core::VideoClip* video_clip(core::Sequence* seq, const std::string& id) {
   return nullptr;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- shared row helpers
+
+namespace inspector_rows {
+
 // A header row: the title at the left and, when given, a link at the right.
 bool header_row(std::string_view title, float title_size, const char* link) {
   const float width = panel::content_width();
@@ -64,12 +70,6 @@ bool header_row(std::string_view title, float title_size, const char* link) {
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }
-
-}  // namespace
-
-// ---------------------------------------------------------------- shared row helpers
-
-namespace inspector_rows {
 
 void begin_section(std::string_view title) {
   panel::section_header(title);

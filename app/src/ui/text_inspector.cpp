@@ -12,6 +12,7 @@
 namespace ve::app {
 
 namespace inspector_rows {
+bool header_row(std::string_view title, float title_size, const char* link);
 void begin_section(std::string_view title);
 void end_section();
 void row_gap();
@@ -25,9 +26,6 @@ bool switch_row(const char* label, const char* help, bool& on);
 using namespace inspector_rows;
 
 namespace {
-
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
 
 int grow_string(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
@@ -71,26 +69,9 @@ void reset_text_style(core::TextClip& c) {
 void show_text_inspector(core::TextClip& clip, bool& text_edited) {
   ImGui::PushID("text_inspector");
   ImGui::Dummy(ImVec2(0, 12));
-  {
-    const float width = panel::content_width();
-    const ImVec2 top = ImGui::GetCursorScreenPos();
-    ImGui::Indent(16.0f);
-    panel::label("Text", 15.0f, kWhite);
-    ImGui::Unindent(16.0f);
-    const float row_h = ImGui::GetItemRectSize().y;
-    if (!has_default_text_style(clip)) {
-      const ImVec2 after = ImGui::GetCursorScreenPos();
-      const ImVec2 ls = panel::text_size("Reset", 11.0f);
-      ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
-      if (ImGui::InvisibleButton("Reset", ls)) {
-        reset_text_style(clip);
-        text_edited = true;
-      }
-      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), kSoft,
-                "Reset");
-      ImGui::SetCursorScreenPos(after);
-    }
+  if (header_row("Text", 15.0f, has_default_text_style(clip) ? nullptr : "Reset")) {
+    reset_text_style(clip);
+    text_edited = true;
   }
 
   begin_section("Caption");
