@@ -11,6 +11,7 @@
 #include "fonts.hpp"
 #include "preview_sync.hpp"
 #include "startup.hpp"
+#include "ui/diff_view.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -143,6 +144,12 @@ std::unique_ptr<App> App::create(AppServices services) {
   if (auto location = default_new_project_location(second.default_project_path)) {
     app->welcome.new_project_location = location->string();
   }
+  app->views.side_panel = side_panel_thunk;
+  app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
+    bool close = false;
+    draw_diff_view(cmp, a.media_thumbnails, close);
+    if (close) open = false;
+  };
   app->views.preview = [](App& a) { a.preview_panel_ui(); };
   app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
   app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };

@@ -34,6 +34,9 @@
 #include "transcribe_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/settings_panel.hpp"
+#include "ui/side_panel.hpp"
+#include "ui/version_compare.hpp"
+#include "ui/versions_panel.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
 #include "ui/welcome_screen.hpp"
@@ -131,8 +134,8 @@ struct ExportWindowControls {
   bool export_clicked = false;  // "Export"
 };
 
-// What the "Diff View" window shows; the versions tab defines its contents.
-struct DiffViewState {};
+// What the "Diff View" window shows.
+using DiffViewState = VersionComparison;
 
 // The contents of the editor's panels and windows. The frame lays out and
 // frames each area; an empty slot leaves the area empty.
@@ -486,6 +489,22 @@ class App : public WindowApp {
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.
   void go_home();
+  // ---- side panel and version control (ui/side_panel.cpp, versions_actions.cpp)
+  // Draws the tab bar and the active tab's body into the current window.
+  void side_panel_ui();
+  // The Versions tab's data for this frame, read through `versions_cache`.
+  const VersionsTabView& versions_tab_view();
+  // Carries out the Versions tab's request; outcomes are log lines only.
+  void apply_versions_action(VersionsAction action);
+  // Tells the session's peers; logged and dropped when no session runs.
+  void broadcast_vcs(collab::VcsMessage message);
+  VersionsPanelState versions_panel;
+  VersionsViewCache versions_cache;
+  // Branch → head (hexadecimal) a joiner pushed to the host, until the head moves.
+  std::map<std::string, std::string> pending_pushed_heads;
+  bool collab_is_host = false;
+  std::optional<std::string> collab_peer_name;
+
   // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/inspector.cpp,
   // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
   // undo snapshot: they update the preview engine's clip and ask for a save.

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "auth/auth_command.hpp"
+#include "ve/collab/vcs_message.hpp"
 #include "ve/core/project.hpp"
 
 namespace ve::app {
@@ -19,7 +20,11 @@ struct Snapshot {
 struct AddMediaFile {
   std::filesystem::path path;
 };
+// A version-control message for the peers.
+struct Vcs {
+  collab::VcsMessage message;
+};
 }  // namespace collab_command
-using CollabCommand = std::variant<collab_command::Snapshot, collab_command::AddMediaFile>;
+using CollabCommand = std::variant<collab_command::Snapshot, collab_command::AddMediaFile, collab_command::Vcs>;
 
 }  // namespace ve::app

@@ -1,0 +1,228 @@
+// The side panel host: the tab bar, the active tab's body and the requests
+// the bodies hand back.
+#include "ui/side_panel.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "app.hpp"
+#include "ui/timeline_draw.hpp"
+#include "ui/version_compare.hpp"
+#include "ve/project/storage.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Color32 kStripFill = Color32::rgb(22, 22, 22);
+constexpr Color32 kStripLine = Color32::rgb(40, 40, 40);
+constexpr Color32 kTabHover = Color32::rgb(28, 28, 28);
+constexpr Color32 kTabInactive = Color32::rgb(107, 114, 128);
+
+std::string read_small_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void append_stat(std::string& out, const fs::directory_entry& e) {
+  std::error_code ec;
+  const auto t = e.last_write_time(ec);
+  const auto size = e.file_size(ec);
+  out += std::to_string(t.time_since_epoch().count());
+  out += ':';
+  out += std::to_string(ec ? 0 : size);
+  out += '\n';
+}
+
+std::int64_t unix_seconds(base::UtcTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count();
+}
+
+}  // namespace
+
+float side_panel_tab_width(float strip_width) { return std::max((strip_width - 12.0f) / 5.0f, 48.0f); }
+
+std::optional<std::size_t> side_panel_tab_at(float strip_width, float x) {
+  const float w = side_panel_tab_width(strip_width);
+  if (x < 6.0f) return std::nullopt;
+  const auto i = static_cast<std::size_t>((x - 6.0f) / w);
+  if (i >= kSidePanelTabs.size()) return std::nullopt;
+  return i;
+}
+
+std::string history_fingerprint(const fs::path& root) {
+  std::string out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+  out += read_small_file(root / "HEAD");
+  out += '\n';
+  for (fs::recursive_directory_iterator it(root / "refs" / "heads", ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    out += it->path().lexically_relative(root).string();
+    out += '=';
+    out += read_small_file(it->path());
+    out += '@';
+    append_stat(out, *it);
+  }
+  for (fs::directory_iterator it(root / "pull_requests", ec), end; !ec && it != end; it.increment(ec)) {
+    out += it->path().filename().string();
+    out += '@';
+    append_stat(out, *it);
+  }
+  return out;
+}
+
+void side_panel_thunk(App& app) { app.side_panel_ui(); }
+
+void App::side_panel_ui() {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 top = ImGui::GetCursorScreenPos();
+  const float strip_w = ImGui::GetContentRegionAvail().x;
+  dl->AddRectFilled(top, ImVec2(top.x + strip_w, top.y + kSideTabBarHeight), kStripFill.to_u32());
+  dl->AddRectFilled(ImVec2(top.x, top.y + kSideTabBarHeight - 1.0f), ImVec2(top.x + strip_w, top.y + kSideTabBarHeight),
+                    kStripLine.to_u32());
+  const float tab_w = side_panel_tab_width(strip_w);
+  ImGui::PushID("ltab");
+  for (std::size_t i = 0; i < kSidePanelTabs.size(); ++i) {
+    const ImVec2 a(top.x + 6.0f + static_cast<float>(i) * tab_w, top.y);
+    const ImVec2 b(a.x + tab_w, a.y + kSideTabBarHeight);
+    ImGui::SetCursorScreenPos(a);
+    ImGui::PushID(static_cast<int>(i));
+    const bool clicked = ImGui::InvisibleButton("tab", ImVec2(tab_w, kSideTabBarHeight));
+    const bool hovered = ImGui::IsItemHovered();
+    ImGui::PopID();
+    if (clicked) side_panel_tab = i;
+    const bool active = side_panel_tab == i;
+    if (hovered) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      if (!active) dl->AddRectFilled(a, b, kTabHover.to_u32());
+    }
+    const Color32 colour = active ? Color32::rgb(255, 255, 255) : kTabInactive;
+    const std::string glyph = utf8_of(kSidePanelTabs[i].glyph);
+    ImFont* icons = icon_font();
+    const float gw = icons ? icons->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, glyph.c_str()).x : 0.0f;
+    const float lw = proportional_font()->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, kSidePanelTabs[i].label).x;
+    const float total = gw + (icons ? 5.0f : 0.0f) + lw;
+    const float x = a.x + (tab_w - total) * 0.5f;
+    const float cy = top.y + kSideTabBarHeight * 0.5f;
+    if (icons) draw_text(dl, icons, 14.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), colour, glyph);
+    draw_text(dl, proportional_font(), 12.0f, ImVec2(x + total - lw, cy), ImVec2(0.0f, 0.5f), colour,
+              kSidePanelTabs[i].label);
+    if (active) {
+      dl->AddRectFilled(ImVec2(a.x, b.y - 2.0f), ImVec2(b.x, b.y), colour.to_u32());
+    }
+  }
+  ImGui::PopID();
+  ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kSideTabBarHeight));
+  ImGui::Dummy(ImVec2(0.0f, 0.0f));
+
+  switch (static_cast<SidePanelTab>(std::min<std::uint64_t>(side_panel_tab, 4))) {
+    case SidePanelTab::Versions: {
+      const VersionsTabView& view = versions_tab_view();
+      std::optional<VersionsAction> action;
+      ImGui::BeginChild("versions_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+      versions_tab_ui(versions_panel, view, action);
+      ImGui::EndChild();
+      if (action) {
+        apply_versions_action(std::move(*action));
+        // The outcome shows in the next frame, which nothing else may ask for.
+        if (repaint()) repaint()->request_repaint();
+      }
+      break;
+    }
+    case SidePanelTab::Media:
+      ImGui::BeginChild("media_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+      media_tab_ui();
+      ImGui::EndChild();
+      break;
+    case SidePanelTab::Properties: properties_tab_ui(); break;
+    case SidePanelTab::Canvas: canvas_tab_ui(); break;
+    // The collaboration tab's body and its event drain belong to the
+    // collaboration component, which this build does not have yet.
+    case SidePanelTab::Collab: break;
+  }
+}
+
+const VersionsTabView& App::versions_tab_view() {
+  VersionsViewCache& c = versions_cache;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (!project_handle) {
+    c = VersionsViewCache{};
+  } else {
+    const auto& vcs = project_handle->vcs;
+    std::string fp = history_fingerprint(vcs.root());
+    fp += '\n';
+    fp += vcs.current_branch();
+    if (!c.valid || fp != c.fingerprint) {
+      c = VersionsViewCache{};
+      c.fingerprint = std::move(fp);
+      c.valid = true;
+      c.view.current_branch = vcs.current_branch();
+      if (auto b = vcs.list_branches(); b && !b->empty()) c.view.branches = std::move(*b);
+      if (auto log = vcs.log()) {
+        for (const auto& info : *log) {
+          CommitRow row;
+          row.id = project::storage::hash_to_hex(info.id);
+          row.short_id = row.id.substr(0, 7);
+          row.message = info.message;
+          row.author = info.author;
+          c.view.commits.push_back(std::move(row));
+          c.commit_times.push_back(unix_seconds(info.timestamp));
+        }
+      }
+      if (c.view.current_branch != "main") {
+        std::set<std::string> reachable;
+        for (const auto& id : vcs.reachable_commits("main")) reachable.insert(project::storage::hash_to_hex(id));
+        c.main_reachable = std::move(reachable);
+      }
+      if (auto prs = vcs.list_open_pull_requests()) c.pull_requests = std::move(*prs);
+    }
+    if (now != c.ages_at) {
+      c.ages_at = now;
+      for (std::size_t i = 0; i < c.view.commits.size(); ++i)
+        c.view.commits[i].age = format_commit_age(now, c.commit_times[i]);
+      c.view.unpushed = unpushed_commits(c.view.commits, c.view.current_branch, c.main_reachable);
+    }
+    c.view.pull_requests.clear();
+    for (const auto& pr : c.pull_requests) {
+      PullRequestRow row;
+      row.id = pr.id;
+      row.title = pr.title;
+      row.source_branch = pr.source_branch;
+      row.target_branch = pr.target_branch;
+      row.author = pr.author;
+      row.status = pr.status == project::PullRequestStatus::Approved ? "approved" : "open";
+      row.age = format_pull_request_age(now - unix_seconds(pr.created_at));
+      row.commits_ahead = pr.commits_ahead;
+      row.is_remote = pr.is_remote;
+      c.view.pull_requests.push_back(std::move(row));
+    }
+    if (collab_command_tx && !collab_is_host) {
+      prune_pending_pushed_heads(pending_pushed_heads, [&](const std::string& branch) -> std::optional<std::string> {
+        auto head = vcs.head_commit_id_for_branch(branch);
+        if (!head) return std::nullopt;
+        return project::storage::hash_to_hex(*head);
+      });
+      if (pending_pushed_heads.contains(c.view.current_branch))
+        c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab_peer_name));
+    }
+  }
+  c.view.joiner = collab_command_tx.has_value() && !collab_is_host;
+  c.view.changes.clear();
+  if (committed_baseline) {
+    c.view.changes = sort_pending_changes(
+        collapse_linked_clip_changes(core::diff::diff(*committed_baseline, project), project.sequences));
+  }
+  return c.view;
+}
+
+}  // namespace ve::app

@@ -1,0 +1,211 @@
+// The side panel in the real editor under Xvfb, tried as a new user would on
+// a project folder with two commits: the Versions tab from a commit to a
+// merge, and the other tabs' bodies. Clicks and keys through xdotool, checked
+// on screenshots, on the folder's history and on the saved project.
+#include <gtest/gtest.h>
+
+// Before the window support: Xlib's macros would rename what these declare.
+#include "ve/project/project_handle.hpp"
+#include "editor_window_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+
+// The 1400 x 900 window: the top bar is 20 px, the side panel the left 390 px
+// above the 250 px timeline; its tab bar is 30 px and each tab 75.6 px wide.
+constexpr int kTabY = 20 + 15;
+int tab_x(int i) { return static_cast<int>(6 + 75.6 * i + 37.8); }
+
+class VersionsWindow : public EditorWindow {
+ protected:
+  void SetUp() override {
+    // A window that goes away while the editor's windows are searched is not
+    // an error of the test; Xlib's default handler would end the process.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    open_display("ve_versions_ui");
+    auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
+    ASSERT_TRUE(handle.has_value());
+    const fs::path media = folder_ / "clip.mp4";
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ve::core::MediaItem item = ve::core::MediaItem::create(media);
+    item.duration = 4.0;
+    const ve::core::Id media_id = p.add_media(item);
+    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
+    clip.source_out = 4.0;
+    clip.source_duration = 4.0;
+    ASSERT_TRUE(handle->commit_project("Start", p).has_value());
+    p.sequences.front().video_clips = {clip};
+    ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
+    // A second media item, not on the timeline, for the Media tab's search.
+    fs::copy_file(media, folder_ / "sunset.mp4");
+    ve::core::MediaItem other = ve::core::MediaItem::create(folder_ / "sunset.mp4");
+    other.duration = 4.0;
+    other.video_streams.push_back({});
+    p.add_media(other);
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "committed.loro"));
+    open_folder_at_start();
+  }
+
+  void start() { EditorWindow::start("versions"); }
+  // The editor answers a request in the frame after it; give it that frame.
+  void click(int x, int y) {
+    EditorWindow::click(x, y);
+    std::this_thread::sleep_for(120ms);
+  }
+  Image shot(const std::string& name) {
+    std::this_thread::sleep_for(200ms);
+    return EditorWindow::shot(name, [](const Image&) { return true; });
+  }
+  void keys(const std::vector<std::string>& k) {
+    std::vector<std::string> args{"key"};
+    args.insert(args.end(), k.begin(), k.end());
+    xdotool(display_, args);
+    std::this_thread::sleep_for(150ms);
+  }
+  // Held long enough for a frame to see both keys down.
+  void chord(const std::string& mod, const std::string& key) {
+    xdotool(display_, {"keydown", mod});
+    xdotool(display_, {"keydown", key});
+    std::this_thread::sleep_for(120ms);
+    xdotool(display_, {"keyup", key});
+    xdotool(display_, {"keyup", mod});
+    std::this_thread::sleep_for(150ms);
+  }
+  void type(const std::string& text) {
+    xdotool(display_, {"type", "--delay", "40", text});
+    std::this_thread::sleep_for(150ms);
+  }
+  // The branch's history once it matches `expected`, or as it stands after 10 s.
+  std::vector<std::string> messages_when(const std::string& branch, const std::vector<std::string>& expected) {
+    std::vector<std::string> got;
+    for (int i = 0; i < 100; ++i) {
+      got = messages(branch);
+      if (got == expected) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return got;
+  }
+  std::vector<std::string> messages(const std::string& branch) {
+    auto vcs = ve::project::VersionControl::open(folder_);
+    std::vector<std::string> out;
+    if (!vcs) return out;
+    if (vcs->current_branch() != branch) return {"on " + vcs->current_branch()};
+    if (auto log = vcs->log())
+      for (const auto& c : *log) out.push_back(c.message);
+    return out;
+  }
+};
+
+TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
+  start();
+  shot("versions_0_start.png");
+  click(tab_x(1), kTabY);
+  shot("versions_1_tab.png");
+  drag(300, 748, 400, 748);
+  // Selecting the clip shows its properties; the user goes back.
+  click(tab_x(1), kTabY);
+  shot("versions_2_pending.png");
+  click(150, 166);
+  type("Moved the clip");
+  chord("ctrl", "Return");
+  shot("versions_3_committed.png");
+  EXPECT_EQ(messages_when("main", {"Moved the clip", "Add the clip", "Start"}),
+            (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+
+  // "Diff" on the newest row: what that commit changed.
+  move(200, 205);
+  std::this_thread::sleep_for(100ms);
+  click(350, 210);
+  shot("versions_4_diff.png");
+  keys({"Escape"});
+  shot("versions_5_diff_closed.png");
+
+  // A branch from here.
+  click(367, 73);
+  shot("versions_6_form.png");
+  click(150, 112);
+  type("feature");
+  click(190, 150);
+  shot("versions_7_branch.png");
+  EXPECT_EQ(messages_when("feature", {"Moved the clip", "Add the clip", "Start"}),
+            (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
+
+  // A change on the branch, committed, is ready to push.
+  drag(450, 748, 550, 748);
+  click(tab_x(1), kTabY);
+  click(150, 166);
+  type("Later start");
+  chord("ctrl", "Return");
+  shot("versions_8_ready.png");
+  EXPECT_EQ(messages("feature").front(), "Later start");
+  click(190, 178);
+  shot("versions_9_pushed.png");
+
+  // Back on main, the pull request offers "Merge".
+  click(50, 73);
+  const Image open = shot("versions_10_popup.png");
+  click(50, 73);  // the selector again closes it
+  const Image closed = shot("versions_10b_closed.png");
+  EXPECT_NE(open.at(150, 132), closed.at(150, 132));
+  click(50, 73);
+  keys({"Escape"});
+  EXPECT_EQ(shot("versions_10c_escaped.png").at(150, 132), closed.at(150, 132)) << "Escape closes it";
+  click(50, 73);
+  EXPECT_EQ(shot("versions_10d_again.png").at(150, 132), open.at(150, 132));
+  click(100, 132);
+  EXPECT_EQ(messages("main").front(), "Moved the clip");
+  const Image before_merge = shot("versions_11_main.png");
+  click(96, 200);
+  const Image merged = shot("versions_12_merged.png");
+  EXPECT_EQ(messages("main").size(), 4u) << "the merge commit";
+  // The branch's later start reaches the timeline: 1 s → about 2 s at 100 px/s.
+  EXPECT_NE(before_merge.at(300, 748), merged.at(300, 748));
+  EXPECT_EQ(merged.at(300, 748), merged.at(200, 748)) << "track background left of the clip";
+}
+
+TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
+  start();
+  click(300, 748);  // selects the clip, which shows its properties
+  shot("tabs_1_properties.png");
+  drag(359, 474, 268, 474);  // the Opacity slider, from full to about half
+  shot("tabs_1b_opacity.png");
+
+  click(tab_x(0), kTabY);
+  click(200, 78);
+  type("sun");
+  shot("tabs_2_media.png");
+  drag(70, 150, 740, 748);  // the one card left, onto the timeline at 6 s
+  shot("tabs_2b_dropped.png");
+
+  click(tab_x(4), kTabY);
+  click(1073 - 800, 172);
+  const Image landscape = shot("tabs_3_canvas.png");
+  click(240, 251);  // "1080×1920 (Vertical)"
+  const Image portrait = shot("tabs_3b_vertical.png");
+  // Left of the narrowed canvas the preview panel shows its own background.
+  EXPECT_NE(landscape.at(450, 300), portrait.at(450, 300));
+  EXPECT_EQ(portrait.at(450, 300), portrait.at(400, 300));
+  const auto written_before = fs::last_write_time(folder_ / "project.loro");
+  chord("ctrl", "s");
+  for (int i = 0; i < 100 && fs::last_write_time(folder_ / "project.loro") == written_before; ++i)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(200ms);
+  auto saved = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+  ASSERT_TRUE(saved.has_value());
+  const auto& seq = saved->sequences.front();
+  ASSERT_GE(seq.video_clips.size(), 1u);
+  EXPECT_LT(seq.video_clips.front().transform.opacity, 0.8f);
+  EXPECT_GT(seq.video_clips.front().transform.opacity, 0.2f);
+  ASSERT_EQ(seq.video_clips.size(), 2u) << "the dropped card";
+  EXPECT_NEAR(seq.video_clips.back().timeline_start, 6.0, 0.3);
+  EXPECT_EQ(seq.resolution, (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+}
+
+}  // namespace
