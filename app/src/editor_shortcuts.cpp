@@ -138,10 +138,9 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     if (keys.nudge != 0 && selected_clip_id) nudge_selected_clip(keys.nudge, step);
   }
 
-  // The clean-up key reaches the editor even from a text field. Its job is
-  // started by the assistant's clean-up component once that is part of the
-  // editor; until then the key is recognised and does nothing else.
-  if (cleanup_key_pressed(presses)) log()->debug("Clean-up key pressed");
+  // The clean-up key reaches the editor even from a text field; its plan is
+  // applied as soon as the job ends.
+  if (cleanup_key_pressed(presses)) (void)start_cleanup_job(true);
 
   serve_media_pool_request();
 
