@@ -776,8 +776,9 @@ TEST(EditorLayout, TheTopBarFitsItsContents) {
   HeadlessEditor ed("ve_app_topbar");
   App& app = ed.create();
   app.editor_open = true;
-  ed.frame();
-  EXPECT_FLOAT_EQ(app.panel_sizes.top_bar_height, 20.0f);
+  // The editor's own bar settles at its 28-point strip.
+  for (int i = 0; i < 3; ++i) ed.frame();
+  EXPECT_FLOAT_EQ(app.panel_sizes.top_bar_height, 28.0f);
   app.views.top_bar = [](App&) { ImGui::Dummy(ImVec2(10, 40)); };
   ed.frame();
   EXPECT_FLOAT_EQ(app.panel_sizes.top_bar_height, 48.0f);

@@ -464,9 +464,9 @@ TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
 
   // The canvas label above the canvas opens the Canvas tab.
   t.app->side_panel_tab = 0;
-  at(420, 26, false);
-  at(420, 26, true);
-  at(420, 26, false);
+  at(420, 34, false);
+  at(420, 34, true);
+  at(420, 34, false);
   EXPECT_EQ(t.app->side_panel_tab, 4u);
 }
 

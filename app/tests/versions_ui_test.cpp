@@ -14,9 +14,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-// The 1400 x 900 window: the top bar is 20 px, the side panel the left 390 px
-// above the 250 px timeline; its tab bar is 30 px and each tab 75.6 px wide.
+// The 1400 x 900 window: the side panel is the left 390 px above the 250 px
+// timeline; its tab bar is 30 px and each tab 75.6 px wide. The places below
+// were measured with a 20 px top bar; the bar is 28 px, so everything above
+// the timeline sits 8 px lower (`y_of`).
 constexpr int kTabY = 20 + 15;
+constexpr int kTimelineTop = 640;
+int y_of(int y) { return y < kTimelineTop ? y + 8 : y; }
 int tab_x(int i) { return static_cast<int>(6 + 75.6 * i + 37.8); }
 
 class VersionsWindow : public EditorWindow {
@@ -56,9 +60,11 @@ class VersionsWindow : public EditorWindow {
   void start() { EditorWindow::start("versions"); }
   // The editor answers a request in the frame after it; give it that frame.
   void click(int x, int y) {
-    EditorWindow::click(x, y);
+    EditorWindow::click(x, y_of(y));
     std::this_thread::sleep_for(120ms);
   }
+  void move(int x, int y) { EditorWindow::move(x, y_of(y)); }
+  void drag(int x0, int y0, int x1, int y1) { EditorWindow::drag(x0, y_of(y0), x1, y_of(y1)); }
   Image shot(const std::string& name) {
     std::this_thread::sleep_for(200ms);
     return EditorWindow::shot(name, [](const Image&) { return true; });
@@ -153,12 +159,12 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   const Image open = shot("versions_10_popup.png");
   click(50, 73);  // the selector again closes it
   const Image closed = shot("versions_10b_closed.png");
-  EXPECT_NE(open.at(150, 132), closed.at(150, 132));
+  EXPECT_NE(open.at(150, y_of(132)), closed.at(150, y_of(132)));
   click(50, 73);
   keys({"Escape"});
-  EXPECT_EQ(shot("versions_10c_escaped.png").at(150, 132), closed.at(150, 132)) << "Escape closes it";
+  EXPECT_EQ(shot("versions_10c_escaped.png").at(150, y_of(132)), closed.at(150, y_of(132))) << "Escape closes it";
   click(50, 73);
-  EXPECT_EQ(shot("versions_10d_again.png").at(150, 132), open.at(150, 132));
+  EXPECT_EQ(shot("versions_10d_again.png").at(150, y_of(132)), open.at(150, y_of(132)));
   click(100, 132);
   EXPECT_EQ(messages("main").front(), "Moved the clip");
   const Image before_merge = shot("versions_11_main.png");

@@ -68,7 +68,6 @@ std::optional<Finished> run_program(const std::vector<std::string>& args, int& s
 
 std::vector<std::string> zenity_arguments(const FilePanel& panel, const std::string& program) {
     std::vector<std::string> args{program, "--file-selection"};
-    if (panel.kind == PanelKind::Folder) args.emplace_back("--directory");
     if (panel.kind == PanelKind::Save) {
         args.emplace_back("--save");
         args.emplace_back("--confirm-overwrite");
