@@ -82,6 +82,8 @@ class PreviewWindow : public EditorWindow {
 // The preview panel of the 1400 x 900 window: between the side panel (390)
 // and the chat (380), below the 20 px top bar, above the 250 px timeline.
 constexpr int kPreviewLeft = 390, kPreviewRight = 1020, kPreviewTop = 20, kPreviewBottom = 650;
+// The preview panel starts below the 28 px top bar.
+constexpr int kPreviewPanelTop = 28;
 constexpr std::uint32_t kArea = 0x1A1A1A;
 constexpr std::uint32_t kHandle = 0xFFFFFF;
 constexpr int kTimelineVideoRow = 650 + 36 + 28 + 2 + 29 + 20;
@@ -234,7 +236,7 @@ TEST_F(PreviewWindow, APortraitSequenceShowsATallCanvasBetweenGreySides) {
   EXPECT_EQ(img.at(kPreviewRight - 60, y), kArea);
   const Box c = canvas_of(img);
   EXPECT_NEAR((c.bottom - c.top + 1) * 9.0 / 16.0, c.right - c.left + 1, 4) << "tall, at 9:16";
-  EXPECT_NEAR(c.bottom - c.top + 1, 630 - 20 - 20, 6) << "limited by the height";
+  EXPECT_NEAR(c.bottom - c.top + 1, kPreviewBottom - kPreviewPanelTop - 20 - 20, 6) << "limited by the height";
 }
 
 }  // namespace
