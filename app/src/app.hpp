@@ -505,7 +505,7 @@ class App : public WindowApp {
   bool collab_is_host = false;
   std::optional<std::string> collab_peer_name;
 
-  // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/inspector.cpp,
+  // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/clip_properties.cpp,
   // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
   // undo snapshot: they update the preview engine's clip and ask for a save.
   void preview_panel_ui();
@@ -572,6 +572,8 @@ class App : public WindowApp {
 
   // project_open.cpp
   void apply_loaded_snapshot(LoadedSnapshot loaded);
+  // Frees the timeline and media pictures and forgets the waveforms and requests.
+  void release_media_pictures();
   bool open_legacy_project(const std::filesystem::path& chosen);
   void resume_saved_session(const std::filesystem::path& folder);
   void release_preview_texture();

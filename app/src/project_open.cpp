@@ -127,12 +127,7 @@ void App::release_preview_texture() {
   preview_texture.reset();
 }
 
-void App::reset_for_project_switch() {
-  log()->info("Clearing editor state for project switch");
-  committed_baseline.reset();
-
-  playback_engines.clear();
-  audio_decoders.clear();
+void App::release_media_pictures() {
   for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
     const auto next = std::next(it);
     release_texture_list(it->first);
@@ -143,6 +138,15 @@ void App::reset_for_project_switch() {
   media_thumbnails.clear();
   waveform_cache.clear();
   requested_thumbnails.clear();
+}
+
+void App::reset_for_project_switch() {
+  log()->info("Clearing editor state for project switch");
+  committed_baseline.reset();
+
+  playback_engines.clear();
+  audio_decoders.clear();
+  release_media_pictures();
 
   release_preview_texture();
   preview_clip_id.reset();
@@ -190,20 +194,17 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   is_playing = false;
 
   if (!same) {
-    for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
-      const auto next = std::next(it);
-      release_texture_list(it->first);
-      it = next;
-    }
-    if (services_.textures)
-      for (const auto& [key, texture] : media_thumbnails) services_.textures->release(texture);
-    media_thumbnails.clear();
-    waveform_cache.clear();
-    requested_thumbnails.clear();
+    release_media_pictures();
   }
   playback_engines.clear();
   audio_decoders.clear();
   release_preview_texture();
+  // The previous project's conversations never show in this one, and a turn
+  // still running for it is not taken in here.
+  chat_history = {};
+  chat_turns.clear();
+  chat_history_unreadable = false;
+  brain_result_rx.reset();
 
   sync_ges_timeline();
   log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),

@@ -6,7 +6,7 @@
 
 #include "ui/canvas_handles.hpp"
 #include "ui/canvas_tab.hpp"
-#include "ui/inspector_values.hpp"
+#include "ui/property_values.hpp"
 #include "ui/media_tab.hpp"
 #include "ui/preview_layout.hpp"
 #include "ui/preview_panel.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app.hpp"
-#include "ui/inspector_values.hpp"
+#include "ui/property_values.hpp"
 #include "ve/base/log.hpp"
 #include "ui/panel_widgets.hpp"
 

@@ -1,6 +1,6 @@
 // The Properties tab: the video and audio inspectors, the empty states, and
 // what an edit tells the preview engine and the save.
-#include "ui/inspector.hpp"
+#include "ui/clip_properties.hpp"
 
 #include <imgui.h>
 
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "app.hpp"
-#include "ui/inspector_values.hpp"
+#include "ui/property_values.hpp"
 #include "ui/panel_widgets.hpp"
 #include "ui/timeline_draw.hpp"
 #include "ve/base/log.hpp"

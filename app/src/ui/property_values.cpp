@@ -1,4 +1,4 @@
-#include "ui/inspector_values.hpp"
+#include "ui/property_values.hpp"
 
 #include <fmt/format.h>
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/inspector.hpp"
-#include "ui/inspector_values.hpp"
+#include "ui/clip_properties.hpp"
+#include "ui/property_values.hpp"
 #include "ui/panel_widgets.hpp"
 #include "ui/timeline_draw.hpp"
 
