@@ -131,13 +131,16 @@ void pixel_row(const char* label, const char* help, float& scale, float canvas) 
   panel::property_row(label, help, ImVec2(kPixelFieldWidth, ImGui::GetFrameHeight()), [&] {
     int px = static_cast<int>(std::lround(scale * c));
     ImGui::SetNextItemWidth(kPixelFieldWidth);
-    if (ImGui::DragInt(label, &px, 1.0f, 16, static_cast<int>(4.0f * c), "%d px", ImGuiSliderFlags_AlwaysClamp) &&
+    // The row draws its own label; the field shows none beside it.
+    const std::string field_id = std::string("##") + label;
+    if (ImGui::DragInt(field_id.c_str(), &px, 1.0f, 16, static_cast<int>(4.0f * c), "%d px", ImGuiSliderFlags_AlwaysClamp) &&
         px >= 1)
       scale = static_cast<float>(px) / c;
   });
 }
 
-void effects_placeholder_row() {
+// The section holds this one fixed row, whatever effects the clip has.
+void effects_row() {
   const float width = panel::content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 ls = panel::text_size("No effects yet", 12.0f);
@@ -246,7 +249,7 @@ void show_video_inspector(double& speed, core::Transform& t, core::ClipFilters& 
   end_section();
 
   begin_section("Effects");
-  effects_placeholder_row();
+  effects_row();
   end_section();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::PopID();
