@@ -415,6 +415,8 @@ class App : public WindowApp {
   void refresh_token_when_expiring();
   void send_window_raise_requests();
   void save_settings_after_sign_in_change();
+  // Wall-clock Unix seconds: the services' clock when they have one.
+  std::int64_t utc_now_seconds() const;
   // ---- assistant turns (ai_turn.cpp)
   std::optional<base::Receiver<assistant::BrainTurnResult>> brain_result_rx;
   std::optional<base::Receiver<assistant::orchestrator::BrainEvent>> brain_event_rx;

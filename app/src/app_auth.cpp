@@ -29,10 +29,7 @@ void App::start_sign_in() {
     base::logger("ve_app")->error("Sign-in is unavailable: {}", services.error());
     return;
   }
-  auto utc_now = services->utc_now ? services->utc_now : [] {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  };
+  auto utc_now = services->utc_now ? services->utc_now : [this] { return utc_now_seconds(); };
   start_auth_task(std::move(*services));
   if (!settings.auth) return;
   // `now + 300`, not `expires_at - 300`: a stored expiry can be anything.

@@ -199,12 +199,11 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   playback_engines.clear();
   audio_decoders.clear();
   release_preview_texture();
-  // The previous project's conversations never show in this one, and a turn
-  // still running for it is not taken in here.
+  // The previous project's conversations never show in this one. A turn still
+  // running keeps its receiver: the assistant comes back through it.
   chat_history = {};
   chat_turns.clear();
   chat_history_unreadable = false;
-  brain_result_rx.reset();
 
   sync_ges_timeline();
   log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),

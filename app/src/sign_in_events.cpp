@@ -13,11 +13,12 @@ namespace {
 
 auto log() { return base::logger("ve_app"); }
 
-std::int64_t system_utc_now() {
+}  // namespace
+
+std::int64_t App::utc_now_seconds() const {
+  if (services_.utc_now) return services_.utc_now();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-}  // namespace
 
 void App::save_settings_after_sign_in_change() {
   if (auto saved = settings.save(); !saved) log()->error("Failed to save settings: {}", saved.error().to_string());
@@ -96,7 +97,7 @@ void App::count_down_window_raise() {
 void App::refresh_token_when_expiring() {
   if (refresh_in_flight || !settings.auth || settings.auth->access_token.empty()) return;
   if (!auth_command_tx) return;
-  const std::int64_t now = services_.utc_now ? services_.utc_now() : system_utc_now();
+  const std::int64_t now = utc_now_seconds();
   // `now + 300`, not `expires_at - 300`: a stored expiry can be anything.
   if (now < settings.auth->expires_at && settings.auth->expires_at - now > 300) return;
   // Nothing to refresh with: the next sign-in brings a new pair.
