@@ -2,6 +2,8 @@
 // stand-in on loopback.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -97,6 +99,21 @@ struct SubtitleTool : ::testing::Test {
   App* app = nullptr;
 
   void SetUp() override {
+    // A temporary folder of this test's own: the sibling tests run at the same
+    // time and make audio files of the same prefix.
+    const fs::path tmp = editor.root() / "tmp";
+    fs::create_directories(tmp);
+    const std::map<std::string, std::string> env{{"HOME", editor.home().string()},
+                                                 {"XDG_CONFIG_HOME", (editor.home() / ".config").string()},
+                                                 {"XDG_CACHE_HOME", (editor.home() / ".cache").string()},
+                                                 {"TMPDIR", tmp.string()}};
+    platform::set_folder_environment(platform::FolderEnvironment{
+        [env](const std::string& k) -> std::optional<std::string> {
+          auto it = env.find(k);
+          if (it == env.end()) return std::nullopt;
+          return it->second;
+        },
+        []() -> std::optional<std::string> { return std::nullopt; }});
     app = &editor.create_without_preview_engine();
     setenv("QUILLARO_DEEPGRAM_LISTEN_URL", (deepgram.base_url() + "/v1/listen").c_str(), 1);
     setenv("DEEPGRAM_API_KEY", "dg-key", 1);
