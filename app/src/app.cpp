@@ -69,6 +69,10 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->start_sign_in();
 
   app->ges_engine = start_preview_engine(app->audio_engine ? app->audio_engine->mixer : nullptr);
+  if (app->ges_engine && app->ges_engine->frame_buffer)
+    app->ges_engine->frame_buffer->set_on_preroll([repaint = app->services_.repaint] {
+      if (repaint) repaint->request_repaint();
+    });
 
   app->project = core::Project::create("Untitled Project");
 

@@ -79,9 +79,19 @@ void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame) {
 
 void GesFrameBuffer::replace_all(std::shared_ptr<const DecodedFrame> frame) {
   delivered_.fetch_add(1, std::memory_order_relaxed);
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+    frames_.push_back(std::move(frame));
+    notify = on_preroll_;
+  }
+  if (notify) notify();
+}
+
+void GesFrameBuffer::set_on_preroll(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
-  frames_.clear();
-  frames_.push_back(std::move(frame));
+  on_preroll_ = std::move(fn);
 }
 
 std::size_t GesFrameBuffer::len() const {

@@ -50,6 +50,20 @@ TEST(GesFrameBuffer, KeepsThirtyTwoAndAPrerollLeavesOne) {
   EXPECT_EQ(streamed.delivered(), 21u);
 }
 
+// A paused preview has no frame loop: only a preroll frame asks to be drawn.
+TEST(GesFrameBuffer, OnlyAPrerollFrameCallsItsHook) {
+  GesFrameBuffer buffer;
+  int calls = 0;
+  buffer.set_on_preroll([&] {
+    ++calls;
+    EXPECT_EQ(buffer.len(), 1u) << "the frame is in place before the hook runs";
+  });
+  buffer.append(frame_at(1.0));
+  EXPECT_EQ(calls, 0);
+  buffer.replace_all(frame_at(2.0));
+  EXPECT_EQ(calls, 1);
+}
+
 struct SampleCase {
   const char* name;
   int width, height;

@@ -139,8 +139,11 @@ class GesFrameBuffer {
 
   // A frame from the playing stream: the oldest goes when 32 are held.
   void append(std::shared_ptr<const DecodedFrame> frame);
-  // A preroll frame: it replaces everything held.
+  // A preroll frame: it replaces everything held, then `on_preroll` runs.
   void replace_all(std::shared_ptr<const DecodedFrame> frame);
+  // Runs on the engine's thread after each preroll frame. While paused no
+  // frame loop is running, so the editor asks here to draw the new picture.
+  void set_on_preroll(std::function<void()> fn);
 
   std::size_t len() const;
   // Frames handed to the buffer since it was made.
@@ -149,6 +152,7 @@ class GesFrameBuffer {
  private:
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<const DecodedFrame>> frames_;
+  std::function<void()> on_preroll_;
   std::atomic<std::uint64_t> delivered_{0};
 };
 
