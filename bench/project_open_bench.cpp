@@ -39,6 +39,10 @@ struct Folder {
 void BM_OpenFolderToFirstFrame(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   ve::app::App& app = f.ed.create_without_preview_engine();
+  // The editor's first frame with a project auto-saves once (its timer starts
+  // unset); that belongs to start-up, not to each open measured here.
+  if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+  f.ed.frame();
   for (auto _ : state) {
     if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
     f.ed.frame();

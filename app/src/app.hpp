@@ -29,6 +29,7 @@
 #include "native_window.hpp"
 #include "preferences.hpp"
 #include "project_open.hpp"
+#include "reclaimer.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "transcribe_job.hpp"
@@ -603,6 +604,8 @@ class App : public WindowApp {
 
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
+  // Last, so it is the first to go: it frees what is still queued and joins.
+  Reclaimer reclaimer_;
 };
 
 // app_auth.cpp: the account service the environment names, the user's

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <utility>
 
 #include "project_open.hpp"
 
@@ -142,6 +143,7 @@ void App::release_media_pictures() {
 
 void App::reset_for_project_switch() {
   log()->info("Clearing editor state for project switch");
+  if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
   committed_baseline.reset();
 
   playback_engines.clear();
@@ -180,7 +182,8 @@ void App::reset_for_project_switch() {
 
 void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   const bool same = same_folder(project.path, loaded.folder);
-  project = std::move(loaded.project);
+  reclaimer_.drop(std::exchange(project, std::move(loaded.project)));
+  if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
   committed_baseline = std::move(loaded.baseline);
 
   selected_clip_id.reset();

@@ -1,6 +1,7 @@
 // The Properties, Media and Canvas tab bodies of a headless editor, driven
 // with a scripted pointer and keys; a recording preview engine shows what
 // reaches the preview.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <imgui_internal.h>
@@ -410,6 +411,36 @@ TEST(MediaTab, ANarrowPanelDrawsZeroWidthCards) {
   m.frame();
   m.click(12, kFirstCardY);
   SUCCEED();
+}
+
+// A big pool lays out only the rows in view, and scrolling still reaches
+// (and places) the last card.
+TEST(MediaTab, OnlyTheCardsInViewAreDrawnAndTheLastOneCanBeReached) {
+  auto vertices = [](int cards) {
+    MediaTab m;
+    for (int i = 0; i < cards; ++i) m.add(fmt::format("clip_{:04}.mp4", i));
+    m.frame();
+    m.frame();
+    int n = 0;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (w->Active) n += w->DrawList->VtxBuffer.Size;
+    return n;
+  };
+  const int few = vertices(30), many = vertices(3000);
+  EXPECT_LT(many, few * 2) << "30 cards: " << few << " vertices, 3000 cards: " << many;
+
+  MediaTab m;
+  for (int i = 0; i < 600; ++i) m.add(fmt::format("clip_{:04}.mp4", i));
+  for (int i = 0; i < 60; ++i) {  // wheel to the end of the grid
+    ImGui::GetIO().MousePos = ImVec2(20, 300);
+    ImGui::GetIO().MouseWheel = -50.0f;
+    m.frame();
+  }
+  const auto rows = m.rows_at(20, kFirstCardY, 600);
+  ASSERT_FALSE(rows.empty());
+  m.click(20, rows.back());
+  const auto last_row_first = std::next(m.app->project.media_pool.begin(), 597)->first;
+  EXPECT_EQ(m.request, std::optional<MediaPoolRequest>(MediaPoolRequest{MediaPoolRequest::Place{last_row_first}}));
 }
 
 TEST(MediaTab, TheFramePlacesAClickedCardAtTheStart) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -191,14 +192,26 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
     ImGui::BeginChild("##media_grid", ImVec2(std::max(avail, 1.0f), std::max(ImGui::GetContentRegionAvail().y - 10.0f, 1.0f)),
                       false, ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
-    int in_row = 0;
-    for (const auto& [key, item] : pool) {
-      if (!media_matches_search(item.name, search)) continue;
-      if (in_row == 3) in_row = 0;
-      if (in_row > 0) ImGui::SameLine(0.0f, 6.0f);
-      media_card_ui(request, item, w, h, thumbnails);
-      ++in_row;
+    std::vector<const core::MediaItem*> shown;
+    for (const auto& [key, item] : pool)
+      if (media_matches_search(item.name, search)) shown.push_back(&item);
+    // Only the rows in view are laid out and painted: a pool of thousands of
+    // files costs no more per frame than the dozen cards a person can see.
+    constexpr std::size_t kPerRow = 3;
+    const int rows = static_cast<int>((shown.size() + kPerRow - 1) / kPerRow);
+    ImGuiListClipper clipper;
+    clipper.Begin(rows, h + 26.0f + 6.0f);
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        for (std::size_t col = 0; col < kPerRow; ++col) {
+          const std::size_t index = static_cast<std::size_t>(row) * kPerRow + col;
+          if (index >= shown.size()) break;
+          if (col > 0) ImGui::SameLine(0.0f, 6.0f);
+          media_card_ui(request, *shown[index], w, h, thumbnails);
+        }
+      }
     }
+    clipper.End();
     ImGui::PopStyleVar();
     ImGui::EndChild();
   }
