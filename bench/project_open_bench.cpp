@@ -16,6 +16,7 @@
 #include "ve/base/atomic_file.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
+#include "ve/tools/export_ops.hpp"
 #include "ve/tools/export_window.hpp"
 
 namespace {
@@ -140,9 +141,11 @@ void BM_ExportFromTheEditor(benchmark::State& state) {
   const fs::path out = ed.root() / "out.mp4";
   for (auto _ : state) {
     app.start_export(out);
+    // Frames are drawn when the job's events ask for one, as the window's
+    // event loop does; the short sleep stands in for its wait.
     while (app.export_job) {
-      ed.frame();
-      std::this_thread::sleep_for(1ms);
+      if (ed.repaint->take_due(std::chrono::steady_clock::now())) ed.frame();
+      std::this_thread::sleep_for(200us);
     }
     if (app.notice) state.SkipWithError(app.notice->c_str());
   }
@@ -165,6 +168,28 @@ void BM_ExportJobDirectly(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExportJobDirectly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same job preceded by the availability check that every start from the
+// window runs ("ffmpeg -version"): what is left between this and the window's
+// figure is the window's own cost.
+void BM_ExportJobDirectlyAfterTheCheck(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_export_checked");
+  const auto project = export_project();
+  ve::tools::ExportSettings settings;
+  settings.resolution_choice = 3;
+  const fs::path out = ed.root() / "out.mp4";
+  for (auto _ : state) {
+    if (auto available = ve::tools::export_ops::check_ffmpeg_available(); !available)
+      state.SkipWithError(available.error().c_str());
+    auto started = ve::tools::start_export_job(settings, project, out.string());
+    if (!started) state.SkipWithError(started.error().c_str());
+    for (;;) {
+      auto next = started->events.recv();
+      if (!next || !std::holds_alternative<ve::tools::export_ops::ExportProgress>(*next)) break;
+    }
+  }
+}
+BENCHMARK(BM_ExportJobDirectlyAfterTheCheck)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
