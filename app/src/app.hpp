@@ -615,6 +615,14 @@ class App : public WindowApp {
   bool signed_in() const;
   // "clean_up": always a failure whose text tells the model what happened.
   tools::ToolResponse cleanup_request();
+  // Timeline and playback actions; none when the name is not one of them.
+  // `args` are the unwrapped arguments, null when the action carries none.
+  std::optional<tools::ToolResponse> timeline_action(std::string_view name, const json::Value* args);
+  // One editor tool on the open project, the playhead and the tool state.
+  tools::ToolResponse run_editor_tool(tools::Tool tool);
+  // "generate_subtitles": one text clip per caption cut from the cached
+  // transcripts of the active sequence's video clips.
+  tools::ToolResponse captions_from_transcript(const json::Value* args);
 };
 
 // app_auth.cpp: the account service the environment names, the user's
