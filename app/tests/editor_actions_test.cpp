@@ -209,6 +209,13 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
       {"seek", R"({"time":2.5})", Tool{SeekParams{2.5}}},
       {"seek", R"({"arguments":{"time":4}})", Tool{SeekParams{4.0}}},
       {"seek", R"({"time":"10"})", "Missing time parameter"},
+      // Unwrapped once only; arguments that are no object have no keys.
+      {"seek", R"({"arguments":{"arguments":{"time":3}}})", "Missing time parameter"},
+      {"seek", R"([{"time":3}])", "Missing time parameter"},
+      {"create_gap", R"("time")", Tool{CreateGapParams{0.0, 1.0, std::nullopt, std::nullopt}}},
+      // A negative number is no index.
+      {"move_clip", R"({"clip_id":"v1","track":-1,"new_timeline_start":2})",
+       Tool{MoveClipParams{core::Id("v1"), ClipType::Video, 2.0, std::nullopt, true}}},
       {"seek", std::nullopt, "Missing time parameter"},
       {"move_clip", R"({"clip_id":"v1","new_track_index":1.0,"position":3})",
        Tool{MoveClipParams{core::Id("v1"), ClipType::Video, 3.0, std::nullopt, true}}},
