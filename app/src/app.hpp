@@ -294,6 +294,8 @@ class App : public WindowApp {
   std::optional<project::ProjectHandle> project_handle;
   std::string current_branch = "main";
   std::optional<core::Project> committed_baseline;
+  // Frees replaced projects off the UI thread; joins when the App goes.
+  Reclaimer reclaimer_;
   bool collab_dirty = false;
   core::UndoSystem undo_system;
   std::uint64_t pending_imports = 0;
@@ -604,8 +606,26 @@ class App : public WindowApp {
 
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
-  // Last, so it is the first to go: it frees what is still queued and joins.
-  Reclaimer reclaimer_;
+
+ public:
+  // ---- assistant: answered actions (editor_actions.cpp, captions.cpp)
+  // The one entry of the pending-action path: answers the action by its name
+  // and returns what the model is told. Every action that may change the
+  // project (names of the table included) rebuilds the preview exactly once,
+  // here; first-stage answers touch no clip and rebuild nothing.
+  tools::ToolResponse execute_brain_action_with_result(std::string_view name, const std::optional<json::Value>& args);
+  // An access token is held.
+  bool signed_in() const;
+  // "clean_up": always a failure whose text tells the model what happened.
+  tools::ToolResponse cleanup_request();
+  // Timeline and playback actions; none when the name is not one of them.
+  // `args` are the unwrapped arguments, null when the action carries none.
+  std::optional<tools::ToolResponse> timeline_action(std::string_view name, const json::Value* args);
+  // One editor tool on the open project, the playhead and the tool state.
+  tools::ToolResponse run_editor_tool(tools::Tool tool);
+  // "generate_subtitles": one text clip per caption cut from the cached
+  // transcripts of the active sequence's video clips.
+  tools::ToolResponse captions_from_transcript(const json::Value* args);
 };
 
 // app_auth.cpp: the account service the environment names, the user's
