@@ -1,0 +1,67 @@
+#pragma once
+// The project as one CRDT document per session, so that peers who edit between
+// shipments merge their work instead of swapping whole projects. Shipping brings
+// the document up to date with the local project and exports its full snapshot
+// (the "project.loro" form); a received snapshot is merged into it before the
+// project is read back.
+//
+// Media paths are local: the document keeps the path a media item was first
+// shipped with, and each editor overlays its own path per media id, so that
+// relinking a file on one peer is not an edit to the others.
+//
+// Safe to use from the session thread and the UI thread at once.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ve/core/project.hpp"
+#include "ve/crdt/document.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::collab {
+
+class SessionDocument {
+ public:
+  // An empty document, for a joiner that has not received the host's project.
+  SessionDocument() = default;
+  // A document holding the project.
+  static project::loro_serde::DocResult<std::shared_ptr<SessionDocument>> from_project(const core::Project& project);
+
+  // Brings the document up to date with the project and exports its full
+  // snapshot. On failure the document may hold part of the update; the next
+  // shipment writes the rest.
+  project::loro_serde::DocResult<std::vector<std::uint8_t>> ship(const core::Project& project);
+
+  // Merges a snapshot from a peer and reads the project back, with this
+  // editor's own media paths in place. The project's own path is not carried by
+  // the document and comes back empty. Bytes that do not import or do not read
+  // back as a project leave the document as it was.
+  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot);
+
+  // This editor's path for a media item, for example after relinking it to a
+  // received copy.
+  void set_local_path(const std::string& media_id, std::filesystem::path path);
+
+  crdt::DeepValue deep_value() const;
+
+ private:
+  // Replaces each media path by the one the document holds for the item.
+  void to_shared_paths(core::Project& project) const;
+  void remember_shared_paths(const core::Project& shared);
+
+  mutable std::mutex mu_;
+  crdt::Document doc_;
+  std::map<std::string, std::filesystem::path> shared_paths_;  // media id -> path in the document
+  std::map<std::string, std::filesystem::path> local_paths_;   // media id -> this editor's path
+  // What the document was last brought to, while nothing else changed it.
+  std::optional<core::Project> applied_;
+};
+
+}  // namespace ve::collab
