@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -178,8 +180,9 @@ TEST(SessionThreads, HostAndJoinerShareProjectMediaAndMessages) {
   EXPECT_EQ(record->role, "host");
   EXPECT_EQ(record->session_code, started->code);
   EXPECT_EQ(record->sync_mode, SyncMode::Live);
+  // Media are registered after the start is reported.
   for (const auto& path : collect_media_paths(project))
-    EXPECT_EQ(log.count("Collab: registered media " + path + " ("), 1u) << log.text();
+    EXPECT_TRUE(eventually_logged(log, "Collab: registered media " + path + " (")) << log.text();
 
   b.join(started->code);
   auto joined = b.next<event::JoinedSession>();
@@ -390,5 +393,203 @@ TEST(SessionThreads, RejoinFromTheSavedRecordAndResumeHosting) {
   EXPECT_TRUE(b.next<event::JoinedSession>()) << log.text();
 }
 
+
+// An editor as far as shipping goes: its project, its session document, and
+// the rule that a received snapshot is merged, never taken whole.
+struct Peer {
+  Editor editor;
+  std::shared_ptr<SessionDocument> doc;
+  core::Project project;
+  std::string name;
+
+  void drain() {
+    for (;;) {
+      auto got = editor.events.try_recv();
+      auto* e = std::get_if<CollabEvent>(&got);
+      if (!e) return;
+      if (auto* s = std::get_if<event::SnapshotPushed>(e)) {
+        auto path = project.path;
+        auto merged = doc->merge(s->bytes, project);
+        ASSERT_TRUE(merged) << name << ": " << merged.error().message;
+        project = std::move(*merged);
+        project.path = path;
+      }
+    }
+  }
+  void ship() { editor.send(command::ShipProject{project}); }
+};
+
+void random_edit(core::Project& p, std::mt19937& rng, const std::string& who) {
+  auto& seq = p.sequences[0];
+  std::uniform_real_distribution<double> t(0, 60);
+  switch (rng() % 4) {
+    case 0:
+      if (!seq.video_clips.empty()) seq.video_clips[rng() % seq.video_clips.size()].timeline_start = t(rng);
+      break;
+    case 1:
+      if (!seq.video_clips.empty())
+        seq.video_clips[rng() % seq.video_clips.size()].transform.opacity = static_cast<float>(rng() % 100) / 100;
+      break;
+    case 2: seq.markers.push_back({core::Id::create(), t(rng), who, core::MarkerColor::Green, std::nullopt}); break;
+    default: seq.video_clips.push_back(core::VideoClip::create(p.media_pool.begin()->second.id, 0, t(rng), 1.0)); break;
+  }
+}
+
+core::Project media_free(core::Project p) {
+  p.path.reset();
+  for (auto& [id, item] : p.media_pool) item.path.clear();
+  return p;
+}
+
+// Three editors edit at once, one joining half-way; once shipping settles all
+// projects agree apart from local media paths, and so do their documents.
+TEST(SessionThreads, ConcurrentEditsConverge) {
+  AppLog log;
+  TempDir dir;
+  auto project = media_project();
+  project.path = dir.path;
+  std::vector<std::unique_ptr<Peer>> peers;
+  auto add = [&](std::string name) { return peers.emplace_back(std::make_unique<Peer>()).get(); };
+  Peer* a = add("A");
+  a->name = "A";
+  a->project = project;
+  a->doc = *SessionDocument::from_project(project);
+  auto in = a->editor.host_inputs(dir.path, project);
+  in.initial_snapshot = *a->doc->ship(project);
+  in.document = a->doc;
+  a->editor.host(std::move(in));
+  auto started = a->editor.next<event::SessionStarted>();
+  ASSERT_TRUE(started);
+  auto join = [&](const std::string& name) {
+    Peer* p = add(name);
+    p->name = name;
+    p->doc = std::make_shared<SessionDocument>();
+    p->project = core::Project::create("Placeholder of " + name);
+    p->editor.join(started->code, "collab-joiner", p->doc);
+    auto first = p->editor.next<event::SnapshotPushed>();
+    EXPECT_TRUE(first) << log.text();
+    if (first) {
+      // The first snapshot replaces the placeholder; the joiner keeps its own media paths.
+      p->project = *p->doc->merge(first->bytes, p->project);
+      for (auto& [id, item] : p->project.media_pool) {
+        item.path = "/" + name + "/" + item.name;
+        p->doc->set_local_path(id, item.path);
+      }
+    }
+    return p;
+  };
+  Peer* b = join("B");
+  std::mt19937 rng(45);
+  Peer* c = nullptr;
+  for (int round = 0; round < 60; ++round) {
+    if (round == 30) c = join("C");
+    for (auto& p : peers) {
+      p->drain();
+      random_edit(p->project, rng, p->name);
+      p->ship();
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(c, nullptr);
+  // Settling: ship and merge until every project reads the same.
+  bool agreed = false;
+  for (int i = 0; i < 200 && !agreed; ++i) {
+    std::this_thread::sleep_for(60ms);
+    for (auto& p : peers) {
+      p->drain();
+      p->ship();
+    }
+    agreed = media_free(a->project) == media_free(b->project) && media_free(a->project) == media_free(c->project) &&
+             a->doc->deep_value() == b->doc->deep_value() && a->doc->deep_value() == c->doc->deep_value();
+  }
+  ASSERT_TRUE(agreed) << log.text();
+  std::set<std::string> authors;
+  for (const auto& m : a->project.sequences[0].markers) authors.insert(m.name);
+  EXPECT_EQ(authors, (std::set<std::string>{"A", "B", "C"}));
+  for (const auto& [id, item] : b->project.media_pool) EXPECT_EQ(item.path, "/B/" + item.name);
+  for (const auto& [id, item] : a->project.media_pool) EXPECT_EQ(item.path, project.media_pool.at(id).path);
+  for (auto& p : peers) p->editor.send(command::Stop{});
+}
+
+// A peer that speaks the protocol badly: malformed message streams and pushed
+// snapshots that are not projects. The host hands the snapshots on, its
+// document refuses each and stays as it was, and honest peers still join.
+TEST(SessionThreads, HostilePeerFramesChangeNothing) {
+  AppLog log;
+  TempDir dir;
+  auto project = media_project();
+  auto doc = *SessionDocument::from_project(project);
+  Editor a;
+  auto in = a.host_inputs(dir.path, project);
+  in.document = doc;
+  a.host(std::move(in));
+  auto started = a.next<event::SessionStarted>();
+  ASSERT_TRUE(started);
+  a.send(command::ShipProject{project});
+  ASSERT_TRUE(eventually_logged(log, "[snapshot-worker] broadcast "));
+  const auto before = doc->deep_value();
+
+  auto ticket = SessionTicket::from_code(started->code);
+  ASSERT_TRUE(ticket);
+  auto ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  auto conn = const_cast<p2p::Endpoint&>(ep->endpoint()).connect(*ticket->endpoint_addr(), kCollabAlpn,
+                                                                  p2p::after(5s));
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(a.next<event::PeerConnected>());
+  for (std::vector<std::uint8_t> frame : {std::vector<std::uint8_t>{0x20, 0xff, 0xff, 0xff}, {0x20}, {0x10, 1, 2},
+                                          {0x55, 0}}) {
+    auto s = conn->open_uni(p2p::after(5s));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->write_all(frame, p2p::after(5s)));
+    (void)s->finish();
+  }
+
+  crdt::Document other;
+  (void)other.get_map("elsewhere").insert("x", std::int64_t{1});
+  // A project name that is a number, written often enough to win over the
+  // host's text when merged.
+  crdt::Document wrong;
+  for (int i = 0; i < 200; ++i) {
+    (void)wrong.get_map(ls::kRootMap).insert("name", std::int64_t{i});
+    wrong.commit();
+  }
+  const std::vector<std::vector<std::uint8_t>> pushes = {
+      {1, 2, 3, 4, 5, 6, 7, 8}, other.export_snapshot(), wrong.export_snapshot()};
+  for (const auto& bytes : pushes) {
+    auto s = conn->open_bi(p2p::after(5s));
+    ASSERT_TRUE(s);
+    std::vector<std::uint8_t> frame{4};
+    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(s->send.write_all(frame, p2p::after(5s)));
+    (void)s->send.finish();
+    auto got = a.next<event::SnapshotPushed>();
+    ASSERT_TRUE(got) << log.text();
+    EXPECT_EQ(got->bytes, bytes);
+    auto merged = doc->merge(got->bytes, project);
+    EXPECT_FALSE(merged);
+    EXPECT_EQ(doc->deep_value(), before);
+  }
+  EXPECT_TRUE(a.none_within<event::VcsReceived>(300ms));
+
+  Editor b;
+  b.join(started->code);
+  auto snap = b.next<event::SnapshotPushed>();
+  ASSERT_TRUE(snap) << log.text();
+  EXPECT_EQ(read_snapshot(snap->bytes), without_path(project));
+}
+
+TEST(SessionDocument, JoinerShipsNothingBeforeTheHostsProject) {
+  SessionDocument empty;
+  auto shipped = empty.ship(core::Project::create("Placeholder"));
+  ASSERT_FALSE(shipped);
+  EXPECT_EQ(shipped.error().message, "no project received from the session's host yet");
+  auto host = media_project();
+  auto host_doc = *SessionDocument::from_project(host);
+  auto merged = empty.merge(*host_doc->ship(host), core::Project::create("Placeholder"));
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*merged, without_path(host));
+  EXPECT_TRUE(empty.ship(*merged));
+  EXPECT_EQ(empty.deep_value(), host_doc->deep_value());
+}
 }  // namespace
 }  // namespace ve::collab
