@@ -591,5 +591,43 @@ TEST(SessionDocument, JoinerShipsNothingBeforeTheHostsProject) {
   EXPECT_TRUE(empty.ship(*merged));
   EXPECT_EQ(empty.deep_value(), host_doc->deep_value());
 }
+
+// A "host" that accepts the join but never answers a request: the joiner gives
+// up on the snapshot at its limit, goes on, and a Stop while its media copy
+// still waits ends the session without a media list.
+TEST(SessionThreads, SilentHostHitsTheSnapshotLimit) {
+  AppLog log;
+  auto ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  SessionTicket t;
+  t.endpoint_id = ep->identity().public_key;
+  auto addr = ep->endpoint().addr();
+  t.direct_addrs.assign(addr.direct_addrs.begin(), addr.direct_addrs.end());
+  t.project_id = "silent";
+  std::optional<AcceptedConnection> held;
+  std::thread accept([&] {
+    if (auto in = ep->accept()) held = std::move(*in);
+  });
+  Editor b;
+  JoinInputs in;
+  in.code = *t.to_code();
+  in.log_tag = "collab-joiner";
+  in.repaint = b.repaint();
+  in.commands = std::move(b.commands_rx);
+  in.events = b.events_tx;
+  in.join_deadline = 10s;
+  in.snapshot_fetch_limit = 300ms;
+  b.thread = std::thread(collab_join_thread, std::move(in));
+  ASSERT_TRUE(b.next<event::JoinedSession>());
+  ASSERT_TRUE(eventually_logged(log, "[collab-joiner] starting sync_from_peer")) << log.text();
+  EXPECT_EQ(log.count("[collab-joiner] fetch_project_snapshot returned (timeout=true, err=false)"), 1u);
+  EXPECT_EQ(log.count("[collab-joiner] fetch_project_snapshot timed out after 30 s"), 1u);
+  b.send(command::Stop{});
+  ASSERT_TRUE(b.next<event::SessionEnded>());
+  b.thread.join();
+  EXPECT_TRUE(b.none_within<event::BlobsAvailable>(300ms));
+  EXPECT_TRUE(b.none_within<event::SnapshotPushed>(10ms));
+  ep->shutdown_router();
+  accept.join();
+}
 }  // namespace
 }  // namespace ve::collab
