@@ -356,6 +356,26 @@ void BM_FreshDocumentExport2000Clips(benchmark::State& state) {
 }
 BENCHMARK(BM_FreshDocumentExport2000Clips)->Unit(benchmark::kMillisecond);
 
+// The receiving side of a shipment, on the editor's thread: a peer's snapshot
+// of the 2,000-clip project, one clip moved, merged and read back.
+void BM_MergeSnapshot2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto sender = *SessionDocument::from_project(project);
+  auto receiver_bytes = *sender->ship(project);
+  auto receiver = std::make_shared<SessionDocument>();
+  auto local = *receiver->merge(receiver_bytes);
+  double t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    auto bytes = *sender->ship(project);
+    state.ResumeTiming();
+    local = *receiver->merge(bytes, local);
+  }
+  if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
+}
+BENCHMARK(BM_MergeSnapshot2000Clips)->Unit(benchmark::kMillisecond);
+
 // The reference: the same project's JSON form written to a file.
 void BM_WriteJson2000Clips(benchmark::State& state) {
   auto project = ve::bench::project_with_clips(2000);
