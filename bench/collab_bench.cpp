@@ -293,7 +293,13 @@ void BM_ClipMoveHostToJoiner(benchmark::State& state) {
   std::vector<double> us;
   double start = 1000.0;
   std::size_t bytes = 0;
+  // Edits come at any moment relative to the joiner's polls; without the
+  // random pause every move would land just after a poll.
+  std::mt19937 rng(7);
   for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 50'000));
+    state.ResumeTiming();
     start += 1.0;
     project.sequences[0].video_clips[7].timeline_start = start;
     auto t0 = std::chrono::steady_clock::now();

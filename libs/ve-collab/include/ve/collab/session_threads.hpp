@@ -47,7 +47,8 @@ struct JoinInputs {
   std::chrono::milliseconds snapshot_fetch_limit = std::chrono::seconds(30);
 };
 
-// Pause of the command loops between polls while no command is queued.
+// Period of the command loops' polls (peers, messages, pushed snapshots) while
+// no command is queued; commands themselves are served as they arrive.
 inline constexpr auto kSessionPollInterval = std::chrono::milliseconds(50);
 
 // The path of every media item, in the pool's order.
