@@ -276,7 +276,7 @@ TEST(SessionThreads, JoinFailuresAndAnEmptyHost) {
   a.host(std::move(in));
   auto started = a.next<event::SessionStarted>();
   ASSERT_TRUE(started);
-  b.join(started->code, "collab-joiner/welcome");
+  b.join(started->code, "collab-joiner/welcome", std::make_shared<SessionDocument>());
   ASSERT_TRUE(b.next<event::JoinedSession>());
   auto blobs = b.next<event::BlobsAvailable>();
   ASSERT_TRUE(blobs) << log.text();
@@ -285,6 +285,16 @@ TEST(SessionThreads, JoinFailuresAndAnEmptyHost) {
   EXPECT_EQ(log.count("[collab-joiner/welcome] host has no project snapshot yet"), 1u) << log.text();
   EXPECT_EQ(log.count("[collab-joiner/welcome] fetch_project_snapshot returned (timeout=false, err=false)"), 1u);
   EXPECT_EQ(log.count("Collab: registered media"), 0u);
+  // With nothing from the host its document cannot export: one warning, and
+  // the same project shipped again is silent.
+  auto placeholder = core::Project::create("Placeholder");
+  b.send(command::ShipProject{placeholder});
+  b.send(command::ShipProject{placeholder});
+  b.send(command::Stop{});
+  ASSERT_TRUE(b.next<event::SessionEnded>());
+  EXPECT_EQ(log.count("[snapshot-worker] loro encode failed: no project received from the session's host yet"), 1u)
+      << log.text();
+  EXPECT_EQ(log.count("[snapshot-worker] broadcast"), 0u);
 }
 
 // Dropping the command sender orphans a runner: it ends without closing its
