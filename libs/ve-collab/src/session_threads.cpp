@@ -154,7 +154,11 @@ void run_host(HostInputs& in, Variant v) {
   meta.created_at = in.created_at;
   meta.last_active_at = base::utc_now();
   meta.sync_mode = SyncMode::Live;
-  if (auto st = meta.save(in.project_folder); !st) log()->warn("Failed to write collab_session.json: {}", st.error());
+  // Without a project folder (a session started with no project open) the
+  // record goes to the system's temporary folder.
+  std::error_code ec;
+  const auto folder = in.project_folder.empty() ? std::filesystem::temp_directory_path(ec) : in.project_folder;
+  if (auto st = meta.save(folder); !st) log()->warn("Failed to write collab_session.json: {}", st.error());
 
   emit(in.events, event::SessionStarted{code, short_id});
   if (!started) repaint(in.repaint);

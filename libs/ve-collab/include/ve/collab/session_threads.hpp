@@ -24,7 +24,7 @@ struct HostInputs {
   std::string host_key_hex;  // the same key as 64 hexadecimal characters, for the record
   base::UtcTime created_at{};
   std::string project_id;
-  std::filesystem::path project_folder;  // the session record is written here
+  std::filesystem::path project_folder;  // the session record is written here (empty: the temporary folder)
   std::optional<std::vector<std::uint8_t>> initial_snapshot;
   std::vector<std::string> media_paths;
   CommandReceiver commands;
