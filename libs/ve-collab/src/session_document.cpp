@@ -67,9 +67,6 @@ ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::
   auto trial = doc_.fork();
   if (auto st = trial.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
-  // A session document holds the project and nothing else.
-  for (const auto& [root, value] : trial.deep_value().entries)
-    if (root != ls::kRootMap) return std::unexpected(ls::DocError{"snapshot holds more than a project: " + root});
   auto merged = ls::project_from_doc(trial);
   if (!merged) return std::unexpected(merged.error());
   if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)

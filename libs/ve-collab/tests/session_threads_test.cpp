@@ -522,8 +522,9 @@ TEST(SessionThreads, ConcurrentEditsConverge) {
 }
 
 // A peer that speaks the protocol badly: malformed message streams and pushed
-// snapshots that are not projects. The host hands the snapshots on, its
-// document refuses each and stays as it was, and honest peers still join.
+// snapshots that are not projects. The host hands the snapshots on; its
+// document refuses the ones that do not read back as a project and stays as it
+// was, a foreign root leaves the project as it was, and honest peers still join.
 TEST(SessionThreads, HostilePeerFramesChangeNothing) {
   AppLog log;
   TempDir dir;
@@ -564,7 +565,7 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
     wrong.commit();
   }
   const std::vector<std::vector<std::uint8_t>> pushes = {
-      {1, 2, 3, 4, 5, 6, 7, 8}, other.export_snapshot(), wrong.export_snapshot()};
+      {1, 2, 3, 4, 5, 6, 7, 8}, wrong.export_snapshot(), other.export_snapshot()};
   for (const auto& bytes : pushes) {
     auto s = conn->open_bi(p2p::after(5s));
     ASSERT_TRUE(s);
@@ -576,8 +577,13 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
     ASSERT_TRUE(got) << log.text();
     EXPECT_EQ(got->bytes, bytes);
     auto merged = doc->merge(got->bytes, project);
-    EXPECT_FALSE(merged);
-    EXPECT_EQ(doc->deep_value(), before);
+    if (&bytes == &pushes.back()) {
+      ASSERT_TRUE(merged);
+      EXPECT_EQ(*merged, without_path(project));
+    } else {
+      EXPECT_FALSE(merged);
+      EXPECT_EQ(doc->deep_value(), before);
+    }
   }
   EXPECT_TRUE(a.none_within<event::VcsReceived>(300ms));
 
