@@ -40,6 +40,8 @@ class CollabSession {
   const std::optional<SessionTicket>& ticket() const { return ticket_; }
   const CollabEndpoint& endpoint() const { return *endpoint_; }
   BlobSync& blobs() { return *blob_sync_; }
+  // For work that may outlive a step of the session's owner (a media copy).
+  std::shared_ptr<BlobSync> shared_blobs() const { return blob_sync_; }
 
   void set_project_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->set_project_snapshot(std::move(snapshot)); }
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->broadcast_snapshot(std::move(snapshot)); }

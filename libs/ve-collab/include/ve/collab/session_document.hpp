@@ -1,0 +1,76 @@
+#pragma once
+// The project as one CRDT document per session, so that peers who edit between
+// shipments merge their work instead of swapping whole projects. Shipping brings
+// the document up to date with the local project and exports its full snapshot
+// (the "project.loro" form); a received snapshot is merged into it before the
+// project is read back.
+//
+// Media paths are local: the document keeps the path a media item was first
+// shipped with, and each editor overlays its own path per media id, so that
+// relinking a file on one peer is not an edit to the others.
+//
+// Safe to use from the session thread and the UI thread at once.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ve/core/project.hpp"
+#include "ve/crdt/document.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::collab {
+
+class SessionDocument {
+ public:
+  // An empty document, for a joiner that has not received the host's project.
+  // It ships nothing until a first merge, so that a joiner's placeholder
+  // project never competes with the host's.
+  SessionDocument() = default;
+  // A document holding the project.
+  static project::loro_serde::DocResult<std::shared_ptr<SessionDocument>> from_project(const core::Project& project);
+
+  // Brings the document up to date with the project and exports its full
+  // snapshot. On failure the document may hold part of the update; the next
+  // shipment writes the rest.
+  project::loro_serde::DocResult<std::vector<std::uint8_t>> ship(const core::Project& project);
+
+  // Merges a snapshot from a peer and reads the project back, with this
+  // editor's own media paths in place. The project's own path is not carried by
+  // the document and comes back empty. Bytes that do not import or do not read
+  // back as a project leave the document as it was.
+  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot);
+  // The same, after first bringing the document up to date with the editor's
+  // current project, so that edits not shipped yet are merged and not replaced.
+  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
+                                                      const core::Project& local);
+
+  // This editor's path for a media item, for example after relinking it to a
+  // received copy.
+  void set_local_path(const std::string& media_id, std::filesystem::path path);
+
+  crdt::DeepValue deep_value() const;
+
+ private:
+  // Replaces each media path by the one the document holds for the item.
+  void to_shared_paths(core::Project& project) const;
+  void remember_shared_paths(const core::Project& shared);
+  project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
+  project::loro_serde::DocResult<core::Project> merge_locked(std::span<const std::uint8_t> snapshot);
+
+  mutable std::mutex mu_;
+  crdt::Document doc_;
+  std::map<std::string, std::filesystem::path> shared_paths_;  // media id -> path in the document
+  std::map<std::string, std::filesystem::path> local_paths_;   // media id -> this editor's path
+  // What the document was last brought to, while nothing else changed it.
+  std::optional<core::Project> applied_;
+  bool awaiting_first_merge_ = true;
+};
+
+}  // namespace ve::collab

@@ -1,0 +1,74 @@
+#pragma once
+// The session threads: one per running session, hosted, resumed or joined. Each
+// owns its `CollabSession` and talks to the editor only through its command
+// receiver and event sender; it never touches the editor's state.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ve/base/time.hpp"
+#include "ve/collab/commands.hpp"
+#include "ve/collab/endpoint.hpp"
+#include "ve/collab/session.hpp"
+#include "ve/collab/session_document.hpp"
+
+namespace ve::collab {
+
+// What a host thread is handed when it starts.
+struct HostInputs {
+  NodeIdentity identity;
+  std::string host_key_hex;  // the same key as 64 hexadecimal characters, for the record
+  base::UtcTime created_at{};
+  std::string project_id;
+  std::filesystem::path project_folder;  // the session record is written here (empty: the temporary folder)
+  std::optional<std::vector<std::uint8_t>> initial_snapshot;
+  std::vector<std::string> media_paths;
+  CommandReceiver commands;
+  EventSender events;
+  Repaint repaint;
+  // The session's project document; shipments export it. Without one each
+  // shipment exports a document built afresh from the project.
+  std::shared_ptr<SessionDocument> document;
+};
+
+// What a joiner thread is handed when it starts.
+struct JoinInputs {
+  std::string code;
+  std::string log_tag;  // "collab-joiner", "collab-joiner/welcome", "collab-joiner/resume"
+  Repaint repaint;
+  CommandReceiver commands;
+  EventSender events;
+  std::shared_ptr<SessionDocument> document;
+  std::chrono::milliseconds join_deadline = std::chrono::seconds(60);
+  std::chrono::milliseconds snapshot_fetch_limit = std::chrono::seconds(30);
+};
+
+// Period of the command loops' polls (peers, messages, pushed snapshots) while
+// no command is queued; commands themselves are served as they arrive.
+inline constexpr auto kSessionPollInterval = std::chrono::milliseconds(50);
+
+// The path of every media item, in the pool's order.
+std::vector<std::string> collect_media_paths(const core::Project& project);
+
+// "ab12..ef34" and the 64-character form of an endpoint id.
+std::string short_endpoint_id(const p2p::EndpointId& id);
+
+// Thread bodies: a started session and a resumed one. Both run until `Stop` or
+// until the editor drops its command sender.
+void collab_session_thread(HostInputs inputs);
+void collab_host_thread(HostInputs inputs);
+void run_snapshot_host(HostInputs& inputs);
+void run_snapshot_host_resume(HostInputs& inputs);
+
+void collab_join_thread(JoinInputs inputs);
+void run_collab_join(JoinInputs& inputs);
+
+// Ships one project copy when its fingerprint differs from the last one tried.
+void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
+                     SessionDocument* document = nullptr);
+
+}  // namespace ve::collab

@@ -1,0 +1,92 @@
+#include "ve/collab/session_document.hpp"
+
+namespace ve::collab {
+
+namespace ls = project::loro_serde;
+
+ls::DocResult<std::shared_ptr<SessionDocument>> SessionDocument::from_project(const core::Project& project) {
+  auto doc = ls::project_to_doc(project);
+  if (!doc) return std::unexpected(doc.error());
+  auto s = std::make_shared<SessionDocument>();
+  s->doc_ = std::move(*doc);
+  s->awaiting_first_merge_ = false;
+  for (const auto& [id, item] : project.media_pool) {
+    s->shared_paths_[id] = item.path;
+    s->local_paths_[id] = item.path;
+  }
+  return s;
+}
+
+void SessionDocument::to_shared_paths(core::Project& project) const {
+  project.path.reset();
+  for (auto& [id, item] : project.media_pool)
+    if (auto it = shared_paths_.find(id); it != shared_paths_.end()) item.path = it->second;
+}
+
+void SessionDocument::remember_shared_paths(const core::Project& shared) {
+  for (const auto& [id, item] : shared.media_pool) shared_paths_.try_emplace(id, item.path);
+}
+
+ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
+  for (const auto& [id, item] : project.media_pool) local_paths_[id] = item.path;
+  core::Project shared = project;
+  to_shared_paths(shared);
+  auto applied = ls::apply_project_to_doc(doc_, shared, applied_ ? &*applied_ : nullptr);
+  if (!applied) {
+    applied_.reset();
+    return std::unexpected(applied.error());
+  }
+  doc_.commit();
+  remember_shared_paths(shared);
+  applied_ = std::move(shared);
+  return {};
+}
+
+ls::DocResult<std::vector<std::uint8_t>> SessionDocument::ship(const core::Project& project) {
+  std::lock_guard lock(mu_);
+  if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
+  if (auto st = apply_locked(project); !st) return std::unexpected(st.error());
+  return doc_.export_snapshot();
+}
+
+ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot) {
+  std::lock_guard lock(mu_);
+  return merge_locked(snapshot);
+}
+
+ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot, const core::Project& local) {
+  std::lock_guard lock(mu_);
+  if (!awaiting_first_merge_)
+    if (auto st = apply_locked(local); !st) return std::unexpected(st.error());
+  return merge_locked(snapshot);
+}
+
+ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot) {
+  // Tried on a copy first: bytes that import but do not read back as a project
+  // must not reach the document the next shipment exports.
+  auto trial = doc_.fork();
+  if (auto st = trial.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
+    return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
+  auto merged = ls::project_from_doc(trial);
+  if (!merged) return std::unexpected(merged.error());
+  if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
+    return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
+  applied_.reset();
+  awaiting_first_merge_ = false;
+  for (const auto& [id, item] : merged->media_pool) shared_paths_[id] = item.path;
+  for (auto& [id, item] : merged->media_pool)
+    if (auto it = local_paths_.find(id); it != local_paths_.end()) item.path = it->second;
+  return merged;
+}
+
+void SessionDocument::set_local_path(const std::string& media_id, std::filesystem::path path) {
+  std::lock_guard lock(mu_);
+  local_paths_[media_id] = std::move(path);
+}
+
+crdt::DeepValue SessionDocument::deep_value() const {
+  std::lock_guard lock(mu_);
+  return doc_.deep_value();
+}
+
+}  // namespace ve::collab

@@ -1,0 +1,338 @@
+#include "ve/collab/session_threads.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "ve/base/log.hpp"
+#include "ve/collab/fingerprint.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/collab/vcs_message.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::collab {
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+void repaint(const Repaint& r) {
+  if (r) r();
+}
+
+// An editor that is gone cannot be told; the thread goes on regardless.
+void emit(const EventSender& tx, CollabEvent e) { (void)tx.send(std::move(e)); }
+
+enum class Variant { Started, Resumed };
+
+std::string hex2(const Digest& d) { return fmt::format("{:02x}{:02x}..", d[0], d[1]); }
+
+// The command side of a session loop: commands are taken without delay, and
+// the periodic work runs at most once per poll interval while none is queued.
+// The pause between polls waits on the channel, so a command that arrives
+// during it is served at once rather than after the pause.
+class CommandPump {
+ public:
+  explicit CommandPump(CommandReceiver& rx) : rx_(rx) {}
+  std::variant<CollabCommand, base::RecvError> next() {
+    if (pending_) {
+      auto c = std::move(*pending_);
+      pending_.reset();
+      return c;
+    }
+    return rx_.try_recv();
+  }
+  // True when the periodic work is due now.
+  bool poll_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll_) return false;
+    next_poll_ = now + kSessionPollInterval;
+    return true;
+  }
+  void pause() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_poll_ - std::chrono::steady_clock::now());
+    auto got = rx_.recv_timeout(std::max(left, std::chrono::milliseconds(0)));
+    if (auto* c = std::get_if<CollabCommand>(&got)) pending_ = std::move(*c);
+  }
+
+ private:
+  CommandReceiver& rx_;
+  std::optional<CollabCommand> pending_;
+  std::chrono::steady_clock::time_point next_poll_{};
+};
+
+void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
+  std::uint64_t last_shipped_fingerprint = 0;
+  std::set<p2p::EndpointId> known_peers;
+  const bool started = v == Variant::Started;
+  CommandPump pump(in.commands);
+  for (;;) {
+    auto got = pump.next();
+    if (auto* cmd = std::get_if<CollabCommand>(&got)) {
+      if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
+        auto msg = VcsMessage::decode(b->bytes);
+        if (!msg) continue;
+        if (auto st = session.broadcast_vcs(*msg); !st && started)
+          log()->error("Failed to broadcast VCS: {}", st.error());
+      } else if (auto* m = std::get_if<command::AddMedia>(cmd)) {
+        auto digest = session.blobs().add_file(m->path);
+        if (!started) continue;
+        if (digest)
+          log()->info("Collab: added media file {} ({})", m->path, hex2(*digest));
+        else
+          log()->warn("Collab: failed to add media file {}: {}", m->path, digest.error());
+      } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
+        snapshot_worker(session, s->project, last_shipped_fingerprint, in.document.get());
+      } else {
+        session.close();
+        emit(in.events, event::SessionEnded{});
+        repaint(in.repaint);
+        return;
+      }
+      continue;
+    }
+    if (std::get<base::RecvError>(got) == base::RecvError::Disconnected) {
+      if (started) log()->info("Collab command channel closed");
+      return;
+    }
+    if (!pump.poll_due()) {
+      pump.pause();
+      continue;
+    }
+
+    for (auto& r : session.drain_vcs_messages()) {
+      emit(in.events, event::VcsReceived{r.message.encode()});
+      if (!started) repaint(in.repaint);
+    }
+
+    std::set<p2p::EndpointId> now;
+    for (const auto& p : session.peers()) now.insert(p.endpoint_id);
+    bool told = false;
+    for (const auto& id : now)
+      if (!known_peers.contains(id)) {
+        emit(in.events, event::PeerConnected{p2p::full_id(id), false});
+        told = true;
+      }
+    for (const auto& id : known_peers)
+      if (!now.contains(id)) {
+        emit(in.events, event::PeerDisconnected{p2p::full_id(id)});
+        told = true;
+      }
+    if (told) repaint(in.repaint);
+    known_peers = std::move(now);
+
+    if (auto pushed = session.drain_pushed_snapshots()) {
+      log()->info("[{}] received pushed snapshot from peer ({} bytes)", started ? "snapshot-host" : "snapshot-host/resume",
+                  pushed->second.size());
+      emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
+      repaint(in.repaint);
+    }
+    pump.pause();
+  }
+}
+
+void run_host(HostInputs& in, Variant v) {
+  const bool started = v == Variant::Started;
+  auto hosted = CollabSession::host(in.identity, in.project_id);
+  if (!hosted) {
+    emit(in.events, event::Error{hosted.error().to_string()});
+    if (!started) repaint(in.repaint);
+    return;
+  }
+  auto& session = **hosted;
+  std::string code;
+  if (session.ticket())
+    if (auto c = session.ticket()->to_code()) code = *c;
+  const auto short_id = short_endpoint_id(session.endpoint().identity().public_key);
+
+  CollabSessionMeta meta;
+  meta.version = 1;
+  meta.role = "host";
+  meta.session_code = code;
+  meta.host_secret_key_hex = in.host_key_hex;
+  meta.created_at = in.created_at;
+  meta.last_active_at = base::utc_now();
+  meta.sync_mode = SyncMode::Live;
+  // Without a project folder (a session started with no project open) the
+  // record goes to the system's temporary folder.
+  std::error_code ec;
+  const auto folder = in.project_folder.empty() ? std::filesystem::temp_directory_path(ec) : in.project_folder;
+  if (auto st = meta.save(folder); !st) log()->warn("Failed to write collab_session.json: {}", st.error());
+
+  emit(in.events, event::SessionStarted{code, short_id});
+  if (!started) repaint(in.repaint);
+
+  if (in.initial_snapshot) session.set_project_snapshot(std::move(*in.initial_snapshot));
+  for (const auto& path : in.media_paths) {
+    auto digest = session.blobs().add_file(path);
+    if (digest) {
+      if (started) log()->info("Collab: registered media {} ({})", path, hex2(*digest));
+    } else if (started) {
+      log()->warn("Collab: failed to register media {}: {}", path, digest.error());
+    } else {
+      log()->warn("Collab: failed to add media {}: {}", path, digest.error());
+    }
+  }
+  host_command_pump(in, session, v);
+}
+
+// A media copy outlives no runner: once the runner has ended it reports nothing.
+struct MediaCopy {
+  std::atomic<bool> runner_ended{false};
+};
+
+void sync_media_from_host(p2p::EndpointId host, EventSender events, std::string tag, std::shared_ptr<BlobSync> blobs,
+                          Repaint rp, std::shared_ptr<MediaCopy> copy) {
+  log()->info("[{}] starting sync_from_peer", tag);
+  if (auto st = blobs->sync_from_peer(host); !st) {
+    log()->warn("Blob manifest sync failed: {}", st.error());
+    return;
+  }
+  auto files = blobs->available_files();
+  log()->info("[{}] sync_from_peer ok; {} files available", tag, files.size());
+  if (copy->runner_ended) return;
+  emit(events, event::BlobsAvailable{std::move(files)});
+  repaint(rp);
+}
+
+using FetchResult = std::expected<std::vector<std::uint8_t>, CollabError>;
+
+}  // namespace
+
+std::vector<std::string> collect_media_paths(const core::Project& project) {
+  std::vector<std::string> out;
+  out.reserve(project.media_pool.size());
+  for (const auto& [id, item] : project.media_pool) out.push_back(item.path.string());
+  return out;
+}
+
+std::string short_endpoint_id(const p2p::EndpointId& id) { return p2p::short_id(id); }
+
+void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
+                     SessionDocument* document) {
+  auto fp = fingerprint_project(project);
+  if (!fp) {
+    log()->warn("[snapshot-worker] compact encoding failed: {}", fp.error());
+    return;
+  }
+  if (*fp == last_shipped_fingerprint) return;
+  const auto old = last_shipped_fingerprint;
+  last_shipped_fingerprint = *fp;
+  auto bytes = document ? document->ship(project) : project::loro_serde::project_to_snapshot_bytes(project);
+  if (!bytes) {
+    log()->warn("[snapshot-worker] loro encode failed: {}", bytes.error().message);
+    return;
+  }
+  const auto n = bytes->size();
+  session.broadcast_snapshot(std::move(*bytes));
+  log()->info("[snapshot-worker] broadcast {} loro bytes (hash {:x} -> {:x})", n, old, *fp);
+}
+
+void run_snapshot_host(HostInputs& inputs) { run_host(inputs, Variant::Started); }
+void run_snapshot_host_resume(HostInputs& inputs) { run_host(inputs, Variant::Resumed); }
+void collab_session_thread(HostInputs inputs) { run_snapshot_host(inputs); }
+void collab_host_thread(HostInputs inputs) { run_snapshot_host_resume(inputs); }
+void collab_join_thread(JoinInputs inputs) { run_collab_join(inputs); }
+
+void run_collab_join(JoinInputs& in) {
+  const auto& tag = in.log_tag;
+  auto joined = CollabSession::join(in.code, in.join_deadline);
+  if (!joined) {
+    emit(in.events, event::Error{joined.error().to_string()});
+    repaint(in.repaint);
+    return;
+  }
+  std::unique_ptr<CollabSession> session = std::move(*joined);
+  log()->info("[{}] join() returned, sending JoinedSession event", tag);
+  emit(in.events, event::JoinedSession{short_endpoint_id(session->endpoint().identity().public_key)});
+  repaint(in.repaint);
+
+  auto peers = session->peers();
+  log()->info("[{}] peers.len() = {}", tag, peers.size());
+  if (!peers.empty()) {
+    emit(in.events, event::PeerConnected{p2p::full_id(peers.front().endpoint_id), true});
+    log()->info("[{}] PeerConnected sent", tag);
+    repaint(in.repaint);
+  }
+
+  log()->info("[{}] calling fetch_project_snapshot", tag);
+  // The fetch runs beside the runner so that a host that never answers costs
+  // at most the limit; an abandoned fetch ends when the session's connections close.
+  std::optional<FetchResult> fetched;
+  if (!peers.empty()) {
+    auto done = std::make_shared<std::promise<FetchResult>>();
+    auto fut = done->get_future();
+    std::thread([done, blobs = session->shared_blobs(), host = peers.front().endpoint_id] {
+      done->set_value(blobs->fetch_snapshot(host));
+    }).detach();
+    if (fut.wait_for(in.snapshot_fetch_limit) == std::future_status::ready) fetched = fut.get();
+  } else {
+    fetched = session->fetch_project_snapshot();
+  }
+  const bool timeout = !fetched;
+  const bool err = fetched && !*fetched;
+  log()->info("[{}] fetch_project_snapshot returned (timeout={}, err={})", tag, timeout, err);
+  if (timeout) {
+    log()->warn("[{}] fetch_project_snapshot timed out after 30 s", tag);
+  } else if (err) {
+    log()->warn("[{}] fetch error: {}", tag, fetched->error());
+  } else if ((*fetched)->empty()) {
+    log()->info("[{}] host has no project snapshot yet", tag);
+  } else {
+    log()->info("[{}] received snapshot, {} bytes", tag, (*fetched)->size());
+    emit(in.events, event::SnapshotPushed{std::move(**fetched)});
+    repaint(in.repaint);
+  }
+
+  auto copy = std::make_shared<MediaCopy>();
+  if (auto now = session->peers(); !now.empty())
+    std::thread(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(), in.repaint, copy)
+        .detach();
+
+  std::uint64_t last_shipped_fingerprint = 0;
+  CommandPump pump(in.commands);
+  for (;;) {
+    auto got = pump.next();
+    if (auto* cmd = std::get_if<CollabCommand>(&got)) {
+      if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
+        if (auto msg = VcsMessage::decode(b->bytes))
+          if (auto st = session->broadcast_vcs(*msg); !st) log()->error("Failed to broadcast VCS: {}", st.error());
+      } else if (std::holds_alternative<command::AddMedia>(*cmd)) {
+        // A joiner offers no media of its own.
+      } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
+        snapshot_worker(*session, s->project, last_shipped_fingerprint, in.document.get());
+      } else {
+        copy->runner_ended = true;
+        session->close();
+        emit(in.events, event::SessionEnded{});
+        repaint(in.repaint);
+        return;
+      }
+      continue;
+    }
+    if (std::get<base::RecvError>(got) == base::RecvError::Disconnected) {
+      // Orphaned: the session is dropped unclosed; a media copy still running
+      // is cut off with it.
+      copy->runner_ended = true;
+      session->shared_blobs()->close();
+      return;
+    }
+    if (!pump.poll_due()) {
+      pump.pause();
+      continue;
+    }
+    for (auto& r : session->drain_vcs_messages()) {
+      emit(in.events, event::VcsReceived{r.message.encode()});
+      repaint(in.repaint);
+    }
+    if (auto pushed = session->drain_pushed_snapshots()) {
+      log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, pushed->second.size());
+      emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
+      repaint(in.repaint);
+    }
+    pump.pause();
+  }
+}
+
+}  // namespace ve::collab
