@@ -30,11 +30,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
-tools::ToolResponse failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
-tools::ToolResponse succeeded(tools::ToolResult result) { return {true, std::move(result), std::nullopt, std::nullopt}; }
-
-std::string errno_text() { return std::error_code(errno ? errno : EIO, std::generic_category()).message(); }
-
 // The whole file, refused above `limit` bytes before anything is read.
 std::expected<std::string, std::string> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
   std::error_code ec;
@@ -85,59 +80,59 @@ providers::VeoAspectRatio outpaint_aspect_ratio(std::string_view text) {
 }
 
 tools::ToolResponse App::extract_clip_frame(const json::Value* args) {
-  if (args == nullptr) return failed("Missing arguments");
+  if (args == nullptr) return action_failed("Missing arguments");
   const auto clip_id = text_arg(args, {"clip_id"});
   const auto time = number_arg(args, {"time"});
-  if (!clip_id || !time) return failed("Missing clip_id or time");
+  if (!clip_id || !time) return action_failed("Missing clip_id or time");
   const core::VideoClip* clip = find_video_clip(project, *clip_id);
   const core::MediaItem* media = clip ? media_of(project, *clip) : nullptr;
-  if (!media) return failed(fmt::format("Clip not found: {}", *clip_id));
+  if (!media) return action_failed(fmt::format("Clip not found: {}", *clip_id));
 
   auto frame = codec::extract_frame_at_time(media->path, clip_source_time(*clip, *time));
-  if (!frame) return failed(fmt::format("Failed to extract frame: {}", frame.error().message));
-  return succeeded(tools::results::FrameData{png_base64(frame->data, frame->width, frame->height), frame->width,
+  if (!frame) return action_failed(fmt::format("Failed to extract frame: {}", frame.error().message));
+  return action_succeeded(tools::results::FrameData{png_base64(frame->data, frame->width, frame->height), frame->width,
                                              frame->height, *time});
 }
 
 tools::ToolResponse App::get_clip_video_base64(const json::Value* args) {
-  if (args == nullptr) return failed("Missing arguments");
+  if (args == nullptr) return action_failed("Missing arguments");
   const auto clip_id = text_arg(args, {"clip_id"});
-  if (!clip_id) return failed("Missing clip_id");
+  if (!clip_id) return action_failed("Missing clip_id");
   const auto path = clip_media_path(project, *clip_id);
-  if (!path) return failed(fmt::format("Clip not found: {}", *clip_id));
+  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
 
   // Read whole and sent inside one message: a long recording would not fit either.
   auto bytes = read_whole(*path, kMaxClipVideoBytes);
-  if (!bytes) return failed(fmt::format("Failed to read video file: {}", bytes.error()));
+  if (!bytes) return action_failed(fmt::format("Failed to read video file: {}", bytes.error()));
   std::string encoded = base::base64_encode(base::as_bytes(*bytes));
   log()->info("[AI] Read video file: {} ({} bytes)", path->string(), bytes->size());
-  return succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(path->native()),
+  return action_succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(path->native()),
                                              static_cast<std::uint64_t>(bytes->size())});
 }
 
 tools::ToolResponse App::outpaint_clip(const json::Value* args) {
-  if (args == nullptr) return failed("Missing arguments");
+  if (args == nullptr) return action_failed("Missing arguments");
   const auto clip_id = text_arg(args, {"clip_id"});
   const std::string target = text_arg(args, {"target_aspect_ratio"}).value_or("16:9");
   const std::string prompt = text_arg(args, {"prompt"}).value_or("extend the scene naturally");
-  if (!clip_id) return failed("Missing clip_id");
+  if (!clip_id) return action_failed("Missing clip_id");
   const auto path = clip_media_path(project, *clip_id);
-  if (!path) return failed(fmt::format("Clip not found: {}", *clip_id));
+  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
   auto video = read_whole(*path, std::nullopt);
-  if (!video) return failed(fmt::format("Failed to read video: {}", video.error()));
+  if (!video) return action_failed(fmt::format("Failed to read video: {}", video.error()));
   log()->info("[AI] Outpainting clip to {}: {}", target, path->string());
 
   std::string cloud_project = veo_run.settings.default_project;
   if (cloud_project.empty())
     if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
   auto client = providers::veo_from_service_account(cloud_project, veo_run.settings);
-  if (!client) return failed(fmt::format("Auth failed: {}", client.error()));
+  if (!client) return action_failed(fmt::format("Auth failed: {}", client.error()));
   client->http = providers::HttpClient(veo_run.settings.http);
 
   // Blocks the frame for the upload and every poll of the operation.
   auto outcome = providers::veo::outpaint(*client, base::as_bytes(*video), prompt, outpaint_aspect_ratio(target), veo_run);
-  if (!outcome) return failed(fmt::format("Outpainting failed: {}", outcome.error()));
-  if (!outcome->video_bytes) return failed("No video data returned");
+  if (!outcome) return action_failed(fmt::format("Outpainting failed: {}", outcome.error()));
+  if (!outcome->video_bytes) return action_failed("No video data returned");
 
   fs::path folder;
   if (project.path) {
@@ -157,11 +152,11 @@ tools::ToolResponse App::outpaint_clip(const json::Value* args) {
       const std::string why = errno_text();
       std::error_code ignored;
       fs::remove(out, ignored);  // no half-written file stays behind
-      return failed(fmt::format("Failed to save: {}", why));
+      return action_failed(fmt::format("Failed to save: {}", why));
     }
   }
   log()->info("[AI] Outpainted video saved: {}", out.string());
-  return succeeded(tools::results::VideoGenerated{base::utf8::from_lossy(out.native()), 0.0, prompt, std::nullopt});
+  return action_succeeded(tools::results::VideoGenerated{base::utf8::from_lossy(out.native()), 0.0, prompt, std::nullopt});
 }
 
 }  // namespace ve::app

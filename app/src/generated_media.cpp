@@ -30,9 +30,7 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
-tools::ToolResponse failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
-tools::ToolResponse succeeded(tools::ToolResult result) { return {true, std::move(result), std::nullopt, std::nullopt}; }
-MediaActionOutcome early_failure(std::string text) { return {failed(std::move(text)), true}; }
+MediaActionOutcome early_failure(std::string text) { return {action_failed(std::move(text)), true}; }
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -50,10 +48,10 @@ std::expected<void, std::string> create_folder(const fs::path& folder) {
 // Creates or truncates the file and writes every byte.
 std::expected<void, std::string> write_file(const fs::path& path, base::ByteView bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  if (!out) return std::unexpected(errno_text());
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.flush();
-  if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()).message());
+  if (!out) return std::unexpected(errno_text());
   return {};
 }
 
@@ -74,6 +72,8 @@ std::string first_chars(std::string_view s, std::size_t n) {
 void drop_id(std::vector<core::Id>& ids, const core::Id& id) { std::erase(ids, id); }
 
 }  // namespace
+
+std::string errno_text() { return std::error_code(errno ? errno : EIO, std::generic_category()).message(); }
 
 std::string_view extension_for_media_type(std::string_view media_type) {
   if (media_type == "audio") return "wav";
@@ -154,27 +154,27 @@ std::optional<MediaActionOutcome> App::media_action(std::string_view name, const
 }
 
 MediaActionOutcome App::import_generated_media(const json::Value* args) {
-  if (args == nullptr) return {failed("Missing arguments")};
+  if (args == nullptr) return {action_failed("Missing arguments")};
   const auto content = text_arg(args, {"content_base64"});
   const auto url = text_arg(args, {"url"});
   const std::string stem = text_arg(args, {"filename"}).value_or("generated_media");
   const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
   const bool add_to_timeline = flag_arg(args, {"add_to_timeline"}).value_or(false);
   const double position = number_arg(args, {"timeline_position"}).value_or(0.0);
-  if (!content && !url) return {failed("Missing content_base64 or url")};
+  if (!content && !url) return {action_failed("Missing content_base64 or url")};
 
   base::Bytes bytes;
   std::optional<std::string> extension;
   if (content) {
     auto decoded = base::base64_decode_strict(*content);
-    if (!decoded) return {failed(fmt::format("Failed to decode base64: {}", decoded.error()))};
+    if (!decoded) return {action_failed(fmt::format("Failed to decode base64: {}", decoded.error()))};
     bytes = std::move(*decoded);
   } else {
     log()->info("[AI] Fetching generated media from URL: {}", *url);
     extension = url_extension(*url);
     // Blocks the frame for the download, up to its time limit.
     auto fetched = fetch_url(*url);
-    if (!fetched) return {failed(std::move(fetched.error()))};
+    if (!fetched) return {action_failed(std::move(fetched.error()))};
     bytes = std::move(*fetched);
   }
 
@@ -189,7 +189,7 @@ MediaActionOutcome App::import_generated_media(const json::Value* args) {
   log()->info("[AI] Saved generated media to: {} ({} bytes)", path_debug(*path), bytes.size());
 
   auto probed = codec::probe_media_file(*path);
-  if (!probed) return {failed(fmt::format("Failed to probe generated file: {}", probed.error().message))};
+  if (!probed) return {action_failed(fmt::format("Failed to probe generated file: {}", probed.error().message))};
   const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
   log()->info("[AI] Imported generated media: {} -> {}", path->string(), media_id.value);
 
@@ -197,20 +197,20 @@ MediaActionOutcome App::import_generated_media(const json::Value* args) {
     add_media_to_timeline_at(media_id.value, position);
     log()->info("[AI] Added generated media to timeline at {}", position);
   }
-  return {succeeded(tools::results::MediaId{media_id})};
+  return {action_succeeded(tools::results::MediaId{media_id})};
 }
 
 MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
-  if (args == nullptr) return {failed("Missing arguments")};
+  if (args == nullptr) return {action_failed("Missing arguments")};
   const auto clip_id = text_arg(args, {"clip_id"});
   const auto content = text_arg(args, {"content_base64"});
   const bool video_kind = text_arg(args, {"clip_type"}).value_or("video") == "video";
   const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
   const bool keep_duration = flag_arg(args, {"keep_duration"}).value_or(true);
-  if (!clip_id || !content) return {failed("Missing clip_id or content_base64")};
+  if (!clip_id || !content) return {action_failed("Missing clip_id or content_base64")};
 
   auto bytes = base::base64_decode_strict(*content);
-  if (!bytes) return {failed(fmt::format("Failed to decode base64: {}", bytes.error()))};
+  if (!bytes) return {action_failed(fmt::format("Failed to decode base64: {}", bytes.error()))};
 
   const fs::path folder = generated_media_folder(project.path);
   if (auto made = create_folder(folder); !made)
@@ -223,7 +223,7 @@ MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
   log()->info("[AI] Saved replacement media to: {}", path_debug(*path));
 
   auto probed = codec::probe_media_file(*path);
-  if (!probed) return {failed(fmt::format("Failed to probe replacement media: {}", probed.error().message))};
+  if (!probed) return {action_failed(fmt::format("Failed to probe replacement media: {}", probed.error().message))};
   const double media_duration = probed->duration;
   const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
 
@@ -231,7 +231,7 @@ MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
   std::optional<ClipPlacement> old;
   if (sequence)
     old = video_kind ? find_video_clip_placement(*sequence, *clip_id) : find_audio_clip_placement(*sequence, *clip_id);
-  if (!old) return {failed(fmt::format("Clip not found: {}", *clip_id))};
+  if (!old) return {action_failed(fmt::format("Clip not found: {}", *clip_id))};
 
   const core::Id old_id(*clip_id);
   std::optional<core::Id> partner;
@@ -284,7 +284,7 @@ MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
     drop_id(g.audio_clip_ids, old_id);
     if (listed) (new_is_video ? g.video_clip_ids : g.audio_clip_ids).push_back(new_id);
   }
-  return {succeeded(tools::results::ClipId{new_id})};
+  return {action_succeeded(tools::results::ClipId{new_id})};
 }
 
 }  // namespace ve::app

@@ -29,6 +29,14 @@ struct MediaActionOutcome {
   bool skip_preview_rebuild = false;
 };
 
+// The answers of these actions: a failure with its text, or a success with its result.
+inline tools::ToolResponse action_failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
+inline tools::ToolResponse action_succeeded(tools::ToolResult result) {
+  return {true, std::move(result), std::nullopt, std::nullopt};
+}
+// The text of the last system error (errno), "Input/output error" when none is set.
+std::string errno_text();
+
 // ---- generated media files
 
 // "audio" → "wav", "image" → "png", anything else "mp4" (case-sensitive).

@@ -19,8 +19,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
-tools::ToolResponse failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
-
 constexpr std::string_view kTruncated = "…(transcript truncated)\n";
 
 struct Line {
@@ -65,7 +63,7 @@ tools::ToolResponse App::transcript_answer(std::string_view name, const std::opt
   log()->info("[guard] '{}' → handing the brain the transcript (no raw upload)", name);
 
   const core::Sequence* sequence = tools::active_sequence(std::as_const(project));
-  if (!sequence || sequence->video_clips.empty()) return failed("No video clip found to analyze.");
+  if (!sequence || sequence->video_clips.empty()) return action_failed("No video clip found to analyze.");
   const core::VideoClip* clip = &sequence->video_clips.front();
   if (const auto wanted = text_arg(effective, {"clip_id"}))
     for (const auto& c : sequence->video_clips)
@@ -74,18 +72,18 @@ tools::ToolResponse App::transcript_answer(std::string_view name, const std::opt
         break;
       }
   const auto media = project.media_pool.find(clip->media_id.value);
-  if (media == project.media_pool.end()) return failed("No video clip found to analyze.");
+  if (media == project.media_pool.end()) return action_failed("No video clip found to analyze.");
 
   std::optional<cache::DetailedTranscript> transcript;
   if (auto key = cache::fingerprint(media->second.path)) transcript = cache::load(*key);
   if (!transcript) {
     // Signed out, the job could only extract the audio: no transcript would ever come.
     if (!settings.auth || settings.auth->access_token.empty())
-      return failed(
+      return action_failed(
           "Analysis needs the user signed in — the clip's audio is transcribed through the proxy. Tell the user to "
           "sign in, then ask again. Do NOT claim the video was analyzed.");
     (void)start_cleanup_job(false);
-    return failed(
+    return action_failed(
         "Transcript not ready yet — extracting audio and transcribing now (off-thread, ~30s). Tell the user it's "
         "preparing and to ask again in a few seconds.");
   }

@@ -276,6 +276,12 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
   EXPECT_EQ(files_in(generated()).size(), 1u);
   EXPECT_TRUE(app->project.media_pool.empty());
 
+  // A stem with a NUL byte cannot name a file.
+  auto nul = run("import_generated_media", R"({"content_base64":"aGVsbG8h","filename":"a\u0000b"})");
+  EXPECT_EQ(error_of(nul.response), "Failed to save file: the file name holds a NUL byte");
+  EXPECT_TRUE(nul.skip_preview_rebuild);
+  EXPECT_EQ(files_in(generated()).size(), 1u);
+
   // A project folder that is a file: the folder cannot be made.
   const fs::path plain = editor.root() / "plain-file";
   std::ofstream(plain) << "x";
