@@ -23,6 +23,7 @@
 #include "ve/base/encoding.hpp"
 #include "ve/codec/gst_engine.hpp"
 #include "ve/json/json.hpp"
+#include "ve/platform/folders.hpp"
 #include "ve/project/transcript_cache.hpp"
 
 namespace ve::app {
@@ -235,6 +236,14 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   EXPECT_NEAR(item.duration, 2.0, 0.1);
   EXPECT_TRUE(seq().video_clips.empty());  // not placed unless asked
 
+  Reply png = Reply::text(200, read_text(codec::test::still_png()));
+  png.content_type = "image/png";
+  server.on("GET", "/render", png);
+  auto image = run("import_generated_media", R"({"url":")" + server.base_url() + R"(/render","media_type":"image"})");
+  ASSERT_TRUE(image.response.success) << error_of(image.response);
+  const auto& image_id = std::get<tools::results::MediaId>(*image.response.result).media_id;
+  EXPECT_EQ(app->project.media_pool.at(image_id.value).path.extension(), ".png");
+
   auto missing = run("import_generated_media", R"({"url":")" + server.base_url() + R"(/missing"})");
   EXPECT_EQ(error_of(missing.response), "URL fetch failed: HTTP 404 Not Found");
   EXPECT_FALSE(missing.skip_preview_rebuild);
@@ -246,7 +255,7 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   EXPECT_EQ(server.request_count(), requests);
   const auto& both_id = std::get<tools::results::MediaId>(*both.response.result).media_id;
   EXPECT_EQ(app->project.media_pool.at(both_id.value).path.extension(), ".mp4");  // the media type's, not the URL's
-  EXPECT_EQ(files_in(generated()).size(), 2u);
+  EXPECT_EQ(files_in(generated()).size(), 3u);
 }
 
 TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheRebuild) {
@@ -655,6 +664,15 @@ TEST_F(VeoOutpaint, SavesTheOperationsVideoUnderAFreshName) {
     EXPECT_EQ(requests.at(before + 1).path(), model_path + ":fetchPredictOperation");
   }
   EXPECT_TRUE(app->project.media_pool.size() == 1);  // nothing imported
+
+  // Without a project folder the file goes to the private temporary folder.
+  app->project.path.reset();
+  auto loose = run("outpaint_clip", R"({"clip_id":"v"})");
+  ASSERT_TRUE(loose.response.success) << error_of(loose.response);
+  const fs::path loose_path = std::get<tools::results::VideoGenerated>(*loose.response.result).path;
+  EXPECT_EQ(loose_path.parent_path(), platform::temp_dir().value());
+  EXPECT_EQ(read_text(loose_path), "wider");
+  fs::remove(loose_path);
   EXPECT_FALSE(waits->empty());
   for (auto w : *waits) EXPECT_EQ(w, 5s);
 }
@@ -679,6 +697,16 @@ TEST_F(VeoOutpaint, ProviderFailuresAndEmptyOperationsWriteNoFile) {
     EXPECT_TRUE(error_of(out.response).starts_with(c.error)) << error_of(out.response);
     EXPECT_TRUE(outputs().empty());
   }
+
+  // A project folder that is a file: "generated" cannot be made, so the write fails.
+  vertex->on("POST", model_path + ":predictLongRunning", Reply::json(200, R"({"name":"ops/1"})"));
+  vertex->on("POST", model_path + ":fetchPredictOperation",
+             Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":"d2lkZXI="}]}})"));
+  const fs::path plain = editor.root() / "plain-file";
+  std::ofstream(plain) << "x";
+  app->project.path = plain;
+  auto blocked = run("outpaint_clip", R"({"clip_id":"v"})");
+  EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to save: ")) << error_of(blocked.response);
 }
 
 // ---------------------------------------------------------------- transcript answers
