@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stb/stb_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -198,6 +199,7 @@ TEST(GeneratedMediaDownload, OnlyHttpAndHttpsWithinTheLimits) {
 
 TEST_F(MediaActions, ImportFromBase64SavesProbesAddsAndPlaces) {
   const std::string film = file_base64(codec::test::video_only_mp4());
+  testing::LogLines logs("ve_app");
   const auto before = unix_millis();
   auto out = run("import_generated_media",
                  R"({"arguments":{"ignored":1},"content_base64":")" + film +
@@ -217,6 +219,14 @@ TEST_F(MediaActions, ImportFromBase64SavesProbesAddsAndPlaces) {
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_EQ(seq().video_clips[0].media_id, id);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 2.5);
+  const auto lines = logs.lines();
+  const auto logged = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  const auto size = fs::file_size(saved);
+  EXPECT_TRUE(logged(fmt::format("info [AI] Saved generated media to: \"{}\" ({} bytes)", saved.string(), size)));
+  EXPECT_TRUE(logged(fmt::format("info [AI] Imported generated media: {} -> {}", saved.string(), id.value)));
+  EXPECT_TRUE(logged("info [AI] Added generated media to timeline at 2.5"));
 }
 
 TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
@@ -489,12 +499,14 @@ TEST_F(MediaActions, GetClipVideoBase64HandsOutTheWholeFileUpTo200MiB) {
   add_video("missing", add_media(editor.root() / "missing.mp4", 1.0), 0.0, 1.0);
   add_audio("a", app->project.media_pool.begin()->first, 0, 0.0, 1.0);
 
+  testing::LogLines logs("ve_app");
   auto out = run("get_clip_video_base64", R"({"clip_id":"small"})");
   ASSERT_TRUE(out.response.success) << error_of(out.response);
   const auto& data = std::get<tools::results::VideoData>(*out.response.result);
   EXPECT_EQ(data.bytes, 3u);
   EXPECT_EQ(data.video_base64, "YWJj");
   EXPECT_EQ(data.path, small.string());
+  EXPECT_EQ(logs.lines().back(), fmt::format("info [AI] Read video file: {} (3 bytes)", small.string()));
 
   auto at_limit = run("get_clip_video_base64", R"({"clip_id":"exact"})");
   ASSERT_TRUE(at_limit.response.success) << error_of(at_limit.response);
