@@ -24,6 +24,7 @@
 
 #include "auth/auth_task.hpp"
 #include "file_dialogs.hpp"
+#include "generated_media.hpp"
 #include "links.hpp"
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
@@ -626,6 +627,22 @@ class App : public WindowApp {
   // "generate_subtitles": one text clip per caption cut from the cached
   // transcripts of the active sequence's video clips.
   tools::ToolResponse captions_from_transcript(const json::Value* args);
+  // ---- assistant: generated media, clip media and transcript answers
+  // (generated_media.cpp, clip_media_actions.cpp, transcript_answers.cpp)
+  // The four analysis actions, answered from the clip's cached transcript;
+  // `args` as the action came (an "arguments" wrapper is unwrapped here).
+  tools::ToolResponse transcript_answer(std::string_view name, const std::optional<json::Value>& args);
+  // The media actions on unwrapped arguments (null: the action had none);
+  // nullopt for any other name.
+  std::optional<MediaActionOutcome> media_action(std::string_view name, const json::Value* effective_args);
+  MediaActionOutcome import_generated_media(const json::Value* args);
+  MediaActionOutcome replace_clip_with_media(const json::Value* args);
+  tools::ToolResponse extract_clip_frame(const json::Value* args);
+  tools::ToolResponse get_clip_video_base64(const json::Value* args);
+  tools::ToolResponse outpaint_clip(const json::Value* args);
+  // Where outpainting finds Google (hosts, the cloud project, the token
+  // requests' HTTP settings) and how it waits between polls.
+  assistant::providers::veo::VeoRun veo_run;
 };
 
 // app_auth.cpp: the account service the environment names, the user's

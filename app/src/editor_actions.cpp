@@ -263,6 +263,9 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
               name);
     return failure(proxy_only_refusal_text(name));
   }
+  if (name == "analyze_media" || name == "detect_scenes" || name == "understand_video" ||
+      name == "search_video_moments")
+    return transcript_answer(name, args);
   if (name == "generate_subtitles") return captions_from_transcript(editor::unwrap_arguments(args ? &*args : nullptr));
 
   // Second stage. Names no handler here knows go to the action table with
@@ -270,6 +273,13 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
   // unknown name) is what the model hears, never a blanket success.
   const json::Value* effective = editor::unwrap_arguments(args ? &*args : nullptr);
   std::optional<tools::ToolResponse> response = timeline_action(name, effective);
+  if (!response) {
+    if (auto media = media_action(name, effective)) {
+      // A file that could not be written leaves nothing for the preview to show.
+      if (media->skip_preview_rebuild) return std::move(media->response);
+      response = std::move(media->response);
+    }
+  }
   if (!response) response = execute_brain_action(name, args);
 
   request_preview_rebuild();

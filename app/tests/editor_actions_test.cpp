@@ -148,6 +148,30 @@ TEST_F(AnsweredActions, CleanUpWithNothingToCleanCannotStart) {
   EXPECT_FALSE(app->cleanup_event_rx);
 }
 
+// The analysis names are answered before any argument is read and touch no
+// clip; the media names are second-stage actions, so the preview is rebuilt
+// once even when they fail for want of arguments.
+TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
+  struct Case {
+    const char* name;
+    std::uint64_t rebuilds;
+  };
+  const std::vector<Case> cases = {
+      {"analyze_media", 0},          {"detect_scenes", 0},          {"understand_video", 0},
+      {"search_video_moments", 0},   {"import_generated_media", 1}, {"replace_clip_with_media", 1},
+      {"extract_clip_frame", 1},     {"get_clip_video_base64", 1},  {"outpaint_clip", 1},
+  };
+  for (const auto& c : cases) {
+    const std::uint64_t before = app->preview_rebuilds;
+    const auto r = app->execute_brain_action_with_result(c.name, std::nullopt);
+    EXPECT_FALSE(r.success) << c.name;
+    ASSERT_TRUE(r.error) << c.name;
+    EXPECT_EQ(r.error->find("Unknown brain action"), std::string::npos) << c.name << ": " << *r.error;
+    if (c.rebuilds == 1) EXPECT_EQ(*r.error, "Missing arguments") << c.name;
+    EXPECT_EQ(app->preview_rebuilds, before + c.rebuilds) << c.name;
+  }
+}
+
 TEST_F(AnsweredActions, OtherNamesGoToTheActionTableWhoseAnswerIsPassedOn) {
   struct Case {
     const char* name;

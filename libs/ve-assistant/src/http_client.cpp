@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <cstring>
 #include <mutex>
 
@@ -212,6 +213,8 @@ namespace {
 struct Transfer {
   HttpResponse response;
   bool head_received = false;
+  std::optional<std::uint64_t> body_limit;
+  bool body_too_large = false;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -243,6 +246,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.head_received = true;
+  if (t.body_limit && t.response.body.size() + size * count > *t.body_limit) {
+    t.body_too_large = true;
+    return 0;  // ends the transfer
+  }
   t.response.body.insert(t.response.body.end(), data, data + size * count);
   return size * count;
 }
@@ -283,7 +290,16 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  if (request.follow_redirects) {
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  }
+  t.body_limit = request.max_body_bytes;
+  // A declared length above the limit is refused before any body byte is kept.
+  if (request.max_body_bytes)
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                                       *request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -346,8 +362,15 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
 
   const CURLcode rc = curl_easy_perform(e);
   const std::string method(method_name(request.method));
+  // A declared length above the limit stops the transfer inside the head; its status line has arrived.
+  if (rc == CURLE_FILESIZE_EXCEEDED && t.body_limit) {
+    t.body_too_large = true;
+    t.head_received = t.response.status >= 200;
+  }
   if (rc != CURLE_OK) {
-    const std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    const std::string detail =
+        t.body_too_large ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
+                         : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     HttpError err;
     err.head_received = t.head_received;
     if (t.head_received) {

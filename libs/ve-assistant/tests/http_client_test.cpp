@@ -243,6 +243,36 @@ TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+TEST(HttpClient, AskedForRedirectsAreFollowedToHttpOnlyAndBodiesKeptWithinTheLimit) {
+  TestServer server;
+  const auto moved = [](std::string to) {
+    Reply r = Reply::text(302, "");
+    r.headers = {{"Location", std::move(to)}};
+    return r;
+  };
+  server.on("GET", "/hop", moved("/data"));
+  server.on("GET", "/to-file", moved("file:///etc/hostname"));
+  server.on("GET", "/data", Reply::text(200, "0123456789"));
+  HttpClient http(quick());
+  const std::string base = server.base_url();
+
+  auto followed = http.send(HttpRequest::get(base + "/hop").redirects_followed());
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->raw_text(), "0123456789");
+  auto refused = http.send(HttpRequest::get(base + "/to-file").redirects_followed());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status, 302);
+
+  EXPECT_EQ(http.send(HttpRequest::get(base + "/data").body_limit(10))->raw_text(), "0123456789");
+  // The declared length is refused with the head; the success status is reported.
+  auto over = http.send(HttpRequest::get(base + "/data").body_limit(9));
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().head_received);
+  EXPECT_EQ(over.error().status, 200);
+  EXPECT_NE(over.error().message.find("the reply body is larger than 9 bytes"), std::string::npos)
+      << over.error().message;
+}
+
 TEST(HttpClient, LineBreakInAHeaderIsRefusedBeforeSending) {
   TestServer server;
   server.on("GET", "/x", Reply::json(200, "{}"));

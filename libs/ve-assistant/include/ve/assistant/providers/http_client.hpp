@@ -63,11 +63,15 @@ struct HttpRequest {
   std::variant<std::monostate, std::string, std::vector<MultipartPart>> body;
   // A limit on the whole exchange, connection to last body byte, for services that promise one.
   std::optional<std::chrono::milliseconds> timeout;
+  // Redirects followed (http and https targets only) instead of returned.
+  bool follow_redirects = false;
+  // A reply body above this many bytes ends the transfer with an error.
+  std::optional<std::uint64_t> max_body_bytes;
 
-  static HttpRequest get(std::string url) { return {HttpMethod::Get, std::move(url), {}, {}, {}}; }
-  static HttpRequest post(std::string url) { return {HttpMethod::Post, std::move(url), {}, {}, {}}; }
-  static HttpRequest put(std::string url) { return {HttpMethod::Put, std::move(url), {}, {}, {}}; }
-  static HttpRequest del(std::string url) { return {HttpMethod::Delete, std::move(url), {}, {}, {}}; }
+  static HttpRequest get(std::string url) { return with(HttpMethod::Get, std::move(url)); }
+  static HttpRequest post(std::string url) { return with(HttpMethod::Post, std::move(url)); }
+  static HttpRequest put(std::string url) { return with(HttpMethod::Put, std::move(url)); }
+  static HttpRequest del(std::string url) { return with(HttpMethod::Delete, std::move(url)); }
 
   HttpRequest& header(std::string name, std::string value);
   // Compact JSON text; Content-Type application/json unless one is already set.
@@ -81,8 +85,24 @@ struct HttpRequest {
     timeout = limit;
     return *this;
   }
+  HttpRequest& redirects_followed() {
+    follow_redirects = true;
+    return *this;
+  }
+  HttpRequest& body_limit(std::uint64_t bytes) {
+    max_body_bytes = bytes;
+    return *this;
+  }
 
   bool has_header(std::string_view name) const;
+
+ private:
+  static HttpRequest with(HttpMethod method, std::string url) {
+    HttpRequest r;
+    r.method = method;
+    r.url = std::move(url);
+    return r;
+  }
 };
 
 // "404 Not Found": the code and its standard reason phrase, never the phrase

@@ -1,0 +1,162 @@
+// The picture material of a timeline clip handed to the model: one frame as
+// PNG, the whole media file, or an outpainted copy made by Veo.
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "app.hpp"
+#include "generated_media.hpp"
+#include "masks.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
+#include "ve/assistant/providers/google_access.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/codec/gst_engine.hpp"
+#include "ve/platform/folders.hpp"
+#include "ve/tools/context.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+namespace providers = assistant::providers;
+using assistant::editor::number_arg;
+using assistant::editor::text_arg;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+// The whole file, refused above `limit` bytes before anything is read.
+std::expected<std::string, std::string> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (limit && size > *limit)
+    return std::unexpected(fmt::format("the file is {} bytes, above the {} MiB that can be sent", size, *limit >> 20));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(errno_text());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(errno_text());
+  return bytes;
+}
+
+const core::MediaItem* media_of(const core::Project& project, const core::VideoClip& clip) {
+  const auto it = project.media_pool.find(clip.media_id.value);
+  return it == project.media_pool.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const core::VideoClip* find_video_clip(const core::Project& project, std::string_view clip_id) {
+  const core::Sequence* sequence = tools::active_sequence(project);
+  if (!sequence) return nullptr;
+  for (const auto& c : sequence->video_clips)
+    if (c.id.value == clip_id) return &c;
+  return nullptr;
+}
+
+double clip_source_time(const core::VideoClip& clip, double t) {
+  return std::max(0.0, clip.source_in + (t - clip.timeline_start));
+}
+
+std::optional<fs::path> clip_media_path(const core::Project& project, std::string_view clip_id) {
+  const core::VideoClip* clip = find_video_clip(project, clip_id);
+  if (!clip) return std::nullopt;
+  const core::MediaItem* media = media_of(project, *clip);
+  if (!media) return std::nullopt;
+  return media->path;
+}
+
+providers::VeoAspectRatio outpaint_aspect_ratio(std::string_view text) {
+  using R = providers::VeoAspectRatio;
+  if (text == "9:16" || text == "portrait") return R::Portrait;
+  if (text == "1:1" || text == "square") return R::Square;
+  if (text == "4:3") return R::Classic;
+  return R::Landscape;
+}
+
+tools::ToolResponse App::extract_clip_frame(const json::Value* args) {
+  if (args == nullptr) return action_failed("Missing arguments");
+  const auto clip_id = text_arg(args, {"clip_id"});
+  const auto time = number_arg(args, {"time"});
+  if (!clip_id || !time) return action_failed("Missing clip_id or time");
+  const core::VideoClip* clip = find_video_clip(project, *clip_id);
+  const core::MediaItem* media = clip ? media_of(project, *clip) : nullptr;
+  if (!media) return action_failed(fmt::format("Clip not found: {}", *clip_id));
+
+  auto frame = codec::extract_frame_at_time(media->path, clip_source_time(*clip, *time));
+  if (!frame) return action_failed(fmt::format("Failed to extract frame: {}", frame.error().message));
+  return action_succeeded(tools::results::FrameData{png_base64(frame->data, frame->width, frame->height), frame->width,
+                                             frame->height, *time});
+}
+
+tools::ToolResponse App::get_clip_video_base64(const json::Value* args) {
+  if (args == nullptr) return action_failed("Missing arguments");
+  const auto clip_id = text_arg(args, {"clip_id"});
+  if (!clip_id) return action_failed("Missing clip_id");
+  const auto path = clip_media_path(project, *clip_id);
+  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
+
+  // Read whole and sent inside one message: a long recording would not fit either.
+  auto bytes = read_whole(*path, kMaxClipVideoBytes);
+  if (!bytes) return action_failed(fmt::format("Failed to read video file: {}", bytes.error()));
+  std::string encoded = base::base64_encode(base::as_bytes(*bytes));
+  log()->info("[AI] Read video file: {} ({} bytes)", path->string(), bytes->size());
+  return action_succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(path->native()),
+                                             static_cast<std::uint64_t>(bytes->size())});
+}
+
+tools::ToolResponse App::outpaint_clip(const json::Value* args) {
+  if (args == nullptr) return action_failed("Missing arguments");
+  const auto clip_id = text_arg(args, {"clip_id"});
+  const std::string target = text_arg(args, {"target_aspect_ratio"}).value_or("16:9");
+  const std::string prompt = text_arg(args, {"prompt"}).value_or("extend the scene naturally");
+  if (!clip_id) return action_failed("Missing clip_id");
+  const auto path = clip_media_path(project, *clip_id);
+  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
+  auto video = read_whole(*path, std::nullopt);
+  if (!video) return action_failed(fmt::format("Failed to read video: {}", video.error()));
+  log()->info("[AI] Outpainting clip to {}: {}", target, path->string());
+
+  std::string cloud_project = veo_run.settings.default_project;
+  if (cloud_project.empty())
+    if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
+  auto client = providers::veo_from_service_account(cloud_project, veo_run.settings);
+  if (!client) return action_failed(fmt::format("Auth failed: {}", client.error()));
+  client->http = providers::HttpClient(veo_run.settings.http);
+
+  // Blocks the frame for the upload and every poll of the operation.
+  auto outcome = providers::veo::outpaint(*client, base::as_bytes(*video), prompt, outpaint_aspect_ratio(target), veo_run);
+  if (!outcome) return action_failed(fmt::format("Outpainting failed: {}", outcome.error()));
+  if (!outcome->video_bytes) return action_failed("No video data returned");
+
+  fs::path folder;
+  if (project.path) {
+    folder = *project.path / "generated";
+    std::error_code ignored;  // a folder that cannot be made shows as the write's failure
+    fs::create_directories(folder, ignored);
+  } else {
+    folder = platform::temp_dir().value_or(fs::temp_directory_path());
+  }
+  const fs::path out = folder / fmt::format("veo_outpaint_{}.mp4", core::Id::create().value);
+  {
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    const auto& data = *outcome->video_bytes;
+    if (file) file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (file) file.flush();
+    if (!file) {
+      const std::string why = errno_text();
+      std::error_code ignored;
+      fs::remove(out, ignored);  // no half-written file stays behind
+      return action_failed(fmt::format("Failed to save: {}", why));
+    }
+  }
+  log()->info("[AI] Outpainted video saved: {}", out.string());
+  return action_succeeded(tools::results::VideoGenerated{base::utf8::from_lossy(out.native()), 0.0, prompt, std::nullopt});
+}
+
+}  // namespace ve::app

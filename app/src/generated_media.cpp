@@ -1,0 +1,290 @@
+// Media that an AI provider generated for the model: saved under the
+// project's "generated" folder, probed, put in the pool and placed, or put in
+// the place of an existing clip.
+#include "generated_media.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "app.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
+#include "ve/assistant/providers/http_client.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/codec/probe.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/tools/context.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+using assistant::editor::flag_arg;
+using assistant::editor::number_arg;
+using assistant::editor::text_arg;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+MediaActionOutcome early_failure(std::string text) { return {action_failed(std::move(text)), true}; }
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string path_debug(const fs::path& p) { return json::debug_string(base::utf8::from_lossy(p.native())); }
+
+// Creates the folder with its parents (0777 less the umask).
+std::expected<void, std::string> create_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (!fs::is_directory(folder, ec)) return std::unexpected(std::make_error_code(std::errc::not_a_directory).message());
+  return {};
+}
+
+// Creates or truncates the file and writes every byte.
+std::expected<void, std::string> write_file(const fs::path& path, base::ByteView bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return std::unexpected(errno_text());
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+  if (!out) return std::unexpected(errno_text());
+  return {};
+}
+
+template <class Clip>
+std::optional<ClipPlacement> placement_in(const std::vector<Clip>& clips, std::string_view clip_id) {
+  for (const auto& c : clips)
+    if (c.id.value == clip_id) return ClipPlacement{c.track_index, c.timeline_start, c.timeline_duration};
+  return std::nullopt;
+}
+
+// The first `n` characters (JSON text is UTF-8).
+std::string first_chars(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t taken = 0; i < s.size() && taken < n; ++taken) i += base::utf8::sequence_length_at(s, i).value_or(1);
+  return std::string(s.substr(0, i));
+}
+
+void drop_id(std::vector<core::Id>& ids, const core::Id& id) { std::erase(ids, id); }
+
+}  // namespace
+
+std::string errno_text() { return std::error_code(errno ? errno : EIO, std::generic_category()).message(); }
+
+std::string_view extension_for_media_type(std::string_view media_type) {
+  if (media_type == "audio") return "wav";
+  if (media_type == "image") return "png";
+  return "mp4";
+}
+
+std::optional<std::string> url_extension(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  // Only the path's last segment names a file; a bare host ("a.example.com") does not.
+  const auto scheme = url.find("://");
+  const auto path_start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path_start == std::string_view::npos) return std::nullopt;
+  std::string_view segment = url.substr(path_start);
+  segment = segment.substr(segment.rfind('/') + 1);
+  const auto dot = segment.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view ext = segment.substr(dot + 1);
+  if (ext.empty() || ext.size() > 5 || !std::all_of(ext.begin(), ext.end(), ascii_alnum)) return std::nullopt;
+  return std::string(ext);
+}
+
+std::uint64_t unix_millis(std::chrono::system_clock::time_point now) {
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::expected<fs::path, std::string> generated_file_path(const fs::path& folder, std::string_view stem,
+                                                         std::uint64_t millis, std::string_view extension) {
+  if (stem.find('\0') != std::string_view::npos) return std::unexpected("the file name holds a NUL byte");
+  std::string name(stem);
+  std::replace(name.begin(), name.end(), '/', '_');
+  name += fmt::format("_{}.{}", millis, extension);
+  fs::path path = folder / name;
+  if (path.parent_path() != folder || name == "." || name == "..")
+    return std::unexpected(fmt::format("the file name {} does not stay inside {}", json::debug_string(name),
+                                       path_debug(folder)));
+  return path;
+}
+
+fs::path generated_media_folder(const std::optional<fs::path>& project_folder) {
+  return (project_folder ? *project_folder : fs::path(".")) / "generated";
+}
+
+std::expected<base::Bytes, std::string> fetch_url(const std::string& url, const DownloadLimits& limits) {
+  using assistant::providers::HttpClient;
+  using assistant::providers::HttpRequest;
+  // One client per download: a generated file is fetched once.
+  const HttpClient http;
+  auto reply = http.send(HttpRequest::get(url).time_limit(limits.timeout).redirects_followed().body_limit(
+      limits.max_body_bytes));
+  if (!reply) {
+    const auto& e = reply.error();
+    // Once a success head arrived, what failed was reading its body.
+    if (e.head_received && e.status && *e.status >= 200 && *e.status <= 299)
+      return std::unexpected(fmt::format("Failed to read URL body: {}", e.message));
+    return std::unexpected(fmt::format("URL fetch failed: {}", e.message));
+  }
+  if (!reply->ok()) return std::unexpected(fmt::format("URL fetch failed: HTTP {}", reply->status_text()));
+  return std::move(reply->body);
+}
+
+std::optional<ClipPlacement> find_video_clip_placement(const core::Sequence& sequence, std::string_view clip_id) {
+  return placement_in(sequence.video_clips, clip_id);
+}
+std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& sequence, std::string_view clip_id) {
+  return placement_in(sequence.audio_clips, clip_id);
+}
+
+std::optional<MediaActionOutcome> App::media_action(std::string_view name, const json::Value* effective_args) {
+  if (name == "import_generated_media") return import_generated_media(effective_args);
+  if (name == "replace_clip_with_media") return replace_clip_with_media(effective_args);
+  if (name == "extract_clip_frame") return MediaActionOutcome{extract_clip_frame(effective_args)};
+  if (name == "get_clip_video_base64") return MediaActionOutcome{get_clip_video_base64(effective_args)};
+  if (name == "outpaint_clip") return MediaActionOutcome{outpaint_clip(effective_args)};
+  return std::nullopt;
+}
+
+MediaActionOutcome App::import_generated_media(const json::Value* args) {
+  if (args == nullptr) return {action_failed("Missing arguments")};
+  const auto content = text_arg(args, {"content_base64"});
+  const auto url = text_arg(args, {"url"});
+  const std::string stem = text_arg(args, {"filename"}).value_or("generated_media");
+  const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
+  const bool add_to_timeline = flag_arg(args, {"add_to_timeline"}).value_or(false);
+  const double position = number_arg(args, {"timeline_position"}).value_or(0.0);
+  if (!content && !url) return {action_failed("Missing content_base64 or url")};
+
+  base::Bytes bytes;
+  std::optional<std::string> extension;
+  if (content) {
+    auto decoded = base::base64_decode_strict(*content);
+    if (!decoded) return {action_failed(fmt::format("Failed to decode base64: {}", decoded.error()))};
+    bytes = std::move(*decoded);
+  } else {
+    log()->info("[AI] Fetching generated media from URL: {}", *url);
+    extension = url_extension(*url);
+    // Blocks the frame for the download, up to its time limit.
+    auto fetched = fetch_url(*url);
+    if (!fetched) return {action_failed(std::move(fetched.error()))};
+    bytes = std::move(*fetched);
+  }
+
+  const fs::path folder = generated_media_folder(project.path);
+  if (auto made = create_folder(folder); !made)
+    return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
+  auto path = generated_file_path(folder, stem, unix_millis(),
+                                  extension ? std::string_view(*extension) : extension_for_media_type(media_type));
+  if (!path) return early_failure(fmt::format("Failed to save file: {}", path.error()));
+  if (auto written = write_file(*path, bytes); !written)
+    return early_failure(fmt::format("Failed to save file: {}", written.error()));
+  log()->info("[AI] Saved generated media to: {} ({} bytes)", path_debug(*path), bytes.size());
+
+  auto probed = codec::probe_media_file(*path);
+  if (!probed) return {action_failed(fmt::format("Failed to probe generated file: {}", probed.error().message))};
+  const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
+  log()->info("[AI] Imported generated media: {} -> {}", path->string(), media_id.value);
+
+  if (add_to_timeline) {
+    add_media_to_timeline_at(media_id.value, position);
+    log()->info("[AI] Added generated media to timeline at {}", position);
+  }
+  return {action_succeeded(tools::results::MediaId{media_id})};
+}
+
+MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
+  if (args == nullptr) return {action_failed("Missing arguments")};
+  const auto clip_id = text_arg(args, {"clip_id"});
+  const auto content = text_arg(args, {"content_base64"});
+  const bool video_kind = text_arg(args, {"clip_type"}).value_or("video") == "video";
+  const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
+  const bool keep_duration = flag_arg(args, {"keep_duration"}).value_or(true);
+  if (!clip_id || !content) return {action_failed("Missing clip_id or content_base64")};
+
+  auto bytes = base::base64_decode_strict(*content);
+  if (!bytes) return {action_failed(fmt::format("Failed to decode base64: {}", bytes.error()))};
+
+  const fs::path folder = generated_media_folder(project.path);
+  if (auto made = create_folder(folder); !made)
+    return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
+  const std::string short_id = first_chars(*clip_id, 8);
+  auto path = generated_file_path(folder, "replaced_" + short_id, unix_millis(), extension_for_media_type(media_type));
+  if (!path) return early_failure(fmt::format("Failed to save file: {}", path.error()));
+  if (auto written = write_file(*path, *bytes); !written)
+    return early_failure(fmt::format("Failed to save file: {}", written.error()));
+  log()->info("[AI] Saved replacement media to: {}", path_debug(*path));
+
+  auto probed = codec::probe_media_file(*path);
+  if (!probed) return {action_failed(fmt::format("Failed to probe replacement media: {}", probed.error().message))};
+  const double media_duration = probed->duration;
+  const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
+
+  core::Sequence* sequence = tools::active_sequence(project);
+  std::optional<ClipPlacement> old;
+  if (sequence)
+    old = video_kind ? find_video_clip_placement(*sequence, *clip_id) : find_audio_clip_placement(*sequence, *clip_id);
+  if (!old) return {action_failed(fmt::format("Clip not found: {}", *clip_id))};
+
+  const core::Id old_id(*clip_id);
+  std::optional<core::Id> partner;
+  std::optional<core::Id> group;
+  if (video_kind) {
+    for (const auto& c : sequence->video_clips)
+      if (c.id == old_id) {
+        if (!partner) partner = c.linked_audio_id;
+        if (!group) group = c.group_id;
+      }
+    std::erase_if(sequence->video_clips, [&](const core::VideoClip& c) { return c.id == old_id; });
+  } else {
+    for (const auto& c : sequence->audio_clips)
+      if (c.id == old_id) {
+        if (!partner) partner = c.linked_video_id;
+        if (!group) group = c.group_id;
+      }
+    std::erase_if(sequence->audio_clips, [&](const core::AudioClip& c) { return c.id == old_id; });
+  }
+
+  const double duration = keep_duration ? old->timeline_duration : media_duration;
+  const bool new_is_video = video_kind || media_type == "video" || media_type == "image";
+  core::Id new_id;
+  // A partner keeps its link only to a clip of the other kind; a group lists
+  // the new clip where it listed the old one.
+  if (new_is_video) {
+    auto clip = core::VideoClip::create(media_id, old->track_index, old->timeline_start, duration);
+    new_id = clip.id;
+    clip.group_id = group;
+    if (video_kind) clip.linked_audio_id = partner;
+    sequence->video_clips.push_back(std::move(clip));
+    log()->info("[AI] Replaced video clip {} with new clip {}", *clip_id, new_id.value);
+  } else {
+    auto clip = core::AudioClip::create(media_id, old->track_index, old->timeline_start, duration);
+    new_id = clip.id;
+    clip.group_id = group;
+    clip.linked_video_id = partner;
+    sequence->audio_clips.push_back(std::move(clip));
+    log()->info("[AI] Replaced audio clip {} with new clip {}", *clip_id, new_id.value);
+  }
+  const bool link_kept = new_is_video == video_kind;
+  for (auto& c : sequence->audio_clips)
+    if (c.linked_video_id == old_id) c.linked_video_id = link_kept ? std::optional(new_id) : std::nullopt;
+  for (auto& c : sequence->video_clips)
+    if (c.linked_audio_id == old_id) c.linked_audio_id = link_kept ? std::optional(new_id) : std::nullopt;
+  for (auto& g : sequence->groups) {
+    const bool listed = std::find(g.video_clip_ids.begin(), g.video_clip_ids.end(), old_id) != g.video_clip_ids.end() ||
+                        std::find(g.audio_clip_ids.begin(), g.audio_clip_ids.end(), old_id) != g.audio_clip_ids.end();
+    drop_id(g.video_clip_ids, old_id);
+    drop_id(g.audio_clip_ids, old_id);
+    if (listed) (new_is_video ? g.video_clip_ids : g.audio_clip_ids).push_back(new_id);
+  }
+  return {action_succeeded(tools::results::ClipId{new_id})};
+}
+
+}  // namespace ve::app
