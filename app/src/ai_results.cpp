@@ -250,7 +250,7 @@ void App::run_pending_editor_action() {
     start_video_generation(std::move(action));
     return;
   }
-  const tools::ToolResponse response = execute_brain_action(action.name, action.arguments);
+  const tools::ToolResponse response = execute_brain_action_with_result(action.name, action.arguments);
   std::string shown = "None";
   if (response.result) {
     shown = "Some(";

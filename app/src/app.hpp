@@ -633,6 +633,16 @@ class App : public WindowApp {
                          std::vector<assistant::orchestrator::ActionResult> actions);
   // A token refreshed while the assistant was out on a turn, for its return.
   std::optional<std::string> returning_brain_token;
+  // ---- assistant: answered actions (editor_actions.cpp, captions.cpp)
+  // The one entry of the pending-action path: answers the action by its name
+  // and returns what the model is told. Every action that may change the
+  // project (names of the table included) rebuilds the preview exactly once,
+  // here; first-stage answers touch no clip and rebuild nothing.
+  tools::ToolResponse execute_brain_action_with_result(std::string_view name, const std::optional<json::Value>& args);
+  // An access token is held.
+  bool signed_in() const;
+  // "clean_up": always a failure whose text tells the model what happened.
+  tools::ToolResponse cleanup_request();
 };
 
 // app_auth.cpp: the account service the environment names, the user's
