@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using assistant::testing::ChatModel;
 using assistant::testing::Reply;
 namespace fs = std::filesystem;
+namespace orch = assistant::orchestrator;
 
 struct TurnResults : ::testing::Test {
   testing::HeadlessEditor ed{"ve_app_results"};
@@ -213,6 +214,87 @@ TEST_F(TurnResults, ATokenRefreshedDuringTheTurnReachesTheReturningAssistant) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer jwt-SECRET");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer jwt-NEW");
   EXPECT_EQ(app().chat_turns.size(), 2u);
+}
+
+
+// Results handed to the App as a worker would send them.
+struct HandedResults : TurnResults {
+  void hand(orch::BrainResponse response) {
+    auto [tx, rx] = base::Channel<assistant::BrainTurnResult>::unbounded();
+    (void)tx.send(assistant::BrainTurnResult{std::move(response), std::move(*model.brain)});
+    app().brain.reset();
+    app().brain_result_rx = std::move(rx);
+  }
+  static orch::PlanStep step(std::string content, orch::PlanStepStatus status) { return {std::move(content), "", status}; }
+};
+
+TEST_F(HandedResults, ACancelledReplyWritesNothingIntoTheChat) {
+  app().push_pending_chat_message("stop me");
+  app().chat_turns.back().response = "Request cancelled";  // Stop closed the entry already
+  const auto before = app().chat_turns;
+  hand(orch::BrainResponse{"Cancelled.", {}, std::nullopt, std::nullopt, true});
+  ed.frame();
+  EXPECT_EQ(app().assistant_reply_text, "Cancelled.");
+  EXPECT_EQ(app().chat_turns, before);
+  EXPECT_TRUE(app().chat_history.conversations.empty());
+  EXPECT_TRUE(app().brain);
+}
+
+TEST_F(HandedResults, PlanUpdatesKeepTheStepClockWhileTheSameStepRuns) {
+  using S = orch::PlanStepStatus;
+  app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
+  const auto started = app().active_step_started;
+  ASSERT_TRUE(started);
+  ed.advance(3s);
+  app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
+  EXPECT_EQ(app().active_step_started, started);
+  app().apply_plan_update({step("a", S::completed), step("b", S::in_progress)});
+  EXPECT_EQ(app().active_plan_step, 1u);
+  EXPECT_NE(app().active_step_started, started);
+  app().apply_plan_update({step("a", S::completed), step("b", S::completed)});
+  EXPECT_FALSE(app().active_plan_step);
+  EXPECT_FALSE(app().active_step_started);
+
+  // The finished turn shows the plan with nothing left in progress.
+  app().push_pending_chat_message("plan");
+  hand(orch::BrainResponse{"Done.", {}, std::nullopt, orch::Plan{{step("a", S::completed), step("b", S::in_progress)}}, false});
+  ed.frame();
+  ASSERT_TRUE(app().chat_turns.back().plan);
+  EXPECT_EQ(app().chat_turns.back().plan->at(1).status, S::completed);
+  EXPECT_EQ(app().chat_history.active_conversation()->messages.back().plan->steps.at(1).status, S::completed);
+}
+
+TEST_F(HandedResults, ASecondVideoWhileOneIsMadeGoesToTheExecutor) {
+  model.script({ChatModel::answer("ok")});
+  auto [job_tx, job_rx] = base::Channel<VideoJobEvent>::unbounded();
+  app().video_job = VideoJob{std::move(job_rx), {"generate_video", "v1", json::Value(), std::nullopt}, "first", 5.0, true};
+  app().brain = std::move(*model.brain);
+  app().pending_editor_action = orch::PendingEditorAction{"generate_video", "v2", json::parse(R"({"prompt":"second"})").value(), std::nullopt};
+  ed.frame();
+  ASSERT_TRUE(app().video_job) << "the first job runs on";
+  EXPECT_EQ(app().video_job->prompt, "first");
+  for (int i = 0; i < 400 && model.bodies().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(model.bodies().size(), 1u);
+  const auto tool = last_sent_message(0);
+  EXPECT_EQ(tool.find("tool_call_id")->as_string(), "v2");
+  const auto answer = json::parse(tool.find("content")->as_string()).value();
+  EXPECT_FALSE(answer.find("success")->as_bool());
+
+  // Opening another project lets the job go, and the assistant its conversation.
+  for (int i = 0; i < 400 && app().brain_result_rx; ++i) {
+    ed.frame();
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(app().brain);
+  ASSERT_GT(app().brain->messages.size(), 1u);
+  const fs::path other = ed.root() / "other";
+  fs::create_directories(other);
+  ASSERT_TRUE(project::loro_serde::save_to_loro_file(core::Project::create("Other"), other / "project.loro"));
+  ASSERT_TRUE(app().open_project_file(other / "project.loro"));
+  EXPECT_FALSE(app().video_job);
+  ASSERT_EQ(app().brain->messages.size(), 1u);
+  EXPECT_EQ(app().brain->messages[0].role, "system");
+  EXPECT_TRUE(job_tx.send(video_job_event::Failed{"late"}).has_value()) << "the late outcome is refused";
 }
 
 }  // namespace
