@@ -3,14 +3,13 @@
 // page to a small test browser, the account site stand-in sending the tokens
 // back to the editor's callback, and the tokens in a private Secret Service.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "auth/form_codec.hpp"
+#include "auth/account_site.hpp"
 #include "ve/platform/credentials.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
@@ -39,39 +38,6 @@ std::string slurp(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-// The account web site and its API: the sign-in page goes straight back to
-// the editor with tokens and the profile; sign-out is answered.
-class AccountSite {
- public:
-  AccountSite() {
-    server_.Get("/auth/desktop", [](const httplib::Request& req, httplib::Response& res) {
-      const std::string back =
-          req.get_param_value("redirect_uri") + "?access_token=acc-UI-1&refresh_token=ref-UI-1&expires_in=3600&user=" +
-          ve::app::auth::percent_encode(R"({"clerk_id":"u7","email":"grace@example.org","name":"Grace Hopper","plan":"free"})") +
-          "&state=" + req.get_param_value("state");
-      res.status = 302;
-      res.set_header("Location", back);
-    });
-    server_.Post("/api/auth/logout", [this](const httplib::Request&, httplib::Response& res) {
-      ++logouts;
-      res.set_content(R"({"success":true})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~AccountSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> logouts{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class SignInWindow : public EditorWindowTest {
  protected:
@@ -132,7 +98,8 @@ class SignInWindow : public EditorWindowTest {
     return done();
   }
 
-  AccountSite site_;
+  ve::app::auth::testing::AccountSite site_{
+      "acc-UI-1", "ref-UI-1", R"({"clerk_id":"u7","email":"grace@example.org","name":"Grace Hopper","plan":"free"})"};
   std::shared_ptr<ve::platform::CredentialStore> keyring_;
   fs::path config_, page_;
 };
