@@ -84,14 +84,19 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
   video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline};
 
-  VideoJobRequest request{std::move(tx),     *prompt,  folder,
-                          std::move(stem),   std::move(label),
-                          string_arg(args, "aspect_ratio"),
-                          [r = services_.repaint] {
-                            if (r) r->request_repaint();
-                          },
-                          duration,          shared_folder,
-                          services_.video_service};
+  VideoJobRequest request;
+  request.reply = std::move(tx);
+  request.prompt = *prompt;
+  request.output_folder = folder;
+  request.file_stem = std::move(stem);
+  request.display_name = std::move(label);
+  request.aspect_ratio = string_arg(args, "aspect_ratio");
+  request.repaint = [r = services_.repaint] {
+    if (r) r->request_repaint();
+  };
+  request.duration_seconds = duration;
+  request.exclusive_create = shared_folder;
+  request.service = services_.video_service;
   auto owned = std::make_shared<VideoJobRequest>(std::move(request));
   try {
     base::spawn_named("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });

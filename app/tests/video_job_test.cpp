@@ -217,6 +217,11 @@ struct VideoTurn : ::testing::Test {
     auto services = ed.services();
     services.video_service = google.service();
     ed.app = App::create(std::move(services));
+    // GStreamer finishes starting on the engine's thread first: plugin loading
+    // on two threads at once can stall the job's probe.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (ed.app->ges_engine && !ed.app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
     ed.app->ges_engine.reset();
     ed.app->editor_open = true;
     ed.app->project.path = ed.root() / "project";
