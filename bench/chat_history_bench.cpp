@@ -5,7 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "ve/assistant/chat_history.hpp"
+#include "ve/base/atomic_file.hpp"
 
 namespace {
 
@@ -90,5 +95,66 @@ void BM_NlohmannDump(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
 }
 BENCHMARK(BM_NlohmannDump)->Unit(benchmark::kMillisecond);
+
+// The whole save as the editor does it: the text written beside the file,
+// synced and renamed over it; and the whole load, from the file.
+struct BenchFolder {
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("ve_bench_chat_history_" + std::to_string(::getpid()));
+  BenchFolder() { std::filesystem::create_directories(dir); }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+std::filesystem::path bench_folder() {
+  static const BenchFolder folder;
+  return folder.dir;
+}
+
+void BM_ChatHistorySaveFile(benchmark::State& state) {
+  const auto file = bench_folder() / "chat_history.json";
+  for (auto _ : state) {
+    auto t = history().serialize();
+    if (!ve::base::atomic_write(file, *t)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
+}
+BENCHMARK(BM_ChatHistorySaveFile)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannDumpSaveFile(benchmark::State& state) {
+  const auto j = nlohmann::json::parse(text());
+  const auto file = bench_folder() / "nlohmann.json";
+  for (auto _ : state) {
+    auto t = j.dump(2);
+    if (!ve::base::atomic_write(file, t)) state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
+}
+BENCHMARK(BM_NlohmannDumpSaveFile)->Unit(benchmark::kMillisecond);
+
+void BM_ChatHistoryLoadFile(benchmark::State& state) {
+  const auto file = bench_folder() / "load.json";
+  (void)ve::base::atomic_write(file, text());
+  for (auto _ : state) {
+    auto bytes = ve::base::read_file(file);
+    auto h = ChatHistory::deserialize(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    benchmark::DoNotOptimize(h->conversations.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
+}
+BENCHMARK(BM_ChatHistoryLoadFile)->Unit(benchmark::kMillisecond);
+
+void BM_NlohmannParseLoadFile(benchmark::State& state) {
+  const auto file = bench_folder() / "load.json";
+  (void)ve::base::atomic_write(file, text());
+  for (auto _ : state) {
+    auto bytes = ve::base::read_file(file);
+    auto j = nlohmann::json::parse(bytes->begin(), bytes->end());
+    benchmark::DoNotOptimize(j.size());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(text().size()) * state.iterations());
+}
+BENCHMARK(BM_NlohmannParseLoadFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

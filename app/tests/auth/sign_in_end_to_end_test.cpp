@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "auth/auth_task.hpp"
+#include "auth/account_site.hpp"
 #include "auth/form_codec.hpp"
 #include "settings_fixture.hpp"
 #include "test_support.hpp"
@@ -30,33 +31,6 @@ std::string slurp(const fs::path& p) {
   ss << in.rdbuf();
   return ss.str();
 }
-
-// The account web site's sign-in page: straight back to the editor with tokens.
-class AccountSite {
- public:
-  AccountSite() {
-    server_.Get("/auth/desktop", [](const httplib::Request& req, httplib::Response& res) {
-      std::string back = req.get_param_value("redirect_uri") + "?access_token=" + kAccess +
-                         "&refresh_token=" + kRefresh + "&expires_in=3600&user=" +
-                         percent_encode(R"({"clerk_id":"u9","email":"ada@example.org","plan":"pro"})") +
-                         "&state=" + req.get_param_value("state");
-      res.status = 302;
-      res.set_header("Location", back);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~AccountSite() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 class SignInEndToEnd : public project::testing_support::SettingsFolder {
  protected:
@@ -87,7 +61,7 @@ class SignInEndToEnd : public project::testing_support::SettingsFolder {
 
 TEST_F(SignInEndToEnd, BrowserToCallbackToTheKeyring) {
   project::testing_support::LogCapture logs("quillaro::auth");
-  AccountSite site;
+  testing::AccountSite site(kAccess, kRefresh, R"({"clerk_id":"u9","email":"ada@example.org","plan":"pro"})");
   auto [ctx, crx] = base::Channel<AuthCommand>::unbounded();
   auto [etx, erx] = base::Channel<AuthEvent>::unbounded();
   AuthTaskServices services;
