@@ -80,6 +80,9 @@ std::expected<void, std::string> CollabSessionMeta::save(const std::filesystem::
                     st.error());
       else if (!store->persistent())
         log()->warn("No Secret Service: the collaboration host key is kept for this session only");
+    } else if (role == "joiner") {
+      // A joiner's record has no key of its own; a host key a record of this
+      // folder once stored stays for that session to resume.
     } else if (auto st = store->remove(service(), account); !st) {
       log()->warn("Could not remove the collaboration host key from the credential store: {}", st.error());
     }
