@@ -2,7 +2,10 @@
 // loopback (broadcast until the other side drains it), against a raw UDP echo of
 // the same size as the floor of what the kernel path costs; and a 256 MB media
 // file copied by the blob synchronisation, against a plain loopback TCP copy of
-// the same file into the same folder.
+// the same file into the same folder. Then the session threads: one clip move
+// shipped from a host to a joiner against a raw UDP echo of the snapshot's size,
+// and a shipment's fingerprint and export of a 2,000-clip project against
+// writing its JSON form.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -21,7 +24,11 @@
 
 #include "ve/collab/blob_sync.hpp"
 #include "ve/collab/endpoint.hpp"
+#include "ve/collab/fingerprint.hpp"
 #include "ve/collab/session.hpp"
+#include "ve/collab/session_threads.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "bench_projects.hpp"
 
 namespace {
 
@@ -67,8 +74,8 @@ void BM_VcsMessageSessionToSession(benchmark::State& state) {
 }
 BENCHMARK(BM_VcsMessageSessionToSession)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
-// UDP carries at most 65,507 bytes in one datagram; the 64 KiB case echoes that.
-void BM_RawUdpEcho(benchmark::State& state) {
+// UDP carries at most 65,507 bytes in one datagram; larger sizes echo that.
+void udp_echo(benchmark::State& state, std::size_t wanted) {
   auto open = [] {
     int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -96,7 +103,8 @@ void BM_RawUdpEcho(benchmark::State& state) {
       if (n > 0) ::sendto(server, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
     }
   });
-  const auto size = std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), 65'507);
+  const auto size = std::min<std::size_t>(wanted, 65'507);
+  state.counters["bytes"] = static_cast<double>(size);
   std::vector<char> msg(size, 0x5a), buf(70'000);
   std::vector<double> us;
   for (auto _ : state) {
@@ -111,6 +119,7 @@ void BM_RawUdpEcho(benchmark::State& state) {
   ::close(client);
   report_latency(state, us);
 }
+void BM_RawUdpEcho(benchmark::State& state) { udp_echo(state, static_cast<std::size_t>(state.range(0))); }
 BENCHMARK(BM_RawUdpEcho)->Arg(1024)->Arg(65536)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 constexpr std::size_t kBigFile = 256u << 20;
@@ -228,5 +237,164 @@ void BM_PlainTcpCopy256MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
 }
 BENCHMARK(BM_PlainTcpCopy256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+
+// ---- session threads: shipping a change and the cost of a shipment
+
+// The project both editors share in the latency benchmarks.
+ve::core::Project shared_project() { return ve::bench::project_with_clips(200); }
+
+// One clip moved on the host until the joiner's merged project shows it: the
+// host thread's fingerprint and export, the push, the joiner thread's poll and
+// the merge into its session document.
+void BM_ClipMoveHostToJoiner(benchmark::State& state) {
+  ::setenv("VE_COLLAB_LOOPBACK", "1", 1);
+  auto project = shared_project();
+  auto host_doc = *SessionDocument::from_project(project);
+  auto [host_cmd, host_cmd_rx] = ve::base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [host_ev, host_ev_rx] = ve::base::Channel<CollabEvent>::unbounded();
+  auto dir = std::filesystem::temp_directory_path() / ("ve-collab-bench-host-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  HostInputs in;
+  in.identity = NodeIdentity::generate();
+  in.project_id = project.id.str();
+  in.project_folder = dir;
+  in.initial_snapshot = *host_doc->ship(project);
+  in.commands = std::move(host_cmd_rx);
+  in.events = host_ev;
+  in.document = host_doc;
+  std::thread host(collab_session_thread, std::move(in));
+  auto started = host_ev_rx.recv();
+  auto* s = started ? std::get_if<event::SessionStarted>(&*started) : nullptr;
+  if (!s) return state.SkipWithError("host did not start");
+
+  auto joiner_doc = std::make_shared<SessionDocument>();
+  auto [join_cmd, join_cmd_rx] = ve::base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [join_ev, join_ev_rx] = ve::base::Channel<CollabEvent>::unbounded();
+  JoinInputs jin;
+  jin.code = s->code;
+  jin.log_tag = "collab-joiner";
+  jin.commands = std::move(join_cmd_rx);
+  jin.events = join_ev;
+  jin.document = joiner_doc;
+  std::thread joiner(collab_join_thread, std::move(jin));
+  ve::core::Project seen;
+  auto next_snapshot = [&]() -> std::optional<std::vector<std::uint8_t>> {
+    for (;;) {
+      auto e = join_ev_rx.recv_timeout(10s);
+      auto* ev = std::get_if<CollabEvent>(&e);
+      if (!ev) return std::nullopt;
+      if (auto* snap = std::get_if<event::SnapshotPushed>(ev)) return std::move(snap->bytes);
+    }
+  };
+  if (auto first = next_snapshot()) seen = *joiner_doc->merge(*first);
+  else return state.SkipWithError("no first snapshot");
+
+  std::vector<double> us;
+  double start = 1000.0;
+  std::size_t bytes = 0;
+  // Edits come at any moment relative to the joiner's polls; without the
+  // random pause every move would land just after a poll.
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 50'000));
+    state.ResumeTiming();
+    start += 1.0;
+    project.sequences[0].video_clips[7].timeline_start = start;
+    auto t0 = std::chrono::steady_clock::now();
+    (void)host_cmd.send(command::ShipProject{project});
+    while (seen.sequences[0].video_clips[7].timeline_start != start) {
+      auto snap = next_snapshot();
+      if (!snap) return state.SkipWithError("no snapshot");
+      bytes = snap->size();
+      seen = *joiner_doc->merge(*snap, seen);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  (void)join_cmd.send(command::Stop{});
+  (void)host_cmd.send(command::Stop{});
+  joiner.join();
+  host.join();
+  std::filesystem::remove_all(dir);
+  report_latency(state, us);
+}
+BENCHMARK(BM_ClipMoveHostToJoiner)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+
+// The kernel's floor for the same bytes: one datagram of the shipped
+// snapshot's size (capped at what one datagram holds) there and back.
+void BM_RawUdpEchoOfSnapshot(benchmark::State& state) {
+  auto doc = *SessionDocument::from_project(shared_project());
+  udp_echo(state, doc->ship(shared_project())->size());
+}
+BENCHMARK(BM_RawUdpEchoOfSnapshot)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// What a shipment of a changed 2,000-clip project costs the session thread:
+// the fingerprint and the session document's update and export.
+void BM_FingerprintAndExport2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto doc = *SessionDocument::from_project(project);
+  std::uint64_t fp = 0;
+  std::size_t bytes = 0;
+  double t = 0;
+  for (auto _ : state) {
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    fp ^= *fingerprint_project(project);
+    bytes = doc->ship(project)->size();
+  }
+  benchmark::DoNotOptimize(fp);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FingerprintAndExport2000Clips)->Unit(benchmark::kMillisecond);
+
+// The fingerprint alone, and a document built afresh and exported (the form
+// a shipment takes without a session document).
+void BM_Fingerprint2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  for (auto _ : state) benchmark::DoNotOptimize(*fingerprint_project(project));
+}
+BENCHMARK(BM_Fingerprint2000Clips)->Unit(benchmark::kMillisecond);
+
+void BM_FreshDocumentExport2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  for (auto _ : state) benchmark::DoNotOptimize(ve::project::loro_serde::project_to_snapshot_bytes(project)->size());
+}
+BENCHMARK(BM_FreshDocumentExport2000Clips)->Unit(benchmark::kMillisecond);
+
+// The receiving side of a shipment, on the editor's thread: a peer's snapshot
+// of the 2,000-clip project, one clip moved, merged and read back.
+void BM_MergeSnapshot2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto sender = *SessionDocument::from_project(project);
+  auto receiver_bytes = *sender->ship(project);
+  auto receiver = std::make_shared<SessionDocument>();
+  auto local = *receiver->merge(receiver_bytes);
+  double t = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    auto bytes = *sender->ship(project);
+    state.ResumeTiming();
+    local = *receiver->merge(bytes, local);
+  }
+  if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
+}
+BENCHMARK(BM_MergeSnapshot2000Clips)->Unit(benchmark::kMillisecond);
+
+// The reference: the same project's JSON form written to a file.
+void BM_WriteJson2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  const auto path = std::filesystem::temp_directory_path() / ("ve-collab-bench-" + std::to_string(::getpid()) + ".json");
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = *project.to_json();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    bytes = text.size();
+  }
+  std::filesystem::remove(path);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_WriteJson2000Clips)->Unit(benchmark::kMillisecond);
 
 }  // namespace

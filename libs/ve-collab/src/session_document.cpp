@@ -9,6 +9,7 @@ ls::DocResult<std::shared_ptr<SessionDocument>> SessionDocument::from_project(co
   if (!doc) return std::unexpected(doc.error());
   auto s = std::make_shared<SessionDocument>();
   s->doc_ = std::move(*doc);
+  s->awaiting_first_merge_ = false;
   for (const auto& [id, item] : project.media_pool) {
     s->shared_paths_[id] = item.path;
     s->local_paths_[id] = item.path;
@@ -26,8 +27,7 @@ void SessionDocument::remember_shared_paths(const core::Project& shared) {
   for (const auto& [id, item] : shared.media_pool) shared_paths_.try_emplace(id, item.path);
 }
 
-ls::DocResult<std::vector<std::uint8_t>> SessionDocument::ship(const core::Project& project) {
-  std::lock_guard lock(mu_);
+ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
   for (const auto& [id, item] : project.media_pool) local_paths_[id] = item.path;
   core::Project shared = project;
   to_shared_paths(shared);
@@ -39,11 +39,29 @@ ls::DocResult<std::vector<std::uint8_t>> SessionDocument::ship(const core::Proje
   doc_.commit();
   remember_shared_paths(shared);
   applied_ = std::move(shared);
+  return {};
+}
+
+ls::DocResult<std::vector<std::uint8_t>> SessionDocument::ship(const core::Project& project) {
+  std::lock_guard lock(mu_);
+  if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
+  if (auto st = apply_locked(project); !st) return std::unexpected(st.error());
   return doc_.export_snapshot();
 }
 
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot) {
   std::lock_guard lock(mu_);
+  return merge_locked(snapshot);
+}
+
+ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot, const core::Project& local) {
+  std::lock_guard lock(mu_);
+  if (!awaiting_first_merge_)
+    if (auto st = apply_locked(local); !st) return std::unexpected(st.error());
+  return merge_locked(snapshot);
+}
+
+ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot) {
   // Tried on a copy first: bytes that import but do not read back as a project
   // must not reach the document the next shipment exports.
   auto trial = doc_.fork();
@@ -54,6 +72,7 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
   if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
   applied_.reset();
+  awaiting_first_merge_ = false;
   for (const auto& [id, item] : merged->media_pool) shared_paths_[id] = item.path;
   for (auto& [id, item] : merged->media_pool)
     if (auto it = local_paths_.find(id); it != local_paths_.end()) item.path = it->second;

@@ -81,8 +81,8 @@ std::expected<void, std::string> CollabSessionMeta::save(const std::filesystem::
       else if (!store->persistent())
         log()->warn("No Secret Service: the collaboration host key is kept for this session only");
     } else if (role == "joiner") {
-      // A joiner's record has no key of its own; a host key a record of this
-      // folder once stored stays for that session to resume.
+      // A joiner has no key of its own; a host key stored for this folder
+      // belongs to another record (a host session started here) and stays.
     } else if (auto st = store->remove(service(), account); !st) {
       log()->warn("Could not remove the collaboration host key from the credential store: {}", st.error());
     }

@@ -1,5 +1,6 @@
 #include "ve/collab/session_threads.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <set>
@@ -27,12 +28,47 @@ enum class Variant { Started, Resumed };
 
 std::string hex2(const Digest& d) { return fmt::format("{:02x}{:02x}..", d[0], d[1]); }
 
+// The command side of a session loop: commands are taken without delay, and
+// the periodic work runs at most once per poll interval while none is queued.
+// The pause between polls waits on the channel, so a command that arrives
+// during it is served at once rather than after the pause.
+class CommandPump {
+ public:
+  explicit CommandPump(CommandReceiver& rx) : rx_(rx) {}
+  std::variant<CollabCommand, base::RecvError> next() {
+    if (pending_) {
+      auto c = std::move(*pending_);
+      pending_.reset();
+      return c;
+    }
+    return rx_.try_recv();
+  }
+  // True when the periodic work is due now.
+  bool poll_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_poll_) return false;
+    next_poll_ = now + kSessionPollInterval;
+    return true;
+  }
+  void pause() {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_poll_ - std::chrono::steady_clock::now());
+    auto got = rx_.recv_timeout(std::max(left, std::chrono::milliseconds(0)));
+    if (auto* c = std::get_if<CollabCommand>(&got)) pending_ = std::move(*c);
+  }
+
+ private:
+  CommandReceiver& rx_;
+  std::optional<CollabCommand> pending_;
+  std::chrono::steady_clock::time_point next_poll_{};
+};
+
 void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
   std::uint64_t last_shipped_fingerprint = 0;
   std::set<p2p::EndpointId> known_peers;
   const bool started = v == Variant::Started;
+  CommandPump pump(in.commands);
   for (;;) {
-    auto got = in.commands.try_recv();
+    auto got = pump.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
       if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
         auto msg = VcsMessage::decode(b->bytes);
@@ -59,6 +95,10 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
     if (std::get<base::RecvError>(got) == base::RecvError::Disconnected) {
       if (started) log()->info("Collab command channel closed");
       return;
+    }
+    if (!pump.poll_due()) {
+      pump.pause();
+      continue;
     }
 
     for (auto& r : session.drain_vcs_messages()) {
@@ -88,7 +128,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
       emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
       repaint(in.repaint);
     }
-    std::this_thread::sleep_for(kSessionPollInterval);
+    pump.pause();
   }
 }
 
@@ -114,7 +154,11 @@ void run_host(HostInputs& in, Variant v) {
   meta.created_at = in.created_at;
   meta.last_active_at = base::utc_now();
   meta.sync_mode = SyncMode::Live;
-  if (auto st = meta.save(in.project_folder); !st) log()->warn("Failed to write collab_session.json: {}", st.error());
+  // Without a project folder (a session started with no project open) the
+  // record goes to the system's temporary folder.
+  std::error_code ec;
+  const auto folder = in.project_folder.empty() ? std::filesystem::temp_directory_path(ec) : in.project_folder;
+  if (auto st = meta.save(folder); !st) log()->warn("Failed to write collab_session.json: {}", st.error());
 
   emit(in.events, event::SessionStarted{code, short_id});
   if (!started) repaint(in.repaint);
@@ -247,8 +291,9 @@ void run_collab_join(JoinInputs& in) {
         .detach();
 
   std::uint64_t last_shipped_fingerprint = 0;
+  CommandPump pump(in.commands);
   for (;;) {
-    auto got = in.commands.try_recv();
+    auto got = pump.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
       if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
         if (auto msg = VcsMessage::decode(b->bytes))
@@ -273,6 +318,10 @@ void run_collab_join(JoinInputs& in) {
       session->shared_blobs()->close();
       return;
     }
+    if (!pump.poll_due()) {
+      pump.pause();
+      continue;
+    }
     for (auto& r : session->drain_vcs_messages()) {
       emit(in.events, event::VcsReceived{r.message.encode()});
       repaint(in.repaint);
@@ -282,7 +331,7 @@ void run_collab_join(JoinInputs& in) {
       emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
       repaint(in.repaint);
     }
-    std::this_thread::sleep_for(kSessionPollInterval);
+    pump.pause();
   }
 }
 

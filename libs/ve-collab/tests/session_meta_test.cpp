@@ -221,6 +221,25 @@ TEST_F(SessionRecord, RemoveDropsFileAndKey) {
   CollabSessionMeta::remove(dir_);  // twice: nothing to do, no failure
 }
 
+// A joiner record written where a host record was (both land in the temporary
+// folder when no project is open) leaves the host's key in the store; a host
+// record without a key still clears it.
+TEST_F(SessionRecord, JoinerRecordKeepsTheHostKey) {
+  CollabSessionMeta host;
+  host.role = "host";
+  host.host_secret_key_hex = kKey;
+  ASSERT_TRUE(host.save(dir_).has_value());
+  CollabSessionMeta joiner;
+  joiner.role = "joiner";
+  joiner.session_code = "ABCD";
+  ASSERT_TRUE(joiner.save(dir_).has_value());
+  EXPECT_EQ(stored(), std::string(kKey));
+  EXPECT_EQ(CollabSessionMeta::load(dir_)->role, "joiner");
+  host.host_secret_key_hex.reset();
+  ASSERT_TRUE(host.save(dir_).has_value());
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
 // Against a real, private Secret Service: ctest starts this case inside its own
 // D-Bus session with an unlocked throw-away keyring.
 TEST(SessionRecordKeyring, HostKeyRoundTripsThroughTheSecretService) {

@@ -30,6 +30,8 @@ namespace ve::collab {
 class SessionDocument {
  public:
   // An empty document, for a joiner that has not received the host's project.
+  // It ships nothing until a first merge, so that a joiner's placeholder
+  // project never competes with the host's.
   SessionDocument() = default;
   // A document holding the project.
   static project::loro_serde::DocResult<std::shared_ptr<SessionDocument>> from_project(const core::Project& project);
@@ -44,6 +46,10 @@ class SessionDocument {
   // the document and comes back empty. Bytes that do not import or do not read
   // back as a project leave the document as it was.
   project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot);
+  // The same, after first bringing the document up to date with the editor's
+  // current project, so that edits not shipped yet are merged and not replaced.
+  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
+                                                      const core::Project& local);
 
   // This editor's path for a media item, for example after relinking it to a
   // received copy.
@@ -55,6 +61,8 @@ class SessionDocument {
   // Replaces each media path by the one the document holds for the item.
   void to_shared_paths(core::Project& project) const;
   void remember_shared_paths(const core::Project& shared);
+  project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
+  project::loro_serde::DocResult<core::Project> merge_locked(std::span<const std::uint8_t> snapshot);
 
   mutable std::mutex mu_;
   crdt::Document doc_;
@@ -62,6 +70,7 @@ class SessionDocument {
   std::map<std::string, std::filesystem::path> local_paths_;   // media id -> this editor's path
   // What the document was last brought to, while nothing else changed it.
   std::optional<core::Project> applied_;
+  bool awaiting_first_merge_ = true;
 };
 
 }  // namespace ve::collab

@@ -24,7 +24,7 @@ struct HostInputs {
   std::string host_key_hex;  // the same key as 64 hexadecimal characters, for the record
   base::UtcTime created_at{};
   std::string project_id;
-  std::filesystem::path project_folder;  // the session record is written here
+  std::filesystem::path project_folder;  // the session record is written here (empty: the temporary folder)
   std::optional<std::vector<std::uint8_t>> initial_snapshot;
   std::vector<std::string> media_paths;
   CommandReceiver commands;
@@ -47,7 +47,8 @@ struct JoinInputs {
   std::chrono::milliseconds snapshot_fetch_limit = std::chrono::seconds(30);
 };
 
-// Pause of the command loops between polls while no command is queued.
+// Period of the command loops' polls (peers, messages, pushed snapshots) while
+// no command is queued; commands themselves are served as they arrive.
 inline constexpr auto kSessionPollInterval = std::chrono::milliseconds(50);
 
 // The path of every media item, in the pool's order.
