@@ -278,6 +278,103 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   EXPECT_TRUE(has_line(again.lines(), "info BlobsAvailable: remapped 0 media path(s); 3 missing; 1 blob(s) total"));
 }
 
+
+// The tab drawn alone in a 400-pixel panel, clicked with the pointer.
+class CollabTab : public Collab {
+ protected:
+  std::optional<CollabRequest> frame(float x, float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    std::optional<CollabRequest> request;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 800));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    app->collab_tab_ui(request);
+    ImGui::End();
+    ImGui::Render();
+    return request;
+  }
+  std::optional<CollabRequest> click(float x, float y) {
+    frame(x, y, false);
+    frame(x, y, true);
+    return frame(x, y, false);
+  }
+  void type(const std::string& text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame(100, 205, false);
+  }
+  // Where the offline body puts its controls in this panel.
+  static constexpr float kStartY = 165, kJoinY = 205, kCancelY = 235, kJoinButtonX = 360;
+};
+
+TEST_F(CollabTab, OfflineStartAndTheJoinBox) {
+  EXPECT_EQ(click(200, kStartY), (CollabRequest{CollabRequest::StartSession{}}));
+  EXPECT_EQ(click(200, kJoinY), std::nullopt);
+  ASSERT_TRUE(app->collab_show_join_input);
+
+  // Blank codes do nothing and the box stays.
+  click(100, kJoinY);
+  type("   ");
+  EXPECT_EQ(click(kJoinButtonX, kJoinY), std::nullopt);
+  EXPECT_TRUE(app->collab_show_join_input);
+  EXPECT_EQ(app->collab_join_code, "   ");
+
+  // Cancel closes the box and forgets the text.
+  click(200, kCancelY);
+  EXPECT_FALSE(app->collab_show_join_input);
+  EXPECT_TRUE(app->collab_join_code.empty());
+
+  // A code goes as typed, blanks included.
+  click(200, kJoinY);
+  click(100, kJoinY);
+  type(" ABCD-EFGH ");
+  EXPECT_EQ(click(kJoinButtonX, kJoinY), (CollabRequest{CollabRequest::Join{" ABCD-EFGH "}}));
+  EXPECT_FALSE(app->collab_show_join_input);
+  EXPECT_TRUE(app->collab_join_code.empty());
+
+  // Enter on the field submits too.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 2;
+  click(200, kJoinY);
+  click(100, kJoinY);
+  type("WXYZ");
+  io.KeysDown[2] = true;
+  auto entered = frame(100, kJoinY, false);
+  io.KeysDown[2] = false;
+  EXPECT_EQ(entered, (CollabRequest{CollabRequest::Join{"WXYZ"}}));
+}
+
+TEST_F(CollabTab, HostingShowsTheCodeAndCopiesIt) {
+  app->collab_status = CollabStatus::Hosting;
+  app->collab_session_code = "AAAA-BBBB-CCCC";
+  EXPECT_EQ(click(372, 78), (CollabRequest{CollabRequest::CopyCode{}}));
+  EXPECT_FLOAT_EQ(app->collab_copied_timer, 2.0f);
+  // Without a code the peers come first: the same place is no button.
+  app->collab_session_code.reset();
+  EXPECT_EQ(click(372, 78), std::nullopt);
+  EXPECT_EQ(pending_pr_notice(1), "1 pending pull request");
+  EXPECT_EQ(pending_pr_notice(3), "3 pending pull requests");
+  EXPECT_EQ(pending_pr_notice(0), "");
+}
+
+TEST_F(CollabTab, EndSessionSitsBelowThePeers) {
+  app->collab_status = CollabStatus::Connected;
+  // Header 38, margin 10, line and space 11, peers heading 20, two rows of 28, 16 of space.
+  app->collab_peers = {CollabPeerEntry{kPeerA, "now", std::nullopt, true, true},
+                       CollabPeerEntry{kPeerB, "now", std::string("Ann"), false, false}};
+  const float end_y = 38 + 10 + 11 + 20 + 56 + 16 + 14;
+  EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
+  // A joiner never sees the pull-request notice, so the button stays put.
+  app->collab_pending_prs = 2;
+  EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
+  app->collab_is_host = true;
+  EXPECT_EQ(click(200, end_y), std::nullopt) << "the notice pushes the button down";
+}
+
 TEST(PeerNames, BranchNamesAndThePlainNameGuard) {
   const std::pair<std::string, std::string> branches[] = {
       {"ab12..ef34", "peer-ab12ef34"},
