@@ -46,7 +46,7 @@ class TwoEditors : public ::testing::Test {
   }
   void TearDown() override {
     for (App* app : {a, b})
-      if (app->collab_cmd_tx) app->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
+      if (app && app->collab_cmd_tx) app->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
     b_owner.reset();
   }
 
@@ -152,6 +152,36 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   EXPECT_EQ(b->collab_status, CollabStatus::Offline);
   EXPECT_FALSE(b->collab_cmd_tx);
   EXPECT_TRUE(pump_until([&] { return a->collab_peers.empty() || a->collab_status == CollabStatus::Connected; }));
+}
+
+
+TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) {
+  core::MediaItem item = core::MediaItem::create(ed.root() / "none.mp4");
+  item.duration = 3.0;
+  const core::Id media = a->project.add_media(item);
+  a->project.sequences.front().video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 3.0));
+  a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
+  ASSERT_TRUE(pump_until([&] { return a->collab_status == CollabStatus::Hosting; }));
+  const std::string code = *a->collab_session_code;
+  b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
+  ASSERT_TRUE(pump_until([&] { return b->project.sequences.front().video_clips.size() == 1; }));
+
+  // Gone without a word: its session thread is orphaned, its record stays.
+  b_owner.reset();
+  b = nullptr;
+  a->project.sequences.front().video_clips.front().timeline_start = 7.5;
+  ship(*a);
+
+  b_owner = App::create(ed.services());
+  b_owner->ges_engine.reset();
+  b = b_owner.get();
+  ASSERT_TRUE(b->open_project_folder(ed.root() / "B"));
+  EXPECT_EQ(b->collab_status, CollabStatus::Connecting);
+  ASSERT_TRUE(pump_until([&] {
+    const auto& clips = b->project.sequences.front().video_clips;
+    return b->collab_status == CollabStatus::Connected && clips.size() == 1 && clips.front().timeline_start == 7.5;
+  }));
+  EXPECT_EQ(collab::CollabSessionMeta::load(ed.root() / "B")->session_code, code);
 }
 
 TEST_F(TwoEditors, ABadCodeEndsTheJoinWithAnError) {
