@@ -121,10 +121,27 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   }
   EXPECT_EQ(shared_part(a->project), shared_part(b->project));
 
-  // Both edit at once, each shipping as it goes; neither loses the other's work.
+  // Both edit at once, each shipping as it goes; neither loses the other's
+  // work. A third editor joins half-way through.
+  auto c_owner = App::create(ed.services());
+  c_owner->ges_engine.reset();
+  App* c = c_owner.get();
+  open(*c, ed.root() / "C", "Third");
+  std::vector<App*> editors{a, b};
   std::mt19937 rng(7);
-  for (int round = 0; round < 10; ++round) {
-    for (App* app : {a, b}) {
+  for (int round = 0; round < 40; ++round) {
+    if (round == 20) {
+      c->apply_collab_action(CollabRequest{CollabRequest::Join{*a->collab_session_code}});
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < until && c->project.media_pool.size() != 2) {
+        c->handle_collab_event();
+        pump_until([] { return false; }, 20ms);
+      }
+      ASSERT_EQ(c->project.media_pool.size(), 2u);
+      editors.push_back(c);
+    }
+    for (App* app : editors) {
+      app->handle_collab_event();
       auto& clips_of = app->project.sequences.front().video_clips;
       auto& clip = clips_of[rng() % clips_of.size()];
       clip.timeline_start = static_cast<double>(rng() % 1000) / 10.0;
@@ -134,19 +151,21 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     pump_until([] { return false; }, 60ms);
   }
   auto settled = [&] {
-    ship(*a);
-    ship(*b);
-    return shared_part(a->project) == shared_part(b->project);
+    for (App* app : editors) ship(*app);
+    return shared_part(a->project) == shared_part(b->project) && shared_part(a->project) == shared_part(c->project);
   };
   bool agreed = false;
-  for (int i = 0; i < 40 && !agreed; ++i) {
+  for (int i = 0; i < 60 && !agreed; ++i) {
     pump_until([] { return false; }, 250ms);
+    c->handle_collab_event();
     agreed = settled();
   }
   EXPECT_TRUE(agreed);
-  EXPECT_GT(a->project.sequences.front().markers.size() + b->project.sequences.front().markers.size(), 0u);
-  ASSERT_TRUE(a->collab_document && b->collab_document);
+  EXPECT_GT(a->project.sequences.front().markers.size(), 0u);
+  ASSERT_TRUE(a->collab_document && b->collab_document && c->collab_document);
   EXPECT_EQ(a->collab_document->deep_value(), b->collab_document->deep_value());
+  EXPECT_EQ(a->collab_document->deep_value(), c->collab_document->deep_value());
+  c->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
 
   b->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
   EXPECT_EQ(b->collab_status, CollabStatus::Offline);
