@@ -11,6 +11,7 @@
 #include "app_test_support.hpp"
 #include "ve/collab/session_meta.hpp"
 #include "ve/project/loro_serde.hpp"
+#include "ve/tools/executor.hpp"
 
 namespace ve::app {
 namespace {
@@ -31,6 +32,31 @@ core::Project shared_part(core::Project p) {
   p.path.reset();
   for (auto& [id, item] : p.media_pool) item.path.clear();
   return p;
+}
+
+// One editing tool call on a random clip, as the assistant or a shortcut makes it.
+void random_tool_call(App& app, std::mt19937& rng) {
+  const auto& clips = app.project.sequences.front().video_clips;
+  if (clips.empty()) return;
+  const core::VideoClip& clip = clips[rng() % clips.size()];
+  tools::Tool tool{tools::AddMarkerParams{static_cast<double>(rng() % 100), "m", std::nullopt, std::nullopt}};
+  switch (rng() % 4) {
+    case 0:
+      tool = tools::Tool{tools::MoveClipParams{clip.id, tools::ClipType::Video,
+                                               static_cast<double>(rng() % 600) / 10.0, std::nullopt, false}};
+      break;
+    case 1:
+      if (clips.size() < 12) {
+        tool = tools::Tool{tools::SplitClipParams{clip.id, tools::ClipType::Video,
+                                                  clip.timeline_start + clip.timeline_duration / 2.0}};
+      }
+      break;
+    case 2: tool = tools::Tool{tools::SetOpacityParams{clip.id, static_cast<double>(rng() % 100) / 100.0}}; break;
+    default: break;
+  }
+  tools::PlaybackState playback{app.playhead, app.is_playing};
+  tools::ToolContext ctx{app.project, playback, app.tool_state};
+  (void)tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
 }
 
 class TwoEditors : public ::testing::Test {
@@ -129,8 +155,9 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   open(*c, ed.root() / "C", "Third");
   std::vector<App*> editors{a, b};
   std::mt19937 rng(7);
-  for (int round = 0; round < 40; ++round) {
-    if (round == 20) {
+  // 200 tool calls each, shipped every few calls as the frame's rule would.
+  for (int round = 0; round < 200; ++round) {
+    if (round == 100) {
       c->apply_collab_action(CollabRequest{CollabRequest::Join{*a->collab_session_code}});
       const auto until = std::chrono::steady_clock::now() + 30s;
       while (std::chrono::steady_clock::now() < until && c->project.media_pool.size() != 2) {
@@ -142,13 +169,10 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     }
     for (App* app : editors) {
       app->handle_collab_event();
-      auto& clips_of = app->project.sequences.front().video_clips;
-      auto& clip = clips_of[rng() % clips_of.size()];
-      clip.timeline_start = static_cast<double>(rng() % 1000) / 10.0;
-      if (rng() % 3 == 0) app->project.sequences.front().markers.push_back(core::Marker::create("m", round * 1.0));
-      ship(*app);
+      random_tool_call(*app, rng);
+      if (round % 5 == 4) ship(*app);
     }
-    pump_until([] { return false; }, 60ms);
+    if (round % 5 == 4) pump_until([] { return false; }, 30ms);
   }
   auto settled = [&] {
     for (App* app : editors) ship(*app);
@@ -162,6 +186,7 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   }
   EXPECT_TRUE(agreed);
   EXPECT_GT(a->project.sequences.front().markers.size(), 0u);
+  EXPECT_GT(a->project.sequences.front().video_clips.size(), 2u) << "the splits took";
   ASSERT_TRUE(a->collab_document && b->collab_document && c->collab_document);
   EXPECT_EQ(a->collab_document->deep_value(), b->collab_document->deep_value());
   EXPECT_EQ(a->collab_document->deep_value(), c->collab_document->deep_value());
