@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "auth/auth_task.hpp"
+#include "collab_view.hpp"
 #include "file_dialogs.hpp"
 #include "generated_media.hpp"
 #include "links.hpp"
@@ -50,6 +51,7 @@
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/codec/ges_engine.hpp"
+#include "ve/collab/session_document.hpp"
 #include "ve/codec/gst_engine.hpp"
 #include "ve/codec/media_workers.hpp"
 #include "ve/core/project.hpp"
@@ -458,7 +460,7 @@ class App : public WindowApp {
   bool logos_loaded = false;
 
   // ---- collaboration and timers
-  std::optional<base::Sender<CollabCommand>> collab_command_tx;
+  std::optional<base::Sender<CollabCommand>> collab_cmd_tx;
   bool timeline_drag_active = false;
   std::optional<Clock::time_point> last_snapshot_check;
   std::optional<Clock::time_point> last_snapshot_sent;
@@ -512,7 +514,7 @@ class App : public WindowApp {
   // Branch → head (hexadecimal) a joiner pushed to the host, until the head moves.
   std::map<std::string, std::string> pending_pushed_heads;
   bool collab_is_host = false;
-  std::optional<std::string> collab_peer_name;
+  std::optional<std::string> collab_local_id;
 
   // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/clip_properties.cpp,
   // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
@@ -671,6 +673,65 @@ class App : public WindowApp {
   // Where outpainting finds Google (hosts, the cloud project, the token
   // requests' HTTP settings) and how it waits between polls.
   assistant::providers::veo::VeoRun veo_run;
+  // ---- collaboration in the editor (collab_view.hpp, ui/collab_tab.cpp,
+  // collab_events.cpp, collab_vcs.cpp, collab_actions.cpp)
+ public:
+  CollabStatus collab_status = CollabStatus::Offline;
+  std::string collab_join_code;
+  std::vector<CollabPeerEntry> collab_peers;
+  std::optional<std::string> collab_session_code;
+  double collab_sync_progress = 1.0;
+  std::uint64_t collab_pending_prs = 0;
+  float collab_copied_timer = 0.0f;
+  bool collab_show_join_input = false;
+  bool collab_branch_mode = false;
+  // Media file name -> the local file it was last linked to.
+  std::map<std::string, std::string> collab_blob_paths;
+  // Media whose peer-supplied path matched no local file or received blob:
+  // never read, offered or uploaded.
+  std::set<std::string> collab_missing_media;
+  void mark_missing_media();
+  // The events of the session threads: each thread gets a sending end.
+  std::optional<collab::EventSender> collab_event_tx;
+  std::optional<collab::EventReceiver> collab_event_rx;
+  // A new sending end of the event channel (made on first use).
+  collab::EventSender collab_event_sender();
+  // Applies every waiting event, in arrival order; used by the frame and by
+  // the side panel before it draws the Collab tab, so both follow one set of rules.
+  void handle_collab_event();
+  void apply_collab_event(collab::CollabEvent event);
+  // The session's project document, shared with the session thread; made when
+  // a session starts or is joined.
+  std::shared_ptr<collab::SessionDocument> collab_document;
+  // The open project's folder, or the private temporary folder without one.
+  std::filesystem::path collab_session_folder() const;
+  // Asks this window for a frame, from any thread.
+  collab::Repaint collab_repaint() const;
+  // Starts the host thread for the open project; `resumed` for a saved host record.
+  void start_collab_host(const std::filesystem::path& folder, bool resumed);
+  // Starts a joiner thread; the caller has prepared the folder and the record.
+  void spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag);
+  void write_joiner_record(const std::filesystem::path& folder, const std::string& code);
+  // The Collab tab's body; at most one request per frame.
+  void collab_tab_ui(std::optional<CollabRequest>& request);
+  // Carries out the tab's request after it was drawn.
+  void apply_collab_action(CollabAction action);
+  // A received version-control message (already decoded). `from_host` says
+  // whether its sender is the session's host; on the host it is false.
+  void handle_vcs_message(const collab::VcsMessage& message, bool from_host);
+  // The host's turn of a joiner's submitted edit into a branch, a commit and a
+  // pull request into "main".
+  void accept_peer_edit(const collab::SubmitPeerEdit& edit);
+  // The session events' effects, one method per event.
+  void on_session_started(const std::string& code, const std::string& short_id);
+  void on_joined_session(const std::string& short_id);
+  void on_peer_connected(const std::string& id, bool is_host);
+  void on_peer_disconnected(const std::string& id);
+  void on_session_ended();
+  void on_collab_error(const std::string& text);
+  void on_snapshot_pushed(const std::vector<std::uint8_t>& bytes);
+  void on_blobs_available(const std::map<std::string, std::string>& blobs);
+ private:
 };
 
 // app_auth.cpp: the account service the environment names, the user's

@@ -49,7 +49,7 @@ void App::update(FrameContext& frame) {
   apply_ui_scale(frame);
   apply_timeline_display_settings();
   skip_welcome_once();
-  // Collaboration events are applied here once the session component exists.
+  handle_collab_event();
   refresh_branch();
   load_provider_logos();
   ship_snapshot_if_due();
@@ -192,17 +192,17 @@ void App::load_provider_logos() {
 }
 
 void App::ship_snapshot_if_due() {
-  if (!collab_command_tx || timeline_drag_active || pending_imports != 0 || current_branch != "main") return;
+  if (!collab_cmd_tx || timeline_drag_active || pending_imports != 0 || current_branch != "main") return;
   const auto now = services_.clock();
   if (last_snapshot_check && now - *last_snapshot_check < kSnapshotCheckEvery) return;
   last_snapshot_check = now;
   if (!collab_dirty && last_snapshot_sent && now - *last_snapshot_sent < kSnapshotAtLeastEvery) return;
   collab_dirty = false;
-  if (!collab_command_tx->send(collab_command::Snapshot{project})) {
+  if (!collab_cmd_tx->try_send(collab::command::ShipProject{project})) {
     last_snapshot_sent = now;
     base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
   } else {
-    collab_dirty = true;  // the session task is gone; the next check retries
+    collab_dirty = true;  // the session thread is gone or behind; the next check retries
   }
 }
 

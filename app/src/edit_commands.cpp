@@ -248,7 +248,9 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
   const core::MediaItem item = found->second;
 
   collab_dirty = true;
-  if (collab_command_tx) (void)collab_command_tx->send(collab_command::AddMediaFile{item.path});
+  // A path a peer supplied that matched nothing here is never offered.
+  if (collab_cmd_tx && !collab_missing_media.contains(media_id))
+    (void)collab_cmd_tx->send(collab::command::AddMedia{item.path.string()});
 
   if (const core::Sequence* seq = tools::active_sequence(std::as_const(project))) {
     const auto near_t = [&](const auto& c) {

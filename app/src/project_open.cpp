@@ -337,11 +337,12 @@ void App::resume_saved_session(const fs::path& folder) {
   auto meta = collab::CollabSessionMeta::load(folder);
   if (!meta) return;
   log()->info("Resuming {} collab session for {}", meta->role, folder.string());
-  if (meta->role == "host" || meta->role == "joiner") {
-    // The session component is not part of this build: the record stays on
-    // disk for a build that has it.
-    log()->info("Collaboration sessions are not available in this build; the saved {} session is kept, not resumed",
-                meta->role);
+  if (meta->role == "host") {
+    collab_status = CollabStatus::Starting;
+    start_collab_host(folder, true);
+  } else if (meta->role == "joiner") {
+    collab_status = CollabStatus::Connecting;
+    spawn_collab_join(meta->session_code, collab_repaint(), "collab-joiner/resume");
   } else {
     log()->warn("Unknown role in collab_session.json: {}", meta->role);
   }

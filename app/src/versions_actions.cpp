@@ -37,14 +37,15 @@ std::optional<base::Bytes> commit_state(const project::VersionControl& vcs, cons
 }  // namespace
 
 void App::broadcast_vcs(collab::VcsMessage message) {
-  if (!collab_command_tx) {
-    log()->debug("[broadcast_vcs] no active session; {} not sent", message.name());
+  if (!collab_cmd_tx) {
+    log()->warn("[broadcast_vcs] no active collab session \xE2\x80\x94 message not sent");
     return;
   }
-  const char* name = message.name();
-  if (collab_command_tx->send(collab_command::Vcs{std::move(message)})) {
-    log()->warn("[broadcast_vcs] session closed; {} not sent", name);
-  }
+  collab::Bytes bytes = message.encode();
+  log()->info("[broadcast_vcs] queueing {} ({} bytes)", message.name(), bytes.size());
+  if (collab_cmd_tx->try_send(collab::command::BroadcastVcs{std::move(bytes)}))
+    log()->warn("Failed to queue VCS broadcast: {}",
+                collab_cmd_tx->is_connected() ? "sending on a full channel" : "sending on a closed channel");
 }
 
 void App::apply_versions_action(VersionsAction action) {
@@ -162,7 +163,7 @@ void App::apply_versions_action(VersionsAction action) {
           log()->info("Opened diff view: {} \xE2\x86\x92 {}", old_short, new_short);
         } else if constexpr (std::is_same_v<T, VersionsAction::SubmitPullRequest>) {
           const std::string source = handle.vcs.current_branch();
-          if (!collab_command_tx || collab_is_host) {
+          if (!collab_cmd_tx || collab_is_host) {
             if (has_uncommitted_changes()) {
               if (auto done = handle.commit_project("Auto-save before pull request", project); !done)
                 log()->warn("Auto-commit before PR failed: {}", done.error().to_string());
@@ -187,7 +188,7 @@ void App::apply_versions_action(VersionsAction action) {
             if (auto done = handle.commit_project(fmt::format("Submitted PR: {}", a.title), project); !done)
               log()->warn("Auto-commit before PR submit failed: {}", done.error().to_string());
           }
-          const std::string from = collab_peer_name.value_or("peer");
+          const std::string from = collab_local_id.value_or("peer");
           log()->info("[pr-submit/joiner] sending SubmitPeerEdit to host: '{}' ({} loro bytes)", a.title,
                       snapshot->size());
           broadcast_vcs(collab::VcsMessage{collab::SubmitPeerEdit{from, a.title, std::move(*snapshot)}});

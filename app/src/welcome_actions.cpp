@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "ve/collab/ticket.hpp"
 #include "project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
@@ -147,6 +148,11 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
 
 bool App::join_session_from_welcome(const std::string& code) {
   log()->info("Joining session from welcome screen with code: {}", join_code_for_log(code));
+  if (auto ticket = collab::SessionTicket::from_code(code); !ticket) {
+    log()->error("Refused the join code: {}", ticket.error().to_string());
+    welcome_error = fmt::format("That is not a session code: {}", ticket.error().to_string());
+    return false;
+  }
   const auto letters = join_code_letters(code);
   if (!letters) {
     log()->error("Refused the join code: it must be letters and digits");
@@ -160,7 +166,12 @@ bool App::join_session_from_welcome(const std::string& code) {
     welcome_error = "No folder for the session's project: the user has no videos or documents folder.";
     return false;
   }
-  const fs::path folder = unused_project_folder(*base / "Projects" / ("Collab-" + letters->substr(0, 8)));
+  // Any existing folder of that name (a project or not) gets a suffix: a join
+  // never writes into what is there.
+  const fs::path wanted = *base / "Projects" / ("Collab-" + letters->substr(0, 8));
+  fs::path folder = wanted;
+  std::error_code probe;
+  for (int n = 2; fs::exists(folder, probe); ++n) folder = wanted.parent_path() / fmt::format("{}-{}", wanted.filename().string(), n);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -190,20 +201,10 @@ bool App::join_session_from_welcome(const std::string& code) {
   welcome_error.reset();
   editor_open = true;
 
-  collab::CollabSessionMeta meta;
-  meta.version = 1;
-  meta.role = "joiner";
-  meta.session_code = code;
-  meta.created_at = base::utc_now();
-  meta.last_active_at = meta.created_at;
-  meta.sync_mode = collab::SyncMode::Live;
-  if (auto saved = meta.save(folder); !saved) log()->warn("Failed to write collab_session.json: {}", saved.error());
-
+  write_joiner_record(folder, code);
   remember_recent_project(folder, "Collab Session", 1920, 1080, 30.0);
-  // The session component is not part of this build: the record is kept for
-  // a build that can join.
-  log()->info("Collaboration sessions are not available in this build; the join of {} is saved, not started",
-              join_code_for_log(code));
+  collab_status = CollabStatus::Connecting;
+  spawn_collab_join(code, collab_repaint(), "collab-joiner/welcome");
   return true;
 }
 

@@ -301,7 +301,7 @@ class Hosting : public OpenProject {
   void SetUp() override {
     OpenProject::SetUp();
     auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-    ed.app->collab_command_tx = std::move(tx);
+    ed.app->collab_cmd_tx = std::move(tx);
     commands = std::move(rx);
     ed.app->settings.auto_save = false;
   }
@@ -310,7 +310,7 @@ class Hosting : public OpenProject {
     while (true) {
       auto r = commands.try_recv();
       if (!std::holds_alternative<CollabCommand>(r)) return n;
-      EXPECT_TRUE(std::holds_alternative<collab_command::Snapshot>(std::get<CollabCommand>(r)));
+      EXPECT_TRUE(std::holds_alternative<collab::command::ShipProject>(std::get<CollabCommand>(r)));
       ++n;
     }
   }
@@ -383,7 +383,7 @@ TEST_F(Hosting, AFailedSendMarksTheProjectDirtyAgain) {
 
 TEST_F(Hosting, NoSenderNoShipping) {
   App& app = *ed.app;
-  app.collab_command_tx.reset();
+  app.collab_cmd_tx.reset();
   app.collab_dirty = true;
   ed.frame();
   EXPECT_TRUE(app.collab_dirty);

@@ -366,11 +366,11 @@ TEST_F(EditCommands, AddingAudioOnlyOrUnknownMedia) {
 
 TEST_F(EditCommands, AddingMediaOffersTheFileToARunningSession) {
   auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-  app->collab_command_tx = std::move(tx);
+  app->collab_cmd_tx = std::move(tx);
   app->add_media_to_timeline_at(film_id, 0.0);
   auto got = rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<CollabCommand>(got));
-  const auto* add = std::get_if<collab_command::AddMediaFile>(&std::get<CollabCommand>(got));
+  const auto* add = std::get_if<collab::command::AddMedia>(&std::get<CollabCommand>(got));
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add->path, "/media/beach.mp4");
 }

@@ -10,7 +10,9 @@
 #include "ai_chat.hpp"
 #include "app.hpp"
 #include "app_test_support.hpp"
+#include "ve/collab/endpoint.hpp"
 #include "ve/collab/session_meta.hpp"
+#include "ve/collab/ticket.hpp"
 #include "ve/project/loro_serde.hpp"
 
 namespace ve::app {
@@ -477,9 +479,18 @@ TEST_F(Editor, JoinSessionMakesAFolderNamedAfterTheCode) {
     std::string code;
     std::optional<std::string> folder;  // none: refused
   };
+  collab::SessionTicket ticket;
+  ticket.endpoint_id = collab::NodeIdentity::generate().public_key;
+  ticket.project_id = "p";
+  const std::string code = ticket.to_code().value();
+  std::string letters;
+  for (char ch : code)
+    if (std::isalnum(static_cast<unsigned char>(ch))) letters += ch;
   const Case cases[] = {
-      {"abcd-efgh-ijkl-mnop", "Collab-abcdefgh"},
-      {"x-yz", "Collab-xyz"},
+      {code, "Collab-" + letters.substr(0, 8)},
+      // The second join of the same code gets a folder of its own.
+      {code, "Collab-" + letters.substr(0, 8) + "-2"},
+      {"abcd-efgh-ijkl-mnop", std::nullopt},  // no ticket
       {"../../etc", std::nullopt},
       {"a/b", std::nullopt},
       {"---", std::nullopt},

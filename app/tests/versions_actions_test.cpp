@@ -265,7 +265,7 @@ TEST(VersionsActions, MergeIntoTheCurrentBranchReplacesTheProjectAfterSavingPend
 TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   Repo r;
   auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-  r.app->collab_command_tx = tx;
+  r.app->collab_cmd_tx = tx;
   r.app->collab_is_host = false;
   r.act(VersionsAction::CreateBranch{"feature"});
   r.edit(1.0);
@@ -274,9 +274,11 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   EXPECT_EQ(r.messages().front(), "Submitted PR: Mine");
   auto got = rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<CollabCommand>(got));
-  const auto* vcs = std::get_if<collab_command::Vcs>(&std::get<CollabCommand>(got));
+  const auto* vcs = std::get_if<collab::command::BroadcastVcs>(&std::get<CollabCommand>(got));
   ASSERT_TRUE(vcs);
-  const auto* edit = std::get_if<collab::SubmitPeerEdit>(&vcs->message.value);
+  auto message = collab::VcsMessage::decode(vcs->bytes);
+  ASSERT_TRUE(message);
+  const auto* edit = std::get_if<collab::SubmitPeerEdit>(&message->value);
   ASSERT_TRUE(edit);
   EXPECT_EQ(edit->from, "peer");
   EXPECT_EQ(edit->message, "Mine");
@@ -287,12 +289,13 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   EXPECT_EQ(r.app->pending_pushed_heads, (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
 
   r.edit(2.0);
-  r.app->collab_peer_name = "ann";
+  r.app->collab_local_id = "ann";
   r.act(VersionsAction::SubmitPullRequest{"main", "Again"});
   EXPECT_EQ(r.app->pending_pushed_heads, (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
   auto second = rx.try_recv();
-  EXPECT_EQ(std::get<collab::SubmitPeerEdit>(std::get<collab_command::Vcs>(std::get<CollabCommand>(second)).message.value).from,
-            "ann");
+  auto again = collab::VcsMessage::decode(std::get<collab::command::BroadcastVcs>(std::get<CollabCommand>(second)).bytes);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(std::get<collab::SubmitPeerEdit>(again->value).from, "ann");
 
   // The view shows the local pushed entry while the head stays.
   const VersionsTabView& view = r.app->versions_tab_view();

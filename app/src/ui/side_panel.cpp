@@ -146,9 +146,22 @@ void App::side_panel_ui() {
       break;
     case SidePanelTab::Properties: properties_tab_ui(); break;
     case SidePanelTab::Canvas: canvas_tab_ui(); break;
-    // The collaboration tab's body and its event drain belong to the
-    // collaboration component, which this build does not have yet.
-    case SidePanelTab::Collab: break;
+    case SidePanelTab::Collab: {
+      // Events that came in since the frame's own drain, by the same rules.
+      handle_collab_event();
+      if (collab_copied_timer > 0.0f) collab_copied_timer = std::max(collab_copied_timer - ImGui::GetIO().DeltaTime, 0.0f);
+      std::optional<CollabRequest> request;
+      ImGui::BeginChild("collab_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
+      collab_tab_ui(request);
+      ImGui::EndChild();
+      if (request) {
+        apply_collab_action(std::move(*request));
+        if (repaint()) repaint()->request_repaint();
+      }
+      // The check mark goes when its time is up, with no other reason to draw.
+      if (collab_copied_timer > 0.0f && repaint()) repaint()->request_repaint();
+      break;
+    }
   }
 }
 
@@ -206,17 +219,17 @@ const VersionsTabView& App::versions_tab_view() {
       row.is_remote = pr.is_remote;
       c.view.pull_requests.push_back(std::move(row));
     }
-    if (collab_command_tx && !collab_is_host) {
+    if (collab_cmd_tx && !collab_is_host) {
       prune_pending_pushed_heads(pending_pushed_heads, [&](const std::string& branch) -> std::optional<std::string> {
         auto head = vcs.head_commit_id_for_branch(branch);
         if (!head) return std::nullopt;
         return project::storage::hash_to_hex(*head);
       });
       if (pending_pushed_heads.contains(c.view.current_branch))
-        c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab_peer_name));
+        c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab_local_id));
     }
   }
-  c.view.joiner = collab_command_tx.has_value() && !collab_is_host;
+  c.view.joiner = collab_cmd_tx.has_value() && !collab_is_host;
   c.view.changes.clear();
   if (committed_baseline) {
     c.view.changes = sort_pending_changes(

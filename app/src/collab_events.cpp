@@ -1,0 +1,290 @@
+// What the editor does with the collaboration threads' events: the session
+// bookkeeping behind the Collab tab, the saved record's touch points, pushed
+// project snapshots and the relinking of media copied from the host.
+#include <fmt/format.h>
+#include <unistd.h>
+#include <fmt/std.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "app.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/time.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/platform/folders.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
+
+std::string file_name_text(const fs::path& p) { return base::utf8::from_lossy(p.filename().native()); }
+
+void take_sync_mode(const collab::CollabSessionMeta& meta, bool& branch_mode) {
+  if (meta.sync_mode) branch_mode = *meta.sync_mode == collab::SyncMode::Branch;
+}
+
+fs::path collab_named_folder() {
+  auto base = platform::temp_dir();
+  return (base ? *base : fs::temp_directory_path()) / "ve-collab-named";
+}
+
+}  // namespace
+
+collab::EventSender App::collab_event_sender() {
+  if (!collab_event_tx) {
+    auto [tx, rx] = base::Channel<collab::CollabEvent>::unbounded();
+    collab_event_tx = std::move(tx);
+    collab_event_rx = std::move(rx);
+  }
+  return *collab_event_tx;
+}
+
+void App::handle_collab_event() {
+  if (!collab_event_rx) return;
+  while (true) {
+    auto next = collab_event_rx->try_recv();
+    auto* event = std::get_if<collab::CollabEvent>(&next);
+    if (!event) return;
+    apply_collab_event(std::move(*event));
+  }
+}
+
+void App::apply_collab_event(collab::CollabEvent event) {
+  namespace ev = collab::event;
+  std::visit(
+      [this](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, ev::SessionStarted>) {
+          on_session_started(e.code, e.short_id);
+        } else if constexpr (std::is_same_v<T, ev::JoinedSession>) {
+          on_joined_session(e.short_id);
+        } else if constexpr (std::is_same_v<T, ev::PeerConnected>) {
+          on_peer_connected(e.peer_id, e.is_host);
+        } else if constexpr (std::is_same_v<T, ev::PeerDisconnected>) {
+          on_peer_disconnected(e.peer_id);
+        } else if constexpr (std::is_same_v<T, ev::SessionEnded>) {
+          on_session_ended();
+        } else if constexpr (std::is_same_v<T, ev::VcsReceived>) {
+          auto message = collab::VcsMessage::decode(e.bytes);
+          // A joiner's only connection is the one to its host, so whatever it
+          // receives comes from the host; the host hears only joiners.
+          if (message) handle_vcs_message(*message, !collab_is_host);
+        } else if constexpr (std::is_same_v<T, ev::SnapshotPushed>) {
+          on_snapshot_pushed(e.bytes);
+        } else if constexpr (std::is_same_v<T, ev::BlobsAvailable>) {
+          on_blobs_available(e.files);
+        } else if constexpr (std::is_same_v<T, ev::Error>) {
+          on_collab_error(e.message);
+        }
+      },
+      event);
+}
+
+// Media whose path names no file here; the rest of the pool is cleared of the mark.
+void App::mark_missing_media() {
+  collab_missing_media.clear();
+  for (const auto& [id, item] : project.media_pool) {
+    std::error_code ec;
+    if (!fs::is_regular_file(item.path, ec)) collab_missing_media.insert(id);
+  }
+}
+
+void App::on_session_started(const std::string& code, const std::string& short_id) {
+  log()->info("Session started: {}", code);
+  collab_status = CollabStatus::Hosting;
+  collab_session_code = code;
+  collab_local_id = short_id;
+  collab_is_host = true;
+  if (project.path) {
+    if (auto meta = collab::CollabSessionMeta::load(*project.path)) take_sync_mode(*meta, collab_branch_mode);
+  }
+}
+
+void App::on_joined_session(const std::string& short_id) {
+  log()->info("Joined session as {}", short_id);
+  collab_status = CollabStatus::Connected;
+  collab_local_id = short_id;
+  collab_is_host = false;
+  if (project.path) {
+    if (auto meta = collab::CollabSessionMeta::load(*project.path)) {
+      take_sync_mode(*meta, collab_branch_mode);
+      meta->last_active_at = base::utc_now();
+      (void)meta->save(*project.path);
+    }
+  }
+}
+
+void App::on_peer_connected(const std::string& id, bool is_host) {
+  log()->info("Peer connected: {}", id);
+  collab_peers.push_back(CollabPeerEntry{id, "now", std::nullopt, is_host, true});
+  if (collab_status == CollabStatus::Hosting) collab_status = CollabStatus::Connected;
+}
+
+void App::on_peer_disconnected(const std::string& id) {
+  log()->info("Peer disconnected: {}", id);
+  std::erase_if(collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
+}
+
+void App::on_session_ended() {
+  log()->info("Session ended");
+  collab_status = CollabStatus::Offline;
+  collab_session_code.reset();
+  collab_peers.clear();
+  // The session thread has ended: its command channel leads nowhere.
+  collab_cmd_tx.reset();
+  if (project.path) {
+    std::error_code ec;
+    if (fs::exists(*project.path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*project.path);
+  }
+}
+
+void App::on_collab_error(const std::string& text) {
+  log()->error("Collab error: {}", text);
+  collab_status = CollabStatus::Offline;
+  collab_cmd_tx.reset();
+}
+
+void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
+  if (current_branch != "main") {
+    log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(), current_branch);
+    return;
+  }
+  // With a session document the snapshot is merged, so that work done here
+  // since the last shipment is kept.
+  auto decoded = collab_document ? collab_document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes);
+  if (!decoded) {
+    log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
+    return;
+  }
+  log()->info("Applying host's project snapshot ({} bytes, {} media items)", bytes.size(),
+              decoded->media_pool.size());
+  const std::optional<fs::path> folder = project.path;
+  std::map<std::string, std::string> names;
+  if (collab_is_host) {
+    for (const auto& [id, item] : project.media_pool) names[file_name_text(item.path)] = item.path.string();
+  }
+  project = std::move(*decoded);
+  project.path = folder;
+  committed_baseline = project;
+  // Runs last, whichever way the paths were settled below.
+  struct Mark {
+    App& app;
+    ~Mark() { app.mark_missing_media(); }
+  } mark{*this};
+
+  auto remap = [this](const std::map<std::string, std::string>& map, std::size_t& remapped, std::size_t& missing) {
+    for (auto& [id, item] : project.media_pool) {
+      auto it = map.find(file_name_text(item.path));
+      if (it == map.end()) {
+        ++missing;
+        continue;
+      }
+      if (fs::path(it->second) != item.path) {
+        item.path = it->second;
+        ++remapped;
+        if (collab_document) collab_document->set_local_path(id, item.path);
+      }
+    }
+  };
+  std::size_t remapped = 0, missing = 0;
+  if (collab_is_host && !names.empty()) {
+    remap(names, remapped, missing);
+    log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
+    sync_ges_timeline();
+  } else if (!collab_blob_paths.empty()) {
+    remap(collab_blob_paths, remapped, missing);
+    log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
+    sync_ges_timeline();
+    load_media_thumbnails();
+    if (project.path) {
+      if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
+        log()->warn("Failed to persist joiner project after push: {}", saved.error().to_string());
+    }
+  }
+}
+
+void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
+  const fs::path named = collab_named_folder();
+  std::error_code ec;
+  fs::create_directories(named, ec);
+  fs::permissions(named, fs::perms::owner_all, fs::perm_options::replace, ec);
+
+  std::map<std::string, std::string> linked;
+  std::size_t remapped = 0, missing = 0;
+  for (auto& [id, item] : project.media_pool) {
+    const std::string name = file_name_text(item.path);
+    auto it = blobs.find(name);
+    // A name that is no plain file name would put the link outside the folder.
+    if (it == blobs.end() || !is_plain_peer_name(name)) {
+      ++missing;
+      log()->warn("BlobsAvailable: no local blob for media '{}' (id={})", name, id);
+      continue;
+    }
+    const fs::path blob = it->second;
+    const fs::path target = named / name;
+    std::error_code exists_ec;
+    const bool present = fs::exists(fs::symlink_status(target, exists_ec));
+    bool same = false;
+    if (present) {
+      std::error_code eq_ec;
+      same = fs::equivalent(target, blob, eq_ec);
+    }
+    if (!same) {
+      // Made beside the target and renamed over it, so no reader sees a
+      // missing or half-made link and a stale one never survives.
+      const fs::path tmp = named / fmt::format(".{}.link-{}", name, ::getpid());
+      std::error_code rm_ec;
+      fs::remove(tmp, rm_ec);
+      std::error_code hard_ec, soft_ec;
+      fs::create_hard_link(blob, tmp, hard_ec);
+      if (hard_ec) fs::create_symlink(blob, tmp, soft_ec);
+      std::error_code mv_ec;
+      if (!hard_ec || !soft_ec) fs::rename(tmp, target, mv_ec);
+      if ((hard_ec && soft_ec) || mv_ec) {
+        fs::remove(tmp, rm_ec);
+        log()->warn("BlobsAvailable: failed to link {} -> {}: hardlink={}, symlink={}", blob.string(),
+                    target.string(), hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
+        item.path = blob;
+        ++remapped;
+        if (collab_document) collab_document->set_local_path(id, item.path);
+        linked[name] = blob.string();
+        continue;
+      }
+    }
+    if (item.path != target) {
+      item.path = target;
+      ++remapped;
+    }
+    if (collab_document) collab_document->set_local_path(id, item.path);
+    linked[name] = target.string();
+  }
+  collab_blob_paths = std::move(linked);
+  mark_missing_media();
+  log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
+              blobs.size());
+  for (const auto& [id, item] : project.media_pool) {
+    std::error_code s_ec;
+    const bool exists = fs::exists(item.path, s_ec);
+    std::uint64_t size = 0;
+    if (exists) {
+      auto sz = fs::file_size(item.path, s_ec);
+      if (!s_ec) size = sz;
+    }
+    log()->info("[collab-joiner] media {} -> {} (exists={}, size={})", id, item.path.string(), exists, size);
+  }
+  sync_ges_timeline();
+  load_media_thumbnails();
+  if (project.path) {
+    if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
+      log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error().to_string());
+  }
+}
+
+}  // namespace ve::app

@@ -1,0 +1,546 @@
+// The editor's side of a collaboration session on plain events: the status
+// and peer bookkeeping, pushed snapshots, relinking received media, peers'
+// version-control messages on a real repository, and what reaches the
+// session thread's command channel.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app_test_support.hpp"
+#include "panel_ui_support.hpp"
+#include "ve/collab/commands.hpp"
+#include "ve/collab/session_meta.hpp"
+#include "ve/project/loro_serde.hpp"
+
+namespace ve::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::HeadlessEditor;
+using testing::LogLines;
+namespace ev = collab::event;
+
+bool has_line(const std::vector<std::string>& lines, const std::string& want) {
+  for (const auto& l : lines)
+    if (l == want) return true;
+  return false;
+}
+bool has_prefix(const std::vector<std::string>& lines, const std::string& want) {
+  for (const auto& l : lines)
+    if (l.starts_with(want)) return true;
+  return false;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+core::MediaItem media_at(const fs::path& path) {
+  core::MediaItem item = core::MediaItem::create(path);
+  item.duration = 5.0;
+  return item;
+}
+
+class Collab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The private temporary folder of this test, for the linked media.
+    testing::use_folder_environment({{"HOME", ed.home().string()},
+                                     {"XDG_CONFIG_HOME", (ed.home() / ".config").string()},
+                                     {"TMPDIR", (ed.root() / "tmp").string()}});
+    fs::create_directories(ed.root() / "tmp");
+    app = &ed.create_without_preview_engine();
+  }
+
+  // A project folder with a repository, opened in the editor.
+  void open_folder() {
+    folder = ed.root() / "P";
+    auto handle = project::ProjectHandle::create(folder, "P");
+    ASSERT_TRUE(handle) << handle.error().to_string();
+    app->project_handle = std::move(*handle);
+    app->project = core::Project::create("P");
+    app->project.path = folder;
+  }
+
+  void send(collab::CollabEvent e) {
+    (void)app->collab_event_sender().send(std::move(e));
+  }
+  void drain() { app->handle_collab_event(); }
+
+  fs::path named() const { return ed.root() / "tmp" / ("quillaro-" + std::to_string(geteuid())) / "ve-collab-named"; }
+
+  HeadlessEditor ed{"ve_collab_events"};
+  App* app = nullptr;
+  fs::path folder;
+};
+
+const std::string kPeerA(64, 'a');
+const std::string kPeerB(64, 'b');
+
+TEST_F(Collab, StatusAndPeersFollowTheEvents) {
+  struct Case {
+    const char* name;
+    CollabStatus before;
+    std::vector<collab::CollabEvent> events;
+    CollabStatus after;
+    std::vector<std::string> peer_ids;
+    bool host;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {"started", CollabStatus::Starting, {ev::SessionStarted{"CODE-1", "ab12..ef34"}}, CollabStatus::Hosting, {}, true,
+       "CODE-1"},
+      {"first peer", CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}}, CollabStatus::Connected, {kPeerA}, true, "C"},
+      {"joined", CollabStatus::Connecting, {ev::JoinedSession{"me"}, ev::PeerConnected{kPeerA, true}},
+       CollabStatus::Connected, {kPeerA}, false, std::nullopt},
+      {"offline keeps its status but lists the peer", CollabStatus::Offline, {ev::PeerConnected{kPeerA, false}},
+       CollabStatus::Offline, {kPeerA}, false, std::nullopt},
+      {"duplicates are two entries, one leave removes both", CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::PeerConnected{kPeerB, false},
+        ev::PeerConnected{kPeerA, false}, ev::PeerDisconnected{kPeerA}},
+       CollabStatus::Connected, {kPeerB}, true, "C"},
+      {"ended", CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::SessionEnded{}}, CollabStatus::Offline,
+       {}, true, std::nullopt},
+      {"an error keeps code and peers", CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::Error{"boom"}}, CollabStatus::Offline,
+       {kPeerA}, true, "C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->collab_status = c.before;
+    app->collab_peers.clear();
+    app->collab_session_code.reset();
+    app->collab_is_host = false;
+    auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(4);
+    app->collab_cmd_tx = tx;
+    for (const auto& e : c.events) send(e);
+    drain();
+    EXPECT_EQ(app->collab_status, c.after);
+    std::vector<std::string> ids;
+    for (const auto& p : app->collab_peers) ids.push_back(p.id);
+    EXPECT_EQ(ids, c.peer_ids);
+    EXPECT_EQ(app->collab_is_host, c.host);
+    EXPECT_EQ(app->collab_session_code, c.code);
+    if (c.after == CollabStatus::Offline && c.before != CollabStatus::Offline)
+      EXPECT_FALSE(app->collab_cmd_tx) << "a finished session's channel is let go";
+  }
+  ASSERT_FALSE(app->collab_peers.empty());
+  EXPECT_EQ(app->collab_peers.front(), (CollabPeerEntry{kPeerA, "now", std::nullopt, false, true}));
+}
+
+TEST_F(Collab, TheSavedRecordIsReadOnStartTouchedOnJoinAndRemovedAtTheEnd) {
+  open_folder();
+  collab::CollabSessionMeta meta;
+  meta.role = "joiner";
+  meta.session_code = "X";
+  meta.sync_mode = collab::SyncMode::Branch;
+  ASSERT_TRUE(meta.save(folder));
+  send(ev::JoinedSession{"me"});
+  drain();
+  EXPECT_TRUE(app->collab_branch_mode);
+  auto touched = collab::CollabSessionMeta::load(folder);
+  ASSERT_TRUE(touched);
+  EXPECT_GT(touched->last_active_at, meta.last_active_at);
+  send(ev::SessionEnded{});
+  drain();
+  EXPECT_FALSE(fs::exists(folder / "collab_session.json"));
+  EXPECT_TRUE(app->collab_branch_mode) << "kept after the end";
+}
+
+TEST_F(Collab, PushedSnapshots) {
+  open_folder();
+  const fs::path own = ed.root() / "own" / "beach.mp4";
+  write_file(own, "own");
+  const core::Id media = app->project.add_media(media_at(own));
+  (void)media;
+
+  // What a joiner sends: its own copies' paths, and one file the host lacks.
+  core::Project theirs = app->project;
+  theirs.name = "Theirs";
+  theirs.path = "/elsewhere";
+  for (auto& [id, item] : theirs.media_pool) item.path = "/joiner/named/beach.mp4";
+  theirs.add_media(media_at("/joiner/named/extra.mp4"));
+  const auto bytes = project::loro_serde::project_to_snapshot_bytes(theirs).value();
+
+  {
+    SCOPED_TRACE("off main");
+    app->current_branch = "feature";
+    const core::Project before = app->project;
+    LogLines log("ve_app");
+    send(ev::SnapshotPushed{bytes});
+    drain();
+    EXPECT_EQ(app->project, before);
+    EXPECT_TRUE(has_line(log.lines(), fmt::format("info [branch] ignoring pushed snapshot ({} bytes); on branch 'feature'",
+                                                  bytes.size())));
+    app->current_branch = "main";
+  }
+  {
+    SCOPED_TRACE("undecodable");
+    const core::Project before = app->project;
+    LogLines log("ve_app");
+    send(ev::SnapshotPushed{{1, 2, 3}});
+    drain();
+    EXPECT_EQ(app->project, before);
+    EXPECT_TRUE(has_prefix(log.lines(), "error Failed to apply host's project snapshot: "));
+  }
+  {
+    SCOPED_TRACE("host: paths back by file name");
+    app->collab_is_host = true;
+    LogLines log("ve_app");
+    send(ev::SnapshotPushed{bytes});
+    drain();
+    EXPECT_EQ(app->project.name, "Theirs");
+    EXPECT_EQ(app->project.path, folder) << "the folder stays";
+    std::map<std::string, fs::path> paths;
+    for (const auto& [id, item] : app->project.media_pool) paths[item.path.filename().string()] = item.path;
+    EXPECT_EQ(paths["beach.mp4"], own);
+    EXPECT_EQ(paths["extra.mp4"], "/joiner/named/extra.mp4");
+    EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push/host] remapped 1 path(s); 1 missing"));
+    ASSERT_TRUE(app->committed_baseline);
+    EXPECT_EQ(app->committed_baseline->name, "Theirs");
+    // A path that names nothing here is never offered to peers.
+    for (const auto& [id, item] : app->project.media_pool)
+      EXPECT_EQ(app->collab_missing_media.contains(id), item.path != own) << item.path;
+  }
+  {
+    SCOPED_TRACE("joiner before any media arrived: replaced, nothing saved");
+    app->collab_is_host = false;
+    fs::remove(folder / "project.loro");
+    send(ev::SnapshotPushed{bytes});
+    drain();
+    EXPECT_EQ(app->project.name, "Theirs");
+    EXPECT_FALSE(fs::exists(folder / "project.loro"));
+  }
+  {
+    SCOPED_TRACE("joiner with linked media: remapped and saved");
+    app->collab_blob_paths = {{"beach.mp4", "/linked/beach.mp4"}};
+    LogLines log("ve_app");
+    send(ev::SnapshotPushed{bytes});
+    drain();
+    EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push] remapped 1 path(s); 1 missing local blob"));
+    EXPECT_TRUE(fs::exists(folder / "project.loro"));
+    auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
+    ASSERT_TRUE(saved);
+  }
+}
+
+TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
+  open_folder();
+  const fs::path blobs = ed.root() / "blobs";
+  write_file(blobs / "d1", "first clip");
+  write_file(blobs / "d2", "second clip");
+  fs::create_directories(blobs / "dir");  // a folder takes no hard link: the symbolic link follows
+  auto& pool = app->project.media_pool;
+  const std::string a = app->project.add_media(media_at("/host/a.mp4")).str();
+  const std::string twin = app->project.add_media(media_at("/other/a.mp4")).str();
+  const std::string b = app->project.add_media(media_at("/host/b.mp4")).str();
+  const std::string d = app->project.add_media(media_at("/host/d")).str();
+  const std::string gone = app->project.add_media(media_at("/host/none.mp4")).str();
+  // A stale link of another file stands where b's link goes.
+  write_file(named() / "b.mp4", "stale");
+
+  LogLines log("ve_app");
+  send(ev::BlobsAvailable{{{"a.mp4", (blobs / "d1").string()},
+                           {"b.mp4", (blobs / "d2").string()},
+                           {"d", (blobs / "dir").string()}}});
+  drain();
+  EXPECT_EQ(pool[a].path, named() / "a.mp4");
+  EXPECT_EQ(pool[twin].path, named() / "a.mp4") << "one link for both";
+  EXPECT_EQ(pool[b].path, named() / "b.mp4");
+  EXPECT_EQ(pool[d].path, named() / "d");
+  EXPECT_EQ(pool[gone].path, "/host/none.mp4");
+  EXPECT_TRUE(fs::equivalent(named() / "a.mp4", blobs / "d1"));
+  EXPECT_TRUE(fs::equivalent(named() / "b.mp4", blobs / "d2")) << "the stale file was replaced";
+  EXPECT_TRUE(fs::is_symlink(named() / "d"));
+  struct stat st {};
+  ASSERT_EQ(::stat(named().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(has_line(log.lines(), "info BlobsAvailable: remapped 4 media path(s); 1 missing; 3 blob(s) total"));
+  EXPECT_TRUE(has_line(log.lines(), "warning BlobsAvailable: no local blob for media 'none.mp4' (id=" + gone + ")"));
+  EXPECT_TRUE(has_line(log.lines(), fmt::format("info [collab-joiner] media {} -> {} (exists=true, size=10)", a,
+                                                (named() / "a.mp4").string())));
+  EXPECT_EQ(app->collab_blob_paths.at("a.mp4"), (named() / "a.mp4").string());
+  EXPECT_TRUE(fs::exists(folder / "project.loro"));
+  EXPECT_TRUE(app->collab_missing_media.contains(gone));
+  EXPECT_FALSE(app->collab_missing_media.contains(a));
+
+  // Again: the links stand, nothing is repointed.
+  LogLines again("ve_app");
+  send(ev::BlobsAvailable{{{"a.mp4", (blobs / "d1").string()}}});
+  drain();
+  EXPECT_EQ(pool[a].path, named() / "a.mp4");
+  EXPECT_TRUE(has_line(again.lines(), "info BlobsAvailable: remapped 0 media path(s); 3 missing; 1 blob(s) total"));
+}
+
+
+// The tab drawn alone in a 400-pixel panel, clicked with the pointer.
+class CollabTab : public Collab {
+ protected:
+  std::optional<CollabRequest> frame(float x, float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(x, y);
+    io.MouseDown[0] = down;
+    std::optional<CollabRequest> request;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(400, 800));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    app->collab_tab_ui(request);
+    ImGui::End();
+    ImGui::Render();
+    return request;
+  }
+  std::optional<CollabRequest> click(float x, float y) {
+    frame(x, y, false);
+    frame(x, y, true);
+    return frame(x, y, false);
+  }
+  void type(const std::string& text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+    frame(100, 205, false);
+  }
+  // Where the offline body puts its controls in this panel.
+  static constexpr float kStartY = 165, kJoinY = 205, kCancelY = 235, kJoinButtonX = 360;
+};
+
+TEST_F(CollabTab, OfflineStartAndTheJoinBox) {
+  EXPECT_EQ(click(200, kStartY), (CollabRequest{CollabRequest::StartSession{}}));
+  EXPECT_EQ(click(200, kJoinY), std::nullopt);
+  ASSERT_TRUE(app->collab_show_join_input);
+
+  // Blank codes do nothing and the box stays.
+  click(100, kJoinY);
+  type("   ");
+  EXPECT_EQ(click(kJoinButtonX, kJoinY), std::nullopt);
+  EXPECT_TRUE(app->collab_show_join_input);
+  EXPECT_EQ(app->collab_join_code, "   ");
+
+  // Cancel closes the box and forgets the text.
+  click(200, kCancelY);
+  EXPECT_FALSE(app->collab_show_join_input);
+  EXPECT_TRUE(app->collab_join_code.empty());
+
+  // A code goes as typed, blanks included.
+  click(200, kJoinY);
+  click(100, kJoinY);
+  type(" ABCD-EFGH ");
+  EXPECT_EQ(click(kJoinButtonX, kJoinY), (CollabRequest{CollabRequest::Join{" ABCD-EFGH "}}));
+  EXPECT_FALSE(app->collab_show_join_input);
+  EXPECT_TRUE(app->collab_join_code.empty());
+
+  // Enter on the field submits too.
+  ImGuiIO& io = ImGui::GetIO();
+  io.KeyMap[ImGuiKey_Enter] = 2;
+  click(200, kJoinY);
+  click(100, kJoinY);
+  type("WXYZ");
+  io.KeysDown[2] = true;
+  auto entered = frame(100, kJoinY, false);
+  io.KeysDown[2] = false;
+  EXPECT_EQ(entered, (CollabRequest{CollabRequest::Join{"WXYZ"}}));
+}
+
+TEST_F(CollabTab, HostingShowsTheCodeAndCopiesIt) {
+  app->collab_status = CollabStatus::Hosting;
+  app->collab_session_code = "AAAA-BBBB-CCCC";
+  EXPECT_EQ(click(372, 78), (CollabRequest{CollabRequest::CopyCode{}}));
+  EXPECT_FLOAT_EQ(app->collab_copied_timer, 2.0f);
+  // Without a code the peers come first: the same place is no button.
+  app->collab_session_code.reset();
+  EXPECT_EQ(click(372, 78), std::nullopt);
+  EXPECT_EQ(pending_pr_notice(1), "1 pending pull request");
+  EXPECT_EQ(pending_pr_notice(3), "3 pending pull requests");
+  EXPECT_EQ(pending_pr_notice(0), "");
+}
+
+TEST_F(CollabTab, EndSessionSitsBelowThePeers) {
+  app->collab_status = CollabStatus::Connected;
+  // Header 38, margin 10, line and space 11, peers heading 20, two rows of 28, 16 of space.
+  app->collab_peers = {CollabPeerEntry{kPeerA, "now", std::nullopt, true, true},
+                       CollabPeerEntry{kPeerB, "now", std::string("Ann"), false, false}};
+  const float end_y = 38 + 10 + 11 + 20 + 56 + 16 + 14;
+  EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
+  // A joiner never sees the pull-request notice, so the button stays put.
+  app->collab_pending_prs = 2;
+  EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
+  app->collab_is_host = true;
+  EXPECT_EQ(click(200, end_y), std::nullopt) << "the notice pushes the button down";
+}
+
+TEST(PeerNames, BranchNamesAndThePlainNameGuard) {
+  const std::pair<std::string, std::string> branches[] = {
+      {"ab12..ef34", "peer-ab12ef34"},
+      {"\xC3\x89t\xC3\xA9 42!", "peer-\xC3\x89t\xC3\xA9" "42"},
+      {"abcdefghijklmnopqrst", "peer-abcdefghijklmnop"},
+      {". ,;!", "peer-"},
+      {"a_b-c/../d", "peer-a_b-cd"},
+      {std::string("x\0y", 3), "peer-xy"},
+  };
+  for (const auto& [from, want] : branches) EXPECT_EQ(peer_branch_name(from), want) << from;
+  const std::pair<std::string, bool> names[] = {
+      {"feature", true}, {"pr-1-x", true}, {"\xC3\x89t\xC3\xA9", true}, {"", false}, {".", false}, {"..", false},
+      {"a/b", false}, {"a\\b", false}, {std::string("a\0b", 3), false}, {"a\nb", false}, {"\xFF", false},
+  };
+  for (const auto& [name, ok] : names) EXPECT_EQ(is_plain_peer_name(name), ok) << name;
+}
+
+class HostFlow : public Collab {
+ protected:
+  void SetUp() override {
+    Collab::SetUp();
+    open_folder();
+    app->collab_is_host = true;
+  }
+  collab::Bytes peer_snapshot(const std::string& name) {
+    core::Project p = core::Project::create(name);
+    return project::loro_serde::project_to_snapshot_bytes(p).value();
+  }
+  void receive(collab::VcsMessage m) {
+    send(ev::VcsReceived{m.encode()});
+    drain();
+  }
+  project::VersionControl& vcs() { return app->project_handle->vcs; }
+};
+
+TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
+  ASSERT_FALSE(vcs().head_commit_id_for_branch("main")) << "no commit yet";
+  const core::Project shown = app->project;
+  LogLines log("ve_app");
+  receive(collab::VcsMessage{collab::SubmitPeerEdit{"ab12..ef34", "Trim", peer_snapshot("Peer work")}});
+  EXPECT_TRUE(has_line(log.lines(), "info [branch-mode/host] auto-committed host state on 'main' so peer branch can fork"));
+  EXPECT_TRUE(vcs().head_commit_id_for_branch("main"));
+  auto branches = vcs().list_branches().value();
+  EXPECT_NE(std::find(branches.begin(), branches.end(), "peer-ab12ef34"), branches.end());
+  EXPECT_EQ(vcs().current_branch(), "main") << "back where it was";
+  auto prs = vcs().list_pull_requests().value();
+  ASSERT_EQ(prs.size(), 1u);
+  auto pr = vcs().get_pull_request(prs[0].id).value();
+  EXPECT_EQ(pr.source_branch, "peer-ab12ef34");
+  EXPECT_EQ(pr.target_branch, "main");
+  EXPECT_EQ(pr.title, "Trim");
+  EXPECT_EQ(app->collab_pending_prs, 1u);
+  EXPECT_EQ(app->project, shown) << "the open project is not touched";
+  auto head = vcs().head_commit_id_for_branch("peer-ab12ef34").value();
+  auto state = vcs().state_at_commit(head).value();
+  EXPECT_NE(std::string(state.begin(), state.end()).find("Peer work"), std::string::npos);
+
+  // A second submission reuses the branch and opens another pull request.
+  receive(collab::VcsMessage{collab::SubmitPeerEdit{"ab12..ef34", "Again", peer_snapshot("More")}});
+  EXPECT_EQ(vcs().list_pull_requests()->size(), 2u);
+  EXPECT_EQ(app->collab_pending_prs, 2u);
+  EXPECT_NE(vcs().head_commit_id_for_branch("peer-ab12ef34").value(), head);
+  EXPECT_EQ(vcs().current_branch(), "main");
+
+  // A snapshot that does not decode is dropped.
+  LogLines bad("ve_app");
+  receive(collab::VcsMessage{collab::SubmitPeerEdit{"x", "Bad", {9, 9, 9}}});
+  EXPECT_TRUE(has_prefix(bad.lines(), "error [branch-mode/host] could not decode peer snapshot from x: "));
+  EXPECT_EQ(app->collab_pending_prs, 2u);
+}
+
+TEST_F(HostFlow, PeersCannotDecideOrNameFilesOutsideTheRepository) {
+  ASSERT_TRUE(app->project_handle->commit_project("first", app->project));
+  ASSERT_TRUE(app->project_handle->create_branch("feature"));
+  auto pr = vcs().create_pull_request("feature", "main", "Mine");
+  ASSERT_TRUE(pr) << pr.error().to_string();
+  struct Case {
+    const char* name;
+    bool host;
+    collab::VcsMessage message;
+    project::PullRequestStatus after;
+  };
+  const Case cases[] = {
+      {"a joiner cannot close the host's request", true,
+       collab::VcsMessage{collab::PullRequestUpdate{pr->id, "closed"}}, project::PullRequestStatus::Open},
+      {"a joiner cannot approve", true, collab::VcsMessage{collab::PullRequestUpdate{pr->id, "approved"}},
+       project::PullRequestStatus::Open},
+      {"capital letters are no status", false, collab::VcsMessage{collab::PullRequestUpdate{pr->id, "Closed"}},
+       project::PullRequestStatus::Open},
+      {"the host closes on a joiner", false, collab::VcsMessage{collab::PullRequestUpdate{pr->id, "closed"}},
+       project::PullRequestStatus::Closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->collab_is_host = c.host;
+    receive(c.message);
+    EXPECT_EQ(vcs().get_pull_request(pr->id)->status, c.after);
+  }
+  // Names that would leave the pull-request or branch folders change no file.
+  const auto before = vcs().list_pull_requests()->size();
+  for (const std::string id : {"../../x", "..", "a/b"}) {
+    LogLines log("ve_app");
+    app->collab_is_host = false;
+    receive(collab::VcsMessage{collab::PullRequestUpdate{id, "closed"}});
+    EXPECT_TRUE(has_line(log.lines(), "info Peer updated PR " + id + ": closed"));
+    EXPECT_TRUE(has_prefix(log.lines(), "warning Ignored a peer's pull-request update"));
+  }
+  receive(collab::VcsMessage{collab::CreatePullRequest{"../evil", "main", "t", "a"}});
+  EXPECT_EQ(vcs().list_pull_requests()->size(), before);
+  receive(collab::VcsMessage{collab::CreatePullRequest{"feature", "main", "Theirs", "ann"}});
+  EXPECT_EQ(vcs().list_pull_requests()->size(), before + 1);
+}
+
+TEST_F(Collab, WithoutAFolderMessagesAreOnlyLogged) {
+  LogLines log("ve_app");
+  send(ev::VcsReceived{collab::VcsMessage{collab::CreatePullRequest{"f", "main", "T", "ann"}}.encode()});
+  send(ev::VcsReceived{{0xFF, 0xFF}});
+  drain();
+  EXPECT_TRUE(has_line(log.lines(), "info Peer created PR: T (f \xE2\x86\x92 main) by ann"));
+  EXPECT_EQ(log.lines().size(), 1u) << "undecodable bytes are dropped silently";
+}
+
+TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
+  const collab::VcsMessage m{collab::PushBranch{"feature", "ann", {}, {}, {}}};
+  const std::size_t size = m.encode().size();
+  const std::string queued = fmt::format("info [broadcast_vcs] queueing PushBranch ({} bytes)", size);
+  {
+    LogLines log("ve_app");
+    app->broadcast_vcs(m);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning [broadcast_vcs] no active collab session \xE2\x80\x94 message not sent"});
+  }
+  auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(1);
+  app->collab_cmd_tx = tx;
+  {
+    LogLines log("ve_app");
+    app->broadcast_vcs(m);
+    app->broadcast_vcs(m);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{queued, queued,
+                                                     "warning Failed to queue VCS broadcast: sending on a full channel"}));
+  }
+  rx.close();
+  {
+    LogLines log("ve_app");
+    app->broadcast_vcs(m);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{queued,
+                                                     "warning Failed to queue VCS broadcast: sending on a closed channel"}));
+  }
+}
+
+TEST_F(Collab, AFullCommandChannelKeepsTheProjectMarkedForTheNextCheck) {
+  auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(1);
+  app->collab_cmd_tx = tx;
+  app->editor_open = true;
+  (void)tx.try_send(collab::command::Stop{});  // the thread is behind
+  app->collab_dirty = true;
+  ed.frame();
+  EXPECT_TRUE(app->collab_dirty);
+  EXPECT_FALSE(app->last_snapshot_sent);
+  (void)rx.try_recv();
+  ed.advance(250ms);
+  ed.frame();
+  EXPECT_FALSE(app->collab_dirty);
+  auto got = rx.try_recv();
+  ASSERT_TRUE(std::holds_alternative<collab::CollabCommand>(got));
+  EXPECT_TRUE(std::holds_alternative<collab::command::ShipProject>(std::get<collab::CollabCommand>(got)));
+}
+
+}  // namespace
+}  // namespace ve::app
