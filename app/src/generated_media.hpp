@@ -19,6 +19,7 @@
 #include "ve/core/project.hpp"
 #include "ve/project/transcript_cache.hpp"
 #include "ve/tools/tool_result.hpp"
+#include "shell_utils.hpp"
 
 namespace ve::app {
 
@@ -68,13 +69,7 @@ struct DownloadLimits {
 // Errors are the action's texts: "URL fetch failed: …" or "Failed to read URL body: …".
 std::expected<base::Bytes, std::string> fetch_url(const std::string& url, const DownloadLimits& limits = {});
 
-// Where a clip sits on the timeline.
-struct ClipPlacement {
-  std::uint64_t track_index = 0;
-  double timeline_start = 0.0;
-  double timeline_duration = 0.0;
-  friend bool operator==(const ClipPlacement&, const ClipPlacement&) = default;
-};
+// Where a clip sits on the timeline (`ClipPlacement`, shell_utils.hpp).
 std::optional<ClipPlacement> find_video_clip_placement(const core::Sequence& sequence, std::string_view clip_id);
 std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& sequence, std::string_view clip_id);
 
