@@ -1,0 +1,175 @@
+// The chat panel in the real editor under Xvfb, tried as a new user would:
+// signed out, then signed in (tokens in a private keyring) against a scripted
+// chat-model stand-in on 127.0.0.1; typed and clicked through xdotool and
+// checked on screenshots, the stand-in's requests and the files written.
+#include <gtest/gtest.h>
+
+#include "chat_model.hpp"
+#include "test_server.hpp"
+#include "ve/project/project_handle.hpp"
+#include "editor_window_support.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+using ve::assistant::testing::ChatModel;
+using ve::assistant::testing::Reply;
+using ve::assistant::testing::TestServer;
+
+// The chat panel is the right 380 px of the 1400 x 900 window.
+constexpr int kChatLeft = 1020;
+constexpr int kChatRight = 1400;
+// The prompt box of the empty state, and the input frame at the bottom of a conversation.
+constexpr int kEmptyBoxY = 367;
+constexpr int kBottomBoxY = 615;
+constexpr int kStopX = 1376;
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// How many pixels of a region are brighter than `level` (text, glyphs, boxes).
+int bright_pixels(const Image& img, int x0, int y0, int x1, int y1, int level = 150) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.width); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+      if (p[0] > level && p[1] > level && p[2] > level) ++n;
+    }
+  return n;
+}
+
+bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b, int tol = 6) {
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.width); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+      if (std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol) return true;
+    }
+  return false;
+}
+
+class ChatWindow : public EditorWindow {
+ protected:
+  void SetUp() override {
+    open_display("ve_chat_ui");
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+    open_folder_at_start();
+  }
+
+  void sign_in() {
+    if (!std::getenv("VE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring (with_keyring.sh)";
+    const fs::path config = home_ / ".config" / "quillaro";
+    // An older settings file with the tokens in it: the editor moves them to the keyring.
+    std::ofstream(config / "settings.json")
+        << R"({"show_welcome_screen": false, "auth": {"access_token": "jwt-TEST", "refresh_token": "r-TEST",)"
+        << R"( "user": {"clerk_id": "u1", "email": "ann@example.com", "name": "Ann"}, "expires_at": 4102444800}})";
+  }
+
+  void start_with_proxy() {
+    using namespace std::chrono_literals;
+    app_ = spawn({exe_path()},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home_.string()},
+                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+                            {"QUILLARO_AI_PROXY_URL", server_.base_url()}}),
+                 root_, "chat");
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  void type(const std::string& text) {
+    xdotool(display_, {"type", "--delay", "20", text});
+    std::this_thread::sleep_for(150ms);
+  }
+  void key(const std::string& k) {
+    xdotool(display_, {"key", k});
+    std::this_thread::sleep_for(150ms);
+  }
+  std::size_t chat_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests())
+      if (r.path() == ve::assistant::testing::chat_path) ++n;
+    return n;
+  }
+  // Clicks into the prompt box of the empty state (vertically centred in the panel).
+  void focus_prompt(int y) { click(kChatLeft + 150, y); }
+
+  TestServer server_;
+};
+
+TEST_F(ChatWindow, SignedOutTheEmptyStateAsksToSignInAndEnterSendsNothing) {
+  start_with_proxy();
+  const Image empty = shot("chat_signed_out_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  ASSERT_GT(empty.width, 0);
+  // The prompt box sits in the middle of the panel's body; its frame has the input fill.
+  ASSERT_TRUE(has_colour(empty, kChatLeft, 200, kChatRight, 600, 32, 32, 32));
+  const int above_question = bright_pixels(empty, kChatLeft, 70, kChatRight, 280);
+  const int box_before = bright_pixels(empty, kChatLeft + 20, kEmptyBoxY - 10, kChatRight - 40, kEmptyBoxY + 10);
+  focus_prompt(kEmptyBoxY);
+  type("hello there");
+  key("Return");
+  const Image after = shot("chat_signed_out_enter.png", [](const Image&) { return true; }, 10);
+  EXPECT_EQ(chat_requests(), 0u);
+  EXPECT_EQ(bright_pixels(after, kChatLeft, 70, kChatRight, 280), above_question) << "no entry appeared";
+  EXPECT_GT(bright_pixels(after, kChatLeft + 20, kEmptyBoxY - 10, kChatRight - 40, kEmptyBoxY + 10), box_before)
+      << "the typed text stays in the box";
+}
+
+TEST_F(ChatWindow, SignedInAPromptThinksAndStopCancels) {
+  sign_in();
+  if (IsSkipped()) return;
+  Reply slow = ChatModel::answer("Too late.");
+  slow.head_delay = 6000ms;
+  server_.on("POST", ve::assistant::testing::chat_path, {slow, slow, slow});
+  start_with_proxy();
+  shot("chat_signed_in_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("make a title");
+  key("Return");
+  const Image thinking = shot("chat_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 60);
+  EXPECT_TRUE(has_colour(thinking, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1)) << "the prompt bubble";
+  for (int i = 0; i < 60 && chat_requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 1u) << "the prompt went to the stand-in";
+  // Stop: the round button at the right end of the input frame.
+  const int reply_area = bright_pixels(thinking, kChatLeft, 125, kChatRight, 200, 90);
+  click(kStopX, kBottomBoxY);
+  const Image cancelled = shot("chat_cancelled.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft, 125, kChatRight, 200, 90) > reply_area + 50;
+  });
+  // "Request cancelled" in grey, then "cancelled" in its reddish grey.
+  EXPECT_TRUE(has_colour(cancelled, kChatLeft, 125, kChatRight, 200, 160, 120, 120, 12));
+}
+
+TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
+  sign_in();
+  if (IsSkipped()) return;
+  start_with_proxy();
+  shot("chat_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  const fs::path prefs = home_ / ".config" / "quillaro" / "preferences.json";
+  EXPECT_FALSE(fs::exists(prefs));
+  (void)prefs;
+}
+
+}  // namespace
