@@ -30,6 +30,13 @@ constexpr int kChatRight = 1400;
 constexpr int kEmptyBoxY = 367;
 constexpr int kBottomBoxY = 615;
 constexpr int kStopX = 1376;
+// The header's icon buttons and the model picker's "Imagen 4" card.
+constexpr int kHeaderY = 44;
+constexpr int kHistoryX = 1379;
+constexpr int kNewChatX = 1351;
+constexpr int kModelsX = 1323;
+constexpr int kImagenX = 708;
+constexpr int kImagenY = 700;
 
 std::string slurp_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -167,9 +174,85 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   if (IsSkipped()) return;
   start_with_proxy();
   shot("chat_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  for (int i = 0; i < 3; ++i) click(kNewChatX, kHeaderY);
+  click(kHistoryX, kHeaderY);
+  const Image popup = shot("chat_history_popup.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 420, 32, 32, 32, 0); });
+  // Two rows (the active conversation is not listed), each titled "New Chat".
+  const int rows = bright_pixels(popup, kChatLeft + 10, 110, kChatLeft + 200, 190);
+  EXPECT_GT(rows, 60);
+  type("xyz");
+  const Image filtered = shot("chat_history_search.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows / 2;
+  });
+  EXPECT_LT(bright_pixels(filtered, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "no row matches";
+  for (int i = 0; i < 3; ++i) key("BackSpace");
+  type("NEW");
+  const Image again = shot("chat_history_search_upper.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) > rows / 2;
+  });
+  EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
+  click(600, 300);  // the preview, outside the popup
+  const Image closed = shot("chat_history_closed.png", [](const Image& i) { return !has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+  EXPECT_FALSE(has_colour(closed, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0));
+
+  // The model picker.
   const fs::path prefs = home_ / ".config" / "quillaro" / "preferences.json";
   EXPECT_FALSE(fs::exists(prefs));
-  (void)prefs;
+  click(kModelsX, kHeaderY);
+  const int side_text = bright_pixels(closed, 0, 60, 380, 640);
+  const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
+  EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
+  click(kImagenX, kImagenY);
+  for (int i = 0; i < 40 && !fs::exists(prefs); ++i) std::this_thread::sleep_for(50ms);
+  const std::string written = slurp_file(prefs);
+  EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
+  shot("chat_model_picked.png", [](const Image&) { return true; }, 10);
+  // The rest of the catalogue below: the speech and music cards.
+  move(700, 500);
+  for (int i = 0; i < 10; ++i) xdotool(display_, {"click", "5"});
+  shot("chat_model_picker_scrolled.png", [](const Image&) { return true; }, 10);
+  key("Escape");
+  const Image gone = shot("chat_model_picker_closed.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) > side_text / 2; });
+  EXPECT_GT(bright_pixels(gone, 0, 60, 380, 640), side_text / 2) << "Escape closed the picker";
+}
+
+TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
+  start_with_proxy();
+  shot("chat_box_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  const Image one = shot("chat_box_one_line.png", [](const Image&) { return true; }, 2);
+  focus_prompt(kEmptyBoxY);
+  type("one");
+  for (const char* line : {"two", "three", "four", "five"}) {
+    // Held as a person holds it: the editor sees Shift down before Return.
+    xdotool(display_, {"keydown", "shift"});
+    std::this_thread::sleep_for(100ms);
+    key("Return");
+    xdotool(display_, {"keyup", "shift"});
+    std::this_thread::sleep_for(100ms);
+    type(line);
+  }
+  const Image grown = shot("chat_box_grown.png", [](const Image&) { return true; }, 10);
+  // The input frame's fill reaches further down: the box grew (up to its 54-point field).
+  // The input frame's height: the rows of its fill in one column.
+  auto frame_height = [](const Image& img) {
+    int n = 0;
+    for (int y = 200; y < 640; ++y) n += has_colour(img, kChatLeft + 100, y, kChatLeft + 101, y + 1, 32, 32, 32, 0);
+    return n;
+  };
+  const int h1 = frame_height(one), h5 = frame_height(grown);
+  EXPECT_GT(h1, 20);
+  EXPECT_GE(h5, h1 + 30) << "five lines grow the box";
+  for (const char* line : {"six", "seven"}) {
+    xdotool(display_, {"keydown", "shift"});
+    std::this_thread::sleep_for(100ms);
+    key("Return");
+    xdotool(display_, {"keyup", "shift"});
+    std::this_thread::sleep_for(100ms);
+    type(line);
+  }
+  const Image capped = shot("chat_box_capped.png", [](const Image&) { return true; }, 10);
+  EXPECT_EQ(frame_height(capped), h5) << "the field stops growing at its 54-point limit";
 }
 
 }  // namespace
