@@ -194,8 +194,9 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         space(10.0f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float w = ImGui::GetContentRegionAvail().x;
-        ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), kLine.to_u32(), 1.0f);
         space(1.0f);
+        if (ImGui::IsItemVisible())
+          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), kLine.to_u32(), 1.0f);
         space(10.0f);
         break;
       }
@@ -261,7 +262,8 @@ void render_chat_markdown(std::string_view text, Color32 base) {
           render_inline(b.text, kQuoteText);
           const float bottom = ImGui::GetItemRectMax().y;
           const float guide_x = top.x - ImGui::GetStyle().IndentSpacing * 0.5f;
-          ImGui::GetWindowDrawList()->AddLine(ImVec2(guide_x, top.y), ImVec2(guide_x, bottom),
+          if (ImGui::IsRectVisible(ImVec2(guide_x, top.y), ImVec2(guide_x + 1.0f, bottom)))
+            ImGui::GetWindowDrawList()->AddLine(ImVec2(guide_x, top.y), ImVec2(guide_x, bottom),
                                               ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
         }
         ImGui::Unindent();
