@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_model.hpp"
+#include "ve/assistant/chat_history.hpp"
 #include "test_server.hpp"
 #include "ve/project/project_handle.hpp"
 #include "editor_window_support.hpp"
@@ -215,6 +216,40 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   key("Escape");
   const Image gone = shot("chat_model_picker_closed.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) > side_text / 2; });
   EXPECT_GT(bright_pixels(gone, 0, 60, 380, 640), side_text / 2) << "Escape closed the picker";
+}
+
+TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
+  using ve::assistant::ChatConversation;
+  using ve::assistant::ChatMessage;
+  using ve::assistant::ChatRole;
+  ve::assistant::ChatHistory h;
+  const std::uint64_t now = ve::assistant::unix_now();
+  ChatConversation old = ChatConversation::create();
+  old.title = "Colour grade the beach shots";
+  old.updated_at = now - 3 * 86400;
+  ChatConversation yesterday = ChatConversation::create();
+  yesterday.title = "Music for the intro";
+  yesterday.updated_at = now - 90000;
+  ChatConversation c = ChatConversation::create();
+  c.title = "Format please";
+  ChatMessage user;
+  user.role = ChatRole::user;
+  user.content = "Format please";
+  ChatMessage reply;
+  reply.role = ChatRole::assistant;
+  reply.content =
+      "# Summary\nI added a **title** at `00:01` for *three* seconds.\n- first item\n- second with `code`\n"
+      "12. numbered\n> a quote\n---\n```cpp\nint x = 1;\n```\nDone.";
+  c.messages = {user, reply};
+  h.conversations = {old, yesterday, c};
+  h.active_conversation_id = c.id;
+  std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
+  start_with_proxy();
+  const Image shown = shot("chat_markdown.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0); });
+  EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0)) << "the code block's fill";
+  EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 185, 185, 192, 20)) << "the quote's colour";
+  click(kHistoryX, kHeaderY);
+  shot("chat_history_groups.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
 }
 
 TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
