@@ -46,6 +46,9 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   if (const char* report = std::getenv("QUILLARO_PREVIEW_REPORT"); report && *report) s.preview_report = report;
   s.file_dialogs = std::make_shared<platform::ZenityFileDialogs>();
   s.sign_in = [repaint = s.repaint] { return standard_sign_in_services(repaint); };
+  // Deployment data, as Google's own tools name it.
+  if (const char* project = std::getenv("GOOGLE_CLOUD_PROJECT"); project && *project)
+    s.video_service.cloud_project = project;
   return s;
 }
 

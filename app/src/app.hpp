@@ -32,6 +32,7 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "transcribe_job.hpp"
+#include "video_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/settings_panel.hpp"
 #include "ui/side_panel.hpp"
@@ -122,6 +123,8 @@ struct AppServices {
   std::function<std::int64_t()> utc_now;
   // Asks the window to show, take the focus and ask for the user's attention.
   std::function<void()> raise_window;
+  // The video service the assistant's generated videos come from.
+  VideoService video_service;
 
   // The real clock, the toolkit's scale, the real prune thread and this executable.
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
@@ -603,7 +606,43 @@ class App : public WindowApp {
 
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
+
  public:
+  // ---- assistant results, pending editor actions and the video job
+  // (ai_results.cpp, video_generation.cpp)
+  std::optional<assistant::orchestrator::PendingEditorAction> pending_editor_action;
+  std::optional<std::string> assistant_step_text;  // the step being carried out
+  std::optional<VideoJob> video_job;
+  // The running turn was started for a project that is no longer open: its
+  // answer only brings the assistant back.
+  bool brain_turn_orphaned = false;
+  void poll_brain_events();
+  void poll_brain_result();
+  void run_pending_editor_action();
+  void resume_brain(assistant::orchestrator::EditorActionOutcome outcome);
+  void apply_plan_update(std::vector<assistant::orchestrator::PlanStep> steps);
+  void start_video_generation(assistant::orchestrator::PendingEditorAction action);
+  void poll_video_generation();
+  // A project switch: the running turn and video job no longer write into the chat.
+  void orphan_running_turn();
+  // Saves "project.loro" into the project folder after a successful action.
+  void save_project_after_brain_action(std::string_view action);
+  // A failed turn in the chat: the friendly text in the pending entry (or a new
+  // one) and in the active conversation, which is saved.
+  void record_turn_error(const std::string& error, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
+                         std::vector<assistant::orchestrator::ActionResult> actions);
+  // A token refreshed while the assistant was out on a turn, for its return.
+  std::optional<std::string> returning_brain_token;
+  // ---- assistant: answered actions (editor_actions.cpp, captions.cpp)
+  // The one entry of the pending-action path: answers the action by its name
+  // and returns what the model is told. Every action that may change the
+  // project (names of the table included) rebuilds the preview exactly once,
+  // here; first-stage answers touch no clip and rebuild nothing.
+  tools::ToolResponse execute_brain_action_with_result(std::string_view name, const std::optional<json::Value>& args);
+  // An access token is held.
+  bool signed_in() const;
+  // "clean_up": always a failure whose text tells the model what happened.
+  tools::ToolResponse cleanup_request();
   // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)
   std::string chat_input;                // the prompt box's text
   bool chat_input_clear = false;         // the prompt field drops its text at its next frame
@@ -611,8 +650,6 @@ class App : public WindowApp {
   bool show_chat_history = false;
   std::string chat_search_query;  // shared by the history popup and the model picker
   bool show_model_picker = false;
-  std::string chat_status_text;
-  bool chat_signed_in() const;
   // Busy: a turn runs, a video job runs, or an editor action is pending or queued.
   bool assistant_busy() const;
   // Idle (for submitting and retrying): nothing waits or runs, and signed in.

@@ -63,6 +63,10 @@ void App::update(FrameContext& frame) {
   if (editor_open) {
     pump_events(frame.repaint);
     dispatch_pending_prompt();
+    poll_brain_events();
+    poll_brain_result();
+    run_pending_editor_action();
+    poll_video_generation();
     write_preview_report_if_asked();
     if (is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);

@@ -170,6 +170,7 @@ void App::reset_for_project_switch() {
   if (ges_engine) (void)ges_engine->clear();
 
   pending_chat_prompt.reset();
+  orphan_running_turn();
   chat_history = {};
   chat_turns.clear();
   chat_history_unreadable = false;
@@ -201,6 +202,7 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   release_preview_texture();
   // The previous project's conversations never show in this one. A turn still
   // running keeps its receiver: the assistant comes back through it.
+  orphan_running_turn();
   chat_history = {};
   chat_turns.clear();
   chat_history_unreadable = false;

@@ -66,6 +66,9 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
                 log()->error("AI Brain token update failed: {}", kept.error());
                 brain = ai_chat::create_brain(e.access_token);
               }
+            } else if (brain_result_rx) {
+              // Out on a turn: it gets the new token when it comes back.
+              returning_brain_token = e.access_token;
             } else {
               brain = ai_chat::create_brain(e.access_token);
             }

@@ -61,7 +61,7 @@ TEST_F(ChatPanel, SubmissionNeedsTextAndAnIdleSignedInAssistant) {
     EXPECT_EQ(app().chat_turns[0].prompt, "cut the intro");
     EXPECT_FALSE(app().chat_turns[0].response) << "pending until the turn answers";
     EXPECT_EQ(app().pending_chat_prompt, "cut the intro");
-    EXPECT_EQ(app().chat_status_text, "\U0001F914 Thinking...");
+    EXPECT_EQ(app().assistant_reply_text, "\U0001F914 Thinking...");
     EXPECT_EQ(out,
               "[CHAT SEND] User sent: 'cut the intro' has_brain=true\n"
               "[CHAT SEND] Set pending_ai_prompt = \"cut the intro\"\n");
@@ -129,7 +129,7 @@ TEST_F(ChatPanel, RetryAndStop) {
   app().cancel_assistant_work();
   EXPECT_TRUE(flag->load());
   EXPECT_FALSE(app().pending_chat_prompt);
-  EXPECT_EQ(app().chat_status_text, "Cancelled");
+  EXPECT_EQ(app().assistant_reply_text, "Cancelled");
   ASSERT_EQ(app().chat_turns.size(), 1u);
   EXPECT_EQ(app().chat_turns[0].response, "Request cancelled");
   EXPECT_TRUE(app().chat_turns[0].cancelled);

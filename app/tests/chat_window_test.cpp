@@ -170,6 +170,86 @@ TEST_F(ChatWindow, SignedInAPromptThinksAndStopCancels) {
   EXPECT_TRUE(has_colour(cancelled, kChatLeft, 125, kChatRight, 200, 160, 120, 120, 12));
 }
 
+TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndUndoWalksTheToolsHistory) {
+  sign_in();
+  if (IsSkipped()) return;
+  Reply asks = ChatModel::calls("", {{"add_text", R"({"text":"Hello","start":1,"duration":3})"}});
+  asks.head_delay = 1500ms;
+  const Reply answer = ChatModel::answer(
+      "## Title added\nI put **Hello** on the timeline:\n- starts at `1 s`\n- lasts *three* seconds\n1. Play it back");
+  const Reply undo = ChatModel::calls("", {{"undo", "{}"}});
+  const Reply undone = ChatModel::answer("Undone.");
+  server_.on("POST", ve::assistant::testing::chat_path, {asks, answer, undo, undone});
+  start_with_proxy();
+  shot("chat_results_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("add a title");
+  key("Return");
+  shot("chat_results_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 40);
+  // The clip lands in the saved project, and the answer after it is drawn.
+  bool added = false;
+  for (int i = 0; i < 200 && !added; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(folder_ / "project.loro")) {
+      auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+      added = p && !p->sequences.front().text_clips.empty();
+    }
+  }
+  ASSERT_TRUE(added) << "the text clip reached the project";
+  const auto seq = saved();
+  ASSERT_EQ(seq.text_clips.size(), 1u);
+  EXPECT_EQ(seq.text_clips[0].text, "Hello");
+  EXPECT_DOUBLE_EQ(seq.text_clips[0].timeline_start, 1.0);
+  EXPECT_DOUBLE_EQ(seq.text_clips[0].timeline_duration, 3.0);
+  const Image formatted = shot("chat_results_answer.png", [&](const Image& i) {
+    return chat_requests() >= 2 && has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0);
+  });
+  EXPECT_TRUE(has_colour(formatted, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0)) << "the inline code's background";
+  EXPECT_EQ(chat_requests(), 2u);
+
+  click(kChatLeft + 150, kBottomBoxY);
+  type("undo");
+  key("Return");
+  // The assistant's undo walks the editor tools' own history, which no tool
+  // writes: it answers with a count of 0 and the clip stays.
+  for (int i = 0; i < 200 && chat_requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 4u) << "the undo was asked for and answered";
+  const auto bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests())
+      if (r.path() == ve::assistant::testing::chat_path) out.push_back(r.body);
+    return out;
+  }();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[3].find("count"), std::string::npos) << bodies[3];
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(saved().text_clips.size(), 1u);
+  shot("chat_results_undone.png", [](const Image&) { return true; }, 20);
+}
+
+TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
+  sign_in();
+  if (IsSkipped()) return;
+  server_.on("POST", ve::assistant::testing::chat_path,
+             {Reply::json(503, R"({"error":"Service Unavailable"})"), ChatModel::answer("Back again.")});
+  start_with_proxy();
+  shot("chat_error_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("hello");
+  key("Return");
+  const Image error = shot("chat_error_box.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30); });
+  EXPECT_TRUE(has_colour(error, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30)) << "the error text's colour";
+  // "↻ Retry this prompt" under the box: find its grey row and click it.
+  int retry_y = -1;
+  for (int y = 400; y > 120 && retry_y < 0; --y)
+    if (has_colour(error, kChatLeft + 12, y, kChatLeft + 120, y + 1, 156, 163, 175, 20)) retry_y = y - 4;
+  ASSERT_GT(retry_y, 0);
+  click(kChatLeft + 50, retry_y);
+  for (int i = 0; i < 100 && chat_requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 2u) << "the retry resent the prompt";
+  shot("chat_error_retried.png", [](const Image&) { return true; }, 30);
+}
+
 TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   sign_in();
   if (IsSkipped()) return;

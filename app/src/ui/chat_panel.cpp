@@ -294,13 +294,11 @@ void render_chat_markdown(std::string_view text, Color32 base) {
 
 // ---------------------------------------------------------------- App: state rules
 
-bool App::chat_signed_in() const { return settings.auth.has_value(); }
-
 bool App::assistant_busy() const { return brain_cancel_flag != nullptr || assistant_work_pending(); }
 
 bool App::assistant_idle() const {
   return !pending_chat_prompt && !brain_result_rx && !brain_cancel_flag && !assistant_action_running() &&
-         chat_signed_in();
+         signed_in();
 }
 
 void App::cancel_assistant_work() {
@@ -311,7 +309,7 @@ void App::cancel_assistant_work() {
   }
   drop_assistant_pending_work();
   pending_chat_prompt.reset();
-  chat_status_text = "Cancelled";
+  assistant_reply_text = "Cancelled";
   finish_assistant_message("Request cancelled", std::nullopt, {}, true);
 }
 
@@ -329,12 +327,12 @@ void App::submit_chat_prompt() {
   save_chat_history();
   if (!brain) {
     const std::string reply = "Sign in to use AI. Your edits and export still work without an account.";
-    chat_status_text = reply;
+    assistant_reply_text = reply;
     finish_assistant_message(reply, std::nullopt, {}, false);
     chat_history.push_assistant_text(reply);
     save_chat_history();
   } else {
-    chat_status_text = "\U0001F914 Thinking...";
+    assistant_reply_text = "\U0001F914 Thinking...";
     std::string quoted;
     json::Writer w(quoted);
     w.string(text);
@@ -428,7 +426,7 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   if (app.chat_input.empty() || app.chat_input[0] == '\0') {
-    const char* hint = app.chat_signed_in() ? "Ask anything..." : "Sign in to use AI...";
+    const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
     draw_at(ImGui::GetWindowDrawList(), proportional(), kPromptFontSize, ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kGrey,
             hint);
   }
@@ -452,7 +450,7 @@ bool App::chat_send_button() {
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c(at.x + 11.0f, at.y + 11.0f);
-  if (!chat_signed_in()) {
+  if (!signed_in()) {
     dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(220, 220, 220) : kWhite).to_u32(), 32);
     glyph_at(dl, kGlyphSignIn, 13.0f, c, Color32::rgb(0, 0, 0));
     if (clicked && auth_command_tx) (void)auth_command_tx->send(auth_command::StartLogin{});

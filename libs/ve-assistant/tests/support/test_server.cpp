@@ -336,13 +336,16 @@ int closed_port() {
   return port;
 }
 
-std::expected<TestCertificate, std::string> TestCertificate::make(const std::filesystem::path& dir) {
+std::expected<TestCertificate, std::string> TestCertificate::make(const std::filesystem::path& dir,
+                                                                  const std::vector<std::string>& extra_names) {
   std::filesystem::create_directories(dir);
   TestCertificate c{dir / "cert.pem", dir / "key.pem"};
   const std::string cert = c.cert.string(), key = c.key.string();
+  std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
+  for (const auto& n : extra_names) names += ",DNS:" + n;
   std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                                    "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                                   "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"};
+                                   "-addext", names};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

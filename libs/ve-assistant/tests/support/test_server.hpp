@@ -79,7 +79,9 @@ struct Reply {
 struct TestCertificate {
   std::filesystem::path cert;
   std::filesystem::path key;
-  static std::expected<TestCertificate, std::string> make(const std::filesystem::path& dir);
+  // `extra_names` are further DNS names the certificate is good for.
+  static std::expected<TestCertificate, std::string> make(const std::filesystem::path& dir,
+                                                          const std::vector<std::string>& extra_names = {});
 };
 
 class TestServer {

@@ -1,0 +1,156 @@
+// The assistant's "generate_video": started on its own thread, the Brain
+// waiting in the App meanwhile, the video placed and the turn resumed when the
+// job answers.
+#include <chrono>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "ai_results.hpp"
+#include "app.hpp"
+#include "shell_utils.hpp"
+#include "ve/base/log.hpp"
+#include "ve/base/thread.hpp"
+#include "ve/json/debug.hpp"
+#include "ve/platform/folders.hpp"
+
+namespace ve::app {
+
+namespace fs = std::filesystem;
+namespace orch = assistant::orchestrator;
+
+namespace {
+
+auto log() { return base::logger("ve_app"); }
+
+std::optional<std::string> string_arg(const json::Value& args, std::string_view key) {
+  const json::Value* v = args.is_object() ? args.find(key) : nullptr;
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+std::string first_chars(std::string_view text, std::size_t n) {
+  std::size_t i = 0, count = 0;
+  while (i < text.size() && count < n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return std::string(text.substr(0, i));
+}
+
+orch::EditorActionOutcome failed(const orch::PendingEditorAction& action, std::string error) {
+  return editor_action_outcome(action, tools::ToolResponse{false, std::nullopt, std::move(error), std::nullopt});
+}
+
+}  // namespace
+
+void App::start_video_generation(orch::PendingEditorAction action) {
+  const json::Value& args = action.arguments;
+  const auto prompt = string_arg(args, "prompt");
+  if (!prompt) {
+    resume_brain(failed(action, "Missing prompt"));
+    return;
+  }
+  const auto name = string_arg(args, "name");
+  const std::int32_t duration = requested_duration_seconds(args.is_object() ? args.find("duration_seconds") : nullptr);
+  const json::Value* add = args.is_object() ? args.find("add_to_timeline") : nullptr;
+  const bool add_to_timeline = add && add->is_bool() ? add->as_bool() : true;
+
+  const std::optional<std::string> named = name && !name->empty() ? name : std::nullopt;
+  std::string stem = slugify_project_name(named, *prompt, "video");
+  std::string label = short_display_name(named, *prompt, "Generated video");
+
+  fs::path folder;
+  bool shared_folder = false;
+  if (project.path) {
+    folder = *project.path / "generated";
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // a failure shows in the file write
+  } else {
+    // No project to keep it: the user's private temporary folder, never a
+    // folder other users can plant names in.
+    auto temp = platform::temp_dir();
+    if (!temp) {
+      resume_brain(failed(action, "Failed to save generated video: no private temporary folder"));
+      return;
+    }
+    folder = *temp;
+    shared_folder = true;
+    log()->warn("[AI] No project folder: the generated video is kept in {}, outside any project", folder.string());
+  }
+
+  auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
+  video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline};
+
+  VideoJobRequest request{std::move(tx),     *prompt,  folder,
+                          std::move(stem),   std::move(label),
+                          string_arg(args, "aspect_ratio"),
+                          [r = services_.repaint] {
+                            if (r) r->request_repaint();
+                          },
+                          duration,          shared_folder,
+                          services_.video_service};
+  auto owned = std::make_shared<VideoJobRequest>(std::move(request));
+  try {
+    base::spawn_named("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
+    log()->info("[AI] generate_video dispatched to background worker ({}s, prompt={})", duration,
+                json::debug_string(*prompt));
+    assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
+  } catch (const std::exception& e) {
+    // Tried again next frame; Stop clears the pending action.
+    log()->error("[AI] Failed to spawn veo-generate worker: {}", e.what());
+    video_job.reset();
+    pending_editor_action = std::move(action);
+  }
+  if (services_.repaint) services_.repaint->request_repaint();
+}
+
+void App::poll_video_generation() {
+  if (!video_job) return;
+  auto got = video_job->result_rx.try_recv();
+  if (auto* err = std::get_if<base::RecvError>(&got)) {
+    if (*err != base::RecvError::Disconnected) {
+      if (services_.repaint) services_.repaint->request_repaint_after(std::chrono::milliseconds(100));
+      return;
+    }
+    log()->error("[AI] async generate_video worker disconnected without sending a result");
+    VideoJob job = std::move(*video_job);
+    video_job.reset();
+    resume_brain(failed(job.action, "generate_video worker disconnected"));
+    assistant_step_text.reset();
+    if (services_.repaint) services_.repaint->request_repaint();
+    return;
+  }
+
+  VideoJob job = std::move(*video_job);
+  video_job.reset();
+  tools::ToolResponse response{false, std::nullopt, std::nullopt, std::nullopt};
+  std::visit(
+      [&](auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, video_job_event::Ready>) {
+          const core::Id id = register_imported_media(e.path, std::move(e.media), std::nullopt);
+          if (job.add_to_timeline) {
+            add_media_to_timeline_at(id.str(), playhead);
+            log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", playhead, id.str());
+          }
+          response.success = true;
+          response.result =
+              tools::ToolResult(tools::results::VideoGenerated{e.path.string(), job.duration_seconds, job.prompt, id});
+        } else if constexpr (std::is_same_v<E, video_job_event::RemoteVideo>) {
+          response.success = true;
+          response.result = tools::ToolResult(tools::results::VideoGeneratedGcs{e.gcs_uri, job.prompt});
+        } else {
+          log()->error("[AI] generate_video worker failed: {}", e.message);
+          response.error = e.message;
+        }
+      },
+      std::get<VideoJobEvent>(got));
+  assistant_step_text.reset();
+  if (response.success) save_project_after_brain_action(job.action.name);
+  resume_brain(editor_action_outcome(job.action, response));
+}
+
+}  // namespace ve::app
