@@ -37,6 +37,9 @@ constexpr int kHistoryX = 1379;
 constexpr int kNewChatX = 1351;
 constexpr int kModelsX = 1323;
 constexpr int kImagenX = 708;
+// The history popup's first row and its delete glyph.
+constexpr int kFirstRowY = 142;
+constexpr int kRowDeleteX = 1372;
 constexpr int kImagenY = 700;
 
 std::string slurp_file(const fs::path& p) {
@@ -272,6 +275,16 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
     return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) > rows / 2;
   });
   EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
+  // The delete glyph at the first row's right end removes that conversation; the popup stays.
+  move(kChatLeft + 150, kFirstRowY);
+  std::this_thread::sleep_for(150ms);
+  click(kRowDeleteX, kFirstRowY);
+  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
+  });
+  const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
+  EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
+  EXPECT_GT(left, rows / 4) << "the other stays";
   click(600, 300);  // the preview, outside the popup
   const Image closed = shot("chat_history_closed.png", [](const Image& i) { return !has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
   EXPECT_FALSE(has_colour(closed, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0));
