@@ -24,13 +24,6 @@ namespace orch = assistant::orchestrator;
 
 auto log() { return base::logger("ve_app"); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<std::vector<orch::PlanStep>> plan_steps(const std::optional<orch::Plan>& plan) {
   if (!plan) return std::nullopt;
   return plan->steps;
@@ -159,9 +152,7 @@ void App::poll_brain_result() {
   if (!result.outcome) {
     const std::string& e = result.outcome.error();
     log()->error("Brain returned error: {}", e);
-    const std::string lower = lower_ascii(e);
-    const bool auth_failure = lower.find("401") != std::string::npos || lower.find("unauthorized") != std::string::npos ||
-                              lower.find("invalid or expired token") != std::string::npos;
+    const bool auth_failure = assistant::is_expired_session_error(e);
     if (auth_failure && !refresh_in_flight && auth_command_tx && settings.auth && !settings.auth->refresh_token.empty()) {
       log()->info("Brain 401 — refreshing expired session token");
       (void)auth_command_tx->send(auth_command::Refresh{settings.auth->refresh_token});

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ai_chat.hpp"
+#include "ui/chat_panel.hpp"
 #include "fonts.hpp"
 #include "preview_sync.hpp"
 #include "startup.hpp"
@@ -58,7 +59,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   std::unique_ptr<App> app(new App(std::move(services)));
 
   // The assistant's stored choices.
-  const AppPreferences prefs = read_preferences(preferences_path());
+  const GenerationChoices choices = assistant::load_preferences(preferences_path());
 
   app->start_media_services();
 
@@ -82,7 +83,6 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
                                                         : std::nullopt);
 
-  const GenerationChoices choices = checked_generation_choices(prefs);
   app->selected_video_model = choices.video_model;
   app->selected_image_model = choices.image_model;
   app->selected_tts_model = choices.tts_model;
@@ -158,6 +158,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     if (close) open = false;
   };
   app->views.preview = [](App& a) { a.preview_panel_ui(); };
+  app->views.chat = [](App& a) { chat_panel_ui(a); };
   app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
   app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };
   return app;

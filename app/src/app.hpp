@@ -732,6 +732,30 @@ class App : public WindowApp {
   void on_snapshot_pushed(const std::vector<std::uint8_t>& bytes);
   void on_blobs_available(const std::map<std::string, std::string>& blobs);
  private:
+ public:
+  // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)
+  std::string chat_input;                // the prompt box's text
+  bool chat_input_clear = false;         // the prompt field drops its text at its next frame
+  float chat_input_frame_height = 44.0f; // the input frame's height measured in the last frame
+  bool show_chat_history = false;
+  std::string chat_search_query;  // shared by the history popup and the model picker
+  bool show_model_picker = false;
+  // Busy: a turn runs, a video job runs, or an editor action is pending or queued.
+  bool assistant_busy() const;
+  // Idle (for submitting and retrying): nothing waits or runs, and signed in.
+  bool assistant_idle() const;
+  // The parts of `assistant_busy` beyond a running turn, and of idle beyond the turn.
+  bool assistant_work_pending() const;
+  bool assistant_action_running() const;
+  // Stop: drops a running video job's receiver and any pending editor action.
+  void drop_assistant_pending_work();
+  // The circular button beside the prompt box; true when clicked in its send state.
+  bool chat_send_button();
+  void cancel_assistant_work();
+  // Sends the prompt box's text when it holds something and the assistant is idle.
+  void submit_chat_prompt();
+  void retry_chat_prompt(const std::string& prompt);
+  void start_new_chat();
 };
 
 // app_auth.cpp: the account service the environment names, the user's

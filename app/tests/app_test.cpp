@@ -59,19 +59,19 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
     std::optional<std::string> file;
     GenerationChoices want;
   } cases[] = {
-      {"no file", std::nullopt, {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 5, true, 0}},
+      {"no file", std::nullopt, {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
       {"kept as stored",
        R"({"selected_video_model":"Hailuo Fast","selected_image_model":"Imagen 4","selected_tts_model":"TTS-1",)"
        R"("selected_music_model":"Lyria","gen_duration":8,"gen_audio_on":false,"gen_aspect_ratio":2})",
-       {"Hailuo Fast", "Imagen 4", "TTS-1", "Lyria", 8, false, 2}},
+       {"Hailuo Fast", "Imagen 4", "TTS-1", "Lyria", 2, 8, false}},
       {"case counts; any music model is Lyria",
        R"({"selected_image_model":"imagen 4","selected_video_model":"Veo 3.1 ","selected_music_model":"Suno"})",
-       {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 5, true, 0}},
-      {"array form", R"(["Veo 3.1","FLUX 2 Klein 4B","TTS-1 HD",null,6,null,null])",
-       {"Veo 3.1", "FLUX 2 Klein 4B", "TTS-1 HD", "Lyria", 6, true, 0}},
+       {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
+      {"array form: the ratio index comes before the duration", R"(["Veo 3.1","FLUX 2 Klein 4B","TTS-1 HD",null,6,null,null])",
+       {"Veo 3.1", "FLUX 2 Klein 4B", "TTS-1 HD", "Lyria", 6, 5, true}},
       {"a repeated key spoils the file", R"({"selected_image_model":"Imagen 4","selected_image_model":"Imagen 4"})",
-       {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 5, true, 0}},
-      {"invalid JSON", R"({"selected_image_model":)", {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 5, true, 0}},
+       {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
+      {"invalid JSON", R"({"selected_image_model":)", {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,8 +80,8 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
     EXPECT_EQ(preferences_path(), ed.config() / "preferences.json");
     App& app = ed.create();
     const GenerationChoices got{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
-                                app.selected_music_model, app.gen_duration,         app.gen_audio_on,
-                                app.gen_aspect_ratio};
+                                app.selected_music_model, app.gen_aspect_ratio,     app.gen_duration,
+                                app.gen_audio_on};
     EXPECT_EQ(got, c.want);
   }
 }

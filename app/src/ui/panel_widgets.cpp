@@ -155,8 +155,11 @@ void end_box() {
   const ImVec2 b(a.x + box->full_width, bottom);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   box->splitter.SetCurrentChannel(dl, 0);
-  if (box->style.fill.a > 0) dl->AddRectFilled(a, b, box->style.fill.to_u32(), box->style.rounding);
-  if (box->style.border.a > 0)
+  // A box scrolled out of view adds no vertices: long lists of boxes stay
+  // within the draw list's 16-bit indices.
+  const bool visible = ImGui::IsRectVisible(a, b);
+  if (visible && box->style.fill.a > 0) dl->AddRectFilled(a, b, box->style.fill.to_u32(), box->style.rounding);
+  if (visible && box->style.border.a > 0)
     dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), box->style.border.to_u32(),
                 box->style.rounding, 0, 1.0f);
   box->splitter.Merge(dl);

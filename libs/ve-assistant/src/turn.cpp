@@ -13,26 +13,6 @@ namespace ve::assistant {
 
 namespace {
 
-struct CatalogueRow {
-  ModelKind kind;
-  std::string_view display;
-  std::string_view id;
-  std::string_view backend;
-};
-
-constexpr std::array<CatalogueRow, 10> kModelRows = {{
-    {ModelKind::video, "Veo 3.1", "veo_direct", "google"},
-    {ModelKind::video, "Hailuo Fast", "hailuo_fast", "cf"},
-    {ModelKind::image, "Imagen 4", "imagen_direct", "google"},
-    {ModelKind::image, "FLUX 2 Dev", "flux2_dev", "cf"},
-    {ModelKind::image, "FLUX 2 Klein 9B", "flux2_klein_9b", "cf"},
-    {ModelKind::image, "FLUX 2 Klein 4B", "flux2_klein_4b", "cf"},
-    {ModelKind::image, "FLUX 1 Schnell", "flux1_schnell", "cf"},
-    {ModelKind::speech, "ElevenLabs", "elevenlabs", "elevenlabs"},
-    {ModelKind::speech, "TTS-1 HD", "openai_hd", "cf"},
-    {ModelKind::speech, "TTS-1", "openai", "cf"},
-}};
-
 std::string_view pacing_label(double cuts_per_minute) {
   if (cuts_per_minute > 20) return "very fast, rapid cuts";
   if (cuts_per_minute > 10) return "fast paced, energetic";
@@ -80,16 +60,15 @@ void run_turn(base::Sender<BrainTurnResult> sender, orchestrator::Brain brain, R
 }  // namespace
 
 std::string_view aspect_ratio_text(std::uint64_t index) {
-  constexpr std::array<std::string_view, 5> ratios = {"16:9", "9:16", "1:1", "4:3", "3:4"};
-  return index < ratios.size() ? ratios[index] : ratios[0];
+  return index < ASPECT_RATIOS.size() ? ASPECT_RATIOS[index] : ASPECT_RATIOS[0];
 }
 
 ModelRow resolve_model(ModelKind kind, std::string_view display_name) {
-  for (const auto& row : kModelRows)
-    if (row.kind == kind && row.display == display_name) return {row.id, row.backend};
+  if (const ModelChoice* m = find_model(kind, display_name)) return {m->id, m->backend};
   switch (kind) {
     case ModelKind::video: return {"hailuo_fast", "cf"};
     case ModelKind::image: return {"flux2_dev", "cf"};
+    case ModelKind::music: return {"lyria", "google"};
     case ModelKind::speech: break;
   }
   return {"openai", "cf"};

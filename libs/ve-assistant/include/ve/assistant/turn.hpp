@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "ve/assistant/chat_history.hpp"
+#include "ve/assistant/preferences.hpp"
 #include "ve/assistant/orchestrator/brain.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/settings.hpp"
 
 namespace ve::assistant {
-
-// The user's generation choices as the editor holds them.
-struct GenerationChoices {
-  std::string video_model;  // display names
-  std::string image_model;
-  std::string tts_model;
-  std::string music_model;
-  std::uint64_t aspect_ratio = 0;  // index into the ratio table
-  std::uint32_t duration = 5;      // seconds
-  bool audio_on = true;
-};
 
 // "16:9", "9:16", "1:1", "4:3", "3:4"; any other index is "16:9".
 std::string_view aspect_ratio_text(std::uint64_t index);
@@ -36,7 +26,6 @@ struct ModelRow {
   std::string_view id;
   std::string_view backend;
 };
-enum class ModelKind { video, image, speech };
 // A chosen display name's catalogue row (exact match), else the kind's fallback.
 ModelRow resolve_model(ModelKind kind, std::string_view display_name);
 

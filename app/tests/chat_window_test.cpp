@@ -1,0 +1,386 @@
+// The chat panel in the real editor under Xvfb, tried as a new user would:
+// signed out, then signed in (tokens in a private keyring) against a scripted
+// chat-model stand-in on 127.0.0.1; typed and clicked through xdotool and
+// checked on screenshots, the stand-in's requests and the files written.
+#include <gtest/gtest.h>
+
+#include "chat_model.hpp"
+#include "ve/assistant/chat_history.hpp"
+#include "test_server.hpp"
+#include "ve/project/project_handle.hpp"
+#include "editor_window_support.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+using ve::assistant::testing::ChatModel;
+using ve::assistant::testing::Reply;
+using ve::assistant::testing::TestServer;
+
+// The chat panel is the right 380 px of the 1400 x 900 window.
+constexpr int kChatLeft = 1020;
+constexpr int kChatRight = 1400;
+// The prompt box of the empty state, and the input frame at the bottom of a conversation.
+constexpr int kEmptyBoxY = 367;
+constexpr int kBottomBoxY = 615;
+constexpr int kStopX = 1376;
+// The header's icon buttons and the model picker's "Imagen 4" card.
+constexpr int kHeaderY = 44;
+constexpr int kHistoryX = 1379;
+constexpr int kNewChatX = 1351;
+constexpr int kModelsX = 1323;
+constexpr int kImagenX = 708;
+// The history popup's first row and its delete glyph.
+constexpr int kFirstRowY = 142;
+constexpr int kRowDeleteX = 1372;
+constexpr int kImagenY = 700;
+
+std::string slurp_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// How many pixels of a region are brighter than `level` (text, glyphs, boxes).
+int bright_pixels(const Image& img, int x0, int y0, int x1, int y1, int level = 150) {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.width); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+      if (p[0] > level && p[1] > level && p[2] > level) ++n;
+    }
+  return n;
+}
+
+bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b, int tol = 6) {
+  for (int y = std::max(y0, 0); y < std::min(y1, img.height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, img.width); ++x) {
+      const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+      if (std::abs(p[0] - r) <= tol && std::abs(p[1] - g) <= tol && std::abs(p[2] - b) <= tol) return true;
+    }
+  return false;
+}
+
+class ChatWindow : public EditorWindow {
+ protected:
+  void SetUp() override {
+    open_display("ve_chat_ui");
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+    open_folder_at_start();
+  }
+
+  void sign_in() {
+    if (!std::getenv("VE_PRIVATE_KEYRING")) GTEST_SKIP() << "needs the private keyring (with_keyring.sh)";
+    const fs::path config = home_ / ".config" / "quillaro";
+    // An older settings file with the tokens in it: the editor moves them to the keyring.
+    std::ofstream(config / "settings.json")
+        << R"({"show_welcome_screen": false, "auth": {"access_token": "jwt-TEST", "refresh_token": "r-TEST",)"
+        << R"( "user": {"clerk_id": "u1", "email": "ann@example.com", "name": "Ann"}, "expires_at": 4102444800}})";
+  }
+
+  void start_with_proxy() {
+    using namespace std::chrono_literals;
+    app_ = spawn({exe_path()},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home_.string()},
+                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+                            {"QUILLARO_AI_PROXY_URL", server_.base_url()}}),
+                 root_, "chat");
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  void type(const std::string& text) {
+    xdotool(display_, {"type", "--delay", "20", text});
+    std::this_thread::sleep_for(150ms);
+  }
+  void key(const std::string& k) {
+    xdotool(display_, {"key", k});
+    std::this_thread::sleep_for(150ms);
+  }
+  std::size_t chat_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests())
+      if (r.path() == ve::assistant::testing::chat_path) ++n;
+    return n;
+  }
+  // Clicks into the prompt box of the empty state (vertically centred in the panel).
+  void focus_prompt(int y) { click(kChatLeft + 150, y); }
+
+  TestServer server_;
+};
+
+TEST_F(ChatWindow, SignedOutTheEmptyStateAsksToSignInAndEnterSendsNothing) {
+  start_with_proxy();
+  const Image empty = shot("chat_signed_out_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  ASSERT_GT(empty.width, 0);
+  // The prompt box sits in the middle of the panel's body; its frame has the input fill.
+  ASSERT_TRUE(has_colour(empty, kChatLeft, 200, kChatRight, 600, 32, 32, 32));
+  const int above_question = bright_pixels(empty, kChatLeft, 70, kChatRight, 280);
+  const int box_before = bright_pixels(empty, kChatLeft + 20, kEmptyBoxY - 10, kChatRight - 40, kEmptyBoxY + 10);
+  focus_prompt(kEmptyBoxY);
+  type("hello there");
+  key("Return");
+  const Image after = shot("chat_signed_out_enter.png", [](const Image&) { return true; }, 10);
+  EXPECT_EQ(chat_requests(), 0u);
+  EXPECT_EQ(bright_pixels(after, kChatLeft, 70, kChatRight, 280), above_question) << "no entry appeared";
+  EXPECT_GT(bright_pixels(after, kChatLeft + 20, kEmptyBoxY - 10, kChatRight - 40, kEmptyBoxY + 10), box_before)
+      << "the typed text stays in the box";
+}
+
+TEST_F(ChatWindow, SignedInAPromptThinksAndStopCancels) {
+  sign_in();
+  if (IsSkipped()) return;
+  Reply slow = ChatModel::answer("Too late.");
+  slow.head_delay = 6000ms;
+  server_.on("POST", ve::assistant::testing::chat_path, {slow, slow, slow});
+  start_with_proxy();
+  shot("chat_signed_in_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("make a title");
+  key("Return");
+  const Image thinking = shot("chat_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 60);
+  EXPECT_TRUE(has_colour(thinking, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1)) << "the prompt bubble";
+  for (int i = 0; i < 60 && chat_requests() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 1u) << "the prompt went to the stand-in";
+  // Stop: the round button at the right end of the input frame.
+  const int reply_area = bright_pixels(thinking, kChatLeft, 125, kChatRight, 200, 90);
+  click(kStopX, kBottomBoxY);
+  const Image cancelled = shot("chat_cancelled.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft, 125, kChatRight, 200, 90) > reply_area + 50;
+  });
+  // "Request cancelled" in grey, then "cancelled" in its reddish grey.
+  EXPECT_TRUE(has_colour(cancelled, kChatLeft, 125, kChatRight, 200, 160, 120, 120, 12));
+}
+
+TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndUndoWalksTheToolsHistory) {
+  sign_in();
+  if (IsSkipped()) return;
+  Reply asks = ChatModel::calls("", {{"add_text", R"({"text":"Hello","start":1,"duration":3})"}});
+  asks.head_delay = 1500ms;
+  const Reply answer = ChatModel::answer(
+      "## Title added\nI put **Hello** on the timeline:\n- starts at `1 s`\n- lasts *three* seconds\n1. Play it back");
+  const Reply undo = ChatModel::calls("", {{"undo", "{}"}});
+  const Reply undone = ChatModel::answer("Undone.");
+  server_.on("POST", ve::assistant::testing::chat_path, {asks, answer, undo, undone});
+  start_with_proxy();
+  shot("chat_results_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("add a title");
+  key("Return");
+  shot("chat_results_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 40);
+  // The clip lands in the saved project, and the answer after it is drawn.
+  bool added = false;
+  for (int i = 0; i < 200 && !added; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(folder_ / "project.loro")) {
+      auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+      added = p && !p->sequences.front().text_clips.empty();
+    }
+  }
+  ASSERT_TRUE(added) << "the text clip reached the project";
+  const auto seq = saved();
+  ASSERT_EQ(seq.text_clips.size(), 1u);
+  EXPECT_EQ(seq.text_clips[0].text, "Hello");
+  EXPECT_DOUBLE_EQ(seq.text_clips[0].timeline_start, 1.0);
+  EXPECT_DOUBLE_EQ(seq.text_clips[0].timeline_duration, 3.0);
+  const Image formatted = shot("chat_results_answer.png", [&](const Image& i) {
+    return chat_requests() >= 2 && has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0);
+  });
+  EXPECT_TRUE(has_colour(formatted, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0)) << "the inline code's background";
+  EXPECT_EQ(chat_requests(), 2u);
+
+  click(kChatLeft + 150, kBottomBoxY);
+  type("undo");
+  key("Return");
+  // The assistant's undo walks the editor tools' own history, which no tool
+  // writes: it answers with a count of 0 and the clip stays.
+  for (int i = 0; i < 200 && chat_requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 4u) << "the undo was asked for and answered";
+  const auto bodies = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests())
+      if (r.path() == ve::assistant::testing::chat_path) out.push_back(r.body);
+    return out;
+  }();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[3].find("count"), std::string::npos) << bodies[3];
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(saved().text_clips.size(), 1u);
+  shot("chat_results_undone.png", [](const Image&) { return true; }, 20);
+}
+
+TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
+  sign_in();
+  if (IsSkipped()) return;
+  server_.on("POST", ve::assistant::testing::chat_path,
+             {Reply::json(503, R"({"error":"Service Unavailable"})"), ChatModel::answer("Back again.")});
+  start_with_proxy();
+  shot("chat_error_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  focus_prompt(kEmptyBoxY);
+  type("hello");
+  key("Return");
+  const Image error = shot("chat_error_box.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30); });
+  EXPECT_TRUE(has_colour(error, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30)) << "the error text's colour";
+  // "↻ Retry this prompt" under the box: find its grey row and click it.
+  int retry_y = -1;
+  for (int y = 400; y > 120 && retry_y < 0; --y)
+    if (has_colour(error, kChatLeft + 12, y, kChatLeft + 120, y + 1, 156, 163, 175, 20)) retry_y = y - 4;
+  ASSERT_GT(retry_y, 0);
+  click(kChatLeft + 50, retry_y);
+  for (int i = 0; i < 100 && chat_requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chat_requests(), 2u) << "the retry resent the prompt";
+  shot("chat_error_retried.png", [](const Image&) { return true; }, 30);
+}
+
+TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
+  sign_in();
+  if (IsSkipped()) return;
+  start_with_proxy();
+  shot("chat_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  for (int i = 0; i < 3; ++i) click(kNewChatX, kHeaderY);
+  click(kHistoryX, kHeaderY);
+  const Image popup = shot("chat_history_popup.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 420, 32, 32, 32, 0); });
+  // Two rows (the active conversation is not listed), each titled "New Chat".
+  const int rows = bright_pixels(popup, kChatLeft + 10, 110, kChatLeft + 200, 190);
+  EXPECT_GT(rows, 60);
+  type("xyz");
+  const Image filtered = shot("chat_history_search.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows / 2;
+  });
+  EXPECT_LT(bright_pixels(filtered, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "no row matches";
+  for (int i = 0; i < 3; ++i) key("BackSpace");
+  type("NEW");
+  const Image again = shot("chat_history_search_upper.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) > rows / 2;
+  });
+  EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
+  // The delete glyph at the first row's right end removes that conversation; the popup stays.
+  move(kChatLeft + 150, kFirstRowY);
+  std::this_thread::sleep_for(150ms);
+  click(kRowDeleteX, kFirstRowY);
+  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
+    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
+  });
+  const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
+  EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
+  EXPECT_GT(left, rows / 4) << "the other stays";
+  click(600, 300);  // the preview, outside the popup
+  const Image closed = shot("chat_history_closed.png", [](const Image& i) { return !has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+  EXPECT_FALSE(has_colour(closed, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0));
+
+  // The model picker.
+  const fs::path prefs = home_ / ".config" / "quillaro" / "preferences.json";
+  EXPECT_FALSE(fs::exists(prefs));
+  click(kModelsX, kHeaderY);
+  const int side_text = bright_pixels(closed, 0, 60, 380, 640);
+  const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
+  EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
+  click(kImagenX, kImagenY);
+  for (int i = 0; i < 40 && !fs::exists(prefs); ++i) std::this_thread::sleep_for(50ms);
+  const std::string written = slurp_file(prefs);
+  EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
+  EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
+  shot("chat_model_picked.png", [](const Image&) { return true; }, 10);
+  // The rest of the catalogue below: the speech and music cards.
+  move(700, 500);
+  for (int i = 0; i < 10; ++i) xdotool(display_, {"click", "5"});
+  shot("chat_model_picker_scrolled.png", [](const Image&) { return true; }, 10);
+  key("Escape");
+  const Image gone = shot("chat_model_picker_closed.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) > side_text / 2; });
+  EXPECT_GT(bright_pixels(gone, 0, 60, 380, 640), side_text / 2) << "Escape closed the picker";
+}
+
+TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
+  using ve::assistant::ChatConversation;
+  using ve::assistant::ChatMessage;
+  using ve::assistant::ChatRole;
+  ve::assistant::ChatHistory h;
+  const std::uint64_t now = ve::assistant::unix_now();
+  ChatConversation old = ChatConversation::create();
+  old.title = "Colour grade the beach shots";
+  old.updated_at = now - 3 * 86400;
+  ChatConversation yesterday = ChatConversation::create();
+  yesterday.title = "Music for the intro";
+  yesterday.updated_at = now - 90000;
+  ChatConversation c = ChatConversation::create();
+  c.title = "Format please";
+  ChatMessage user;
+  user.role = ChatRole::user;
+  user.content = "Format please";
+  ChatMessage reply;
+  reply.role = ChatRole::assistant;
+  reply.content =
+      "# Summary\nI added a **title** at `00:01` for *three* seconds.\n- first item\n- second with `code`\n"
+      "12. numbered\n> a quote\n---\n```cpp\nint x = 1;\n```\nDone.";
+  c.messages = {user, reply};
+  h.conversations = {old, yesterday, c};
+  h.active_conversation_id = c.id;
+  std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
+  start_with_proxy();
+  const Image shown = shot("chat_markdown.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0); });
+  EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0)) << "the code block's fill";
+  EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 185, 185, 192, 20)) << "the quote's colour";
+  click(kHistoryX, kHeaderY);
+  shot("chat_history_groups.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+}
+
+TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
+  start_with_proxy();
+  shot("chat_box_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  const Image one = shot("chat_box_one_line.png", [](const Image&) { return true; }, 2);
+  focus_prompt(kEmptyBoxY);
+  type("one");
+  for (const char* line : {"two", "three", "four", "five"}) {
+    // Held as a person holds it: the editor sees Shift down before Return.
+    xdotool(display_, {"keydown", "shift"});
+    std::this_thread::sleep_for(100ms);
+    key("Return");
+    xdotool(display_, {"keyup", "shift"});
+    std::this_thread::sleep_for(100ms);
+    type(line);
+  }
+  const Image grown = shot("chat_box_grown.png", [](const Image&) { return true; }, 10);
+  // The input frame's fill reaches further down: the box grew (up to its 54-point field).
+  // The input frame's height: the rows of its fill in one column.
+  auto frame_height = [](const Image& img) {
+    int n = 0;
+    for (int y = 200; y < 640; ++y) n += has_colour(img, kChatLeft + 100, y, kChatLeft + 101, y + 1, 32, 32, 32, 0);
+    return n;
+  };
+  const int h1 = frame_height(one), h5 = frame_height(grown);
+  EXPECT_GT(h1, 20);
+  EXPECT_GE(h5, h1 + 30) << "five lines grow the box";
+  for (const char* line : {"six", "seven"}) {
+    xdotool(display_, {"keydown", "shift"});
+    std::this_thread::sleep_for(100ms);
+    key("Return");
+    xdotool(display_, {"keyup", "shift"});
+    std::this_thread::sleep_for(100ms);
+    type(line);
+  }
+  const Image capped = shot("chat_box_capped.png", [](const Image&) { return true; }, 10);
+  EXPECT_EQ(frame_height(capped), h5) << "the field stops growing at its 54-point limit";
+}
+
+}  // namespace
