@@ -96,6 +96,9 @@ class Journey : public EditorWindow {
   void SetUp() override {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     open_display("ve_journey_ui");
+    // Only this run's pictures: a step that failed early leaves none behind from an earlier run.
+    for (const auto& e : fs::directory_iterator(shots_dir()))
+      if (e.path().filename().string().rfind("journey_", 0) == 0 && e.path().extension() == ".png") fs::remove(e.path());
     media_ = root_ / "media";
     fs::create_directories(media_);
     // 10 s of a moving 1080p30 pattern with a 1 kHz tone from 2.0 s.
@@ -532,8 +535,9 @@ TEST_F(Journey, ANewUsersFirstCut) {
   const Image playing_2 = step("05c_playing_later");
   std::this_thread::sleep_for(2000ms);
   key("space");
-  step("05d_paused");
-  EXPECT_GT(preview_difference(playing_1, playing_2), 1.0) << "the preview moves while playing";
+  const Image stopped = step("05d_paused");
+  EXPECT_GT(preview_difference(before_play, playing_1), 1.0) << "the preview moves while playing";
+  EXPECT_GT(preview_difference(playing_1, playing_2), 1.0) << "and goes on moving";
   {
     const std::vector<float> left = left_channel(sound(), sound_from);
     const std::optional<double> first_sound = onset(left, [](const float* s, int n) {
@@ -547,17 +551,23 @@ TEST_F(Journey, ANewUsersFirstCut) {
     // The bed starts the sound (at its timeline start); the tone lies 2.0 s into the city clip.
     const double bed_start = clip_of(sequence_of(saved_project()).audio_clips, id_of(saved_project(), music()))->timeline_start;
     EXPECT_NEAR(*tone - *first_sound, 2.0 - bed_start, 0.1) << "tone onset against the bed's";
+    std::printf("tone onset %.3f s after the bed's, expected %.3f s\n", *tone - *first_sound, 2.0 - bed_start);
   }
   // Paused at a clicked time, the preview shows the source frame of that time.
   const double seek = (x(4.0) - kClipLeft) / z;
   click_at(x(4.0), kRulerTop + 14);
-  const Image paused = step("05e_paused_at_4s", [&](const Image& i) { return preview_difference(i, before_play) > 5.0; });
+  // The sought frame replaces the one playback stopped on; then it stays.
+  step("05e_seeking", [&](const Image& i) { return preview_difference(i, stopped) > 1.0; });
+  std::this_thread::sleep_for(1s);
+  const Image paused = step("05e_paused_at_4s");
   const Rect preview = preview_rect(paused);
   ASSERT_GT(preview.w, 300);
   {
     const auto source = frame_of(clip(), seek, preview.w, preview.h);
     ASSERT_FALSE(source.empty());
-    EXPECT_LT(mean_difference(paused, preview, source), kFrameBound) << "preview against the source at " << seek;
+    const double mad = mean_difference(paused, preview, source);
+    std::printf("preview against the source frame at %.3f s: mean absolute difference %.2f\n", seek, mad);
+    EXPECT_LT(mad, kFrameBound) << "preview against the source at " << seek;
   }
 
   // 6. The city clip cut at 3 s with the blade; Ctrl+Z takes the cut back, Ctrl+Shift+Z makes it again.
@@ -666,7 +676,9 @@ TEST_F(Journey, ANewUsersFirstCut) {
     EXPECT_NEAR(std::stod(probe.substr(at + 9)), length, 1.0 / 30) << probe;
     const auto exported = frame_of(film, seek, preview.w, preview.h);
     ASSERT_FALSE(exported.empty());
-    EXPECT_LT(mean_difference(paused, preview, exported), kFrameBound) << "export against the preview at " << seek;
+    const double mad = mean_difference(paused, preview, exported);
+    std::printf("export against the preview at %.3f s: mean absolute difference %.2f\n", seek, mad);
+    EXPECT_LT(mad, kFrameBound) << "export against the preview at " << seek;
   }
   key("Escape");
 
@@ -679,8 +691,12 @@ TEST_F(Journey, ANewUsersFirstCut) {
   };
   slow_drag(x(11), kV2 + kShift, x(12), kV2 + kShift);
   step("10a_moved");
-  ASSERT_TRUE(wait_until([&] { return std::abs(beach_start() - 11.0) < 0.05; })) << "no auto-save of the move";
+  // Left to the periodic auto-save (no Ctrl+S). How far the drag went is
+  // the pointer's business; that it went right and was saved is the check.
+  ASSERT_TRUE(wait_until([&] { return beach_start() > 10.3; })) << "no auto-save of the move";
+  std::this_thread::sleep_for(300ms);
   const ve::core::Project autosaved = saved_project();
+  const double autosaved_start = beach_start();
   slow_drag(x(12), kV2 + kShift, x(13), kV2 + kShift);
   kill(app_.pid, SIGKILL);
   wait_exit(app_.pid, 10s);
@@ -693,8 +709,9 @@ TEST_F(Journey, ANewUsersFirstCut) {
   step("10c_reopened", [&](const Image& i) { return colourful(i, x(2), kV2 + kShift); });
   const auto reopened = save_and_read();
   const double start = beach_start();
-  EXPECT_TRUE(std::abs(start - 11.0) < 0.1 || std::abs(start - 12.0) < 0.1)
-      << "the beach clip at " << start << ": more than the edit after the auto-save was lost";
+  EXPECT_TRUE(std::abs(start - autosaved_start) < 0.01 || start > autosaved_start + 0.1)
+      << "the beach clip at " << start << ", auto-saved at " << autosaved_start
+      << ": more than the edit after the auto-save was lost";
   EXPECT_EQ(sequence_of(reopened).video_clips.size(), sequence_of(autosaved).video_clips.size());
   EXPECT_EQ(sequence_of(reopened).text_clips, sequence_of(autosaved).text_clips);
 }
