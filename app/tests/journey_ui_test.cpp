@@ -30,10 +30,11 @@ constexpr int kPanelTop = 650;
 constexpr int kRulerTop = kPanelTop + 36;
 constexpr int kClipLeft = 140;  // x of time 0 at 100 px/s
 // Mean absolute difference (0..255 per channel) allowed between the preview
-// and the source frame ffmpeg extracts: both scale 1920 x 1080 to the
-// preview's size with different filters, which costs a few levels on the
-// pattern's sharp edges; a frame off by one or a wrong picture costs far more.
-constexpr double kFrameBound = 12.0;
+// and the source frame ffmpeg extracts. The right frame measures about 10.6:
+// the two decoders convert the colours with different matrices and scale
+// with different filters, which shifts the flat bars a few levels. The frame
+// half a second earlier measures about 29.
+constexpr double kFrameBound = 18.0;
 
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
