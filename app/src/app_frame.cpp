@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "app.hpp"
+#include "editor_state.hpp"
 #include "ui/panel_widgets.hpp"
 #include "timeline_display.hpp"
 #include "ui/switch_track.hpp"
@@ -241,6 +242,13 @@ void App::on_exit() {
     const std::string message = "Failed to save project: " + saved.error().to_string();
     std::printf("Failed to save project on exit: %s\n", message.c_str());
     log->error("Failed to save project on exit: {}", message);
+  }
+  // Closing the window leaves the editor as Home does: the next open finds
+  // the timeline where the user left it.
+  if (editor_open) {
+    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll, static_cast<float>(timeline_scroll_y)};
+    if (auto written = write_saved_editor_state(*project.path, view); !written)
+      log->warn("Failed to write {}: {}", kEditorStateFile, written.error());
   }
   std::fflush(stdout);
   // The process ends next: this write may not be left to a background thread.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_test_support.hpp"
+#include "editor_state.hpp"
 #include "timeline_display.hpp"
 #include "visuals.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -274,6 +275,28 @@ TEST_F(OpenProject, ExitSavesEvenWithAutosaveOff) {
   auto reread = project::loro_serde::load_from_loro_file(loro());
   ASSERT_TRUE(reread.has_value());
   EXPECT_EQ(reread->name, "Film");
+}
+
+TEST_F(OpenProject, ExitKeepsTheTimelineViewOfAnOpenEditorOnly) {
+  App& app = *ed.app;
+  const fs::path view = loro().parent_path() / "editor_state.json";
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "editor open" : "welcome screen");
+    fs::remove(view);
+    app.editor_open = open;
+    app.timeline_zoom = 58.5;
+    app.timeline_scroll = 2.25;
+    app.timeline_scroll_y = 12.0;
+    ::testing::internal::CaptureStdout();
+    app.on_exit();
+    (void)::testing::internal::GetCapturedStdout();
+    const auto kept = read_saved_editor_state(loro().parent_path());
+    ASSERT_EQ(kept.has_value(), open);
+    if (!kept) continue;
+    EXPECT_FLOAT_EQ(kept->zoom, 58.5f);
+    EXPECT_DOUBLE_EQ(kept->scroll_offset, 2.25);
+    EXPECT_FLOAT_EQ(kept->scroll_y_offset, 12.0f);
+  }
 }
 
 TEST(AppExit, WithoutAFolderNothingIsWritten) {
