@@ -162,6 +162,7 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   int settle = kSettleFrames + 1;  // the opening frames
   bool dump_pending = options.screenshot_path.has_value();
   std::optional<ImVec2> pointer;  // from the last motion event over the window
+  bool held[3] = {false, false, false};  // left, right, middle, as the events say
   bool running = true;
 
   while (running) {
@@ -186,6 +187,30 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
         if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == window_id) {
           running = false;
         }
+        // A press, a release, a key or a wheel turn ends the frame's events, so a
+        // frame sees it with the pointer and the modifiers of its moment: on a
+        // slow frame a whole drag would otherwise be one click at its end, a
+        // tapped key no key at all, and Ctrl+wheel a plain scroll. What follows
+        // stays queued for the next frame.
+        if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
+          const int b = ev.button.button == SDL_BUTTON_LEFT    ? 0
+                        : ev.button.button == SDL_BUTTON_RIGHT ? 1
+                        : ev.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                : -1;
+          if (b >= 0) held[b] = ev.type == SDL_MOUSEBUTTONDOWN;
+          break;
+        }
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+          // The backend asks SDL for the modifiers now, which may be past this key.
+          ImGuiIO& io = ImGui::GetIO();
+          const auto mod = ev.key.keysym.mod;
+          io.KeyShift = (mod & KMOD_SHIFT) != 0;
+          io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+          io.KeyAlt = (mod & KMOD_ALT) != 0;
+          io.KeySuper = (mod & KMOD_GUI) != 0;
+          break;
+        }
+        if (ev.type == SDL_MOUSEWHEEL) break;
       }
       got = SDL_PollEvent(&ev) == 1;
     }
@@ -212,6 +237,20 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
       }
     }
     if (pointer) ImGui::GetIO().MousePos = *pointer;
+    // The backend reads the buttons from SDL's state, which already counts the
+    // presses and releases still queued for later frames; while any are, the
+    // events say what this frame holds.
+    {
+      ImGuiIO& io = ImGui::GetIO();
+      const bool queued = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+      for (int b = 0; b < 3; ++b) {
+        if (queued) {
+          io.MouseDown[b] = held[b];
+        } else {
+          held[b] = io.MouseDown[b];
+        }
+      }
+    }
     ImGui::NewFrame();
     FrameContext frame{window, *repaint, events, native_pixels_per_point(window)};
     app->update(frame);
