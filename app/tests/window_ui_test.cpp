@@ -378,6 +378,15 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     EXPECT_EQ(timeline_top(*img), d.top) << "timeline height " << 900 - d.top << " after dragging to " << d.to_y;
     grab_y = d.top + 1;
   }
+  // The same drag as one burst of events, quicker than the editor draws: the
+  // press still lands on the edge, and the edge follows to where the pointer let go.
+  xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", std::to_string(grab_y), "mousedown", "1",
+                     "mousemove", "--window", std::to_string(win), "700", "651", "mouseup", "1"});
+  {
+    auto img = shot("editor_timeline_burst.png", [&](const Image& i) { return timeline_top(i) == 650; });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(timeline_top(*img), 650) << "a drag that arrives within one frame";
+  }
 
   // Ctrl+, opens "Settings" (720 x 520, centred) over a darkened screen; Escape closes it.
   xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", "100"});
