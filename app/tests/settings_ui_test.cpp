@@ -145,11 +145,13 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     for (int x = 150; x < 520; x += 3) seen.insert(i.at(x, 740));
     return seen.size();
   };
+  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
   click(kItemX, item_y(3));
   // The thumbnails are decoded on a worker: on a busy machine that can take a while.
-  img = shot("settings_2_timeline.png", [&](const Image& i) { return clip_colours(i) > 8; }, 600);
+  img = shot(
+      "settings_2_timeline.png",
+      [&](const Image& i) { return clip_colours(i) > 8 && i.at(kThumbSwitchX - 14, kThumbSwitchY) == kToggleOn; }, 600);
   ASSERT_GT(clip_colours(img), 8u) << "thumbnails drawn";
-  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
   EXPECT_EQ(img.at(kThumbSwitchX - 14, kThumbSwitchY), kToggleOn);
   click(kThumbSwitchX, kThumbSwitchY);
   img = shot("settings_3_thumbnails_off.png",
