@@ -162,6 +162,8 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   int settle = kSettleFrames + 1;  // the opening frames
   bool dump_pending = options.screenshot_path.has_value();
   std::optional<ImVec2> pointer;  // from the last motion event over the window
+  bool held[3] = {false, false, false};  // left, right, middle, as the events say
+  std::optional<SDL_Event> carried;  // taken from SDL, held over to open the next frame
   bool running = true;
 
   while (running) {
@@ -173,12 +175,30 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     }
 
     SDL_Event ev;
-    bool got = timeout_ms < 0 ? SDL_WaitEvent(&ev) == 1
-               : timeout_ms == 0 ? SDL_PollEvent(&ev) == 1
-                                 : SDL_WaitEventTimeout(&ev, timeout_ms) == 1;
+    bool got = false;
+    if (carried) {
+      ev = *carried;
+      carried.reset();
+      got = true;
+    } else {
+      got = timeout_ms < 0    ? SDL_WaitEvent(&ev) == 1
+            : timeout_ms == 0 ? SDL_PollEvent(&ev) == 1
+                              : SDL_WaitEventTimeout(&ev, timeout_ms) == 1;
+    }
     bool input = false;
     while (got) {
       if (ev.type != wake_event) {
+        // A press, a release, a key going down or a wheel turn gets a frame that
+        // starts with it and ends after it, so a frame sees it with the pointer
+        // and the modifiers of its moment: on a slow frame a whole drag would
+        // otherwise be one click at its end, a tapped key no key at all, and
+        // Ctrl+wheel a plain scroll.
+        const bool own_frame = ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP ||
+                               ev.type == SDL_KEYDOWN || ev.type == SDL_MOUSEWHEEL;
+        if (own_frame && input) {
+          carried = ev;
+          break;
+        }
         ImGui_ImplSDL2_ProcessEvent(&ev);
         events.push_back(ev);
         input = true;
@@ -186,6 +206,25 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
         if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == window_id) {
           running = false;
         }
+        if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
+          const int b = ev.button.button == SDL_BUTTON_LEFT    ? 0
+                        : ev.button.button == SDL_BUTTON_RIGHT ? 1
+                        : ev.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                : -1;
+          if (b >= 0) held[b] = ev.type == SDL_MOUSEBUTTONDOWN;
+          break;
+        }
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+          // The backend asks SDL for the modifiers now, which may be past this key.
+          ImGuiIO& io = ImGui::GetIO();
+          const auto mod = ev.key.keysym.mod;
+          io.KeyShift = (mod & KMOD_SHIFT) != 0;
+          io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+          io.KeyAlt = (mod & KMOD_ALT) != 0;
+          io.KeySuper = (mod & KMOD_GUI) != 0;
+          if (ev.type == SDL_KEYDOWN) break;
+        }
+        if (ev.type == SDL_MOUSEWHEEL) break;
       }
       got = SDL_PollEvent(&ev) == 1;
     }
@@ -212,6 +251,22 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
       }
     }
     if (pointer) ImGui::GetIO().MousePos = *pointer;
+    // The backend reads the buttons from SDL's state, which already counts the
+    // presses and releases still queued for later frames; while any are, the
+    // events say what this frame holds.
+    {
+      ImGuiIO& io = ImGui::GetIO();
+      const bool queued =
+          (carried && (carried->type == SDL_MOUSEBUTTONDOWN || carried->type == SDL_MOUSEBUTTONUP)) ||
+          SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+      for (int b = 0; b < 3; ++b) {
+        if (queued) {
+          io.MouseDown[b] = held[b];
+        } else {
+          held[b] = io.MouseDown[b];
+        }
+      }
+    }
     ImGui::NewFrame();
     FrameContext frame{window, *repaint, events, native_pixels_per_point(window)};
     app->update(frame);

@@ -134,6 +134,25 @@ class EditorWindow : public ::testing::Test {
     return p ? p->sequences.front() : ve::core::Sequence{};
   }
 
+  // The saved sequence once `done` holds for it, or the last one read when
+  // `limit` runs out: the editor writes the project a moment after an edit, and
+  // later still on a busy machine.
+  ve::core::Sequence saved_when(const std::function<bool(const ve::core::Sequence&)>& done,
+                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    using namespace std::chrono_literals;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+      const bool late = std::chrono::steady_clock::now() >= until;
+      if (p && !p->sequences.empty() && (late || done(p->sequences.front()))) return p->sequences.front();
+      if (late) {
+        ADD_FAILURE() << "no saved project in " << folder_;
+        return {};
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   template <class Clips>
   static const auto* clip(const Clips& clips, const std::string& id) {
     for (const auto& c : clips)

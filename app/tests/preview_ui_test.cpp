@@ -205,18 +205,24 @@ TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
   });
   const auto [g0, g1] = picture_span(bigger, c);
   EXPECT_GT(g1 - g0, f1 - f0 + 60) << "the frame area grew";
-  std::this_thread::sleep_for(500ms);
-  const auto after_resize = saved();
+  const auto after_resize = saved_when([](const ve::core::Sequence& s) {
+    return s.video_clips.size() == 1 && s.video_clips[0].transform.scale_x > 0.6f &&
+           s.video_clips[0].transform.scale_y > 0.6f;
+  });
   ASSERT_EQ(after_resize.video_clips.size(), 1u);
   EXPECT_GT(after_resize.video_clips[0].transform.scale_x, 0.6f);
   EXPECT_GT(after_resize.video_clips[0].transform.scale_y, 0.6f);
 
+  // The text's own, smaller handles replace the clip's before the drag starts.
+  const size_t clip_handles = count_in(bigger, c.left, c.top, c.right + 1, c.bottom + 1, kHandle);
   click(300, kTimelineTextRow);
-  shot("preview_text_selected.png", [](const Image&) { return true; });
+  shot("preview_text_selected.png",
+       [&](const Image& i) { return count_in(i, c.left, c.top, c.right + 1, c.bottom + 1, kHandle) != clip_handles; });
   drag(cx, cy, cx + 120, cy);
   shot("preview_text_moved.png", [](const Image&) { return true; });
-  std::this_thread::sleep_for(500ms);
-  const auto after_text = saved();
+  const auto after_text = saved_when([](const ve::core::Sequence& s) {
+    return s.text_clips.size() == 1 && s.text_clips[0].position_x > 0.2f;
+  });
   ASSERT_EQ(after_text.text_clips.size(), 1u);
   EXPECT_GT(after_text.text_clips[0].position_x, 0.2f);
 }

@@ -33,6 +33,8 @@ int item_y(int i) { return kTop + 52 + i * 32 + 15; }
 constexpr int kItemX = kLeft + 8 + 78;
 
 constexpr std::uint32_t kModal = 0x1E1E20;
+// Screenshot tries (50 ms apart) for a reaction on a busy machine.
+constexpr int kPatient = 400;
 constexpr std::uint32_t kSidebar = 0x18181A;
 constexpr std::uint32_t kToggleOn = 0x34C759;
 constexpr std::uint32_t kToggleOff = 0x48484B;
@@ -102,6 +104,18 @@ class SettingsPageWindow : public EditorWindowTest {
     xdotool(display_, {"mouseup", "1"});
     std::this_thread::sleep_for(150ms);
   }
+  // The window once four pictures of it 300 ms apart agree (up to 30 s).
+  Image settled(const std::string& name) {
+    std::optional<Image> last;
+    int same = 0;
+    for (int i = 0; i < 100 && same < 3; ++i) {
+      auto img = grab(dpy_, win_, 1400, 900);
+      same = img && last && img->rgba == last->rgba ? same + 1 : 0;
+      last = img;
+      std::this_thread::sleep_for(300ms);
+    }
+    return shot(name, [](const Image&) { return true; });
+  }
   void key(const std::string& keys) {
     xdotool(display_, {"key", "--window", std::to_string(win_), keys});
     std::this_thread::sleep_for(150ms);
@@ -114,7 +128,8 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   start();
   shot("settings_0_editor.png", [](const Image& img) { return img.at(700, 200) != 0; });
   key("ctrl+comma");
-  Image img = shot("settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; });
+  Image img =
+      shot("settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; }, kPatient);
   EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal);
   EXPECT_EQ(img.at(kLeft + 100, kTop + 480), kSidebar);
   // "Light" cannot be chosen yet and says so.
@@ -130,11 +145,13 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     for (int x = 150; x < 520; x += 3) seen.insert(i.at(x, 740));
     return seen.size();
   };
+  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
   click(kItemX, item_y(3));
   // The thumbnails are decoded on a worker: on a busy machine that can take a while.
-  img = shot("settings_2_timeline.png", [&](const Image& i) { return clip_colours(i) > 8; }, 600);
+  img = shot(
+      "settings_2_timeline.png",
+      [&](const Image& i) { return clip_colours(i) > 8 && i.at(kThumbSwitchX - 14, kThumbSwitchY) == kToggleOn; }, 600);
   ASSERT_GT(clip_colours(img), 8u) << "thumbnails drawn";
-  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
   EXPECT_EQ(img.at(kThumbSwitchX - 14, kThumbSwitchY), kToggleOn);
   click(kThumbSwitchX, kThumbSwitchY);
   img = shot("settings_3_thumbnails_off.png",
@@ -147,7 +164,9 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   click(kItemX, item_y(5));
   move(kLeft + 400, kTop + 300);
   for (int i = 0; i < 30; ++i) xdotool(display_, {"click", "5"});
-  img = shot("settings_4_shortcuts.png", [](const Image&) { return true; });
+  // The editor takes the wheel turns one frame each: the list has stopped once
+  // two pictures of it a moment apart agree.
+  img = settled("settings_4_shortcuts.png");
 
   // "Zoom In" is the second row of "Timeline", shown whole at the list's end.
   constexpr int kZoomInX = kLeft + 583, kZoomInY = kTop + 121;
@@ -172,7 +191,7 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     return row;
   };
   key("ctrl+shift+i");
-  const Image after = shot("settings_8_zoomed.png", [&](const Image& i) { return ruler(i) != ruler(before); });
+  const Image after = shot("settings_8_zoomed.png", [&](const Image& i) { return ruler(i) != ruler(before); }, kPatient);
   EXPECT_NE(ruler(after), ruler(before)) << "the timeline zoomed";
 
   // The cache holds the clip's thumbnails by now; "Clear" empties it.
@@ -185,28 +204,33 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   };
   EXPECT_GT(cached_files(), 0u);
   key("ctrl+comma");
-  click(kItemX, item_y(6));
-  img = shot("settings_9_cache.png", [](const Image&) { return true; });
+  shot("settings_9_open.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
   constexpr std::uint32_t kRed = 0xDC3545;
+  click(kItemX, item_y(6));
+  img = shot("settings_9_cache.png", [&](const Image& i) { return i.at(kLeft + 562, kTop + 404) == kRed; }, kPatient);
   EXPECT_EQ(img.at(kLeft + 562, kTop + 404), kRed) << "the Clear button";
   click(kLeft + 589, kTop + 404);
   img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
   // A busy machine has been seen to lose this click; a second one lands on
   // empty space of the page if the first did take.
+  // The button under the pointer shows its hover colour, so the box counts as
+  // gone once the page around it is no longer dimmed.
+  const auto box_gone = [&](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; };
   for (int attempt = 0; attempt < 3; ++attempt) {
     click(790, 490);
-    img = shot("settings_11_cleared.png", [&](const Image& i) { return i.at(790, 490) != kRed; }, 40);
-    if (img.at(790, 490) != kRed) break;
+    img = shot("settings_11_cleared.png", box_gone, 100);
+    if (box_gone(img)) break;
   }
+  for (int i = 0; i < 400 && cached_files() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(cached_files(), 0u) << "the cache folder is empty";
   EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal) << "the page stays open";
 
   // Escape closes the page; once open again and settled, it costs no CPU.
   key("Escape");
-  img = shot("settings_12_escape.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; });
+  img = shot("settings_12_escape.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; }, kPatient);
   EXPECT_EQ(img.at(200, 300), 0x1A1A1Au);
   key("ctrl+comma");
-  img = shot("settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; });
+  img = shot("settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
   std::this_thread::sleep_for(1s);
   const double cpu = cpu_seconds_precise(app_.pid);
   std::this_thread::sleep_for(3s);

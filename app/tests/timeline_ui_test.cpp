@@ -85,6 +85,8 @@ constexpr std::uint32_t kSelectedVideo = 0x545454;
 constexpr std::uint32_t kIdleAudio = 0x059669;
 constexpr std::uint32_t kIdleText = 0xDB2777;
 constexpr std::uint32_t kPlayhead = 0xFB923C;
+// Screenshot tries (50 ms apart) for a reaction on a busy machine.
+constexpr int kPatient = 400;
 
 // The first x in [from, to) on row y whose colour is `rgb`.
 std::optional<int> first_column(const Image& img, int y, int from, int to, std::uint32_t rgb) {
@@ -100,7 +102,7 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // Away from the thumbnails and the duration label: the clip body's own fill.
   const int body_y = kVideoRow + 4;
 
-  Image first = shot("timeline_open.png", [&](const Image& i) { return i.at(x_at(2), body_y) == kIdleVideo; });
+  Image first = shot("timeline_open.png", [&](const Image& i) { return i.at(x_at(2), body_y) == kIdleVideo; }, kPatient);
   EXPECT_EQ(first.at(kClipLeft + 300, kRulerTop + 4), kRuler) << "the ruler";
   EXPECT_EQ(first.at(60, kTextRow + 4), kRuler) << "the TEXT row's header";
   EXPECT_EQ(first.at(x_at(1.5), kTextRow + 14), kIdleText);
@@ -113,24 +115,38 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
 
   // A click on the second video clip selects it and moves the playhead to its start.
   click(x_at(8), body_y);
-  Image selected = shot("timeline_selected.png", [&](const Image& i) { return i.at(x_at(8), body_y) == kSelectedVideo; });
+  Image selected = shot(
+      "timeline_selected.png",
+      [&](const Image& i) {
+        return i.at(x_at(8), body_y) == kSelectedVideo &&
+               first_column(i, kAudioRow + 30, x_at(6) - 2, x_at(6) + 3, kPlayhead).has_value();
+      },
+      kPatient);
   EXPECT_EQ(selected.at(x_at(8), body_y), kSelectedVideo);
   EXPECT_TRUE(first_column(selected, kAudioRow + 30, x_at(6) - 2, x_at(6) + 3, kPlayhead)) << "playhead at 6 s";
 
   // A click on the audio clip selects it; the playhead stays at 6 s.
   click(x_at(1), audio_mid);
-  Image audio = shot("timeline_audio_selected.png", [&](const Image& i) { return i.at(x_at(2), kAudioRow + 4) == 0x2DCA91; });
+  Image audio = shot(
+      "timeline_audio_selected.png", [&](const Image& i) { return i.at(x_at(2), kAudioRow + 4) == 0x2DCA91; }, kPatient);
   // The selected fill #34D399 under the clip's green tint.
   EXPECT_EQ(audio.at(x_at(2), kAudioRow + 4), 0x2DCA91u);
   EXPECT_TRUE(first_column(audio, kAudioRow + 30, x_at(6) - 2, x_at(6) + 3, kPlayhead));
 
   // Dragging the first clip's body 100 px right moves it 1 s, and its audio with it.
   drag(x_at(2), body_y + 10, x_at(2) + 100, body_y + 10);
-  Image moved = shot("timeline_moved.png", [&](const Image& i) { return i.at(x_at(0.5), body_y) == 0x202020; });
+  Image moved = shot(
+      "timeline_moved.png",
+      [&](const Image& i) { return i.at(x_at(0.5), body_y) == 0x202020 && i.at(x_at(4.5), body_y) != 0x202020; },
+      kPatient);
   EXPECT_EQ(moved.at(x_at(0.5), body_y), 0x202020u) << "the clip left 0..1 s";
   EXPECT_NE(moved.at(x_at(4.5), body_y), 0x202020u) << "and now reaches 5 s";
   {
-    const auto seq = saved();
+    const auto seq = saved_when([&](const ve::core::Sequence& s) {
+      const auto* v = clip(s.video_clips, first_id_);
+      const auto* a = clip(s.audio_clips, audio_id_);
+      return v && a && v->timeline_start > 0.5 && a->timeline_start > 0.5;
+    });
     const auto* v = clip(seq.video_clips, first_id_);
     const auto* a = clip(seq.audio_clips, audio_id_);
     ASSERT_TRUE(v && a);
@@ -142,9 +158,12 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // right half of the second clip drags its end 1 s left.
   click(12 + 2 * 30 + 14, kPanelTop + 18);
   drag(x_at(9.8), body_y + 10, x_at(8.8), body_y + 10);
-  Image trimmed = shot("timeline_trimmed.png", [&](const Image& i) { return i.at(x_at(9.5), body_y) != kIdleVideo && i.at(x_at(9.5), body_y) != kSelectedVideo; });
+  Image trimmed = shot("timeline_trimmed.png", [&](const Image& i) { return i.at(x_at(9.5), body_y) != kIdleVideo && i.at(x_at(9.5), body_y) != kSelectedVideo; }, kPatient);
   {
-    const auto seq = saved();
+    const auto seq = saved_when([&](const ve::core::Sequence& s) {
+      const auto* v = clip(s.video_clips, second_id_);
+      return v && v->timeline_duration < 3.5;
+    });
     const auto* v = clip(seq.video_clips, second_id_);
     ASSERT_TRUE(v);
     EXPECT_NEAR(v->timeline_duration, 3.0, 0.05);
@@ -154,8 +173,8 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // Blade, then a click, splits the second clip in two.
   click(12 + 30 + 14, kPanelTop + 18);
   click(x_at(7.5), body_y + 10);
-  for (int i = 0; i < 50 && saved().video_clips.size() < 3; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(saved().video_clips.size(), 3u) << "split into two";
+  EXPECT_EQ(saved_when([](const ve::core::Sequence& s) { return s.video_clips.size() >= 3; }).video_clips.size(), 3u)
+      << "split into two";
   click(12 + 30 + 14, kPanelTop + 18);  // Blade again: back to Select
 
   // Ctrl+wheel zooms in: the 1 s ticks move apart.
@@ -170,32 +189,40 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   xdotool(display_, {"keydown", "ctrl"});
   xdotool(display_, {"click", "4"});
   xdotool(display_, {"keyup", "ctrl"});
-  Image zoomed = shot("timeline_zoomed.png", [&](const Image& i) { return tick_gap(i) != gap_before; });
+  Image zoomed = shot("timeline_zoomed.png", [&](const Image& i) { return tick_gap(i) != gap_before; }, kPatient);
   EXPECT_NE(tick_gap(zoomed), gap_before) << "Ctrl+wheel changes the tick spacing";
   // The zoom-out button changes it again.
   const int gap_zoomed = tick_gap(zoomed);
   click(1400 - 120 + 12, kPanelTop + 18);
-  Image out = shot("timeline_zoom_out.png", [&](const Image& i) { return tick_gap(i) != gap_zoomed; });
+  Image out = shot("timeline_zoom_out.png", [&](const Image& i) { return tick_gap(i) != gap_zoomed; }, kPatient);
   EXPECT_NE(tick_gap(out), gap_zoomed);
 
   // The eye button veils the video track.
   const std::uint32_t row_before = out.at(1100, kVideoRow + 60);
   click(104, video_mid);
-  Image veiled = shot("timeline_veiled.png", [&](const Image& i) { return i.at(1100, kVideoRow + 60) != row_before; });
+  Image veiled =
+      shot("timeline_veiled.png", [&](const Image& i) { return i.at(1100, kVideoRow + 60) != row_before; }, kPatient);
   EXPECT_LT(veiled.at(1100, kVideoRow + 60) & 0xFF, row_before & 0xFF) << "darker under the veil";
 
   // Clicking the ruler moves the playhead.
   click(x_at(3), kRulerTop + 14);
   Image sought = shot("timeline_ruler_click.png",
-                      [&](const Image& i) { return first_column(i, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value(); });
+                      [&](const Image& i) { return first_column(i, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value(); },
+                      kPatient);
   EXPECT_TRUE(first_column(sought, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value());
 
   // The audio track's menu: "Delete Track" removes it.
+  const auto menu_row = [&](const Image& i) {
+    std::vector<std::uint32_t> row;
+    for (int x = 116; x < 230; ++x) row.push_back(i.at(x, audio_mid + 10 + 20));
+    return row;
+  };
+  const auto without_menu = menu_row(grab(dpy_, win_, 1400, 900).value_or(Image{1400, 900, std::vector<unsigned char>(1400 * 900 * 4)}));
   click(126, audio_mid);
-  shot("timeline_track_menu.png", [](const Image&) { return true; });
+  shot("timeline_track_menu.png", [&](const Image& i) { return menu_row(i) != without_menu; }, kPatient);
   click(116 + 30, audio_mid + 10 + 20);  // the second entry of the menu below the button
-  for (int i = 0; i < 50 && !saved().audio_tracks.empty(); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(saved().audio_tracks.empty()) << "Delete Track removed A1";
+  EXPECT_TRUE(saved_when([](const ve::core::Sequence& s) { return s.audio_tracks.empty(); }).audio_tracks.empty())
+      << "Delete Track removed A1";
   shot("timeline_track_deleted.png", [](const Image&) { return true; });
 
   // Idle: nothing playing, the pointer still: no CPU.

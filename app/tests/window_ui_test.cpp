@@ -378,6 +378,15 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
     EXPECT_EQ(timeline_top(*img), d.top) << "timeline height " << 900 - d.top << " after dragging to " << d.to_y;
     grab_y = d.top + 1;
   }
+  // The same drag as one burst of events, quicker than the editor draws: the
+  // press still lands on the edge, and the edge follows to where the pointer let go.
+  xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", std::to_string(grab_y), "mousedown", "1",
+                     "mousemove", "--window", std::to_string(win), "700", "651", "mouseup", "1"});
+  {
+    auto img = shot("editor_timeline_burst.png", [&](const Image& i) { return timeline_top(i) == 650; });
+    ASSERT_TRUE(img.has_value());
+    EXPECT_EQ(timeline_top(*img), 650) << "a drag that arrives within one frame";
+  }
 
   // Ctrl+, opens "Settings" (720 x 520, centred) over a darkened screen; Escape closes it.
   xdotool(display_, {"mousemove", "--window", std::to_string(win), "700", "100"});
@@ -624,9 +633,10 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const Window win = wait_for_window(dpy, app_);
   ASSERT_NE(win, 0u);
   const std::string w = std::to_string(win);
+  // Up to 20 s: a busy machine draws the editor's answer late.
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
     std::optional<Image> img;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 400; ++i) {
       img = grab(dpy, win, 1400, 900);
       if (img && ready(*img)) break;
       std::this_thread::sleep_for(50ms);
@@ -690,6 +700,11 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     xdotool(display_, {"mousemove", "--window", w, std::to_string(x), std::to_string(y)});
     xdotool(display_, {"click", "1"});
   };
+  // Opens the list at (x, y) and waits until it covers the window below it.
+  auto open_list = [&](int x, int y, const std::string& name) {
+    click(x, y);
+    return shot(name, [&](const Image& i) { return i.at(x, y + 40) != window->at(x, y + 40); });
+  };
 
   // Escape with the codec list open closes the list's owner not.
   click(bx - 100, by - 290);
@@ -706,10 +721,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   // "ProRes 422 (MOV)" proposes "Film.mov" under "MOV Video".
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
   ASSERT_TRUE(shot("export_window_again.png", export_shown));
-  click(bx - 100, by - 290);
-  std::this_thread::sleep_for(400ms);
-  auto opened = shot("export_codec_open.png", [](const Image&) { return true; });
-  ASSERT_TRUE(opened.has_value());
+  auto opened = open_list(bx - 100, by - 290, "export_codec_open.png");
+  ASSERT_TRUE(opened && opened->at(bx - 100, by - 250) != window->at(bx - 100, by - 250)) << "the codec list did not open";
   if (list) stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(), list->width * 4);
   click(bx - 100, by - 290 + kEntryStep * 3);  // the third entry below the closed list
   std::this_thread::sleep_for(300ms);
@@ -726,8 +739,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   // Back to H.264, then Export: a typed path and Enter start the export.
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
   ASSERT_TRUE(shot("export_window_h264.png", export_shown));
-  click(bx - 100, by - 290);
-  std::this_thread::sleep_for(400ms);
+  auto h264_list = open_list(bx - 100, by - 290, "export_codec_open_h264.png");
+  ASSERT_TRUE(h264_list && h264_list->at(bx - 100, by - 250) != window->at(bx - 100, by - 250))
+      << "the codec list did not open";
   click(bx - 100, by - 290 + kEntryStep * 1);  // the first entry
   std::this_thread::sleep_for(300ms);
   const fs::path out = home / "Film export.mp4";
@@ -786,8 +800,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(gone && !progress_shown(*gone)) << "the progress window stayed after the export";
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
   ASSERT_TRUE(shot("export_window_4k.png", export_shown));
-  click(bx - 100, by - 250);  // Resolution
-  std::this_thread::sleep_for(400ms);
+  auto sizes = open_list(bx - 100, by - 250, "export_resolution_open.png");  // Resolution
+  ASSERT_TRUE(sizes && sizes->at(bx - 100, by - 210) != window->at(bx - 100, by - 210))
+      << "the resolution list did not open";
   click(bx - 100, by - 250 + kEntryStep * 2);  // "4K (3840×2160)"
   std::this_thread::sleep_for(300ms);
   shot("export_window_4k_chosen.png", export_shown);

@@ -68,7 +68,22 @@ inline std::optional<Image> load_png(const fs::path& p) {
   return img;
 }
 
+inline int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 inline Window find_window_of(Display* dpy, pid_t pid) {
+  // A window listed by the query may be gone when its property is read (a
+  // starting program's helper windows come and go); Xlib's own handler would
+  // end the test for it.
+  XSync(dpy, False);
+  const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+  struct Restore {
+    Display* dpy;
+    XErrorHandler previous;
+    ~Restore() {
+      XSync(dpy, False);
+      XSetErrorHandler(previous);
+    }
+  } restore{dpy, previous};
   const Atom pid_atom = XInternAtom(dpy, "_NET_WM_PID", False);
   Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;

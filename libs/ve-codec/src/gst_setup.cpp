@@ -22,6 +22,7 @@ std::expected<void, std::string> first_init(bool hardware_acceleration) {
     detail::GErrorPtr err(raw);
     return std::unexpected(fmt::format("GStreamer init failed: {}", err ? err->message : "unknown error"));
   }
+  detail::load_decoding_plugins();
 
   if (!hardware_acceleration) {
     std::fputs("GStreamer: HW accel disabled in user settings \u2014 using default ranks\n", stdout);

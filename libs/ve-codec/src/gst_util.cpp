@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "ve/base/utf8.hpp"
@@ -10,12 +11,33 @@
 
 namespace ve::codec::detail {
 
+namespace {
+// The plugins our decoding pipelines plug in. Two pipelines that load one of them
+// for the first time at once can deadlock (one thread inside the plugin's init
+// waiting for GLib's type lock, the other waiting for that plugin), so they are
+// loaded once, on one thread, before the first pipeline. Absent ones are skipped.
+constexpr const char* kDecodingPlugins[] = {"coreelements", "typefindfunctions", "playback",          "isomp4",
+                                            "matroska",     "videoparsersbad",   "audioparsers",      "libav",
+                                            "app",          "videoconvertscale", "videoconvert",      "videoscale",
+                                            "audioconvert", "audioresample"};
+}  // namespace
+
+void load_decoding_plugins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char* name : kDecodingPlugins) {
+      if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
+    }
+  });
+}
+
 std::expected<void, Error> ensure_gstreamer() {
   GError* raw = nullptr;
   if (!gst_init_check(nullptr, nullptr, &raw)) {
     GErrorPtr err(raw);
     return std::unexpected(Error(err ? err->message : "gst_init_check failed"));
   }
+  load_decoding_plugins();
   return {};
 }
 

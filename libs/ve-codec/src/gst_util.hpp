@@ -94,6 +94,8 @@ class PipelineOwner {
 // gst_init_check; idempotent and cheap once the library is up. The error is
 // GStreamer's own message.
 std::expected<void, Error> ensure_gstreamer();
+// Loads the decoding pipelines' plugins once (see gst_util.cpp); after gst_init.
+void load_decoding_plugins();
 
 // Creates an element and takes ownership of its floating reference.
 // The error names the factory.

@@ -32,12 +32,15 @@ NodeIdentity NodeIdentity::generate() {
   return id;
 }
 
-void CollabHandler::accept(p2p::Connection connection) {
+// Queued here rather than in accept(): the endpoint hands connections out in the order
+// they arrived, and two handler threads may start in either order.
+void CollabHandler::arrived(const p2p::Connection& connection) {
   log()->info("Router accepted connection from {}", p2p::short_id(connection.remote_id()));
   // Unbounded: never waits. A receiver that is gone means nobody wants it.
   (void)accepted_tx.send(connection);
-  (void)connection.closed();
 }
+
+void CollabHandler::accept(p2p::Connection connection) { (void)connection.closed(); }
 
 std::expected<std::shared_ptr<CollabEndpoint>, CollabError> CollabEndpoint::bind(const NodeIdentity& identity) {
   auto [tx, rx] = base::Channel<p2p::Connection>::unbounded();

@@ -103,6 +103,17 @@ struct LogCapture {
   }
 };
 
+// The client's dial returns once its side of the handshake is done; the host finishes
+// its side a moment later, and only then does the router take the connection.
+bool wait_for_log(LogCapture& logs, const std::string& line, std::chrono::milliseconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (logs.text().find(line) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 p2p::Connection dial(const CollabEndpoint& from, const CollabEndpoint& to) {
   auto c = const_cast<p2p::Endpoint&>(from.endpoint()).connect(to.endpoint().addr(), kCollabAlpn, p2p::after(5s));
   EXPECT_TRUE(c) << c.error().message;
@@ -143,11 +154,15 @@ TEST(CollabEndpoint, PeersConnectAndSeeEachOthersKeys) {
 }
 
 TEST(CollabEndpoint, AcceptsInArrivalOrderThenFailsAfterShutdown) {
+  LogCapture logs;
   auto host = *CollabEndpoint::bind(NodeIdentity::generate());
   auto a = *CollabEndpoint::bind(NodeIdentity::generate());
   auto b = *CollabEndpoint::bind(NodeIdentity::generate());
   auto ca = dial(*a, *host);
+  // a has arrived at the host before b dials.
+  ASSERT_TRUE(wait_for_log(logs, "Router accepted connection from " + a->identity().short_id())) << logs.text();
   auto cb = dial(*b, *host);
+  ASSERT_TRUE(wait_for_log(logs, "Router accepted connection from " + b->identity().short_id())) << logs.text();
   // Both handlers have queued their connection before anyone accepts.
   auto first = host->accept();
   auto second = host->accept();

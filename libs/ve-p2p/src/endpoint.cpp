@@ -1169,6 +1169,7 @@ Router Router::Builder::spawn() {
         h = it->second;
         ++st->running;
       }
+      h->arrived(*c);
       base::spawn_named("p2p-handler", [st, h, conn = *c]() mutable {
         h->accept(std::move(conn));
         h.reset();

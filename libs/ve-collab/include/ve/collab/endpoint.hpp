@@ -37,6 +37,7 @@ struct NodeIdentity {
 class CollabHandler : public p2p::ProtocolHandler {
  public:
   explicit CollabHandler(base::Sender<p2p::Connection> tx) : accepted_tx(std::move(tx)) {}
+  void arrived(const p2p::Connection& connection) override;
   void accept(p2p::Connection connection) override;
 
   base::Sender<p2p::Connection> accepted_tx;

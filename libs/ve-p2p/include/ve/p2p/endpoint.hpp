@@ -173,6 +173,10 @@ class Endpoint {
 class ProtocolHandler {
  public:
   virtual ~ProtocolHandler() = default;
+  // On the router's thread, one connection at a time in arrival order, before accept()
+  // starts. It must not block: a handler that queues connections does it here, since
+  // the accept() threads of two connections may run in either order.
+  virtual void arrived(const Connection&) {}
   virtual void accept(Connection connection) = 0;
 };
 
