@@ -28,6 +28,7 @@
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
+#include "preview_frame_times.hpp"
 #include "project_open.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
@@ -603,6 +604,11 @@ class App : public WindowApp {
 
   AppServices services_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
+
+  // ---- preview timing (preview_frames.cpp records, preview_report.cpp writes)
+  // When each new preview frame reached the UI thread, for the playback benchmark.
+  PreviewFrameTimes preview_frame_times_;
+  void note_preview_frame_arrival(const codec::DecodedFrame& frame);
 };
 
 // app_auth.cpp: the account service the environment names, the user's
