@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 
 #include "play_window_support.hpp"
@@ -107,6 +108,11 @@ void BM_PreviewFramesAgainstWallClock(benchmark::State& state) {
     state.counters["delivered_fps"] = static_cast<double>(arrivals.size()) / seconds;
     state.counters["max_late_ms"] = late.max_late_ms;
     state.counters["later_than_period"] = static_cast<double>(late.later_than_period);
+    // Timeline frames the preview stepped over between two it showed.
+    double skipped = 0;
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      skipped += std::max(0.0, std::round((arrivals[i].frame_time - arrivals[i - 1].frame_time) * kFrameRate) - 1.0);
+    state.counters["frames_skipped"] = skipped;
     if (!arrivals.empty())
       state.counters["timeline_s"] = arrivals.back().frame_time - arrivals.front().frame_time;
   }
