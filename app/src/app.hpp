@@ -30,6 +30,7 @@
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
+#include "preview_frame_times.hpp"
 #include "project_open.hpp"
 #include "reclaimer.hpp"
 #include "repaint.hpp"
@@ -756,6 +757,10 @@ class App : public WindowApp {
   void submit_chat_prompt();
   void retry_chat_prompt(const std::string& prompt);
   void start_new_chat();
+  // ---- preview timing (preview_frames.cpp records, preview_report.cpp writes)
+  // When each new preview frame reached the UI thread, for the playback benchmark.
+  PreviewFrameTimes preview_frame_times_;
+  void note_preview_frame_arrival(const codec::DecodedFrame& frame);
 };
 
 // app_auth.cpp: the account service the environment names, the user's

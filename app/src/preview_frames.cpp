@@ -1,6 +1,7 @@
 // The preview picture: every frame the decoded frame for the playhead goes
 // into the "video_frame" texture the preview panel draws, and the preview
 // engine's end of stream rewinds playback.
+#include <chrono>
 #include <cmath>
 
 #include "app.hpp"
@@ -42,11 +43,20 @@ void App::upload_preview_frame(const codec::DecodedFrame& frame) {
   if (preview_texture && preview_texture->width == w && preview_texture->height == h &&
       services_.textures->replace(*preview_texture, frame.data)) {
     ++preview_frames_shown;
+    note_preview_frame_arrival(frame);
     return;
   }
   if (preview_texture) services_.textures->release(*preview_texture);
   preview_texture = upload_preview_frame_texture(*services_.textures, RgbaImage{w, h, frame.data});
-  if (preview_texture) ++preview_frames_shown;
+  if (preview_texture) {
+    ++preview_frames_shown;
+    note_preview_frame_arrival(frame);
+  }
+}
+
+void App::note_preview_frame_arrival(const codec::DecodedFrame& frame) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  preview_frame_times_.record(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), frame.timestamp);
 }
 
 void App::show_player_frame(const core::Sequence* sequence, double t) {

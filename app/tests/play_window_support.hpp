@@ -45,6 +45,14 @@ inline fs::path third_video() {
                                                          "-pix_fmt", "yuv420p"});
 }
 
+// The timeline's three video tracks, one clip each from 0 s, the first
+// clip's sound under them.
+struct PlayMedia {
+  std::vector<fs::path> videos;
+  double seconds = kClipSeconds;
+};
+inline PlayMedia fixture_media() { return {{tone_video(), second_video(), third_video()}, kClipSeconds}; }
+
 struct PreviewReport {
   std::map<std::string, double> values;
   std::vector<std::uint8_t> rgba;
@@ -79,8 +87,8 @@ class PlayingEditor {
 
   // The project in the home folder, the settings that skip the welcome
   // screen to it, then Xvfb and the editor. False with `error` set on failure.
-  bool start(std::string& error) {
-    const auto tone = tone_video(), bars = second_video(), rgb = third_video();
+  bool start(std::string& error) { return start(error, fixture_media()); }
+  bool start(std::string& error, const PlayMedia& media) {
     std::map<std::string, std::string> env{{"HOME", home().string()},
                                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
                                            {"XDG_CACHE_HOME", (home() / ".cache").string()}};
@@ -93,13 +101,13 @@ class PlayingEditor {
     seq.insert_video_track_at_top();
     seq.insert_video_track_at_top();
     std::uint64_t track = 0;
-    for (const auto& file : {tone, bars, rgb}) {
+    for (const auto& file : media.videos) {
       core::MediaItem item = core::MediaItem::create(file);
-      item.duration = kClipSeconds;
-      const core::Id media = project.add_media(item);
-      auto clip = core::VideoClip::create(media, track++, 0.0, kClipSeconds);
-      if (file == tone) {
-        auto sound = core::AudioClip::create(media, 0, 0.0, kClipSeconds);
+      item.duration = media.seconds;
+      const core::Id media_id = project.add_media(item);
+      auto clip = core::VideoClip::create(media_id, track++, 0.0, media.seconds);
+      if (file == media.videos.front()) {
+        auto sound = core::AudioClip::create(media_id, 0, 0.0, media.seconds);
         sound.linked_video_id = clip.id;
         clip.linked_audio_id = sound.id;
         seq.audio_clips.push_back(sound);

@@ -1,0 +1,52 @@
+// The preview's frame arrival ring and the lateness read from it.
+#include <gtest/gtest.h>
+
+#include "preview_frame_times.hpp"
+
+namespace ve::app {
+namespace {
+
+constexpr std::int64_t kMs = 1'000'000;
+
+TEST(PreviewFrameTimes, TheRingKeepsTheLatestArrivalsOldestFirst) {
+  PreviewFrameTimes times;
+  EXPECT_TRUE(times.latest().empty());
+  const std::size_t total = PreviewFrameTimes::kCapacity + 5;
+  for (std::size_t i = 0; i < total; ++i) times.record(static_cast<std::int64_t>(i) * kMs, i / 30.0);
+  const auto held = times.latest();
+  EXPECT_EQ(times.recorded(), total);
+  ASSERT_EQ(held.size(), PreviewFrameTimes::kCapacity);
+  EXPECT_EQ(held.front().wall_ns, 5 * kMs);
+  EXPECT_EQ(held.back().wall_ns, static_cast<std::int64_t>(total - 1) * kMs);
+}
+
+TEST(PreviewFrameTimes, LatenessCountsStallsAndDriftButNotAConstantDelay) {
+  const double period = 1.0 / 30.0;
+  // Arrival in ms after a start, for frames at 0, 1/30, 2/30, ...
+  struct Case {
+    const char* name;
+    std::vector<double> arrival_ms;
+    std::vector<double> frame_times;  // empty: frame i at i / 30
+    double max_late_ms;
+    std::size_t later_than_period;
+  } cases[] = {
+      {"on time with a constant delay", {200, 233.333, 266.667, 300}, {}, 0.0, 0},
+      {"one frame 50 ms late", {0, 33.333, 116.667, 100}, {}, 50.0, 1},
+      {"an early frame sets the pace for the ones before it", {20, 33.333, 66.667}, {}, 20.0, 0},
+      {"a slow clock falls behind a little more each frame", {0, 70, 140, 210}, {}, 110.0, 3},
+      {"a rewind starts a new run", {0, 33.333, 1000, 1033.333}, {0.0, period, 0.0, period}, 0.0, 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<PreviewFrameArrival> arrivals;
+    for (std::size_t i = 0; i < c.arrival_ms.size(); ++i)
+      arrivals.push_back({static_cast<std::int64_t>(c.arrival_ms[i] * kMs), c.frame_times.empty() ? i * period : c.frame_times[i]});
+    const auto r = playback_lateness(arrivals, period);
+    EXPECT_EQ(r.frames, arrivals.size()) << c.name;
+    EXPECT_NEAR(r.max_late_ms, c.max_late_ms, 0.01) << c.name;
+    EXPECT_EQ(r.later_than_period, c.later_than_period) << c.name;
+  }
+  EXPECT_EQ(playback_lateness({}, period).frames, 0u);
+}
+
+}  // namespace
+}  // namespace ve::app
