@@ -306,6 +306,10 @@ TEST(SessionThreads, OrphanedRunnersEndQuietly) {
     Editor a;
     a.host(a.host_inputs(dir.path, core::Project::create("P")), resumed);
     ASSERT_TRUE(a.next<event::SessionStarted>());
+    // The resumed runner asks for its repaint just after sending the event.
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         resumed && a.repaints.load() == 0 && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(1ms);
     const int repaints_after_start = a.repaints.load();
     EXPECT_EQ(repaints_after_start, resumed ? 1 : 0);
     a.commands = {};
