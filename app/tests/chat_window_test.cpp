@@ -297,8 +297,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
   EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
   click(kImagenX, kImagenY);
-  for (int i = 0; i < 40 && !fs::exists(prefs); ++i) std::this_thread::sleep_for(50ms);
-  const std::string written = slurp_file(prefs);
+  // Written through a temporary file and a rename once the click is taken in;
+  // a loaded machine may take a while to draw that frame.
+  std::string written;
+  for (auto until = std::chrono::steady_clock::now() + 20s;
+       written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(prefs)) written = slurp_file(prefs);
+  }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
   shot("chat_model_picked.png", [](const Image&) { return true; }, 10);
