@@ -276,12 +276,21 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   });
   EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
   // The delete glyph at the first row's right end removes that conversation; the popup stays.
-  move(kChatLeft + 150, kFirstRowY);
-  std::this_thread::sleep_for(150ms);
-  click(kRowDeleteX, kFirstRowY);
-  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
+  // The glyph is drawn only while its row is hovered: the click waits for it.
+  // A click a loaded editor missed altogether is made again.
+  const auto one_row_gone = [&](const Image& i) {
     return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
-  });
+  };
+  Image one_left;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    move(kRowDeleteX, kFirstRowY);
+    shot("chat_history_row_hovered.png", [](const Image& i) {
+      return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
+    }, 200);
+    click(kRowDeleteX, kFirstRowY);
+    one_left = shot("chat_history_deleted.png", one_row_gone, 200);
+    if (one_row_gone(one_left)) break;
+  }
   const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
   EXPECT_GT(left, rows / 4) << "the other stays";
@@ -296,14 +305,16 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   const int side_text = bright_pixels(closed, 0, 60, 380, 640);
   const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
   EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
-  click(kImagenX, kImagenY);
   // Written through a temporary file and a rename once the click is taken in;
-  // a loaded machine may take a while to draw that frame.
+  // a click a loaded editor missed altogether is made again.
   std::string written;
-  for (auto until = std::chrono::steady_clock::now() + 20s;
-       written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(50ms);
-    if (fs::exists(prefs)) written = slurp_file(prefs);
+  for (int attempt = 0; attempt < 3 && written.find("Imagen 4") == std::string::npos; ++attempt) {
+    click(kImagenX, kImagenY);
+    for (auto until = std::chrono::steady_clock::now() + 10s;
+         written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(50ms);
+      if (fs::exists(prefs)) written = slurp_file(prefs);
+    }
   }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
