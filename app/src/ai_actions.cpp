@@ -23,13 +23,6 @@ namespace editor = assistant::editor;
 
 namespace {
 
-tools::ToolResponse failure(std::string error) {
-  tools::ToolResponse r;
-  r.success = false;
-  r.error = std::move(error);
-  return r;
-}
-
 tools::ToolResponse success() {
   tools::ToolResponse r;
   r.success = true;
@@ -97,7 +90,7 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
         auto target = model_export_path(*out, app.project.path, platform::videos_dir());
         if (!target) {
           log.warn("[AI Tool] {}", target.error());
-          return failure(std::move(target).error());
+          return action_failed(std::move(target).error());
         }
         *out = target->string();
       }
@@ -130,12 +123,12 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
       // A refused duplicate drop has already said so; claiming success here
       // would tell the model a clip exists that was never placed.
       if (!app.add_media_to_timeline_at(add.media_id, add.position))
-        return failure(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
+        return action_failed(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
                                    add.media_id, add.position));
       log.info("add_clip: successfully added {} to timeline at {}", add.media_id, add.position);
       return success();
     }
-    tools::ToolResponse operator()(editor::Skip& skip) const { return failure(std::move(skip.error)); }
+    tools::ToolResponse operator()(editor::Skip& skip) const { return action_failed(std::move(skip.error)); }
     tools::ToolResponse operator()(editor::EditorTool& tool) const {
       if (tool.name == "generate_subtitles") return app.generate_subtitles(tool.args);
       if (tool.name == "mask_object") return app.mask_object(tool.args);
@@ -143,7 +136,7 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
       if (tool.name == "clear_text_mask") return app.clear_text_mask(tool.args);
       if (tool.name == "add_text_behind_object") return app.add_text_behind_object(tool.args);
       if (tool.name == "apply_masks_to_all_text_clips") return app.apply_masks_to_all_text_clips(tool.args);
-      return failure(fmt::format("Unknown brain action: {}", tool.name));
+      return action_failed(fmt::format("Unknown brain action: {}", tool.name));
     }
   };
   return std::visit(Runner{*this, *log}, plan.step);

@@ -6,7 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "ve/tools/tool_result.hpp"
+
 namespace ve::app {
+
+// What an action that failed tells the model: no result, the text as its error.
+inline tools::ToolResponse action_failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
 
 // Where a model-chosen export may go: a path without "..", relative ones
 // taken inside the project folder (else the export folder), resolved, inside

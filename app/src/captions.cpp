@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_actions.hpp"
 #include "app.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/tools/context.hpp"
@@ -34,13 +35,6 @@ std::string_view trim(std::string_view s) {
 bool ends_sentence(std::string_view text) {
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return !text.empty() && (text.back() == '.' || text.back() == '!' || text.back() == '?');
-}
-
-tools::ToolResponse failure(std::string_view error) {
-  tools::ToolResponse r;
-  r.success = false;
-  r.error = std::string(error);
-  return r;
 }
 
 }  // namespace
@@ -92,7 +86,7 @@ tools::ToolResponse App::captions_from_transcript(const json::Value* args) {
     for (const auto& clip : seq->video_clips)
       if (auto m = project.media_pool.find(clip.media_id.value); m != project.media_pool.end())
         sources.push_back({clip, m->second.path});
-  if (sources.empty()) return failure("No video clips on the timeline to caption.");
+  if (sources.empty()) return action_failed("No video clips on the timeline to caption.");
 
   bool transcript_missing = false;
   std::uint64_t added = 0;
@@ -132,13 +126,13 @@ tools::ToolResponse App::captions_from_transcript(const json::Value* args) {
     r.result = tools::results::Count{added};
     return r;
   }
-  if (!transcript_missing) return failure("No speech found in the clip(s) to caption.");
+  if (!transcript_missing) return action_failed("No speech found in the clip(s) to caption.");
   if (!signed_in())
-    return failure(
+    return action_failed(
         "Captions need the user signed in — the audio is transcribed through the proxy. Tell the user to sign in, "
         "then ask again. Do NOT claim captions were added.");
   (void)start_cleanup_job(false);
-  return failure(
+  return action_failed(
       "Transcribing the audio now (off-thread, ~30s on first run). This is NOT a failure — tell the user captions are "
       "being prepared and to ask again in a few seconds. Do NOT retry immediately.");
 }

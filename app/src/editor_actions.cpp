@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ai_actions.hpp"
 #include "app.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/editor/editor_summaries.hpp"
@@ -26,13 +27,6 @@ namespace ve::app {
 namespace editor = assistant::editor;
 
 namespace {
-
-tools::ToolResponse failure(std::string error) {
-  tools::ToolResponse r;
-  r.success = false;
-  r.error = std::move(error);
-  return r;
-}
 
 constexpr std::array<std::string_view, 12> kProxyOnly = {
     "mask_object",          "set_text_mask",      "add_text_behind_object",  "apply_masks_to_all_text_clips",
@@ -117,8 +111,8 @@ std::string new_clip_id_for_media(const core::Project& project, std::string_view
 bool App::signed_in() const { return settings.auth && !settings.auth->access_token.empty(); }
 
 tools::ToolResponse App::cleanup_request() {
-  if (!signed_in()) return failure(std::string(kCleanupSignedOut));
-  return failure(std::string(start_cleanup_job(true) ? kCleanupStarted : kCleanupNotStarted));
+  if (!signed_in()) return action_failed(std::string(kCleanupSignedOut));
+  return action_failed(std::string(start_cleanup_job(true) ? kCleanupStarted : kCleanupNotStarted));
 }
 
 tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
@@ -135,7 +129,7 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
   using editor::flag_arg;
   using editor::number_arg;
   using editor::text_arg;
-  const auto missing_arguments = [] { return failure("Missing arguments"); };
+  const auto missing_arguments = [] { return action_failed("Missing arguments"); };
 
   if (name == "play") {
     start_playback();
@@ -147,19 +141,19 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
   }
   if (name == "seek") {
     const auto time = number_arg(args, {"time"});
-    if (!time) return failure("Missing time parameter");
+    if (!time) return action_failed("Missing time parameter");
     return run_editor_tool(tools::SeekParams{*time});
   }
   if (name == "add_clip") {
     if (args == nullptr) return missing_arguments();
     const auto media_id = media_reference(project, args);
-    if (!media_id) return failure("Missing media_id");
+    if (!media_id) return action_failed("Missing media_id");
     const double start = number_arg(args, {"timeline_start", "position", "start"}).value_or(0.0);
-    if (!project.media_pool.contains(*media_id)) return failure(fmt::format("Media not found: {}", *media_id));
+    if (!project.media_pool.contains(*media_id)) return action_failed(fmt::format("Media not found: {}", *media_id));
     // A drop refused as a duplicate placed nothing; the model must not be
     // handed the id of the clip that was already there.
     if (!add_media_to_timeline_at(*media_id, start))
-      return failure(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there", *media_id,
+      return action_failed(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there", *media_id,
                                  start));
     // The placement moves a negative start to 0.
     return success_with(
@@ -168,7 +162,7 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
   if (name == "move_clip") {
     if (args == nullptr) return missing_arguments();
     const auto clip_id = text_arg(args, {"clip_id"});
-    if (!clip_id) return failure("Missing clip_id");
+    if (!clip_id) return action_failed("Missing clip_id");
     return run_editor_tool(tools::MoveClipParams{
         core::Id(*clip_id), clip_type_arg(args),
         number_arg(args, {"new_start_time", "new_timeline_start", "position"}),
@@ -179,7 +173,7 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
     auto clip_id = text_arg(args, {"clip_id"});
     const auto time = number_arg(args, {"time", "position", "split_time", "at"});
     tools::ClipType type = clip_type_arg(args);
-    if (!time) return failure("Missing clip_id or time");
+    if (!time) return action_failed("Missing clip_id or time");
     if (!clip_id) {
       if (const core::Sequence* seq = tools::active_sequence(std::as_const(project))) {
         const auto video = std::find_if(seq->video_clips.begin(), seq->video_clips.end(),
@@ -196,14 +190,14 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
           }
         }
       }
-      if (!clip_id) return failure("Missing clip_id or time");
+      if (!clip_id) return action_failed("Missing clip_id or time");
     }
     return run_editor_tool(tools::SplitClipParams{core::Id(*clip_id), type, *time});
   }
   if (name == "insert_clip") {
     if (args == nullptr) return missing_arguments();
     const auto media_id = text_arg(args, {"media_id"});
-    if (!media_id) return failure("Missing media_id");
+    if (!media_id) return action_failed("Missing media_id");
     return run_editor_tool(tools::InsertClipParams{core::Id(*media_id),
                                                    count_arg(args, {"track_index", "track"}).value_or(0),
                                                    number_arg(args, {"timeline_start", "time"}).value_or(0.0),
@@ -213,13 +207,13 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
   if (name == "delete_clip") {
     if (args == nullptr) return missing_arguments();
     const auto clip_id = text_arg(args, {"clip_id"});
-    if (!clip_id) return failure("Missing clip_id");
+    if (!clip_id) return action_failed("Missing clip_id");
     return run_editor_tool(tools::DeleteClipParams{core::Id(*clip_id), clip_type_arg(args), true});
   }
   if (name == "add_transition") {
     if (args == nullptr) return missing_arguments();
     const auto clip_id = text_arg(args, {"clip_id"});
-    if (!clip_id) return failure("Missing clip_id");
+    if (!clip_id) return action_failed("Missing clip_id");
     const auto edge = text_arg(args, {"edge"}) == std::optional<std::string>("start") ? tools::TransitionEdge::Start
                                                                                       : tools::TransitionEdge::End;
     const auto type = editor::transition_type_from_name(text_arg(args, {"transition_type"}).value_or(""));
@@ -261,7 +255,7 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
     log->warn("[guard] '{}' unavailable in proxy-only mode (direct provider credential not yet routed through the "
               "proxy)",
               name);
-    return failure(proxy_only_refusal_text(name));
+    return action_failed(proxy_only_refusal_text(name));
   }
   if (name == "analyze_media" || name == "detect_scenes" || name == "understand_video" ||
       name == "search_video_moments")

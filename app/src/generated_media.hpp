@@ -19,6 +19,7 @@
 #include "ve/core/project.hpp"
 #include "ve/project/transcript_cache.hpp"
 #include "ve/tools/tool_result.hpp"
+#include "ai_actions.hpp"
 #include "shell_utils.hpp"
 
 namespace ve::app {
@@ -31,7 +32,6 @@ struct MediaActionOutcome {
 };
 
 // The answers of these actions: a failure with its text, or a success with its result.
-inline tools::ToolResponse action_failed(std::string text) { return {false, std::nullopt, std::move(text), std::nullopt}; }
 inline tools::ToolResponse action_succeeded(tools::ToolResult result) {
   return {true, std::move(result), std::nullopt, std::nullopt};
 }

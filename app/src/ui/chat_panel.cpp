@@ -616,15 +616,6 @@ std::uint64_t unix_seconds_now() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-int string_callback(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 // A one-line field over `text`, focused every frame it is drawn.
 void search_field(const char* id, std::string& text, const char* hint, float width, float height, float hint_size) {
   if (ImGui::GetActiveID() != ImGui::GetID(id)) ImGui::SetKeyboardFocusHere();
@@ -633,7 +624,7 @@ void search_field(const char* id, std::string& text, const char* hint, float wid
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max((height - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ImGui::SetNextItemWidth(width);
   if (text.capacity() < 16) text.reserve(16);
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, string_callback, &text);
+  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, panel::grow_string_buffer, &text);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   text.resize(std::strlen(text.c_str()));

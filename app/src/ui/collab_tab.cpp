@@ -2,6 +2,8 @@
 // requests a user makes of a session. Drawing only: the side panel carries out
 // what the tab hands back.
 #include <imgui.h>
+
+#include "ui/panel_widgets.hpp"
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -104,15 +106,6 @@ void centred_glyph(float w, std::uint32_t glyph, float size, Color32 colour) {
 
 void space(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
 
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 bool has_non_blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
 }
@@ -179,7 +172,7 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
       if (collab_join_code.capacity() < 16) collab_join_code.reserve(16);
       ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab_join_code.data(),
-                               collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize, resize_string,
+                               collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize, panel::grow_string_buffer,
                                &collab_join_code);
       const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
       ImGui::PopStyleVar(2);

@@ -18,6 +18,15 @@
 
 namespace ve::app::panel {
 
+int grow_string_buffer(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
 namespace {
 
 constexpr Color32 kWhite = Color32::rgb(255, 255, 255);

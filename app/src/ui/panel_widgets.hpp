@@ -19,6 +19,10 @@ namespace ve::app::panel {
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 
+// The resize callback of an ImGui text field over a std::string (its user
+// data): the string grows to what is typed.
+int grow_string_buffer(ImGuiInputTextCallbackData* data);
+
 // A text item of the given font size in the current layout.
 void label(std::string_view text, float size, Color32 colour, ImFont* font = nullptr);
 // The size of `text` at `size` in `font` (the proportional font when null).

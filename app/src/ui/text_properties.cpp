@@ -27,15 +27,6 @@ using namespace inspector_rows;
 
 namespace {
 
-int grow_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-
 bool color_row(const char* label, std::string& colour, const char* salt, bool alpha) {
   bool changed = false;
   panel::property_row(label, "", ImVec2(panel::color_popup_width(), 28.0f),
@@ -85,7 +76,7 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
     ImGui::SetWindowFontScale(14.0f / 13.0f);
     if (ImGui::InputTextMultiline("##caption", clip.text.data(), clip.text.capacity() + 1,
                                   ImVec2(panel::content_width(), line * 3.0f), ImGuiInputTextFlags_CallbackResize,
-                                  grow_string, &clip.text))
+                                  panel::grow_string_buffer, &clip.text))
       text_edited = true;
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleVar(2);

@@ -6,19 +6,9 @@
 #include <cfloat>
 
 #include "fonts.hpp"
+#include "ui/panel_widgets.hpp"
 
 namespace ve::app::welcome_draw {
-
-namespace {
-int resize_string(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<std::size_t>(data->BufTextLen));
-    data->Buf = s->data();
-  }
-  return 0;
-}
-}  // namespace
 
 ImVec2 text_size(float size, std::string_view text, ImFont* font) {
   if (!font) font = ImGui::GetFont();
@@ -76,7 +66,7 @@ bool text_field(const char* id, std::string& text, ImVec2 min, ImVec2 size, floa
   const ImGuiInputTextFlags flags =
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll;
   const bool enter = ImGui::InputTextWithHint(id, hint ? hint : "", text.data(), text.capacity() + 1, flags,
-                                              resize_string, &text);
+                                              panel::grow_string_buffer, &text);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   ImGui::PopStyleColor(5);
   ImGui::PopStyleVar(2);
