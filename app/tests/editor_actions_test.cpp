@@ -167,7 +167,9 @@ TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
     EXPECT_FALSE(r.success) << c.name;
     ASSERT_TRUE(r.error) << c.name;
     EXPECT_EQ(r.error->find("Unknown brain action"), std::string::npos) << c.name << ": " << *r.error;
-    if (c.rebuilds == 1) EXPECT_EQ(*r.error, "Missing arguments") << c.name;
+    if (c.rebuilds == 1) {
+      EXPECT_EQ(*r.error, "Missing arguments") << c.name;
+    }
     EXPECT_EQ(app->preview_rebuilds, before + c.rebuilds) << c.name;
   }
 }
