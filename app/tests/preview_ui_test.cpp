@@ -158,9 +158,16 @@ std::size_t count_in(const Image& img, int x0, int y0, int x1, int y1, std::uint
 
 TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
   start();
+  // Under load the first pictures may be drawn before the clip's frame has
+  // reached the texture: wait until the frame spans its half of the canvas.
   const Image first = shot("preview_start.png", [](const Image& i) {
-    return i.at((kPreviewLeft + kPreviewRight) / 2 + 150, (kPreviewTop + kPreviewBottom) / 2 + 30) == 0x000000 &&
-           i.at((kPreviewLeft + kPreviewRight) / 2 + 60, (kPreviewTop + kPreviewBottom) / 2 + 60) != 0x000000;
+    if (i.at((kPreviewLeft + kPreviewRight) / 2 + 150, (kPreviewTop + kPreviewBottom) / 2 + 30) != 0x000000 ||
+        i.at((kPreviewLeft + kPreviewRight) / 2 + 60, (kPreviewTop + kPreviewBottom) / 2 + 60) == 0x000000)
+      return false;
+    const Box b = canvas_of(i);
+    if (b.left < 0) return false;
+    const auto [s0, s1] = picture_span(i, b);
+    return s0 >= 0 && std::abs((s1 - s0 + 1) - (b.right - b.left + 1) / 2.0) <= 6;
   });
   ASSERT_GT(first.width, 0);
   const Box c = canvas_of(first);
