@@ -40,8 +40,9 @@ struct Folder {
 void BM_OpenFolderToFirstFrame(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   ve::app::App& app = f.ed.create_without_preview_engine();
-  // The editor's first frame with a project auto-saves once (its timer starts
-  // unset); that belongs to start-up, not to each open measured here.
+  // The auto-save timer fires every few seconds whatever is opened; its saves
+  // are measured by the save benchmarks, not here.
+  app.settings.auto_save = false;
   if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
   f.ed.frame();
   for (auto _ : state) {
@@ -91,10 +92,15 @@ void BM_OpenPieces(benchmark::State& state) {
         f.ed.frame();
         break;
       }
+      case 10: {  // the snapshot read and decoded as bytes from anywhere
+        auto bytes = ve::base::read_file(f.dir / "project.loro");
+        benchmark::DoNotOptimize(ve::project::loro_serde::project_from_snapshot_bytes(*bytes));
+        break;
+      }
     }
   }
 }
-BENCHMARK(BM_OpenPieces)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPieces)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProjectTo(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));

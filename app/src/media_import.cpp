@@ -99,33 +99,35 @@ void App::queue_media_import(const std::filesystem::path& path) {
 
 void App::load_media_thumbnails() {
   log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
-  std::set<std::string> keys;
-  for (const auto& [key, item] : project.media_pool) keys.insert(key);
+  const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };
 
   for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
     const auto next = std::next(it);
-    if (!keys.contains(it->first)) release_texture_list(it->first);
+    if (!in_pool(it->first)) release_texture_list(it->first);
     it = next;
   }
   for (auto it = media_thumbnails.begin(); it != media_thumbnails.end();) {
-    if (keys.contains(it->first)) {
+    if (in_pool(it->first)) {
       ++it;
       continue;
     }
     if (services_.textures) services_.textures->release(it->second);
     it = media_thumbnails.erase(it);
   }
-  std::erase_if(waveform_cache, [&](const auto& entry) { return !keys.contains(entry.first); });
-
-  const auto* store = codec::worker_thumbnail_store();
-  if (store) {
-    const auto stats = store->stats();
-    log()->info("Thumbnail cache: {} entries, {:.1f} MB memory, {:.1f} MB disk", stats.entries,
-                static_cast<double>(stats.memory_bytes) / 1'048'576.0,
-                static_cast<double>(stats.disk_bytes) / 1'048'576.0);
-  }
+  std::erase_if(waveform_cache, [&](const auto& entry) { return !in_pool(entry.first); });
 
   auto& pool = codec::WorkerPool::media();
+  // The disk figure walks the whole cache folder: a worker reports it, not the frame.
+  if (codec::worker_thumbnail_store()) {
+    (void)pool.submit("thumb-stats", [] {
+      if (const auto* store = codec::worker_thumbnail_store()) {
+        const auto stats = store->stats();
+        log()->info("Thumbnail cache: {} entries, {:.1f} MB memory, {:.1f} MB disk", stats.entries,
+                    static_cast<double>(stats.memory_bytes) / 1'048'576.0,
+                    static_cast<double>(stats.disk_bytes) / 1'048'576.0);
+      }
+    });
+  }
   const auto senders = media_result_senders();
   for (const auto& [key, item] : project.media_pool) {
     const bool thumbs = timeline_thumbnails.contains(key) && media_thumbnails.contains(key);

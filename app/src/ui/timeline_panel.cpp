@@ -201,7 +201,9 @@ void App::timeline_panel_ui() {
   // Track area.
   const core::Sequence* live = codec::preview_sync::active_sequence(project);
   if (!live) return;
-  const core::Sequence seq = *live;  // drawn from; the requests change the model afterwards
+  // Drawn from in place: nothing changes the model until the requests are
+  // applied at the end, after the last use of `seq`.
+  const core::Sequence& seq = *live;
   const double zoom = timeline_zoom;
   const double scroll = timeline_scroll;
 
