@@ -53,6 +53,22 @@ void BM_OpenFolderToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The same folder after a commit: "committed.loro" holds the same 2,000 clips,
+// and the open decodes it too, for the uncommitted-changes check.
+void BM_OpenCommittedFolderToFirstFrame(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  (void)ve::project::loro_serde::save_to_loro_file(f.project, f.dir / "committed.loro");
+  ve::app::App& app = f.ed.create_without_preview_engine();
+  app.settings.auto_save = false;
+  if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+  f.ed.frame();
+  for (auto _ : state) {
+    if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+    f.ed.frame();
+  }
+}
+BENCHMARK(BM_OpenCommittedFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 void BM_HandleOpenAndDecodeAlone(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   for (auto _ : state) {
