@@ -37,8 +37,8 @@ struct Folder {
   }
 };
 
-void BM_OpenFolderToFirstFrame(benchmark::State& state) {
-  Folder f(static_cast<int>(state.range(0)));
+// Opens the folder and draws the editor's first frame, over and over.
+void open_to_first_frame(benchmark::State& state, Folder& f) {
   ve::app::App& app = f.ed.create_without_preview_engine();
   // The auto-save timer fires every few seconds whatever is opened; its saves
   // are measured by the save benchmarks, not here.
@@ -51,6 +51,11 @@ void BM_OpenFolderToFirstFrame(benchmark::State& state) {
   }
   state.counters["clips"] = static_cast<double>(state.range(0));
 }
+
+void BM_OpenFolderToFirstFrame(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  open_to_first_frame(state, f);
+}
 BENCHMARK(BM_OpenFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 // The same folder after a commit: "committed.loro" holds the same 2,000 clips,
@@ -58,14 +63,7 @@ BENCHMARK(BM_OpenFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
 void BM_OpenCommittedFolderToFirstFrame(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   (void)ve::project::loro_serde::save_to_loro_file(f.project, f.dir / "committed.loro");
-  ve::app::App& app = f.ed.create_without_preview_engine();
-  app.settings.auto_save = false;
-  if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
-  f.ed.frame();
-  for (auto _ : state) {
-    if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
-    f.ed.frame();
-  }
+  open_to_first_frame(state, f);
 }
 BENCHMARK(BM_OpenCommittedFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
 
@@ -174,13 +172,21 @@ void BM_ExportFromTheEditor(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFromTheEditor)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ExportJobDirectly(benchmark::State& state) {
-  HeadlessEditor ed("ve_bench_export_direct");
+// The export job started straight from `export_ops`, after the availability
+// check ("ffmpeg -version") that every start from the window runs when
+// `checked`: what is left between the checked run and the window's figure is
+// the window's own cost.
+void export_job_directly(benchmark::State& state, const char* name, bool checked) {
+  HeadlessEditor ed(name);
   const auto project = export_project();
   ve::tools::ExportSettings settings;
   settings.resolution_choice = 3;
   const fs::path out = ed.root() / "out.mp4";
   for (auto _ : state) {
+    if (checked) {
+      if (auto available = ve::tools::export_ops::check_ffmpeg_available(); !available)
+        state.SkipWithError(available.error().c_str());
+    }
     auto started = ve::tools::start_export_job(settings, project, out.string());
     if (!started) state.SkipWithError(started.error().c_str());
     for (;;) {
@@ -189,27 +195,12 @@ void BM_ExportJobDirectly(benchmark::State& state) {
     }
   }
 }
+
+void BM_ExportJobDirectly(benchmark::State& state) { export_job_directly(state, "ve_bench_export_direct", false); }
 BENCHMARK(BM_ExportJobDirectly)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same job preceded by the availability check that every start from the
-// window runs ("ffmpeg -version"): what is left between this and the window's
-// figure is the window's own cost.
 void BM_ExportJobDirectlyAfterTheCheck(benchmark::State& state) {
-  HeadlessEditor ed("ve_bench_export_checked");
-  const auto project = export_project();
-  ve::tools::ExportSettings settings;
-  settings.resolution_choice = 3;
-  const fs::path out = ed.root() / "out.mp4";
-  for (auto _ : state) {
-    if (auto available = ve::tools::export_ops::check_ffmpeg_available(); !available)
-      state.SkipWithError(available.error().c_str());
-    auto started = ve::tools::start_export_job(settings, project, out.string());
-    if (!started) state.SkipWithError(started.error().c_str());
-    for (;;) {
-      auto next = started->events.recv();
-      if (!next || !std::holds_alternative<ve::tools::export_ops::ExportProgress>(*next)) break;
-    }
-  }
+  export_job_directly(state, "ve_bench_export_checked", true);
 }
 BENCHMARK(BM_ExportJobDirectlyAfterTheCheck)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
