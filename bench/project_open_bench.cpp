@@ -7,8 +7,10 @@
 //   build/bench/bench_project_open
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "bench_projects.hpp"
@@ -79,6 +81,86 @@ void BM_HandleOpenAndDecodeAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HandleOpenAndDecodeAlone)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Both sides in one loop, in turns, so that the figures share the machine's
+// state of the moment (its load, its caches). What each side lets go of is
+// freed with the clock stopped: a user opens one project, not one every 20 ms,
+// and the previous one is long freed by then. The counters are medians of the
+// pairs: `open_ms` the editor's open to its first frame, `alone_ms` the
+// handle's open and the decode, `overhead_pct` the first over the second.
+//
+// The second argument picks the side alone: 0 decodes the bytes as from
+// anywhere (the document rebuilt from its history), 1 as the editor's own file
+// (its saved state used where its checksum holds), which is what the editor's
+// open does and so the stricter of the two.
+void BM_OpenOverheadPaired(benchmark::State& state) {
+  Folder f(static_cast<int>(state.range(0)));
+  const bool own_file = state.range(1) == 1;
+  ve::app::App& app = f.ed.create_without_preview_engine();
+  app.settings.auto_save = false;
+  if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+  f.ed.frame();
+  using ms = std::chrono::duration<double, std::milli>;
+  auto timed = [](auto&& run) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    return ms(std::chrono::steady_clock::now() - t0).count();
+  };
+  // Between the sides, with the clock stopped, the side alone frees its
+  // project and the editor's reclaimer is given the time to free the one the
+  // open replaced, so that neither side runs beside the other's frees.
+  auto settle = [&] {
+    state.PauseTiming();
+    std::this_thread::sleep_for(30ms);
+    state.ResumeTiming();
+  };
+  std::vector<double> alone, opened, ratios;
+  bool alone_first = true;
+  for (auto _ : state) {
+    double a = 0.0, o = 0.0;
+    for (const bool alone_now : {alone_first, !alone_first}) {
+      if (alone_now) {
+        ve::project::loro_serde::DocResult<ve::core::Project> project;
+        a = timed([&] {
+          auto handle = ve::project::ProjectHandle::open(f.dir);
+          if (!handle) state.SkipWithError("open failed");
+          if (own_file) {
+            project = ve::project::loro_serde::load_from_loro_file(f.dir / "project.loro");
+          } else {
+            auto bytes = ve::base::read_file(f.dir / "project.loro");
+            if (!bytes) state.SkipWithError("read failed");
+            project = ve::project::loro_serde::project_from_snapshot_bytes(*bytes);
+          }
+          if (!project) state.SkipWithError("decode failed");
+          benchmark::DoNotOptimize(project);
+        });
+        state.PauseTiming();
+        project = {};
+        state.ResumeTiming();
+      } else {
+        o = timed([&] {
+          if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
+          f.ed.frame();
+        });
+      }
+      settle();
+    }
+    alone_first = !alone_first;
+    alone.push_back(a);
+    opened.push_back(o);
+    ratios.push_back(o / a);
+  }
+  // Medians: a pair that the machine slowed down (another process, the host)
+  // moves them less than it moves the sums.
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["alone_ms"] = median(alone);
+  state.counters["open_ms"] = median(opened);
+  state.counters["overhead_pct"] = 100.0 * (median(ratios) - 1.0);
+}
+BENCHMARK(BM_OpenOverheadPaired)->Args({2000, 0})->Args({2000, 1})->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The pieces of the editor's open, each on its own.
 void BM_OpenPieces(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ai_chat.hpp"
+#include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
 #include "preview_sync.hpp"
@@ -53,6 +54,8 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
 }
 
 App::App(AppServices services) : services_(std::move(services)) {}
+
+App::~App() { wait_for_file_writes(); }
 
 std::unique_ptr<App> App::create(AppServices services) {
   auto log = base::logger("ve_app");
@@ -107,7 +110,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     if (app->recent_projects.projects.size() > second.recent_project_limit) {
       app->recent_projects.projects.resize(second.recent_project_limit);
     }
-    (void)app->recent_projects.save();
+    save_recent_list(app->recent_projects, true);
   }
 
   if (second.default_project_path) {

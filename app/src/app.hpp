@@ -168,6 +168,8 @@ class App : public WindowApp {
 
   // app.cpp
   static std::unique_ptr<App> create(AppServices services);
+  // Waits for the state files still being written.
+  ~App() override;
 
   // app_frame.cpp
   void update(FrameContext& frame) override;

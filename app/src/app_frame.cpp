@@ -84,6 +84,8 @@ void App::update(FrameContext& frame) {
   }
   draw_notice_window();
   frame_events = {};
+  // The frame is drawn: what it let go of is freed while the window waits.
+  reclaimer_.release();
 }
 
 void App::apply_theme() {

@@ -1,5 +1,6 @@
 // What the settings page asks for.
 #include "app.hpp"
+#include "file_writer.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/thumbnail_cache.hpp"
 
@@ -33,7 +34,7 @@ void App::apply_settings_action(std::uint8_t action) {
         if (recent_projects.projects.size() > settings.recent_project_limit) {
           recent_projects.projects.resize(settings.recent_project_limit);
         }
-        (void)recent_projects.save();
+        save_recent_list(recent_projects, true);
       }
       if (services_.start_settings_prune) {
         services_.start_settings_prune(settings.cache_settings.max_size_gb, settings.cache_settings.max_age_days);

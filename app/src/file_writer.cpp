@@ -1,5 +1,7 @@
 #include "file_writer.hpp"
 
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,7 +10,9 @@
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/json/debug.hpp"
+#include "ve/project/folders.hpp"
 #include "ve/project/loro_serde.hpp"
+#include "ve/project/recent_projects.hpp"
 
 namespace ve::app {
 
@@ -62,6 +66,39 @@ std::expected<FileWriteOutcome, std::string> write_latest(const fs::path& path, 
   return FileWriteOutcome::Written;
 }
 
+namespace {
+
+// Writes still running on threads of their own.
+struct InFlight {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+InFlight& in_flight() {
+  static InFlight writes;
+  return writes;
+}
+
+void spawn_write(std::function<void()> write) {
+  {
+    std::lock_guard lock(in_flight().mutex);
+    ++in_flight().count;
+  }
+  base::spawn_named("file-write", [write = std::move(write)] {
+    write();
+    std::lock_guard lock(in_flight().mutex);
+    if (--in_flight().count == 0) in_flight().ended.notify_all();
+  });
+}
+
+void write_recent_list(const fs::path& path, const std::string& text, std::uint64_t ticket) {
+  if (auto outcome = write_latest(path, text, ticket); !outcome)
+    base::logger("ve_app")->warn("Failed to save the recent projects list: {}", outcome.error());
+}
+
+}  // namespace
+
 void file_write_thread(fs::path path, std::string text, std::uint64_t ticket) {
   auto log = base::logger("ve_app");
   auto outcome = write_latest(path, text, ticket);
@@ -74,9 +111,32 @@ void file_write_thread(fs::path path, std::string text, std::uint64_t ticket) {
 
 void start_file_write(const fs::path& path, std::string text) {
   const std::uint64_t ticket = file_write_ticket(path);
-  base::spawn_named("file-write", [path, text = std::move(text), ticket]() mutable {
-    file_write_thread(std::move(path), std::move(text), ticket);
-  });
+  spawn_write([path, text = std::move(text), ticket]() mutable { file_write_thread(std::move(path), std::move(text), ticket); });
+}
+
+void save_recent_list(const project::RecentProjects& list, bool wait) {
+  auto text = list.to_json_pretty();
+  if (!text) {
+    base::logger("ve_app")->warn("Failed to save the recent projects list: {}", text.error().message());
+    return;
+  }
+  const fs::path dir = project::config_dir();
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path path = dir / "recent_projects.json";
+  // The ticket is taken here, on the asking thread: it fixes this list's place
+  // among all the writes of the file.
+  const std::uint64_t ticket = file_write_ticket(path);
+  if (wait) {
+    write_recent_list(path, *text, ticket);
+  } else {
+    spawn_write([path, text = std::move(*text), ticket] { write_recent_list(path, text, ticket); });
+  }
+}
+
+void wait_for_file_writes() {
+  std::unique_lock lock(in_flight().mutex);
+  in_flight().ended.wait(lock, [] { return in_flight().count == 0; });
 }
 
 }  // namespace ve::app

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <utility>
 
 #include "project_open.hpp"
 
 #include "app.hpp"
 #include "editor_state.hpp"
+#include "file_writer.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/log.hpp"
 #include "ve/collab/session_meta.hpp"
@@ -90,26 +92,34 @@ fs::path unused_project_folder(const fs::path& folder) {
 }
 
 std::expected<LoadedSnapshot, std::string> load_project_snapshot(const fs::path& loro_path) {
+  const fs::path folder = loro_path.parent_path();
+  const fs::path committed = folder / "committed.loro";
+  std::error_code ec;
+  // The baseline is decoded on a thread of its own while this one decodes the
+  // project: a committed project's open takes one decode's time, not two.
+  // (Where no thread can be started, it is decoded here, when it is taken.)
+  std::optional<std::future<project::loro_serde::DocResult<core::Project>>> baseline;
+  if (fs::exists(fs::symlink_status(committed, ec)))
+    baseline = std::async(std::launch::async | std::launch::deferred,
+                          [committed] { return project::loro_serde::load_from_loro_file(committed); });
+
   auto loaded = project::loro_serde::load_from_loro_file(loro_path);
   if (!loaded) {
     return std::unexpected(fmt::format("Failed to load project from {}: {}", loro_path.string(), loaded.error().to_string()));
   }
   log()->info("loaded project from {}", loro_path.string());
   LoadedSnapshot out;
-  out.folder = loro_path.parent_path();
+  out.folder = folder;
   out.project = std::move(*loaded);
   out.project.path = out.folder;
 
-  const fs::path committed = out.folder / "committed.loro";
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(committed, ec))) {
-    auto baseline = project::loro_serde::load_from_loro_file(committed);
-    if (baseline) {
+  if (baseline) {
+    if (auto decoded = baseline->get()) {
       log()->info("loaded committed baseline from {}", committed.string());
-      out.baseline = std::move(*baseline);
+      out.baseline = std::move(*decoded);
     } else {
       log()->warn("committed.loro at {} could not be loaded ({}); using current as baseline", committed.string(),
-                  baseline.error().to_string());
+                  decoded.error().to_string());
       out.baseline = out.project;
     }
   } else {
@@ -310,7 +320,7 @@ bool App::open_project_folder(const fs::path& chosen) {
   load_chat_history();
 
   recent_projects.add_with_metadata(folder, name, width, height, frame_rate);
-  (void)recent_projects.save();
+  save_recent_list(recent_projects, false);
 
   editor_open = true;
   resume_saved_session(folder);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "app.hpp"
+#include "file_writer.hpp"
 #include "project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
@@ -79,7 +80,7 @@ std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen
   project_handle = std::move(*handle);
   current_branch = project_handle->vcs.current_branch();
   recent_projects.add_with_metadata(folder, stem, width, height, frame_rate);
-  (void)recent_projects.save();
+  save_recent_list(recent_projects, true);
   return folder;
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "file_writer.hpp"
 #include "ve/collab/ticket.hpp"
 #include "project_open.hpp"
 #include "ve/base/log.hpp"
@@ -63,7 +64,7 @@ std::string join_code_for_log(std::string_view code) {
 void App::remember_recent_project(const fs::path& folder, const std::string& name, std::uint32_t width,
                                   std::uint32_t height, double frame_rate) {
   recent_projects.add_with_metadata(folder, name, width, height, frame_rate);
-  (void)recent_projects.save();
+  save_recent_list(recent_projects, true);
 }
 
 void App::carry_out_welcome_action() {

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "editor_state.hpp"
 #include "file_writer.hpp"
+#include "folder_env_support.hpp"
+#include "reclaimer.hpp"
+#include "ve/platform/folders.hpp"
+#include "ve/project/folders.hpp"
+#include "ve/project/recent_projects.hpp"
 
 namespace ve::app {
 namespace {
@@ -113,9 +120,7 @@ TEST(FileWriter, OverlappingWritesEndWithTheLastRequest) {
 
   // The detached form too: fifty requests, the file ends as the last one.
   for (int i = 49; i >= 0; --i) start_file_write(path, texts[i]);
-  for (int n = 0; n < 500 && read_all(path) != texts.front(); ++n)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  wait_for_file_writes();
   EXPECT_EQ(read_all(path), texts.front());
   EXPECT_EQ(std::distance(fs::directory_iterator(t.dir), fs::directory_iterator()), 1) << "no temporaries left";
 }
@@ -126,6 +131,65 @@ TEST(FileWriter, AFailedWriteIsReported) {
   auto got = write_latest(path, "x", file_write_ticket(path));
   ASSERT_FALSE(got.has_value());
   EXPECT_FALSE(got.error().empty());
+}
+
+// Opening a project saves the list on a writer thread; the welcome screen and
+// the settings save it at once. Whichever finishes first, the file must keep
+// the list asked for last.
+TEST(RecentList, ABackgroundSaveNeverLandsOverALaterOne) {
+  TempFolder t;
+  testing::use_folder_environment({{"HOME", t.dir.string()}, {"XDG_CONFIG_HOME", (t.dir / "config").string()}});
+  auto list_of = [](const std::string& name) {
+    project::RecentProjects list;
+    project::RecentProject entry;
+    entry.path = "/films/" + name;
+    entry.name = name;
+    list.projects.push_back(entry);
+    return list;
+  };
+  const auto opened = list_of("Opened");
+  const auto removed = list_of("AfterTheRemoval");
+  for (int round = 0; round < 20; ++round) {
+    save_recent_list(opened, false);
+    save_recent_list(removed, true);
+    wait_for_file_writes();
+    auto back = project::RecentProjects::load();
+    ASSERT_TRUE(back.has_value());
+    ASSERT_EQ(back->projects.size(), 1u);
+    ASSERT_EQ(back->projects.front().name, "AfterTheRemoval") << "round " << round;
+  }
+  save_recent_list(opened, false);
+  wait_for_file_writes();
+  auto back = project::RecentProjects::load();
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->projects.front().name, "Opened");
+  const fs::path folder = project::config_dir();
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporaries left";
+  platform::set_folder_environment(std::nullopt);
+}
+
+TEST(Reclaimer, FreesWhatWasDroppedOnlyOnceReleased) {
+  struct Counted {
+    std::shared_ptr<std::atomic<int>> freed;
+    explicit Counted(std::shared_ptr<std::atomic<int>> f) : freed(std::move(f)) {}
+    Counted(Counted&&) = default;
+    ~Counted() {
+      if (freed) ++*freed;
+    }
+  };
+  auto freed = std::make_shared<std::atomic<int>>(0);
+  {
+    Reclaimer reclaimer;
+    reclaimer.drop(Counted{freed});
+    reclaimer.drop(Counted{freed});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(freed->load(), 0) << "nothing is freed while the frame is still being drawn";
+    reclaimer.release();
+    for (int n = 0; n < 500 && freed->load() < 2; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(freed->load(), 2);
+    reclaimer.drop(Counted{freed});
+  }
+  EXPECT_EQ(freed->load(), 3) << "what is still held is freed when the reclaimer ends";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fonts.hpp"
+#include "file_writer.hpp"
 #include "ui/welcome_screen.hpp"
 #include "ui/welcome_widgets.hpp"
 #include "ve/base/log.hpp"
@@ -260,7 +261,7 @@ void WelcomeScreen::show_info_edit(const PanelRect& area, WelcomeContext& ctx) {
         break;
       }
     }
-    (void)ctx.recent.save();
+    save_recent_list(ctx.recent, true);
     close = true;
   }
   close = close || escape_pressed();
@@ -291,7 +292,7 @@ void WelcomeScreen::show_delete_confirmation(const PanelRect& area, WelcomeConte
       log()->warn("Failed to delete project folder: {}", removed.error());
     }
     ctx.recent.remove(path);
-    (void)ctx.recent.save();
+    save_recent_list(ctx.recent, true);
     drop_thumbnail(path, ctx.textures);
     pending_delete.reset();
   } else if (cancel || outside || escape) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "file_dialogs.hpp"
+#include "file_writer.hpp"
 #include "ui/welcome_widgets.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/platform/folders.hpp"
@@ -319,7 +320,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (ImGui::Button("Remove from Recent")) {
         ctx.recent.remove(context_for_->path);
-        (void)ctx.recent.save();
+        save_recent_list(ctx.recent, true);
         ImGui::CloseCurrentPopup();
       }
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
