@@ -14,6 +14,7 @@
 
 #include "app_test_support.hpp"
 #include "bench_projects.hpp"
+#include "file_writer.hpp"
 #include "media_fixtures.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -69,13 +70,27 @@ void BM_OpenCommittedFolderToFirstFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCommittedFolderToFirstFrame)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The handle's open and the snapshot's decode, as the peer has them:
+// the bytes decoded as from anywhere (the document rebuilt from its history);
+// or, `own_file`, as the editor's open decodes its own file (the saved state
+// used where its checksum holds).
+ve::project::loro_serde::DocResult<ve::core::Project> decode_alone(benchmark::State& state, const Folder& f,
+                                                                   bool own_file) {
+  auto handle = ve::project::ProjectHandle::open(f.dir);
+  if (!handle) state.SkipWithError("open failed");
+  if (own_file) return ve::project::loro_serde::load_from_loro_file(f.dir / "project.loro");
+  auto bytes = ve::base::read_file(f.dir / "project.loro");
+  if (!bytes) {
+    state.SkipWithError("read failed");
+    return {};
+  }
+  return ve::project::loro_serde::project_from_snapshot_bytes(*bytes);
+}
+
 void BM_HandleOpenAndDecodeAlone(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto handle = ve::project::ProjectHandle::open(f.dir);
-    auto bytes = ve::base::read_file(f.dir / "project.loro");
-    if (!handle || !bytes) state.SkipWithError("read failed");
-    auto project = ve::project::loro_serde::project_from_snapshot_bytes(*bytes);
+    auto project = decode_alone(state, f, false);
     if (!project) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(project);
   }
@@ -89,10 +104,8 @@ BENCHMARK(BM_HandleOpenAndDecodeAlone)->Arg(2000)->Unit(benchmark::kMillisecond)
 // pairs: `open_ms` the editor's open to its first frame, `alone_ms` the
 // handle's open and the decode, `overhead_pct` the first over the second.
 //
-// The second argument picks the side alone: 0 decodes the bytes as from
-// anywhere (the document rebuilt from its history), 1 as the editor's own file
-// (its saved state used where its checksum holds), which is what the editor's
-// open does and so the stricter of the two.
+// The second argument picks the side alone (`decode_alone`): 0 the issue's
+// peer, 1 the editor's own decode, the stricter of the two.
 void BM_OpenOverheadPaired(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));
   const bool own_file = state.range(1) == 1;
@@ -122,15 +135,7 @@ void BM_OpenOverheadPaired(benchmark::State& state) {
       if (alone_now) {
         ve::project::loro_serde::DocResult<ve::core::Project> project;
         a = timed([&] {
-          auto handle = ve::project::ProjectHandle::open(f.dir);
-          if (!handle) state.SkipWithError("open failed");
-          if (own_file) {
-            project = ve::project::loro_serde::load_from_loro_file(f.dir / "project.loro");
-          } else {
-            auto bytes = ve::base::read_file(f.dir / "project.loro");
-            if (!bytes) state.SkipWithError("read failed");
-            project = ve::project::loro_serde::project_from_snapshot_bytes(*bytes);
-          }
+          project = decode_alone(state, f, own_file);
           if (!project) state.SkipWithError("decode failed");
           benchmark::DoNotOptimize(project);
         });
@@ -176,7 +181,7 @@ void BM_OpenPieces(benchmark::State& state) {
       case 3: app.load_media_thumbnails(); break;
       case 4: benchmark::DoNotOptimize(app.has_uncommitted_changes()); break;
       case 5: f.ed.frame(); break;
-      case 6: (void)app.recent_projects.save(); break;
+      case 6: ve::app::save_recent_list(app.recent_projects, true); break;  // the open's, on its writer
       case 7: benchmark::DoNotOptimize(ve::project::ProjectHandle::open(f.dir)); break;
       case 8: {  // a copy of the project made and dropped
         auto copy = app.project;
@@ -188,15 +193,10 @@ void BM_OpenPieces(benchmark::State& state) {
         f.ed.frame();
         break;
       }
-      case 10: {  // the snapshot read and decoded as bytes from anywhere
-        auto bytes = ve::base::read_file(f.dir / "project.loro");
-        benchmark::DoNotOptimize(ve::project::loro_serde::project_from_snapshot_bytes(*bytes));
-        break;
-      }
     }
   }
 }
-BENCHMARK(BM_OpenPieces)->DenseRange(0, 10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPieces)->DenseRange(0, 9)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProjectTo(benchmark::State& state) {
   Folder f(static_cast<int>(state.range(0)));

@@ -10,7 +10,6 @@
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/json/debug.hpp"
-#include "ve/project/folders.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/recent_projects.hpp"
 
@@ -120,10 +119,9 @@ void save_recent_list(const project::RecentProjects& list, bool wait) {
     base::logger("ve_app")->warn("Failed to save the recent projects list: {}", text.error().message());
     return;
   }
-  const fs::path dir = project::config_dir();
+  const fs::path path = project::RecentProjects::file_path();
   std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path path = dir / "recent_projects.json";
+  fs::create_directories(path.parent_path(), ec);
   // The ticket is taken here, on the asking thread: it fixes this list's place
   // among all the writes of the file.
   const std::uint64_t ticket = file_write_ticket(path);

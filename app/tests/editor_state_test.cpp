@@ -12,7 +12,6 @@
 #include "folder_env_support.hpp"
 #include "reclaimer.hpp"
 #include "ve/platform/folders.hpp"
-#include "ve/project/folders.hpp"
 #include "ve/project/recent_projects.hpp"
 
 namespace ve::app {
@@ -163,7 +162,7 @@ TEST(RecentList, ABackgroundSaveNeverLandsOverALaterOne) {
   auto back = project::RecentProjects::load();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->projects.front().name, "Opened");
-  const fs::path folder = project::config_dir();
+  const fs::path folder = project::RecentProjects::file_path().parent_path();
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no temporaries left";
   platform::set_folder_environment(std::nullopt);
 }

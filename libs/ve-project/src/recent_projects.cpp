@@ -84,8 +84,10 @@ namespace {
 constexpr const char* kFileName = "recent_projects.json";
 }  // namespace
 
+std::filesystem::path RecentProjects::file_path() { return config_dir() / kFileName; }
+
 Result<RecentProjects> RecentProjects::load() {
-    const auto path = config_dir() / kFileName;
+    const auto path = file_path();
     if (!detail::exists(path)) return RecentProjects{};
     auto text = detail::read_utf8(path);
     if (!text) return std::unexpected(text.error());
@@ -106,7 +108,7 @@ Result<void> RecentProjects::save() const {
     if (auto st = detail::create_directories(dir); !st) return st;
     auto text = to_json_pretty();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().message()));
-    const auto target = dir / kFileName;
+    const auto target = file_path();
     auto tmp = target;
     tmp.replace_extension("tmp");
     return detail::write_replacing(target, tmp, base::as_bytes(*text), false);

@@ -76,6 +76,8 @@ struct RecentProjects {
     // A limit of 0 is repaired to 20 and saved (a failure of that save is
     // ignored). Every entry's `exists` is refreshed. The list is not cut.
     static Result<RecentProjects> load();
+    // config_dir()/"recent_projects.json".
+    static std::filesystem::path file_path();
     // Through "recent_projects.tmp" and a rename, creating the folder first.
     Result<void> save() const;
 
