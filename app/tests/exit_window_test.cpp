@@ -18,7 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-constexpr auto kExitLimit = 20s;
+// A worker in the middle of a media job (a file's filmstrip, its waveform)
+// finishes it first: on a loaded machine that has taken over 20 s.
+constexpr auto kExitLimit = 90s;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
