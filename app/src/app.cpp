@@ -55,7 +55,14 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
 
 App::App(AppServices services) : services_(std::move(services)) {}
 
-App::~App() { wait_for_file_writes(); }
+App::~App() {
+  wait_for_file_writes();
+  stop_media_services();
+  // The sign-in task ends with its command channel (a request under way first
+  // runs to its own time limit).
+  auth_command_tx.reset();
+  auth_thread.join_all();
+}
 
 std::unique_ptr<App> App::create(AppServices services) {
   auto log = base::logger("ve_app");

@@ -51,6 +51,7 @@
 #include "ve/assistant/turn.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/codec/ges_engine.hpp"
 #include "ve/collab/session_document.hpp"
 #include "ve/codec/gst_engine.hpp"
@@ -353,6 +354,7 @@ class App : public WindowApp {
   base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
   base::Receiver<codec::MediaThumbnailMessage> media_thumb_rx;
   base::Sender<codec::ThumbnailRequest> thumb_job_tx;
+  base::ThreadGroup on_demand_threads;  // serve thumb_job_tx until it is gone
   base::Sender<codec::ContentHashMessage> fingerprint_tx;
   base::Receiver<codec::ContentHashMessage> fingerprint_rx;
   base::Sender<codec::WaveformMessage> waveform_tx;
@@ -389,6 +391,7 @@ class App : public WindowApp {
 
   // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
+  base::ThreadGroup auth_thread;  // ends once auth_command_tx is gone
   std::optional<base::Receiver<auth::AuthEvent>> auth_event_rx;
   // Starts the sign-in task ("auth-task") and keeps its two channel ends.
   void start_auth_task(auth::AuthTaskServices services);
@@ -548,6 +551,8 @@ class App : public WindowApp {
 
   // media_import.cpp: sound output, result channels and the on-demand workers.
   void start_media_services();
+  // Ends the preview engine and the media workers and waits for them.
+  void stop_media_services();
   void release_texture_list(const std::string& key);
 
   // The event pump's steps, in pump order.

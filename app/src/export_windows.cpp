@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app.hpp"
+#include "ui/hit_area.hpp"
 #include "ve/base/log.hpp"
 #include "visuals.hpp"
 
@@ -94,7 +95,7 @@ void audio_codec_selector(std::size_t& choice) {
     const ImVec2 b(a.x + seg, at.y + height);
     ImGui::SetCursorScreenPos(a);
     ImGui::PushID(fmt::format("seg_selector{}{}", i, label).c_str());
-    const bool clicked = ImGui::InvisibleButton("##seg", ImVec2(seg, height));
+    const bool clicked = invisible_button("##seg", ImVec2(seg, height));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
     const bool selected = choice == i;

@@ -67,29 +67,13 @@ std::expected<FileWriteOutcome, std::string> write_latest(const fs::path& path, 
 
 namespace {
 
-// Writes still running on threads of their own.
-struct InFlight {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
-};
-
-InFlight& in_flight() {
-  static InFlight writes;
-  return writes;
+// Writes running on threads of their own, joined by whoever waits for them.
+base::ThreadGroup& writers() {
+  static base::ThreadGroup threads;
+  return threads;
 }
 
-void spawn_write(std::function<void()> write) {
-  {
-    std::lock_guard lock(in_flight().mutex);
-    ++in_flight().count;
-  }
-  base::spawn_named("file-write", [write = std::move(write)] {
-    write();
-    std::lock_guard lock(in_flight().mutex);
-    if (--in_flight().count == 0) in_flight().ended.notify_all();
-  });
-}
+void spawn_write(std::function<void()> write) { writers().spawn("file-write", std::move(write)); }
 
 void write_recent_list(const fs::path& path, const std::string& text, std::uint64_t ticket) {
   if (auto outcome = write_latest(path, text, ticket); !outcome)
@@ -133,8 +117,8 @@ void save_recent_list(const project::RecentProjects& list, bool wait) {
 }
 
 void wait_for_file_writes() {
-  std::unique_lock lock(in_flight().mutex);
-  in_flight().ended.wait(lock, [] { return in_flight().count == 0; });
+  // A write may start another while it runs; the wait covers those too.
+  while (writers().running() > 0) writers().join_all();
 }
 
 }  // namespace ve::app

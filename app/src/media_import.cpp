@@ -36,13 +36,29 @@ void App::start_media_services() {
     if (scheduler) scheduler->request_repaint();
   };
   // A worker that cannot start leaves the timeline without on-demand frames; it is logged.
-  codec::start_on_demand_thumbnail_workers(std::move(job_rx), thumb_result_tx, repaint);
+  codec::start_on_demand_thumbnail_workers(on_demand_threads, std::move(job_rx), thumb_result_tx, repaint);
 
   std::tie(fingerprint_tx, fingerprint_rx) =
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
   std::tie(waveform_tx, waveform_rx) = base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
   std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
   std::tie(engine_ready_tx, engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
+}
+
+void App::stop_media_services() {
+  // The engine sets its pipeline to NULL and its thread is joined.
+  ges_engine.reset();
+  // A worker waiting to hand over a result finds the channel closed.
+  thumb_result_rx = {};
+  media_thumb_rx = {};
+  fingerprint_rx = {};
+  waveform_rx = {};
+  probe_result_rx = {};
+  engine_ready_rx = {};
+  // The on-demand workers end with their queue.
+  thumb_job_tx = {};
+  on_demand_threads.join_all();
+  codec::WorkerPool::media().stop();
 }
 
 codec::MediaResultSenders App::media_result_senders() const {

@@ -291,6 +291,9 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     SDL_GL_SwapWindow(window);
   }
 
+  // The window goes at once; the App then waits for its threads, the media
+  // job each worker is in the middle of among them.
+  SDL_HideWindow(window);
   app->on_exit();
   app.reset();
   ImGui_ImplOpenGL3_Shutdown();

@@ -83,12 +83,15 @@ class PlayingEditor {
   fs::path sound_file() const { return dir_ / "sound.f32"; }
   fs::path report_file() const { return dir_ / "preview.txt"; }
   const Child& app() const { return app_; }
+  Child& app() { return app_; }
+  const std::string& display() const { return display_; }
   const fs::path& dir() const { return dir_; }
 
   // The project in the home folder, the settings that skip the welcome
   // screen to it, then Xvfb and the editor. False with `error` set on failure.
   bool start(std::string& error) { return start(error, fixture_media()); }
-  bool start(std::string& error, const PlayMedia& media) {
+  // `extra` adds to (or overrides) the editor's environment.
+  bool start(std::string& error, const PlayMedia& media, const std::map<std::string, std::string>& extra = {}) {
     std::map<std::string, std::string> env{{"HOME", home().string()},
                                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
                                            {"XDG_CACHE_HOME", (home() / ".cache").string()}};
@@ -148,6 +151,10 @@ class PlayingEditor {
     child.push_back("SDL_AUDIODRIVER=disk");
     child.push_back("SDL_DISKAUDIOFILE=" + sound_file().string());
     child.push_back("QUILLARO_PREVIEW_REPORT=" + report_file().string());
+    for (const auto& [k, v] : extra) {
+      std::erase_if(child, [&](const std::string& kv) { return kv.starts_with(k + "="); });
+      child.push_back(k + "=" + v);
+    }
     app_ = spawn({QUILLARO_EXE}, child, dir_, "editor");
     if (app_.pid <= 0) {
       error = "the editor could not be started";

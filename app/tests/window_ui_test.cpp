@@ -425,6 +425,97 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
       << slurp(app_.out);
 }
 
+// A window shrunk past its minimum (no window manager holds it under Xvfb or
+// on some tiling ones) down to a single pixel and back: the welcome screen and
+// the editor lay out at every size, keep drawing, and end cleanly.
+TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
+  struct Screen {
+    const char* name;
+    std::function<fs::path()> home;
+    std::uint32_t fill;  // what covers most of the window at full size
+  };
+  const Screen screens[] = {
+      {"welcome",
+       [&] {
+         const fs::path home = logs_ / "home_resize_welcome";
+         fs::remove_all(home);
+         fs::create_directories(home);
+         return home;
+       },
+       kWelcomeFill},
+      {"editor",
+       [&] {
+         const fs::path home = logs_ / "home_resize_editor";
+         film_of_a_user_who_skips_the_welcome(home);
+         return home;
+       },
+       kPanelFill},
+  };
+  const std::pair<int, int> sizes[] = {{1000, 700}, {640, 480}, {300, 200}, {299, 199}, {200, 120}, {120, 300},
+                                       {64, 48},    {20, 20},   {1400, 1},  {1, 900},   {2, 2},     {1, 1}};
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    spawn_editor(screen.home(), std::string("resize_") + screen.name);
+    ASSERT_GT(app_.pid, 0);
+    Display* dpy = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy, nullptr);
+    const Window win = wait_for_window(dpy, app_);
+    ASSERT_NE(win, 0u);
+    const std::string w = std::to_string(win);
+    // The share of the window's pixels in `fill`, once it is at least `share` (or the last look).
+    auto wait_share = [&](int width, int height, std::uint32_t fill, double share) {
+      double seen = 0.0;
+      for (int i = 0; i < 200; ++i) {
+        if (auto img = grab(dpy, win, width, height)) seen = img->share_of(fill);
+        if (seen >= share) break;
+        std::this_thread::sleep_for(50ms);
+      }
+      return seen;
+    };
+    EXPECT_GT(wait_share(1400, 900, screen.fill, 0.3), 0.3);
+
+    for (auto [width, height] : sizes) {
+      SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+      xdotool(display_, {"windowsize", "--sync", w, std::to_string(width), std::to_string(height)});
+      // The pointer passes over what is left, so hover and hit tests run at this size too.
+      xdotool(display_, {"mousemove", "--window", w, std::to_string(width / 2), std::to_string(height / 2)});
+      XWindowAttributes attrs;
+      ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attrs));
+      EXPECT_EQ(attrs.width, width);
+      EXPECT_EQ(attrs.height, height);
+      // A frame at this size: where there is room for one, the window shows
+      // the toolkit's greys, not the black it is cleared with.
+      if (width >= 200 && height >= 120) {
+        double black = 1.0;
+        for (int i = 0; i < 200 && black >= 0.5; ++i) {
+          if (auto img = grab(dpy, win, width, height)) black = img->share_of(0x000000);
+          if (black >= 0.5) std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_LT(black, 0.5) << "a black window";
+        if (auto img = grab(dpy, win, width, height)) {
+          const std::string name =
+              std::string("resized_") + screen.name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+          stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+        }
+      }
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "ended at this size: " << slurp(app_.err);
+    }
+    // Back to full size, the screen is drawn as before.
+    xdotool(display_, {"windowsize", "--sync", w, "1400", "900"});
+    xdotool(display_, {"mousemove", "--window", w, "700", "450"});
+    EXPECT_GT(wait_share(1400, 900, screen.fill, 0.3), 0.3);
+    if (auto img = grab(dpy, win, 1400, 900)) {
+      const std::string name = std::string("resized_") + screen.name + ".png";
+      stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    }
+    close_window(dpy, win);
+    const auto status = wait_exit(app_.pid, 30000ms);
+    ASSERT_TRUE(status.has_value()) << "the editor did not end after its window was closed";
+    EXPECT_EQ(*status, 0) << slurp(app_.err);
+    app_.pid = -1;
+  }
+}
+
 // The zenity processes the editor has started and that are still running.
 std::vector<pid_t> zenity_children(pid_t parent) {
   std::vector<pid_t> found;

@@ -1,4 +1,5 @@
 #include "ui/chat_panel.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 
@@ -445,7 +446,7 @@ bool prompt_row(App& app, bool& send_clicked) {
 
 bool App::chat_send_button() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton("##chat_send", ImVec2(22.0f, 22.0f));
+  const bool clicked = invisible_button("##chat_send", ImVec2(22.0f, 22.0f));
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -534,7 +535,7 @@ void draw_chat_messages(App& app, float width) {
       const char* text = "\u21BB Retry this prompt";
       const ImVec2 s = measure(proportional(), 11.5f, text);
       const ImVec2 at = ImGui::GetCursorScreenPos();
-      if (ImGui::InvisibleButton("##retry", s) && !e.prompt.empty()) retry = e.prompt;
+      if (invisible_button("##retry", s) && !e.prompt.empty()) retry = e.prompt;
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       draw_at(ImGui::GetWindowDrawList(), proportional(), 11.5f, at, kMutedLabel, text);
     } else if (e.response) {
@@ -598,7 +599,7 @@ bool conversation_view_ui(App& app, float width, float height, float reserve, bo
 
 bool icon_button(const char* id, const char* glyph, const char* tooltip) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton(id, ImVec2(26.0f, 26.0f));
+  const bool clicked = invisible_button(id, ImVec2(26.0f, 26.0f));
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) {
@@ -709,7 +710,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       const ImVec2 a = ImGui::GetCursorScreenPos();
       const float w = ImGui::GetContentRegionAvail().x;
       const ImVec2 b(a.x + w, a.y + 32.0f);
-      const bool clicked = ImGui::InvisibleButton("##row", ImVec2(w, 32.0f));
+      const bool clicked = invisible_button("##row", ImVec2(w, 32.0f));
       const bool hovered = ImGui::IsItemHovered();
       ImDrawList* rdl = ImGui::GetWindowDrawList();
       const ImVec2 del_c(b.x - 18.0f, a.y + 16.0f);
@@ -757,7 +758,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
 void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind kind, float w, bool& chosen) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 160.0f);
-  const bool clicked = ImGui::InvisibleButton(m.id.data(), ImVec2(w, 160.0f));
+  const bool clicked = invisible_button(m.id.data(), ImVec2(w, 160.0f));
   const bool hovered = ImGui::IsItemHovered();
   const GenerationChoices current{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
                                   app.selected_music_model};
@@ -831,7 +832,7 @@ void model_picker_ui(App& app) {
     search_field("##model_search", app.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
     const ImVec2 close_c(row.x + 620.0f - 16.0f - 8.0f - 6.0f, row.y + 14.0f);
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
-    if (ImGui::InvisibleButton("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
+    if (invisible_button("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, kGrey);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 28.0f));

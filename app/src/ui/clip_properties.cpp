@@ -1,6 +1,7 @@
 // The Properties tab: the video and audio inspectors, the empty states, and
 // what an edit tells the preview engine and the save.
 #include "ui/clip_properties.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui.h>
 
@@ -64,7 +65,7 @@ bool header_row(std::string_view title, float title_size, const char* link) {
   const ImVec2 ls = panel::text_size(link, 11.0f);
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
-  const bool clicked = ImGui::InvisibleButton(link, ls);
+  const bool clicked = invisible_button(link, ls);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), kSoft, link);
   ImGui::SetCursorScreenPos(after);

@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "ui/panel_widgets.hpp"
+#include "ui/hit_area.hpp"
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -62,7 +63,7 @@ float glyph_w(float size, std::uint32_t glyph) {
 
 // A clickable area at the cursor, `w` by `h`; advances the layout.
 bool hit_area(const char* id, float w, float h, bool* hovered) {
-  const bool clicked = ImGui::InvisibleButton(id, ImVec2(std::max(w, 1.0f), std::max(h, 1.0f)));
+  const bool clicked = invisible_button(id, ImVec2(std::max(w, 1.0f), std::max(h, 1.0f)));
   *hovered = ImGui::IsItemHovered();
   if (*hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clicked;

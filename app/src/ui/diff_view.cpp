@@ -1,4 +1,5 @@
 #include "ui/diff_view.hpp"
+#include "ui/hit_area.hpp"
 
 #include <fmt/format.h>
 
@@ -189,7 +190,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
               "Diff View");
     const ImVec2 saved = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(p.x + ImGui::GetContentRegionAvail().x - 20.0f, p.y));
-    if (ImGui::InvisibleButton("diff_close", ImVec2(20.0f, 20.0f))) close = true;
+    if (invisible_button("diff_close", ImVec2(20.0f, 20.0f))) close = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     draw_text(dl, proportional_font(), 14.0f, ImVec2(p.x + ImGui::GetContentRegionAvail().x - 10.0f, p.y + 10.0f),
               ImVec2(0.5f, 0.5f), hex(0x737378), "\xE2\x9C\x95");

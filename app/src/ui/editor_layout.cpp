@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "ui/hit_area.hpp"
 #include "visuals.hpp"
 
 namespace ve::app {
@@ -152,7 +153,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
     // Not NoBringToFrontOnFocus: Dear ImGui puts such windows below all others.
     begin_framed(g.id, at(g.band), Frame{Color32::transparent()},
                  (kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus) | ImGuiWindowFlags_NoBackground);
-    ImGui::InvisibleButton("grip", ImVec2(g.band.w, g.band.h));
+    invisible_button("grip", ImVec2(g.band.w, g.band.h));
     const float pointer = g.vertical ? io.MousePos.y - vp->Pos.y : io.MousePos.x - vp->Pos.x;
     const float edge_at = g.vertical ? layout.timeline.y : (g.edge == PanelEdge::SidePanelRight
                                                                ? layout.side_panel.x + layout.side_panel.w

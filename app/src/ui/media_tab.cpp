@@ -1,4 +1,5 @@
 #include "ui/media_tab.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -67,7 +68,7 @@ void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& 
 
   const ImVec2 plus(box.x + box_w + 8, row.y + 6);
   ImGui::SetCursorScreenPos(plus);
-  if (ImGui::InvisibleButton("##media_import", ImVec2(18, 16))) request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+  if (invisible_button("##media_import", ImVec2(18, 16))) request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   hand_if_hovered();
   const ImVec2 c(plus.x + 9, plus.y + 8);
   dl->AddLine(ImVec2(c.x - 5, c.y), ImVec2(c.x + 5, c.y), kWhite.to_u32(), 2.0f);
@@ -129,7 +130,7 @@ void media_card_ui(std::optional<MediaPoolRequest>& request, const core::MediaIt
                    const std::map<std::string, TextureHandle>& thumbnails) {
   const std::string id = item.id.str();
   ImGui::PushID(id.c_str());
-  const bool clicked = ImGui::InvisibleButton("##media_dnd", ImVec2(std::max(w, 1.0f), h + 26));
+  const bool clicked = invisible_button("##media_dnd", ImVec2(std::max(w, 1.0f), h + 26));
   const ImVec2 a = ImGui::GetItemRectMin();
   const bool hovered = ImGui::IsItemHovered();
   hand_if_hovered();

@@ -1,4 +1,5 @@
 #include "ui/panel_widgets.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 #include <unicode/locid.h>
@@ -72,7 +73,7 @@ bool framed_button(const char* id, std::string_view text, const ButtonLook& look
   const ImVec2 ts = text_size(text, look.text_size, font);
   const ImVec2 pad = ImGui::GetStyle().FramePadding;
   const ImVec2 size(std::max(look.min_size.x, ts.x + pad.x * 2), std::max(look.min_size.y, ts.y + pad.y * 2));
-  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool clicked = invisible_button(id, size);
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -220,7 +221,7 @@ float color_popup_width() {
 
 bool slider_control(const char* id, double& value, double min, double max, float width) {
   const float w = std::max(width, 60.0f);
-  ImGui::InvisibleButton(id, ImVec2(w, 20.0f));
+  invisible_button(id, ImVec2(w, 20.0f));
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
   const float start = a.x + 8.0f;
@@ -262,7 +263,7 @@ bool stepper_button(const char* label_text, bool disabled) {
   if (disabled) {
     ImGui::Dummy(size);
   } else {
-    clicked = ImGui::InvisibleButton(label_text, size);
+    clicked = invisible_button(label_text, size);
   }
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
@@ -299,7 +300,7 @@ int stepper_control(const char* id, std::string_view value_text, bool minus_disa
 
 bool toggle_switch(const char* id, bool& on) {
   const ImVec2 size(40.0f, 22.0f);
-  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool clicked = invisible_button(id, size);
   if (clicked) on = !on;
   const ImGuiID key = ImGui::GetItemID();
   ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -391,7 +392,7 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
 
   // The swatch toggles the popup on the press, before the toolkit's own
   // closing of popups on a press elsewhere.
-  ImGui::InvisibleButton("##swatch", ImVec2(28.0f, 28.0f), ImGuiButtonFlags_PressedOnClick);
+  invisible_button("##swatch", ImVec2(28.0f, 28.0f), ImGuiButtonFlags_PressedOnClick);
   const bool swatch_pressed = ImGui::IsItemActivated();
   const ImVec2 sa = ImGui::GetItemRectMin();
   const ImVec2 sb = ImGui::GetItemRectMax();
@@ -497,7 +498,7 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
         }
       }
       ImGui::PushID(static_cast<int>(i));
-      if (ImGui::InvisibleButton("##quick", ImVec2(22.0f, 22.0f))) {
+      if (invisible_button("##quick", ImVec2(22.0f, 22.0f))) {
         working = kQuick[i];
         changed = true;
       }

@@ -1,4 +1,5 @@
 #include "ui/preview_panel.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -95,7 +96,7 @@ bool drag_area(const char* id_text, ImGuiID id, const ScreenBox& box, ImGuiMouse
   if (box.width() <= 0.0f || box.height() <= 0.0f) return false;
   ImGui::SetCursorScreenPos(ImVec2(box.left, box.top));
   ImGui::PushID(static_cast<int>(id));
-  ImGui::InvisibleButton(id_text, ImVec2(box.width(), box.height()));
+  invisible_button(id_text, ImVec2(box.width(), box.height()));
   ImGui::PopID();
   if (ImGui::IsItemHovered() || ImGui::IsItemActive()) ImGui::SetMouseCursor(cursor);
   return ImGui::IsItemActive();
@@ -213,7 +214,7 @@ void canvas_info_label_ui(const core::Sequence& seq, std::uint64_t& side_panel_t
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 ts = panel::text_size(text, 11.0f);
   ImGui::SetCursorScreenPos(ImVec2(at.x + 8.0f, at.y));
-  if (ImGui::InvisibleButton("##canvas_info", ts)) side_panel_tab = 4;
+  if (invisible_button("##canvas_info", ts)) side_panel_tab = 4;
   if (ImGui::IsItemHovered()) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SetTooltip("Open Canvas settings");

@@ -1,4 +1,5 @@
 #include "ui/settings_panel.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -273,7 +274,7 @@ void sidebar(SettingsPageState& state) {
     const ImVec2 a(origin.x + 8.0f, ImGui::GetCursorScreenPos().y);
     ImGui::SetCursorScreenPos(a);
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton("category", ImVec2(156.0f, 30.0f));
+    const bool clicked = invisible_button("category", ImVec2(156.0f, 30.0f));
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = static_cast<std::size_t>(shown) == i;
@@ -493,7 +494,7 @@ void settings_window_ui(SettingsPageState& state, SettingsAction& action, UserSe
             settings_category_name(shown));
   const ImVec2 cross(content.x + 540.0f - 28.0f, content.y + 30.0f);
   ImGui::SetCursorScreenPos(ImVec2(cross.x - 12.0f, cross.y - 12.0f));
-  const bool close = ImGui::InvisibleButton("settings_close", ImVec2(24.0f, 24.0f));
+  const bool close = invisible_button("settings_close", ImVec2(24.0f, 24.0f));
   const bool cross_hovered = ImGui::IsItemHovered();
   if (cross_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   draw_text(dl, proportional_font(), 14.0f, cross, ImVec2(0.5f, 0.5f), cross_hovered ? kWhite : kSecondaryText,

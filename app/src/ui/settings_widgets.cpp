@@ -1,4 +1,5 @@
 #include "ui/settings_widgets.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 
@@ -136,7 +137,7 @@ std::optional<std::size_t> segmented_selector(const char* id, float max_width, c
     ImGui::SetCursorScreenPos(sa);
     ImGui::PushID("seg_selector");
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton(s.label, ImVec2(seg, h));
+    const bool clicked = invisible_button(s.label, ImVec2(seg, h));
     ImGui::PopID();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
@@ -211,7 +212,7 @@ ImVec2 filled_button_size(const FilledButton& b) {
 bool filled_button(const char* id, const FilledButton& b) {
   const ImVec2 size = filled_button_size(b);
   const ImVec2 a = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool clicked = invisible_button(id, size);
   hand_cursor_if_hovered();
   const ImVec2 z(a.x + size.x, a.y + size.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -230,7 +231,7 @@ bool stepper_button(const char* glyph, bool disabled) {
   if (disabled) {
     ImGui::Dummy(size);
   } else {
-    clicked = ImGui::InvisibleButton(glyph, size);
+    clicked = invisible_button(glyph, size);
   }
   const bool hovered = !disabled && ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -1,6 +1,7 @@
 // The side panel host: the tab bar, the active tab's body and the requests
 // the bodies hand back.
 #include "ui/side_panel.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -97,7 +98,7 @@ void App::side_panel_ui() {
     const ImVec2 b(a.x + tab_w, a.y + kSideTabBarHeight);
     ImGui::SetCursorScreenPos(a);
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = ImGui::InvisibleButton("tab", ImVec2(tab_w, kSideTabBarHeight));
+    const bool clicked = invisible_button("tab", ImVec2(tab_w, kSideTabBarHeight));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
     if (clicked) side_panel_tab = i;

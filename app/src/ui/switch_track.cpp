@@ -1,4 +1,5 @@
 #include "ui/switch_track.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 
@@ -25,7 +26,7 @@ bool switch_moving_this_frame() { return ImGui::GetCurrentContext() && moving_fr
 
 bool switch_widget(const char* id, ImVec2 size, bool& value, ImU32 on, ImU32 off) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton(id, size);
+  const bool clicked = invisible_button(id, size);
   const ImGuiID wid = ImGui::GetItemID();
   if (clicked) value = !value;
   const bool hovered = ImGui::IsItemHovered();

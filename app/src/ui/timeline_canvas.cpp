@@ -9,6 +9,7 @@
 #include <map>
 
 #include "ui/timeline_draw.hpp"
+#include "ui/hit_area.hpp"
 #include "ui/timeline_panel.hpp"
 
 namespace ve::app {
@@ -236,7 +237,7 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
   ImGui::PushID(is_video ? "video_clip" : "audio_clip");
   ImGui::PushID(id.c_str());
   ImGui::SetCursorScreenPos(v2(s.vl, y0));
-  const bool pressed = ImGui::InvisibleButton("##clip", v2(std::max(s.vr - s.vl, 1.0f), std::max(y1 - y0, 1.0f)));
+  const bool pressed = invisible_button("##clip", v2(std::max(s.vr - s.vl, 1.0f), std::max(y1 - y0, 1.0f)));
   ImGui::PopID();
   ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();
@@ -342,7 +343,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
   ImGui::PushID(eye_id.c_str());
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(v2(l + 104 - 10, m - 10));
-  const bool eye = ImGui::InvisibleButton("##b", v2(20, 20));
+  const bool eye = invisible_button("##b", v2(20, 20));
   const bool eye_hover = ImGui::IsItemHovered();
   ImGui::PopID();
   ImGui::PopID();
@@ -356,7 +357,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
   ImGui::PushID(menu_btn.c_str());
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(v2(l + 126 - 10, m - 10));
-  const bool menu = ImGui::InvisibleButton("##b", v2(20, 20));
+  const bool menu = invisible_button("##b", v2(20, 20));
   const bool menu_hover = ImGui::IsItemHovered();
   const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
   ImGui::PopID();
@@ -390,7 +391,7 @@ void row_background(RowContext& ctx, const RowRect& row, const char* id, std::ui
   ImGui::PushID(id);
   ImGui::PushID(static_cast<int>(index));
   ImGui::SetCursorScreenPos(v2(row.l, row.t));
-  const bool pressed = ImGui::InvisibleButton("##row", v2(std::max(row.r - row.l, 1.0f), std::max(row.b - row.t, 1.0f)));
+  const bool pressed = invisible_button("##row", v2(std::max(row.r - row.l, 1.0f), std::max(row.b - row.t, 1.0f)));
   ImGui::PopID();
   ImGui::PopID();
   const std::optional<float> px = pointer_x();
@@ -428,7 +429,7 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std
     ImGui::PushID("transition_marker");
     ImGui::PushID(clips[left]->id.str().c_str());
     ImGui::SetCursorScreenPos(v2(x - 7.5f, row.m() - 7.5f));
-    const bool pressed = ImGui::InvisibleButton("##m", v2(15, 15));
+    const bool pressed = invisible_button("##m", v2(15, 15));
     ImGui::PopID();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
@@ -487,7 +488,7 @@ void text_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row) {
     ImGui::PushID("text_clip");
     ImGui::PushID(clip.id.str().c_str());
     ImGui::SetCursorScreenPos(v2(s.vl, y0));
-    const bool pressed = ImGui::InvisibleButton("##clip", v2(std::max(s.vr - s.vl, 1.0f), std::max(y1 - y0, 1.0f)));
+    const bool pressed = invisible_button("##clip", v2(std::max(s.vr - s.vl, 1.0f), std::max(y1 - y0, 1.0f)));
     ImGui::PopID();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
@@ -520,7 +521,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
   // Ruler.
   const float rt = top, rb = top + kRulerHeight;
   ImGui::SetCursorScreenPos(v2(l, rt));
-  ImGui::InvisibleButton("##ruler", v2(std::max(r - l, 1.0f), kRulerHeight));
+  invisible_button("##ruler", v2(std::max(r - l, 1.0f), kRulerHeight));
   const bool ruler_active = ImGui::IsItemActive();
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (ruler_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
@@ -623,12 +624,12 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     const float cy = (band_t + band_b) * 0.5f;
     const ImVec2 t0(bar.thumb_x, cy - 4), t1(bar.thumb_x + bar.thumb_w, cy + 4);
     ImGui::SetCursorScreenPos(v2(t0.x - 6, t0.y - 6));
-    ImGui::InvisibleButton("##hscroll_thumb", v2(t1.x - t0.x + 12, t1.y - t0.y + 12));
+    invisible_button("##hscroll_thumb", v2(t1.x - t0.x + 12, t1.y - t0.y + 12));
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
       out.scroll_delta += bar.scrollable * io.MouseDelta.x / bar.track_w;
     ImGui::SetCursorScreenPos(v2(l, band_t));
-    if (ImGui::InvisibleButton("##hscroll_band", v2(std::max(r - l, 1.0f), kHScrollBand)) && ImGui::IsMousePosValid()) {
+    if (invisible_button("##hscroll_band", v2(std::max(r - l, 1.0f), kHScrollBand)) && ImGui::IsMousePosValid()) {
       if (io.MousePos.x < t0.x) out.scroll_delta -= 0.9 * bar.visible;
       else if (io.MousePos.x > t1.x) out.scroll_delta += 0.9 * bar.visible;
     }
@@ -641,12 +642,12 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     const float cx = (ar + r) * 0.5f;
     const ImVec2 t0(cx - 4, bar.thumb_y), t1(cx + 4, bar.thumb_y + bar.thumb_h);
     ImGui::SetCursorScreenPos(v2(t0.x - 6, t0.y - 6));
-    ImGui::InvisibleButton("##vscroll_thumb", v2(t1.x - t0.x + 12, t1.y - t0.y + 12));
+    invisible_button("##vscroll_thumb", v2(t1.x - t0.x + 12, t1.y - t0.y + 12));
     const bool hot = ImGui::IsItemHovered() || ImGui::IsItemActive();
     if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f))
       out.scroll_y_delta += bar.per_pixel * io.MouseDelta.y;
     ImGui::SetCursorScreenPos(v2(ar, at));
-    if (ImGui::InvisibleButton("##vscroll_strip", v2(r - ar, std::max(ab - at, 1.0f))) && ImGui::IsMousePosValid()) {
+    if (invisible_button("##vscroll_strip", v2(r - ar, std::max(ab - at, 1.0f))) && ImGui::IsMousePosValid()) {
       const float visible = ab - at;
       if (io.MousePos.y < t0.y) out.scroll_y_delta -= 0.9f * visible;
       else if (io.MousePos.y > t1.y) out.scroll_y_delta += 0.9f * visible;

@@ -1,4 +1,5 @@
 #include "ui/timeline_draw.hpp"
+#include "ui/hit_area.hpp"
 
 #include <cfloat>
 
@@ -61,7 +62,7 @@ void stroke_inside(ImDrawList* dl, ImVec2 a, ImVec2 b, Color32 colour, float wid
 
 bool icon_button(const char* id, std::uint32_t glyph, ImVec2 pos, const IconButtonStyle& style, const char* tip) {
   ImGui::SetCursorScreenPos(pos);
-  const bool clicked = ImGui::InvisibleButton(id, style.size);
+  const bool clicked = invisible_button(id, style.size);
   const ImVec2 a = ImGui::GetItemRectMin();
   const ImVec2 b = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();

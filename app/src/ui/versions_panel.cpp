@@ -1,4 +1,5 @@
 #include "ui/versions_panel.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -75,7 +76,7 @@ struct Hit {
 };
 Hit hit_area(const char* id, ImVec2 size) {
   Hit h;
-  h.clicked = ImGui::InvisibleButton(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+  h.clicked = invisible_button(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   h.hovered = ImGui::IsItemHovered();
   h.a = ImGui::GetItemRectMin();
   h.b = ImGui::GetItemRectMax();
@@ -762,7 +763,7 @@ struct Ui {
         const ImVec2 top = ImGui::GetCursorScreenPos();
         const ImVec2 bottom(top.x + rw, top.y + 42.0f);
         // The row first, then the Diff button over it, which takes the pointer there.
-        const bool row_pressed = ImGui::InvisibleButton("row", ImVec2(rw, 42.0f));
+        const bool row_pressed = invisible_button("row", ImVec2(rw, 42.0f));
         const bool over_row = ImGui::IsItemHovered();
         ImGui::SetItemAllowOverlap();
         bool diff_hovered = false, diff_clicked = false;
@@ -772,7 +773,7 @@ struct Ui {
           ImGui::SetCursorScreenPos(da);
           ImGui::PushID("diff_btn");
           ImGui::PushID(ii);
-          diff_clicked = ImGui::InvisibleButton("b", ImVec2(48.0f, 16.0f));
+          diff_clicked = invisible_button("b", ImVec2(48.0f, 16.0f));
           diff_hovered = ImGui::IsItemHovered();
           ImGui::PopID();
           ImGui::PopID();

@@ -22,6 +22,7 @@
 #include "ui/panel_layout.hpp"
 #include "welcome_actions.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/platform/file_dialogs.hpp"
 #include "ve/project/recent_projects.hpp"
 
@@ -165,6 +166,8 @@ class WelcomeScreen {
 
   std::optional<base::Receiver<WelcomeThumbnail>> thumb_rx_;
   std::optional<base::Sender<WelcomeThumbnail>> thumb_tx_;
+  // One short reader per card; the screen waits for them when it goes.
+  base::ThreadGroup thumb_workers_;
   std::optional<project::RecentProject> context_for_;  // the card whose context menu is open
 };
 

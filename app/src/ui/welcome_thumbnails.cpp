@@ -135,7 +135,7 @@ void WelcomeScreen::request_thumbnails(WelcomeContext& ctx) {
     if (!thumb_tx_) return;
     pending_thumbnails.insert(path);
     try {
-      base::spawn_named("welcome-thumb-" + path, [path, tx = *thumb_tx_, repaint = ctx.repaint]() mutable {
+      thumb_workers_.spawn("welcome-thumb-" + path, [path, tx = *thumb_tx_, repaint = ctx.repaint]() mutable {
         welcome_thumbnail_thread(std::move(path), std::move(tx), std::move(repaint));
       });
     } catch (const std::exception& e) {

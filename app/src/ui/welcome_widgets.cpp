@@ -1,4 +1,5 @@
 #include "ui/welcome_widgets.hpp"
+#include "ui/hit_area.hpp"
 
 #include <imgui_internal.h>
 
@@ -36,7 +37,7 @@ Hit hit_area(const char* id, ImVec2 min, ImVec2 size, bool enabled) {
   if (!enabled || size.x <= 0.0f || size.y <= 0.0f) return hit;
   ImGui::SetCursorScreenPos(min);
   const bool pressed =
-      ImGui::InvisibleButton(id, size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+      invisible_button(id, size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   hit.hovered = ImGui::IsItemHovered();
   if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   hit.clicked = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Left);

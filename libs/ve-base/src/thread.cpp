@@ -13,17 +13,72 @@ std::string thread_name_for_os(std::string_view name) {
   return std::string(utf8::truncate_to_bytes(name, 15));
 }
 
-void spawn_named(std::string_view name, std::function<void()> fn) {
+namespace {
+std::thread start_named(std::string_view name, std::function<void()> fn) {
   std::string os_name = thread_name_for_os(name);
   try {
-    std::thread t([os_name = std::move(os_name), fn = std::move(fn)]() mutable {
+    return std::thread([os_name = std::move(os_name), fn = std::move(fn)]() mutable {
       (void)pthread_setname_np(pthread_self(), os_name.c_str());
       fn();
     });
-    t.detach();
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }
+}
+}  // namespace
+
+void spawn_named(std::string_view name, std::function<void()> fn) { start_named(name, std::move(fn)).detach(); }
+
+ThreadGroup::ThreadGroup(ThreadGroup&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  threads_ = std::move(other.threads_);
+}
+
+ThreadGroup& ThreadGroup::operator=(ThreadGroup&& other) noexcept {
+  if (this == &other) return *this;
+  join_all();
+  std::scoped_lock lock(mutex_, other.mutex_);
+  threads_ = std::move(other.threads_);
+  return *this;
+}
+
+ThreadGroup::~ThreadGroup() { join_all(); }
+
+void ThreadGroup::spawn(std::string_view name, std::function<void()> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread t = start_named(name, [fn = std::move(fn), done]() mutable {
+    fn();
+    fn = nullptr;  // what the body holds goes before the owner learns it ended
+    done->store(true, std::memory_order_release);
+  });
+  std::lock_guard lock(mutex_);
+  join_finished_locked();
+  threads_.push_back({std::move(t), std::move(done)});
+}
+
+void ThreadGroup::join_finished_locked() {
+  std::erase_if(threads_, [](Entry& e) {
+    if (!e.done->load(std::memory_order_acquire)) return false;
+    e.thread.join();
+    return true;
+  });
+}
+
+void ThreadGroup::join_all() {
+  std::vector<Entry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::move(threads_);
+    threads_.clear();
+  }
+  for (auto& e : taken)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+std::size_t ThreadGroup::running() {
+  std::lock_guard lock(mutex_);
+  join_finished_locked();
+  return threads_.size();
 }
 
 std::string current_thread_name() {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 using ve::base::thread_name_for_os;
 
@@ -24,4 +27,45 @@ TEST(Thread, SpawnNamedRunsDetachedWithItsName) {
   auto f = name.get_future();
   ve::base::spawn_named("waveform-extract", [&] { name.set_value(ve::base::current_thread_name()); });
   EXPECT_EQ(f.get(), "waveform-extrac");
+}
+
+TEST(Thread, AGroupJoinsItsThreadsAndCountsOnlyThoseStillRunning) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> finished{0};
+  std::promise<std::string> name;
+  auto named = name.get_future();
+  {
+    ve::base::ThreadGroup group;
+    group.spawn("quick", [&] {
+      name.set_value(ve::base::current_thread_name());
+      ++finished;
+    });
+    EXPECT_EQ(named.get(), "quick");
+    group.spawn("held", [&, released] {
+      released.wait();
+      ++finished;
+    });
+    // The quick one is joined once it has ended; the held one is still counted.
+    for (int i = 0; i < 2000 && group.running() != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(group.running(), 1u);
+    release.set_value();
+    group.join_all();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(group.running(), 0u);
+
+    // Destroying or assigning over a group waits for what it holds.
+    std::promise<void> second;
+    std::shared_future<void> go = second.get_future().share();
+    group.spawn("assigned-over", [&, go] {
+      go.wait();
+      ++finished;
+    });
+    std::thread opener([&] { second.set_value(); });
+    group = ve::base::ThreadGroup{};
+    EXPECT_EQ(finished.load(), 3);
+    opener.join();
+    group.spawn("at-destruction", [&] { ++finished; });
+  }
+  EXPECT_EQ(finished.load(), 4);
 }

@@ -1,6 +1,7 @@
 #include "ve/codec/ges_engine.hpp"
 
 #include <gst/app/gstappsink.h>
+#include <pthread.h>
 #include <gst/video/video.h>
 #include <spdlog/spdlog.h>
 
@@ -124,9 +125,11 @@ std::expected<GesTimelineEngine, Error> GesTimelineEngine::create(GesAudioOutput
   GesSharedState state;
   // std::function needs a copyable body; the receiver moves in through a shared box.
   auto receiver = std::make_shared<ve::base::Receiver<GesCommand>>(std::move(rx));
+  std::thread thread;
   try {
     running_engine_threads().fetch_add(1);
-    ve::base::spawn_named("ges-engine", [receiver, state, audio = std::move(audio)]() mutable {
+    thread = std::thread([receiver, state, audio = std::move(audio)]() mutable {
+      (void)pthread_setname_np(pthread_self(), "ges-engine");
       auto result = run_engine_loop(std::move(*receiver), std::move(state), std::move(audio));
       if (!result) spdlog::error("GES thread error: {}", result.error().message);
       running_engine_threads().fetch_sub(1);
@@ -135,7 +138,9 @@ std::expected<GesTimelineEngine, Error> GesTimelineEngine::create(GesAudioOutput
     running_engine_threads().fetch_sub(1);
     return std::unexpected(Error::with_context("Failed to spawn GES thread", Error(e.what())));
   }
-  return GesTimelineEngine(std::move(tx), state);
+  GesTimelineEngine engine(std::move(tx), state);
+  engine.thread_ = std::move(thread);
+  return engine;
 }
 
 GesTimelineEngine& GesTimelineEngine::operator=(GesTimelineEngine&& other) noexcept {
@@ -148,6 +153,7 @@ GesTimelineEngine& GesTimelineEngine::operator=(GesTimelineEngine&& other) noexc
     duration_ns = std::move(other.duration_ns);
     ready = std::move(other.ready);
     commands_ = std::move(other.commands_);
+    thread_ = std::move(other.thread_);
   }
   return *this;
 }
@@ -155,9 +161,17 @@ GesTimelineEngine& GesTimelineEngine::operator=(GesTimelineEngine&& other) noexc
 GesTimelineEngine::~GesTimelineEngine() { shutdown(); }
 
 void GesTimelineEngine::shutdown() {
-  if (!commands_) return;
-  (void)commands_.send(cmd::Shutdown{});
-  commands_ = {};
+  if (commands_) {
+    (void)commands_.send(cmd::Shutdown{});
+    commands_ = {};
+  }
+  // The loop sets its pipeline to NULL before it returns.
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
+  }
 }
 
 std::expected<void, Error> GesTimelineEngine::send(GesCommand command, const char* what) const {

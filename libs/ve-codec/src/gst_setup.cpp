@@ -70,4 +70,11 @@ std::expected<void, std::string> init_gstreamer(bool hardware_acceleration) {
   return result;
 }
 
+void release_idle_gstreamer_threads() {
+  // A thread whose task ended waits half a second for another of its pool,
+  // then parks among GLib's unused threads; with none allowed it ends.
+  g_thread_pool_set_max_unused_threads(0);
+  g_thread_pool_stop_unused_threads();
+}
+
 }  // namespace ve::codec

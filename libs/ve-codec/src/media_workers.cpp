@@ -87,6 +87,7 @@ struct WorkerPool::State {
   std::condition_variable wake;
   std::condition_variable settled;  // no job queued or running
   std::deque<Job> jobs;
+  std::vector<std::thread> handles;  // every thread started since the last join
   std::size_t threads = 0;
   std::size_t idle = 0;
   std::size_t running = 0;
@@ -124,12 +125,42 @@ void pool_thread(std::shared_ptr<WorkerPool::State> state) {
 WorkerPool::WorkerPool(std::size_t max_threads)
     : max_threads_(std::max<std::size_t>(max_threads, 1)), state_(std::make_shared<State>()) {}
 
-WorkerPool::~WorkerPool() {
+namespace {
+// Ends the pool's threads once the queue is empty and waits for them; a
+// later job starts new ones.
+void close_and_join(WorkerPool::State& state) {
+  std::vector<std::thread> handles;
+  {
+    std::lock_guard lock(state.mutex);
+    state.closing = true;
+    handles = std::move(state.handles);
+    state.handles.clear();
+  }
+  state.wake.notify_all();
+  for (auto& t : handles) {
+    // A job that ends the pool it runs on cannot wait for itself.
+    if (t.get_id() == std::this_thread::get_id())
+      t.detach();
+    else
+      t.join();
+  }
+  std::lock_guard lock(state.mutex);
+  state.closing = false;
+}
+}  // namespace
+
+WorkerPool::~WorkerPool() { close_and_join(*state_); }
+
+void WorkerPool::stop() {
+  std::deque<State::Job> dropped;
   {
     std::lock_guard lock(state_->mutex);
-    state_->closing = true;
+    dropped.swap(state_->jobs);
+    if (state_->running == 0) state_->settled.notify_all();
   }
-  state_->wake.notify_all();
+  if (!dropped.empty()) spdlog::info("Media workers stopping: {} queued jobs dropped", dropped.size());
+  dropped.clear();  // their captures (result senders among them) go outside the lock
+  close_and_join(*state_);
 }
 
 WorkerPool& WorkerPool::media() {
@@ -152,7 +183,7 @@ bool WorkerPool::submit(std::string name, std::function<void()> job) {
   state_->jobs.push_back({std::move(name), std::move(job)});
   if (state_->idle < state_->jobs.size() && state_->threads < max_threads_) {
     try {
-      std::thread(pool_thread, state_).detach();
+      state_->handles.emplace_back(pool_thread, state_);
       ++state_->threads;
     } catch (const std::system_error& e) {
       spdlog::error("Failed to start a media worker thread: {}", e.what());
@@ -525,17 +556,14 @@ void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> request
   }
 }
 
-bool start_on_demand_thumbnail_workers(ve::base::Receiver<ThumbnailRequest> requests,
+bool start_on_demand_thumbnail_workers(ve::base::ThreadGroup& threads, ve::base::Receiver<ThumbnailRequest> requests,
                                        const ve::base::Sender<FilmstripMessage>& thumb_tx, const Repaint& repaint) {
   auto shared = std::make_shared<SharedThumbnailRequests>(std::move(requests));
   for (int i = 0; i < 2; ++i) {
-    const std::string name = fmt::format("thumb-on-demand-{}", i);
     try {
-      std::thread([shared, thumb_tx, repaint, name] {
-        name_this_thread(name);
-        on_demand_thumbnail_worker(shared, thumb_tx, repaint);
-      }).detach();
-    } catch (const std::system_error& e) {
+      threads.spawn(fmt::format("thumb-on-demand-{}", i),
+                    [shared, thumb_tx, repaint] { on_demand_thumbnail_worker(shared, thumb_tx, repaint); });
+    } catch (const std::exception& e) {
       spdlog::error("spawn on-demand thumbnail worker: {}", e.what());
       return false;
     }

@@ -339,7 +339,8 @@ TEST(OnDemand, WorkersDeliverOneFrameMessagesAndEndWithTheQueue) {
   auto [req_tx, req_rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
   auto [thumb_tx, thumb_rx] = ve::base::Channel<FilmstripMessage>::bounded(kFilmstripChannelCapacity);
   std::atomic<int> repaints{0};
-  ASSERT_TRUE(start_on_demand_thumbnail_workers(std::move(req_rx), thumb_tx, [&] { ++repaints; }));
+  ve::base::ThreadGroup workers;
+  ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, [&] { ++repaints; }));
   const auto path = test::intra_10s_mp4().string();
   for (double t : {1.0, 5.0, 8.0}) req_tx.send({"clip", path, t});
   std::vector<double> got;
@@ -357,6 +358,11 @@ TEST(OnDemand, WorkersDeliverOneFrameMessagesAndEndWithTheQueue) {
   // Each delivery asks for a repaint right after its send.
   for (int i = 0; i < 500 && repaints.load() < 3; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(repaints.load(), 3);
+  // With the queue's sending end gone both workers return and are joined.
+  EXPECT_EQ(workers.running(), 2u);
+  req_tx = {};
+  workers.join_all();
+  EXPECT_EQ(workers.running(), 0u);
 }
 
 TEST(OnDemand, RequestsPerDrawingAndTheirClearing) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -217,7 +218,7 @@ class GesTimelineEngine {
   GesTimelineEngine& operator=(GesTimelineEngine&& other) noexcept;
   GesTimelineEngine(const GesTimelineEngine&) = delete;
   GesTimelineEngine& operator=(const GesTimelineEngine&) = delete;
-  // Sends Shutdown and lets the thread finish on its own.
+  // Sends Shutdown and waits for the thread to set its pipeline to NULL and end.
   ~GesTimelineEngine();
 
   std::shared_ptr<GesFrameBuffer> frame_buffer;
@@ -233,6 +234,7 @@ class GesTimelineEngine {
   void shutdown();
 
   ve::base::Sender<GesCommand> commands_;
+  std::thread thread_;  // none for a handle over a channel
 };
 
 }  // namespace ve::codec

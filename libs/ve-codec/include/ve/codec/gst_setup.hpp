@@ -11,4 +11,9 @@ namespace ve::codec {
 // failed first call. The status lines go straight to stdout/stderr.
 std::expected<void, std::string> init_gstreamer(bool hardware_acceleration);
 
+// For the end of the process, once no pipeline is left: the streaming threads
+// GStreamer's pools keep parked for reuse are let go instead of lingering for
+// their idle time. Returns at once; the threads end within a second.
+void release_idle_gstreamer_threads();
+
 }  // namespace ve::codec

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/codec/filmstrip.hpp"
 #include "ve/codec/gst_engine.hpp"
 #include "ve/codec/thumbnail_session.hpp"
@@ -98,7 +99,7 @@ struct MediaResultSenders {
 class WorkerPool {
  public:
   explicit WorkerPool(std::size_t max_threads);
-  ~WorkerPool();  // threads finish the queued jobs, then end
+  ~WorkerPool();  // threads finish the queued jobs, then end, and are joined
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
@@ -108,6 +109,10 @@ class WorkerPool {
   // Queues `job` to run on a thread named `name`. False (and the job dropped)
   // only when the pool has no thread at all and none could be started.
   bool submit(std::string name, std::function<void()> job);
+
+  // Drops the queued jobs, waits for the running ones and joins every
+  // thread; the pool takes jobs again afterwards. The editor's exit.
+  void stop();
 
   std::size_t max_threads() const { return max_threads_; }
   std::size_t thread_count() const;
@@ -212,8 +217,9 @@ class OnDemandThumbnailer {
 void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> requests,
                                 ve::base::Sender<FilmstripMessage> thumb_tx, Repaint repaint);
 
-// Starts workers 0 and 1 on the queue; false (logged) when a thread could not start.
-bool start_on_demand_thumbnail_workers(ve::base::Receiver<ThumbnailRequest> requests,
+// Starts workers 0 and 1 on the queue, in `threads`; false (logged) when a
+// thread could not start. They end once the queue's sending end is gone.
+bool start_on_demand_thumbnail_workers(ve::base::ThreadGroup& threads, ve::base::Receiver<ThumbnailRequest> requests,
                                        const ve::base::Sender<FilmstripMessage>& thumb_tx, const Repaint& repaint);
 
 // One pending request per media item and 0.1 s of its time.
