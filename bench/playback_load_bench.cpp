@@ -368,10 +368,14 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
       if (!near) continue;
       const double second = std::round(near->frame_time + static_cast<double>(heard - near->clock_ns) / 1e9);
       if ((static_cast<long>(second) % 2 == 0) != s.to_440) continue;  // not a second's start: skip it
-      for (const auto& v : seen) {
+      for (std::size_t i = 0; i < seen.size(); ++i) {
+        const auto& v = seen[i];
         if ((v.clock_ns < seek_clock) != (heard < seek_clock)) continue;
+        // A run's first picture is its preroll, shown still before playing resumes.
+        if (i > 0 && v.frame_time < seen[i - 1].frame_time) continue;
         if (std::abs(v.frame_time - second) < 0.001) {
           const double offset = static_cast<double>(heard - v.clock_ns) / 1e6;
+          std::fprintf(stderr, "av second %.0f offset %.1f ms\n", second, offset);
           offset_max = std::max(offset_max, std::abs(offset));
           offset_sum += offset;
           ++offsets;
@@ -381,11 +385,17 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
     }
 
     // Frames taken while playing, from Play to the end, and how late each came.
-    std::vector<ve::app::PreviewFrameArrival> arrivals;
+    // The lateness leaves out each run's first picture: the preroll, shown
+    // before playing starts, would make every picture after it look late.
+    std::vector<ve::app::PreviewFrameArrival> arrivals, timed;
     const std::int64_t play_clock = frame_clock(play_frame), end_clock = frame_clock(end_frame);
     for (const auto& v : seen)
       if (v.clock_ns >= play_clock && v.clock_ns <= end_clock) arrivals.push_back({v.clock_ns, v.frame_time});
-    const auto late = ve::app::playback_lateness(arrivals, 1.0 / kFps);
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      if (arrivals[i].frame_time >= arrivals[i - 1].frame_time &&
+          (i < 2 || arrivals[i - 1].frame_time >= arrivals[i - 2].frame_time))
+        timed.push_back(arrivals[i]);
+    const auto late = ve::app::playback_lateness(timed, 1.0 / kFps);
     const double due = (kSeekFrom + (kSeconds - kSeekTo)) * kFps;
 
     state.SetIterationTime(static_cast<double>(end_frame - play_frame) / rate);
