@@ -97,7 +97,7 @@ GesClipSpec clip(std::string id, const fs::path& path, double start, double dura
 // An engine whose sound is consumed (and thrown away) like the editor's mixer track would take it.
 GesTimelineEngine started_engine() {
   GesAudioOutput audio;
-  audio.on_samples = [](std::span<const float>) {};
+  audio.on_samples = [](std::span<const float>, ve::codec::GesAudioTiming) {};
   auto engine = GesTimelineEngine::create(audio);
   if (!engine) throw std::runtime_error(engine.error().chain());
   wait_until([&] { return engine->ready->load(); }, 10s);
@@ -239,7 +239,7 @@ void BM_AvOffset_FlashAndBeep(benchmark::State& state) {
   constexpr int kRate = 48000;
   GesAudioOutput audio;
   audio.sample_rate = kRate;
-  audio.on_samples = [heard](std::span<const float> s) {
+  audio.on_samples = [heard](std::span<const float> s, ve::codec::GesAudioTiming) {
     const auto now = Clock::now();
     std::lock_guard lock(heard->mutex);
     if (heard->beep) return;

@@ -381,6 +381,11 @@ class App : public WindowApp {
   // The preview engine's frame shown in `preview_texture`, kept alive while shown.
   std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
   std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
+  // Frames the engine delivered that were replaced before a frame of the UI
+  // took them: with the frames shown (and those still buffered) they make
+  // up the engine's frames_delivered.
+  std::uint64_t preview_frames_passed_over = 0;
+  std::uint64_t preview_delivered_at_last_frame = 0;
   std::optional<base::Receiver<std::vector<core::MaskKeyframe>>> mask_result_rx;
   std::optional<MaskOverlay> mask_overlay;
   std::optional<base::Receiver<TranscribeJobMsg>> cleanup_event_rx;

@@ -97,7 +97,10 @@ std::string cleanup_progress_text(std::string_view stage, float fraction) {
 }
 
 void App::pump_events(RepaintScheduler& repaint) {
-  if (is_playing) advance_playback_clock();
+  if (is_playing) {
+    advance_playback_clock();
+    if (audio_engine) audio_engine->mixer->report_underruns();
+  }
   take_mask_result();
   drain_probe_results(repaint);
   drain_started_players(repaint);

@@ -113,6 +113,10 @@ void App::show_engine_frame(const core::Sequence* sequence, double t) {
                 frame->data.size(), static_cast<unsigned __int128>(frame->width) * frame->height * 4);
     return;
   }
+  const std::uint64_t delivered = ges_engine->frame_buffer->delivered();
+  if (is_playing && last_preview_frame && delivered > preview_delivered_at_last_frame + 1)
+    preview_frames_passed_over += delivered - preview_delivered_at_last_frame - 1;
+  preview_delivered_at_last_frame = delivered;
   upload_preview_frame(*frame);
   last_preview_frame = std::move(frame);
 }

@@ -48,7 +48,17 @@ void App::write_preview_report_if_asked() {
     out << std::fixed << "playhead " << playhead << "\n";
     if (ges_engine) out << "engine_position " << static_cast<double>(ges_engine->position_ns->load()) / 1e9 << "\n";
     out << "frames_shown " << preview_frames_shown << "\n";
-    if (ges_engine) out << "frames_delivered " << ges_engine->frame_buffer->delivered() << "\n";
+    if (ges_engine) {
+      out << "frames_delivered " << ges_engine->frame_buffer->delivered() << "\n";
+      out << "frames_dropped " << ges_engine->frame_buffer->dropped() << "\n";
+      out << "frames_passed_over " << preview_frames_passed_over << "\n";
+    }
+    if (audio_engine) {
+      const auto lost = audio_engine->mixer->underruns();
+      out << "audio_underruns " << lost.underruns << "\n";
+      out << "audio_missing_ms " << 1e3 * static_cast<double>(lost.missing_frames) / audio_engine->mixer->sample_rate
+          << "\n";
+    }
     if (image) out << "texture " << image->width << " " << image->height << "\n";
     if (last_preview_frame) out << "frame_time " << last_preview_frame->timestamp << "\n";
   }

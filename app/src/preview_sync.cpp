@@ -4,6 +4,8 @@
 // audio decoder per sounding clip feeds the mixer.
 #include "preview_sync.hpp"
 
+#include <atomic>
+
 #include "app.hpp"
 #include "ve/base/log.hpp"
 #include "ve/codec/preview_sync.hpp"
@@ -12,13 +14,34 @@ namespace ve::app {
 
 namespace rules = codec::preview_sync;
 
+namespace {
+std::atomic<std::int64_t> g_preview_sound_base{-1};
+}  // namespace
+
+std::int64_t preview_sound_base_ns() { return g_preview_sound_base.load(); }
+
 std::optional<codec::GesTimelineEngine> start_preview_engine(std::shared_ptr<audio::AudioMixer> mixer) {
   codec::GesAudioOutput output;
   if (mixer) {
     output.sample_rate = mixer->sample_rate;
     audio::TrackBuffer track = mixer->get_track(kPreviewAudioTrack);
-    output.on_samples = [track](std::span<const float> samples) mutable { track.push_samples(samples); };
-    output.on_flush = [track]() mutable { track.clear(); };
+    output.on_samples = [track](std::span<const float> samples, codec::GesAudioTiming at) mutable {
+      track.push_timed(samples, {at.running_ns, at.base_ns});
+      g_preview_sound_base.store(at.base_ns);
+    };
+    output.on_flush = [track]() mutable {
+      track.flush();
+      g_preview_sound_base.store(-1);
+    };
+    output.on_restart = [track]() mutable {
+      track.hold();
+      g_preview_sound_base.store(-1);
+    };
+    output.on_end = [track]() mutable { track.mark_end(); };
+    // The pipeline runs on the device's clock: the pictures keep step with
+    // the sound the device takes, and the sound never drifts from its queue.
+    // Once the device is closed the clock runs on with the wall clock.
+    output.clock_ns = [mixer] { return mixer->clock_ns(); };
   }
   auto engine = codec::GesTimelineEngine::create(std::move(output));
   if (!engine) {

@@ -1,5 +1,6 @@
 #pragma once
 // Starting the timeline preview engine for the editor.
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -15,5 +16,10 @@ inline constexpr const char* kPreviewAudioTrack = "ges-preview";
 // thrown away in step with the clock when there is no sound output); absent
 // when its thread could not start.
 std::optional<codec::GesTimelineEngine> start_preview_engine(std::shared_ptr<audio::AudioMixer> mixer);
+
+// Where the preview's current run of sound (since the last seek, rebuild or
+// restart) has its time 0 on the mixer's output clock, in nanoseconds; -1
+// until the run's first block has arrived.
+std::int64_t preview_sound_base_ns();
 
 }  // namespace ve::app

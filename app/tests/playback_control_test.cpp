@@ -175,7 +175,7 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
   const auto tone = codec::test::generated("ges_sine_1s.wav",
                                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
 
-  std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0;
+  std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0, mixer_underruns = 0;
   std::uint32_t rate = 0;
   {
     HeadlessEditor editor{"preview-sound"};
@@ -201,17 +201,20 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    // Where the preview's sound begins in the device's stream: the mixer
-    // writes a queued sample at the place it has rendered up to.
-    audio::TrackBuffer preview = mixer.get_track(app::kPreviewAudioTrack);
+    // Where the preview's sound begins in the device's stream: the place on
+    // the output clock its run's first blocks name (they arrive ahead of it,
+    // so the queue holds a margin).
     pressed_sample = mixer.samples_rendered.load();
     const auto pressed = std::chrono::steady_clock::now();
     app.start_playback();
-    while (preview.buffered_len() == 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(2))
+    while (app::preview_sound_base_ns() < 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::microseconds(500));
-    start_sample = mixer.samples_rendered.load();
+    const std::int64_t begins = app::preview_sound_base_ns();
+    start_sample = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(begins - mixer.frame_clock_ns(0), 0) *
+                                                  std::int64_t{rate} / 1'000'000'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
     end_sample = mixer.samples_rendered.load();
+    mixer_underruns = mixer.underruns().underruns;
   }
 
   std::ifstream in(out_path, std::ios::binary);
@@ -229,6 +232,7 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
   }
   ASSERT_TRUE(first.has_value());
   ASSERT_GE(*first, start_sample);
+  RecordProperty("underruns", std::to_string(mixer_underruns));
   const double heard_at = static_cast<double>(*first - start_sample) / 2.0 / rate;
   RecordProperty("heard_at_ms", std::to_string(static_cast<int>(heard_at * 1000.0)));
   EXPECT_NEAR(heard_at, 2.0, 0.05) << "the preview's sound began "
@@ -239,5 +243,86 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewSound,
                          ::testing::Values(PreviewSoundCase{"Audible", false}, PreviewSoundCase{"TrackMuted", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The preview's sound keeps a margin in the mixer's queue: an output that
+// takes sound faster than real time for a moment (here two buffers at once)
+// eats into it, the engine refills it, and the tone has no gap. The test is
+// the device: it calls the mix at the device's pace itself.
+TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapInTheTone) {
+  constexpr std::uint32_t kRate = 48'000;
+  constexpr std::size_t kFrames = 2'048;
+  const auto tone = codec::test::generated("ges_sine_3s.wav",
+                                           {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=3"});
+  auto mixer = audio::AudioMixer::create(kRate, 2);
+  mixer->playing = true;
+  std::vector<float> heard;
+  std::size_t lowest_after_burst = SIZE_MAX, refilled_to = 0;
+  {
+    auto engine = app::start_preview_engine(mixer);
+    ASSERT_TRUE(engine.has_value());
+    audio::TrackBuffer track = mixer->get_track(app::kPreviewAudioTrack);
+    auto pull = [&] {
+      std::vector<float> out(kFrames * 2);
+      mixer->fill_output(out);
+      heard.insert(heard.end(), out.begin(), out.end());
+    };
+    // The device runs from the start, as SDL's does.
+    const auto period = std::chrono::duration<double>(static_cast<double>(kFrames) / kRate);
+    auto next = std::chrono::steady_clock::now();
+    auto pace = [&] {
+      next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+      std::this_thread::sleep_until(next);
+      pull();
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine->ready->load() && std::chrono::steady_clock::now() < until) pace();
+    (void)engine->set_canvas_size(320, 180);
+    codec::GesClipSpec spec;
+    spec.clip_id = "tone";
+    spec.path = tone.string();
+    spec.duration = spec.source_out = 3.0;
+    (void)engine->add_clip(spec);
+    engine->commit();
+    while (engine->frame_buffer->len() == 0 && std::chrono::steady_clock::now() < until) pace();
+    ASSERT_GT(engine->frame_buffer->len(), 0u);
+
+    heard.clear();
+    engine->play();
+    engine->playing->store(true);
+    // A second of playing, two buffers at once, then another second and a half.
+    const std::size_t per_second = kRate / kFrames;
+    for (std::size_t i = 0; i < per_second; ++i) pace();
+    pull();
+    pull();
+    next = std::chrono::steady_clock::now();
+    lowest_after_burst = track.buffered_len();
+    for (std::size_t i = 0; i < per_second * 3 / 2; ++i) {
+      pace();
+      refilled_to = std::max(refilled_to, track.buffered_len());
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (codec::GesTimelineEngine::running_engine_threads().load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  // The burst ate into the margin; the engine filled it again to more than 100 ms.
+  EXPECT_LT(lowest_after_burst, refilled_to);
+  EXPECT_GT(refilled_to, std::size_t{kRate / 10 * 2});
+  // The tone from its first sound to the last buffer: no run of 1 ms of silence.
+  std::size_t first = 0;
+  while (first < heard.size() / 2 && std::abs(heard[first * 2]) < 0.05f) ++first;
+  ASSERT_LT(first, heard.size() / 2) << "the tone was never heard";
+  std::size_t quiet = 0, longest = 0, at = 0;
+  for (std::size_t f = first; f < heard.size() / 2; ++f) {
+    quiet = std::abs(heard[f * 2]) < 0.01f ? quiet + 1 : 0;
+    if (quiet > longest) {
+      longest = quiet;
+      at = f;
+    }
+  }
+  EXPECT_LT(longest, kRate / 1000u) << "a gap of " << longest << " frames ending "
+                                    << static_cast<double>(at - first) / kRate << " s into the tone";
+  EXPECT_EQ(mixer->underruns().underruns, 0u);
+}
 
 }  // namespace

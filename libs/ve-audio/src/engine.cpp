@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "ve/base/log.hpp"
 
@@ -33,9 +35,51 @@ struct TrackBuffer::Shared {
   std::atomic<std::size_t> skipped_len{0};
   bool skip_reported = false;  // under the mixer's map lock
 
+  // Timed tracks: the blocks the queued samples came in, oldest first.
+  struct Segment {
+    std::int64_t running_ns;
+    std::size_t samples;
+  };
+  bool timed = false;
+  std::deque<Segment> segments;
+  std::size_t front_played = 0;  // samples already taken from segments.front()
+  std::int64_t base_ns = 0;
+  bool base_valid = false;
+  bool started = false;   // this run has sounded
+  bool ended = false;     // the producer has nothing more
+  bool starving = false;  // the last callback found the queue dry
+  UnderrunStats stats;
+
   void drop_front(std::size_t n) {
     head = (head + n) % ring.size();
     len -= n;
+    while (n > 0 && !segments.empty()) {
+      const std::size_t left = segments.front().samples - front_played;
+      if (n < left) {
+        front_played += n;
+        return;
+      }
+      n -= left;
+      segments.pop_front();
+      front_played = 0;
+    }
+  }
+  void append(std::span<const float> samples) {
+    if (len + samples.size() > kMaxSamples) drop_front(len + samples.size() - kMaxSamples);
+    const std::size_t need = len + samples.size();
+    if (need > ring.size()) grow_to(std::min(std::max(need, ring.size() * 2), kMaxSamples));
+    const std::size_t cap = ring.size();
+    const std::size_t tail = (head + len) % cap;
+    const std::size_t first = std::min(samples.size(), cap - tail);
+    std::copy_n(samples.begin(), first, ring.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), ring.begin());
+    len = need;
+  }
+  void reset() {
+    head = 0;
+    len = 0;
+    segments.clear();
+    front_played = 0;
   }
   void grow_to(std::size_t capacity) {
     std::vector<float> next(capacity);
@@ -53,15 +97,44 @@ void TrackBuffer::push_samples(std::span<const float> samples) {
   if (samples.size() > kMaxSamples) samples = samples.subspan(samples.size() - kMaxSamples);
   auto& s = *shared_;
   std::lock_guard lock(s.mutex);
-  if (s.len + samples.size() > kMaxSamples) s.drop_front(s.len + samples.size() - kMaxSamples);
-  const std::size_t need = s.len + samples.size();
-  if (need > s.ring.size()) s.grow_to(std::min(std::max(need, s.ring.size() * 2), kMaxSamples));
-  const std::size_t cap = s.ring.size();
-  std::size_t tail = (s.head + s.len) % cap;
-  const std::size_t first = std::min(samples.size(), cap - tail);
-  std::copy_n(samples.begin(), first, s.ring.begin() + static_cast<std::ptrdiff_t>(tail));
-  std::copy(samples.begin() + static_cast<std::ptrdiff_t>(first), samples.end(), s.ring.begin());
-  s.len = need;
+  s.append(samples);
+}
+
+void TrackBuffer::push_timed(std::span<const float> samples, SampleTiming timing) {
+  if (samples.empty()) return;
+  if (samples.size() > kMaxSamples) samples = samples.subspan(0, kMaxSamples);
+  auto& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  s.timed = true;
+  s.append(samples);
+  s.segments.push_back({timing.running_ns, samples.size()});
+  s.base_ns = timing.base_ns;
+  s.base_valid = true;
+}
+
+void TrackBuffer::flush() {
+  auto& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  s.reset();
+  s.base_valid = false;
+  s.started = false;
+  s.ended = false;
+  s.starving = false;
+}
+
+void TrackBuffer::hold() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->base_valid = false;
+}
+
+void TrackBuffer::mark_end() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->ended = true;
+}
+
+UnderrunStats TrackBuffer::underrun_stats() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->stats;
 }
 
 std::size_t TrackBuffer::pop_into(std::span<float> out) {
@@ -92,8 +165,11 @@ std::size_t TrackBuffer::buffered_len() const {
 void TrackBuffer::clear() {
   std::unique_lock lock(shared_->mutex, std::try_to_lock);
   if (!lock) return;
-  shared_->head = 0;
-  shared_->len = 0;
+  shared_->reset();
+  // A timed track thrown away (a seek) starts a new run: until it sounds
+  // again, an empty queue is the discontinuity, not an underrun.
+  shared_->started = false;
+  shared_->starving = false;
 }
 
 // ---------------------------------------------------------------- AudioMixer
@@ -105,8 +181,18 @@ float soft_knee(float x) {
   return x < 0.0f ? -bent : bent;
 }
 
+namespace {
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 AudioMixer::AudioMixer(std::uint32_t rate, std::uint16_t ch)
-    : sample_rate(rate), channels(ch), scratch_(kScratchSamples) {}
+    : sample_rate(rate), channels(ch), scratch_(kScratchSamples) {
+  // Until the device first calls back, the clock runs with the wall clock from here.
+  clock_.wall_ns = steady_now_ns();
+}
 
 std::shared_ptr<AudioMixer> AudioMixer::create(std::uint32_t rate, std::uint16_t ch) {
   return std::make_shared<AudioMixer>(rate, ch);
@@ -126,18 +212,133 @@ void AudioMixer::set_master_volume(float v) {
   master_volume_ = v;
 }
 
+std::int64_t AudioMixer::frame_ns(std::uint64_t frame) const {
+  if (sample_rate == 0) return 0;
+  return static_cast<std::int64_t>(static_cast<unsigned __int128>(frame) * 1'000'000'000u / sample_rate);
+}
+
+std::int64_t AudioMixer::note_callback(std::uint64_t first_frame, std::size_t frames) {
+  const std::int64_t now = steady_now_ns();
+  std::lock_guard lock(clock_mutex_);
+  if (!clock_.started) {
+    // Carry on from the wall-clock time run since the mixer was made.
+    clock_.offset_ns = (now - clock_.wall_ns) - frame_ns(first_frame);
+  } else if (const std::int64_t gap = now - clock_.wall_ns; gap > kStallNs) {
+    clock_.offset_ns += gap - kStallNs;
+  }
+  clock_.started = true;
+  clock_.frame = first_frame;
+  clock_.frames = frames;
+  clock_.wall_ns = now;
+  return clock_.offset_ns;
+}
+
+std::int64_t AudioMixer::clock_ns() const { return clock_ns_at(steady_now_ns()); }
+
+std::int64_t AudioMixer::clock_ns_at(std::int64_t now) const {
+  std::lock_guard lock(clock_mutex_);
+  const std::int64_t elapsed = std::max<std::int64_t>(now - clock_.wall_ns, 0);
+  if (!clock_.started) return elapsed;
+  const std::int64_t buffer = frame_ns(clock_.frames);
+  const std::int64_t ahead = elapsed <= kStallNs ? std::min(elapsed, buffer) : buffer + (elapsed - kStallNs);
+  return frame_ns(clock_.frame) + clock_.offset_ns + ahead;
+}
+
+std::int64_t AudioMixer::frame_clock_ns(std::uint64_t frame) const {
+  std::lock_guard lock(clock_mutex_);
+  return frame_ns(frame) + clock_.offset_ns;
+}
+
+UnderrunStats AudioMixer::underruns() const {
+  return {underruns_.load(std::memory_order_relaxed), missing_frames_.load(std::memory_order_relaxed),
+          late_dropped_.load(std::memory_order_relaxed)};
+}
+
+void AudioMixer::report_underruns() {
+  const UnderrunStats now = underruns();
+  if (now.underruns == reported_underruns_) return;
+  reported_underruns_ = now.underruns;
+  const double missing_ms = sample_rate ? static_cast<double>(now.missing_frames) * 1e3 / sample_rate : 0.0;
+  log()->warn("Audio underrun: {} so far, {:.1f} ms of sound missing, {} late frames skipped", now.underruns,
+              missing_ms, now.late_frames_dropped);
+}
+
 void AudioMixer::fill_output(std::span<float> out) {
   std::fill(out.begin(), out.end(), 0.0f);
+  const std::uint64_t first_frame = channels ? samples_rendered.load(std::memory_order_relaxed) / channels : 0;
+  const std::int64_t offset = note_callback(first_frame, channels ? out.size() / channels : 0);
   if (!playing.load(std::memory_order_acquire)) {
     samples_rendered.fetch_add(out.size(), std::memory_order_relaxed);
     return;
   }
   const float level = muted.load(std::memory_order_relaxed) ? 0.0f : master_volume();
   std::lock_guard lock(tracks_mutex_);
-  mix_locked(out, level);
+  mix_locked(out, level, first_frame, offset);
 }
 
-void AudioMixer::mix_locked(std::span<float> out, float level) {
+std::size_t AudioMixer::mix_timed(TrackBuffer& track, std::span<float> out, std::uint64_t first_frame,
+                                  std::int64_t offset_ns) {
+  auto& s = *track.shared_;
+  const std::size_t ch = channels;
+  if (ch == 0 || sample_rate == 0) return 0;
+  const std::size_t frames = out.size() / ch;
+  auto ns_to_frames = [&](std::int64_t ns) {
+    return static_cast<std::size_t>(static_cast<unsigned __int128>(ns) * sample_rate / 1'000'000'000u);
+  };
+  std::lock_guard lock(s.mutex);
+  std::size_t j = 0, written = 0;
+  bool dry = false;
+  while (j < frames && s.base_valid) {
+    if (s.segments.empty()) {
+      dry = s.started && !s.ended;
+      break;
+    }
+    const auto& seg = s.segments.front();
+    const std::size_t left = (seg.samples - s.front_played) / ch;
+    if (left == 0) {
+      s.drop_front(seg.samples - s.front_played);
+      continue;
+    }
+    const std::int64_t due = s.base_ns + seg.running_ns + frame_ns(s.front_played / ch);
+    const std::int64_t d = due - (frame_ns(first_frame + j) + offset_ns);
+    if (d > kAlignToleranceNs) {  // early: silence up to its place
+      j += std::min(frames - j, std::max<std::size_t>(ns_to_frames(d), 1));
+      continue;
+    }
+    if (d < -kAlignToleranceNs) {  // late: what is past is skipped
+      const std::size_t late = std::min(left, std::max<std::size_t>(ns_to_frames(-d), 1));
+      s.drop_front(late * ch);
+      s.stats.late_frames_dropped += late;
+      late_dropped_.fetch_add(late, std::memory_order_relaxed);
+      continue;
+    }
+    const std::size_t n = std::min(frames - j, left);
+    const std::size_t count = n * ch;
+    const std::size_t first = std::min(count, s.ring.size() - s.head);
+    float* dst = out.data() + j * ch;
+    for (std::size_t i = 0; i < first; ++i) dst[i] += s.ring[s.head + i] * track.gain;
+    for (std::size_t i = first; i < count; ++i) dst[i] += s.ring[i - first] * track.gain;
+    s.drop_front(count);
+    j += n;
+    written = j;
+    s.started = true;
+  }
+  if (dry) {
+    const std::size_t missing = frames - j;
+    if (!s.starving) {
+      ++s.stats.underruns;
+      underruns_.fetch_add(1, std::memory_order_relaxed);
+    }
+    s.starving = true;
+    s.stats.missing_frames += missing;
+    missing_frames_.fetch_add(missing, std::memory_order_relaxed);
+  } else if (written > 0) {
+    s.starving = false;
+  }
+  return written;
+}
+
+void AudioMixer::mix_locked(std::span<float> out, float level, std::uint64_t first_frame, std::int64_t offset_ns) {
   std::size_t contributing = 0;
   std::size_t largest = 0;
   for (auto& [id, track] : tracks_) {
@@ -145,6 +346,18 @@ void AudioMixer::mix_locked(std::span<float> out, float level) {
     if (!shared.active.load(std::memory_order_relaxed)) {
       if (const std::size_t queued = track.buffered_len(); queued > 0)
         shared.skipped_len.store(queued, std::memory_order_relaxed);
+      continue;
+    }
+    bool timed = false;
+    {
+      std::lock_guard lock(shared.mutex);
+      timed = shared.timed;
+    }
+    if (timed) {
+      if (const std::size_t frames = mix_timed(track, out, first_frame, offset_ns); frames > 0) {
+        ++contributing;
+        largest = std::max(largest, frames * channels);
+      }
       continue;
     }
     std::size_t k = 0;

@@ -1,6 +1,7 @@
 // The mix without a device: fill_output is driven directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -207,6 +208,151 @@ TEST(AudioMixer, MixesBuffersLargerThanItsScratch) {
   for (std::size_t j = 0; j < n; ++j) ASSERT_EQ(out[j], 0.25f) << j;
   EXPECT_EQ(out[n], 0.0f);
   EXPECT_DOUBLE_EQ(m->position(), static_cast<double>(n / 2) / 48'000.0);
+}
+
+
+// ---- timed tracks: each block at its place on the output clock
+
+constexpr std::size_t kFrames = 2'048;  // one device buffer
+
+// The clock place of the next callback's first frame, once the clock runs.
+std::int64_t next_place(AudioMixer& m) { return m.frame_clock_ns(m.samples_rendered.load() / 2); }
+
+std::int64_t ms(double v) { return static_cast<std::int64_t>(v * 1e6); }
+
+TEST(AudioMixer, ATimedBlockPlaysAtItsPlaceUnlessItIsWithinTolerance) {
+  struct Case {
+    const char* name;
+    double due_ms;             // the block's place against the next buffer's start
+    std::size_t silent;        // frames of silence before it
+    std::size_t skipped;       // frames skipped as late
+  };
+  const Case cases[] = {
+      {"early past tolerance", 20.0, 960, 0},
+      {"early within tolerance", 5.0, 0, 0},
+      {"late within tolerance", -5.0, 0, 0},
+      {"late past tolerance", -30.0, 0, 1'440},
+  };
+  for (const auto& c : cases) {
+    auto m = ramped_mixer();
+    mix(*m, kFrames * 2);  // the clock runs from here
+    auto t = m->get_track("preview");
+    constexpr std::size_t kBlock = 4'800;  // 100 ms of 0.5
+    t.push_timed(std::vector<float>(kBlock * 2, 0.5f), {0, next_place(*m) + ms(c.due_ms)});
+    t.mark_end();
+    std::vector<float> all;
+    for (int i = 0; i < 4; ++i) {
+      auto out = mix(*m, kFrames * 2);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    std::size_t first = 0;
+    while (first < all.size() / 2 && all[first * 2] == 0.0f) ++first;
+    EXPECT_EQ(first, c.silent) << c.name;
+    std::size_t sounding = 0;
+    for (std::size_t f = 0; f < all.size() / 2; ++f) sounding += all[f * 2] == 0.5f ? 1 : 0;
+    EXPECT_EQ(sounding, kBlock - c.skipped) << c.name;
+    EXPECT_EQ(t.underrun_stats().late_frames_dropped, c.skipped) << c.name;
+    EXPECT_EQ(m->underruns().underruns, 0u) << c.name;
+  }
+}
+
+TEST(AudioMixer, BlocksThatFollowEachOtherPlayWithoutAGap) {
+  auto m = ramped_mixer();
+  mix(*m, kFrames * 2);
+  auto t = m->get_track("preview");
+  const std::int64_t base = next_place(*m);
+  // 10 ms blocks, as the preview hands them over, ahead of the output.
+  for (int i = 0; i < 30; ++i) t.push_timed(std::vector<float>(960, 0.25f), {ms(10.0 * i), base});
+  for (int i = 0; i < 3; ++i)
+    for (float v : mix(*m, kFrames * 2)) ASSERT_EQ(v, 0.25f) << i;
+  EXPECT_EQ(m->underruns().underruns, 0u);
+}
+
+TEST(AudioMixer, ATimedQueueRunningDryCountsOneUnderrunAndTheMissingTime) {
+  auto m = ramped_mixer();
+  mix(*m, kFrames * 2);
+  auto t = m->get_track("preview");
+  const std::int64_t base = next_place(*m);
+  t.push_timed(std::vector<float>((kFrames + 1'000) * 2, 0.5f), {0, base});
+  mix(*m, kFrames * 2);
+  mix(*m, kFrames * 2);  // 1,000 frames, then dry
+  mix(*m, kFrames * 2);  // still dry: the same episode
+  EXPECT_EQ(m->underruns().underruns, 1u);
+  EXPECT_EQ(m->underruns().missing_frames, (kFrames - 1'000) + kFrames);
+
+  // Sound that comes back late is skipped to its place; a second dry spell is a second underrun.
+  const std::int64_t now = next_place(*m);
+  const std::int64_t running = now - base;
+  t.push_timed(std::vector<float>(kFrames * 2, 0.5f), {running, base});
+  auto out = mix(*m, kFrames * 2);
+  EXPECT_EQ(out[0], 0.5f);
+  mix(*m, kFrames * 2);
+  EXPECT_EQ(m->underruns().underruns, 2u);
+
+  // After the end, or before a run has sounded, an empty queue is no underrun.
+  t.mark_end();
+  mix(*m, kFrames * 2);
+  t.flush();
+  mix(*m, kFrames * 2);
+  EXPECT_EQ(m->underruns().underruns, 2u);
+  LogCapture logs("ve_audio::engine");
+  m->report_underruns();
+  m->report_underruns();  // nothing new: no second line
+  const auto lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines.front().starts_with("warning Audio underrun: 2 so far,")) << lines.front();
+}
+
+TEST(AudioMixer, AHeldTrackWaitsForItsNewBaseAndThenPlaysOn) {
+  auto m = ramped_mixer();
+  mix(*m, kFrames * 2);
+  auto t = m->get_track("preview");
+  const std::int64_t base = next_place(*m);
+  // 200 ms queued from running time 0; the producer pauses before any plays.
+  for (int i = 0; i < 20; ++i) t.push_timed(std::vector<float>(960, 0.5f), {ms(10.0 * i), base});
+  t.hold();
+  for (float v : mix(*m, kFrames * 2)) ASSERT_EQ(v, 0.0f);  // silent, and no underrun
+  // Playing again: running time 0 now sits at the next buffer's start.
+  const std::int64_t resumed = next_place(*m);
+  t.push_timed(std::vector<float>(960, 0.5f), {ms(200.0), resumed});
+  for (float v : mix(*m, kFrames * 2)) ASSERT_EQ(v, 0.5f);
+  EXPECT_EQ(m->underruns().underruns, 0u);
+  EXPECT_EQ(t.underrun_stats().late_frames_dropped, 0u);
+}
+
+TEST(AudioMixer, TheOutputClockFollowsTheFramesTakenAndNeverGoesBack) {
+  auto m = ramped_mixer();
+  mix(*m, kFrames * 2);
+  std::int64_t last = m->clock_ns();
+  for (int i = 0; i < 20; ++i) {
+    const std::uint64_t frame = m->samples_rendered.load() / 2;
+    mix(*m, kFrames * 2);
+    // One buffer apart on the clock, however fast the calls come.
+    EXPECT_NEAR(m->frame_clock_ns(frame + kFrames) - m->frame_clock_ns(frame), 42'666'667, 1);
+    const std::int64_t now = m->clock_ns();
+    EXPECT_GE(now, last);
+    EXPECT_GE(now, m->frame_clock_ns(frame));
+    EXPECT_LE(now, m->frame_clock_ns(frame + kFrames));
+    last = now;
+  }
+}
+
+TEST(AudioMixer, TheOutputClockRunsOnWithTheWallClockWhileTheDeviceStalls) {
+  auto m = ramped_mixer();
+  mix(*m, kFrames * 2);
+  const std::uint64_t frame = m->samples_rendered.load() / 2;
+  mix(*m, kFrames * 2);
+  const std::int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+  const std::int64_t started = m->frame_clock_ns(frame);  // the last callback's first frame
+  // Between callbacks: at most one buffer ahead of the frames taken.
+  EXPECT_LE(m->clock_ns_at(steady + ms(100)), m->frame_clock_ns(frame + kFrames));
+  // A device that has not called back for a second: the clock went on with the
+  // wall clock after the stall limit.
+  const std::int64_t stalled = m->clock_ns_at(steady + ms(1000));
+  EXPECT_GE(stalled, started + 42'666'666 + ms(750));
+  EXPECT_LE(stalled, started + 42'666'667 + ms(750) + ms(50));  // the time since that callback
 }
 
 }  // namespace

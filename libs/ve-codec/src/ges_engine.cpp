@@ -1,8 +1,10 @@
 #include "ve/codec/ges_engine.hpp"
 
 #include <gst/app/gstappsink.h>
-#include <pthread.h>
+#include <gst/audio/audio.h>
+#include <gst/base/gstbasesink.h>
 #include <gst/video/video.h>
+#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -69,11 +71,17 @@ std::shared_ptr<const DecodedFrame> GesFrameBuffer::get_frame_at(double t) const
 void GesFrameBuffer::clear_frames() {
   std::lock_guard lock(mutex_);
   frames_.clear();
+  last_streamed_ = -1.0;
 }
 
-void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame) {
+void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame, double period) {
   delivered_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
+  if (period > 0.0 && last_streamed_ >= 0.0 && frame->timestamp > last_streamed_) {
+    const double missed = std::round((frame->timestamp - last_streamed_) / period) - 1.0;
+    if (missed >= 1.0) dropped_.fetch_add(static_cast<std::uint64_t>(missed), std::memory_order_relaxed);
+  }
+  last_streamed_ = frame->timestamp;
   if (frames_.size() >= kCapacity) frames_.pop_front();
   frames_.push_back(std::move(frame));
 }
@@ -84,6 +92,7 @@ void GesFrameBuffer::replace_all(std::shared_ptr<const DecodedFrame> frame) {
   {
     std::lock_guard lock(mutex_);
     frames_.clear();
+    last_streamed_ = -1.0;
     frames_.push_back(std::move(frame));
     notify = on_preroll_;
   }
@@ -320,7 +329,9 @@ std::shared_ptr<const DecodedFrame> pulled_frame(GstSample* sample) {
 GstFlowReturn on_ges_new_sample(GstAppSink* sink, gpointer data) {
   auto& buffer = **static_cast<std::shared_ptr<GesFrameBuffer>*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
-  if (auto frame = pulled_frame(sample.get())) buffer.append(std::move(frame));
+  GstBuffer* b = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
+  const double period = b && GST_BUFFER_DURATION_IS_VALID(b) ? static_cast<double>(GST_BUFFER_DURATION(b)) / 1e9 : 0.0;
+  if (auto frame = pulled_frame(sample.get())) buffer.append(std::move(frame), period);
   return GST_FLOW_OK;
 }
 
@@ -334,16 +345,49 @@ GstFlowReturn on_ges_new_preroll(GstAppSink* sink, gpointer data) {
   return GST_FLOW_OK;
 }
 
+using AudioConsumer = std::function<void(std::span<const float>, GesAudioTiming)>;
+
 GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
-  auto& consumer = *static_cast<std::function<void(std::span<const float>)>*>(data);
+  auto& consumer = *static_cast<AudioConsumer*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
   if (!sample) return GST_FLOW_OK;
   GstBuffer* buf = gst_sample_get_buffer(sample.get());
+  const GstSegment* segment = gst_sample_get_segment(sample.get());
+  if (!buf || !segment || !GST_BUFFER_PTS_IS_VALID(buf)) return GST_FLOW_OK;
+  const guint64 running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buf));
+  if (!GST_CLOCK_TIME_IS_VALID(running)) return GST_FLOW_OK;  // outside the segment: never played
+  // The sink syncs a buffer to base time + latency + running time; that is
+  // when it is due, whatever lead the sink hands it over with.
+  GesAudioTiming timing;
+  timing.running_ns = static_cast<std::int64_t>(running);
+  timing.base_ns = static_cast<std::int64_t>(gst_element_get_base_time(GST_ELEMENT(sink)) +
+                                             gst_base_sink_get_latency(GST_BASE_SINK(sink)));
   GstMapInfo map;
-  if (!buf || !gst_buffer_map(buf, &map, GST_MAP_READ)) return GST_FLOW_OK;
-  consumer(std::span<const float>(reinterpret_cast<const float*>(map.data), map.size / sizeof(float)));
+  if (!gst_buffer_map(buf, &map, GST_MAP_READ)) return GST_FLOW_OK;
+  consumer(std::span<const float>(reinterpret_cast<const float*>(map.data), map.size / sizeof(float)), timing);
   gst_buffer_unmap(buf, &map);
   return GST_FLOW_OK;
+}
+
+// A flush reaches the consumer in order with the blocks around it: what the
+// sink handed over before it is gone, what comes after belongs to the new run.
+struct AudioEvents {
+  std::function<void()> on_flush;
+  std::function<void()> on_end;
+};
+
+GstPadProbeReturn on_audio_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  const auto& events = *static_cast<AudioEvents*>(data);
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event) return GST_PAD_PROBE_OK;
+  if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && events.on_flush) events.on_flush();
+  if (GST_EVENT_TYPE(event) == GST_EVENT_EOS && events.on_end) events.on_end();
+  return GST_PAD_PROBE_OK;
+}
+
+GstClockTime output_clock_time(GstClock*, gpointer data) {
+  const std::int64_t ns = (*static_cast<std::function<std::int64_t()>*>(data))();
+  return ns < 0 ? 0 : static_cast<GstClockTime>(ns);
 }
 
 // Ghosts the first element's "sink" pad onto the bin.
@@ -386,7 +430,12 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   VE_TRY_ELEMENT(sink, "appsink", "Failed to create appsink");
   {
     MiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr));
-    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 30u, "drop", TRUE, "sync", TRUE, nullptr);
+    // Under load a picture that would come more than 20 ms late is dropped
+    // here, and the quality-of-service events this sends upstream make the
+    // compositor and the decoders skip the work of the pictures that would be
+    // late, so the pictures keep to the clock (and the sound) by showing fewer.
+    g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 30u, "drop", TRUE, "sync", TRUE, "qos", TRUE,
+                 "max-lateness", static_cast<gint64>(20 * GST_MSECOND), nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = on_ges_new_preroll;
     callbacks.new_sample = on_ges_new_sample;
@@ -423,12 +472,27 @@ std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput
                                               G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
                                               static_cast<int>(audio.sample_rate), "channels", G_TYPE_INT, 2,
                                               nullptr));
-    g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, nullptr);
+    // Handed over `lead_ns` early, the sound waits in the consumer's queue:
+    // a margin that a late wake of this thread or a slow decode eats into
+    // before the output finds the queue empty. As its render delay the lead
+    // is part of the pipeline's latency, which every sink waits out, so the
+    // pictures keep to the sound's time. (A negative "ts-offset" would not
+    // do: the pipeline's play sink sets it back to its audio/video offset.)
+    g_object_set(sink.get(), "caps", caps.get(), "sync", TRUE, "render-delay",
+                 static_cast<guint64>(std::max<std::int64_t>(audio.lead_ns, 0)), nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_audio_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
-                               new std::function<void(std::span<const float>)>(audio.on_samples),
-                               [](gpointer p) { delete static_cast<std::function<void(std::span<const float>)>*>(p); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new AudioConsumer(audio.on_samples),
+                               [](gpointer p) { delete static_cast<AudioConsumer*>(p); });
+    if (audio.on_flush || audio.on_end) {
+      ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
+      if (pad)
+        gst_pad_add_probe(pad.get(),
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                          on_audio_event, new AudioEvents{audio.on_flush, audio.on_end},
+                          [](gpointer p) { delete static_cast<AudioEvents*>(p); });
+    }
     sink_name = fmt::format("appsink (F32LE, {} Hz, 2 channels)", audio.sample_rate);
   } else {
     GError* raw = nullptr;
@@ -490,6 +554,7 @@ const char* change_name(GstStateChangeReturn r) {
 
 void play(GesEngine& engine) {
   engine.shared.eos_reached->store(false);
+  if (engine.on_audio_restart) engine.on_audio_restart();
   set_video_lookahead(engine, true);
   ges_timeline_commit(engine.timeline.get());
   GstState current = GST_STATE_VOID_PENDING;
@@ -579,6 +644,14 @@ void handle_message(GesEngine& engine, GstMessage* msg) {
       break;
     }
     case GST_MESSAGE_EOS:
+      // Only the end of a playback resets. A pipeline standing at its end
+      // posts end of stream again when it is set playing before a seek off
+      // the end has taken effect, as the reset's own roll can be on a slow
+      // machine; a second reset would empty the frame buffer it had filled.
+      if (!engine.shared.playing->load()) {
+        spdlog::debug("GES end of stream while not playing - ignored");
+        break;
+      }
       reset_to_start(engine);
       break;
     default:
@@ -614,6 +687,7 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   auto engine = std::make_unique<GesEngine>();
   engine->shared = std::move(shared);
   engine->on_audio_flush = audio.on_flush;
+  engine->on_audio_restart = audio.on_restart;
   engine->timeline.reset(GES_TIMELINE(gst_object_ref_sink(ges_timeline_new_audio_video())));
   ges_timeline_set_auto_transition(engine->timeline.get(), TRUE);
   const auto [cw, ch] = canvas_size();
@@ -633,6 +707,13 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   if (!audio_bin) return std::unexpected(std::move(audio_bin.error()));
   spdlog::info("Audio sink created with {}", sink_name);
   ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
+  if (audio.clock_ns) {
+    GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,
+                                          new std::function<std::int64_t()>(audio.clock_ns),
+                                          [](gpointer p) { delete static_cast<std::function<std::int64_t()>*>(p); });
+    gst_pipeline_use_clock(GST_PIPELINE(engine->pipeline.get()), clock);
+    gst_object_unref(clock);
+  }
 
   if (gst_element_set_state(engine->pipeline.get(), GST_STATE_READY) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(Error("Failed to set pipeline to Ready"));

@@ -30,6 +30,7 @@ struct GesEngine {
   std::map<std::uint32_t, ObjectPtr<GESLayer>> layer_map;
   GesSharedState shared;
   std::function<void()> on_audio_flush;
+  std::function<void()> on_audio_restart;
 
   GesEngine() = default;
   GesEngine(const GesEngine&) = delete;

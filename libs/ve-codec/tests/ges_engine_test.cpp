@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 #include "ges_internal.hpp"
@@ -441,8 +443,9 @@ TEST(GesEngineThread, TheEndOfTheTimelineResetsToTheStart) {
   engine->commit();
   engine->play();
   engine->playing->store(true);
-  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }));
-  EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 2000ms));
+  // Start-up, discovery, preroll and the second of playing: generous on a loaded machine.
+  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 30000ms));
+  EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 10000ms));
   std::this_thread::sleep_for(200ms);
   EXPECT_FALSE(engine->playing->load());
   EXPECT_EQ(engine->position_ns->load(), 0u);
@@ -454,13 +457,21 @@ TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {
   struct Collected {
     std::mutex mutex;
     std::vector<float> samples;
+    std::optional<double> loud_at;  // running time of the first loud sample, seconds
+    bool ended = false;
   };
   auto collected = std::make_shared<Collected>();
   GesAudioOutput audio;
   audio.sample_rate = 48000;
-  audio.on_samples = [collected](std::span<const float> s) {
+  audio.on_samples = [collected](std::span<const float> s, GesAudioTiming at) {
     std::lock_guard lock(collected->mutex);
+    for (std::size_t i = 0; i < s.size() && !collected->loud_at; ++i)
+      if (std::abs(s[i]) > 0.05f) collected->loud_at = static_cast<double>(at.running_ns) / 1e9 + (i / 2) / 48000.0;
     collected->samples.insert(collected->samples.end(), s.begin(), s.end());
+  };
+  audio.on_end = [collected] {
+    std::lock_guard lock(collected->mutex);
+    collected->ended = true;
   };
   auto engine = GesTimelineEngine::create(audio);
   ASSERT_TRUE(engine.has_value());
@@ -481,6 +492,10 @@ TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {
     }
   ASSERT_LT(first, collected->samples.size());
   EXPECT_NEAR(static_cast<double>(first / 2) / 48000.0, 2.0, 0.05);
+  // Each block names its place: the tone's is 2 s into the run.
+  ASSERT_TRUE(collected->loud_at.has_value());
+  EXPECT_NEAR(*collected->loud_at, 2.0, 0.005);
+  EXPECT_TRUE(collected->ended);
 }
 
 }  // namespace

@@ -50,6 +50,23 @@ TEST(GesFrameBuffer, KeepsThirtyTwoAndAPrerollLeavesOne) {
   EXPECT_EQ(streamed.delivered(), 21u);
 }
 
+// A stream that skips pictures under load: the ones that never came are
+// counted; a preroll (a seek) starts the count's run anew.
+TEST(GesFrameBuffer, CountsTheFramesAStreamSkipped) {
+  constexpr double kPeriod = 1.0 / 30.0;
+  GesFrameBuffer buffer;
+  for (int i : {0, 1, 2, 5, 6, 9}) buffer.append(frame_at(i * kPeriod), kPeriod);  // 3, 4, 7, 8 missing
+  EXPECT_EQ(buffer.dropped(), 4u);
+  buffer.replace_all(frame_at(100 * kPeriod));  // seeking on: no frames between 9 and 100 were due
+  buffer.append(frame_at(101 * kPeriod), kPeriod);
+  buffer.append(frame_at(102.4 * kPeriod), kPeriod);  // off by less than half a period: none missed
+  EXPECT_EQ(buffer.dropped(), 4u);
+  buffer.append(frame_at(50 * kPeriod), kPeriod);  // going back (a new run) counts nothing
+  buffer.append(frame_at(60 * kPeriod));           // no period known: nothing counted
+  EXPECT_EQ(buffer.dropped(), 4u);
+  EXPECT_EQ(buffer.delivered(), 11u);
+}
+
 // A paused preview has no frame loop: only a preroll frame asks to be drawn.
 TEST(GesFrameBuffer, OnlyAPrerollFrameCallsItsHook) {
   GesFrameBuffer buffer;

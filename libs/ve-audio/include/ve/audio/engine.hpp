@@ -20,6 +20,23 @@
 
 namespace ve::audio {
 
+// Where a block of a timed track's samples belongs: at `running_ns` on its
+// producer's running clock, which stands at 0 when the output clock reads
+// `base_ns`. A producer restarts its running clock (a seek, a pause) by
+// sending a new base with its next block.
+struct SampleTiming {
+  std::int64_t running_ns = 0;
+  std::int64_t base_ns = 0;
+};
+
+// What a timed track lost while it played: each episode of the output
+// finding the queue empty, and the frames that were silence because of it.
+struct UnderrunStats {
+  std::uint64_t underruns = 0;
+  std::uint64_t missing_frames = 0;
+  std::uint64_t late_frames_dropped = 0;  // came after their time and were skipped
+};
+
 // The queue of one clip's interleaved two-channel 32-bit float samples. Copies
 // share the queue and the `active` flag and carry their own `gain`.
 class TrackBuffer {
@@ -41,6 +58,21 @@ class TrackBuffer {
 
   bool active() const;
   void set_active(bool value);
+
+  // Timed tracks: each block is played at its place on the output clock, so
+  // the producer may run ahead and the queue keeps a margin. The mixer plays
+  // a block late by no more than its alignment tolerance: it waits with
+  // silence for a block that is early and skips what came too late.
+  void push_timed(std::span<const float> samples, SampleTiming timing);
+  // Waits for the queue lock, empties it and forgets the timing: the next
+  // block starts a new run (a seek, a rebuilt timeline).
+  void flush();
+  // The producer's running clock is about to restart (playing again after a
+  // pause): the queued blocks wait, silent, for the next block's new base.
+  void hold();
+  // The producer has nothing more (end of stream): running dry is no underrun.
+  void mark_end();
+  UnderrunStats underrun_stats() const;
 
   float gain = 1.0f;
 
@@ -79,6 +111,27 @@ class AudioMixer {
   // callback skipped it. For the user-interface thread; tries the map lock only.
   void report_skipped_tracks();
 
+  // How far a timed block may be off its place before the mix realigns it.
+  static constexpr std::int64_t kAlignToleranceNs = 10'000'000;
+  // Callbacks further apart than this mean the device stalled: the clock
+  // then runs on with the wall clock instead of waiting for it.
+  static constexpr std::int64_t kStallNs = 250'000'000;
+
+  // The output clock in nanoseconds: the frames the device has taken,
+  // interpolated between callbacks by the wall clock (never more than one
+  // buffer ahead), and carried on by the wall clock across a stalled device.
+  // A producer that syncs to it stays in step with what is heard.
+  std::int64_t clock_ns() const;
+  std::int64_t clock_ns_at(std::int64_t steady_ns) const;
+  // Where output frame `frame` (samples_rendered / channels) sits on that
+  // clock, as of the last callback.
+  std::int64_t frame_clock_ns(std::uint64_t frame) const;
+  // Every timed track's underruns since the mixer was made; the mix counts
+  // them, the user-interface thread logs them (report_underruns).
+  UnderrunStats underruns() const;
+  // Logs the totals when they grew since the last call; tries nothing, waits for nothing.
+  void report_underruns();
+
   double position() const;
   float master_volume() const;
   void set_master_volume(float v);
@@ -94,7 +147,14 @@ class AudioMixer {
  private:
   friend struct MixerTestAccess;
   // The map lock is held while this runs.
-  void mix_locked(std::span<float> out, float level);
+  void mix_locked(std::span<float> out, float level, std::uint64_t first_frame, std::int64_t offset_ns);
+  // Mixes a timed track into `out`, each block at its place; returns the
+  // frames written past the start of `out` (0 when it gave nothing).
+  std::size_t mix_timed(TrackBuffer& track, std::span<float> out, std::uint64_t first_frame, std::int64_t offset_ns);
+  // Records a callback of `frames` frames starting now; returns the clock's
+  // stall offset in force for it.
+  std::int64_t note_callback(std::uint64_t first_frame, std::size_t frames);
+  std::int64_t frame_ns(std::uint64_t frame) const;
 
   std::map<std::string, TrackBuffer> tracks_;
   std::mutex tracks_mutex_;
@@ -102,6 +162,20 @@ class AudioMixer {
   float master_volume_ = 1.0f;
   std::atomic<std::uint64_t> position_bits_{0};
   std::vector<float> scratch_;  // owned by the callback, under the map lock
+
+  struct ClockState {
+    bool started = false;
+    std::uint64_t frame = 0;       // the first frame of the last callback
+    std::size_t frames = 0;        // its length
+    std::int64_t wall_ns = 0;      // steady clock when it ran
+    std::int64_t offset_ns = 0;    // wall time the clock ran on through stalls
+  };
+  mutable std::mutex clock_mutex_;
+  ClockState clock_;
+  std::atomic<std::uint64_t> underruns_{0};
+  std::atomic<std::uint64_t> missing_frames_{0};
+  std::atomic<std::uint64_t> late_dropped_{0};
+  std::uint64_t reported_underruns_ = 0;  // the user-interface thread's
 };
 
 // Soft knee: magnitudes up to 0.6 pass, larger ones bend towards 1.0.

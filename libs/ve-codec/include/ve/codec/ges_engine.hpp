@@ -139,7 +139,10 @@ class GesFrameBuffer {
   void clear_frames();
 
   // A frame from the playing stream: the oldest goes when 32 are held.
-  void append(std::shared_ptr<const DecodedFrame> frame);
+  // `period` (seconds, 0 when unknown) is the stream's frame duration: a
+  // frame further than that after the one before means the ones between
+  // were dropped on the way (the pipeline fell behind and skipped them).
+  void append(std::shared_ptr<const DecodedFrame> frame, double period = 0.0);
   // A preroll frame: it replaces everything held, then `on_preroll` runs.
   void replace_all(std::shared_ptr<const DecodedFrame> frame);
   // Runs on the engine's thread after each preroll frame. While paused no
@@ -149,23 +152,44 @@ class GesFrameBuffer {
   std::size_t len() const;
   // Frames handed to the buffer since it was made.
   std::uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
+  // Frames of the playing stream that never arrived, since the buffer was made.
+  std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
 
  private:
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<const DecodedFrame>> frames_;
   std::function<void()> on_preroll_;
   std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint64_t> dropped_{0};
+  double last_streamed_ = -1.0;  // under the lock; < 0 after a preroll or a clear
+};
+
+// Where a block of the preview's sound belongs: `running_ns` on the
+// pipeline's running time, which stood at 0 when the pipeline clock read
+// `base_ns` (the sink's latency included).
+struct GesAudioTiming {
+  std::int64_t running_ns = 0;
+  std::int64_t base_ns = 0;
 };
 
 // Where the preview's sound goes. With `on_samples` set, the audio track ends
 // in an application sink delivering interleaved stereo 32-bit float samples at
-// `sample_rate`, at the pipeline clock's pace; `on_flush` is called whenever
-// the engine throws its position away (Clear, Seek, end of stream), so the
-// consumer can drop what it still holds. Without `on_samples` the track ends
-// in the element described by `sink_description` (gst-launch syntax).
+// `sample_rate`, `lead_ns` ahead of their time, each block with its place on
+// the pipeline clock, so the consumer keeps a margin and plays every block at
+// its place. `on_flush` is called whenever the engine throws its position
+// away (Clear, Seek, end of stream) in order with the blocks, `on_restart`
+// when the running time is about to restart after a pause (the queued blocks'
+// base is stale until the next block's), `on_end` when the stream has no more.
+// With `clock_ns` set, the pipeline runs on that clock (the output device's),
+// so the pictures keep step with what is heard. Without `on_samples` the
+// track ends in the element described by `sink_description` (gst-launch syntax).
 struct GesAudioOutput {
-  std::function<void(std::span<const float>)> on_samples;
+  std::function<void(std::span<const float>, GesAudioTiming)> on_samples;
   std::function<void()> on_flush;
+  std::function<void()> on_restart;
+  std::function<void()> on_end;
+  std::function<std::int64_t()> clock_ns;
+  std::int64_t lead_ns = 200'000'000;
   std::uint32_t sample_rate = 48000;
   std::string sink_description = "fakesink sync=true";
 };
