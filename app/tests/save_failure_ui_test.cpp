@@ -52,32 +52,28 @@ int red_ink(const Image& img, int x0, int x1, int y0, int y1) {
 int top_bar_red(const Image& img) { return red_ink(img, 500, 900, 0, 30); }
 int notice_red(const Image& img) { return red_ink(img, 400, 1000, 60, 300); }
 
-class FullDiskWindow : public ::testing::Test {
+// The real editor on an X server of its own, for a user whose home is `home_`.
+class EditorUnderXvfb : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void make_root(const std::string& tag) {
     fs::create_directories(kShots);
-    root_ = fs::temp_directory_path() / ("ve_full_disk_ui_" + std::to_string(getpid()));
+    root_ = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     home_ = root_ / "home";
-    disk_ = std::make_unique<SmallDisk>(home_ / "Videos" / "Projects", 2 * 1024 * 1024);
-    if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs for the full disk: " << disk_->why_not();
-    folder_ = disk_->path() / "Cut";
-    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), folder_ / "project.loro"));
+  }
+
+  // The user skips the welcome screen and last worked on `folder`.
+  void last_worked_on(const fs::path& folder, const std::string& name) {
     const fs::path config = home_ / ".config" / "quillaro";
     fs::create_directories(config);
     std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false, "auto_save_interval": 5})";
     std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
-    // The clip lives off the small disk.
-    clip_ = root_ / "clip.mp4";
-    Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
-                      "-pix_fmt", "yuv420p", clip_.string()},
-                     child_env({}), root_, "ffmpeg_clip");
-    ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
+        << R"({"projects": [{"path": ")" << folder.string() << R"(", "name": ")" << name
+        << R"(", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  }
 
+  void start_editor() {
     auto server = start_xvfb(root_);
     ASSERT_TRUE(server.has_value()) << "Xvfb could not be started (scripts/setup installs xvfb)";
     xvfb_ = server->first;
@@ -101,21 +97,23 @@ class FullDiskWindow : public ::testing::Test {
       if (!win_) std::this_thread::sleep_for(50ms);
     }
     ASSERT_NE(win_, 0u);
-    ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened", 30s)) << log_tail();
   }
 
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
+    dpy_ = nullptr;
     for (pid_t z : zenity_children()) stop(z);
+    stop(app_.pid);
     if (xvfb_.pid > 0) {
       kill(xvfb_.pid, SIGTERM);
       if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
     }
-    disk_.reset();
+    before_removal();
     std::error_code ec;
-    fs::remove_all(root_, ec);
+    if (!root_.empty()) fs::remove_all(root_, ec);
   }
+  // Runs once the programs are gone, before the test's folder is removed.
+  virtual void before_removal() {}
 
   bool logged(const std::string& text) const {
     return slurp(app_.err).find(text) != std::string::npos || slurp(app_.out).find(text) != std::string::npos;
@@ -209,6 +207,34 @@ class FullDiskWindow : public ::testing::Test {
     for (int i = 0; i < 400 && !zenity_children().empty(); ++i) std::this_thread::sleep_for(50ms);
   }
 
+  fs::path root_, home_;
+  Child xvfb_, app_;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+class FullDiskWindow : public EditorUnderXvfb {
+ protected:
+  void SetUp() override {
+    make_root("ve_full_disk_ui");
+    disk_ = std::make_unique<SmallDisk>(home_ / "Videos" / "Projects", 2 * 1024 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs for the full disk: " << disk_->why_not();
+    folder_ = disk_->path() / "Cut";
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), folder_ / "project.loro"));
+    last_worked_on(folder_, "Cut");
+    // The clip lives off the small disk.
+    clip_ = root_ / "clip.mp4";
+    Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                      "-pix_fmt", "yuv420p", clip_.string()},
+                     child_env({}), root_, "ffmpeg_clip");
+    ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
+    ASSERT_NO_FATAL_FAILURE(start_editor());
+    ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened", 30s)) << log_tail();
+  }
+  void before_removal() override { disk_.reset(); }
+
   // Fills the disk, imports the clip, and waits for the auto-save to fail on
   // screen: the notice and the top bar's "Not saved".
   void import_onto_a_full_disk() {
@@ -245,12 +271,8 @@ class FullDiskWindow : public ::testing::Test {
     return p->media_pool.size();
   }
 
-  fs::path root_, home_, folder_, clip_;
+  fs::path folder_, clip_;
   std::unique_ptr<SmallDisk> disk_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
   Image before_close_;
 };
 
@@ -288,6 +310,27 @@ TEST_F(FullDiskWindow, SaveElsewhereThroughThePanelThenCloses) {
   app_.pid = -1;
   EXPECT_EQ(media_in(root_ / "Rescue" / "project.loro"), 1u) << log_tail();
   EXPECT_EQ(media_in(folder_ / "project.loro"), 0u);
+}
+
+// A project that does not open at start-up leaves the welcome screen saying why.
+TEST_F(EditorUnderXvfb, AStartUpProjectThatFailsIsToldOnTheWelcomeScreen) {
+  make_root("ve_start_notice_ui");
+  const fs::path folder = home_ / "Videos" / "Projects" / "Torn";
+  ASSERT_TRUE(ve::project::ProjectHandle::create(folder, "Torn").has_value());
+  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Torn"), folder / "project.loro"));
+  const std::string manifest = slurp(folder / "Torn.quillaro");
+  std::ofstream(folder / "Torn.quillaro", std::ios::trunc) << manifest.substr(0, manifest.size() / 2);
+  last_worked_on(folder, "Torn");
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  ASSERT_TRUE(wait_logged("Failed to open project: ", 30s)) << log_tail();
+  // The welcome screen's wide fill, with the notice's window over its top.
+  constexpr std::uint32_t kWelcomeFill = 0x232323;
+  const Image img = shot("start_up_open_failed.png", [](const Image& i) {
+    return i.width > 0 && i.share_of(kWelcomeFill) > 0.5 && i.at(700, 70) != kWelcomeFill;
+  });
+  ASSERT_GT(img.width, 0);
+  EXPECT_GT(img.share_of(kWelcomeFill), 0.5) << "the welcome screen";
+  EXPECT_NE(img.at(700, 70), kWelcomeFill) << "the notice at the top";
 }
 
 }  // namespace
