@@ -295,8 +295,8 @@ void App::orphan_running_turn() {
 void App::save_project_after_brain_action(std::string_view action) {
   if (!project.path) return;
   const auto file = *project.path / "project.loro";
-  if (auto saved = project::loro_serde::save_to_loro_file(project, file); !saved) {
-    log()->error("Failed to auto-save after brain action: {}", fmt::format("Failed to save project: {}", saved.error().to_string()));
+  if (auto saved = save_project_to(file); !saved) {
+    log()->error("Failed to auto-save after brain action: {}", saved.error());
     return;
   }
   log()->info("Project auto-saved after brain action: {}", action);

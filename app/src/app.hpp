@@ -226,8 +226,36 @@ class App : public WindowApp {
   std::optional<tools::ExportJob> export_job;
   std::optional<base::Receiver<tools::export_ops::ExportMessage>> export_event_rx;
   // A message for the user (a damaged project file), shown until dismissed.
+  // A second message while one shows is added below it.
   void show_notice(std::string text);
   std::optional<std::string> notice;
+  // The project's last save failed: the file and the system's reason. It is
+  // shown, and the top bar says "Not saved", until a save succeeds.
+  struct SaveFailure {
+    std::filesystem::path file;
+    std::string reason;
+  };
+  std::optional<SaveFailure> save_failure;
+  // Records a save of the project into `file`: a failure is kept for the
+  // user, a success clears the last one.
+  void note_project_save(const std::filesystem::path& file, const std::expected<void, std::string>& outcome);
+
+  // The window's close (native_window.hpp): the project is saved first; when
+  // that fails the close prompt asks what to do and the window stays open.
+  bool may_close() override;
+  // The save of the window's close, with its lines on standard output; false when it failed.
+  bool save_on_exit();
+  bool wants_to_close() const override { return close_confirmed; }
+  bool close_prompt_open = false;
+  bool close_confirmed = false;       // the window may close now
+  bool exit_save_settled = false;     // saved at the close, or the user chose to quit without saving
+  bool close_after_save_as = false;   // the close prompt's "Save Elsewhere…" panel is open
+  // The close prompt's answers.
+  void retry_save_for_close();
+  void save_elsewhere_for_close();
+  void quit_without_saving();
+  // Why the last open_project_folder failed, for the user.
+  std::string last_open_error;
 
   // ---- export windows (export_windows.cpp): what the user is told about an export
   // A modal box of the editor's own: a title and a message, dismissed with "OK".
@@ -616,6 +644,7 @@ class App : public WindowApp {
   void drain_export();
   void draw_export_message_box();
   void draw_notice_window();
+  void draw_close_prompt();
 
   // ui/editor_layout.cpp
   void draw_editor_screen(const FrameContext& frame);
@@ -793,6 +822,9 @@ std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesys
 
 // Set (from a signal handler too) to have the next frame write the preview report.
 std::atomic<bool>& preview_report_requested();
+
+// What the notice says about a failed save: the file, the reason, and that the work is not on disk.
+std::string save_failure_text(const App::SaveFailure& failure);
 
 // Escape pressed in this frame's events.
 bool escape_pressed(const FrameContext& frame);

@@ -94,6 +94,8 @@ void App::handle_file_dialog_result(const FileDialogResult& result) {
     static constexpr const char* kCancelled[] = {"Import dialog cancelled", "Export dialog cancelled",
                                                  "Project-save dialog cancelled", "Project-load dialog cancelled"};
     log()->debug("{}", kCancelled[result.value.index()]);
+    // The close prompt's "Save Elsewhere…" was cancelled: the prompt stays.
+    if (std::holds_alternative<FileDialogResult::ProjectSave>(result.value)) close_after_save_as = false;
     return;
   }
   if (const auto* import = std::get_if<FileDialogResult::Import>(&result.value)) {

@@ -1,5 +1,6 @@
 // The frame: look and scale, the timers that keep the project saved and a
 // hosted session up to date, then the welcome or the editor screen.
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -79,10 +80,13 @@ void App::update(FrameContext& frame) {
     // A settings switch still moving needs the next frame.
     if (settings_open && switch_moving_this_frame()) frame.repaint.request_repaint();
   } else {
+    // A save panel the close prompt opened reports here too.
+    if (close_after_save_as) poll_file_dialog(frame);
     draw_welcome_screen();
     carry_out_welcome_action();
   }
   draw_notice_window();
+  draw_close_prompt();
   frame_events = {};
   // The frame is drawn: what it let go of is freed while the window waits.
   reclaimer_.release();
@@ -137,6 +141,10 @@ void App::skip_welcome_once() {
   if (!fs::exists(loro, ec)) return;
   if (open_project_folder(candidate->path)) {
     base::logger("ve_app")->info("Welcome skipped per user setting; auto-opened {}", candidate->path.string());
+  } else {
+    // The welcome screen shows instead: it says why.
+    show_notice(fmt::format("The last project, \"{}\", could not be opened: {}", candidate->path.string(),
+                            last_open_error.empty() ? std::string("it is not a project folder") : last_open_error));
   }
 }
 
@@ -222,10 +230,28 @@ void App::autosave_project() {
   if (!settings.auto_save || !project.path) return;
   const fs::path file = *project.path / "project.loro";
   auto log = base::logger("ve_app");
-  if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
+  if (auto saved = save_project_to(file)) {
     log->debug("Autosave OK -> {}", json::debug_string(file.string()));
   } else {
-    log->warn("Autosave failed: Failed to save project: {}", saved.error().to_string());
+    log->warn("Autosave failed: {}", saved.error());
+  }
+}
+
+bool App::save_on_exit() {
+  if (!project.path) return true;
+  const fs::path file = *project.path / "project.loro";
+  auto log = base::logger("ve_app");
+  if (auto saved = save_project_to(file)) {
+    std::printf("Project saved on exit: %s\n", file.c_str());
+    std::fflush(stdout);
+    log->info("Project saved on exit: {}", file.string());
+    return true;
+  } else {
+    const std::string& message = saved.error();
+    std::printf("Failed to save project on exit: %s\n", message.c_str());
+    std::fflush(stdout);
+    log->error("Failed to save project on exit: {}", message);
+    return false;
   }
 }
 
@@ -236,15 +262,8 @@ void App::on_exit() {
   auto log = base::logger("ve_app");
   log->info("{}", kLine);
   if (!project.path) return;
-  const fs::path file = *project.path / "project.loro";
-  if (auto saved = project::loro_serde::save_to_loro_file(project, file)) {
-    std::printf("Project saved on exit: %s\n", file.c_str());
-    log->info("Project saved on exit: {}", file.string());
-  } else {
-    const std::string message = "Failed to save project: " + saved.error().to_string();
-    std::printf("Failed to save project on exit: %s\n", message.c_str());
-    log->error("Failed to save project on exit: {}", message);
-  }
+  // The window's close saved it a moment ago, or the user chose to quit without it.
+  if (!exit_save_settled) (void)save_on_exit();
   // Closing the window leaves the editor as Home does: the next open finds
   // the timeline where the user left it.
   if (editor_open) {

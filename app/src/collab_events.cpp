@@ -204,8 +204,8 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
     sync_ges_timeline();
     load_media_thumbnails();
     if (project.path) {
-      if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
-        log()->warn("Failed to persist joiner project after push: {}", saved.error().to_string());
+      if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+        log()->warn("Failed to persist joiner project after push: {}", saved.error());
     }
   }
 }
@@ -282,8 +282,8 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
   sync_ges_timeline();
   load_media_thumbnails();
   if (project.path) {
-    if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
-      log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error().to_string());
+    if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+      log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error());
   }
 }
 

@@ -214,8 +214,8 @@ void App::run_shortcut_action(const std::string& action, double step) {
     media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   } else if (action == "new_project") {
     if (project.path) {
-      if (auto saved = project::loro_serde::save_to_loro_file(project, *project.path / "project.loro"); !saved)
-        log()->error("Cmd+N save failed: Failed to save project: {}", saved.error().to_string());
+      if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+        log()->error("Cmd+N save failed: {}", saved.error());
     }
     welcome.forget_missing_thumbnails();
     editor_open = false;

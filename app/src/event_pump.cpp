@@ -163,6 +163,7 @@ void App::drain_probe_results(RepaintScheduler& repaint) {
       const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
       log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
       assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+      show_notice(assistant_reply_text);
     }
     repaint.request_repaint();
   });

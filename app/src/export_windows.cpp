@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app.hpp"
+#include "ui/close_prompt_layout.hpp"
 #include "ui/hit_area.hpp"
 #include "ve/base/log.hpp"
 #include "visuals.hpp"
@@ -117,24 +119,100 @@ void audio_codec_selector(std::size_t& choice) {
 }  // namespace
 
 void App::show_notice(std::string text) {
-  notice = std::move(text);
+  // Two failures in one moment are both read: the second goes below the first.
+  if (!notice || notice->empty()) {
+    notice = std::move(text);
+  } else if (notice->find(text) == std::string::npos) {
+    notice = *notice + "\n\n" + text;
+  }
+}
+
+std::string save_failure_text(const App::SaveFailure& failure) {
+  return fmt::format("Quillaro could not save \"{}\": {}.\nYour changes are kept in the editor, not on disk. "
+                     "Make room and press Retry (auto-save tries again too), or save the project elsewhere.",
+                     failure.file.string(), failure.reason);
 }
 
 void App::draw_notice_window() {
-  if (!notice) return;
+  if (!notice && !save_failure) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
   if (ImGui::Begin("Notice##notice", nullptr,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(540.0f);
-    ImGui::TextUnformatted(notice->c_str());
+    if (save_failure) {
+      // Stays until a save succeeds: there is nothing to dismiss while the work is not on disk.
+      ImGui::TextColored(kFailureText.to_vec4(), "Your project is not saved");
+      ImGui::TextUnformatted(save_failure_text(*save_failure).c_str());
+      ImGui::Spacing();
+      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f)) && project.path) {
+        if (auto saved = save_project_to(*project.path / "project.loro"); !saved) log()->error("Retry: {}", saved.error());
+      }
+      if (editor_open) {
+        ImGui::SameLine();
+        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) open_project_save_dialog(project.name + ".quillaro");
+      }
+      if (notice) ImGui::Separator();
+    }
+    if (notice) {
+      ImGui::TextUnformatted(notice->c_str());
+      ImGui::Spacing();
+      if (ImGui::Button("OK", ImVec2(80.0f, 0.0f))) notice.reset();
+    }
     ImGui::PopTextWrapPos();
-    ImGui::Spacing();
-    if (ImGui::Button("OK", ImVec2(80.0f, 0.0f))) notice.reset();
   }
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::End();
+}
+
+void App::draw_close_prompt() {
+  constexpr const char* kPrompt = "Quit Without Saving?##close_prompt";
+  const bool shown = ImGui::IsPopupOpen(kPrompt);
+  if (!close_prompt_open && !shown) return;
+  if (!shown) ImGui::OpenPopup(kPrompt);
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(kClosePromptWidth, kClosePromptHeight), ImGuiCond_Always);
+  if (!ImGui::BeginPopupModal(kPrompt, nullptr,
+                              ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings))
+    return;
+  if (!close_prompt_open) {
+    // Answered elsewhere (a save that worked): an open modal would hold the editor's input.
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  ImGui::PushTextWrapPos(kClosePromptWidth - 16.0f);
+  const std::string text =
+      save_failure ? fmt::format("The project could not be saved to \"{}\": {}.", save_failure->file.string(),
+                                 save_failure->reason)
+                   : std::string("The project could not be saved.");
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::Spacing();
+  ImGui::TextUnformatted("If you quit now, the changes since its last save are lost.");
+  ImGui::PopTextWrapPos();
+
+  bool cancel = std::any_of(frame_events.begin(), frame_events.end(), [](const SDL_Event& e) {
+    return e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE;
+  });
+  const bool panel_open = close_after_save_as;
+  ImGui::SetCursorPos(ImVec2(kClosePromptButtonsX, kClosePromptButtonsY));
+  if (ImGui::Button("Retry##close_prompt", ImVec2(kCloseRetryWidth, kClosePromptButtonHeight)) && !panel_open)
+    retry_save_for_close();
+  ImGui::SameLine(0.0f, kClosePromptGap);
+  if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##close_prompt", ImVec2(kCloseElsewhereWidth, kClosePromptButtonHeight)) &&
+      !panel_open)
+    save_elsewhere_for_close();
+  ImGui::SameLine(0.0f, kClosePromptGap);
+  if (ImGui::Button("Quit Without Saving##close_prompt", ImVec2(kCloseQuitWidth, kClosePromptButtonHeight)) && !panel_open)
+    quit_without_saving();
+  ImGui::SameLine(0.0f, kClosePromptGap);
+  if (ImGui::Button("Cancel##close_prompt", ImVec2(kCloseCancelWidth, kClosePromptButtonHeight))) cancel = true;
+  if (cancel && !panel_open) close_prompt_open = false;
+  if (!close_prompt_open) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
 }
 
 ExportWindowControls App::draw_export_window(bool escape) {

@@ -7,6 +7,7 @@
 
 #include "app.hpp"
 #include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
 
 namespace ve::app {
 
@@ -99,6 +100,17 @@ core::Id App::register_imported_media(const std::filesystem::path& path, core::M
 }
 
 void App::queue_media_import(const std::filesystem::path& path) {
+  // A project stores its media paths as text; a name that is no UTF-8 text
+  // would be stored under another name and name a file that is not there.
+  if (!base::utf8::is_valid(path.native())) {
+    const std::string shown = base::utf8::from_lossy(path.native());
+    const bool own_name = !base::utf8::is_valid(path.filename().native());
+    log()->error("Import refused for {}: the path is not UTF-8 text", fmt::format("{:?}", shown));
+    show_notice(fmt::format("Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
+                            "names that are (any other form would name another file). Rename {} and import it again.",
+                            shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder"));
+    return;
+  }
   log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
   ++pending_imports;
   auto scheduler = services_.repaint;

@@ -202,10 +202,9 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
         ImGui_ImplSDL2_ProcessEvent(&ev);
         events.push_back(ev);
         input = true;
-        if (ev.type == SDL_QUIT) running = false;
-        if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == window_id) {
-          running = false;
-        }
+        const bool close = ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+                                                   ev.window.windowID == window_id);
+        if (close && running && app->may_close()) running = false;
         if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
           const int b = ev.button.button == SDL_BUTTON_LEFT    ? 0
                         : ev.button.button == SDL_BUTTON_RIGHT ? 1
@@ -289,6 +288,7 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
       dump_pending = false;
     }
     SDL_GL_SwapWindow(window);
+    if (app->wants_to_close()) running = false;
   }
 
   // The window goes at once; the App then waits for its threads, the media

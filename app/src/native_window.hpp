@@ -50,6 +50,11 @@ class WindowApp {
   virtual void update(FrameContext& frame) = 0;
   // Once, after the last frame, when the window is closing.
   virtual void on_exit() {}
+  // The user asked to close the window; false keeps it open (the app then
+  // asks the user, and closes it through wants_to_close()).
+  virtual bool may_close() { return true; }
+  // Checked after each frame: true closes the window.
+  virtual bool wants_to_close() const { return false; }
 };
 
 struct CreationContext {

@@ -20,6 +20,8 @@
 #include "ve/json/debug.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/recent_projects.hpp"
+#include "ve/project/storage.hpp"
+#include "ve/project/version.hpp"
 
 namespace ve::app {
 
@@ -133,6 +135,46 @@ std::expected<LoadedSnapshot, std::string> load_project_snapshot(const fs::path&
   return out;
 }
 
+IntactState intact_project_state(const fs::path& folder, const project::VersionControl& vcs) {
+  IntactState out;
+  std::vector<std::string> failures;
+  const fs::path committed = folder / "committed.loro";
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(committed, ec))) {
+    out.any_commit = true;
+    if (auto decoded = project::loro_serde::load_from_loro_file(committed)) {
+      out.project = std::move(*decoded);
+      out.source = "its last committed state (committed.loro)";
+      return out;
+    } else {
+      failures.push_back("committed.loro: " + decoded.error().to_string());
+    }
+  }
+  const std::string& branch = vcs.current_branch();
+  const bool has_ref = fs::exists(fs::symlink_status(vcs.refs() / "heads" / branch, ec));
+  out.any_commit = out.any_commit || has_ref;
+  auto head = vcs.head_commit_id_for_branch(branch);
+  if (!head && has_ref) failures.push_back(fmt::format("branch \"{}\": {}", branch, head.error().to_string()));
+  if (head) {
+    const std::string hex = project::storage::hash_to_hex(*head).substr(0, 8);
+    auto commit = project::version::read_commit(vcs.objects(), *head);
+    auto state = vcs.state_at_commit(*head);
+    if (commit && state) {
+      if (auto parsed = core::Project::from_json_slice(*state)) {
+        out.project = std::move(*parsed);
+        out.source = fmt::format("the head commit of \"{}\", \"{}\" ({})", branch, commit->message, hex);
+        return out;
+      } else {
+        failures.push_back(fmt::format("commit {}: {}", hex, parsed.error().to_string()));
+      }
+    } else {
+      failures.push_back(fmt::format("commit {}: {}", hex, (commit ? state.error() : commit.error()).to_string()));
+    }
+  }
+  for (const auto& f : failures) out.source += (out.source.empty() ? "" : "; ") + f;
+  return out;
+}
+
 void App::release_preview_texture() {
   if (preview_texture && services_.textures) services_.textures->release(*preview_texture);
   preview_texture.reset();
@@ -189,6 +231,8 @@ void App::reset_for_project_switch() {
   media_pool_request.reset();
   pending_save_project = false;
   pending_load_project = false;
+  // A failed save belonged to the project that is let go of now.
+  save_failure.reset();
 }
 
 void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
@@ -247,12 +291,15 @@ void App::save_committed_baseline() {
 
 bool App::open_project_folder(const fs::path& chosen) {
   log()->info("Opening project: {}", json::debug_string(chosen.string()));
+  last_open_error.clear();
   const fs::path folder = project_folder_of(chosen);
 
   auto handle = project::ProjectHandle::open(folder);
   if (!handle) {
     log()->error("Failed to open project: {}", handle.error().to_string());
-    return open_legacy_project(chosen);
+    if (open_legacy_project(chosen)) return true;
+    last_open_error = handle.error().to_string();
+    return false;
   }
   const std::string name = handle->manifest.name;
   const auto [width, height] = handle->manifest.resolution;
@@ -262,6 +309,7 @@ bool App::open_project_folder(const fs::path& chosen) {
   // leaves the project that was open as it was.
   const fs::path loro = folder / "project.loro";
   std::optional<LoadedSnapshot> loaded;
+  std::optional<IntactState> intact;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(loro, ec))) {
     log()->warn("No project.loro found, starting with empty project");
@@ -271,26 +319,54 @@ bool App::open_project_folder(const fs::path& chosen) {
   } else {
     log()->error("Failed to load project data: {}", snapshot.error());
     // The damaged file is kept, under a name nothing writes, before the
-    // empty project that replaces it can be saved over it.
-    if (auto moved = move_aside_damaged(loro)) {
-      log()->warn("Moved the unreadable project.loro aside to {}", moved->string());
-      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\" and the project "
-                              "opened empty.",
-                              name, moved->filename().string()));
-    } else {
+    // project that replaces it can be saved over it.
+    auto moved = move_aside_damaged(loro);
+    if (!moved) {
       log()->error("Could not move the unreadable project.loro aside: {}; the project is not opened", moved.error());
       show_notice(fmt::format("The project file of \"{}\" could not be read: {}", name, snapshot.error()));
+      last_open_error = snapshot.error();
       return false;
+    }
+    log()->warn("Moved the unreadable project.loro aside to {}", moved->string());
+    intact = intact_project_state(folder, handle->vcs);
+    const std::string kept = moved->filename().string();
+    if (intact->project) {
+      log()->warn("Opened {} in place of the unreadable project.loro", intact->source);
+      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\", and the project "
+                              "opened at {}. Changes made after that are not in it.",
+                              name, kept, intact->source));
+    } else if (intact->any_commit) {
+      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\". Its committed "
+                              "state could not be read either ({}), so the project opened empty and is not marked "
+                              "as committed.",
+                              name, kept, intact->source));
+    } else {
+      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\" and the project "
+                              "opened empty: it has no commit to open instead.",
+                              name, kept));
     }
   }
 
   reset_for_project_switch();
   if (loaded) {
     apply_loaded_snapshot(std::move(*loaded));
+  } else if (intact && intact->project) {
+    // The last committed state stands in for the damaged file: it is the
+    // project and, being committed, its baseline too.
+    project = std::move(*intact->project);
+    project.path.reset();
+    committed_baseline = project;
+    sync_ges_timeline();
   } else {
     project = core::Project::create(name);
     project.path.reset();
-    committed_baseline = project;
+    // With commits that did not read, what was committed is not known: the
+    // empty project is not claimed to be it.
+    if (intact && intact->any_commit) {
+      committed_baseline.reset();
+    } else {
+      committed_baseline = project;
+    }
     sync_ges_timeline();
   }
 
@@ -311,6 +387,11 @@ bool App::open_project_folder(const fs::path& chosen) {
     }
   }
 
+  if (const auto& torn = handle->vcs.head_notice()) {
+    show_notice(fmt::format("The version history of \"{}\" did not say which branch was checked out, so it opened "
+                            "on \"{}\". The project itself is as it was saved. ({})",
+                            name, handle->vcs.current_branch(), *torn));
+  }
   project_handle = std::move(*handle);
   current_branch = project_handle->vcs.current_branch();
   // The auto-save timer runs on: a save in the frame after the open would

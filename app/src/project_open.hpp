@@ -7,6 +7,7 @@
 
 #include "editor_state.hpp"
 #include "ve/core/project.hpp"
+#include "ve/project/version.hpp"
 
 namespace ve::app {
 
@@ -30,6 +31,17 @@ std::filesystem::path project_folder_of(const std::filesystem::path& chosen);
 // Renames a file that could not be read to "<name>.corrupt-<UTC time>" beside
 // it (never over another file) and returns the new path.
 std::expected<std::filesystem::path, std::string> move_aside_damaged(const std::filesystem::path& file);
+
+// What a project folder still holds when its "project.loro" does not read:
+// "committed.loro", else the head commit of the history's current branch.
+struct IntactState {
+  std::optional<core::Project> project;
+  // Which state `project` is, for the user; without one, why none read.
+  std::string source;
+  // Something was committed (a baseline file or a branch head), read or not.
+  bool any_commit = false;
+};
+IntactState intact_project_state(const std::filesystem::path& folder, const project::VersionControl& vcs);
 
 // The folder a new project may take: `folder` itself unless it already holds
 // a project (a manifest, ".quillaro" or "project.loro"), else the first of

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "app.hpp"
 #include "file_writer.hpp"
@@ -31,9 +32,63 @@ void print_line(const std::string& line) {
 
 std::expected<void, std::string> App::save_project_to(const fs::path& file) {
   if (auto saved = project::loro_serde::save_to_loro_file(project, file); !saved) {
-    return std::unexpected("Failed to save project: " + saved.error().to_string());
+    const std::string reason = saved.error().to_string();
+    note_project_save(file, std::unexpected(reason));
+    return std::unexpected("Failed to save project: " + reason);
   }
+  note_project_save(file, {});
   return {};
+}
+
+void App::note_project_save(const fs::path& file, const std::expected<void, std::string>& outcome) {
+  if (outcome) {
+    if (save_failure) log()->info("Saved {} after a failed save", file.string());
+    save_failure.reset();
+    return;
+  }
+  save_failure = SaveFailure{file, outcome.error()};
+}
+
+bool App::may_close() {
+  if (close_confirmed) return true;
+  // Asked already (a window close and the quit it brings come together).
+  if (close_prompt_open) return false;
+  if (!project.path) return true;
+  if (save_on_exit()) {
+    exit_save_settled = true;
+    return true;
+  }
+  close_prompt_open = true;
+  if (services_.repaint) services_.repaint->request_repaint();
+  return false;
+}
+
+void App::retry_save_for_close() {
+  if (!project.path) {
+    quit_without_saving();
+    return;
+  }
+  if (auto saved = save_project_to(*project.path / "project.loro"); !saved) {
+    log()->error("Retried save before closing failed: {}", saved.error());
+    return;
+  }
+  log()->info("Retried save before closing: saved {}", project.path->string());
+  exit_save_settled = true;
+  close_prompt_open = false;
+  close_confirmed = true;
+}
+
+void App::save_elsewhere_for_close() {
+  const bool busy = file_dialog_rx.has_value();
+  open_project_save_dialog(project.name + ".quillaro");
+  close_after_save_as = !busy && file_dialog_rx.has_value();
+}
+
+void App::quit_without_saving() {
+  log()->warn("Quitting without saving {}", project.path ? project.path->string() : project.name);
+  exit_save_settled = true;
+  close_prompt_open = false;
+  close_confirmed = true;
 }
 
 std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen) {
@@ -132,6 +187,7 @@ void App::serve_pending_load() {
 
 void App::apply_project_dialog_result(const FileDialogResult& result) {
   if (const auto* save = std::get_if<FileDialogResult::ProjectSave>(&result.value)) {
+    const bool closing = std::exchange(close_after_save_as, false);
     auto folder = save_project_as(*save->path);
     if (!folder) {
       log()->error("Failed to save project: {}", folder.error());
@@ -141,12 +197,19 @@ void App::apply_project_dialog_result(const FileDialogResult& result) {
     log()->info("Project saved to: {}", folder->string());
     // The conversations follow the project into its new folder.
     save_chat_history();
+    if (closing) {
+      // Saved where the user chose: the close the prompt held back goes on.
+      exit_save_settled = true;
+      close_prompt_open = false;
+      close_confirmed = true;
+    }
   } else if (const auto* load = std::get_if<FileDialogResult::ProjectLoad>(&result.value)) {
     if (open_project_folder(*load->path)) {
       log()->info("Project loaded from: {}", load->path->string());
     } else {
       log()->error("Failed to load project: {}", load->path->string());
-      show_notice(fmt::format("Could not open {}", load->path->string()));
+      show_notice(last_open_error.empty() ? fmt::format("Could not open {}", load->path->string())
+                                          : fmt::format("Could not open {}: {}", load->path->string(), last_open_error));
     }
   }
 }

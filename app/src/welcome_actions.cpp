@@ -81,12 +81,16 @@ void App::carry_out_welcome_action() {
         } else {
           if (open_project_folder(a.path)) {
             welcome_error.reset();
-          } else {
+          } else if (last_open_error.empty()) {
             welcome_error = fmt::format("Could not open {}", a.path.string());
+          } else {
+            welcome_error = fmt::format("Could not open {}: {}", a.path.string(), last_open_error);
           }
         }
       },
       action.value);
+  // The welcome screen is where the user is looking: the reason shows there.
+  if (welcome_error) show_notice(*welcome_error);
 }
 
 bool App::create_project(const std::string& name, const fs::path& requested, const std::vector<fs::path>& files) {

@@ -25,6 +25,14 @@ void App::show_top_bar(const PanelRect& area) {
     const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
     text_at(dl, pos, 13.0f, rgb(255, 255, 255), project.name);
     text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), project.name);
+    if (save_failure) {
+      // The last save failed: what is on screen is not what is on disk.
+      constexpr const char* kNotSaved = "Not saved";
+      const ImVec2 ns = text_size(11.0f, kNotSaved);
+      const ImVec2 at(pos.x + ts.x + 12.0f, mid_y - ns.y * 0.5f);
+      dl->AddCircleFilled(ImVec2(at.x + 3.0f, mid_y), 3.0f, rgb(0xF2, 0x6D, 0x6D));
+      text_at(dl, ImVec2(at.x + 10.0f, at.y), 11.0f, rgb(0xF2, 0x6D, 0x6D), kNotSaved);
+    }
   }
   struct Button {
     const char* label;
@@ -58,8 +66,8 @@ void App::show_top_bar(const PanelRect& area) {
 void App::go_home() {
   if (project.path) {
     const fs::path folder = *project.path;
-    if (auto saved = project::loro_serde::save_to_loro_file(project, folder / "project.loro"); !saved) {
-      log()->error("Failed to save project: {}", saved.error().to_string());
+    if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+      log()->error("{}", saved.error());
     }
     const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
                                 static_cast<float>(timeline_scroll_y)};

@@ -1,0 +1,336 @@
+// A full disk in the real editor: the project folder is a small tmpfs that the
+// test fills after the editor opened it, a clip is imported through the real
+// import panel, and the window (under Xvfb, driven with xdotool) must show the
+// failed save, mark the project unsaved, and ask before it closes.
+// GoogleTest and our own headers before Xlib: Xlib's macros break them.
+#include <gtest/gtest.h>
+
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "small_disk_support.hpp"
+#include "ui/close_prompt_layout.hpp"
+#include "ve/core/project.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+
+#include "process_support.hpp"
+#include "x11_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace ve::app::testing;
+
+const fs::path kExe = QUILLARO_EXE;
+const fs::path kShots = VE_APP_SCREENSHOT_DIR;
+constexpr int kWidth = 1400;
+constexpr int kHeight = 900;
+// Pixels of the red ink (0xF26D6D, smoothed into the grey around it) of
+// "Not saved" in the top bar and of the notice's title, in [x0, x1) × [y0, y1).
+int red_ink(const Image& img, int x0, int x1, int y0, int y1) {
+  if (img.width == 0) return 0;
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const std::uint32_t c = img.at(x, y);
+      const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      n += r > 150 && r - g > 60 && r - b > 60 && std::abs(g - b) < 24;
+    }
+  return n;
+}
+// The top bar, and the notice below it (clear of the media tab's pictures).
+int top_bar_red(const Image& img) { return red_ink(img, 500, 900, 0, 30); }
+int notice_red(const Image& img) { return red_ink(img, 400, 1000, 60, 300); }
+
+// The real editor on an X server of its own, for a user whose home is `home_`.
+class EditorUnderXvfb : public ::testing::Test {
+ protected:
+  void make_root(const std::string& tag) {
+    fs::create_directories(kShots);
+    root_ = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    home_ = root_ / "home";
+  }
+
+  // The user skips the welcome screen and last worked on `folder`.
+  void last_worked_on(const fs::path& folder, const std::string& name) {
+    const fs::path config = home_ / ".config" / "quillaro";
+    fs::create_directories(config);
+    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false, "auto_save_interval": 5})";
+    std::ofstream(config / "recent_projects.json")
+        << R"({"projects": [{"path": ")" << folder.string() << R"(", "name": ")" << name
+        << R"(", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  }
+
+  void start_editor() {
+    auto server = start_xvfb(root_);
+    ASSERT_TRUE(server.has_value()) << "Xvfb could not be started (scripts/setup installs xvfb)";
+    xvfb_ = server->first;
+    display_ = server->second;
+    app_ = spawn({kExe.string()},
+                 child_env({{"DISPLAY", display_},
+                            {"SDL_AUDIODRIVER", "dummy"},
+                            {"HOME", home_.string()},
+                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+                            {"SPDLOG_LEVEL", "info"},
+                            {"NO_AT_BRIDGE", "1"},
+                            {"GSETTINGS_BACKEND", "memory"}}),
+                 root_, "editor");
+    ASSERT_GT(app_.pid, 0);
+    dpy_ = XOpenDisplay(display_.c_str());
+    ASSERT_NE(dpy_, nullptr);
+    for (int i = 0; i < 1200 && !win_; ++i) {
+      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
+      win_ = find_window_of(dpy_, app_.pid);
+      if (!win_) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_NE(win_, 0u);
+  }
+
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+    dpy_ = nullptr;
+    for (pid_t z : zenity_children()) stop(z);
+    stop(app_.pid);
+    if (xvfb_.pid > 0) {
+      kill(xvfb_.pid, SIGTERM);
+      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
+    }
+    before_removal();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+  }
+  // Runs once the programs are gone, before the test's folder is removed.
+  virtual void before_removal() {}
+
+  bool logged(const std::string& text) const {
+    return slurp(app_.err).find(text) != std::string::npos || slurp(app_.out).find(text) != std::string::npos;
+  }
+  bool wait_logged(const std::string& text, std::chrono::milliseconds limit) const {
+    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms))
+      if (logged(text)) return true;
+    return logged(text);
+  }
+  std::string log_tail() const {
+    const std::string all = slurp(app_.out) + slurp(app_.err);
+    return all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+  }
+
+  // Waits (up to 20 s) for the window to show what `ready` looks for; saves the picture.
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
+    std::optional<Image> img;
+    for (int i = 0; i < 400; ++i) {
+      img = grab(dpy_, win_, kWidth, kHeight);
+      if (img && ready(*img)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+    return img.value_or(Image{});
+  }
+
+  void click(float x, float y) {
+    const std::string w = std::to_string(win_);
+    xdotool(display_, {"mousemove", "--window", w, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
+    std::this_thread::sleep_for(100ms);
+    xdotool(display_, {"click", "1"});
+  }
+  void click_prompt(int button) {
+    const auto at = ve::app::close_prompt_button_centre(button, kWidth, kHeight);
+    click(at.x, at.y);
+  }
+
+  // The window manager's close request, as a user's click on the close box sends it.
+  void ask_to_close() {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = win_;
+    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, win_, False, NoEventMask, &ev);
+    XFlush(dpy_);
+  }
+
+  std::vector<pid_t> zenity_children() const {
+    std::vector<pid_t> found;
+    if (app_.pid <= 0) return found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::string stat = slurp(entry.path() / "stat");
+      const auto open = stat.find('('), close = stat.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == app_.pid && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+  }
+
+  // Opens the panel the editor just asked for, types `path` into it and confirms.
+  void answer_panel(const std::string& path, bool save_panel) {
+    pid_t panel_pid = 0;
+    for (int i = 0; i < 400 && zenity_children().size() != 1; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(zenity_children().size(), 1u) << log_tail();
+    panel_pid = zenity_children().front();
+    Window panel = 0;
+    for (int i = 0; i < 400 && !(panel = find_window_of(dpy_, panel_pid)); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_NE(panel, 0u);
+    std::this_thread::sleep_for(800ms);  // the chooser takes the keyboard once it has drawn
+    xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
+    if (save_panel) {
+      xdotool(display_, {"key", "ctrl+a"});
+    } else {
+      xdotool(display_, {"key", "ctrl+l"});
+      std::this_thread::sleep_for(300ms);
+    }
+    xdotool(display_, {"type", "--delay", "20", path});
+    std::this_thread::sleep_for(300ms);
+    xdotool(display_, {"key", "Return"});
+    for (int i = 0; i < 400 && !zenity_children().empty(); ++i) std::this_thread::sleep_for(50ms);
+  }
+
+  fs::path root_, home_;
+  Child xvfb_, app_;
+  std::string display_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+};
+
+class FullDiskWindow : public EditorUnderXvfb {
+ protected:
+  void SetUp() override {
+    make_root("ve_full_disk_ui");
+    disk_ = std::make_unique<SmallDisk>(home_ / "Videos" / "Projects", 2 * 1024 * 1024);
+    if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs for the full disk: " << disk_->why_not();
+    folder_ = disk_->path() / "Cut";
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), folder_ / "project.loro"));
+    last_worked_on(folder_, "Cut");
+    // The clip lives off the small disk.
+    clip_ = root_ / "clip.mp4";
+    Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
+                      "-pix_fmt", "yuv420p", clip_.string()},
+                     child_env({}), root_, "ffmpeg_clip");
+    ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
+    ASSERT_NO_FATAL_FAILURE(start_editor());
+    ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened", 30s)) << log_tail();
+  }
+  void before_removal() override { disk_.reset(); }
+
+  // Fills the disk, imports the clip, and waits for the auto-save to fail on
+  // screen: the notice and the top bar's "Not saved".
+  void import_onto_a_full_disk() {
+    ASSERT_TRUE(disk_->fill());
+    xdotool(display_, {"key", "--window", std::to_string(win_), "ctrl+i"});
+    answer_panel(clip_.string(), false);
+    ASSERT_TRUE(wait_logged("Imported: \"" + clip_.string() + "\"", 30s)) << log_tail();
+    ASSERT_TRUE(wait_logged("Autosave failed: Failed to save project: ", 30s)) << log_tail();
+    const Image failed = shot("full_disk_notice.png", [](const Image& i) { return top_bar_red(i) > 20 && notice_red(i) > 20; });
+    EXPECT_GT(top_bar_red(failed), 20) << "the top bar says \"Not saved\"";
+    EXPECT_GT(notice_red(failed), 20) << "the notice under the top bar";
+    before_close_ = failed;
+  }
+
+  // Closes the window; the save fails, and the prompt comes up instead.
+  void close_into_the_prompt(const std::string& picture) {
+    ask_to_close();
+    ASSERT_TRUE(wait_logged("Failed to save project on exit: Failed to save project: ", 20s)) << log_tail();
+    const auto centre = ve::app::close_prompt_button_centre(0, kWidth, kHeight);
+    const Image prompt = shot(picture, [&](const Image& i) {
+      return i.width > 0 && i.at(static_cast<int>(centre.x), static_cast<int>(centre.y)) !=
+                                before_close_.at(static_cast<int>(centre.x), static_cast<int>(centre.y));
+    });
+    ASSERT_GT(prompt.width, 0);
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "the window closed without asking\n" << log_tail();
+  }
+
+  std::size_t media_in(const fs::path& loro) const {
+    auto p = ve::project::loro_serde::load_from_loro_file(loro);
+    EXPECT_TRUE(p.has_value()) << loro;
+    if (!p) return 0;
+    for (const auto& [id, item] : p->media_pool) EXPECT_EQ(item.path, clip_);
+    return p->media_pool.size();
+  }
+
+  fs::path folder_, clip_;
+  std::unique_ptr<SmallDisk> disk_;
+  Image before_close_;
+};
+
+TEST_F(FullDiskWindow, RetryClosesOnceThereIsRoomAndKeepsTheImport) {
+  ASSERT_NO_FATAL_FAILURE(import_onto_a_full_disk());
+  EXPECT_EQ(media_in(folder_ / "project.loro"), 0u) << "the old snapshot is kept whole";
+  ASSERT_NO_FATAL_FAILURE(close_into_the_prompt("full_disk_close_prompt.png"));
+
+  // Retry on a disk still full: the prompt stays.
+  click_prompt(0);
+  ASSERT_TRUE(wait_logged("Retried save before closing failed: ", 20s)) << log_tail();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << log_tail();
+  shot("full_disk_retry_still_full.png", [](const Image&) { return true; });
+
+  // Room made outside the editor: Retry saves and the window closes.
+  disk_->free_space();
+  click_prompt(0);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value()) << log_tail();
+  EXPECT_EQ(*status, 0);
+  app_.pid = -1;
+  EXPECT_EQ(media_in(folder_ / "project.loro"), 1u) << "the import made on the full disk";
+}
+
+TEST_F(FullDiskWindow, SaveElsewhereThroughThePanelThenCloses) {
+  ASSERT_NO_FATAL_FAILURE(import_onto_a_full_disk());
+  ASSERT_NO_FATAL_FAILURE(close_into_the_prompt("full_disk_close_prompt_elsewhere.png"));
+  click_prompt(1);
+  const fs::path rescue = root_ / "Rescue.quillaro";
+  answer_panel(rescue.string(), true);
+  const auto status = wait_exit(app_.pid, 30000ms);
+  ASSERT_TRUE(status.has_value()) << log_tail();
+  EXPECT_EQ(*status, 0);
+  app_.pid = -1;
+  EXPECT_EQ(media_in(root_ / "Rescue" / "project.loro"), 1u) << log_tail();
+  EXPECT_EQ(media_in(folder_ / "project.loro"), 0u);
+}
+
+// A project that does not open at start-up leaves the welcome screen saying why.
+TEST_F(EditorUnderXvfb, AStartUpProjectThatFailsIsToldOnTheWelcomeScreen) {
+  make_root("ve_start_notice_ui");
+  const fs::path folder = home_ / "Videos" / "Projects" / "Torn";
+  ASSERT_TRUE(ve::project::ProjectHandle::create(folder, "Torn").has_value());
+  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Torn"), folder / "project.loro"));
+  const std::string manifest = slurp(folder / "Torn.quillaro");
+  std::ofstream(folder / "Torn.quillaro", std::ios::trunc) << manifest.substr(0, manifest.size() / 2);
+  last_worked_on(folder, "Torn");
+  ASSERT_NO_FATAL_FAILURE(start_editor());
+  ASSERT_TRUE(wait_logged("Failed to open project: ", 30s)) << log_tail();
+  // The welcome screen's wide fill, with the notice's window over its top.
+  constexpr std::uint32_t kWelcomeFill = 0x232323;
+  const Image img = shot("start_up_open_failed.png", [](const Image& i) {
+    return i.width > 0 && i.share_of(kWelcomeFill) > 0.5 && i.at(700, 70) != kWelcomeFill;
+  });
+  ASSERT_GT(img.width, 0);
+  EXPECT_GT(img.share_of(kWelcomeFill), 0.5) << "the welcome screen";
+  EXPECT_NE(img.at(700, 70), kWelcomeFill) << "the notice at the top";
+}
+
+}  // namespace
