@@ -322,6 +322,18 @@ void BM_ClipMoveHostToJoiner(benchmark::State& state) {
 }
 BENCHMARK(BM_ClipMoveHostToJoiner)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
+// What a connection pays once, before it is served: the joiner makes its
+// proof and the host checks it.
+void BM_JoinProofMadeAndChecked(benchmark::State& state) {
+  const SessionSecret secret = ticket::new_secret();
+  const auto host = NodeIdentity::generate().public_key, joiner = NodeIdentity::generate().public_key;
+  for (auto _ : state) {
+    auto proof = ticket::join_proof(secret, host, joiner);
+    benchmark::DoNotOptimize(ticket::verify_join_proof(secret, host, joiner, proof));
+  }
+}
+BENCHMARK(BM_JoinProofMadeAndChecked)->Unit(benchmark::kMicrosecond);
+
 // The kernel's floor for the same bytes: one datagram of the shipped
 // snapshot's size (capped at what one datagram holds) there and back.
 void BM_RawUdpEchoOfSnapshot(benchmark::State& state) {

@@ -727,6 +727,8 @@ class App : public WindowApp {
   float collab_copied_timer = 0.0f;
   bool collab_show_join_input = false;
   bool collab_branch_mode = false;
+  // Why the last start or join failed, shown in the Collab tab until the next one.
+  std::optional<std::string> collab_error;
   // Media file name -> the local file it was last linked to.
   std::map<std::string, std::string> collab_blob_paths;
   // Media whose peer-supplied path matched no local file or received blob:

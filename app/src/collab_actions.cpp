@@ -14,6 +14,7 @@
 #include "ve/base/time.hpp"
 #include "ve/collab/session_meta.hpp"
 #include "ve/collab/session_threads.hpp"
+#include "ve/collab/ticket.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/project/loro_serde.hpp"
 
@@ -41,6 +42,7 @@ collab::Repaint App::collab_repaint() const {
 }
 
 void App::start_collab_host(const fs::path& folder, bool resumed) {
+  collab_error.reset();
   std::optional<collab::CollabSessionMeta> saved = collab::CollabSessionMeta::load(folder);
   collab::NodeIdentity identity;
   if (auto key = saved ? saved->host_key() : std::nullopt) {
@@ -75,6 +77,9 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
                             collab_event_sender(),
                             collab_repaint(),
                             collab_document};
+  // Only a resumed session keeps its code good; a new one gets a new secret,
+  // so that the code of an ended session admits nobody.
+  if (resumed && saved) inputs.session_secret = collab::saved_session_secret(saved->session_code, identity);
   try {
     std::thread(resumed ? collab::collab_host_thread : collab::collab_session_thread, std::move(inputs)).detach();
   } catch (const std::system_error& e) {
@@ -85,6 +90,7 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
 }
 
 void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag) {
+  collab_error.reset();
   collab::EventSender events = collab_event_sender();
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
   collab_cmd_tx = std::move(tx);
@@ -125,7 +131,7 @@ void App::apply_collab_action(CollabAction action) {
           collab_session_code.reset();
           collab_peers.clear();
         } else if constexpr (std::is_same_v<T, CollabRequest::Join>) {
-          log()->info("Joining session with code: {}", a.code);
+          log()->info("Joining session with code: {}", collab::ticket::code_for_log(a.code));
           collab_status = CollabStatus::Connecting;
           const fs::path folder = collab_session_folder();
           write_joiner_record(folder, a.code);

@@ -13,6 +13,7 @@
 #include "ve/base/time.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/collab/session_meta.hpp"
+#include "ve/collab/ticket.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/project/loro_serde.hpp"
 
@@ -97,7 +98,7 @@ void App::mark_missing_media() {
 }
 
 void App::on_session_started(const std::string& code, const std::string& short_id) {
-  log()->info("Session started: {}", code);
+  log()->info("Session started: {}", collab::ticket::code_for_log(code));
   collab_status = CollabStatus::Hosting;
   collab_session_code = code;
   collab_local_id = short_id;
@@ -147,6 +148,7 @@ void App::on_session_ended() {
 
 void App::on_collab_error(const std::string& text) {
   log()->error("Collab error: {}", text);
+  collab_error = text;
   collab_status = CollabStatus::Offline;
   collab_cmd_tx.reset();
 }

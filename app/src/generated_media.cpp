@@ -123,7 +123,9 @@ std::expected<base::Bytes, std::string> fetch_url(const std::string& url, const 
   using assistant::providers::HttpClient;
   using assistant::providers::HttpRequest;
   // One client per download: a generated file is fetched once.
-  const HttpClient http;
+  assistant::providers::HttpOptions options;
+  options.ca_file = limits.ca_file;
+  const HttpClient http(options);
   auto reply = http.send(HttpRequest::get(url).time_limit(limits.timeout).redirects_followed().body_limit(
       limits.max_body_bytes));
   if (!reply) {

@@ -63,9 +63,12 @@ std::filesystem::path generated_media_folder(const std::optional<std::filesystem
 struct DownloadLimits {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::uint64_t max_body_bytes = 2ull << 30;  // 2 GiB
+  // Trust only this CA bundle instead of the system store (tests).
+  std::optional<std::filesystem::path> ca_file;
 };
 
-// A blocking GET of http or https (redirects followed, to http or https only).
+// A blocking GET of http or https (redirects followed, to http or https only;
+// from https to https only, so that nobody on the way can alter the file).
 // Errors are the action's texts: "URL fetch failed: …" or "Failed to read URL body: …".
 std::expected<base::Bytes, std::string> fetch_url(const std::string& url, const DownloadLimits& limits = {});
 

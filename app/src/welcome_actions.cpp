@@ -155,7 +155,10 @@ bool App::join_session_from_welcome(const std::string& code) {
   log()->info("Joining session from welcome screen with code: {}", join_code_for_log(code));
   if (auto ticket = collab::SessionTicket::from_code(code); !ticket) {
     log()->error("Refused the join code: {}", ticket.error().to_string());
-    welcome_error = fmt::format("That is not a session code: {}", ticket.error().to_string());
+    // An outdated code is a real code: its message says what to do.
+    welcome_error = ticket.error().kind() == collab::CollabError::Kind::OutdatedSessionCode
+                        ? ticket.error().to_string()
+                        : fmt::format("That is not a session code: {}", ticket.error().to_string());
     return false;
   }
   const auto letters = join_code_letters(code);

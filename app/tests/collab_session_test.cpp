@@ -10,6 +10,7 @@
 
 #include "app_test_support.hpp"
 #include "ve/collab/session_meta.hpp"
+#include "ve/collab/ticket.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/tools/executor.hpp"
 
@@ -236,6 +237,42 @@ TEST_F(TwoEditors, ABadCodeEndsTheJoinWithAnError) {
   ASSERT_TRUE(record) << "the record stays";
   EXPECT_EQ(record->role, "joiner");
   EXPECT_EQ(record->session_code, "!!!!");
+}
+
+// Why a join failed is shown in the Collab tab, and goes with the next join.
+TEST_F(TwoEditors, AFailedJoinSaysWhyUntilTheNextJoin) {
+  a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
+  ASSERT_TRUE(pump_until([&] { return a->collab_status == CollabStatus::Hosting; }));
+  const std::string code = *a->collab_session_code;
+  const auto real = *collab::SessionTicket::from_code(code);
+  const auto bytes = real.to_bytes();
+  // The same host in the unversioned form, and a code made without the secret.
+  const std::string outdated = collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
+  auto forged = real;
+  forged.project_id = "guess";
+  forged.created_at = 0;
+  forged.secret = collab::ticket::new_secret();
+  const struct {
+    std::string code;
+    std::string shown;
+  } cases[] = {
+      {"!!!!", "Invalid session code: Invalid base32 encoding"},
+      {outdated, "This session code is from an older version; ask the host for a new one"},
+      {*forged.to_code(),
+       "Connection failed: The host refused this session code. The session may have ended; ask the host for a new "
+       "code."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    b->apply_collab_action(CollabRequest{CollabRequest::Join{c.code}});
+    EXPECT_EQ(b->collab_error, std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return b->collab_status == CollabStatus::Offline; }));
+    EXPECT_EQ(b->collab_error, c.shown);
+  }
+  EXPECT_TRUE(a->collab_peers.empty());
+  b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
+  EXPECT_EQ(b->collab_error, std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return b->collab_status == CollabStatus::Connected && a->collab_peers.size() == 1; }));
 }
 
 TEST_F(TwoEditors, EndingOrCopyingWithoutASession) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 // Before the window support: Xlib's macros would rename what these declare.
+#include "ve/collab/endpoint.hpp"
 #include "ve/collab/session_meta.hpp"
+#include "ve/collab/ticket.hpp"
 #include "ve/project/project_handle.hpp"
 #include "editor_window_support.hpp"
 
@@ -250,6 +252,35 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   Image again = b.shot("collab_7_b_rejoined.png",
                        [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
   EXPECT_TRUE(any_of_colour(again, 340, 60, 390, 95, kGreen));
+}
+
+// A code from before codes carried a secret: the tab says what to do.
+TEST_F(CollabWindows, AnOutdatedCodeIsRefusedWithItsMessageInTheTab) {
+  ve::collab::SessionTicket t;
+  t.endpoint_id = ve::collab::NodeIdentity::generate().public_key;
+  t.direct_addrs = {ve::p2p::SocketAddr::v4_of({127, 0, 0, 1}, 9)};
+  t.project_id = "old";
+  const auto bytes = t.to_bytes();
+  const std::string outdated =
+      ve::collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
+  b.start("joiner");
+  b.click(kCollabTabX, kTabY);
+  b.click(195, 268);  // "Join Session"
+  b.click(120, 268);  // the code field
+  b.type(outdated);
+  b.click(350, 268);  // "Join"
+  const auto reddish = [](const Image& img) {
+    if (img.rgba.empty()) return false;
+    for (int y = 100; y < 260; ++y)
+      for (int x = 0; x < 390; ++x) {
+        const std::uint32_t c = pixel(img, x, y);
+        const int r = c >> 16, g = (c >> 8) & 0xFF, bl = c & 0xFF;
+        if (r > 180 && g < 110 && bl < 110) return true;
+      }
+    return false;
+  };
+  Image refused = b.shot("collab_8_b_outdated_code.png", reddish);
+  EXPECT_TRUE(reddish(refused));
 }
 
 }  // namespace

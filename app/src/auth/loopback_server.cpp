@@ -186,6 +186,17 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return (diff | acc) == 0;
 }
 
+std::optional<std::string> callback_state(std::string_view target) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  std::string_view rest = target.substr(0, target.find('#'));
+  std::size_t q = rest.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  auto params = parse_form(rest.substr(q + 1));
+  auto s = params.find("state");
+  if (s == params.end()) return std::nullopt;
+  return s->second;
+}
+
 std::expected<CallbackData, std::string> read_callback(std::string_view target) {
   // Relative to http://localhost the target is always an absolute URL once it
   // starts with "/"; only the fragment needs dropping before the query is read.
@@ -216,6 +227,7 @@ void run_loopback_server(std::unique_ptr<LoopbackHttpServer> server, std::string
                          base::Sender<LoopbackResult> result, const LoopbackTiming& timing) {
   log()->info("Loopback auth server started on port {}", port);
   const auto start = timing.now();
+  std::uint64_t refused = 0;
   while (!cancel->load()) {
     if (timing.now() - start > timing.limit) {
       (void)result.send(LoopbackResult(std::string("Authentication timed out")));
@@ -234,21 +246,28 @@ void run_loopback_server(std::unique_ptr<LoopbackHttpServer> server, std::string
       (void)server->respond(req, 404, "text/plain; charset=UTF-8", "Not Found");
       continue;
     }
+    // Only the state proves a callback comes from this sign-in. Anything else
+    // that finds the port is refused and the server goes on waiting, so that
+    // nobody but the browser can end the sign-in.
+    const auto got_state = callback_state(req.target);
+    if (!got_state || !constant_time_equal(*got_state, state)) {
+      ++refused;
+      log()->warn("State mismatch in callback; refused ({} so far)", refused);
+      (void)server->respond(req, 400, "text/html; charset=UTF-8", refusal_page());
+      continue;
+    }
     auto data = read_callback(req.target);
     if (!data) {
       log()->error("Failed to parse callback: {}", data.error());
       (void)server->respond(req, 200, "text/html", error_page(data.error()));
       (void)result.send(LoopbackResult(data.error()));
-    } else if (!data->state || !constant_time_equal(*data->state, state)) {
-      log()->warn("State mismatch in callback");
-      (void)server->respond(req, 200, "text/html", error_page("Invalid state parameter"));
-      (void)result.send(LoopbackResult(std::string("State mismatch")));
     } else {
       (void)server->respond(req, 200, "text/html", success_page());
       (void)result.send(LoopbackResult(std::move(*data)));
     }
     break;
   }
+  if (refused) log()->info("Loopback auth server refused {} callback(s)", refused);
   log()->info("Loopback auth server shutting down");
 }
 
@@ -298,6 +317,17 @@ std::string success_page() {
   <h1>Signed in</h1>
   <p>Returning to the editor<span class="dots">…</span></p>
 </div>
+</body>
+</html>
+)";
+}
+
+std::string refusal_page() {
+  return R"(<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Quillaro — Request refused</title></head>
+<body style="font-family: sans-serif; background: #0a0a0a; color: #9ca3af; text-align: center; padding: 2rem;">
+<p>This request does not belong to the sign-in in progress.</p>
 </body>
 </html>
 )";

@@ -1,6 +1,7 @@
 #pragma once
 // The one-sign-in HTTP server on 127.0.0.1 that the browser is sent back to
-// with the tokens, and the thread body that serves its single callback.
+// with the tokens, and the thread body that serves it until the callback with
+// the sign-in's state arrives (callbacks without it are refused with 400).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -93,10 +94,14 @@ void loopback_server_thread(std::unique_ptr<LoopbackHttpServer> server, std::str
                             std::shared_ptr<std::atomic<bool>> cancel, std::uint16_t port,
                             base::Sender<LoopbackResult> result);
 
+// The "state" parameter of a callback target, when it has one.
+std::optional<std::string> callback_state(std::string_view target);
 // Reads a callback target ("/callback?…") into its data, or the failure text.
 std::expected<CallbackData, std::string> read_callback(std::string_view target);
 
 std::string success_page();
+// The short page a refused callback gets.
+std::string refusal_page();
 std::string error_page(std::string_view message);
 
 // Equal in length and every byte, in time that does not depend on where they differ.

@@ -31,6 +31,7 @@ constexpr Color32 kBusy = Color32::rgb(0xFB, 0x92, 0x3C);
 constexpr Color32 kGood = Color32::rgb(0x22, 0xC5, 0x5E);
 constexpr Color32 kNotice = Color32::rgb(0x63, 0x66, 0xF1);
 constexpr Color32 kWhite = Color32::rgb(0xFF, 0xFF, 0xFF);
+constexpr Color32 kError = Color32::rgb(0xEF, 0x44, 0x44);
 
 constexpr std::uint32_t kUsersGlyph = 0xE582;
 constexpr std::uint32_t kPlayGlyph = 0xE418;
@@ -98,6 +99,23 @@ void centred_text(float w, std::string_view text, float size, Color32 colour) {
   ImGui::Dummy(ImVec2(w, sz.y));
 }
 
+// Text broken at blanks into lines no wider than `w`, each centred.
+void centred_wrapped_text(float w, std::string_view text, float size, Color32 colour) {
+  ImFont* font = proportional_font();
+  const float scale = size / std::max(font->FontSize, 1.0f);
+  const char* s = text.data();
+  const char* end = s + text.size();
+  while (s < end) {
+    const char* cut = font->CalcWordWrapPositionA(scale, s, end, w);
+    if (cut <= s) cut = end;
+    std::string_view line(s, static_cast<std::size_t>(cut - s));
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    centred_text(w, line, size, colour);
+    s = cut;
+    while (s < end && *s == ' ') ++s;
+  }
+}
+
 void centred_glyph(float w, std::uint32_t glyph, float size, Color32 colour) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 a = ImGui::GetCursorScreenPos();
@@ -148,6 +166,10 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       space(4.0f);
       centred_text(w, "Start a session to collaborate", 10.5f, kMuted);
       centred_text(w, "with others in real-time.", 10.5f, kMuted);
+      if (collab_error) {
+        space(10.0f);
+        centred_wrapped_text(w, *collab_error, 10.5f, kError);
+      }
       space(16.0f);
       if (wide_button("start", w, 32.0f, 4.0f, kStartButton, kPlayGlyph, "Start Session", 11.5f, kWhite))
         request = CollabRequest{CollabRequest::StartSession{}};

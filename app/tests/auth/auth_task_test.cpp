@@ -223,6 +223,34 @@ TEST(AuthTask, StartLoginDrawsAPortAndAStateAndASecondStartReplacesTheFirst) {
   }
 }
 
+// Whatever finds the callback port first cannot end the sign-in: a forged
+// callback is refused, and the browser's own callback still signs in.
+TEST(AuthTask, AForgedCallbackBeforeTheRightOneStillSignsIn) {
+  auto s = services_for("https://accounts.test");
+  s.open_browser = [](const std::string&) -> std::expected<void, std::string> { return {}; };
+  RunningTask task(std::move(s));
+  (void)task.commands.send(auth_command::StartLogin{});
+  const auto url = task.expect<auth_event::AwaitingBrowser>().url;
+  std::smatch mt;
+  ASSERT_TRUE(std::regex_search(url, mt, std::regex(R"(127\.0\.0\.1%3A(\d+)%2Fcallback&state=([0-9a-f]{32}))"))) << url;
+  const int port = std::stoi(mt[1]);
+  const std::string state = mt[2];
+  http::HttpClient client;
+  auto callback = [&](const std::string& st) {
+    return client.send(http::HttpRequest::get(
+        fmt::format("http://127.0.0.1:{}/callback?access_token=acc&refresh_token=ref&user={}&state={}", port,
+                    percent_encode(kProfile), st)));
+  };
+  auto forged = callback("forged");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 400);
+  EXPECT_FALSE(task.next(300ms)) << "the sign-in goes on";
+  auto page = callback(state);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(task.expect<auth_event::LoginComplete>().access_token, "acc");
+}
+
 TEST(AuthTask, NoFreePortGivesOneErrorAndNoBrowser) {
   std::atomic<int> binds{0}, opens{0};
   auto s = services_for("https://accounts.test");

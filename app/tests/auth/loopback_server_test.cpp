@@ -114,19 +114,17 @@ struct CallbackCase {
 };
 
 TEST(LoopbackServer, CallbackOutcomes) {
-  const std::string good_tail = fmt::format("&user={}&state={}", kUser, kState);
+  const std::string state = fmt::format("state={}", kState);
+  const std::string good_tail = fmt::format("&user={}&{}", kUser, state);
   const CallbackCase cases[] = {
-      {"/callback", "Missing access_token", "Missing access_token", "error Failed to parse callback: Missing access_token"},
-      {"/callback?access_token=A", "Missing refresh_token", "Missing refresh_token",
+      {"/callback?" + state, "Missing access_token", "Missing access_token",
+       "error Failed to parse callback: Missing access_token"},
+      {"/callback?access_token=A&" + state, "Missing refresh_token", "Missing refresh_token",
        "error Failed to parse callback: Missing refresh_token"},
-      {"/callback?access_token=A&refresh_token=R&state=wrong", "Missing user", "Missing user",
+      {"/callback?access_token=A&refresh_token=R&" + state, "Missing user", "Missing user",
        "error Failed to parse callback: Missing user"},
-      {fmt::format("/callback?access_token=A&refresh_token=R&user={}&state=0123456789abcdef0123456789abcdeF", kUser),
-       "State mismatch", "Invalid state parameter", "warning State mismatch in callback"},
-      {fmt::format("/callback?access_token=A&refresh_token=R&user={}", kUser), "State mismatch",
-       "Invalid state parameter", "warning State mismatch in callback"},
-      {"/callback?access_token=A&refresh_token=R&user=%3Cscript%3E&state=x", "Invalid user JSON:", "Invalid user JSON:",
-       "error Failed to parse callback: Invalid user JSON:"},
+      {"/callback?access_token=A&refresh_token=R&user=%3Cscript%3E&" + state, "Invalid user JSON:",
+       "Invalid user JSON:", "error Failed to parse callback: Invalid user JSON:"},
       {"/callbackextra?access_token=A&refresh_token=R" + good_tail, "", "Signed in", ""},
   };
   for (const auto& c : cases) {
@@ -151,9 +149,51 @@ TEST(LoopbackServer, CallbackOutcomes) {
   }
 }
 
+// Only the sign-in's state ends the sign-in: any other callback, well formed
+// or not, is refused with 400 and the server keeps waiting for the browser.
+TEST(LoopbackServer, ForgedCallbacksAreRefusedAndTheRightOneStillSignsIn) {
+  LogCapture logs("quillaro::auth");
+  RunningServer s;
+  const std::string tokens = fmt::format("access_token=A&refresh_token=R&user={}", kUser);
+  const std::string forged[] = {
+      "/callback",
+      "/callback?access_token=A",
+      "/callback?" + tokens,
+      fmt::format("/callback?{}&state=0123456789abcdef0123456789abcdeF", tokens),
+      fmt::format("/callback?{}&state={}0", tokens, kState),
+      fmt::format("/callback?{}&state=", tokens),
+      fmt::format("/callback?{}#state={}", tokens, kState),
+  };
+  for (const auto& target : forged) {
+    SCOPED_TRACE(target);
+    auto page = s.get(target);
+    EXPECT_EQ(page.status, 400);
+    EXPECT_EQ(page.header("Content-Type"), "text/html; charset=UTF-8");
+    EXPECT_NE(page.raw_text().find("does not belong to the sign-in in progress"), std::string::npos);
+    EXPECT_LT(page.raw_text().size(), 512u);
+  }
+  auto nothing = s.results.recv_timeout(200ms);
+  EXPECT_FALSE(std::holds_alternative<LoopbackResult>(nothing)) << "a refusal ends nothing";
+
+  auto ok = s.get(fmt::format("/callback?{}&state={}", tokens, kState));
+  EXPECT_EQ(ok.status, 200);
+  auto res = s.result();
+  ASSERT_TRUE(res && std::holds_alternative<CallbackData>(*res)) << failure_of(res);
+  EXPECT_EQ(std::get<CallbackData>(*res).access_token, "A");
+  s.join();
+  std::vector<std::string> refusals;
+  for (const auto& l : logs.lines())
+    if (l.find("refused") != std::string::npos) refusals.push_back(l);
+  ASSERT_EQ(refusals.size(), std::size(forged) + 1);
+  for (std::size_t i = 0; i < std::size(forged); ++i)
+    EXPECT_EQ(refusals[i], fmt::format("warning State mismatch in callback; refused ({} so far)", i + 1));
+  EXPECT_EQ(refusals.back(), fmt::format("info Loopback auth server refused {} callback(s)", std::size(forged)));
+  EXPECT_EQ(logs.lines().back(), "info Loopback auth server shutting down");
+}
+
 TEST(LoopbackServer, InvalidUserJsonIsEscapedOnThePage) {
   RunningServer s;
-  auto page = s.get("/callback?access_token=A&refresh_token=R&user=%22%3Cb%3E%22");
+  auto page = s.get(fmt::format("/callback?access_token=A&refresh_token=R&user=%22%3Cb%3E%22&state={}", kState));
   EXPECT_EQ(page.raw_text().find("<b>"), std::string::npos);
   EXPECT_NE(page.raw_text().find("&lt;b&gt;"), std::string::npos) << page.raw_text();
   EXPECT_TRUE(failure_of(s.result()).starts_with("Invalid user JSON: "));

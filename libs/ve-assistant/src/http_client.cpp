@@ -291,8 +291,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  // Plain http after https would let anyone on the way alter or read what comes back.
+  const bool from_https =
+      request.url.size() >= 8 && std::equal(request.url.begin(), request.url.begin() + 8, "https://", [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+      });
   if (request.follow_redirects) {
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   }
   t.body_limit = request.max_body_bytes;
@@ -373,7 +378,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                          : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     HttpError err;
     err.head_received = t.head_received;
-    if (t.head_received) {
+    const bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL && request.follow_redirects && t.head_received &&
+                                  t.response.status >= 300 && t.response.status <= 399;
+    if (redirect_refused) {
+      err.status = t.response.status;
+      err.message = from_https ? fmt::format("the server redirected ({}) from https to an address that is not https; "
+                                             "the redirect is refused",
+                                             status_text(t.response.status))
+                               : fmt::format("the server redirected ({}) to an address that is neither http nor "
+                                             "https; the redirect is refused",
+                                             status_text(t.response.status));
+    } else if (t.head_received) {
       err.status = t.response.status;
       err.message = fmt::format("connection failed after the reply head arrived (status {}): {}",
                                 status_text(t.response.status), detail);

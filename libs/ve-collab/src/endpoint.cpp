@@ -67,6 +67,17 @@ void CollabEndpoint::shutdown_router() {
   if (router) router->shutdown();
 }
 
+void CollabEndpoint::close() {
+  std::optional<p2p::Router> router;
+  std::lock_guard lock(router_mu_);
+  router.swap(router_);
+  if (!router) return;
+  // Shutting down an already shut-down router is a no-op, and ends as cleanly;
+  // the router reports no failure of its own.
+  router->shutdown();
+  log()->info("Collab endpoint closed cleanly");
+}
+
 std::expected<AcceptedConnection, CollabError> CollabEndpoint::accept() {
   std::lock_guard lock(accepted_mu_);
   auto c = accepted_rx_.recv();

@@ -16,6 +16,7 @@ std::string CollabError::to_string() const {
     case Kind::Serialization: return "Serialization error: " + payload_;
     case Kind::Io: return "IO error: " + payload_;
     case Kind::Transport: return "QUIC transport error: " + payload_;
+    case Kind::OutdatedSessionCode: return "This session code is from an older version; ask the host for a new one";
   }
   return payload_;
 }
@@ -24,7 +25,8 @@ const char* kind_name(CollabError::Kind kind) {
   static constexpr const char* names[] = {
       "EndpointCreation", "ConnectionFailed", "InvalidSessionCode", "SessionNotFound",
       "PeerDisconnected", "Sync",             "ProxyGeneration",    "BlobTransfer",
-      "Gossip",           "Serialization",    "Io",                 "Transport"};
+      "Gossip",           "Serialization",    "Io",                 "Transport",
+      "OutdatedSessionCode"};
   return names[static_cast<int>(kind)];
 }
 

@@ -1,5 +1,6 @@
 #include "ve/collab/session.hpp"
 
+#include <condition_variable>
 #include <future>
 
 #include "ve/base/log.hpp"
@@ -21,7 +22,37 @@ struct CollabSession::Shared {
   std::vector<PeerInfo> peers;
   mutable std::shared_mutex state_mu;
   SessionState state = SessionState::Connecting;
+  SessionSecret secret{};
+  // Connections still proving themselves, each on a thread of its own so that
+  // one that never speaks holds up nobody.
+  std::mutex gates_mu;
+  std::condition_variable gates_cv;
+  int gates_running = 0;
+  // One admitted peer's registration at a time.
+  std::mutex admit_mu;
 };
+
+namespace {
+
+// Why a connection's first stream does not admit it; nothing when it does.
+std::optional<std::string> check_join_proof(p2p::Connection& conn, const p2p::EndpointId& host,
+                                            const SessionSecret& secret, p2p::BiStream& stream) {
+  const auto until = p2p::after(kJoinProofWait);
+  auto bi = conn.accept_bi(until);
+  if (!bi) return fmt::format("no join proof ({})", bi.error().message);
+  stream = std::move(*bi);
+  std::uint8_t kind = 0;
+  if (auto st = stream.recv.read_exact(std::span(&kind, 1), until); !st)
+    return fmt::format("no join proof ({})", st.error().message);
+  if (kind != kJoinProofKind) return fmt::format("its first stream (type 0x{:02x}) is no join proof", kind);
+  ticket::JoinProof proof;
+  if (auto st = stream.recv.read_exact(proof, until); !st)
+    return fmt::format("incomplete join proof ({})", st.error().message);
+  if (!ticket::verify_join_proof(secret, host, conn.remote_id(), proof)) return std::string("wrong join proof");
+  return std::nullopt;
+}
+
+}  // namespace
 
 CollabSession::~CollabSession() {
   if (!closed_ && endpoint_) endpoint_->shutdown_router();
@@ -30,11 +61,45 @@ CollabSession::~CollabSession() {
 
 void CollabSession::start_accept_loop() {
   accept_thread_ = std::thread([ep = endpoint_, shared = shared_, blobs = blob_sync_, edits = edit_sync_] {
+    // A connection is taken in only once it has proved it holds the session's
+    // secret: before that no stream of it is read beyond the proof, and a
+    // connection that fails is closed and never listed.
+    auto admit = [ep, shared, blobs, edits](AcceptedConnection in) {
+      p2p::BiStream stream;
+      if (auto why = check_join_proof(in.connection, ep->identity().public_key, shared->secret, stream)) {
+        log()->warn("Refused connection from {} ({}): {}", p2p::full_id(in.remote_id),
+                    in.connection.remote_addr().to_string(), *why);
+        in.connection.close(kJoinRefusedCode, kJoinRefusedReason);
+        return;
+      }
+      {
+        std::lock_guard admitting(shared->admit_mu);
+        log()->info("Peer connected: {}", p2p::short_id(in.remote_id));
+        {
+          std::unique_lock lock(shared->peers_mu);
+          auto now = base::utc_now();
+          shared->peers.push_back(PeerInfo{std::nullopt, in.remote_id, now, now, true});
+        }
+        {
+          std::unique_lock lock(shared->state_mu);
+          if (shared->state == SessionState::Hosting) shared->state = SessionState::Connected;
+        }
+        blobs->add_peer(in.remote_id, in.connection);
+        edits->add_peer(in.remote_id, in.connection);
+      }
+      // Told only now, so a joiner that hears it is already listed here.
+      const std::uint8_t yes = kJoinAccepted;
+      if (auto st = stream.send.write_all(std::span(&yes, 1)); st) (void)stream.send.finish();
+    };
     while (true) {
       auto in = ep->accept();
       if (!in) {
         auto text = in.error().to_string();
         if (text.find("router shut down") != std::string::npos) {
+          // The router's shutdown closed every connection, so the checks still
+          // running end at once.
+          std::unique_lock lock(shared->gates_mu);
+          shared->gates_cv.wait(lock, [&] { return shared->gates_running == 0; });
           log()->info("accept loop exiting (router shut down)");
           return;
         }
@@ -42,24 +107,30 @@ void CollabSession::start_accept_loop() {
         std::this_thread::sleep_for(kTransientPause);
         continue;
       }
-      log()->info("Peer connected: {}", p2p::short_id(in->remote_id));
       {
-        std::unique_lock lock(shared->peers_mu);
-        auto now = base::utc_now();
-        shared->peers.push_back(PeerInfo{std::nullopt, in->remote_id, now, now, true});
+        std::lock_guard lock(shared->gates_mu);
+        ++shared->gates_running;
       }
-      {
-        std::unique_lock lock(shared->state_mu);
-        if (shared->state == SessionState::Hosting) shared->state = SessionState::Connected;
+      try {
+        std::thread([admit, shared, in = std::move(*in)]() mutable {
+          admit(std::move(in));
+          std::lock_guard lock(shared->gates_mu);
+          --shared->gates_running;
+          shared->gates_cv.notify_all();
+        }).detach();
+      } catch (const std::system_error& e) {
+        log()->warn("Refused connection from {}: no thread to check it ({})", p2p::full_id(in->remote_id), e.what());
+        in->connection.close(kJoinRefusedCode, kJoinRefusedReason);
+        std::lock_guard lock(shared->gates_mu);
+        --shared->gates_running;
       }
-      blobs->add_peer(in->remote_id, in->connection);
-      edits->add_peer(in->remote_id, in->connection);
     }
   });
 }
 
 std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(const NodeIdentity& identity,
-                                                                                const std::string& project_id) {
+                                                                                const std::string& project_id,
+                                                                                std::optional<SessionSecret> secret) {
   log()->info("Starting collaboration session for project: {}", project_id);
   auto ep = CollabEndpoint::bind(identity);
   if (!ep) return std::unexpected(ep.error());
@@ -71,6 +142,7 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(c
   s->edit_sync_ = std::make_shared<EditSync>();
   s->shared_ = std::make_shared<Shared>();
   s->shared_->state = SessionState::Hosting;
+  s->shared_->secret = secret ? *secret : ticket::new_secret();
 
   auto addr = s->endpoint_->endpoint().addr();
   SessionTicket t;
@@ -79,20 +151,64 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(c
   t.direct_addrs.assign(addr.direct_addrs.begin(), addr.direct_addrs.end());
   t.project_id = project_id;
   t.created_at = std::chrono::duration_cast<std::chrono::seconds>(base::utc_now().time_since_epoch()).count();
+  t.secret = s->shared_->secret;
   endpoint_log()->info("Created ticket: relay={}, direct_addrs={}",
                        t.relay_url ? fmt::format("Some(\"{}\")", *t.relay_url) : std::string("None"),
                        t.direct_addrs.size());
   auto code = t.to_code();
   if (!code) return std::unexpected(code.error());
-  log()->info("Session code: {}", *code);
+  // The code is a credential: only its opening reaches the log.
+  log()->info("Session code: {}", ticket::code_for_log(*code));
   s->ticket_ = std::move(t);
   s->start_accept_loop();
   return s;
 }
 
+namespace {
+
+CollabError join_timeout(std::chrono::milliseconds deadline) {
+  return CollabError::connection_failed(fmt::format(
+      "Connection timed out after {}s. The host may be offline, or both networks are blocking Quillaro's relay "
+      "traffic.",
+      std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
+}
+
+// Sends the join proof on the connection's first stream and waits for the
+// host to take this joiner in.
+std::expected<void, CollabError> prove_membership(p2p::Connection& conn, const SessionTicket& ticket,
+                                                  const p2p::EndpointId& own_id, p2p::Deadline until,
+                                                  std::chrono::milliseconds deadline) {
+  const auto proof = ticket::join_proof(ticket.secret, ticket.endpoint_id, own_id);
+  std::vector<std::uint8_t> message{kJoinProofKind};
+  message.insert(message.end(), proof.begin(), proof.end());
+  std::optional<p2p::Error> failed;
+  auto bi = conn.open_bi(until);
+  if (!bi) {
+    failed = bi.error();
+  } else if (auto st = bi->send.write_all(message, until); !st) {
+    failed = st.error();
+  } else if (auto fin = bi->send.finish(); !fin) {
+    failed = fin.error();
+  } else if (auto answer = bi->recv.read_to_end(16, until); !answer) {
+    failed = answer.error();
+  } else if (answer->size() != 1 || answer->front() != kJoinAccepted) {
+    failed = p2p::Error{p2p::Error::Kind::Protocol, "the host gave no answer to the join proof"};
+  }
+  if (!failed) return {};
+  const auto reason = conn.close_reason();
+  if (reason && reason->message.find(kJoinRefusedReason) != std::string::npos)
+    return std::unexpected(CollabError::connection_failed(
+        "The host refused this session code. The session may have ended; ask the host for a new code."));
+  if (failed->kind == p2p::Error::Kind::Timeout || p2p::Clock::now() >= until)
+    return std::unexpected(join_timeout(deadline));
+  return std::unexpected(CollabError::connection_failed(failed->message));
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(const std::string& code,
                                                                                 std::chrono::milliseconds deadline) {
-  log()->info("Joining collaboration session with code: {}", code);
+  log()->info("Joining collaboration session with code: {}", ticket::code_for_log(code));
   auto ticket = SessionTicket::from_code(code);
   if (!ticket) return std::unexpected(ticket.error());
   const auto until = p2p::after(deadline);
@@ -112,13 +228,12 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(c
   auto conn = const_cast<p2p::Endpoint&>(s->endpoint_->endpoint()).connect(*addr, kCollabAlpn, until);
   if (!conn) {
     if (conn.error().kind == p2p::Error::Kind::Timeout || p2p::Clock::now() >= until)
-      return std::unexpected(CollabError::connection_failed(fmt::format(
-          "Connection timed out after {}s. The host may be offline, or both networks are blocking Quillaro's relay "
-          "traffic.",
-          std::chrono::duration_cast<std::chrono::seconds>(deadline).count())));
+      return std::unexpected(join_timeout(deadline));
     return std::unexpected(CollabError::connection_failed(conn.error().message));
   }
   endpoint_log()->info("Connected to peer {}", ticket->short_id());
+  if (auto proved = prove_membership(*conn, *ticket, s->endpoint_->identity().public_key, until, deadline); !proved)
+    return std::unexpected(proved.error());
   {
     std::unique_lock lock(s->shared_->peers_mu);
     auto now = base::utc_now();
@@ -169,7 +284,7 @@ void CollabSession::close() {
   }
   blob_sync_->close();
   edit_sync_->close();
-  endpoint_->shutdown_router();
+  endpoint_->close();
   closed_ = true;
   if (accept_thread_.joinable()) accept_thread_.join();
 }

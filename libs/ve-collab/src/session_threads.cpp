@@ -134,7 +134,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
 
 void run_host(HostInputs& in, Variant v) {
   const bool started = v == Variant::Started;
-  auto hosted = CollabSession::host(in.identity, in.project_id);
+  auto hosted = CollabSession::host(in.identity, in.project_id, in.session_secret);
   if (!hosted) {
     emit(in.events, event::Error{hosted.error().to_string()});
     if (!started) repaint(in.repaint);
@@ -208,6 +208,12 @@ std::vector<std::string> collect_media_paths(const core::Project& project) {
 }
 
 std::string short_endpoint_id(const p2p::EndpointId& id) { return p2p::short_id(id); }
+
+std::optional<SessionSecret> saved_session_secret(const std::string& saved_code, const NodeIdentity& identity) {
+  auto t = SessionTicket::from_code(saved_code);
+  if (!t || t->endpoint_id != identity.public_key) return std::nullopt;
+  return t->secret;
+}
 
 void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
                      SessionDocument* document) {

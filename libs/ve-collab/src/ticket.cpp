@@ -1,15 +1,19 @@
 #include "ve/collab/ticket.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
+#include <sodium.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include "ve/base/utf8.hpp"
 #include "ve/collab/compact.hpp"
+#include "ve/platform/entropy.hpp"
 
 namespace ve::collab {
 
@@ -17,6 +21,9 @@ namespace {
 
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 constexpr std::uint8_t kAddrV4 = 0, kAddrV6 = 1;
+constexpr char kVersionMark = 'U';
+// Keeps the proof's MAC apart from any other use of the same key.
+constexpr std::string_view kProofContext = "quillaro-collab join proof";
 
 CollabError invalid(std::string text) { return CollabError::invalid_session_code(std::move(text)); }
 CollabError invalid(compact::DecodeError e) { return invalid(compact::message(e)); }
@@ -234,17 +241,18 @@ std::optional<std::string> check_public_key(const p2p::EndpointId& key) {
 
 }  // namespace ticket
 
-std::vector<std::uint8_t> SessionTicket::to_bytes() const {
-  compact::Writer w;
-  w.raw(endpoint_id);
-  if (relay_url) {
+namespace {
+
+void write_fields(compact::Writer& w, const SessionTicket& t) {
+  w.raw(t.endpoint_id);
+  if (t.relay_url) {
     w.byte(1);
-    w.text(*relay_url);
+    w.text(*t.relay_url);
   } else {
     w.byte(0);
   }
-  w.varint(direct_addrs.size());
-  for (const auto& a : direct_addrs) {
+  w.varint(t.direct_addrs.size());
+  for (const auto& a : t.direct_addrs) {
     if (a.v6) {
       w.varint(kAddrV6);
       w.raw(std::span(a.ip.data(), 16));
@@ -254,14 +262,11 @@ std::vector<std::uint8_t> SessionTicket::to_bytes() const {
     }
     w.varint(a.port);
   }
-  w.text(project_id);
-  w.zigzag(created_at);
-  return w.take();
+  w.text(t.project_id);
+  w.zigzag(t.created_at);
 }
 
-std::expected<SessionTicket, CollabError> SessionTicket::from_bytes(std::span<const std::uint8_t> bytes) {
-  compact::Reader r(bytes);
-  SessionTicket t;
+std::expected<void, CollabError> read_fields(compact::Reader& r, SessionTicket& t) {
   auto id = r.raw(32);
   if (!id) return std::unexpected(invalid(id.error()));
   std::copy(id->begin(), id->end(), t.endpoint_id.begin());
@@ -297,11 +302,83 @@ std::expected<SessionTicket, CollabError> SessionTicket::from_bytes(std::span<co
   auto created = r.zigzag();
   if (!created) return std::unexpected(invalid(created.error()));
   t.created_at = *created;
+  return {};
+}
+
+}  // namespace
+
+namespace ticket {
+
+std::expected<SessionTicket, CollabError> from_unversioned_bytes(std::span<const std::uint8_t> bytes) {
+  compact::Reader r(bytes);
+  SessionTicket t;
+  if (auto st = read_fields(r, t); !st) return std::unexpected(st.error());
+  return t;
+}
+
+std::string code_for_log(std::string_view code) {
+  // Four characters show which code it was without giving it away.
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < code.size() && chars < 4; ++chars) {
+    auto len = base::utf8::sequence_length_at(code, i);
+    i += len ? *len : 1;
+  }
+  out.assign(code.substr(0, std::min(i, code.size())));
+  if (out.size() < code.size()) out += "\u2026";
+  return out;
+}
+
+SessionSecret new_secret() {
+  SessionSecret s;
+  platform::fill_random(s);
+  return s;
+}
+
+JoinProof join_proof(const SessionSecret& secret, const p2p::EndpointId& host, const p2p::EndpointId& joiner) {
+  static_assert(crypto_auth_BYTES == std::tuple_size_v<JoinProof>);
+  static_assert(crypto_auth_KEYBYTES == std::tuple_size_v<SessionSecret>);
+  std::vector<std::uint8_t> message(kProofContext.begin(), kProofContext.end());
+  message.insert(message.end(), host.begin(), host.end());
+  message.insert(message.end(), joiner.begin(), joiner.end());
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not start");
+  JoinProof out;
+  crypto_auth(out.data(), message.data(), message.size(), secret.data());
+  return out;
+}
+
+bool verify_join_proof(const SessionSecret& secret, const p2p::EndpointId& host, const p2p::EndpointId& joiner,
+                       const JoinProof& proof) {
+  const JoinProof want = join_proof(secret, host, joiner);
+  return sodium_memcmp(want.data(), proof.data(), want.size()) == 0;
+}
+
+}  // namespace ticket
+
+std::vector<std::uint8_t> SessionTicket::to_bytes() const {
+  compact::Writer w;
+  w.byte(kTicketVersion);
+  write_fields(w, *this);
+  w.raw(secret);
+  return w.take();
+}
+
+std::expected<SessionTicket, CollabError> SessionTicket::from_bytes(std::span<const std::uint8_t> bytes) {
+  compact::Reader r(bytes);
+  auto version = r.byte();
+  if (!version) return std::unexpected(invalid(version.error()));
+  if (*version != kTicketVersion)
+    return std::unexpected(invalid(fmt::format("Unknown session code version {}", *version)));
+  SessionTicket t;
+  if (auto st = read_fields(r, t); !st) return std::unexpected(st.error());
+  auto secret = r.raw(t.secret.size());
+  if (!secret) return std::unexpected(invalid(secret.error()));
+  std::copy(secret->begin(), secret->end(), t.secret.begin());
   return t;
 }
 
 std::expected<std::string, CollabError> SessionTicket::to_code() const {
-  std::string chars = ticket::crockford_encode(to_bytes());
+  std::string chars = kVersionMark + ticket::crockford_encode(to_bytes());
   std::string out;
   out.reserve(chars.size() + chars.size() / 4);
   for (std::size_t i = 0; i < chars.size(); i += 4) {
@@ -349,7 +426,16 @@ std::expected<SessionTicket, CollabError> SessionTicket::from_code(std::string_v
       upper.push_back(static_cast<char>(c));
     }
   }
-  auto bytes = ticket::crockford_decode(upper);
+  if (!upper.starts_with(kVersionMark)) {
+    // The unversioned form: a code that reads as one carried no secret and is
+    // refused as outdated; anything else is refused for what is wrong with it.
+    auto bytes = ticket::crockford_decode(upper);
+    if (!bytes) return bad_base32();
+    auto old = ticket::from_unversioned_bytes(*bytes);
+    if (!old) return std::unexpected(old.error());
+    return std::unexpected(CollabError::outdated_session_code());
+  }
+  auto bytes = ticket::crockford_decode(std::string_view(upper).substr(1));
   if (!bytes) return bad_base32();
   return from_bytes(*bytes);
 }

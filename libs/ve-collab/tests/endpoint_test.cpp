@@ -81,6 +81,8 @@ TEST(CollabError, MessagesOfEveryVariant) {
       {CollabError::io(std::make_error_code(std::errc::permission_denied)), CollabError::Kind::Io,
        "IO error: Permission denied"},
       {CollabError::transport("x"), CollabError::Kind::Transport, "QUIC transport error: x"},
+      {CollabError::outdated_session_code(), CollabError::Kind::OutdatedSessionCode,
+       "This session code is from an older version; ask the host for a new one"},
   };
   int index = 0;
   for (const auto& c : cases) {

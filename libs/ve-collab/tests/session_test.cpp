@@ -8,13 +8,16 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "media_fixtures.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/atomic_file.hpp"
+#include "ve/base/encoding.hpp"
 #include "ve/base/log.hpp"
+#include "ve/collab/session_threads.hpp"
 
 namespace ve::collab {
 namespace {
@@ -40,6 +43,12 @@ struct AllLogs {
   std::string text() { return out.str(); }
 };
 
+std::size_t count_of(const std::string& text, std::string_view needle) {
+  std::size_t n = 0;
+  for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+  return n;
+}
+
 template <class F>
 bool eventually(F&& f) {
   for (int i = 0; i < 500; ++i) {
@@ -47,6 +56,178 @@ bool eventually(F&& f) {
     std::this_thread::sleep_for(10ms);
   }
   return false;
+}
+
+// A raw connection to the host's endpoint, as any stranger who reaches the
+// port can make.
+struct RawPeer {
+  std::shared_ptr<CollabEndpoint> ep = *CollabEndpoint::bind(NodeIdentity::generate());
+  p2p::Connection conn;
+  explicit RawPeer(const CollabSession& host) {
+    auto c = const_cast<p2p::Endpoint&>(ep->endpoint())
+                 .connect(host.endpoint().endpoint().addr(), kCollabAlpn, p2p::after(5s));
+    EXPECT_TRUE(c) << (c ? "" : c.error().message);
+    if (c) conn = *c;
+  }
+  p2p::EndpointId id() const { return ep->identity().public_key; }
+  // Opens a bi-stream, writes `bytes`, finishes and reads the answer; empty
+  // when the stream or the connection was cut.
+  std::vector<std::uint8_t> ask(std::vector<std::uint8_t> bytes) {
+    auto bi = conn.open_bi(p2p::after(5s));
+    if (!bi || !bi->send.write_all(bytes, p2p::after(5s)) || !bi->send.finish()) return {};
+    auto got = bi->recv.read_to_end(1 << 20, p2p::after(15s));
+    return got ? *got : std::vector<std::uint8_t>{};
+  }
+  std::vector<std::uint8_t> prove(const ticket::JoinProof& proof) {
+    std::vector<std::uint8_t> m{kJoinProofKind};
+    m.insert(m.end(), proof.begin(), proof.end());
+    return ask(m);
+  }
+};
+
+// Everything in a code but the secret is learnt by anyone who reaches the
+// host's port: a code rebuilt from it, or any first stream without the right
+// proof, gets no stream served and no place in the peer list.
+TEST(CollabSession, OnlyAJoinerHoldingTheSessionSecretIsServed) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-secret");
+  const auto host_id = host->endpoint().identity().public_key;
+  host->set_project_snapshot({1, 2, 3});
+  const auto clip = codec::test::hd_4s_mp4();
+  ASSERT_TRUE(host->blobs().add_file(clip.string()).has_value());
+  const SessionTicket real = *host->ticket();
+
+  SessionTicket forged = real;
+  forged.project_id = "another project";
+  forged.created_at = 0;
+  forged.secret = ticket::new_secret();
+  auto stranger = CollabSession::join(*forged.to_code(), 10s);
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error().to_string(),
+            "Connection failed: The host refused this session code. The session may have ended; ask the host for a new "
+            "code.");
+
+  const p2p::EndpointId someone_else = NodeIdentity::generate().public_key;
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::uint8_t>(RawPeer&)> first_stream;
+  } cases[] = {
+      {"snapshot fetch first", [](RawPeer& p) { return p.ask({0x03}); }},
+      {"manifest request first", [](RawPeer& p) { return p.ask({0x02}); }},
+      {"snapshot push first", [](RawPeer& p) { return p.ask({0x04, 9, 9}); }},
+      {"proof made for another joiner",
+       [&](RawPeer& p) { return p.prove(ticket::join_proof(real.secret, host_id, someone_else)); }},
+      {"proof for this joiner at another host",
+       [&](RawPeer& p) { return p.prove(ticket::join_proof(real.secret, someone_else, p.id())); }},
+      {"proof under a guessed secret", [&](RawPeer& p) { return p.prove(ticket::join_proof({}, host_id, p.id())); }},
+      {"proof cut short", [](RawPeer& p) { return p.ask({kJoinProofKind, 1, 2, 3}); }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(*host);
+    EXPECT_TRUE(c.first_stream(peer).empty());
+    const auto why = peer.conn.closed();
+    EXPECT_NE(why.message.find("join refused"), std::string::npos) << why.message;
+    ASSERT_TRUE(eventually([&] {
+      return logs.text().find("Refused connection from " + p2p::full_id(peer.id())) != std::string::npos;
+    })) << logs.text();
+  }
+  EXPECT_TRUE(host->peers().empty());
+  EXPECT_EQ(host->state(), SessionState::Hosting);
+  for (const char* never : {"Peer connected", "Added peer for blob sync", "blob_sync: sent", "Started receive loop"})
+    EXPECT_EQ(logs.text().find(never), std::string::npos) << never;
+  EXPECT_FALSE(host->drain_pushed_snapshots().has_value());
+
+  // The real code joins and syncs.
+  auto joiner = CollabSession::join(*real.to_code(), 10s);
+  ASSERT_TRUE(joiner) << joiner.error().to_string();
+  // The host has taken the joiner in by the time the join returns.
+  ASSERT_EQ(host->peers().size(), 1u);
+  EXPECT_EQ(host->peers()[0].endpoint_id, (*joiner)->endpoint().identity().public_key);
+  EXPECT_EQ(*(*joiner)->fetch_project_snapshot(), (std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_TRUE((*joiner)->blobs().sync_from_peer(host_id).has_value());
+  EXPECT_EQ((*joiner)->blobs().available_files().count(clip.filename().string()), 1u);
+  // The secret never reaches the log, in any case of its text.
+  const auto code = *real.to_code();
+  std::string lower = logs.text();
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(lower.find(base::hex_encode(base::ByteView(real.secret.data(), real.secret.size()))), std::string::npos);
+  EXPECT_EQ(logs.text().find(code.substr(code.size() - 20)), std::string::npos);
+  (*joiner)->close();
+  host->close();
+}
+
+// A code of the form before codes carried a secret is refused with what to do,
+// before any endpoint is opened.
+TEST(CollabSession, AnOutdatedCodeIsRefusedWithItsMessage) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-old");
+  auto bytes = host->ticket()->to_bytes();
+  // The unversioned form: the same fields without the version byte and the secret.
+  const std::vector<std::uint8_t> old(bytes.begin() + 1, bytes.end() - 32);
+  auto r = CollabSession::join(ticket::crockford_encode(old), 5s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CollabError::Kind::OutdatedSessionCode);
+  EXPECT_EQ(r.error().to_string(), "This session code is from an older version; ask the host for a new one");
+  EXPECT_EQ(count_of(logs.text(), "Collab endpoint ready"), 1u);  // the host's own
+  EXPECT_TRUE(host->peers().empty());
+  host->close();
+}
+
+// A session resumed with the secret of its saved code admits that code's
+// holders; a new session of the same identity gets a new secret, which makes
+// the ended session's code worthless.
+TEST(CollabSession, AResumedSessionKeepsItsSecretAndANewOneDoesNot) {
+  const auto identity = NodeIdentity::generate();
+  auto first = *CollabSession::host(identity, "proj-resume");
+  const std::string saved_code = *first->ticket()->to_code();
+  first->close();
+  first.reset();
+
+  auto resumed = *CollabSession::host(identity, "proj-resume", saved_session_secret(saved_code, identity));
+  EXPECT_EQ(resumed->ticket()->secret, SessionTicket::from_code(saved_code)->secret);
+  // Only the port differs from the saved code here (no relay on loopback).
+  auto rejoined = CollabSession::join(*resumed->ticket()->to_code(), 10s);
+  ASSERT_TRUE(rejoined) << rejoined.error().to_string();
+  (*rejoined)->close();
+  resumed->close();
+  resumed.reset();
+
+  EXPECT_EQ(saved_session_secret(saved_code, NodeIdentity::generate()), std::nullopt);
+  EXPECT_EQ(saved_session_secret("", identity), std::nullopt);
+  auto fresh = *CollabSession::host(identity, "proj-resume");
+  SessionTicket stale = *fresh->ticket();
+  stale.secret = SessionTicket::from_code(saved_code)->secret;
+  EXPECT_NE(fresh->ticket()->secret, stale.secret);
+  auto refused = CollabSession::join(*stale.to_code(), 10s);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().to_string().find("The host refused this session code"), std::string::npos);
+  EXPECT_TRUE(fresh->peers().empty());
+  fresh->close();
+}
+
+// Closing says the endpoint closed, also when the endpoint had already been
+// shut under the router; a session dropped without close says nothing.
+TEST(CollabSession, CloseLogsTheEndpointsCleanEnd) {
+  for (bool shut_before : {false, true}) {
+    SCOPED_TRACE(shut_before);
+    AllLogs logs;
+    auto host = *CollabSession::host(NodeIdentity::generate(), "proj-close");
+    if (shut_before) const_cast<p2p::Endpoint&>(host->endpoint().endpoint()).close();
+    const auto before = logs.text().size();
+    host->close();
+    const auto tail = logs.text().substr(before);
+    const auto a = tail.find("Closing collaboration session"), b = tail.find("Closing blob sync"),
+               c = tail.find("Closing edit sync"), d = tail.find("Collab endpoint closed cleanly");
+    ASSERT_NE(d, std::string::npos) << tail;
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+    EXPECT_LT(c, d);
+    EXPECT_EQ(count_of(tail, "Collab endpoint closed cleanly"), 1u);
+  }
+  AllLogs logs;
+  { auto dropped = *CollabSession::host(NodeIdentity::generate(), "proj-dropped"); }
+  EXPECT_EQ(logs.text().find("Collab endpoint closed cleanly"), std::string::npos);
 }
 
 TEST(CollabSession, HostAndJoinOnLoopback) {
@@ -196,10 +377,11 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
   ASSERT_TRUE(host->blobs().add_file(clip.string()).has_value());
   auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
 
-  auto hostile = *CollabEndpoint::bind(NodeIdentity::generate());
-  auto conn = const_cast<p2p::Endpoint&>(hostile->endpoint())
-                  .connect(host->endpoint().endpoint().addr(), kCollabAlpn, p2p::after(5s));
-  ASSERT_TRUE(conn) << conn.error().message;
+  // It holds the code: its proof admits it, and then it misbehaves.
+  RawPeer hostile(*host);
+  auto* conn = &hostile.conn;
+  ASSERT_EQ(hostile.prove(ticket::join_proof(host->ticket()->secret, host_id, hostile.id())),
+            std::vector<std::uint8_t>{kJoinAccepted});
   ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
 
   reset_peak_rss();

@@ -550,6 +550,18 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
   auto conn = const_cast<p2p::Endpoint&>(ep->endpoint()).connect(*ticket->endpoint_addr(), kCollabAlpn,
                                                                   p2p::after(5s));
   ASSERT_TRUE(conn);
+  // It holds the code, so it gets in; what it sends afterwards is the test.
+  {
+    auto proof = ticket::join_proof(ticket->secret, ticket->endpoint_id, ep->identity().public_key);
+    std::vector<std::uint8_t> first{kJoinProofKind};
+    first.insert(first.end(), proof.begin(), proof.end());
+    auto s = conn->open_bi(p2p::after(5s));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->send.write_all(first, p2p::after(5s)));
+    (void)s->send.finish();
+    EXPECT_EQ(s->recv.read_to_end(16, p2p::after(5s)).value_or(std::vector<std::uint8_t>{}),
+              std::vector<std::uint8_t>{kJoinAccepted});
+  }
   ASSERT_TRUE(a.next<event::PeerConnected>());
   for (std::vector<std::uint8_t> frame : {std::vector<std::uint8_t>{0x20, 0xff, 0xff, 0xff}, {0x20}, {0x10, 1, 2},
                                           {0x55, 0}}) {
@@ -623,9 +635,20 @@ TEST(SessionThreads, SilentHostHitsTheSnapshotLimit) {
   auto addr = ep->endpoint().addr();
   t.direct_addrs.assign(addr.direct_addrs.begin(), addr.direct_addrs.end());
   t.project_id = "silent";
+  t.secret = ticket::new_secret();
   std::optional<AcceptedConnection> held;
   std::thread accept([&] {
-    if (auto in = ep->accept()) held = std::move(*in);
+    auto in = ep->accept();
+    if (!in) return;
+    held = std::move(*in);
+    // It takes the joiner in, and then answers nothing.
+    auto bi = held->connection.accept_bi(p2p::after(10s));
+    if (!bi) return;
+    std::array<std::uint8_t, 33> proof{};
+    if (!bi->recv.read_exact(proof, p2p::after(10s))) return;
+    const std::uint8_t yes = kJoinAccepted;
+    (void)bi->send.write_all(std::span(&yes, 1));
+    (void)bi->send.finish();
   });
   Editor b;
   JoinInputs in;

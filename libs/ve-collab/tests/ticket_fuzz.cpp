@@ -74,6 +74,7 @@ TEST(SessionTicketFuzz, RandomAndMutatedCodesDecodeOrFailCleanly) {
       (void)t->endpoint_addr();
       EXPECT_TRUE(t->to_code());
     } else {
+      if (t.error().kind() == CollabError::Kind::OutdatedSessionCode) continue;
       EXPECT_EQ(t.error().kind(), CollabError::Kind::InvalidSessionCode);
       EXPECT_EQ(t.error().to_string().rfind("Invalid session code: ", 0), 0u);
     }

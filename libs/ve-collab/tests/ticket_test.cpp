@@ -32,37 +32,83 @@ std::string invalid_text(std::string_view code) {
   return t.error().to_string();
 }
 
-TEST(SessionTicketCode, ShortestTicketIsThirtySixBytesInFifteenGroups) {
+TEST(SessionTicketCode, ShortestTicketIsSixtyNineBytesInTwentyEightGroups) {
   SessionTicket t;
   t.endpoint_id = real_id();
+  t.secret.fill(0x5a);
   auto bytes = t.to_bytes();
-  std::vector<std::uint8_t> want(t.endpoint_id.begin(), t.endpoint_id.end());
+  std::vector<std::uint8_t> want{kTicketVersion};
+  want.insert(want.end(), t.endpoint_id.begin(), t.endpoint_id.end());
   want.insert(want.end(), {0, 0, 0, 0});
+  want.insert(want.end(), t.secret.begin(), t.secret.end());
   EXPECT_EQ(bytes, want);
   auto code = *t.to_code();
-  EXPECT_EQ(code.size(), 58u + 14u);
-  EXPECT_EQ(std::count(code.begin(), code.end(), '-'), 14);
-  EXPECT_EQ(code.substr(code.rfind('-') + 1).size(), 2u);  // 58 = 14 × 4 + 2
+  // "U", then 69 bytes in 111 characters: 112 = 28 × 4.
+  EXPECT_EQ(code.front(), 'U');
+  EXPECT_EQ(code.size(), 112u + 27u);
+  EXPECT_EQ(std::count(code.begin(), code.end(), '-'), 27);
+  EXPECT_EQ(code.substr(code.rfind('-') + 1).size(), 4u);
 }
 
-TEST(SessionTicketCode, UuidTicketWithFiveByteTimeIsSeventySixBytes) {
+TEST(SessionTicketCode, UuidTicketWithFiveByteTimeIsOneHundredNineBytes) {
   SessionTicket t;
   t.endpoint_id = real_id();
   t.project_id = "6f1c9a4e-2b7d-4c1e-9a3f-0d5e8b7c6a21";
   t.created_at = 1'700'000'000;  // zig-zag 3.4e9: a five-byte varint
   auto bytes = t.to_bytes();
-  ASSERT_EQ(bytes.size(), 76u);
-  EXPECT_EQ(bytes[32], 0);
+  ASSERT_EQ(bytes.size(), 1u + 76u + 32u);
   EXPECT_EQ(bytes[33], 0);
-  EXPECT_EQ(bytes[34], 36);
-  EXPECT_EQ(std::string(bytes.begin() + 35, bytes.begin() + 71), t.project_id);
+  EXPECT_EQ(bytes[34], 0);
+  EXPECT_EQ(bytes[35], 36);
+  EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 72), t.project_id);
   // 3'400'000'000 in LEB128
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 71, bytes.end()),
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 72, bytes.begin() + 77),
             (std::vector<std::uint8_t>{0x80, 0xc4, 0x9f, 0xd5, 0x0c}));
   auto code = *t.to_code();
-  EXPECT_EQ(code.size(), 152u);
-  EXPECT_EQ(std::count(code.begin(), code.end(), '-'), 30);
-  EXPECT_EQ(code.substr(code.rfind('-') + 1).size(), 2u);
+  // 1 + ceil(872 / 5) = 176 characters in 44 groups.
+  EXPECT_EQ(code.size(), 176u + 43u);
+  EXPECT_EQ(std::count(code.begin(), code.end(), '-'), 43);
+}
+
+// The unversioned form (the same fields, no version, no secret) is known by
+// its missing "U": a code of it that reads is refused as outdated, one that
+// does not read is refused for what is wrong with it.
+TEST(SessionTicketCode, UnversionedCodesAreRefusedAsOutdated) {
+  SessionTicket t{real_id(), "https://relay.example.org/", {p2p::SocketAddr::v4_of({10, 0, 0, 2}, 7000)}, "p", 9};
+  auto bytes = t.to_bytes();
+  const std::vector<std::uint8_t> old(bytes.begin() + 1, bytes.end() - 32);
+  EXPECT_EQ(*ticket::from_unversioned_bytes(old), t);
+  const std::string old_code = code_of(old);
+  for (const std::string& text : {old_code, old_code.substr(0, 20) + "-" + old_code.substr(20)}) {
+    auto r = SessionTicket::from_code(text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CollabError::Kind::OutdatedSessionCode);
+    EXPECT_EQ(r.error().to_string(), "This session code is from an older version; ask the host for a new one");
+  }
+  EXPECT_EQ(invalid_text(old_code.substr(0, 40)), "Invalid session code: Hit the end of buffer, expected more data");
+}
+
+TEST(SessionTicketProof, BindsTheSecretAndBothIds) {
+  const SessionSecret secret = ticket::new_secret();
+  EXPECT_NE(secret, ticket::new_secret());
+  const auto host = real_id(), joiner = id_of(7);
+  const auto proof = ticket::join_proof(secret, host, joiner);
+  EXPECT_EQ(proof, ticket::join_proof(secret, host, joiner));
+  EXPECT_TRUE(ticket::verify_join_proof(secret, host, joiner, proof));
+  SessionSecret other = secret;
+  other[31] ^= 1;
+  auto flipped = proof;
+  flipped[0] ^= 0x80;
+  EXPECT_FALSE(ticket::verify_join_proof(other, host, joiner, proof));
+  EXPECT_FALSE(ticket::verify_join_proof(secret, joiner, host, proof));
+  EXPECT_FALSE(ticket::verify_join_proof(secret, host, id_of(8), proof));
+  EXPECT_FALSE(ticket::verify_join_proof(secret, host, joiner, flipped));
+}
+
+TEST(SessionTicketCode, LogFormShowsOnlyTheOpening) {
+  EXPECT_EQ(ticket::code_for_log("UABC-DEFG-HJKM"), "UABC\u2026");
+  EXPECT_EQ(ticket::code_for_log("UAB"), "UAB");
+  EXPECT_EQ(ticket::code_for_log("\u00e9\u00e9\u00e9\u00e9\u00e9"), "\u00e9\u00e9\u00e9\u00e9\u2026");
 }
 
 TEST(SessionTicketCode, RoundTripsEveryShape) {
@@ -121,11 +167,21 @@ TEST(SessionTicketCode, EveryFailureHasItsText) {
   const std::string prefix = "Invalid session code: ";
   const std::string end = prefix + "Hit the end of buffer, expected more data";
   const std::string varint = prefix + "Found a varint that didn't terminate";
-  auto with = [](std::initializer_list<std::uint8_t> tail) {
+  auto with_version = [](std::uint8_t version, std::initializer_list<std::uint8_t> tail) {
     auto id = real_id();
-    std::vector<std::uint8_t> b(id.begin(), id.end());
+    std::vector<std::uint8_t> b{version};
+    b.insert(b.end(), id.begin(), id.end());
     b.insert(b.end(), tail);
-    return code_of(b);
+    return "U" + code_of(b);
+  };
+  auto with = [&](std::initializer_list<std::uint8_t> tail) { return with_version(kTicketVersion, tail); };
+  std::vector<std::uint8_t> short_secret{0, 0, 0, 0};
+  short_secret.resize(4 + 31, 0xaa);
+  auto with_bytes = [](std::vector<std::uint8_t> b) {
+    auto id = real_id();
+    b.insert(b.begin(), id.begin(), id.end());
+    b.insert(b.begin(), kTicketVersion);
+    return "U" + code_of(b);
   };
   const std::string good = *SessionTicket{real_id(), std::nullopt, {}, "p", 1}.to_code();
   struct Case {
@@ -157,6 +213,15 @@ TEST(SessionTicketCode, EveryFailureHasItsText) {
       {"time missing", with({0, 0, 0}), end},
       {"time of eleven bytes", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}), varint},
       {"tenth time byte too large", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), varint},
+      {"no secret", with({0, 0, 0, 0}), end},
+      {"secret one byte short", with_bytes(short_secret), end},
+      {"only the version mark", "U", end},
+      {"lower-case mark, nothing after", " u-", end},
+      {"unknown version", with_version(3, {0, 0, 0, 0}), prefix + "Unknown session code version 3"},
+      {"unversioned, too short", std::string(52, '0'), end},
+      {"unversioned, bad relay tag", code_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 7, 0, 0, 0}),
+       prefix + "Found an Option discriminant that wasn't 0 or 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(invalid_text(c.code), c.text) << c.name;
 }

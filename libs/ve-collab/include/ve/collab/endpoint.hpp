@@ -59,6 +59,8 @@ class CollabEndpoint {
 
   // Empties the router slot and shuts the router down (closing the endpoint).
   void shutdown_router();
+  // The same for a session that closes: says so in the log when the slot held a router.
+  void close();
 
   const p2p::Endpoint& endpoint() const { return endpoint_; }
   const NodeIdentity& identity() const { return identity_; }

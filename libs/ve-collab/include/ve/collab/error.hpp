@@ -24,6 +24,8 @@ class CollabError {
     Serialization,
     Io,
     Transport,
+    // A code of the form before codes carried a secret.
+    OutdatedSessionCode,
   };
 
   static CollabError endpoint_creation(std::string text) { return {Kind::EndpointCreation, std::move(text)}; }
@@ -38,9 +40,11 @@ class CollabError {
   static CollabError serialization(std::string text) { return {Kind::Serialization, std::move(text)}; }
   static CollabError io(const std::error_code& ec) { return {Kind::Io, ec.message(), ec}; }
   static CollabError transport(std::string text) { return {Kind::Transport, std::move(text)}; }
+  static CollabError outdated_session_code() { return {Kind::OutdatedSessionCode, {}}; }
 
   Kind kind() const { return kind_; }
-  // The payload text; for `Io` the I/O error's own text, empty for `SessionNotFound`.
+  // The payload text; for `Io` the I/O error's own text, empty for `SessionNotFound`
+  // and `OutdatedSessionCode`.
   const std::string& payload() const { return payload_; }
   // Set for `Io` only.
   const std::error_code& io_error() const { return io_; }

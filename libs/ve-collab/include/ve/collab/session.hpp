@@ -27,10 +27,23 @@ struct PeerInfo {
   bool connected = true;
 };
 
+// The first bi-stream a joiner opens carries this byte and its join proof; the
+// host answers kJoinAccepted once the joiner is registered, or closes the
+// connection with kJoinRefusedCode.
+inline constexpr std::uint8_t kJoinProofKind = 0x30;
+inline constexpr std::uint8_t kJoinAccepted = 0x01;
+inline constexpr std::uint64_t kJoinRefusedCode = 0x51;
+inline constexpr std::string_view kJoinRefusedReason = "join refused";
+// How long a connection may take to prove itself before it is closed.
+inline constexpr std::chrono::seconds kJoinProofWait{10};
+
 class CollabSession {
  public:
-  static std::expected<std::unique_ptr<CollabSession>, CollabError> host(const NodeIdentity& identity,
-                                                                          const std::string& project_id);
+  // A new session gets a new secret; a resumed one passes the secret of its
+  // saved code, so that the code stays good.
+  static std::expected<std::unique_ptr<CollabSession>, CollabError> host(
+      const NodeIdentity& identity, const std::string& project_id,
+      std::optional<SessionSecret> secret = std::nullopt);
   static std::expected<std::unique_ptr<CollabSession>, CollabError> join(
       const std::string& code, std::chrono::milliseconds deadline = std::chrono::seconds(60));
   ~CollabSession();

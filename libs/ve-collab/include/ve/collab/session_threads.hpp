@@ -33,7 +33,14 @@ struct HostInputs {
   // The session's project document; shipments export it. Without one each
   // shipment exports a document built afresh from the project.
   std::shared_ptr<SessionDocument> document;
+  // A resumed session's secret, from its saved code; none for a new session,
+  // which gets a new secret.
+  std::optional<SessionSecret> session_secret;
 };
+
+// The secret of a saved code when it is a code of this identity's session;
+// resuming with it keeps that code good.
+std::optional<SessionSecret> saved_session_secret(const std::string& saved_code, const NodeIdentity& identity);
 
 // What a joiner thread is handed when it starts.
 struct JoinInputs {

@@ -12,7 +12,8 @@
 // Headers go out in the order given; curl's own Host and Accept come first.
 // There is no total time limit (uploads and slow generations are legitimate);
 // only a connection that takes too long to open or stays silent too long is
-// given up. Redirects are returned, never followed. TLS peers are verified
+// given up. Redirects are returned unless a request asks for them to be
+// followed; a request that starts on https never follows one off it. TLS peers are verified
 // against the system store, or against `ca_file` when one is set.
 #include <chrono>
 #include <cstdint>
@@ -63,7 +64,8 @@ struct HttpRequest {
   std::variant<std::monostate, std::string, std::vector<MultipartPart>> body;
   // A limit on the whole exchange, connection to last body byte, for services that promise one.
   std::optional<std::chrono::milliseconds> timeout;
-  // Redirects followed (http and https targets only) instead of returned.
+  // Redirects followed (http and https targets only, and https only when the
+  // request is https) instead of returned.
   bool follow_redirects = false;
   // A reply body above this many bytes ends the transfer with an error.
   std::optional<std::uint64_t> max_body_bytes;
