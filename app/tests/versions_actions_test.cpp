@@ -96,6 +96,33 @@ TEST(VersionsActions, CommitChangesCommitsTheProjectAndRebaselines) {
   EXPECT_FALSE(fs::exists(r.folder / "project.loro")) << "a commit does not save the project";
 }
 
+TEST(VersionsActions, AHistoryThatDoesNotReadIsShownAndTakesNoCommit) {
+  Repo r;
+  const fs::path ref = r.folder / ".quillaro" / "refs" / "heads" / "main";
+  const std::string whole = r.head_hex("main");
+  {
+    std::ofstream torn(ref, std::ios::binary | std::ios::trunc);
+    torn << whole.substr(0, 20);
+  }
+  const VersionsTabView& view = r.app->versions_tab_view();
+  ASSERT_TRUE(view.history_error);
+  EXPECT_NE(view.history_error->find(ref.string()), std::string::npos) << *view.history_error;
+  EXPECT_TRUE(view.commits.empty());
+
+  r.edit(1.0);
+  r.act(VersionsAction::CommitChanges{"on a torn ref"});
+  std::ifstream in(ref, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), whole.substr(0, 20));
+
+  // Once the ref reads again, the list is back.
+  {
+    std::ofstream mended(ref, std::ios::binary | std::ios::trunc);
+    mended << whole;
+  }
+  EXPECT_FALSE(r.app->versions_tab_view().history_error);
+  EXPECT_EQ(r.app->versions_tab_view().commits.size(), 1u);
+}
+
 TEST(VersionsActions, CheckoutAutoCommitsOnlyPendingChanges) {
   Repo r;
   r.act(VersionsAction::CreateBranch{"feature"});

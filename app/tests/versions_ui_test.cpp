@@ -176,6 +176,36 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   EXPECT_EQ(merged.at(300, 748), merged.at(200, 748)) << "track background left of the clip";
 }
 
+TEST_F(VersionsWindow, AHistoryThatDoesNotReadSaysSoInsteadOfNoCommits) {
+  // A ref cut short, as a crash in the middle of its write would leave it.
+  const fs::path ref = folder_ / ".quillaro" / "refs" / "heads" / "main";
+  std::string whole;
+  {
+    std::ifstream in(ref, std::ios::binary);
+    std::getline(in, whole);
+  }
+  {
+    std::ofstream out(ref, std::ios::binary | std::ios::trunc);
+    out << whole.substr(0, 24);
+  }
+  start();
+  // The editor has drawn its first frame before the tab is clicked.
+  EditorWindow::shot("versions_torn_ref_0.png", [](const Image& img) { return img.share_of(0x000000) < 0.5; }, 400);
+  click(tab_x(1), kTabY);
+  // The notice's title is red (#ef4444, smoothed at its edges); "No commits
+  // yet" and everything else in the panel is grey or white.
+  auto has_red = [](const Image& img) {
+    for (int y = y_of(80); y < kTimelineTop; ++y)
+      for (int x = 0; x < 390; ++x) {
+        const std::uint32_t c = img.at(x, y);
+        if ((c >> 16) > 0xc0 && ((c >> 8) & 0xff) < 0x70 && (c & 0xff) < 0x70) return true;
+      }
+    return false;
+  };
+  const bool red = has_red(EditorWindow::shot("versions_torn_ref.png", has_red));
+  EXPECT_TRUE(red) << "no red notice in versions_torn_ref.png";
+}
+
 TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
   start();
   click(300, 748);  // selects the clip, which shows its properties

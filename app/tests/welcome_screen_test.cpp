@@ -364,6 +364,10 @@ TEST(CardPictures, FoundOnlyThroughAVideoAndAUsableKey) {
          return save_project(f, {video_item("/m/b.mp4", std::string(64, 'a'))}); }, false},
       {"legacy project.json with a project member", [&](const fs::path& f) {
          fs::create_directories(f); std::ofstream(f / "project.json") << "{\"project\":" << legacy_text << "}"; return f; }, true},
+      {"legacy project.json over the read cap", [&](const fs::path& f) {
+         fs::create_directories(f);
+         std::ofstream(f / "project.json") << "{\"project\":" << legacy_text << "}" << std::string(kMaxLegacyProjectBytes, ' ');
+         return f; }, false},
       {"legacy project.json that is the project itself", [&](const fs::path& f) {
          fs::create_directories(f); std::ofstream(f / "project.json") << legacy_text; return f; }, false},
       {"a damaged snapshot", [&](const fs::path& f) {

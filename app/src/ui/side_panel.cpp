@@ -192,6 +192,8 @@ const VersionsTabView& App::versions_tab_view() {
           c.view.commits.push_back(std::move(row));
           c.commit_times.push_back(unix_seconds(info.timestamp));
         }
+      } else {
+        c.view.history_error = log.error().to_string();
       }
       if (c.view.current_branch != "main") {
         std::set<std::string> reachable;

@@ -733,6 +733,24 @@ struct Ui {
                 kLightGrey, "History");
     }
     space(8.0f - 4.0f);
+    if (view.history_error) {
+      space(24.0f - 4.0f);
+      const float w = avail();
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      ImFont* font = proportional_font();
+      const std::string& why = *view.history_error;
+      const float wrap = std::max(w - 24.0f, 40.0f);
+      const float why_h =
+          font ? font->CalcTextSizeA(10.5f, FLT_MAX, wrap, why.data(), why.data() + why.size()).y : 14.0f;
+      ImGui::Dummy(ImVec2(w, 24.0f + 8.0f + 14.0f + 6.0f + why_h));
+      const float cx = p.x + w * 0.5f;
+      draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), kRed);
+      draw_text(dl, font, 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), kRed, "The history could not be read");
+      if (font)
+        dl->AddText(font, 10.5f, ImVec2(p.x + 12.0f, p.y + 52.0f), kLightGrey.to_u32(), why.data(),
+                    why.data() + why.size(), wrap);
+      return;
+    }
     if (view.commits.empty()) {
       space(24.0f - 4.0f);
       const float w = avail();

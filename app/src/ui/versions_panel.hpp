@@ -87,6 +87,9 @@ struct VersionsTabView {
   std::string current_branch = "main";
   std::vector<std::string> branches{"main"};
   std::vector<CommitRow> commits;
+  // Why the history of the current branch could not be read (naming the
+  // file); the list then shows this in place of its commits.
+  std::optional<std::string> history_error;
   std::vector<CommitRow> unpushed;
   std::vector<PullRequestRow> pull_requests;
   std::vector<core::diff::Change> changes;

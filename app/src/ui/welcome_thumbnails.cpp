@@ -22,12 +22,22 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
-// Far above any project document; a larger file is not one.
-constexpr std::size_t kMaxProjectBytes = 512u * 1024u * 1024u;
 constexpr std::uint32_t kMaxPictureSide = 4096;
 
+// A file over the cap is refused before it is read, and said so: the card
+// then has no picture.
+std::optional<base::Bytes> read_capped(const fs::path& file, std::size_t cap) {
+  auto bytes = base::read_file(file, cap);
+  if (!bytes && bytes.error() == std::errc::file_too_large)
+    log()->warn("{} is larger than the {} bytes a project file is read to for its card picture; not read",
+                file.string(), cap);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
 std::optional<core::Project> from_snapshot(const fs::path& file) {
-  auto bytes = base::read_file(file, kMaxProjectBytes);
+  // The import takes no more than this either.
+  auto bytes = read_capped(file, project::loro_serde::import_limits().max_bytes);
   if (!bytes) return std::nullopt;
   auto project = project::loro_serde::project_from_snapshot_bytes(*bytes);
   if (!project) return std::nullopt;
@@ -36,7 +46,7 @@ std::optional<core::Project> from_snapshot(const fs::path& file) {
 
 // An old single-file project: an object whose "project" member is the project.
 std::optional<core::Project> from_legacy_json(const fs::path& file) {
-  auto bytes = base::read_file(file, kMaxProjectBytes);
+  auto bytes = read_capped(file, kMaxLegacyProjectBytes);
   if (!bytes) return std::nullopt;
   nlohmann::json value = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (value.is_discarded() || !value.is_object() || !value.contains("project")) return std::nullopt;

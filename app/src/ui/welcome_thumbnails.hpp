@@ -2,6 +2,7 @@
 // Finding a recent project's card picture: its project file, a video of it
 // and that video's frame in the shared thumbnail cache.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,11 @@
 #include "ve/project/thumbnail_cache.hpp"
 
 namespace ve::app {
+
+// The most of an old single-file project (JSON) read for its card picture:
+// the JSON parser holds several times the text, and such projects are far
+// smaller. A larger one is refused before it is read.
+inline constexpr std::size_t kMaxLegacyProjectBytes = std::size_t{64} << 20;
 
 // The cache key of a media file that carries no content hash: BLAKE3 of its
 // path, size and modification time (16 zero bytes for a time before 1970).

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <random>
 #include <string>
 #include <vector>
@@ -127,8 +129,10 @@ const std::vector<std::string> video_intelligence_seeds = {
 
 template <class Check>
 void feed(const std::vector<std::string>& seeds, std::uint64_t seed, Check check) {
-  std::mt19937_64 rng(seed);
-  for (int i = 0; i < 20000; ++i) {
+  SCOPED_TRACE(ve::testing::fuzz::describe(seed));
+  std::mt19937_64 rng(ve::testing::fuzz::seed(seed));
+  for (ve::testing::fuzz::Rounds rounds(20000); rounds.next();) {
+    const auto i = rounds.done() - 1;
     std::string doc = i % 8 == 7 ? noise(rng) : mutate(seeds[rng() % seeds.size()], rng);
     if (i % 3 == 0) doc = mutate(std::move(doc), rng);
     SCOPED_TRACE(doc);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <random>
 #include <set>
 #include <string>
@@ -53,12 +55,14 @@ const std::vector<std::string> seeds = {
 };
 
 TEST(TurnFuzz, MutatedRepliesEndEveryTurnCleanly) {
-  std::mt19937_64 rng(35);
+  SCOPED_TRACE(ve::testing::fuzz::describe(35));
+  std::mt19937_64 rng(ve::testing::fuzz::seed(35));
   ChatModel model;
   model.brain->veo.reset();
   const char* const error_prefixes[] = {"Kimi request failed: ", "Kimi API error ", "Failed to parse Kimi response: ",
                                         "Kimi error: ", "No response from Kimi"};
-  for (int i = 0; i < 300; ++i) {
+  for (ve::testing::fuzz::Rounds i_rounds(300); i_rounds.next();) {
+    [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
     const std::string body = mutate(seeds[rng() % seeds.size()], rng);
     model.script({Reply::json(200, body), Reply::json(200, seeds[0])});
     model.brain->cancel_flag->store(rng() % 16 == 0);
@@ -90,9 +94,11 @@ TEST(TurnFuzz, MutatedRepliesEndEveryTurnCleanly) {
 }
 
 TEST(TurnFuzz, MutatedPlansAreReadOrRefused) {
-  std::mt19937_64 rng(102);
+  SCOPED_TRACE(ve::testing::fuzz::describe(102));
+  std::mt19937_64 rng(ve::testing::fuzz::seed(102));
   const std::string seed = R"({"steps":[{"content":"Cut","status":"in_progress","active_form":"Cutting"},["Fade","","pending"]]})";
-  for (int i = 0; i < 5000; ++i) {
+  for (ve::testing::fuzz::Rounds i_rounds(5000); i_rounds.next();) {
+    [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
     auto value = json::parse(mutate(seed, rng));
     if (!value) continue;
     auto steps = PlanStep::deserialize(*value);

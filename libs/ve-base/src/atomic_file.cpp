@@ -1,10 +1,14 @@
 #include "ve/base/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 
 namespace ve::base {
 
@@ -19,18 +23,24 @@ AtomicWriteError make_error(AtomicWriteError::Stage stage, std::error_code code,
     case AtomicWriteError::Stage::Write: what = "write " + tmp.string(); break;
     case AtomicWriteError::Stage::Sync: what = "sync " + tmp.string(); break;
     case AtomicWriteError::Stage::Rename: what = "rename " + tmp.string() + " \xE2\x86\x92 " + target.string(); break;
+    case AtomicWriteError::Stage::SyncFolder: what = "sync folder " + tmp.string(); break;
   }
   return {stage, code, what + ": " + code.message()};
 }
 
-void sync_parent(const std::filesystem::path& target) {
+std::expected<void, std::error_code> sync_parent(const std::filesystem::path& target) {
   auto parent = target.parent_path();
   if (parent.empty()) parent = ".";
   int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
+  if (fd < 0) return std::unexpected(last_error());
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
   }
+  const std::error_code code = rc == 0 ? std::error_code{} : last_error();
+  ::close(fd);
+  // EINVAL: the file system has no way to flush a folder; there is nothing to wait for.
+  if (code && code != std::errc::invalid_argument) return std::unexpected(code);
+  return {};
 }
 }  // namespace
 
@@ -68,8 +78,25 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     ::unlink(tmp_path.c_str());
     return std::unexpected(make_error(Stage::Rename, code, tmp_path, target));
   }
-  sync_parent(target);
+  if (auto synced = sync_parent(target); !synced) {
+    auto parent = target.parent_path();
+    return std::unexpected(make_error(Stage::SyncFolder, synced.error(), parent.empty() ? "." : parent, target));
+  }
   return {};
+}
+
+std::filesystem::path unique_temporary_path(const std::filesystem::path& target) {
+  std::uint64_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    // No entropy to be had: the clock and the process still keep writers apart.
+    r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 40);
+  }
+  char tail[32];
+  std::snprintf(tail, sizeof tail, ".tmp-%016llx", static_cast<unsigned long long>(r));
+  std::filesystem::path tmp = target;
+  tmp += tail;
+  return tmp;
 }
 
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data) {

@@ -76,3 +76,38 @@ TEST_F(AtomicFile, FailedWriteKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(dir_ / "project.loro.tmp"));
   EXPECT_EQ(*read_text_file(target), "precious");
 }
+
+#include "fsync_fault.hpp"
+
+TEST_F(AtomicFile, AFolderThatDoesNotFlushFailsTheWrite) {
+  auto target = dir_ / "settings.json";
+  ASSERT_TRUE(atomic_write(target, std::string_view("old")));
+  {
+    ve::testing::FolderSyncFailure failing(EIO);
+    auto r = atomic_write(target, as_bytes("new"), unique_temporary_path(target));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().stage, AtomicWriteError::Stage::SyncFolder);
+    EXPECT_EQ(r.error().message, "sync folder " + dir_.string() + ": " + std::error_code(EIO, std::generic_category()).message());
+    EXPECT_EQ(failing.refused(), 1);
+  }
+  // The rename happened: the file holds the new text, only its survival of a power cut is in doubt.
+  EXPECT_EQ(*read_text_file(target), "new");
+  // A file system that has no way to flush a folder is no failure.
+  ve::testing::FolderSyncFailure unsupported(EINVAL);
+  EXPECT_TRUE(atomic_write(target, std::string_view("newer")));
+  EXPECT_EQ(unsupported.refused(), 1);
+}
+
+TEST_F(AtomicFile, UniqueTemporariesSitBesideTheTargetAndDiffer) {
+  auto target = dir_ / "a.quillaro";
+  auto one = unique_temporary_path(target);
+  auto two = unique_temporary_path(target);
+  EXPECT_NE(one, two);
+  for (const auto& tmp : {one, two}) {
+    const std::string name = tmp.filename().string();
+    ASSERT_EQ(name.size(), std::string("a.quillaro.tmp-").size() + 16) << name;
+    EXPECT_TRUE(name.starts_with("a.quillaro.tmp-")) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 15), std::string::npos) << name;
+    EXPECT_EQ(tmp.parent_path(), dir_);
+  }
+}

@@ -2,6 +2,8 @@
 // allocation, whatever lengths the code declares.
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -36,7 +38,8 @@ namespace ve::collab {
 namespace {
 
 TEST(SessionTicketFuzz, RandomAndMutatedCodesDecodeOrFailCleanly) {
-  std::mt19937_64 rng(20261215);
+  SCOPED_TRACE(ve::testing::fuzz::describe(20261215));
+  std::mt19937_64 rng(ve::testing::fuzz::seed(20261215));
   const std::string alphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZabcdefghjkmnpqrstvwxyzOoIiLlUu-= \n\t\xc3\xa9";
   std::vector<std::string> seeds;
   for (int i = 0; i < 8; ++i) {
@@ -50,7 +53,8 @@ TEST(SessionTicketFuzz, RandomAndMutatedCodesDecodeOrFailCleanly) {
   }
   std::size_t decoded = 0;
   g_watch = true;
-  for (int round = 0; round < 30000; ++round) {
+  for (ve::testing::fuzz::Rounds round_rounds(30000); round_rounds.next();) {
+    [[maybe_unused]] const int round = static_cast<int>(round_rounds.done() - 1);
     std::string code;
     if (round % 3 == 0) {
       std::size_t len = rng() % 400;

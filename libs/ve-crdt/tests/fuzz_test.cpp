@@ -2,6 +2,8 @@
 // or yields a document that works, and no import asks for an oversized allocation.
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -139,9 +141,11 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
   ImportLimits limits;
   limits.max_ops = 1 << 20;
   limits.max_placement_steps = 1 << 22;
-  std::mt19937 rng(20240601);
+  SCOPED_TRACE(ve::testing::fuzz::describe(20240601));
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(20240601)));
   std::size_t accepted = 0, refused = 0, largest_input = 0;
-  for (int iter = 0; iter < 12000; ++iter) {
+  for (ve::testing::fuzz::Rounds iter_rounds(12000); iter_rounds.next();) {
+    [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
     Bytes input = mutate(corpus.blobs[rng() % corpus.blobs.size()], corpus.blobs, rng);
     // Most mutated snapshots stop at their checksums; sealed again, as an attacker would,
     // they reach the history and state decoders.
@@ -188,8 +192,10 @@ TEST(CrdtFuzzTest, MutatedSnapshotsAndUpdatesNeverBreakAnImport) {
 }
 
 TEST(CrdtFuzzTest, RandomBytesAreRefused) {
-  std::mt19937 rng(5);
-  for (int iter = 0; iter < 2000; ++iter) {
+  SCOPED_TRACE(ve::testing::fuzz::describe(5));
+  std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(5)));
+  for (ve::testing::fuzz::Rounds iter_rounds(2000); iter_rounds.next();) {
+    [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
     Bytes input(rng() % 64);
     for (auto& b : input) b = static_cast<std::uint8_t>(rng());
     if (rng() % 2 && input.size() >= 6) {  // a valid header, random body

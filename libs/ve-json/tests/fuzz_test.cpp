@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -132,7 +134,8 @@ void read_both_paths(const std::string& doc) {
 }
 
 TEST(JsonFuzzTest, MutatedDocumentsNeverBreakTheReaders) {
-    std::mt19937_64 rng(7);
+    SCOPED_TRACE(ve::testing::fuzz::describe(7));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(7));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int runs = 0;
     while (runs < 200000 && std::chrono::steady_clock::now() < deadline) {
@@ -178,8 +181,10 @@ TEST(JsonFuzzTest, MutatedDocumentsNeverBreakTheReaders) {
 }
 
 TEST(JsonFuzzTest, RandomBytesNeverBreakTheReaders) {
-    std::mt19937_64 rng(11);
-    for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(11));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(11));
+    for (ve::testing::fuzz::Rounds i_rounds(20000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         std::string doc(rng() % 64, '\0');
         for (auto& c : doc) c = static_cast<char>(rng());
         read_both_paths<Effect>(doc);

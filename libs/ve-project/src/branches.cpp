@@ -89,6 +89,9 @@ Result<ObjectId> VersionControl::merge(std::string_view source, base::ByteView s
     if (!source_head) return source_head;
     auto current_head = head_commit_id_for_branch(current_branch_);
     if (!current_head) return current_head;
+    for (const ObjectId& parent : {*current_head, *source_head})
+        if (auto record = read_commit(objects_, parent); !record)
+            return std::unexpected(detail::naming_file(record.error(), storage::object_path(objects_, parent)));
     auto state_id = storage::write_object(objects_, state, storage::Durability::Flushed);
     if (!state_id) return state_id;
 

@@ -18,12 +18,28 @@ bool exists(const std::filesystem::path& path) noexcept {
     return std::filesystem::exists(path, ec) && !ec;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)::fsync(fd);
-        ::close(fd);
+Result<void> sync_folder(const std::filesystem::path& folder) {
+    const std::filesystem::path where = folder.empty() ? std::filesystem::path(".") : folder;
+    auto failed = [&](const IoError& error) -> Result<void> {
+        return std::unexpected(ProjectError::read_error(
+            IoError{error.code, fmt::format("sync folder {}: {}", where.string(), error.message)}));
+    };
+    int fd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failed(IoError::last());
+    int rc;
+    while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
     }
+    const IoError error = rc == 0 ? IoError{} : IoError::last();
+    ::close(fd);
+    // EINVAL: the file system has no way to flush a folder.
+    if (rc != 0 && error.code != std::errc::invalid_argument) return failed(error);
+    return {};
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, base::ByteView data) {
+    auto written = base::atomic_write(target, data, base::unique_temporary_path(target));
+    if (!written) return std::unexpected(ProjectError::read_error(IoError{written.error().code, written.error().message}));
+    return {};
 }
 
 Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
@@ -50,7 +66,7 @@ Result<void> write_replacing(const std::filesystem::path& target, const std::fil
     fd = -1;
     if (closed != 0) return fail(IoError::last());
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(IoError::last());
-    if (flush) sync_folder(target.parent_path());
+    if (flush) return sync_folder(target.parent_path());
     return {};
 }
 

@@ -15,14 +15,21 @@ namespace ve::project::detail {
 bool exists(const std::filesystem::path& path) noexcept;
 
 // Writes `data` into `tmp` (created or truncated), optionally forces it to the
-// device, then renames it over `target` (and, when flushed, syncs the folder).
+// device, then renames it over `target` (and, when flushed, syncs the folder;
+// a folder that does not flush fails the write, the new file in place).
 // A failed write removes the temporary file again.
 Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
                              base::ByteView data, bool flush);
 
-// Forces a folder's entries to the device (best effort: a folder that cannot
-// be opened is passed over).
-void sync_folder(const std::filesystem::path& folder);
+// Forces a folder's entries to the device. A folder that cannot be opened or
+// flushed fails (ReadError); a file system that cannot flush folders at all
+// (EINVAL) does not.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
+// Writes `data` over `target` the way project files are written: a fresh
+// "<target>.tmp-<16 hex>", flushed, renamed over the target, and the folder
+// flushed (see base::atomic_write). ReadError with the writer's message.
+Result<void> write_atomic(const std::filesystem::path& target, base::ByteView data);
 
 Result<base::Bytes> read_bytes(const std::filesystem::path& path);
 // The whole file, which must be valid UTF-8.

@@ -13,6 +13,7 @@
 #include "ve/core/finite.hpp"
 #include "ve/platform/entropy.hpp"
 #include "ve/project/loro_serde.hpp"
+#include "ve/project/temporaries.hpp"
 
 namespace ve::project::loro_serde {
 
@@ -69,11 +70,17 @@ DocResult<void> detail::write_flushed(const std::filesystem::path& path, const s
     if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("{}: {}", texts.rename, errno_text(errno));
     cleanup.published = true;
     // The rename itself reaches the device only with the folder.
-    const std::filesystem::path parent = path.parent_path();
-    if (const int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
+    // Until then the save is not done: a power cut could still undo it.
+    const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail("sync folder {}: {}", parent.string(), errno_text(errno));
+    int rc;
+    while ((rc = ::fsync(dir)) != 0 && errno == EINTR) {
     }
+    const int code = rc == 0 ? 0 : errno;
+    ::close(dir);
+    // EINVAL: the file system has no way to flush a folder.
+    if (rc != 0 && code != EINVAL) return fail("sync folder {}: {}", parent.string(), errno_text(code));
     return {};
 }
 
@@ -96,14 +103,22 @@ DocResult<void> save_to_loro_file(const core::Project& project, const std::files
     const base::Bytes bytes = doc->export_snapshot();
 
     if (path.empty() || path.relative_path().empty()) return fail("loro path has no parent: {}", path.string());
+    const auto started = temporaries::before_now();
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) return fail("create parent dir: {}", ec.message());
     }
-    return detail::write_flushed(path, temporary_path(path), bytes,
-                                 {"create tmp file", "write tmp file", "fsync tmp file", "rename tmp → final"});
+    auto written = detail::write_flushed(path, temporary_path(path), bytes,
+                                         {"create tmp file", "write tmp file", "fsync tmp file", "rename tmp → final"});
+    if (!written) return written;
+    // What earlier saves of this file left when they were cut off.
+    if (const auto removed = temporaries::remove_stale_beside(path, started); removed.files > 0)
+        base::logger("ve_project::loro_serde")
+            ->info("removed {} temporaries ({} bytes) that earlier saves of {} left", removed.files, removed.bytes,
+                   path.string());
+    return {};
 }
 
 DocResult<base::Bytes> project_to_snapshot_bytes(const core::Project& project) {

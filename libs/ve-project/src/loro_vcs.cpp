@@ -156,6 +156,55 @@ DocResult<LoroVcs> LoroVcs::init(const fs::path& root, const core::Project& proj
     return vcs;
 }
 
+DocResult<LoroVcs> LoroVcs::replace(const fs::path& root, std::vector<LoroBranch> branches, std::string_view head) {
+    VE_LORO_TRY(loro_vcs::check_branch_name(head));
+    if (std::none_of(branches.begin(), branches.end(), [&](const LoroBranch& b) { return b.name == head; }))
+        return fail("branch '{}' not found", head);
+    // Built apart and moved in whole: a crash midway leaves the old store, or
+    // no store, never a store with some of the branches.
+    const fs::path fresh = detail::unique_temporary(root.parent_path(), root.filename().string() + ".rebuild-");
+    auto discard = [&] {
+        std::error_code ec;
+        fs::remove_all(fresh, ec);
+    };
+    {
+        std::error_code ec;
+        fs::create_directories(fresh / "branches", ec);
+        if (ec) return fail("create repo dir: {}", ec.message());
+    }
+    for (LoroBranch& branch : branches) {
+        if (auto ok = loro_vcs::check_branch_name(branch.name); !ok) {
+            discard();
+            return std::unexpected(ok.error());
+        }
+        if (auto saved = branch.save(loro_vcs::branch_path(fresh, branch.name)); !saved) {
+            discard();
+            return std::unexpected(saved.error());
+        }
+    }
+    if (auto written = loro_vcs::write_head(fresh, head); !written) {
+        discard();
+        return std::unexpected(written.error());
+    }
+    if (auto synced = detail::sync_folder(fresh / "branches"); !synced) {
+        discard();
+        return fail("{}", synced.error().to_string());
+    }
+    if (path_exists(root))
+        if (auto aside = set_aside(root, "replaced by a store rebuilt from the version history"); !aside) {
+            discard();
+            return std::unexpected(aside.error());
+        }
+    std::error_code ec;
+    fs::rename(fresh, root, ec);
+    if (ec) {
+        discard();
+        return fail("move rebuilt store to {}: {}", root.string(), ec.message());
+    }
+    if (auto synced = detail::sync_folder(root.parent_path()); !synced) return fail("{}", synced.error().to_string());
+    return open(root);
+}
+
 DocResult<LoroVcs> LoroVcs::open(const fs::path& root) {
     auto bytes = base::read_file(root / "HEAD");
     if (!bytes) return fail("read HEAD: {}", bytes.error().message());

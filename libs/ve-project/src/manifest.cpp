@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include "fs_util.hpp"
+#include "ve/base/atomic_file.hpp"
+#include "ve/base/utf8.hpp"
 #include "ve/json/describe.hpp"
 
 namespace ve::project {
@@ -60,9 +62,7 @@ Result<void> ProjectManifest::save(const std::filesystem::path& project_dir) con
     auto text = to_json_pretty();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().to_string()));
     auto target = manifest::file_path(project_dir, name);
-    auto tmp = target;
-    tmp.replace_extension("tmp");
-    return detail::write_replacing(target, tmp, base::as_bytes(*text), false);
+    return detail::write_atomic(target, base::as_bytes(*text));
 }
 
 namespace {
@@ -92,9 +92,19 @@ Result<std::filesystem::path> choose_file(const std::filesystem::path& path) {
 Result<ProjectManifest> ProjectManifest::load(const std::filesystem::path& path) {
     auto file = choose_file(path);
     if (!file) return std::unexpected(file.error());
-    auto text = detail::read_utf8(*file);
-    if (!text) return std::unexpected(text.error());
-    auto manifest = from_json_str(*text);
+    auto bytes = base::read_file(*file, manifest::kMaxBytes);
+    if (!bytes) {
+        if (bytes.error() == std::errc::file_too_large)
+            return std::unexpected(ProjectError::read_error(IoError::custom(
+                std::errc::file_too_large, fmt::format("{} is larger than the {} bytes a manifest takes",
+                                                       file->string(), manifest::kMaxBytes))));
+        return std::unexpected(ProjectError::read_error(bytes.error()));
+    }
+    std::string text(bytes->begin(), bytes->end());
+    if (!base::utf8::is_valid(text))
+        return std::unexpected(ProjectError::read_error(
+            IoError::custom(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8")));
+    auto manifest = from_json_str(text);
     if (!manifest) return std::unexpected(ProjectError::invalid_format(manifest.error().to_string()));
     return std::move(*manifest);
 }

@@ -5,10 +5,12 @@
 #include <algorithm>
 
 #include "fs_util.hpp"
+#include "history_replay.hpp"
 #include "ve/base/log.hpp"
 #include "ve/core/finite.hpp"
 #include "ve/core/json.hpp"
 #include "ve/project/domain.hpp"
+#include "ve/project/temporaries.hpp"
 
 namespace ve::project {
 
@@ -29,6 +31,12 @@ Result<void> check_finite(const core::Project& project) {
     return {};
 }
 
+// A store folder with something in it that the handle does not have open.
+bool holds_a_store(const fs::path& folder) {
+    std::error_code ec;
+    return fs::exists(folder, ec) && !(fs::is_directory(folder, ec) && fs::is_empty(folder, ec));
+}
+
 Result<base::Bytes> project_state(const core::Project& project) {
     auto text = project.to_json();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().to_string()));
@@ -39,6 +47,7 @@ Result<base::Bytes> project_state(const core::Project& project) {
 
 Result<ProjectHandle> ProjectHandle::open(const fs::path& dir, version::Environment env) {
     if (!detail::exists(dir)) return std::unexpected(ProjectError::not_found(dir));
+    const auto started = temporaries::before_now();
     auto manifest = ProjectManifest::load(dir);
     if (!manifest) return std::unexpected(manifest.error());
     auto vcs = VersionControl::open(dir, std::move(env));
@@ -53,6 +62,10 @@ Result<ProjectHandle> ProjectHandle::open(const fs::path& dir, version::Environm
             log()->warn("LoroVcs at {} could not be opened ({}); falling back to legacy VCS", folder.string(),
                         opened.error().message);
     }
+    // Saves and history writes that a crash cut off before their rename.
+    if (const auto removed = temporaries::remove_stale_in_project(dir, started); removed.files > 0)
+        log()->info("removed {} temporaries ({} bytes) that interrupted writes left in {}", removed.files,
+                    removed.bytes, dir.string());
     return ProjectHandle(dir, std::move(*manifest), std::move(*vcs), std::move(store));
 }
 
@@ -98,7 +111,41 @@ Result<ObjectId> ProjectHandle::commit_project(std::string_view message, const c
     return id;
 }
 
+bool ProjectHandle::recover_store() {
+    const fs::path folder = store_folder(dir);
+    auto opened = LoroVcs::open(folder);
+    if (opened) {
+        branch_store.emplace(std::move(*opened));
+        log()->info("LoroVcs at {} opened on a later try", folder.string());
+        return true;
+    }
+    // The project at hand is one branch's; the history holds them all.
+    auto branches = detail::branches_from_history(vcs);
+    if (!branches) {
+        log()->warn("LoroVcs at {} could not be opened ({}) nor rebuilt from the version history ({}); merges take "
+                    "the version history's path",
+                    folder.string(), opened.error().message, branches.error().to_string());
+        return false;
+    }
+    const std::size_t count = branches->size();
+    auto rebuilt = LoroVcs::replace(folder, std::move(*branches), vcs.current_branch());
+    if (!rebuilt) {
+        log()->warn("LoroVcs at {} could not be opened ({}) nor rebuilt from the version history ({}); merges take "
+                    "the version history's path",
+                    folder.string(), opened.error().message, rebuilt.error().message);
+        return false;
+    }
+    branch_store.emplace(std::move(*rebuilt));
+    log()->warn("LoroVcs at {} could not be opened ({}); rebuilt it from the version history of {} branches",
+                folder.string(), opened.error().message, count);
+    return true;
+}
+
 void ProjectHandle::mirror_commit(const core::Project& project) {
+    // Initialising over a store that did not open would make this branch's
+    // project the store's "main", and the next merge into main would drop
+    // main's own edits.
+    if (!branch_store && holds_a_store(store_folder(dir)) && !recover_store()) return;
     if (!branch_store) {
         const fs::path folder = store_folder(dir);
         auto made = LoroVcs::init(folder, project);
@@ -169,6 +216,7 @@ Result<core::Project> ProjectHandle::merge_loro(std::string_view source) {
 }
 
 Result<ProjectHandle::PreparedMerge> ProjectHandle::prepare_merge(std::string_view source, std::string_view target) {
+    if (!branch_store && holds_a_store(store_folder(dir))) recover_store();
     if (!branch_store) return legacy_merge_state(source, target);
     // The CRDT merge goes into the store's head; it stands for this merge only
     // when that head is the branch being merged into.

@@ -109,9 +109,7 @@ Result<void> RecentProjects::save() const {
     auto text = to_json_pretty();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().message()));
     const auto target = file_path();
-    auto tmp = target;
-    tmp.replace_extension("tmp");
-    return detail::write_replacing(target, tmp, base::as_bytes(*text), false);
+    return detail::write_atomic(target, base::as_bytes(*text));
 }
 
 void RecentProjects::add_with_metadata(std::filesystem::path path, std::string_view name, std::uint32_t width,

@@ -211,9 +211,7 @@ Result<void> UserSettings::save() const {
     auto text = to_json_pretty();
     if (!text) return std::unexpected(ProjectError::serialization(text.error().message()));
     const auto target = dir / kFileName;
-    auto tmp = target;
-    tmp.replace_extension("tmp");
-    return detail::write_replacing(target, tmp, base::as_bytes(*text), false);
+    return detail::write_atomic(target, base::as_bytes(*text));
 }
 
 void UserSettings::set_auth(AuthState state) {

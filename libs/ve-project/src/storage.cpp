@@ -54,7 +54,8 @@ Result<ObjectId> write_object(const std::filesystem::path& objects, base::ByteVi
     if (auto made = detail::create_directories(folder); !made) return std::unexpected(made.error());
     // A flushed object in a folder of its own is found after a power cut only
     // when the folder's entry is on the device too.
-    if (new_folder && durability == Durability::Flushed) detail::sync_folder(objects);
+    if (new_folder && durability == Durability::Flushed)
+        if (auto synced = detail::sync_folder(objects); !synced) return std::unexpected(synced.error());
     // Two writers of one object must not share a temporary: one's rename would
     // publish the other's half-written file.
     auto tmp = detail::unique_temporary(folder, ".tmp_" + hex.substr(2, 8) + "-");

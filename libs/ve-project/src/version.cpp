@@ -15,6 +15,29 @@
 #include "ve/base/utf8.hpp"
 #include "ve/platform/folders.hpp"
 
+namespace ve::project::detail {
+
+// The same failure with the file it came from in front of its text, so that
+// whoever shows it can say which file to look at.
+ProjectError naming_file(const ProjectError& error, const std::filesystem::path& file) {
+    using Kind = ProjectError::Kind;
+    const std::string where = base::utf8::from_lossy(file.native()) + ": ";
+    switch (error.kind()) {
+        case Kind::NotFound: return error;
+        case Kind::ReadError: return ProjectError::read_error(IoError{error.io().code, where + error.io().message});
+        case Kind::SerializationError: return ProjectError::serialization(where + error.text());
+        case Kind::InvalidFormat: return ProjectError::invalid_format(where + error.text());
+        case Kind::VersionControlError: return ProjectError::version_control(where + error.text());
+        case Kind::BranchNotFound: return ProjectError::branch_not_found(where + error.text());
+        case Kind::CommitNotFound: return ProjectError::commit_not_found(where + error.text());
+        case Kind::MergeConflict: return ProjectError::merge_conflict(where + error.text());
+        case Kind::JsonError: return ProjectError::json(where + error.text());
+    }
+    return error;
+}
+
+}  // namespace ve::project::detail
+
 namespace ve::project::version {
 
 namespace {
@@ -242,6 +265,10 @@ Result<ObjectId> VersionControl::commit(std::string_view message, base::ByteView
     if (detail::exists(head_ref_path(current_branch_))) {
         auto head = read_ref_file(current_branch_);
         if (!head) return std::unexpected(head.error());
+        // A commit on a parent that does not read would hide the damage
+        // behind a history that looks whole from its head.
+        if (auto record = read_commit(objects_, *head); !record)
+            return std::unexpected(detail::naming_file(record.error(), storage::object_path(objects_, *head)));
         parent = *head;
     }
     // On the device before the record that names it.
@@ -264,11 +291,16 @@ Result<ObjectId> VersionControl::commit(std::string_view message, base::ByteView
 Result<std::vector<CommitInfo>> VersionControl::log() const {
     std::vector<CommitInfo> entries;
     auto head = head_commit_id_for_branch(current_branch_);
-    if (!head) return entries;
+    if (!head) {
+        // Only a branch without ref file has no commits; a ref that does not
+        // read is a history that could not be read.
+        if (head.error().kind() == ProjectError::Kind::CommitNotFound) return entries;
+        return std::unexpected(detail::naming_file(head.error(), head_ref_path(current_branch_)));
+    }
     std::optional<ObjectId> next = *head;
     while (next) {
         auto commit = read_commit(objects_, *next);
-        if (!commit) return std::unexpected(commit.error());
+        if (!commit) return std::unexpected(detail::naming_file(commit.error(), storage::object_path(objects_, *next)));
         CommitInfo info;
         info.id = *next;
         info.message = std::move(commit->message);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <random>
 
 #include "ve/project/archive.hpp"
@@ -41,9 +43,11 @@ bool walk_sequence(const Bytes& bytes) {
 }
 
 TEST(ArchiveFuzz, MutatedCommitRecordsNeverCrashTheValidator) {
-    std::mt19937_64 rng(20240611);
+    SCOPED_TRACE(ve::testing::fuzz::describe(20240611));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(20240611));
     std::size_t accepted = 0;
-    for (int round = 0; round < 50000; ++round) {
+    for (ve::testing::fuzz::Rounds round_rounds(50000); round_rounds.next();) {
+        [[maybe_unused]] const int round = static_cast<int>(round_rounds.done() - 1);
         Bytes bytes = sample_commit(rng);
         const int edits = 1 + static_cast<int>(rng() % 4);
         for (int e = 0; e < edits && !bytes.empty(); ++e) {
@@ -78,8 +82,10 @@ TEST(ArchiveFuzz, MutatedCommitRecordsNeverCrashTheValidator) {
 }
 
 TEST(ArchiveFuzz, RandomBuffersNeverCrashASequenceWalk) {
-    std::mt19937_64 rng(7);
-    for (int round = 0; round < 50000; ++round) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(7));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(7));
+    for (ve::testing::fuzz::Rounds round_rounds(50000); round_rounds.next();) {
+        [[maybe_unused]] const int round = static_cast<int>(round_rounds.done() - 1);
         Bytes bytes(rng() % 96);
         for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
         // Keep the root's count small sometimes so the walk goes deeper.

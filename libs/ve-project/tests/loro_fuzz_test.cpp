@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <random>
 
 #include "loro_fixture.hpp"
@@ -34,9 +36,11 @@ base::Bytes mutate(base::Bytes bytes, std::mt19937& rng) {
 TEST(LoroFuzz, DamagedSnapshotsNeverCrashTheReader) {
     const core::Project project = rich_project();
     const base::Bytes good = *loro_serde::project_to_snapshot_bytes(project);
-    std::mt19937 rng(8);
+    SCOPED_TRACE(ve::testing::fuzz::describe(8));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(8)));
     int read = 0;
-    for (int i = 0; i < 1200; ++i) {
+    for (ve::testing::fuzz::Rounds i_rounds(1200); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         const base::Bytes bad = mutate(good, rng);
         auto doc = crdt::Document::from_bytes(bad, loro_serde::import_limits());
         auto p = loro_serde::project_from_snapshot_bytes(bad);
@@ -96,8 +100,10 @@ void scramble(crdt::Map map, std::mt19937& rng, int depth) {
 
 TEST(LoroFuzz, DocumentsOfAnyShapeReadAndUpdateSafely) {
     const core::Project project = rich_project();
-    std::mt19937 rng(42);
-    for (int i = 0; i < 150; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(42));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(42)));
+    for (ve::testing::fuzz::Rounds i_rounds(150); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         auto doc = loro_serde::project_to_doc(project);
         ASSERT_TRUE(doc);
         crdt::Map root = doc->get_map("project");
@@ -127,8 +133,10 @@ TEST(LoroFuzz, DamagedBranchFilesFailToLoad) {
     ASSERT_TRUE(vcs);
     const fs::path file = loro_vcs::branch_path(dir / "loro", "main");
     const base::Bytes good = *base::read_file(file);
-    std::mt19937 rng(3);
-    for (int i = 0; i < 300; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(3));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(3)));
+    for (ve::testing::fuzz::Rounds i_rounds(300); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         ASSERT_TRUE(base::atomic_write(file, mutate(good, rng)));
         auto branch = LoroBranch::load("main", file);
         if (!branch) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "test_support.hpp"
 #include "ve/json/codec.hpp"
 
@@ -197,6 +199,23 @@ TEST(Manifest, ReaderErrors) {
             EXPECT_EQ(m.error().to_string(), c.message);
         }
     }
+}
+
+TEST(Manifest, AFileOverTheCapIsRefusedBeforeItIsRead) {
+    TempDir dir;
+    ASSERT_TRUE(ProjectManifest::create("Film", at("2024-01-01T00:00:00Z")).save(dir.path()));
+    const fs::path file = dir / "Film.quillaro";
+    // At the cap the file is read (and is no manifest); one byte over, it is not read at all.
+    fs::resize_file(file, manifest::kMaxBytes);
+    auto at_cap = ProjectManifest::load(dir.path());
+    ASSERT_FALSE(at_cap);
+    EXPECT_EQ(at_cap.error().kind(), Kind::InvalidFormat);
+    fs::resize_file(file, manifest::kMaxBytes + 1);
+    auto over = ProjectManifest::load(dir.path());
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind(), Kind::ReadError);
+    EXPECT_EQ(over.error().to_string(),
+              fmt::format("Failed to read project: {} is larger than the 16777216 bytes a manifest takes", file.string()));
 }
 
 TEST(Manifest, CustomValueIsKeptWithItsKeysInByteOrder) {

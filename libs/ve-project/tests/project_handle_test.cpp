@@ -460,3 +460,148 @@ TEST_F(ProjectHandleTest, UnreadableStoreIsSetAsideByTheNextCommit) {
 
 }  // namespace
 }  // namespace ve::project
+
+namespace ve::project {
+namespace {
+
+using namespace testing_support;
+
+// main = {A, M} and feature = {A, F} in both histories, the store's head on
+// "feature"; then the store fails to open, "feature" commits F2, main is
+// checked out and "feature" merged into it. Nothing either branch added may
+// be lost, whatever kept the store from opening.
+class StoreThatDidNotOpenTest : public ::testing::TestWithParam<std::string_view> {
+protected:
+    static core::Project with_media(std::initializer_list<std::string_view> ids) {
+        core::Project p = core::Project::create("Media");
+        p.id = core::Id("project-m");
+        for (std::string_view id : ids) {
+            core::MediaItem item = core::MediaItem::create(fmt::format("/media/{}.mp4", id));
+            item.id = core::Id(std::string(id));
+            p.add_media(item);
+        }
+        return p;
+    }
+    static std::vector<std::string> media_of(const core::Project& p) {
+        std::vector<std::string> ids;
+        for (const auto& [id, item] : p.media_pool) ids.push_back(id);
+        return ids;
+    }
+    version::Environment env() {
+        return {[this] { return ++now; }, [] { return std::string("alice"); }};
+    }
+    fs::path store() const { return dir / ".quillaro" / "loro"; }
+
+    void diverge() {
+        auto h = ProjectHandle::create(dir.path(), "Demo", env());
+        ASSERT_TRUE(h) << h.error();
+        ASSERT_TRUE(h->commit_project("A", with_media({"A"})));
+        ASSERT_TRUE(h->create_branch("feature"));
+        ASSERT_TRUE(h->checkout("feature"));
+        ASSERT_TRUE(h->commit_project("F", with_media({"A", "F"})));
+        ASSERT_TRUE(h->checkout("main"));
+        ASSERT_TRUE(h->commit_project("M", with_media({"A", "M"})));
+        ASSERT_TRUE(h->checkout("feature"));
+        ASSERT_EQ(h->branch_store->head_name(), "feature");
+    }
+
+    TempDir dir;
+    std::int64_t now = 1700000000;
+};
+
+TEST_P(StoreThatDidNotOpenTest, MergeAfterACommitKeepsBothBranchesEdits) {
+    diverge();
+    const fs::path feature_file = loro_vcs::branch_path(store(), "feature");
+    const fs::path kept = dir / "feature.loro.kept";
+    const std::string_view fault = GetParam();
+    if (fault != "none" && fault != "damaged HEAD") {
+        // A read of the branch file fails: a folder stands where the file was.
+        fs::rename(feature_file, kept);
+        fs::create_directory(feature_file);
+    }
+    if (fault == "damaged HEAD") write_text(store() / "HEAD", "\xFF\xFE garbage");
+
+    LogCapture logs{"ve_project"};
+    auto h = ProjectHandle::open(dir.path(), env());
+    ASSERT_TRUE(h) << h.error();
+    EXPECT_EQ(h->branch_store.has_value(), fault == "none");
+    if (fault == "passing read error") {
+        fs::remove(feature_file);
+        fs::rename(kept, feature_file);
+    }
+    ASSERT_TRUE(h->commit_project("F2", with_media({"A", "F", "F2"})));
+    ASSERT_TRUE(h->checkout("main"));
+    auto merged = h->merge_branch("feature");
+    ASSERT_TRUE(merged) << merged.error();
+    EXPECT_EQ(media_of(merged->project), (std::vector<std::string>{"A", "F", "F2", "M"}));
+    const auto lines = logs.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("per-field CRDT merge of 'feature' into 'main' OK") != l.npos;
+    }));
+
+    // The store that was set aside or opened again serves the next session too.
+    auto again = ProjectHandle::open(dir.path(), env());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->branch_store);
+    EXPECT_EQ(media_of(*loro_serde::project_from_doc(again->branch_store->head().doc)),
+              (std::vector<std::string>{"A", "F", "F2", "M"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreThatDidNotOpenTest,
+                         ::testing::Values("none", "passing read error", "lasting read error", "damaged HEAD"),
+                         [](const auto& info) {
+                             std::string name(info.param);
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
+
+TEST(StoreRebuild, ReplaysMergesAndSkipsStatesThatAreNotProjects) {
+    TempDir dir;
+    auto h = ProjectHandle::create(dir.path(), "Demo");
+    ASSERT_TRUE(h);
+    // A first state that is not a project, then real ones, a merge, and a
+    // branch that never held a project.
+    ASSERT_TRUE(h->commit("raw", std::string_view("{}")));
+    ASSERT_TRUE(h->create_branch("raw-only"));
+    core::Project p = core::Project::create("P");
+    p.id = core::Id("p");
+    p.name = "one";
+    ASSERT_TRUE(h->commit_project("one", p));
+    ASSERT_TRUE(h->create_branch("side"));
+    ASSERT_TRUE(h->checkout("side"));
+    p.sequences[0].name = "side's name";
+    ASSERT_TRUE(h->commit_project("side", p));
+    ASSERT_TRUE(h->checkout("main"));
+    core::Project q = core::Project::create("P");
+    q.id = core::Id("p");
+    q.name = "main's name";
+    ASSERT_TRUE(h->commit_project("main", q));
+    ASSERT_TRUE(h->merge_branch("side"));
+    const fs::path store = dir / ".quillaro" / "loro";
+    write_text(store / "HEAD", "");
+
+    LogCapture logs{"ve_project"};
+    auto again = ProjectHandle::open(dir.path());
+    ASSERT_TRUE(again);
+    ASSERT_FALSE(again->branch_store);
+    core::Project last = q;
+    last.sequences[0].name = "side's name";
+    ASSERT_TRUE(again->commit_project("after", last));
+    ASSERT_TRUE(again->branch_store);
+    EXPECT_EQ(*again->branch_store->list_branches(), (std::vector<std::string>{"main", "side"}));
+    EXPECT_EQ(*loro_serde::project_from_doc(again->branch_store->head().doc), as_stored(last));
+    auto side = LoroBranch::load("side", loro_vcs::branch_path(store, "side"));
+    ASSERT_TRUE(side);
+    EXPECT_EQ(loro_serde::project_from_doc(side->doc)->sequences[0].name, "side's name");
+    EXPECT_EQ(loro_serde::project_from_doc(side->doc)->name, "one");
+    const std::string rebuilt =
+        fmt::format("warning LoroVcs at {} could not be opened (HEAD is empty); rebuilt it from the version history "
+                    "of 2 branches",
+                    store.string());
+    const auto lines = logs.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), rebuilt), lines.end());
+}
+
+}  // namespace
+}  // namespace ve::project

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include "ve/project/qoi.hpp"
 
 namespace {
@@ -41,8 +43,10 @@ Bytes valid_image(std::mt19937& rng) {
 }
 
 TEST(QoiFuzz, MutatedFilesNeverCrashOrOverAllocate) {
-    std::mt19937 rng(20240501);
-    for (int iter = 0; iter < 20'000; ++iter) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(20240501));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(20240501)));
+    for (ve::testing::fuzz::Rounds iter_rounds(20'000); iter_rounds.next();) {
+        [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
         Bytes data = valid_image(rng);
         const int edits = static_cast<int>(rng() % 6) + 1;
         for (int e = 0; e < edits && !data.empty(); ++e) {
@@ -65,8 +69,10 @@ TEST(QoiFuzz, MutatedFilesNeverCrashOrOverAllocate) {
 }
 
 TEST(QoiFuzz, RandomBytesBehindAValidHeader) {
-    std::mt19937 rng(99);
-    for (int iter = 0; iter < 5'000; ++iter) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(99));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(99)));
+    for (ve::testing::fuzz::Rounds iter_rounds(5'000); iter_rounds.next();) {
+        [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
         Bytes data = {'q', 'o', 'i', 'f'};
         for (int i = 0; i < 8; ++i) data.push_back(static_cast<std::uint8_t>(i % 4 == 3 ? rng() : (rng() % 4 == 0 ? rng() : 0)));
         data.push_back(rng() % 2 ? 3 : 4);

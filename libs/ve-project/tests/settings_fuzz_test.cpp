@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <cmath>
 #include <random>
 #include <string>
@@ -60,9 +62,11 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
 }
 
 TEST(SettingsFuzz, DamagedTextsFailCleanlyOrRoundTrip) {
-    std::mt19937_64 rng(20240506);
+    SCOPED_TRACE(ve::testing::fuzz::describe(20240506));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(20240506));
     int accepted = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (ve::testing::fuzz::Rounds i_rounds(3000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         const std::string settings_text = mutate(kSettingsSeed, rng);
         if (auto s = UserSettings::from_json_str(settings_text)) {
             ++accepted;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -13,6 +16,27 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ve::project;
 using namespace ve::project::testing_support;
+
+// Writes past a few bytes fail (EFBIG) while one lives: a disk that takes no
+// more, for a write whose temporary name is fresh each time.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = 8;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
+};
 using Kind = ProjectError::Kind;
 
 constexpr const char* kDefaultText = R"({
@@ -273,11 +297,12 @@ TEST_F(Settings, SavingAPathThatIsNotUtf8WritesNothing) {
 
 TEST_F(Settings, AFailedWriteLeavesThePreviousFile) {
     ASSERT_TRUE(UserSettings{}.save());
-    // A folder where the temporary file should go cannot be opened for writing.
-    fs::create_directories(file("settings.tmp"));
     UserSettings s;
     s.theme = Theme::Light;
-    auto saved = s.save();
+    auto saved = [&] {
+        FileSizeLimit full;
+        return s.save();
+    }();
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().kind(), Kind::ReadError);
     EXPECT_EQ(read_file("settings.json"), kDefaultText);
@@ -359,8 +384,10 @@ TEST_F(Settings, RefusedMigrationLeavesTheFileByteForByte) {
 
 TEST_F(Settings, AFailedResaveAfterMigrationFailsTheLoad) {
     write_file("settings.json", kOldFileWithTokens);
-    fs::create_directories(file("settings.tmp"));
-    auto s = UserSettings::load();
+    auto s = [&] {
+        FileSizeLimit full;
+        return UserSettings::load();
+    }();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind(), Kind::ReadError);
     EXPECT_EQ(read_file("settings.json"), kOldFileWithTokens);

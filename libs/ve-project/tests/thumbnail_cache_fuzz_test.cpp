@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include "ve/project/thumbnail_cache_archive.hpp"
 
 namespace {
@@ -48,9 +50,11 @@ void mutate(Bytes& data, std::mt19937& rng) {
 }
 
 TEST(CacheFilesFuzz, DamagedIndexFiles) {
-    std::mt19937 rng(7);
+    SCOPED_TRACE(ve::testing::fuzz::describe(7));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(7)));
     int accepted = 0;
-    for (int iter = 0; iter < 20'000; ++iter) {
+    for (ve::testing::fuzz::Rounds iter_rounds(20'000); iter_rounds.next();) {
+        [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
         Bytes data = *tc::encode_cache_index(random_index(rng));
         mutate(data, rng);
         auto index = tc::decode_cache_index(data);
@@ -67,8 +71,10 @@ TEST(CacheFilesFuzz, DamagedIndexFiles) {
 }
 
 TEST(CacheFilesFuzz, RandomIndexRoots) {
-    std::mt19937 rng(8);
-    for (int iter = 0; iter < 20'000; ++iter) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(8));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(8)));
+    for (ve::testing::fuzz::Rounds iter_rounds(20'000); iter_rounds.next();) {
+        [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
         Bytes data(rng() % 400 * 4, 0);
         for (auto& b : data) b = rng() % 4 == 0 ? static_cast<std::uint8_t>(rng()) : 0xFF;
         if (data.size() >= 16) {
@@ -84,8 +90,10 @@ TEST(CacheFilesFuzz, RandomIndexRoots) {
 }
 
 TEST(CacheFilesFuzz, DamagedWaveformFiles) {
-    std::mt19937 rng(9);
-    for (int iter = 0; iter < 20'000; ++iter) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(9));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(9)));
+    for (ve::testing::fuzz::Rounds iter_rounds(20'000); iter_rounds.next();) {
+        [[maybe_unused]] const int iter = static_cast<int>(iter_rounds.done() - 1);
         tc::CachedWaveform w{50, 1, std::vector<float>(rng() % 50, 0.5f), 1.0};
         Bytes data = *tc::encode_waveform(w);
         mutate(data, rng);

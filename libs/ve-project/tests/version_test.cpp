@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -272,6 +273,65 @@ TEST_F(History, LogFailsOnADamagedCommitAndShowsOutOfRangeTimesAsTheEpoch) {
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), Kind::SerializationError);
     (void)id;
+}
+
+TEST_F(History, AHistoryThatDoesNotReadFailsTheLogAndTakesNoCommit) {
+    struct Case {
+        const char* damage;
+        // Damages the history of a branch whose head commit is `head`; returns the file it damaged.
+        std::function<fs::path(VersionControl&, const ObjectId& head)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"torn ref",
+         [&](VersionControl&, const ObjectId& head) {
+             write_text(ref("main"), hex(head).substr(0, 30));
+             return ref("main");
+         }},
+        {"ref that is not UTF-8",
+         [&](VersionControl&, const ObjectId&) {
+             write_text(ref("main"), "\xFF\xFE");
+             return ref("main");
+         }},
+        {"damaged head commit",
+         [&](VersionControl& vc, const ObjectId& head) {
+             const fs::path object = storage::object_path(vc.objects(), head);
+             std::string bytes = read_text(object);
+             bytes[bytes.size() / 2] ^= 0x20;
+             fs::permissions(object, fs::perms::owner_write, fs::perm_options::add);
+             write_text(object, bytes);
+             return object;
+         }},
+        {"missing head commit",
+         [&](VersionControl& vc, const ObjectId& head) {
+             const fs::path object = storage::object_path(vc.objects(), head);
+             fs::remove(object);
+             return object;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        fs::remove_all(root());
+        auto vc = init();
+        commit(vc, "one", "s1");
+        const ObjectId head = commit(vc, "two", "s2");
+        const fs::path damaged = c.apply(vc, head);
+        const std::string ref_before = read_text(ref("main"));
+        const auto objects_before = files_below(vc.objects());
+
+        auto log = vc.log();
+        ASSERT_FALSE(log);
+        const std::string text = log.error().to_string();
+        EXPECT_NE(text.find(damaged.string()), std::string::npos) << text;
+
+        auto next = vc.commit("three", std::string_view("s3"));
+        ASSERT_FALSE(next);
+        EXPECT_EQ(read_text(ref("main")), ref_before);
+        EXPECT_EQ(files_below(vc.objects()), objects_before);
+        // Nor is a merge recorded on top of it.
+        vc.create_branch("side");
+        ASSERT_FALSE(vc.merge("side", std::string_view("m")));
+        EXPECT_EQ(read_text(ref("main")), ref_before);
+    }
 }
 
 TEST_F(History, UnsafeBranchNamesAreRefusedBeforeAnyFileIsTouched) {

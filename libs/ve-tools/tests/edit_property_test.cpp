@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -431,8 +433,10 @@ TEST(EditProperty, RandomCallsKeepTheProjectStorable) {
     constexpr int kCalls = 60;
     std::size_t succeeded = 0;
     std::size_t refused = 0;
-    for (int seed = 1; seed <= kProjects; ++seed) {
-        Gen g(static_cast<std::uint64_t>(seed));
+    ve::testing::fuzz::Rounds projects(kProjects);
+    while (projects.next()) {
+        const auto seed = ve::testing::fuzz::seed(static_cast<std::uint64_t>(projects.done()));
+        Gen g(seed);
         core::Project project = random_project(g);
         PlaybackState playback;
         ToolState state;
@@ -473,8 +477,8 @@ TEST(EditProperty, RandomCallsKeepTheProjectStorable) {
         }
     }
     // The generator reaches both outcomes often enough to mean something.
-    EXPECT_GT(succeeded, static_cast<std::size_t>(kProjects * kCalls / 4));
-    EXPECT_GT(refused, 50u);
+    EXPECT_GT(succeeded, static_cast<std::size_t>(projects.done() * kCalls / 4));
+    EXPECT_GT(refused, static_cast<std::size_t>(projects.done() / 3));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <algorithm>
 #include <map>
 #include <random>
@@ -98,8 +100,10 @@ std::string random_text(std::mt19937& rng, std::size_t max_len) {
 }
 
 TEST(ExportFuzz, OptionValuesRoundTripThroughBothParsers) {
-    std::mt19937 rng(1234);
-    for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(1234));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(1234)));
+    for (ve::testing::fuzz::Rounds i_rounds(20000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         const std::string raw = random_text(rng, 24);
         const std::string filter = "lut3d=file=" + quoted_option_value(raw) + ":interp=nearest";
         const ParsedFilter parsed = parse_filter(filter);
@@ -111,8 +115,10 @@ TEST(ExportFuzz, OptionValuesRoundTripThroughBothParsers) {
 }
 
 TEST(ExportFuzz, DrawtextShowsExactlyTheClipsText) {
-    std::mt19937 rng(99);
-    for (int i = 0; i < 5000; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(99));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(99)));
+    for (ve::testing::fuzz::Rounds i_rounds(5000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         core::TextClip clip = core::TextClip::create(0, random_text(rng, 20), 0, 1);
         clip.font = random_text(rng, 8);
         clip.color = random_text(rng, 9);
@@ -139,9 +145,11 @@ TEST(ExportFuzz, DrawtextShowsExactlyTheClipsText) {
 }
 
 TEST(ExportFuzz, CustomEffectsNeverAddFiltersOrTextOptions) {
-    std::mt19937 rng(7);
+    SCOPED_TRACE(ve::testing::fuzz::describe(7));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(7)));
     std::uniform_int_distribution<int> coin(0, 2);
-    for (int i = 0; i < 20000; ++i) {
+    for (ve::testing::fuzz::Rounds i_rounds(20000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         std::string name = random_text(rng, 16);
         if (coin(rng) == 0) name = "eq=" + name;
         if (coin(rng) == 0) name = "gblur=sigma=1" + name;
@@ -154,16 +162,19 @@ TEST(ExportFuzz, CustomEffectsNeverAddFiltersOrTextOptions) {
 }
 
 TEST(ExportFuzz, FfmpegOutputNeverBreaksTheJob) {
-    std::mt19937 rng(42);
+    SCOPED_TRACE(ve::testing::fuzz::describe(42));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(42)));
     ProgressState state;
-    for (int i = 0; i < 20000; ++i) {
+    for (ve::testing::fuzz::Rounds i_rounds(20000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         std::string line = random_text(rng, 30);
         static const char* prefixes[] = {"frame=", "fps=", "progress=", ""};
         line = prefixes[i % 4] + line;
         const bool block_end = read_progress_line(line, state);
         ASSERT_EQ(block_end, line.starts_with("progress="));
     }
-    for (int i = 0; i < 2000; ++i) {
+    for (ve::testing::fuzz::Rounds i_rounds(2000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         std::string text;
         for (int k = 0; k < 12; ++k) text += random_text(rng, 12) + (k % 3 ? "\n" : "\r\n");
         const std::string msg = ffmpeg_failure_message(text);
@@ -173,8 +184,10 @@ TEST(ExportFuzz, FfmpegOutputNeverBreaksTheJob) {
 }
 
 TEST(ExportFuzz, ColoursAreAlwaysEightHexDigits) {
-    std::mt19937 rng(5);
-    for (int i = 0; i < 20000; ++i) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(5));
+    std::mt19937 rng(static_cast<std::mt19937::result_type>(ve::testing::fuzz::seed(5)));
+    for (ve::testing::fuzz::Rounds i_rounds(20000); i_rounds.next();) {
+        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
         std::string c = random_text(rng, 10);
         if (i % 2) c = "#" + c;
         const std::string out = ffmpeg_color(c);

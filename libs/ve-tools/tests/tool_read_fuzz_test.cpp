@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz_budget.hpp"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -120,8 +122,10 @@ void check(const std::string& text) {
 
 TEST(ToolReadFuzz, MutatedCallsAndResults) {
     const auto docs = seeds();
-    std::mt19937_64 rng(12);
-    for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(ve::testing::fuzz::describe(12));
+    std::mt19937_64 rng(ve::testing::fuzz::seed(12));
+    for (ve::testing::fuzz::Rounds round_rounds(40); round_rounds.next();) {
+        [[maybe_unused]] const int round = static_cast<int>(round_rounds.done() - 1);
         for (const auto& doc : docs) {
             const std::string text = mutate(doc, rng);
             if (doc.starts_with(R"({"type")"))

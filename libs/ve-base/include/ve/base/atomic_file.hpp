@@ -9,19 +9,27 @@
 namespace ve::base {
 
 struct AtomicWriteError {
-  enum class Stage { Create, Write, Sync, Rename };
+  enum class Stage { Create, Write, Sync, Rename, SyncFolder };
   Stage stage;
   std::error_code code;
-  // "create <tmp>: <reason>", "write <tmp>: …", "sync <tmp>: …", "rename <tmp> → <target>: …"
+  // "create <tmp>: <reason>", "write <tmp>: …", "sync <tmp>: …", "rename <tmp> → <target>: …",
+  // "sync folder <folder>: …"
   std::string message;
   std::string reason() const { return code.message(); }
 };
 
 // Writes `data` to `tmp_path` (beside the target), loops until every byte is written,
-// fsyncs, then renames over `target` and fsyncs the folder. On any failure the
-// temporary file is removed and the old target is left untouched.
+// fsyncs, then renames over `target` and fsyncs the folder. On any failure before the
+// rename the temporary file is removed and the old target is left untouched. A folder
+// that cannot be flushed fails with Stage::SyncFolder: the new content is in place but
+// may not survive a power cut, so the write is not reported done. (A file system that
+// cannot flush folders at all, EINVAL, is not a failure.)
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
                                                    const std::filesystem::path& tmp_path);
+// "<target>.tmp-" and 16 random lowercase hexadecimal characters: a temporary that no
+// other writer of the target, in this process or another, picks at the same time.
+std::filesystem::path unique_temporary_path(const std::filesystem::path& target);
+
 // Same, with the temporary name "<target>.tmp".
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data);
 inline std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, std::string_view text) {

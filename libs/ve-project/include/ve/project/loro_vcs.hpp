@@ -48,6 +48,11 @@ public:
     // "<folder>.broken-<unix seconds>", so that its history is not overwritten.
     static DocResult<LoroVcs> init(const std::filesystem::path& root, const core::Project& project);
     static DocResult<LoroVcs> open(const std::filesystem::path& root);
+    // A store holding these branches with `head` current, written into a fresh
+    // folder beside `root` and then moved into its place; whatever was at
+    // `root` is first moved aside as init does. `head` must be among them.
+    static DocResult<LoroVcs> replace(const std::filesystem::path& root, std::vector<LoroBranch> branches,
+                                      std::string_view head);
 
     const std::filesystem::path& root() const noexcept { return root_; }
     const std::string& head_name() const noexcept { return head_.name; }

@@ -3,6 +3,7 @@
 // the project with the extension ".quillaro", that marks the folder as a
 // project and records its name, times, format and current branch.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,10 +58,13 @@ struct ProjectManifest {
     static ProjectManifest create(std::string name, base::UtcTime now);
     static ProjectManifest create(std::string name) { return create(std::move(name), base::utc_now()); }
 
-    // Writes "<safe name>.quillaro" into the folder through "<safe name>.tmp"
-    // and a rename. Does not create the folder.
+    // Writes "<safe name>.quillaro" into the folder through a fresh
+    // "<file>.tmp-<16 hex>", flushed, a rename and a flush of the folder.
+    // Does not create the folder.
     Result<void> save(const std::filesystem::path& project_dir) const;
-    // Takes a manifest file, or a project folder holding one.
+    // Takes a manifest file, or a project folder holding one. A file over
+    // manifest::kMaxBytes is a ReadError "<file> is larger than the {} bytes
+    // a manifest takes", refused before it is read.
     static Result<ProjectManifest> load(const std::filesystem::path& path);
 
     // The file's text: two-space indentation, no final line end.
@@ -73,6 +77,10 @@ struct ProjectManifest {
 };
 
 namespace manifest {
+
+// The largest manifest load() reads: far above any real one (names, dates,
+// media paths, tags). A larger file is refused before it is read.
+inline constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
 
 // "main".
 std::string default_branch();

@@ -7,7 +7,8 @@
 // version history first and returns that step's result; the branch store
 // follows as a mirror whose failures are logged as warnings and never fail the
 // operation. Merges try the store's per-field CRDT merge first and fall back
-// to taking the source branch's committed state.
+// to taking the source branch's committed state. A store that did not open is
+// rebuilt from the version history before the next commit or merge uses it.
 //
 // Used from one thread. Each operation that changes the history holds the
 // history's advisory lock (see VersionControl::lock) for all of its steps, so
@@ -82,6 +83,10 @@ private:
     };
 
     void mirror_commit(const core::Project& project);
+    // Brings back a store that holds something but did not open: opened again
+    // when it now reads, else rebuilt from the version history of every
+    // branch. False, with a warning, when neither works.
+    bool recover_store();
     Result<PreparedMerge> prepare_merge(std::string_view source, std::string_view target);
     Result<PreparedMerge> legacy_merge_state(std::string_view source, std::string_view target);
     // Records the prepared merge through `record`, then keeps the store's merge.

@@ -78,7 +78,8 @@ struct RecentProjects {
     static Result<RecentProjects> load();
     // config_dir()/"recent_projects.json".
     static std::filesystem::path file_path();
-    // Through "recent_projects.tmp" and a rename, creating the folder first.
+    // Through a fresh "<file>.tmp-<16 hex>", flushed, a rename and a flush of
+    // the folder, creating the folder first.
     Result<void> save() const;
 
     // Moves the folder to the front as a new entry opened now (dropping every

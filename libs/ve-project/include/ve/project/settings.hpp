@@ -239,8 +239,8 @@ struct UserSettings {
     // credential store, or moved into it from an older file (which is then
     // saved again without them), or else `auth` is dropped.
     static Result<UserSettings> load();
-    // Writes the pretty text through "settings.tmp" and a rename, creating the
-    // folder first. SerializationError (nothing written) when a path is not UTF-8.
+    // Writes the pretty text through a fresh "<file>.tmp-<16 hex>", flushed, a
+    // rename and a flush of the folder, creating the folder first. SerializationError (nothing written) when a path is not UTF-8.
     Result<void> save() const;
 
     // Stores the tokens in the credential store (a failure is logged and the

@@ -122,7 +122,8 @@ public:
 
     // Stores `state` and a commit on the current branch whose parent is the
     // branch's head; a branch without ref file gets a root commit. A ref that
-    // exists but cannot be read or decoded fails the commit.
+    // exists but cannot be read or decoded, or a head commit that does not
+    // read, fails the commit (the error's text starts with the file).
     Result<ObjectId> commit(std::string_view message, base::ByteView state);
     Result<ObjectId> commit(std::string_view message, std::string_view state) {
         return commit(message, base::as_bytes(state));
@@ -131,7 +132,8 @@ public:
     // CommitNotFound "No commits on branch '{}'" when the branch has no ref file.
     Result<ObjectId> head_commit_id_for_branch(std::string_view branch) const;
     // The current branch's commits along first parents, newest first; empty
-    // when the branch has no readable head.
+    // when the branch has no ref file. A ref or commit that does not read
+    // fails it, the error's text (or, for NotFound, its path) naming the file.
     Result<std::vector<CommitInfo>> log() const;
     Result<base::Bytes> state_at_commit(const ObjectId& id) const;
     // Reads the branch's newest state and only then makes it current.
