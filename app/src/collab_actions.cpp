@@ -76,7 +76,8 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
                             std::move(rx),
                             collab_event_sender(),
                             collab_repaint(),
-                            collab_document};
+                            collab_document,
+                            std::nullopt};
   // Only a resumed session keeps its code good; a new one gets a new secret,
   // so that the code of an ended session admits nobody.
   if (resumed && saved) inputs.session_secret = collab::saved_session_secret(saved->session_code, identity);

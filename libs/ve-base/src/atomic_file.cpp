@@ -44,13 +44,14 @@ std::expected<void, std::error_code> sync_parent(const std::filesystem::path& ta
 }
 }  // namespace
 
-std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
-                                                   const std::filesystem::path& tmp_path) {
+namespace {
+std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::path& target, ByteView data,
+                                                       const std::filesystem::path& tmp_path, mode_t mode) {
   using Stage = AtomicWriteError::Stage;
   // Cleaning up a failed temporary must never delete the file it was meant to replace.
   if (tmp_path.lexically_normal() == target.lexically_normal())
     return std::unexpected(make_error(Stage::Create, std::make_error_code(std::errc::invalid_argument), tmp_path, target));
-  int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(make_error(Stage::Create, last_error(), tmp_path, target));
   auto fail = [&](Stage stage, std::error_code code) {
     ::close(fd);
@@ -83,6 +84,16 @@ std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& 
     return std::unexpected(make_error(Stage::SyncFolder, synced.error(), parent.empty() ? "." : parent, target));
   }
   return {};
+}
+}  // namespace
+
+std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
+                                                   const std::filesystem::path& tmp_path) {
+  return write_and_rename(target, data, tmp_path, 0644);
+}
+
+std::expected<void, AtomicWriteError> atomic_write_private(const std::filesystem::path& target, std::string_view text) {
+  return write_and_rename(target, as_bytes(text), unique_temporary_path(target), 0600);
 }
 
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target) {

@@ -88,7 +88,8 @@ std::expected<void, std::string> CollabSessionMeta::save(const std::filesystem::
     }
   }
 
-  auto written = base::atomic_write(folder / kSessionFileName, std::string_view(*text));
+  // The session code in the record carries the session's secret.
+  auto written = base::atomic_write_private(folder / kSessionFileName, *text);
   if (!written) return std::unexpected(written.error().message);
   return {};
 }

@@ -83,6 +83,24 @@ TEST_F(SessionRecord, SaveWritesThePrettyLayoutAndFractionRule) {
   EXPECT_EQ(*back, m);
 }
 
+// The record's session code holds the session's secret: other users of the
+// machine must not read it, also where an older record was readable.
+TEST_F(SessionRecord, TheRecordIsReadableByItsOwnerOnly) {
+  const auto path = dir_ / "collab_session.json";
+  { std::ofstream(path) << "{}"; }
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  CollabSessionMeta m;
+  m.role = "joiner";
+  m.session_code = "UABC-DEFG";
+  m.created_at = at(1'700'000'000);
+  m.last_active_at = at(1'700'000'000);
+  ASSERT_TRUE(m.save(dir_).has_value());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_EQ(entry.path().filename(), "collab_session.json") << "left behind: " << entry.path();
+  EXPECT_TRUE(CollabSessionMeta::load(dir_).has_value());
+}
+
 struct FileCase {
   const char* what;
   const char* text;

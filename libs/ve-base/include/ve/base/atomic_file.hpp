@@ -26,6 +26,9 @@ struct AtomicWriteError {
 // cannot flush folders at all, EINVAL, is not a failure.)
 std::expected<void, AtomicWriteError> atomic_write(const std::filesystem::path& target, ByteView data,
                                                    const std::filesystem::path& tmp_path);
+// For a file that holds a credential: readable by its owner only, from the moment
+// its (unique) temporary is created.
+std::expected<void, AtomicWriteError> atomic_write_private(const std::filesystem::path& target, std::string_view text);
 // "<target>.tmp-" and 16 random lowercase hexadecimal characters: a temporary that no
 // other writer of the target, in this process or another, picks at the same time.
 std::filesystem::path unique_temporary_path(const std::filesystem::path& target);
