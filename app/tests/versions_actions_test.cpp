@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app_test_support.hpp"
+#include "ui/versions_panel.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/storage.hpp"
