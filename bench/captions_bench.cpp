@@ -7,7 +7,7 @@
 #include <random>
 
 #include "app_test_support.hpp"
-#include "captions.hpp"
+#include "assistant/captions.hpp"
 #include "ve/json/json.hpp"
 
 namespace {

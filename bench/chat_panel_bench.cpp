@@ -58,7 +58,7 @@ std::unique_ptr<app::App> make_app() {
     assistant::ChatDisplayMessage m;
     m.prompt = "Please trim the intro of clip " + std::to_string(i) + " and put a title on it";
     m.response = kReply;
-    a->chat_turns.push_back(std::move(m));
+    a->assistant.chat_turns.push_back(std::move(m));
   }
   return a;
 }
@@ -86,7 +86,7 @@ void BM_ChatMessagesPlainTextWrapped(benchmark::State& state) {
   auto a = make_app();
   for (auto _ : state)
     frame([&] {
-      for (const auto& m : a->chat_turns) {
+      for (const auto& m : a->assistant.chat_turns) {
         ImGui::TextWrapped("%s", m.prompt.c_str());
         ImGui::TextWrapped("%s", m.response->c_str());
       }

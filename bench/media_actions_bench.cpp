@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
-#include "generated_media.hpp"
+#include "assistant/generated_media.hpp"
 #include "test_server.hpp"
 #include "ve/json/json.hpp"
 

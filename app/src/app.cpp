@@ -7,7 +7,7 @@
 #include <ctime>
 #include <utility>
 
-#include "ai_chat.hpp"
+#include "assistant/ai_chat.hpp"
 #include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
@@ -91,16 +91,16 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->project = core::Project::create("Untitled Project");
 
-  app->brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
+  app->assistant.brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
                                                         : std::nullopt);
 
-  app->selected_video_model = choices.video_model;
-  app->selected_image_model = choices.image_model;
-  app->selected_tts_model = choices.tts_model;
-  app->selected_music_model = choices.music_model;
-  app->gen_duration = choices.duration;
-  app->gen_audio_on = choices.audio_on;
-  app->gen_aspect_ratio = choices.aspect_ratio;
+  app->assistant.selected_video_model = choices.video_model;
+  app->assistant.selected_image_model = choices.image_model;
+  app->assistant.selected_tts_model = choices.tts_model;
+  app->assistant.selected_music_model = choices.music_model;
+  app->assistant.gen_duration = choices.duration;
+  app->assistant.gen_audio_on = choices.audio_on;
+  app->assistant.gen_aspect_ratio = choices.aspect_ratio;
 
   if (auto recent = project::RecentProjects::load()) {
     app->recent_projects = std::move(*recent);

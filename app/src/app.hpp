@@ -26,7 +26,7 @@
 #include "collab/collab_area.hpp"
 #include "export/export_area.hpp"
 #include "file_dialogs.hpp"
-#include "generated_media.hpp"
+#include "assistant/generated_media.hpp"
 #include "links.hpp"
 #include "media/media_area.hpp"
 #include "mask_overlay.hpp"
@@ -37,8 +37,7 @@
 #include "reclaimer.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
-#include "transcribe_job.hpp"
-#include "video_job.hpp"
+#include "assistant/assistant_area.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/settings_panel.hpp"
 #include "ui/timeline_layout.hpp"
@@ -64,6 +63,10 @@
 #include "ve/tools/context.hpp"
 #include "ve/tools/tool_result.hpp"
 #include "ve/tools/export_window.hpp"
+
+namespace ve::assistant::editor {
+struct ActionPlan;
+}
 
 namespace ve::app {
 
@@ -297,13 +300,6 @@ class App : public WindowApp {
   // ---- settings and preferences
   project::UserSettings settings;
   project::RecentProjects recent_projects;
-  std::string selected_video_model;
-  std::string selected_image_model;
-  std::string selected_tts_model;
-  std::string selected_music_model;
-  std::uint32_t gen_duration = 5;
-  bool gen_audio_on = true;
-  std::uint64_t gen_aspect_ratio = 0;
   std::optional<project::Theme> applied_theme;
   float applied_ui_scale = 0.0f;
   float track_height_scale = 1.0f;
@@ -344,7 +340,6 @@ class App : public WindowApp {
   // the channels reaches the App here, the playback clock advances and the
   // preview frame for the playhead goes to the "video_frame" texture.
   void pump_events(RepaintScheduler& repaint);
-  std::string assistant_reply_text;  // the assistant panel's latest text; failed imports write here too
   // The preview engine's frame shown in `preview_texture`, kept alive while shown.
   std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
   std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
@@ -353,13 +348,6 @@ class App : public WindowApp {
   // up the engine's frames_delivered.
   std::uint64_t preview_frames_passed_over = 0;
   std::uint64_t preview_delivered_at_last_frame = 0;
-  std::optional<base::Receiver<std::vector<core::MaskKeyframe>>> mask_result_rx;
-  std::optional<MaskOverlay> mask_overlay;
-  std::optional<base::Receiver<TranscribeJobMsg>> cleanup_event_rx;
-  std::optional<CleanupJobTarget> cleanup_target;  // set with the receiver by the job's starter
-  bool cleanup_finished = false;
-  bool cleanup_auto_apply = false;
-  std::optional<std::string> cleanup_status;
 
   // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
@@ -376,6 +364,10 @@ class App : public WindowApp {
   // as a tool would: the command's own response, or a failure saying why
   // nothing ran. It does not rebuild the preview; its caller does.
   tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
+  // Carries out a step the action table planned, by the step's kind; the
+  // media imports may ask their caller to skip the preview rebuild.
+  MediaActionOutcome run_action_plan(assistant::editor::ActionPlan& plan, std::string_view name,
+                                     const std::optional<json::Value>& args);
   // subtitles.cpp: captions for every video clip from Deepgram's utterances;
   // blocks until every clip was tried.
   tools::ToolResponse generate_subtitles(const json::Value* args);
@@ -389,12 +381,11 @@ class App : public WindowApp {
   // remembers which clip and media it was for; false when a job runs or
   // there is nothing to clean.
   bool start_cleanup_job(bool auto_apply);
-  std::shared_ptr<std::atomic<bool>> cleanup_cancel;  // the running job's cancel flag
 
-  // ---- assistant
-  std::optional<std::string> pending_chat_prompt;
+  // ---- assistant: the area's state (assistant/assistant_area.hpp); its methods stay
+  // on the App for now, in assistant/, because they edit the project and the preview.
+  AssistantArea assistant;
   // ---- the assistant and the sign-in's events (sign_in_events.cpp)
-  std::optional<assistant::orchestrator::Brain> brain;  // absent while nobody is signed in
   bool refresh_in_flight = false;      // a token refresh was asked for and is not answered yet
   std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
   void drain_auth_events(RepaintScheduler& repaint);
@@ -405,12 +396,6 @@ class App : public WindowApp {
   // Wall-clock Unix seconds: the services' clock when they have one.
   std::int64_t utc_now_seconds() const;
   // ---- assistant turns (ai_turn.cpp)
-  std::optional<base::Receiver<assistant::BrainTurnResult>> brain_result_rx;
-  std::optional<base::Receiver<assistant::orchestrator::BrainEvent>> brain_event_rx;
-  std::shared_ptr<std::atomic<bool>> brain_cancel_flag;
-  std::optional<std::vector<assistant::orchestrator::PlanStep>> assistant_plan;
-  std::optional<std::size_t> active_plan_step;
-  std::optional<Clock::time_point> active_step_started;
   // A new event channel for one turn, and the Brain's cancel flag (not cleared here).
   void set_brain_event_sink(assistant::orchestrator::Brain& b);
   // Starts a turn for the prompt the chat panel left, when there is an assistant.
@@ -420,11 +405,6 @@ class App : public WindowApp {
   void finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
                                 std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled);
   // ---- chat history (ai_chat.cpp): the project's conversations and the exchanges shown
-  assistant::ChatHistory chat_history;
-  std::vector<assistant::ChatDisplayMessage> chat_turns;
-  // Set when this project's "chat_history.json" could not be read: the next
-  // save first moves that file aside instead of overwriting it.
-  bool chat_history_unreadable = false;
   // Reads the open folder's "chat_history.json" (when there is one) and shows
   // its active conversation; a failure leaves memory as it was.
   void load_chat_history();
@@ -434,8 +414,6 @@ class App : public WindowApp {
   void save_chat_history_now();
   void write_chat_history(bool wait);
   void rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages);
-  std::map<std::string, TextureHandle> model_logos;
-  bool logos_loaded = false;
 
   // ---- timers
   bool timeline_drag_active = false;
@@ -578,12 +556,6 @@ class App : public WindowApp {
  public:
   // ---- assistant results, pending editor actions and the video job
   // (ai_results.cpp, video_generation.cpp)
-  std::optional<assistant::orchestrator::PendingEditorAction> pending_editor_action;
-  std::optional<std::string> assistant_step_text;  // the step being carried out
-  std::optional<VideoJob> video_job;
-  // The running turn was started for a project that is no longer open: its
-  // answer only brings the assistant back.
-  bool brain_turn_orphaned = false;
   void poll_brain_events();
   void poll_brain_result();
   void run_pending_editor_action();
@@ -599,8 +571,6 @@ class App : public WindowApp {
   // one) and in the active conversation, which is saved.
   void record_turn_error(const std::string& error, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
                          std::vector<assistant::orchestrator::ActionResult> actions);
-  // A token refreshed while the assistant was out on a turn, for its return.
-  std::optional<std::string> returning_brain_token;
   // ---- assistant: answered actions (editor_actions.cpp, captions.cpp)
   // The one entry of the pending-action path: answers the action by its name
   // and returns what the model is told. Every action that may change the
@@ -611,9 +581,6 @@ class App : public WindowApp {
   bool signed_in() const;
   // "clean_up": always a failure whose text tells the model what happened.
   tools::ToolResponse cleanup_request();
-  // Timeline and playback actions; none when the name is not one of them.
-  // `args` are the unwrapped arguments, null when the action carries none.
-  std::optional<tools::ToolResponse> timeline_action(std::string_view name, const json::Value* args);
   // One editor tool on the open project, the playhead and the tool state.
   tools::ToolResponse run_editor_tool(tools::Tool tool);
   // "generate_subtitles": one text clip per caption cut from the cached
@@ -632,9 +599,6 @@ class App : public WindowApp {
   tools::ToolResponse extract_clip_frame(const json::Value* args);
   tools::ToolResponse get_clip_video_base64(const json::Value* args);
   tools::ToolResponse outpaint_clip(const json::Value* args);
-  // Where outpainting finds Google (hosts, the cloud project, the token
-  // requests' HTTP settings) and how it waits between polls.
-  assistant::providers::veo::VeoRun veo_run;
   // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp,
   // collab/collab_events.cpp, collab/collab_vcs.cpp, collab/collab_actions.cpp).
   // The session's rules read and change the open project, so they stay here.
@@ -676,12 +640,6 @@ class App : public WindowApp {
  private:
  public:
   // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)
-  std::string chat_input;                // the prompt box's text
-  bool chat_input_clear = false;         // the prompt field drops its text at its next frame
-  float chat_input_frame_height = 44.0f; // the input frame's height measured in the last frame
-  bool show_chat_history = false;
-  std::string chat_search_query;  // shared by the history popup and the model picker
-  bool show_model_picker = false;
   // Busy: a turn runs, a video job runs, or an editor action is pending or queued.
   bool assistant_busy() const;
   // Idle (for submitting and retrying): nothing waits or runs, and signed in.

@@ -179,8 +179,8 @@ std::vector<fs::path> logo_folders(const std::optional<fs::path>& executable) {
 }
 
 void App::load_provider_logos() {
-  if (logos_loaded) return;
-  logos_loaded = true;
+  if (assistant.logos_loaded) return;
+  assistant.logos_loaded = true;
   const auto folders = logo_folders(services_.executable);
   for (const auto& [key, file] : provider_logo_files()) {
     for (const auto& folder : folders) {
@@ -192,14 +192,14 @@ void App::load_provider_logos() {
       auto image = decode_png_rgba(bytes);
       if (image && services_.textures) {
         if (auto tex = services_.textures->create("logo_" + key, *image)) {
-          if (auto old = model_logos.find(key); old != model_logos.end()) services_.textures->release(old->second);
-          model_logos[key] = *tex;
+          if (auto old = assistant.model_logos.find(key); old != assistant.model_logos.end()) services_.textures->release(old->second);
+          assistant.model_logos[key] = *tex;
         }
       }
       break;  // the first folder holding the file decides
     }
   }
-  base::logger("ve_app")->info("Loaded {} model logos", model_logos.size());
+  base::logger("ve_app")->info("Loaded {} model logos", assistant.model_logos.size());
 }
 
 void App::ship_snapshot_if_due() {

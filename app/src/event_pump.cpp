@@ -102,14 +102,14 @@ void App::pump_events(RepaintScheduler& repaint) {
 // ---------------------------------------------------------------- masks
 
 void App::take_mask_result() {
-  if (!mask_result_rx) return;
-  auto r = mask_result_rx->try_recv();
+  if (!assistant.mask_result_rx) return;
+  auto r = assistant.mask_result_rx->try_recv();
   auto* received = std::get_if<std::vector<core::MaskKeyframe>>(&r);
   if (!received) return;  // nothing yet, or a worker gone without a result
-  mask_result_rx.reset();
-  if (!mask_overlay) return;
+  assistant.mask_result_rx.reset();
+  if (!assistant.mask_overlay) return;
 
-  auto& keyframes = mask_overlay->keyframes;
+  auto& keyframes = assistant.mask_overlay->keyframes;
   const std::size_t before = keyframes.size();
   keyframes.insert(keyframes.end(), received->begin(), received->end());
   std::stable_sort(keyframes.begin(), keyframes.end(),
@@ -119,10 +119,10 @@ void App::take_mask_result() {
   core::Sequence* sequence = active_sequence(project);
   if (!sequence) return;
   core::VideoClip* target = nullptr;
-  if (mask_overlay->clip_id) {
-    target = find_video_clip(*sequence, core::Id(*mask_overlay->clip_id));
-  } else if (mask_overlay->anchor_time) {
-    const double anchor = *mask_overlay->anchor_time;
+  if (assistant.mask_overlay->clip_id) {
+    target = find_video_clip(*sequence, core::Id(*assistant.mask_overlay->clip_id));
+  } else if (assistant.mask_overlay->anchor_time) {
+    const double anchor = *assistant.mask_overlay->anchor_time;
     for (auto& clip : sequence->video_clips) {
       if (anchor - 0.5 <= clip.timeline_start && clip.timeline_start <= anchor + 0.5) {
         target = &clip;
@@ -147,58 +147,58 @@ void App::drain_started_players(RepaintScheduler& repaint) {
 // ---------------------------------------------------------------- clean-up job
 
 void App::handle_cleanup_events(RepaintScheduler& repaint) {
-  if (!cleanup_event_rx) return;
+  if (!assistant.cleanup_event_rx) return;
   std::vector<TranscribeJobMsg> events;
   for (;;) {
-    auto r = cleanup_event_rx->try_recv();
+    auto r = assistant.cleanup_event_rx->try_recv();
     if (auto* error = std::get_if<base::RecvError>(&r)) {
       // A job gone without its last word has ended all the same.
-      if (*error == base::RecvError::Disconnected) cleanup_finished = true;
+      if (*error == base::RecvError::Disconnected) assistant.cleanup_finished = true;
       break;
     }
     auto& event = std::get<TranscribeJobMsg>(r);
-    if (!std::holds_alternative<transcribe_job_msg::Progress>(event)) cleanup_finished = true;
+    if (!std::holds_alternative<transcribe_job_msg::Progress>(event)) assistant.cleanup_finished = true;
     events.push_back(std::move(event));
   }
 
   namespace msg = transcribe_job_msg;
   for (const auto& event : events) {
     if (const auto* p = std::get_if<msg::Progress>(&event)) {
-      cleanup_status = cleanup_progress_text(p->stage, p->fraction);
+      assistant.cleanup_status = cleanup_progress_text(p->stage, p->fraction);
     } else if (const auto* f = std::get_if<msg::Failed>(&event)) {
       log()->error("[transcribe] failed: {}", f->error);
-      cleanup_status = fmt::format("Cleanup failed: {}", f->error);
+      assistant.cleanup_status = fmt::format("Cleanup failed: {}", f->error);
     } else if (std::holds_alternative<msg::Cancelled>(event)) {
-      cleanup_status = "Cleanup cancelled.";
+      assistant.cleanup_status = "Cleanup cancelled.";
     } else {
       const auto& done = std::get<msg::Done>(event);
       log()->info("[transcribe] done in {:.1f}s: {} words, {} keep-spans (auto_apply={})", done.elapsed_secs,
-                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(), cleanup_auto_apply);
-      if (cleanup_auto_apply) {
+                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(), assistant.cleanup_auto_apply);
+      if (assistant.cleanup_auto_apply) {
         if (done.keep_ranges.empty())
-          cleanup_status = "Couldn't build a cleanup plan — sign in so the audio can be transcribed.";
+          assistant.cleanup_status = "Couldn't build a cleanup plan — sign in so the audio can be transcribed.";
         else
           apply_cleanup_plan(done);
       }
-      cleanup_auto_apply = false;
+      assistant.cleanup_auto_apply = false;
     }
     repaint.request_repaint();
   }
-  if (cleanup_event_rx && cleanup_finished) {
-    cleanup_event_rx.reset();
-    cleanup_target.reset();
+  if (assistant.cleanup_event_rx && assistant.cleanup_finished) {
+    assistant.cleanup_event_rx.reset();
+    assistant.cleanup_target.reset();
   }
 }
 
 void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
   core::Sequence* sequence = active_sequence(project);
   core::VideoClip* clip = nullptr;
-  if (cleanup_target) {
+  if (assistant.cleanup_target) {
     // The plan was made from this clip's sound; another clip must not get it.
-    if (sequence) clip = find_video_clip(*sequence, cleanup_target->clip_id);
-    if (!clip || clip->media_id != cleanup_target->media_id) {
+    if (sequence) clip = find_video_clip(*sequence, assistant.cleanup_target->clip_id);
+    if (!clip || clip->media_id != assistant.cleanup_target->media_id) {
       log()->warn("[cleanup] apply: clip {} is no longer on the timeline — plan not applied",
-                  cleanup_target->clip_id.str());
+                  assistant.cleanup_target->clip_id.str());
       return;
     }
   } else if (sequence) {
@@ -242,9 +242,9 @@ void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
   log()->info("[cleanup] applied keep-list: {} kept ranges → clip {:.0f}s → {:.0f}s (ONE clip, no chopping)",
               ranges.size(), before, after);
   if (done.summary)
-    cleanup_status = "✅ " + *done.summary;
+    assistant.cleanup_status = "✅ " + *done.summary;
   else
-    cleanup_status = fmt::format("✅ Cleaned up — trimmed {:.0f}s of dead air & fillers (now {:.0f}s).",
+    assistant.cleanup_status = fmt::format("✅ Cleaned up — trimmed {:.0f}s of dead air & fillers (now {:.0f}s).",
                                  std::max(before - after, 0.0), after);
 }
 

@@ -210,11 +210,11 @@ void App::reset_for_project_switch() {
 
   if (ges_engine) (void)ges_engine->clear();
 
-  pending_chat_prompt.reset();
+  assistant.pending_chat_prompt.reset();
   orphan_running_turn();
-  chat_history = {};
-  chat_turns.clear();
-  chat_history_unreadable = false;
+  assistant.chat_history = {};
+  assistant.chat_turns.clear();
+  assistant.chat_history_unreadable = false;
   media.media_pool_request.reset();
   pending_save_project = false;
   pending_load_project = false;
@@ -247,9 +247,9 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   // The previous project's conversations never show in this one. A turn still
   // running keeps its receiver: the assistant comes back through it.
   orphan_running_turn();
-  chat_history = {};
-  chat_turns.clear();
-  chat_history_unreadable = false;
+  assistant.chat_history = {};
+  assistant.chat_turns.clear();
+  assistant.chat_history_unreadable = false;
 
   sync_ges_timeline();
   log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),

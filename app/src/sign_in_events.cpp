@@ -3,7 +3,7 @@
 // browser sign-in, and a refresh asked for shortly before the token expires.
 #include <chrono>
 
-#include "ai_chat.hpp"
+#include "assistant/ai_chat.hpp"
 #include "app.hpp"
 #include "ve/base/log.hpp"
 
@@ -43,7 +43,7 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
             log()->info("Login complete for user: {}", e.user.name.value_or(e.user.email));
             settings.set_auth(auth::to_auth_state(e));
             save_settings_after_sign_in_change();
-            brain = ai_chat::create_brain(e.access_token);
+            assistant.brain = ai_chat::create_brain(e.access_token);
             raise_window_frames = 8;
             send_window_raise_requests();
             repaint.request_repaint();
@@ -54,23 +54,23 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
             log()->info("Logout complete");
             settings.clear_auth();
             save_settings_after_sign_in_change();
-            brain = ai_chat::create_brain(std::nullopt);
+            assistant.brain = ai_chat::create_brain(std::nullopt);
             repaint.request_repaint();
           } else if constexpr (std::is_same_v<E, auth::auth_event::TokenRefreshed>) {
             log()->info("Token refreshed");
             settings.set_auth(auth::to_auth_state(e));
             save_settings_after_sign_in_change();
             // The assistant keeps its conversation; only its token changes.
-            if (brain) {
-              if (auto kept = brain->set_auth_token(e.access_token); !kept) {
+            if (assistant.brain) {
+              if (auto kept = assistant.brain->set_auth_token(e.access_token); !kept) {
                 log()->error("AI Brain token update failed: {}", kept.error());
-                brain = ai_chat::create_brain(e.access_token);
+                assistant.brain = ai_chat::create_brain(e.access_token);
               }
-            } else if (brain_result_rx) {
+            } else if (assistant.brain_result_rx) {
               // Out on a turn: it gets the new token when it comes back.
-              returning_brain_token = e.access_token;
+              assistant.returning_brain_token = e.access_token;
             } else {
-              brain = ai_chat::create_brain(e.access_token);
+              assistant.brain = ai_chat::create_brain(e.access_token);
             }
             refresh_in_flight = false;
           } else if constexpr (std::is_same_v<E, auth::auth_event::RefreshFailed>) {
@@ -81,7 +81,7 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
               log()->warn("Token refresh failed: {}, clearing auth", e.message);
               settings.clear_auth();
               save_settings_after_sign_in_change();
-              brain = ai_chat::create_brain(std::nullopt);
+              assistant.brain = ai_chat::create_brain(std::nullopt);
             } else {
               log()->warn("Token refresh failed: {}, keeping the sign-in", e.message);
             }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ai_actions.hpp"
+#include "assistant/ai_actions.hpp"
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "ve/json/json.hpp"

@@ -34,11 +34,11 @@ struct TurnResults : ::testing::Test {
 
   void send(const std::string& prompt) {
     app().push_pending_chat_message(prompt);
-    app().pending_chat_prompt = prompt;
+    app().assistant.pending_chat_prompt = prompt;
   }
   bool idle() const {
     const App& a = *ed.app;
-    return a.brain && !a.brain_result_rx && !a.pending_editor_action && !a.video_job && !a.pending_chat_prompt;
+    return a.assistant.brain && !a.assistant.brain_result_rx && !a.assistant.pending_editor_action && !a.assistant.video_job && !a.assistant.pending_chat_prompt;
   }
   bool frames_until_idle(std::chrono::seconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -70,7 +70,7 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
     fs::remove(saved);
     ChatModel m;
     m.script({ChatModel::calls(std::nullopt, {{c.action, c.arguments}}), ChatModel::answer("Done.")});
-    app().brain = std::move(*m.brain);
+    app().assistant.brain = std::move(*m.brain);
     send("go");
     ASSERT_TRUE(frames_until_idle()) << c.action;
 
@@ -84,9 +84,9 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
     EXPECT_EQ(answer.find("success")->as_bool(), c.success) << c.action;
     EXPECT_EQ(fs::exists(saved), c.saved) << c.action;
 
-    EXPECT_EQ(app().chat_turns.back().response, "Done.");
-    EXPECT_EQ(app().assistant_reply_text, "Done.");
-    const auto* conversation = app().chat_history.active_conversation();
+    EXPECT_EQ(app().assistant.chat_turns.back().response, "Done.");
+    EXPECT_EQ(app().assistant.assistant_reply_text, "Done.");
+    const auto* conversation = app().assistant.chat_history.active_conversation();
     ASSERT_TRUE(conversation);
     EXPECT_EQ(conversation->messages.back().content, "Done.");
   }
@@ -108,14 +108,14 @@ TEST_F(TurnResults, TwoUnauthorizedRepliesBeforeTheSignInAnswersAskForOneRefresh
   auto [tx, rx] = base::Channel<AuthCommand>::unbounded();
   app().auth_command_tx = std::move(tx);
   model.script({Reply::json(401, R"({"error":"Unauthorized"})")});
-  app().brain = std::move(*model.brain);
+  app().assistant.brain = std::move(*model.brain);
 
   const std::string expired = assistant::friendly_ai_error("401");
   for (int turn = 0; turn < 2; ++turn) {
     send("hello");
     ASSERT_TRUE(frames_until_idle());
-    EXPECT_EQ(app().chat_turns.back().error, expired);
-    EXPECT_FALSE(app().chat_turns.back().response);
+    EXPECT_EQ(app().assistant.chat_turns.back().error, expired);
+    EXPECT_FALSE(app().assistant.chat_turns.back().response);
   }
   std::vector<std::string> refreshes;
   for (;;) {
@@ -127,49 +127,49 @@ TEST_F(TurnResults, TwoUnauthorizedRepliesBeforeTheSignInAnswersAskForOneRefresh
   EXPECT_EQ(refreshes, std::vector<std::string>{"refresh-1"});
   EXPECT_TRUE(app().refresh_in_flight);
   EXPECT_EQ(model.bodies().size(), 2u) << "no prompt is sent again";
-  const auto& messages = app().chat_history.active_conversation()->messages;
+  const auto& messages = app().assistant.chat_history.active_conversation()->messages;
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages.back().error, expired);
 }
 
 TEST_F(TurnResults, ADroppedConnectionLeavesAWorkingAssistant) {
   model.script({Reply::dropped(), ChatModel::answer("Back again.")});
-  app().brain = std::move(*model.brain);
+  app().assistant.brain = std::move(*model.brain);
   send("first");
   ASSERT_TRUE(frames_until_idle());
-  ASSERT_TRUE(app().chat_turns.back().error);
-  EXPECT_EQ(*app().chat_turns.back().error, assistant::friendly_ai_error("connection"));
+  ASSERT_TRUE(app().assistant.chat_turns.back().error);
+  EXPECT_EQ(*app().assistant.chat_turns.back().error, assistant::friendly_ai_error("connection"));
 
   send("second");
   ASSERT_TRUE(frames_until_idle());
-  EXPECT_EQ(app().chat_turns.back().response, "Back again.");
-  EXPECT_EQ(app().chat_turns.size(), 2u);
+  EXPECT_EQ(app().assistant.chat_turns.back().response, "Back again.");
+  EXPECT_EQ(app().assistant.chat_turns.size(), 2u);
 }
 
 TEST_F(TurnResults, AProjectOpenedMidTurnNeverGetsTheOldTurn) {
   Reply slow = ChatModel::answer("Old project's answer.");
   slow.head_delay = 400ms;
   model.script({slow, ChatModel::answer("Fresh.")});
-  app().brain = std::move(*model.brain);
+  app().assistant.brain = std::move(*model.brain);
   send("old project");
   ed.frame();
-  ASSERT_TRUE(app().brain_result_rx);
+  ASSERT_TRUE(app().assistant.brain_result_rx);
 
   const fs::path other = ed.root() / "other";
   fs::create_directories(other);
   ASSERT_TRUE(project::loro_serde::save_to_loro_file(core::Project::create("Other"), other / "project.loro"));
   ASSERT_TRUE(app().open_project_file(other / "project.loro"));
   ASSERT_TRUE(frames_until_idle());
-  EXPECT_TRUE(app().chat_turns.empty());
-  EXPECT_TRUE(app().chat_history.conversations.empty());
-  EXPECT_NE(app().assistant_reply_text, "Old project's answer.");
+  EXPECT_TRUE(app().assistant.chat_turns.empty());
+  EXPECT_TRUE(app().assistant.chat_history.conversations.empty());
+  EXPECT_NE(app().assistant.assistant_reply_text, "Old project's answer.");
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(other / "chat_history.json"));
 
   // The assistant came back without the old conversation.
   send("new project");
   ASSERT_TRUE(frames_until_idle());
-  EXPECT_EQ(app().chat_turns.back().response, "Fresh.");
+  EXPECT_EQ(app().assistant.chat_turns.back().response, "Fresh.");
   const auto body = json::parse(model.bodies().at(1)).value();
   const auto& sent = body.find("messages")->as_array();
   ASSERT_EQ(sent.size(), 2u);
@@ -178,13 +178,13 @@ TEST_F(TurnResults, AProjectOpenedMidTurnNeverGetsTheOldTurn) {
 }
 
 TEST_F(TurnResults, AWorkerThatNeverAnswersFinishesTheEntry) {
-  app().brain.reset();
+  app().assistant.brain.reset();
   app().push_pending_chat_message("lost");
-  app().brain_result_rx = base::Channel<assistant::BrainTurnResult>::unbounded().second;  // its sender is gone
+  app().assistant.brain_result_rx = base::Channel<assistant::BrainTurnResult>::unbounded().second;  // its sender is gone
   testing::LogLines logs("ve_app");
   ed.frame();
-  EXPECT_FALSE(app().brain_result_rx);
-  EXPECT_EQ(app().chat_turns.back().error, assistant::friendly_ai_error("worker disconnected"));
+  EXPECT_FALSE(app().assistant.brain_result_rx);
+  EXPECT_EQ(app().assistant.chat_turns.back().error, assistant::friendly_ai_error("worker disconnected"));
   const auto lines = logs.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "error worker disconnected"), lines.end());
 }
@@ -193,19 +193,19 @@ TEST_F(TurnResults, ATokenRefreshedDuringTheTurnReachesTheReturningAssistant) {
   Reply slow = ChatModel::answer("one");
   slow.head_delay = 300ms;
   model.script({slow, ChatModel::answer("two")});
-  app().brain = std::move(*model.brain);
+  app().assistant.brain = std::move(*model.brain);
   auto [events_tx, events_rx] = base::Channel<auth::AuthEvent>::unbounded();
   app().auth_event_rx = std::move(events_rx);
   send("first");
   ed.frame();
-  ASSERT_FALSE(app().brain);
+  ASSERT_FALSE(app().assistant.brain);
   auth::auth_event::TokenRefreshed refreshed;
   refreshed.access_token = "jwt-NEW";
   refreshed.refresh_token = "r2";
   refreshed.expires_at = app().utc_now_seconds() + 3600;
   (void)events_tx.send(std::move(refreshed));
   ed.frame();
-  EXPECT_FALSE(app().brain) << "no second assistant while the first is out";
+  EXPECT_FALSE(app().assistant.brain) << "no second assistant while the first is out";
   ASSERT_TRUE(frames_until_idle());
   send("second");
   ASSERT_TRUE(frames_until_idle());
@@ -213,7 +213,7 @@ TEST_F(TurnResults, ATokenRefreshedDuringTheTurnReachesTheReturningAssistant) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer jwt-SECRET");
   EXPECT_EQ(requests[1].header("Authorization"), "Bearer jwt-NEW");
-  EXPECT_EQ(app().chat_turns.size(), 2u);
+  EXPECT_EQ(app().assistant.chat_turns.size(), 2u);
 }
 
 
@@ -222,57 +222,57 @@ struct HandedResults : TurnResults {
   void hand(orch::BrainResponse response) {
     auto [tx, rx] = base::Channel<assistant::BrainTurnResult>::unbounded();
     (void)tx.send(assistant::BrainTurnResult{std::move(response), std::move(*model.brain)});
-    app().brain.reset();
-    app().brain_result_rx = std::move(rx);
+    app().assistant.brain.reset();
+    app().assistant.brain_result_rx = std::move(rx);
   }
   static orch::PlanStep step(std::string content, orch::PlanStepStatus status) { return {std::move(content), "", status}; }
 };
 
 TEST_F(HandedResults, ACancelledReplyWritesNothingIntoTheChat) {
   app().push_pending_chat_message("stop me");
-  app().chat_turns.back().response = "Request cancelled";  // Stop closed the entry already
-  const auto before = app().chat_turns;
+  app().assistant.chat_turns.back().response = "Request cancelled";  // Stop closed the entry already
+  const auto before = app().assistant.chat_turns;
   hand(orch::BrainResponse{"Cancelled.", {}, std::nullopt, std::nullopt, true});
   ed.frame();
-  EXPECT_EQ(app().assistant_reply_text, "Cancelled.");
-  EXPECT_EQ(app().chat_turns, before);
-  EXPECT_TRUE(app().chat_history.conversations.empty());
-  EXPECT_TRUE(app().brain);
+  EXPECT_EQ(app().assistant.assistant_reply_text, "Cancelled.");
+  EXPECT_EQ(app().assistant.chat_turns, before);
+  EXPECT_TRUE(app().assistant.chat_history.conversations.empty());
+  EXPECT_TRUE(app().assistant.brain);
 }
 
 TEST_F(HandedResults, PlanUpdatesKeepTheStepClockWhileTheSameStepRuns) {
   using S = orch::PlanStepStatus;
   app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
-  const auto started = app().active_step_started;
+  const auto started = app().assistant.active_step_started;
   ASSERT_TRUE(started);
   ed.advance(3s);
   app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
-  EXPECT_EQ(app().active_step_started, started);
+  EXPECT_EQ(app().assistant.active_step_started, started);
   app().apply_plan_update({step("a", S::completed), step("b", S::in_progress)});
-  EXPECT_EQ(app().active_plan_step, 1u);
-  EXPECT_NE(app().active_step_started, started);
+  EXPECT_EQ(app().assistant.active_plan_step, 1u);
+  EXPECT_NE(app().assistant.active_step_started, started);
   app().apply_plan_update({step("a", S::completed), step("b", S::completed)});
-  EXPECT_FALSE(app().active_plan_step);
-  EXPECT_FALSE(app().active_step_started);
+  EXPECT_FALSE(app().assistant.active_plan_step);
+  EXPECT_FALSE(app().assistant.active_step_started);
 
   // The finished turn shows the plan with nothing left in progress.
   app().push_pending_chat_message("plan");
   hand(orch::BrainResponse{"Done.", {}, std::nullopt, orch::Plan{{step("a", S::completed), step("b", S::in_progress)}}, false});
   ed.frame();
-  ASSERT_TRUE(app().chat_turns.back().plan);
-  EXPECT_EQ(app().chat_turns.back().plan->at(1).status, S::completed);
-  EXPECT_EQ(app().chat_history.active_conversation()->messages.back().plan->steps.at(1).status, S::completed);
+  ASSERT_TRUE(app().assistant.chat_turns.back().plan);
+  EXPECT_EQ(app().assistant.chat_turns.back().plan->at(1).status, S::completed);
+  EXPECT_EQ(app().assistant.chat_history.active_conversation()->messages.back().plan->steps.at(1).status, S::completed);
 }
 
 TEST_F(HandedResults, ASecondVideoWhileOneIsMadeGoesToTheExecutor) {
   model.script({ChatModel::answer("ok")});
   auto [job_tx, job_rx] = base::Channel<VideoJobEvent>::unbounded();
-  app().video_job = VideoJob{std::move(job_rx), {"generate_video", "v1", json::Value(), std::nullopt}, "first", 5.0, true};
-  app().brain = std::move(*model.brain);
-  app().pending_editor_action = orch::PendingEditorAction{"generate_video", "v2", json::parse(R"({"prompt":"second"})").value(), std::nullopt};
+  app().assistant.video_job = VideoJob{std::move(job_rx), {"generate_video", "v1", json::Value(), std::nullopt}, "first", 5.0, true};
+  app().assistant.brain = std::move(*model.brain);
+  app().assistant.pending_editor_action = orch::PendingEditorAction{"generate_video", "v2", json::parse(R"({"prompt":"second"})").value(), std::nullopt};
   ed.frame();
-  ASSERT_TRUE(app().video_job) << "the first job runs on";
-  EXPECT_EQ(app().video_job->prompt, "first");
+  ASSERT_TRUE(app().assistant.video_job) << "the first job runs on";
+  EXPECT_EQ(app().assistant.video_job->prompt, "first");
   for (int i = 0; i < 400 && model.bodies().empty(); ++i) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(model.bodies().size(), 1u);
   const auto tool = last_sent_message(0);
@@ -281,19 +281,19 @@ TEST_F(HandedResults, ASecondVideoWhileOneIsMadeGoesToTheExecutor) {
   EXPECT_FALSE(answer.find("success")->as_bool());
 
   // Opening another project lets the job go, and the assistant its conversation.
-  for (int i = 0; i < 400 && app().brain_result_rx; ++i) {
+  for (int i = 0; i < 400 && app().assistant.brain_result_rx; ++i) {
     ed.frame();
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_TRUE(app().brain);
-  ASSERT_GT(app().brain->messages.size(), 1u);
+  ASSERT_TRUE(app().assistant.brain);
+  ASSERT_GT(app().assistant.brain->messages.size(), 1u);
   const fs::path other = ed.root() / "other";
   fs::create_directories(other);
   ASSERT_TRUE(project::loro_serde::save_to_loro_file(core::Project::create("Other"), other / "project.loro"));
   ASSERT_TRUE(app().open_project_file(other / "project.loro"));
-  EXPECT_FALSE(app().video_job);
-  ASSERT_EQ(app().brain->messages.size(), 1u);
-  EXPECT_EQ(app().brain->messages[0].role, "system");
+  EXPECT_FALSE(app().assistant.video_job);
+  ASSERT_EQ(app().assistant.brain->messages.size(), 1u);
+  EXPECT_EQ(app().assistant.brain->messages[0].role, "system");
   EXPECT_TRUE(job_tx.send(video_job_event::Failed{"late"}).has_value()) << "the late outcome is refused";
 }
 

@@ -22,33 +22,33 @@ struct Dispatch : ::testing::Test {
 };
 
 TEST_F(Dispatch, WithoutAnAssistantThePromptIsDropped) {
-  app().brain.reset();
-  app().pending_chat_prompt = "hi";
+  app().assistant.brain.reset();
+  app().assistant.pending_chat_prompt = "hi";
   ::testing::internal::CaptureStdout();
   ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[BRAIN] Processing prompt: 'hi' brain_available=false\n");
-  EXPECT_FALSE(app().pending_chat_prompt);
-  EXPECT_FALSE(app().brain_result_rx);
+  EXPECT_FALSE(app().assistant.pending_chat_prompt);
+  EXPECT_FALSE(app().assistant.brain_result_rx);
 }
 
 TEST_F(Dispatch, ThePromptGoesOutWithTheEditorStateAndTheBrainComesBack) {
   ChatModel model;
   model.script({ChatModel::answer("Cut.")});
   model.brain->cancel_flag->store(true);  // a Stop from an earlier turn
-  app().brain = std::move(*model.brain);
-  app().assistant_plan = std::vector<assistant::orchestrator::PlanStep>{};
-  app().pending_chat_prompt = "cut it";
+  app().assistant.brain = std::move(*model.brain);
+  app().assistant.assistant_plan = std::vector<assistant::orchestrator::PlanStep>{};
+  app().assistant.pending_chat_prompt = "cut it";
   ::testing::internal::CaptureStdout();
   ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[BRAIN] Processing prompt: 'cut it' brain_available=true\n");
-  EXPECT_FALSE(app().brain) << "the assistant is out on the turn";
-  EXPECT_FALSE(app().assistant_plan);
-  ASSERT_TRUE(app().brain_result_rx);
-  ASSERT_TRUE(app().brain_event_rx);
-  ASSERT_TRUE(app().brain_cancel_flag);
-  EXPECT_FALSE(app().brain_cancel_flag->load());
+  EXPECT_FALSE(app().assistant.brain) << "the assistant is out on the turn";
+  EXPECT_FALSE(app().assistant.assistant_plan);
+  ASSERT_TRUE(app().assistant.brain_result_rx);
+  ASSERT_TRUE(app().assistant.brain_event_rx);
+  ASSERT_TRUE(app().assistant.brain_cancel_flag);
+  EXPECT_FALSE(app().assistant.brain_cancel_flag->load());
 
-  auto got = app().brain_result_rx->recv_timeout(10s);
+  auto got = app().assistant.brain_result_rx->recv_timeout(10s);
   ASSERT_TRUE(std::holds_alternative<assistant::BrainTurnResult>(got));
   auto& result = std::get<assistant::BrainTurnResult>(got);
   ASSERT_TRUE(result.outcome.has_value()) << result.outcome.error();

@@ -80,9 +80,9 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
     if (c.file) write_file(ed.config() / "preferences.json", *c.file);
     EXPECT_EQ(preferences_path(), ed.config() / "preferences.json");
     App& app = ed.create();
-    const GenerationChoices got{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
-                                app.selected_music_model, app.gen_aspect_ratio,     app.gen_duration,
-                                app.gen_audio_on};
+    const GenerationChoices got{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
+                                app.assistant.selected_music_model, app.assistant.gen_aspect_ratio,     app.assistant.gen_duration,
+                                app.assistant.gen_audio_on};
     EXPECT_EQ(got, c.want);
   }
 }
@@ -489,10 +489,10 @@ TEST(ProviderLogos, LoadedOnceFromTheExecutablesFolders) {
   App& app = ed.create();
   ed.frame();
   ed.frame();
-  EXPECT_TRUE(app.logos_loaded);
-  ASSERT_EQ(app.model_logos.size(), 2u);
-  EXPECT_EQ(app.model_logos.at("google").name, "logo_google");
-  EXPECT_EQ(app.model_logos.at("openai").name, "logo_openai");
+  EXPECT_TRUE(app.assistant.logos_loaded);
+  ASSERT_EQ(app.assistant.model_logos.size(), 2u);
+  EXPECT_EQ(app.assistant.model_logos.at("google").name, "logo_google");
+  EXPECT_EQ(app.assistant.model_logos.at("openai").name, "logo_openai");
   ASSERT_EQ(ed.textures->live.size(), 2u) << "loaded once";
   const auto& img = ed.textures->live.front().image;
   EXPECT_EQ(img.width, 2);

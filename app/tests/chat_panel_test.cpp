@@ -40,32 +40,32 @@ TEST_F(ChatPanel, SubmissionNeedsTextAndAnIdleSignedInAssistant) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ChatModel model;
-    app().brain = std::move(*model.brain);
-    app().chat_turns.clear();
-    app().pending_chat_prompt.reset();
+    app().assistant.brain = std::move(*model.brain);
+    app().assistant.chat_turns.clear();
+    app().assistant.pending_chat_prompt.reset();
     app().settings.auth.reset();
     if (c.signed_in) sign_in();
-    app().brain_cancel_flag = c.busy ? std::make_shared<std::atomic<bool>>(false) : nullptr;
-    app().chat_input = c.input;
+    app().assistant.brain_cancel_flag = c.busy ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+    app().assistant.chat_input = c.input;
     ::testing::internal::CaptureStdout();
     app().submit_chat_prompt();
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(app().chat_input, c.buffer_after);
+    EXPECT_EQ(app().assistant.chat_input, c.buffer_after);
     if (!c.sent) {
-      EXPECT_TRUE(app().chat_turns.empty());
-      EXPECT_FALSE(app().pending_chat_prompt);
+      EXPECT_TRUE(app().assistant.chat_turns.empty());
+      EXPECT_FALSE(app().assistant.pending_chat_prompt);
       EXPECT_EQ(out, "");
       continue;
     }
-    ASSERT_EQ(app().chat_turns.size(), 1u);
-    EXPECT_EQ(app().chat_turns[0].prompt, "cut the intro");
-    EXPECT_FALSE(app().chat_turns[0].response) << "pending until the turn answers";
-    EXPECT_EQ(app().pending_chat_prompt, "cut the intro");
-    EXPECT_EQ(app().assistant_reply_text, "\U0001F914 Thinking...");
+    ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
+    EXPECT_EQ(app().assistant.chat_turns[0].prompt, "cut the intro");
+    EXPECT_FALSE(app().assistant.chat_turns[0].response) << "pending until the turn answers";
+    EXPECT_EQ(app().assistant.pending_chat_prompt, "cut the intro");
+    EXPECT_EQ(app().assistant.assistant_reply_text, "\U0001F914 Thinking...");
     EXPECT_EQ(out,
               "[CHAT SEND] User sent: 'cut the intro' has_brain=true\n"
               "[CHAT SEND] Set pending_ai_prompt = \"cut the intro\"\n");
-    const auto* conv = app().chat_history.active_conversation();
+    const auto* conv = app().assistant.chat_history.active_conversation();
     ASSERT_NE(conv, nullptr);
     EXPECT_EQ(conv->title, "cut the intro");
   }
@@ -73,17 +73,17 @@ TEST_F(ChatPanel, SubmissionNeedsTextAndAnIdleSignedInAssistant) {
 
 TEST_F(ChatPanel, WithoutAnAssistantTheReplyAsksToSignIn) {
   sign_in();
-  app().brain.reset();
-  app().chat_input = "hello";
+  app().assistant.brain.reset();
+  app().assistant.chat_input = "hello";
   ::testing::internal::CaptureStdout();
   app().submit_chat_prompt();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[CHAT SEND] User sent: 'hello' has_brain=false\n");
   const std::string reply = "Sign in to use AI. Your edits and export still work without an account.";
-  ASSERT_EQ(app().chat_turns.size(), 1u);
-  EXPECT_EQ(app().chat_turns[0].response, reply);
-  EXPECT_FALSE(app().chat_turns[0].cancelled);
-  EXPECT_FALSE(app().pending_chat_prompt);
-  const auto* conv = app().chat_history.active_conversation();
+  ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
+  EXPECT_EQ(app().assistant.chat_turns[0].response, reply);
+  EXPECT_FALSE(app().assistant.chat_turns[0].cancelled);
+  EXPECT_FALSE(app().assistant.pending_chat_prompt);
+  const auto* conv = app().assistant.chat_history.active_conversation();
   ASSERT_NE(conv, nullptr);
   ASSERT_EQ(conv->messages.size(), 2u);
   EXPECT_EQ(conv->messages[1].content, reply);
@@ -92,53 +92,53 @@ TEST_F(ChatPanel, WithoutAnAssistantTheReplyAsksToSignIn) {
 TEST_F(ChatPanel, NewChatThreeTimesKeepsTheEarlierConversations) {
   ChatModel model;
   model.brain->messages.push_back({"user", std::string("old"), std::nullopt, std::nullopt, std::nullopt});
-  app().brain = std::move(*model.brain);
-  app().chat_turns.push_back({"old prompt", {}, std::string("old reply"), std::nullopt, std::nullopt, false});
-  app().chat_input = "draft";
-  app().show_chat_history = true;
-  app().chat_search_query = "kept";
+  app().assistant.brain = std::move(*model.brain);
+  app().assistant.chat_turns.push_back({"old prompt", {}, std::string("old reply"), std::nullopt, std::nullopt, false});
+  app().assistant.chat_input = "draft";
+  app().assistant.show_chat_history = true;
+  app().assistant.chat_search_query = "kept";
   for (int i = 0; i < 3; ++i) app().start_new_chat();
-  ASSERT_EQ(app().chat_history.conversations.size(), 3u);
-  for (const auto& c : app().chat_history.conversations) EXPECT_EQ(c.title, "New Chat");
-  EXPECT_EQ(app().chat_history.active_conversation_id, app().chat_history.conversations.back().id);
-  EXPECT_TRUE(app().chat_turns.empty());
-  EXPECT_EQ(app().chat_input, "");
-  EXPECT_EQ(app().brain->messages.size(), 1u) << "only the system instruction stays";
-  EXPECT_FALSE(app().show_chat_history);
-  EXPECT_EQ(app().chat_search_query, "kept");
-  const auto rows = assistant::history_rows(app().chat_history, "");
+  ASSERT_EQ(app().assistant.chat_history.conversations.size(), 3u);
+  for (const auto& c : app().assistant.chat_history.conversations) EXPECT_EQ(c.title, "New Chat");
+  EXPECT_EQ(app().assistant.chat_history.active_conversation_id, app().assistant.chat_history.conversations.back().id);
+  EXPECT_TRUE(app().assistant.chat_turns.empty());
+  EXPECT_EQ(app().assistant.chat_input, "");
+  EXPECT_EQ(app().assistant.brain->messages.size(), 1u) << "only the system instruction stays";
+  EXPECT_FALSE(app().assistant.show_chat_history);
+  EXPECT_EQ(app().assistant.chat_search_query, "kept");
+  const auto rows = assistant::history_rows(app().assistant.chat_history, "");
   EXPECT_EQ(rows.size(), 2u) << "the active one is not listed";
 }
 
 TEST_F(ChatPanel, RetryAndStop) {
   sign_in();
   ChatModel model;
-  app().brain = std::move(*model.brain);
+  app().assistant.brain = std::move(*model.brain);
   app().retry_chat_prompt("");
-  EXPECT_TRUE(app().chat_turns.empty()) << "an empty prompt is not retried";
+  EXPECT_TRUE(app().assistant.chat_turns.empty()) << "an empty prompt is not retried";
 
   app().retry_chat_prompt("again");
-  ASSERT_EQ(app().chat_turns.size(), 1u);
-  EXPECT_EQ(app().pending_chat_prompt, "again");
+  ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
+  EXPECT_EQ(app().assistant.pending_chat_prompt, "again");
   app().retry_chat_prompt("twice");
-  EXPECT_EQ(app().chat_turns.size(), 1u) << "not while a prompt waits";
+  EXPECT_EQ(app().assistant.chat_turns.size(), 1u) << "not while a prompt waits";
 
   // Stop while the prompt waits and a turn's flag is held.
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  app().brain_cancel_flag = flag;
+  app().assistant.brain_cancel_flag = flag;
   app().cancel_assistant_work();
   EXPECT_TRUE(flag->load());
-  EXPECT_FALSE(app().pending_chat_prompt);
-  EXPECT_EQ(app().assistant_reply_text, "Cancelled");
-  ASSERT_EQ(app().chat_turns.size(), 1u);
-  EXPECT_EQ(app().chat_turns[0].response, "Request cancelled");
-  EXPECT_TRUE(app().chat_turns[0].cancelled);
+  EXPECT_FALSE(app().assistant.pending_chat_prompt);
+  EXPECT_EQ(app().assistant.assistant_reply_text, "Cancelled");
+  ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
+  EXPECT_EQ(app().assistant.chat_turns[0].response, "Request cancelled");
+  EXPECT_TRUE(app().assistant.chat_turns[0].cancelled);
 }
 
 TEST_F(ChatPanel, ALongConversationIsDrawnInOneFrame) {
   app().editor_open = true;
   for (int i = 0; i < 3000; ++i)
-    app().chat_turns.push_back({"prompt " + std::to_string(i), {}, std::string("## Done\n- one `x`\n```\ncode\n```"),
+    app().assistant.chat_turns.push_back({"prompt " + std::to_string(i), {}, std::string("## Done\n- one `x`\n```\ncode\n```"),
                                 std::nullopt, std::nullopt, false});
   ed.frame();  // a draw list past 65,536 vertices would abort here
   ed.frame();

@@ -18,8 +18,8 @@
 
 #include "app.hpp"
 #include "app_test_support.hpp"
-#include "captions.hpp"
-#include "editor_actions.hpp"
+#include "assistant/captions.hpp"
+#include "assistant/editor_actions.hpp"
 #include "ve/json/json.hpp"
 #include "ve/tools/executor.hpp"
 
@@ -132,12 +132,12 @@ TEST_F(AnsweredActions, CleanUpTellsTheModelWhatHappened) {
     EXPECT_FALSE(r.success) << c.state;
     EXPECT_EQ(r.result, std::nullopt) << c.state;
     EXPECT_EQ(r.error, std::string(c.error)) << c.state;
-    EXPECT_EQ(app->cleanup_event_rx.has_value(), c.job_running_after) << c.state;
+    EXPECT_EQ(app->assistant.cleanup_event_rx.has_value(), c.job_running_after) << c.state;
     EXPECT_EQ(app->preview_rebuilds, rebuilds) << c.state;
   }
-  EXPECT_TRUE(app->cleanup_auto_apply);
-  ASSERT_TRUE(app->cleanup_target);
-  EXPECT_EQ(app->cleanup_target->clip_id.value, "v1");
+  EXPECT_TRUE(app->assistant.cleanup_auto_apply);
+  ASSERT_TRUE(app->assistant.cleanup_target);
+  EXPECT_EQ(app->assistant.cleanup_target->clip_id.value, "v1");
 }
 
 TEST_F(AnsweredActions, CleanUpWithNothingToCleanCannotStart) {
@@ -145,7 +145,7 @@ TEST_F(AnsweredActions, CleanUpWithNothingToCleanCannotStart) {
   seq().video_clips.clear();
   const auto r = app->execute_brain_action_with_result("clean_up", std::nullopt);
   EXPECT_EQ(r.error, std::string(kCleanupNotStarted));
-  EXPECT_FALSE(app->cleanup_event_rx);
+  EXPECT_FALSE(app->assistant.cleanup_event_rx);
 }
 
 // The analysis names are answered before any argument is read and touch no
@@ -631,9 +631,9 @@ TEST_F(CaptionActions, WhatTheModelIsToldWhenNoCaptionIsAdded) {
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_EQ(r.error, c.error) << c.what;
     EXPECT_TRUE(seq().text_clips.empty()) << c.what;
-    EXPECT_EQ(app->cleanup_event_rx.has_value(), c.job_started) << c.what;
+    EXPECT_EQ(app->assistant.cleanup_event_rx.has_value(), c.job_started) << c.what;
     if (c.job_started) {
-      EXPECT_FALSE(app->cleanup_auto_apply) << c.what;
+      EXPECT_FALSE(app->assistant.cleanup_auto_apply) << c.what;
     }
   }
 }
@@ -652,7 +652,7 @@ TEST_F(CaptionActions, ClipsWithATranscriptAreCaptionedWhenOthersHaveNone) {
   sign_in();
   const auto r = app->execute_brain_action_with_result("generate_subtitles", std::nullopt);
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Count{1}});
-  EXPECT_FALSE(app->cleanup_event_rx);  // something was added: no job is asked for
+  EXPECT_FALSE(app->assistant.cleanup_event_rx);  // something was added: no job is asked for
 }
 
 }  // namespace

@@ -235,8 +235,8 @@ TEST_F(Shortcuts, VBAndTPickTheTimelineTool) {
 TEST_F(Shortcuts, TheCleanUpKeyStartsTheJobEvenFromATextField) {
   // Without a video clip the status says why nothing started.
   press(SDLK_k, KMOD_CTRL | KMOD_SHIFT);
-  EXPECT_EQ(app->cleanup_status, "No video clip to clean up.");
-  EXPECT_FALSE(app->cleanup_event_rx);
+  EXPECT_EQ(app->assistant.cleanup_status, "No video clip to clean up.");
+  EXPECT_FALSE(app->assistant.cleanup_event_rx);
 
   auto item = core::MediaItem::create(editor.root() / "missing.mp4");
   item.duration = 4.0;
@@ -244,14 +244,14 @@ TEST_F(Shortcuts, TheCleanUpKeyStartsTheJobEvenFromATextField) {
   add_clip(0.0, 4.0).media_id = media;
   focus_text_field();
   press(SDLK_k, KMOD_CTRL | KMOD_SHIFT);
-  EXPECT_TRUE(app->cleanup_event_rx.has_value());
-  EXPECT_TRUE(app->cleanup_auto_apply);
+  EXPECT_TRUE(app->assistant.cleanup_event_rx.has_value());
+  EXPECT_TRUE(app->assistant.cleanup_auto_apply);
   // The job fails on the missing file; the pump takes its end in.
-  for (int i = 0; i < 500 && app->cleanup_event_rx; ++i) {
+  for (int i = 0; i < 500 && app->assistant.cleanup_event_rx; ++i) {
     editor.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_FALSE(app->cleanup_event_rx);
+  EXPECT_FALSE(app->assistant.cleanup_event_rx);
 }
 
 TEST_F(Shortcuts, ATextFieldKeepsTheKeys) {

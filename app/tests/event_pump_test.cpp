@@ -115,7 +115,7 @@ TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePe
         codec::ProbeOutcome{codec::ProbeOutcome::Failed{"/media/up/..", "Not a media file"}});
   app.pump_events(*editor.repaint);
   EXPECT_EQ(app.media.pending_imports, 0u);
-  EXPECT_EQ(app.assistant_reply_text, "Couldn't import /media/up/..: Not a media file");
+  EXPECT_EQ(app.assistant.assistant_reply_text, "Couldn't import /media/up/..: Not a media file");
   (void)editor.repaint->take_due(std::chrono::steady_clock::now() + 1s);
   app.pump_events(*editor.repaint);
   EXPECT_EQ(editor.repaint->deadline(), std::nullopt);
@@ -136,7 +136,7 @@ TEST(PumpImports, OfThreeFilesTheOneThatIsNotMediaIsReportedByName) {
   }
   EXPECT_EQ(app.media.pending_imports, 0u);
   EXPECT_EQ(app.project.media_pool.size(), 2u);
-  EXPECT_TRUE(app.assistant_reply_text.starts_with("Couldn't import notes.txt: ")) << app.assistant_reply_text;
+  EXPECT_TRUE(app.assistant.assistant_reply_text.starts_with("Couldn't import notes.txt: ")) << app.assistant.assistant_reply_text;
   EXPECT_TRUE(contains_line(lines.lines(), "Import failed for \"" + notes.string() + "\": "));
   EXPECT_EQ(count_lines(lines.lines(), "Processing probed media: "), 2u);
 }
@@ -303,10 +303,10 @@ struct PumpCleanup : ::testing::Test {
   void new_job() {
     auto [s, r] = base::Channel<TranscribeJobMsg>::unbounded();
     tx = std::move(s);
-    app->cleanup_event_rx = std::move(r);
-    app->cleanup_auto_apply = true;
-    app->cleanup_finished = false;
-    app->cleanup_target.reset();
+    app->assistant.cleanup_event_rx = std::move(r);
+    app->assistant.cleanup_auto_apply = true;
+    app->assistant.cleanup_finished = false;
+    app->assistant.cleanup_target.reset();
   }
   msg::Done plan() { return msg::Done{{{0, 12}, {20, 30}, {65, 80}}, {}, {}, {}, 0, 2.5}; }
 };
@@ -338,12 +338,12 @@ TEST_F(PumpCleanup, ThePlanBecomesKeepRangesOfTheJobsClipAndOneUndoRestoresIt) {
     clip.linked_audio_id = audio.id;
     seq.audio_clips.push_back(audio);
     const auto before = seq;
-    app->cleanup_target = CleanupJobTarget{clip.id, media};
+    app->assistant.cleanup_target = CleanupJobTarget{clip.id, media};
 
     LogLines lines("ve_app");
     tx.send(msg::Progress{"Transcribing", 0.5f});
     app->pump_events(*editor.repaint);
-    EXPECT_EQ(app->cleanup_status, "Transcribing… 50%");
+    EXPECT_EQ(app->assistant.cleanup_status, "Transcribing… 50%");
     tx.send(plan());
     app->pump_events(*editor.repaint);
 
@@ -356,10 +356,10 @@ TEST_F(PumpCleanup, ThePlanBecomesKeepRangesOfTheJobsClipAndOneUndoRestoresIt) {
     EXPECT_DOUBLE_EQ(a.timeline_duration, 10.0);
     EXPECT_TRUE(contains_line(lines.lines(), c.log));
     EXPECT_TRUE(contains_line(lines.lines(), "[transcribe] done in 2.5s: 0 words, 3 keep-spans (auto_apply=true)"));
-    ASSERT_TRUE(app->cleanup_status);
-    EXPECT_TRUE(app->cleanup_status->starts_with(c.status)) << *app->cleanup_status;
-    EXPECT_FALSE(app->cleanup_event_rx.has_value()) << "the job ended with Done";
-    EXPECT_FALSE(app->cleanup_auto_apply);
+    ASSERT_TRUE(app->assistant.cleanup_status);
+    EXPECT_TRUE(app->assistant.cleanup_status->starts_with(c.status)) << *app->assistant.cleanup_status;
+    EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value()) << "the job ended with Done";
+    EXPECT_FALSE(app->assistant.cleanup_auto_apply);
     EXPECT_TRUE(app->collab_dirty);
 
     app->undo();
@@ -375,7 +375,7 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   const core::Id second_id = second.id;
 
   // The clip the job was for was deleted meanwhile: nothing changes, with a warning.
-  app->cleanup_target = CleanupJobTarget{core::Id("deleted"), core::Id("m1")};
+  app->assistant.cleanup_target = CleanupJobTarget{core::Id("deleted"), core::Id("m1")};
   LogLines lines("ve_app");
   tx.send(plan());
   app->pump_events(*editor.repaint);
@@ -404,9 +404,9 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   new_job();
   tx.send(msg::Done{{}, {}, {}, {}, 0, 1.0});
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->cleanup_status, "Couldn't build a cleanup plan — sign in so the audio can be transcribed.");
+  EXPECT_EQ(app->assistant.cleanup_status, "Couldn't build a cleanup plan — sign in so the audio can be transcribed.");
   new_job();
-  app->cleanup_auto_apply = false;
+  app->assistant.cleanup_auto_apply = false;
   tx.send(plan());
   app->pump_events(*editor.repaint);
   EXPECT_TRUE(sequence_of(*app).video_clips[0].keep_ranges.empty());
@@ -416,21 +416,21 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   tx.send(msg::Progress{"Extracting audio", 0.25f});
   tx.send(msg::Failed{"no speech"});
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->cleanup_status, "Cleanup failed: no speech");
+  EXPECT_EQ(app->assistant.cleanup_status, "Cleanup failed: no speech");
   EXPECT_TRUE(contains_line(lines.lines(), "[transcribe] failed: no speech"));
-  EXPECT_FALSE(app->cleanup_event_rx);
+  EXPECT_FALSE(app->assistant.cleanup_event_rx);
   new_job();
   tx.send(msg::Cancelled{});
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->cleanup_status, "Cleanup cancelled.");
+  EXPECT_EQ(app->assistant.cleanup_status, "Cleanup cancelled.");
   new_job();
-  app->cleanup_finished = false;
+  app->assistant.cleanup_finished = false;
   tx.send(msg::Progress{"Transcribing", 0.5f});
   tx = base::Sender<TranscribeJobMsg>();  // the job's thread died
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->cleanup_status, "Transcribing… 50%");
-  EXPECT_TRUE(app->cleanup_finished);
-  EXPECT_FALSE(app->cleanup_event_rx.has_value());
+  EXPECT_EQ(app->assistant.cleanup_status, "Transcribing… 50%");
+  EXPECT_TRUE(app->assistant.cleanup_finished);
+  EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 }
 
 // ---------------------------------------------------------------- masks
@@ -448,22 +448,22 @@ TEST(PumpMasks, KeyframesMergeInTimeOrderIntoTheOverlayAndTheOverlaysClip) {
   const core::Id target_id = target.id;
 
   auto [tx, rx] = base::Channel<std::vector<core::MaskKeyframe>>::unbounded();
-  app.mask_result_rx = std::move(rx);
-  app.mask_overlay = MaskOverlay{};
-  app.mask_overlay->anchor_time = 10.0;  // near the first clip, but the overlay names its clip
-  app.mask_overlay->clip_id = target_id.str();
-  app.mask_overlay->keyframes = {kf(2.0, 0.5f)};
+  app.assistant.mask_result_rx = std::move(rx);
+  app.assistant.mask_overlay = MaskOverlay{};
+  app.assistant.mask_overlay->anchor_time = 10.0;  // near the first clip, but the overlay names its clip
+  app.assistant.mask_overlay->clip_id = target_id.str();
+  app.assistant.mask_overlay->keyframes = {kf(2.0, 0.5f)};
 
   LogLines lines("ve_app");
   app.pump_events(*editor.repaint);  // nothing yet: the receiver stays
-  ASSERT_TRUE(app.mask_result_rx);
+  ASSERT_TRUE(app.assistant.mask_result_rx);
   tx.send({kf(3.0, 0.3f), kf(0.0, 0.0f), kf(2.0, 0.9f), kf(1.0, 0.1f)});
   tx.send({kf(9.0, 0.9f)});
   app.pump_events(*editor.repaint);
-  EXPECT_FALSE(app.mask_result_rx) << "one message per job";
+  EXPECT_FALSE(app.assistant.mask_result_rx) << "one message per job";
   const std::vector<core::MaskKeyframe> merged{kf(0.0, 0.0f), kf(1.0, 0.1f), kf(2.0, 0.5f), kf(2.0, 0.9f),
                                                kf(3.0, 0.3f)};
-  EXPECT_EQ(app.mask_overlay->keyframes, merged);
+  EXPECT_EQ(app.assistant.mask_overlay->keyframes, merged);
   EXPECT_TRUE(contains_line(lines.lines(), "[AI Tool] mask_object: merged keyframes, total 5 (was 1)"));
   EXPECT_TRUE(contains_line(lines.lines(), "[AI Tool] mask_object: updated clip mask with 5 keyframes"));
   const auto& seq = sequence_of(app);
@@ -480,9 +480,9 @@ TEST(PumpMasks, KeyframesMergeInTimeOrderIntoTheOverlayAndTheOverlaysClip) {
     sequence_of(app).video_clips[0].timeline_start = c.start;
     sequence_of(app).video_clips[0].mask = core::VideoMask{};
     auto [tx2, rx2] = base::Channel<std::vector<core::MaskKeyframe>>::unbounded();
-    app.mask_result_rx = std::move(rx2);
-    app.mask_overlay = MaskOverlay{};
-    app.mask_overlay->anchor_time = 10.0;
+    app.assistant.mask_result_rx = std::move(rx2);
+    app.assistant.mask_overlay = MaskOverlay{};
+    app.assistant.mask_overlay->anchor_time = 10.0;
     tx2.send({kf(1.0, 0.1f)});
     app.pump_events(*editor.repaint);
     EXPECT_EQ(sequence_of(app).video_clips[0].mask->keyframes.size(), c.updated ? 1u : 0u);

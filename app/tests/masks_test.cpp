@@ -11,7 +11,7 @@
 
 #include "app.hpp"
 #include "app_test_support.hpp"
-#include "masks.hpp"
+#include "assistant/masks.hpp"
 #include "media_fixtures.hpp"
 #include "test_server.hpp"
 #include "ve/base/encoding.hpp"
@@ -99,21 +99,21 @@ TEST_F(MaskTools, ObjectMaskOnADecodedFrame) {
   ASSERT_TRUE(png);
   EXPECT_EQ(std::string(png->begin(), png->begin() + 4), "\x89PNG");
 
-  ASSERT_TRUE(app->mask_overlay);
-  EXPECT_EQ(app->mask_overlay->object_class, "red");
-  EXPECT_EQ(app->mask_overlay->clip_id, "v1");
-  EXPECT_EQ(app->mask_overlay->anchor_time, 0.0);
-  EXPECT_EQ(app->mask_overlay->end_time, 5.0);
-  ASSERT_EQ(app->mask_overlay->polygons.size(), 1u);  // "red car" only matches its own prediction
-  EXPECT_FLOAT_EQ(app->mask_overlay->polygons[0][0].first, 0.1f);
-  ASSERT_TRUE(app->mask_overlay->bounds);
-  EXPECT_FLOAT_EQ(app->mask_overlay->bounds->width, 0.4f);
-  ASSERT_EQ(app->mask_overlay->keyframes.size(), 1u);
-  EXPECT_EQ(app->mask_overlay->keyframes[0].first, 1.2);
+  ASSERT_TRUE(app->assistant.mask_overlay);
+  EXPECT_EQ(app->assistant.mask_overlay->object_class, "red");
+  EXPECT_EQ(app->assistant.mask_overlay->clip_id, "v1");
+  EXPECT_EQ(app->assistant.mask_overlay->anchor_time, 0.0);
+  EXPECT_EQ(app->assistant.mask_overlay->end_time, 5.0);
+  ASSERT_EQ(app->assistant.mask_overlay->polygons.size(), 1u);  // "red car" only matches its own prediction
+  EXPECT_FLOAT_EQ(app->assistant.mask_overlay->polygons[0][0].first, 0.1f);
+  ASSERT_TRUE(app->assistant.mask_overlay->bounds);
+  EXPECT_FLOAT_EQ(app->assistant.mask_overlay->bounds->width, 0.4f);
+  ASSERT_EQ(app->assistant.mask_overlay->keyframes.size(), 1u);
+  EXPECT_EQ(app->assistant.mask_overlay->keyframes[0].first, 1.2);
   ASSERT_TRUE(seq().video_clips[0].mask);
   EXPECT_EQ(seq().video_clips[0].mask->selection, "biggest");
   // Without a preview engine there is nothing to sample: the sampler sends an empty list.
-  ASSERT_TRUE(app->mask_result_rx);
+  ASSERT_TRUE(app->assistant.mask_result_rx);
 }
 
 TEST_F(MaskTools, ObjectMaskWithoutAClipUnderThePlayhead) {
@@ -123,10 +123,10 @@ TEST_F(MaskTools, ObjectMaskWithoutAClipUnderThePlayhead) {
   app->playhead = 1.0;
   ASSERT_TRUE(app->execute_brain_action("mask_object", parse(R"({"object_class":"   "})")).success);
   EXPECT_EQ(request_body(0).find("inputs")->find("classes")->as_array().at(0).as_string(), "person");
-  ASSERT_TRUE(app->mask_overlay);
-  EXPECT_FALSE(app->mask_overlay->anchor_time);
-  EXPECT_TRUE(app->mask_overlay->keyframes.empty());
-  EXPECT_FALSE(app->mask_result_rx);
+  ASSERT_TRUE(app->assistant.mask_overlay);
+  EXPECT_FALSE(app->assistant.mask_overlay->anchor_time);
+  EXPECT_TRUE(app->assistant.mask_overlay->keyframes.empty());
+  EXPECT_FALSE(app->assistant.mask_result_rx);
   EXPECT_FALSE(seq().video_clips[0].mask);
 }
 
@@ -148,7 +148,7 @@ TEST_F(MaskTools, ObjectMaskFailuresChangeNothing) {
     const auto r = app->execute_brain_action("mask_object", parse("{}"));
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.error->starts_with(c.error_start)) << *r.error;
-    EXPECT_FALSE(app->mask_overlay);
+    EXPECT_FALSE(app->assistant.mask_overlay);
     if (std::string_view(c.error_start).find("500") != std::string_view::npos)  // the body cut to 500 bytes
       EXPECT_EQ(r.error->size(), std::string_view("[AI Tool] mask_object: Roboflow API error 500: ").size() + 500);
   }
@@ -234,16 +234,16 @@ TEST_F(MaskTools, SamplingSkipsFramesFromAnotherMomentAndMergesIntoTheMaskedClip
   decoded_frame_at(1.0);
   app->playhead = 1.0;
   ASSERT_TRUE(app->execute_brain_action("mask_object", parse("{}")).success);
-  ASSERT_TRUE(app->mask_result_rx);
+  ASSERT_TRUE(app->assistant.mask_result_rx);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (app->mask_result_rx && std::chrono::steady_clock::now() < until) {
+  while (app->assistant.mask_result_rx && std::chrono::steady_clock::now() < until) {
     app->pump_events(*editor.repaint);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_FALSE(app->mask_result_rx);
+  ASSERT_FALSE(app->assistant.mask_result_rx);
   EXPECT_EQ(roboflow.requests().size(), 3u);  // the playhead's frame, then 0 s and 4 s
   std::vector<double> times;
-  for (const auto& k : app->mask_overlay->keyframes) times.push_back(k.first);
+  for (const auto& k : app->assistant.mask_overlay->keyframes) times.push_back(k.first);
   EXPECT_EQ(times, (std::vector<double>{0.0, 1.0, 4.0}));
   ASSERT_TRUE(seq().video_clips[0].mask);
   EXPECT_EQ(seq().video_clips[0].mask->keyframes.size(), 3u);

@@ -16,8 +16,8 @@
 
 #include "app.hpp"
 #include "app_test_support.hpp"
-#include "generated_media.hpp"
-#include "masks.hpp"
+#include "assistant/generated_media.hpp"
+#include "assistant/masks.hpp"
 #include "media_fixtures.hpp"
 #include "test_server.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -655,10 +655,10 @@ struct VeoOutpaint : MediaActions {
         R"("private_key":"{}","token_uri":"{}/token"}})",
         json_escaped(read_text(dir / "sa.pem")), token.base_url());
     ::setenv("GOOGLE_APPLICATION_CREDENTIALS", credentials.c_str(), 1);
-    app->veo_run.settings.vertex_host = fmt::format("veo.localhost:{}", vertex->port());
-    app->veo_run.settings.default_project = "proj-1";
-    app->veo_run.settings.http.ca_file = cert.cert;
-    app->veo_run.sleeper = assistant::providers::Sleeper::recording(waits);
+    app->assistant.veo_run.settings.vertex_host = fmt::format("veo.localhost:{}", vertex->port());
+    app->assistant.veo_run.settings.default_project = "proj-1";
+    app->assistant.veo_run.settings.http.ca_file = cert.cert;
+    app->assistant.veo_run.sleeper = assistant::providers::Sleeper::recording(waits);
     add_video("v", add_media(codec::test::video_only_mp4(), 2.0), 0.0, 2.0);
   }
   void TearDown() override { ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS"); }
@@ -818,7 +818,7 @@ struct TranscriptAnswers : MediaActions {
     media = add_media(codec::test::intra_10s_mp4(), 10.0);
   }
   void TearDown() override {
-    if (app->cleanup_cancel) app->cleanup_cancel->store(true);
+    if (app->assistant.cleanup_cancel) app->assistant.cleanup_cancel->store(true);
   }
   void cache_transcript(std::vector<cache::TranscriptWord> words) {
     cache::DetailedTranscript t;
@@ -860,7 +860,7 @@ TEST_F(TranscriptAnswers, AnswerWithTheChosenClipsTranscript) {
     EXPECT_TRUE(answer.analysis.starts_with("Transcript of the clip. Timestamps [mm:ss] are SECONDS into the clip."));
     EXPECT_TRUE(answer.analysis.ends_with("Do NOT call understand_video again.\n\n" + expected_text)) << answer.analysis;
   }
-  EXPECT_FALSE(app->cleanup_event_rx.has_value());
+  EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 }
 
 TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOthersWait) {
@@ -873,7 +873,7 @@ TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOth
   EXPECT_EQ(error_of(app->transcript_answer("understand_video", std::nullopt)), "No video clip found to analyze.");
   sign_in();
   EXPECT_EQ(error_of(app->transcript_answer("understand_video", std::nullopt)), "No video clip found to analyze.");
-  EXPECT_FALSE(app->cleanup_event_rx.has_value());
+  EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
   seq().video_clips.clear();
   add_video("c", media, 0.0, 5.0);
 
@@ -881,12 +881,12 @@ TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOth
   const auto signed_out = app->transcript_answer("analyze_media", std::nullopt);
   EXPECT_FALSE(signed_out.success);
   EXPECT_TRUE(error_of(signed_out).starts_with("Analysis needs the user signed in")) << error_of(signed_out);
-  EXPECT_FALSE(app->cleanup_event_rx.has_value());
+  EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 
   sign_in();
   EXPECT_EQ(error_of(app->transcript_answer("analyze_media", std::nullopt)), not_ready);
-  EXPECT_TRUE(app->cleanup_event_rx.has_value());  // the transcription job runs
-  EXPECT_FALSE(app->cleanup_auto_apply);
+  EXPECT_TRUE(app->assistant.cleanup_event_rx.has_value());  // the transcription job runs
+  EXPECT_FALSE(app->assistant.cleanup_auto_apply);
   // A job already running gives the same answer.
   EXPECT_EQ(error_of(app->transcript_answer("analyze_media", std::nullopt)), not_ready);
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ai_chat.hpp"
+#include "assistant/ai_chat.hpp"
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "ve/collab/endpoint.hpp"
@@ -553,30 +553,30 @@ TEST_F(Editor, ConversationsComeWithTheProjectAndStayWithIt) {
     ASSERT_TRUE(app->open_project_folder(a));
     EXPECT_TRUE(contains(log.lines(), "info Chat history loaded from \"" + (a / "chat_history.json").string() + "\""));
   }
-  ASSERT_EQ(app->chat_history.conversations.size(), 1u);
-  ASSERT_EQ(app->chat_turns.size(), 1u);
-  EXPECT_EQ(app->chat_turns[0].prompt, "cut it");
-  EXPECT_EQ(app->chat_turns[0].response, "done");
+  ASSERT_EQ(app->assistant.chat_history.conversations.size(), 1u);
+  ASSERT_EQ(app->assistant.chat_turns.size(), 1u);
+  EXPECT_EQ(app->assistant.chat_turns[0].prompt, "cut it");
+  EXPECT_EQ(app->assistant.chat_turns[0].response, "done");
 
   // Cmd+S writes the history beside the project, in its own pretty form.
-  app->chat_history.push_user_message("and now?");
-  const std::string expected = app->chat_history.serialize().value();
+  app->assistant.chat_history.push_user_message("and now?");
+  const std::string expected = app->assistant.chat_history.serialize().value();
   app->save_project_command();
   EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == expected; }));
 
   // Another project without a history shows an empty chat.
   ASSERT_TRUE(app->open_project_folder(b));
-  EXPECT_TRUE(app->chat_history.conversations.empty());
-  EXPECT_TRUE(app->chat_turns.empty());
+  EXPECT_TRUE(app->assistant.chat_history.conversations.empty());
+  EXPECT_TRUE(app->assistant.chat_turns.empty());
   app->save_chat_history();
   EXPECT_TRUE(eventually([&] { return fs::exists(b / "chat_history.json"); }));
 
   // No folder, nothing written and nothing read.
   app->project.path.reset();
-  app->chat_history.push_user_message("x");
+  app->assistant.chat_history.push_user_message("x");
   app->save_chat_history();
   app->load_chat_history();
-  EXPECT_EQ(app->chat_history.conversations.size(), 1u);
+  EXPECT_EQ(app->assistant.chat_history.conversations.size(), 1u);
 }
 
 TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
@@ -589,11 +589,11 @@ TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
     ASSERT_TRUE(app->open_project_folder(a));
     EXPECT_TRUE(contains(log.lines(), "warning Failed to load chat history: Failed to parse chat history: unknown variant"));
   }
-  EXPECT_TRUE(app->chat_history.conversations.empty());
+  EXPECT_TRUE(app->assistant.chat_history.conversations.empty());
   EXPECT_EQ(read_all(a / "chat_history.json"), damaged) << "opening leaves the file alone";
 
-  app->chat_history.push_user_message("hello");
-  const std::string expected = app->chat_history.serialize().value();
+  app->assistant.chat_history.push_user_message("hello");
+  const std::string expected = app->assistant.chat_history.serialize().value();
   app->save_chat_history();
   EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == expected; }));
   std::vector<fs::path> aside;
@@ -603,9 +603,9 @@ TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
   EXPECT_EQ(read_all(aside[0]), damaged);
 
   // Only the first save moves a file aside.
-  app->chat_history.push_user_message("again");
+  app->assistant.chat_history.push_user_message("again");
   app->save_chat_history();
-  const std::string again = app->chat_history.serialize().value();
+  const std::string again = app->assistant.chat_history.serialize().value();
   EXPECT_TRUE(eventually([&] { return read_all(a / "chat_history.json") == again; }));
   std::size_t kept = 0;
   for (const auto& e : fs::directory_iterator(a))
@@ -637,9 +637,9 @@ TEST(AiChat, TheAssistantExistsOnlyForASignedInUser) {
 TEST_F(Editor, ClosingTheWindowWritesTheHistoryBeforeItReturns) {
   const fs::path a = project_folder(at("A"), "A");
   ASSERT_TRUE(app->open_project_folder(a));
-  app->chat_history.push_user_message("keep me");
+  app->assistant.chat_history.push_user_message("keep me");
   app->on_exit();
-  EXPECT_EQ(read_all(a / "chat_history.json"), app->chat_history.serialize().value());
+  EXPECT_EQ(read_all(a / "chat_history.json"), app->assistant.chat_history.serialize().value());
 }
 
 }  // namespace

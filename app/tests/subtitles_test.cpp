@@ -11,7 +11,7 @@
 #include "app.hpp"
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
-#include "subtitles.hpp"
+#include "assistant/subtitles.hpp"
 #include "test_server.hpp"
 #include "ve/json/json.hpp"
 #include "ve/platform/folders.hpp"

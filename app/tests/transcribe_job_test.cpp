@@ -15,7 +15,7 @@
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
 #include "test_server.hpp"
-#include "transcribe_job.hpp"
+#include "assistant/transcribe_job.hpp"
 
 namespace ve::app {
 namespace {
@@ -151,18 +151,18 @@ struct CleanupStart : CleanupJob {
   // Pumps until the job's channel is gone.
   void finish() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (app().cleanup_event_rx && std::chrono::steady_clock::now() < until) {
+    while (app().assistant.cleanup_event_rx && std::chrono::steady_clock::now() < until) {
       app().pump_events(*editor.repaint);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_FALSE(app().cleanup_event_rx);
+    ASSERT_FALSE(app().assistant.cleanup_event_rx);
   }
 };
 
 TEST_F(CleanupStart, NothingToCleanIsRefused) {
   testing::LogLines log("ve_app");
   EXPECT_FALSE(app().start_cleanup_job(true));
-  EXPECT_EQ(app().cleanup_status, "No video clip to clean up.");
+  EXPECT_EQ(app().assistant.cleanup_status, "No video clip to clean up.");
   EXPECT_EQ(log.lines().back(), "warning [cleanup] no video clip / media to clean up");
 }
 
@@ -175,23 +175,23 @@ TEST_F(CleanupStart, OneJobAtATimeForTheClipItStartedWith) {
   app().selected_clip_id = audio.id.value;  // not a video clip: the first video clip is cleaned
 
   ASSERT_TRUE(app().start_cleanup_job(true));
-  EXPECT_EQ(app().cleanup_status, "Starting cleanup…");
-  ASSERT_TRUE(app().cleanup_target);
-  EXPECT_EQ(app().cleanup_target->clip_id, core::Id("first"));
+  EXPECT_EQ(app().assistant.cleanup_status, "Starting cleanup…");
+  ASSERT_TRUE(app().assistant.cleanup_target);
+  EXPECT_EQ(app().assistant.cleanup_target->clip_id, core::Id("first"));
   EXPECT_FALSE(app().start_cleanup_job(false));
-  EXPECT_TRUE(app().cleanup_auto_apply);
+  EXPECT_TRUE(app().assistant.cleanup_auto_apply);
   EXPECT_EQ(log.lines().back(), "warning [cleanup] a job is already running");
   finish();
   // Signed out: audio only, no plan to apply.
-  EXPECT_EQ(app().cleanup_status, "Couldn't build a cleanup plan — sign in so the audio can be transcribed.");
+  EXPECT_EQ(app().assistant.cleanup_status, "Couldn't build a cleanup plan — sign in so the audio can be transcribed.");
 }
 
 TEST_F(CleanupStart, AFailedJobSaysSoInTheStatus) {
   add_clip("clip", editor.root() / "gone.mp4");
   ASSERT_TRUE(app().start_cleanup_job(true));
   finish();
-  ASSERT_TRUE(app().cleanup_status);
-  EXPECT_TRUE(app().cleanup_status->starts_with("Cleanup failed: audio extraction: ")) << *app().cleanup_status;
+  ASSERT_TRUE(app().assistant.cleanup_status);
+  EXPECT_TRUE(app().assistant.cleanup_status->starts_with("Cleanup failed: audio extraction: ")) << *app().assistant.cleanup_status;
 }
 
 }  // namespace

@@ -232,9 +232,9 @@ struct VideoTurn : ::testing::Test {
   // Sends a prompt whose reply asks for a video with these arguments.
   void ask_for_video(const std::string& arguments, const std::string& final_reply = "Here is your fox.") {
     model.script({ChatModel::calls(std::nullopt, {{"generate_video", arguments}}), ChatModel::answer(final_reply)});
-    app().brain = std::move(*model.brain);
+    app().assistant.brain = std::move(*model.brain);
     app().push_pending_chat_message("make a fox");
-    app().pending_chat_prompt = "make a fox";
+    app().assistant.pending_chat_prompt = "make a fox";
   }
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -246,7 +246,7 @@ struct VideoTurn : ::testing::Test {
     return false;
   }
   bool turn_over() {
-    return app().brain && !app().brain_result_rx && !app().video_job && !app().pending_editor_action;
+    return app().assistant.brain && !app().assistant.brain_result_rx && !app().assistant.video_job && !app().assistant.pending_editor_action;
   }
   // The tool message the resumed turn sent to the chat model.
   json::Value tool_answer() {
@@ -269,7 +269,7 @@ TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   google.finish_with(R"({"videos":[{"bytesBase64Encoded":")" + video_base64(codec::test::video_only_mp4()) + "\"}]}");
   app().playhead = 1.5;
   ask_for_video(R"({"prompt":"a red fox in snow","name":"Red Fox!","duration_seconds":7.5})");
-  ASSERT_TRUE(frames_until([&] { return turn_over() && !model.bodies().empty() && app().chat_turns.back().response; }));
+  ASSERT_TRUE(frames_until([&] { return turn_over() && !model.bodies().empty() && app().assistant.chat_turns.back().response; }));
 
   const auto files = generated_files(*app().project.path / "generated");
   ASSERT_EQ(files.size(), 1u);
@@ -295,8 +295,8 @@ TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   EXPECT_EQ(data.find("media_id")->as_string(), id);
   EXPECT_EQ(data.find("path")->as_string(), files[0].string());
 
-  EXPECT_EQ(app().chat_turns.back().response, "Here is your fox.");
-  EXPECT_FALSE(app().assistant_step_text);
+  EXPECT_EQ(app().assistant.chat_turns.back().response, "Here is your fox.");
+  EXPECT_FALSE(app().assistant.assistant_step_text);
 }
 
 TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
@@ -308,9 +308,9 @@ TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
                   ChatModel::answer("ok")});
     app().project = core::Project::create("p");
     app().project.path = ed.root() / "project";
-    app().brain = std::move(*again.brain);
+    app().assistant.brain = std::move(*again.brain);
     app().push_pending_chat_message("fox");
-    app().pending_chat_prompt = "fox";
+    app().assistant.pending_chat_prompt = "fox";
     ASSERT_TRUE(frames_until([&] { return turn_over() && again.bodies().size() == 2; })) << flag;
     EXPECT_EQ(app().project.media_pool.size(), 1u) << flag;
     EXPECT_EQ(app().project.sequences[app().project.active_sequence_index].video_clips.size(), clips) << flag;
@@ -321,10 +321,10 @@ TEST_F(VideoTurn, WithoutAPromptTheTurnResumesAtOnce) {
   for (const std::string args : {R"({"name":"x"})", R"({"prompt":5})"}) {
     ChatModel again;
     again.script({ChatModel::answer("ok")});
-    app().brain = std::move(*again.brain);
+    app().assistant.brain = std::move(*again.brain);
     app().start_video_generation({"generate_video", "call-7", json::parse(args).value(), std::nullopt});
-    EXPECT_FALSE(app().video_job) << args;
-    EXPECT_FALSE(app().brain) << "out on the resume";
+    EXPECT_FALSE(app().assistant.video_job) << args;
+    EXPECT_FALSE(app().assistant.brain) << "out on the resume";
     ASSERT_TRUE(frames_until([&] { return turn_over(); })) << args;
     const auto body = json::parse(again.bodies().at(0)).value();
     const auto& last = body.find("messages")->as_array().back();
@@ -364,12 +364,12 @@ TEST_F(VideoTurn, WithoutAProjectFolderTheVideoGoesToThePrivateTemporaryFolder) 
 TEST_F(VideoTurn, AJobThatEndsWithoutAnswerFailsTheAction) {
   ChatModel again;
   again.script({ChatModel::answer("ok")});
-  app().brain = std::move(*again.brain);
+  app().assistant.brain = std::move(*again.brain);
   auto rx = base::Channel<VideoJobEvent>::unbounded().second;  // its sender is gone already
-  app().video_job = VideoJob{std::move(rx), {"generate_video", "call-9", json::Value(), std::nullopt}, "fox", 5.0, true};
-  app().assistant_step_text = "Generating video (5s): fox";
+  app().assistant.video_job = VideoJob{std::move(rx), {"generate_video", "call-9", json::Value(), std::nullopt}, "fox", 5.0, true};
+  app().assistant.assistant_step_text = "Generating video (5s): fox";
   ASSERT_TRUE(frames_until([&] { return turn_over(); }));
-  EXPECT_FALSE(app().assistant_step_text);
+  EXPECT_FALSE(app().assistant.assistant_step_text);
   const auto body = json::parse(again.bodies().at(0)).value();
   const auto answer = json::parse(body.find("messages")->as_array().back().find("content")->as_string()).value();
   EXPECT_EQ(answer.find("error")->as_string(), "generate_video worker disconnected");

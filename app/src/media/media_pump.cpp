@@ -39,8 +39,8 @@ void App::drain_probe_results(RepaintScheduler& repaint) {
     } else {
       const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
       log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
-      assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
-      show_notice(assistant_reply_text);
+      assistant.assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+      show_notice(assistant.assistant_reply_text);
     }
     repaint.request_repaint();
   });

@@ -295,50 +295,50 @@ void render_chat_markdown(std::string_view text, Color32 base) {
 
 // ---------------------------------------------------------------- App: state rules
 
-bool App::assistant_busy() const { return brain_cancel_flag != nullptr || assistant_work_pending(); }
+bool App::assistant_busy() const { return assistant.brain_cancel_flag != nullptr || assistant_work_pending(); }
 
 bool App::assistant_idle() const {
-  return !pending_chat_prompt && !brain_result_rx && !brain_cancel_flag && !assistant_action_running() &&
+  return !assistant.pending_chat_prompt && !assistant.brain_result_rx && !assistant.brain_cancel_flag && !assistant_action_running() &&
          signed_in();
 }
 
 void App::cancel_assistant_work() {
   auto log = base::logger("ve_app");
-  if (brain_cancel_flag) {
+  if (assistant.brain_cancel_flag) {
     log->info("User pressed Cancel — signalling brain to abort");
-    brain_cancel_flag->store(true);
+    assistant.brain_cancel_flag->store(true);
   }
   drop_assistant_pending_work();
-  pending_chat_prompt.reset();
-  assistant_reply_text = "Cancelled";
+  assistant.pending_chat_prompt.reset();
+  assistant.assistant_reply_text = "Cancelled";
   finish_assistant_message("Request cancelled", std::nullopt, {}, true);
 }
 
 void App::submit_chat_prompt() {
   const std::string_view whitespace = " \t\n\r\f\v";
-  const auto first = chat_input.find_first_not_of(whitespace);
+  const auto first = assistant.chat_input.find_first_not_of(whitespace);
   if (first == std::string::npos || !assistant_idle()) return;
-  const auto last = chat_input.find_last_not_of(whitespace);
-  std::string text = chat_input.substr(first, last - first + 1);
-  chat_input.clear();
-  chat_input_clear = true;
-  std::printf("[CHAT SEND] User sent: '%s' has_brain=%s\n", text.c_str(), brain ? "true" : "false");
+  const auto last = assistant.chat_input.find_last_not_of(whitespace);
+  std::string text = assistant.chat_input.substr(first, last - first + 1);
+  assistant.chat_input.clear();
+  assistant.chat_input_clear = true;
+  std::printf("[CHAT SEND] User sent: '%s' has_brain=%s\n", text.c_str(), assistant.brain ? "true" : "false");
   push_pending_chat_message(text);
-  chat_history.push_user_message(text);
+  assistant.chat_history.push_user_message(text);
   save_chat_history();
-  if (!brain) {
+  if (!assistant.brain) {
     const std::string reply = "Sign in to use AI. Your edits and export still work without an account.";
-    assistant_reply_text = reply;
+    assistant.assistant_reply_text = reply;
     finish_assistant_message(reply, std::nullopt, {}, false);
-    chat_history.push_assistant_text(reply);
+    assistant.chat_history.push_assistant_text(reply);
     save_chat_history();
   } else {
-    assistant_reply_text = "\U0001F914 Thinking...";
+    assistant.assistant_reply_text = "\U0001F914 Thinking...";
     std::string quoted;
     json::Writer w(quoted);
     w.string(text);
     w.finish();
-    pending_chat_prompt = std::move(text);
+    assistant.pending_chat_prompt = std::move(text);
     std::printf("[CHAT SEND] Set pending_ai_prompt = %s\n", quoted.c_str());
   }
   std::fflush(stdout);
@@ -348,21 +348,21 @@ void App::submit_chat_prompt() {
 void App::retry_chat_prompt(const std::string& prompt) {
   if (prompt.empty() || !assistant_idle()) return;
   push_pending_chat_message(prompt);
-  chat_history.push_user_message(prompt);
+  assistant.chat_history.push_user_message(prompt);
   save_chat_history();
-  if (brain) pending_chat_prompt = prompt;
+  if (assistant.brain) assistant.pending_chat_prompt = prompt;
   if (repaint()) repaint()->request_repaint();
 }
 
 void App::start_new_chat() {
   auto conv = assistant::ChatConversation::create();
-  chat_history.active_conversation_id = conv.id;
-  chat_history.conversations.push_back(std::move(conv));
-  chat_turns.clear();
-  chat_input.clear();
-  chat_input_clear = true;
-  if (brain && !brain->messages.empty()) brain->messages.resize(1);
-  show_chat_history = false;
+  assistant.chat_history.active_conversation_id = conv.id;
+  assistant.chat_history.conversations.push_back(std::move(conv));
+  assistant.chat_turns.clear();
+  assistant.chat_input.clear();
+  assistant.chat_input_clear = true;
+  if (assistant.brain && !assistant.brain->messages.empty()) assistant.brain->messages.resize(1);
+  assistant.show_chat_history = false;
 }
 
 namespace {
@@ -376,7 +376,7 @@ struct PromptFieldState {
 
 int prompt_callback(ImGuiInputTextCallbackData* data) {
   auto* st = static_cast<PromptFieldState*>(data->UserData);
-  std::string& buf = st->app->chat_input;
+  std::string& buf = st->app->assistant.chat_input;
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     buf.resize(static_cast<std::size_t>(data->BufTextLen));
     data->Buf = buf.data();
@@ -389,9 +389,9 @@ int prompt_callback(ImGuiInputTextCallbackData* data) {
     }
     return 0;
   }
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && st->app->chat_input_clear) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && st->app->assistant.chat_input_clear) {
     data->DeleteChars(0, data->BufTextLen);
-    st->app->chat_input_clear = false;
+    st->app->assistant.chat_input_clear = false;
   }
   return 0;
 }
@@ -404,7 +404,7 @@ bool prompt_row(App& app, bool& send_clicked) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float field_w = std::max(avail - 30.0f, 40.0f);
   std::size_t lines = 1;
-  for (char c : app.chat_input) lines += c == '\n';
+  for (char c : app.assistant.chat_input) lines += c == '\n';
   const float field_h = std::min(static_cast<float>(lines) * kPromptLineHeight + 4.0f, 54.0f);
 
   const ImVec2 field_at = ImGui::GetCursorScreenPos();
@@ -413,25 +413,25 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 2.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
-  if (app.chat_input.capacity() < 16) app.chat_input.reserve(16);
+  if (app.assistant.chat_input.capacity() < 16) app.assistant.chat_input.reserve(16);
   PromptFieldState st{&app};
-  if (!app.chat_input_clear || app.chat_input.empty()) {
+  if (!app.assistant.chat_input_clear || app.assistant.chat_input.empty()) {
     // An emptied buffer reaches an inactive field directly.
-    if (ImGui::GetActiveID() != ImGui::GetID("##chat_prompt")) app.chat_input_clear = false;
+    if (ImGui::GetActiveID() != ImGui::GetID("##chat_prompt")) app.assistant.chat_input_clear = false;
   }
-  ImGui::InputTextMultiline("##chat_prompt", app.chat_input.data(), app.chat_input.capacity() + 1, ImVec2(field_w, field_h),
+  ImGui::InputTextMultiline("##chat_prompt", app.assistant.chat_input.data(), app.assistant.chat_input.capacity() + 1, ImVec2(field_w, field_h),
                             ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCharFilter |
                                 ImGuiInputTextFlags_CallbackAlways,
                             prompt_callback, &st);
   const bool focused = ImGui::IsItemActive();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
-  if (app.chat_input.empty() || app.chat_input[0] == '\0') {
+  if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
     const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
     draw_at(ImGui::GetWindowDrawList(), proportional(), kPromptFontSize, ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kGrey,
             hint);
   }
-  app.chat_input.resize(std::strlen(app.chat_input.c_str()));
+  app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
 
   ImGui::SameLine(0.0f, 0.0f);
   const float right = field_at.x + avail;
@@ -460,7 +460,7 @@ bool App::chat_send_button() {
   dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(200, 200, 200) : kWhite).to_u32(), 32);
   const ImU32 black = IM_COL32(0, 0, 0, 255);
   // Stop whenever the assistant is working, a running video job included.
-  const bool stop = pending_chat_prompt || brain_result_rx || assistant_busy() || assistant_action_running();
+  const bool stop = assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
   if (!stop) {
     dl->AddLine(ImVec2(c.x, c.y + 5.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
     dl->AddLine(ImVec2(c.x - 4.0f, c.y - 1.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
@@ -480,7 +480,7 @@ bool input_frame(App& app, bool& send_clicked) {
   panel::begin_box({Color32::rgb(32, 32, 32), kLine, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
   const bool enter = prompt_row(app, send_clicked);
   panel::end_box();
-  app.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
+  app.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
   return enter;
 }
 
@@ -512,7 +512,7 @@ void thinking_row() {
 void draw_chat_messages(App& app, float width) {
   (void)width;
   // A copy: a retry appends to the live list while this one is drawn.
-  const std::vector<assistant::ChatDisplayMessage> entries = app.chat_turns;
+  const std::vector<assistant::ChatDisplayMessage> entries = app.assistant.chat_turns;
   const bool busy = app.assistant_busy();
   std::optional<std::string> retry;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -560,7 +560,7 @@ namespace {
 bool conversation_view_ui(App& app, float width, float height, float reserve, bool& send_clicked) {
   bool enter = false;
   ImGui::BeginGroup();
-  if (!app.chat_turns.empty()) {
+  if (!app.assistant.chat_turns.empty()) {
     push_list_scrollbar_style();
     const float list_h = std::max(height - reserve, 0.0f);
     ImGui::BeginChild("##chat_messages", ImVec2(width, list_h), false, ImGuiWindowFlags_NoBackground);
@@ -674,7 +674,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), kGrey);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 10.0f + 14.0f + 6.0f, row.y));
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
-    search_field("##chat_search", app.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
+    search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
   }
   space(4.0f);
   {
@@ -682,7 +682,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), kLine.to_u32(), 0.5f);
   }
   space(4.0f);
-  const auto rows = assistant::history_rows(app.chat_history, app.chat_search_query);
+  const auto rows = assistant::history_rows(app.assistant.chat_history, app.assistant.chat_search_query);
   if (rows.empty()) {
     space(20.0f);
     const char* none = "No past chats";
@@ -749,8 +749,8 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     const ImVec2 p = io.MousePos;
     const bool in_popup = in_rect(p, ImVec2(header_min.x - 8.0f, header_max.y + 6.0f), ImVec2(header_max.x + 4.0f, header_max.y + 386.0f));
     if (!in_popup && !in_rect(p, header_min, header_max)) {
-      app.show_chat_history = false;
-      app.chat_search_query.clear();
+      app.assistant.show_chat_history = false;
+      app.assistant.chat_search_query.clear();
     }
   }
 }
@@ -760,8 +760,8 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   const ImVec2 b(a.x + w, a.y + 160.0f);
   const bool clicked = invisible_button(m.id.data(), ImVec2(w, 160.0f));
   const bool hovered = ImGui::IsItemHovered();
-  const GenerationChoices current{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
-                                  app.selected_music_model};
+  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
+                                  app.assistant.selected_music_model};
   const bool selected = assistant::chosen_model(current, kind) == m.name;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (selected) {
@@ -776,7 +776,7 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
-  if (auto it = app.model_logos.find(std::string(m.logo_key)); it != app.model_logos.end() && it->second.id != 0) {
+  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key)); it != app.assistant.model_logos.end() && it->second.id != 0) {
     dl->AddImage(it->second.imgui_id(), la, lb);
   } else {
     dl->AddRectFilled(la, lb, kLine.to_u32(), 8.0f);
@@ -794,10 +794,10 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   if (clicked) {
     std::string* field = nullptr;
     switch (kind) {
-      case assistant::ModelKind::video: field = &app.selected_video_model; break;
-      case assistant::ModelKind::image: field = &app.selected_image_model; break;
-      case assistant::ModelKind::speech: field = &app.selected_tts_model; break;
-      case assistant::ModelKind::music: field = &app.selected_music_model; break;
+      case assistant::ModelKind::video: field = &app.assistant.selected_video_model; break;
+      case assistant::ModelKind::image: field = &app.assistant.selected_image_model; break;
+      case assistant::ModelKind::speech: field = &app.assistant.selected_tts_model; break;
+      case assistant::ModelKind::music: field = &app.assistant.selected_music_model; break;
     }
     *field = std::string(m.name);
     chosen = true;
@@ -829,7 +829,7 @@ void model_picker_ui(App& app) {
     glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), kGrey);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 6.0f + 16.0f + 6.0f, row.y));
     const float remaining = 620.0f - (6.0f + 16.0f + 6.0f);
-    search_field("##model_search", app.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
+    search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
     const ImVec2 close_c(row.x + 620.0f - 16.0f - 8.0f - 6.0f, row.y + 14.0f);
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
     if (invisible_button("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
@@ -851,10 +851,10 @@ void model_picker_ui(App& app) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::premultiplied(122, 122, 122, 50).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::premultiplied(143, 143, 143, 70).to_u32());
   ImGui::BeginChild("##model_picker_cards", ImVec2(620.0f, 480.0f), false, ImGuiWindowFlags_NoBackground);
-  const std::string lowered = assistant::unicode_lower(app.chat_search_query);
+  const std::string lowered = assistant::unicode_lower(app.assistant.chat_search_query);
   const float card_w = (620.0f - 16.0f - 20.0f) / 3.0f;
-  const GenerationChoices current{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
-                                  app.selected_music_model};
+  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
+                                  app.assistant.selected_music_model};
   for (const auto& cat : assistant::MODEL_CATALOGUE) {
     const auto models = assistant::matching_models(cat, lowered);
     if (models.empty()) continue;
@@ -882,16 +882,16 @@ void model_picker_ui(App& app) {
 
   if (chosen) {
     assistant::save_preferences(preferences_path(),
-                                GenerationChoices{app.selected_video_model, app.selected_image_model, app.selected_tts_model,
-                                                  app.selected_music_model, app.gen_aspect_ratio, app.gen_duration,
-                                                  app.gen_audio_on});
+                                GenerationChoices{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
+                                                  app.assistant.selected_music_model, app.assistant.gen_aspect_ratio, app.assistant.gen_duration,
+                                                  app.assistant.gen_audio_on});
   }
   bool pressed_outside = false;
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseClicked(b) && !in_rect(ImGui::GetIO().MousePos, fa, fb)) pressed_outside = true;
   if (close || pressed_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-    app.show_model_picker = false;
-    app.chat_search_query.clear();
+    app.assistant.show_model_picker = false;
+    app.assistant.chat_search_query.clear();
   }
 }
 
@@ -900,9 +900,9 @@ void model_picker_ui(App& app) {
 void chat_panel_ui(App& app) {
   // 1. The header title.
   std::string title = "New Chat";
-  if (app.chat_history.active_conversation_id)
-    for (const auto& c : app.chat_history.conversations)
-      if (c.id == *app.chat_history.active_conversation_id) {
+  if (app.assistant.chat_history.active_conversation_id)
+    for (const auto& c : app.assistant.chat_history.conversations)
+      if (c.id == *app.assistant.chat_history.active_conversation_id) {
         title = c.title;
         break;
       }
@@ -923,13 +923,13 @@ void chat_panel_ui(App& app) {
     dl->PopClipRect();
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
-    if (icon_button("##chat_history_button", kGlyphHistory, "Chat history")) app.show_chat_history = !app.show_chat_history;
+    if (icon_button("##chat_history_button", kGlyphHistory, "Chat history")) app.assistant.show_chat_history = !app.assistant.show_chat_history;
     x -= 2.0f + 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
     if (icon_button("##chat_new_button", kGlyphNewChat, "New chat")) req.new_chat = true;
     x -= 2.0f + 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
-    if (icon_button("##chat_models_button", kGlyphModels, "Generation models")) app.show_model_picker = true;
+    if (icon_button("##chat_models_button", kGlyphModels, "Generation models")) app.assistant.show_model_picker = true;
     ImGui::SetCursorScreenPos(ImVec2(panel_min.x, header_max.y));
   }
   ImGui::PopStyleVar();
@@ -937,12 +937,12 @@ void chat_panel_ui(App& app) {
   // 3. New chat, or the history popup.
   if (req.new_chat) {
     app.start_new_chat();
-  } else if (app.show_chat_history) {
+  } else if (app.assistant.show_chat_history) {
     history_popup(app, header_min, header_max, req);
   }
   // 4. Open, then delete.
   if (req.open) {
-    auto& h = app.chat_history;
+    auto& h = app.assistant.chat_history;
     for (const auto& c : h.conversations)
       if (c.id == *req.open) {
         h.active_conversation_id = c.id;
@@ -951,11 +951,11 @@ void chat_panel_ui(App& app) {
     std::vector<assistant::ChatMessage> messages;
     if (const auto* active = h.active_conversation()) messages = active->messages;
     app.rebuild_chat_display(messages);
-    app.show_chat_history = false;
-    app.chat_search_query.clear();
+    app.assistant.show_chat_history = false;
+    app.assistant.chat_search_query.clear();
   }
   if (req.remove) {
-    auto& h = app.chat_history;
+    auto& h = app.assistant.chat_history;
     std::erase_if(h.conversations, [&](const assistant::ChatConversation& c) { return c.id == *req.remove; });
     if (h.active_conversation_id && *h.active_conversation_id == *req.remove) {
       if (h.conversations.empty())
@@ -972,7 +972,7 @@ void chat_panel_ui(App& app) {
   // 6. The conversation view.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::SetCursorScreenPos(ImVec2(panel_min.x + 12.0f, header_max.y + 12.0f));
-  const float reserve = std::clamp(app.chat_input_frame_height + 12.0f, 48.0f, 132.0f);
+  const float reserve = std::clamp(app.assistant.chat_input_frame_height + 12.0f, 48.0f, 132.0f);
   bool send_clicked = false;
   const bool enter = conversation_view_ui(app, avail.x - 24.0f, avail.y - 20.0f, reserve, send_clicked);
 
@@ -980,7 +980,7 @@ void chat_panel_ui(App& app) {
   if (send_clicked || enter) app.submit_chat_prompt();
 
   // 8. The model picker.
-  if (app.show_model_picker) model_picker_ui(app);
+  if (app.assistant.show_model_picker) model_picker_ui(app);
 }
 
 }  // namespace ve::app

@@ -264,7 +264,7 @@ void App::preview_panel_ui() {
   core::Sequence* seq = tools::active_sequence(project);
   std::vector<TextOverlay> overlays;
   if (seq) overlays = text_overlays_at_playhead(*seq, playhead);
-  if (!mask_overlay && seq) mask_overlay = mask_overlay_from_clip(*seq, playhead);
+  if (!assistant.mask_overlay && seq) assistant.mask_overlay = mask_overlay_from_clip(*seq, playhead);
   if (seq) canvas_info_label_ui(*seq, side_panel_tab);
 
   std::optional<CanvasSelection> selection;
@@ -287,7 +287,7 @@ void App::preview_panel_ui() {
   std::optional<TextDragResult> text_result;
   std::optional<TransformDragResult> transform_result;
   const auto resolution = seq ? seq->resolution : std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
-  preview_canvas_ui(resolution, preview_texture, overlays, playhead, mask_overlay, selection, text_result,
+  preview_canvas_ui(resolution, preview_texture, overlays, playhead, assistant.mask_overlay, selection, text_result,
                     transform_result);
 
   if (!seq) return;

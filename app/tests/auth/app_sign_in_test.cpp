@@ -207,8 +207,8 @@ TEST_F(SignInFrames, SigningInMakesTheAssistantAndBringsTheWindowForward) {
   EXPECT_EQ(raises, 9);
   ASSERT_TRUE(app().settings.auth.has_value());
   EXPECT_EQ(app().settings.auth->access_token, "acc-9");
-  ASSERT_TRUE(app().brain.has_value());
-  EXPECT_EQ(app().brain->kimi.auth_jwt, "acc-9");
+  ASSERT_TRUE(app().assistant.brain.has_value());
+  EXPECT_EQ(app().assistant.brain->kimi.auth_jwt, "acc-9");
   const auto lines = log.lines();
   EXPECT_TRUE(std::count(lines.begin(), lines.end(), "info Waiting for user to authenticate in browser"));
   EXPECT_TRUE(std::count(lines.begin(), lines.end(), "info Login complete for user: Ada"));
@@ -218,14 +218,14 @@ TEST_F(SignInFrames, SigningInMakesTheAssistantAndBringsTheWindowForward) {
   EXPECT_EQ(saved->auth->user.email, "e@x.org");
 
   // A refreshed token keeps the assistant's conversation.
-  app().brain->messages.push_back({"user", std::string("keep me"), std::nullopt, std::nullopt, std::nullopt});
+  app().assistant.brain->messages.push_back({"user", std::string("keep me"), std::nullopt, std::nullopt, std::nullopt});
   app().refresh_in_flight = true;
   (void)events->send(auth::auth_event::TokenRefreshed{tokens("acc-10")});
   ed.frame();
   EXPECT_FALSE(app().refresh_in_flight);
-  ASSERT_TRUE(app().brain.has_value());
-  EXPECT_EQ(app().brain->kimi.auth_jwt, "acc-10");
-  EXPECT_EQ(app().brain->messages.back().content, "keep me");
+  ASSERT_TRUE(app().assistant.brain.has_value());
+  EXPECT_EQ(app().assistant.brain->kimi.auth_jwt, "acc-10");
+  EXPECT_EQ(app().assistant.brain->messages.back().content, "keep me");
   EXPECT_EQ(app().settings.auth->access_token, "acc-10");
 }
 
@@ -243,12 +243,12 @@ TEST_F(SignInFrames, ASignOutOrARefusedRefreshEndsTheAssistant) {
     SCOPED_TRACE(c.name);
     (void)events->send(auth::auth_event::LoginComplete{tokens("acc-1")});
     ed.frame();
-    ASSERT_TRUE(app().brain.has_value());
+    ASSERT_TRUE(app().assistant.brain.has_value());
     app().refresh_in_flight = true;
     (void)events->send(c.event);
     ed.frame();
     EXPECT_EQ(app().settings.auth.has_value(), c.signed_in_after);
-    EXPECT_EQ(app().brain.has_value(), c.signed_in_after);
+    EXPECT_EQ(app().assistant.brain.has_value(), c.signed_in_after);
     auto saved = project::UserSettings::load();
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->auth.has_value(), c.signed_in_after);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ve/base/utf8.hpp"
 #include "ve/core/fields.hpp"
 #include "ve/json/debug.hpp"
 #include "ve/tools/context.hpp"
@@ -226,6 +227,7 @@ struct Planner {
   const json::Value* a;  // unwrapped; null when no arguments were given
   const core::Project& project;
   bool info_lists;
+  bool answered;  // the answered route asks (rows that answer it themselves)
   ActionPlan plan;
 
   void info(std::string text) { plan.lines.push_back({LogLevel::Info, std::move(text)}); }
@@ -248,20 +250,51 @@ struct Planner {
     return done(Skip{std::string(warning)});
   }
   ActionPlan silent() { return missing({}); }
+  // The answered route's own refusals: the text is the answer, nothing is logged.
+  ActionPlan refuse(std::string text) { return done(Skip{std::move(text)}); }
+  // One of the editor's handlers; `preview` false when its answer touches no clip.
+  ActionPlan tool(EditorToolKind kind, bool preview = true) {
+    plan.rebuilds_preview = preview;
+    return done(EditorTool{std::string(name), a, kind});
+  }
 
   ActionPlan plan_add_clip();
   ActionPlan plan_split_clip();
   ActionPlan plan_trim_clip();
 };
 
+// The answered route's reading of "file_path": a pool key, a file name or a
+// part of an item's path; an empty text names nothing.
+std::optional<std::string> media_by_file(const core::Project& project, const std::string& file) {
+  if (file.empty()) return std::nullopt;
+  if (project.media_pool.contains(file)) return file;
+  for (const auto& [key, item] : project.media_pool) {
+    const std::string name = item.path.filename().native();
+    if (base::utf8::is_valid(name) && name == file) return key;
+    if (base::utf8::from_lossy(item.path.native()).find(file) != std::string::npos) return key;
+  }
+  return std::nullopt;
+}
+
 ActionPlan Planner::plan_add_clip() {
-  if (a == nullptr) return missing("add_clip: no arguments provided");
+  if (a == nullptr) return answered ? refuse("Missing arguments") : missing("add_clip: no arguments provided");
   std::optional<std::string> media_id;
   // A media id of the wrong kind counts as none given: the file path decides then.
-  if (const json::Value* v = first_present(a, {"media_id", "id", "mediaId", "clip_id", "video_id"});
-      v != nullptr && v->is_string()) {
-    media_id = v->as_string();
-  } else if (auto file = text_arg(a, {"file_path"});
+  const json::Value* id_value = first_present(a, {"media_id", "id", "mediaId", "clip_id", "video_id"});
+  const auto file_path = text_arg(a, {"file_path"});
+  const auto position = number_arg(a, {"timeline_start", "position", "start", "start_time", "time"}).value_or(0.0);
+  if (answered) {
+    if (id_value != nullptr && id_value->is_string())
+      media_id = id_value->as_string();
+    else if (file_path)
+      media_id = media_by_file(project, *file_path);
+    if (!media_id) return refuse("Missing media_id");
+    if (!project.media_pool.contains(*media_id)) return refuse(fmt::format("Media not found: {}", *media_id));
+    return done(AddMedia{*media_id, position, true});
+  }
+  if (id_value != nullptr && id_value->is_string()) {
+    media_id = id_value->as_string();
+  } else if (const auto& file = file_path;
              file && !std::all_of(file->begin(), file->end(), [](unsigned char c) { return std::isspace(c); })) {
     // A blank name would be contained in every path and pick an arbitrary item.
     info(fmt::format("add_clip: looking up media by file_path: {}", *file));
@@ -284,7 +317,6 @@ ActionPlan Planner::plan_add_clip() {
     }
   }
   const auto track = count_arg(a, {"track_index", "track", "trackIndex"}).value_or(0);
-  const auto position = number_arg(a, {"timeline_start", "position", "start", "start_time", "time"}).value_or(0.0);
   info(fmt::format("add_clip: media_id={}, track_index={}, position={}", dbg_text(media_id), track, position));
   if (!media_id) {
     warn("add_clip: missing media_id argument");
@@ -301,11 +333,13 @@ ActionPlan Planner::plan_add_clip() {
 }
 
 ActionPlan Planner::plan_split_clip() {
+  if (answered && a == nullptr) return refuse("Missing arguments");
   auto clip_id = text_arg(a, {"clip_id"});
   const auto time = number_arg(a, {"time", "position", "split_time", "at"});
   std::optional<ClipType> kind;
   if (const json::Value* v = first_present(a, {"clip_type"}); v != nullptr && v->is_string())
     kind = v->as_string() == "audio" ? ClipType::Audio : ClipType::Video;
+  if (answered && !time) return refuse("Missing clip_id or time");
   const core::Sequence* seq = tools::active_sequence(project);
   if (!clip_id && time && seq != nullptr) {
     const auto v = std::find_if(seq->video_clips.begin(), seq->video_clips.end(),
@@ -323,6 +357,11 @@ ActionPlan Planner::plan_split_clip() {
         info(fmt::format("split_clip: auto-detected audio clip {} at time {}", *clip_id, *time));
       }
     }
+  }
+  if (answered) {
+    plan.lines.clear();  // the answered route logs its answer, not the search
+    if (!clip_id) return refuse("Missing clip_id or time");
+    return run(tools::SplitClipParams{core::Id(*clip_id), kind.value_or(ClipType::Video), *time});
   }
   info(fmt::format("split_clip: clip_id={}, time={}, type={}", dbg_text(clip_id), dbg(time), dbg(kind)));
   if (!clip_id || !time)
@@ -374,18 +413,45 @@ ActionPlan keyframe_row(Planner& p) {
   return p.run(std::move(params));
 }
 
-#define ROW(action) {action, +[](Planner& p) -> ActionPlan
-#define END_ROW }
+// How the two entries reach a row.
+enum class Serves {
+  Both,          // the answered route runs the direct plan, as the direct entry would
+  OwnAnswers,    // both; the row answers the answered route itself (p.answered)
+  AnsweredOnly,  // the direct entry does not know the name
+  // Refused on the answered route, which is the chat's; a handler the row
+  // names is reached only through the direct entry, never from the chat.
+  ProxyRefused,
+};
 
-const std::unordered_map<std::string_view, Handler>& table() {
-  static const std::unordered_map<std::string_view, Handler> rows = {
+struct Row {
+  Serves serves = Serves::Both;
+  // With no arguments value at all the direct entry still runs the row when
+  // `runs_bare`, else it runs nothing and says `bare_warning` (or nothing).
+  bool runs_bare = false;
+  std::string_view bare_warning;
+  Handler run = nullptr;
+};
+
+// The one place an action's name and argument keys are read. A row lists
+// every key either entry has ever accepted for an argument: plans stored in
+// conversations and the model's habits rely on each of them.
+#define ROW(action, ...) {action, Row{__VA_ARGS__ .run = +[](Planner& p) -> ActionPlan
+#define END_ROW }}
+#define REFUSED(action) {action, Row{.serves = Serves::ProxyRefused}}
+
+const std::unordered_map<std::string_view, Row>& table() {
+  static const std::unordered_map<std::string_view, Row> rows = {
       // ---- playback
-      ROW("play") { return p.done(StartPlayback{}); } END_ROW,
-      ROW("pause") { return p.done(PausePlayback{}); } END_ROW,
-      ROW("toggle_playback") { return p.run(tools::unit::TogglePlayback{}); } END_ROW,
-      ROW("seek") {
+      ROW("play", .serves = Serves::OwnAnswers, .runs_bare = true,) {
+        return p.done(StartPlayback{p.answered});
+      } END_ROW,
+      ROW("pause", .serves = Serves::OwnAnswers, .runs_bare = true,) {
+        return p.done(PausePlayback{p.answered});
+      } END_ROW,
+      ROW("toggle_playback", .runs_bare = true,) { return p.run(tools::unit::TogglePlayback{}); } END_ROW,
+      ROW("seek", .serves = Serves::OwnAnswers,) {
         auto t = number_arg(p.a, {"time"});
-        if (!t) return p.silent();
+        if (!t) return p.answered ? p.refuse("Missing time parameter") : p.silent();
         return p.run(tools::SeekParams{*t});
       } END_ROW,
       ROW("seek_relative") {
@@ -393,24 +459,25 @@ const std::unordered_map<std::string_view, Handler>& table() {
         if (!d) return p.silent();
         return p.run(tools::SeekRelativeParams{*d});
       } END_ROW,
-      ROW("step_frame") {
+      ROW("step_frame", .runs_bare = true,) {
         const auto forward = flag_arg(p.a, {"forward"});
         return p.run(tools::StepFrameParams{forward == false ? tools::StepDirection::Backward
                                                              : tools::StepDirection::Forward,
                                             count_arg(p.a, {"frames"}).value_or(1)});
       } END_ROW,
-      ROW("go_to_start") { return p.run(tools::unit::GoToStart{}); } END_ROW,
-      ROW("go_to_end") { return p.run(tools::unit::GoToEnd{}); } END_ROW,
+      ROW("go_to_start", .runs_bare = true,) { return p.run(tools::unit::GoToStart{}); } END_ROW,
+      ROW("go_to_end", .runs_bare = true,) { return p.run(tools::unit::GoToEnd{}); } END_ROW,
       // ---- history
-      ROW("undo") { return p.run(tools::UndoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
-      ROW("redo") { return p.run(tools::RedoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
-      ROW("get_history") {
+      ROW("undo", .runs_bare = true,) { return p.run(tools::UndoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
+      ROW("redo", .runs_bare = true,) { return p.run(tools::RedoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
+      ROW("get_history", .runs_bare = true,) {
         auto limit = count_arg(p.a, {"limit"});
         p.info(fmt::format("[AI Tool] get_history: limit={}", dbg(limit)));
         return p.run(tools::GetHistoryParams{limit});
       } END_ROW,
       // ---- information
-      ROW("get_timeline_info") {
+      ROW("get_timeline_info", .serves = Serves::OwnAnswers, .runs_bare = true,) {
+        if (p.answered) return p.run(tools::unit::GetTimelineInfo{});
         return p.run(tools::unit::GetTimelineInfo{}, AfterRun::WholeResponse, "Timeline info");
       } END_ROW,
       ROW("get_clip_info") {
@@ -419,16 +486,26 @@ const std::unordered_map<std::string_view, Handler>& table() {
         return p.run(tools::GetClipInfoParams{core::Id(*id), clip_type_of(p.a, {"clip_type"})},
                      AfterRun::WholeResponse, "Clip info");
       } END_ROW,
-      ROW("list_clips") {
+      ROW("list_clips", .serves = Serves::OwnAnswers, .runs_bare = true,) {
         tools::ListClipsParams params;
+        if (const auto t = text_arg(p.a, {"clip_type"}))
+          params.clip_type = *t == "audio" ? ClipType::Audio : ClipType::Video;
         params.track_index = count_arg(p.a, {"track_index"});
+        if (p.answered) return p.run(params);
         return p.run(params, AfterRun::WholeResponse, "List clips");
       } END_ROW,
       // ---- placing clips
-      ROW("add_clip") { return p.plan_add_clip(); } END_ROW,
-      ROW("insert_clip") {
+      ROW("add_clip", .serves = Serves::OwnAnswers, .bare_warning = "add_clip: no arguments provided",) {
+        return p.plan_add_clip();
+      } END_ROW,
+      ROW("list_media", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::ListMedia); } END_ROW,
+      ROW("insert_clip", .serves = Serves::OwnAnswers,) {
+        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         auto media = text_arg(p.a, {"media_id"});
-        if (!media) return p.missing("[AI Tool] insert_clip: missing media_id parameter");
+        if (!media) {
+          if (p.answered) return p.refuse("Missing media_id");
+          return p.missing("[AI Tool] insert_clip: missing media_id parameter");
+        }
         tools::InsertClipParams params;
         params.media_id = core::Id(*media);
         params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
@@ -437,6 +514,7 @@ const std::unordered_map<std::string_view, Handler>& table() {
         params.source_in = number_arg(p.a, {"source_in"});
         params.source_out = number_arg(p.a, {"source_out"});
         params.ripple_all_tracks = flag_arg(p.a, {"ripple_all_tracks"}).value_or(true);
+        if (p.answered) return p.run(std::move(params));
         p.info(fmt::format("[AI Tool] insert_clip: media_id={}, track={}, start={}, ripple_all={}", *media,
                            params.track_index, params.timeline_start, params.ripple_all_tracks));
         return p.run(std::move(params));
@@ -461,23 +539,31 @@ const std::unordered_map<std::string_view, Handler>& table() {
         params.clip_type = clip_type_of(p.a, {"clip_type"});
         return p.result_run(std::move(params));
       } END_ROW,
-      ROW("split_clip") { return p.plan_split_clip(); } END_ROW,
+      ROW("split_clip", .serves = Serves::OwnAnswers,) { return p.plan_split_clip(); } END_ROW,
       ROW("trim_clip") { return p.plan_trim_clip(); } END_ROW,
-      ROW("move_clip") {
+      ROW("move_clip", .serves = Serves::OwnAnswers,) {
+        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         auto id = text_arg(p.a, {"clip_id", "id"});
         auto start = number_arg(p.a, {"new_start_time", "new_timeline_start", "start_time", "position", "time"});
         auto track = count_arg(p.a, {"new_track_index", "track", "track_index"});
+        if (p.answered) {
+          if (!id) return p.refuse("Missing clip_id");
+          return p.run(tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
+        }
         p.info(fmt::format("move_clip: clip_id={}, new_start={}, new_track={}", dbg_text(id), dbg(start),
                            dbg(track)));
         if (!id) return p.missing("move_clip: missing clip_id");
         return p.result_run(
             tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
       } END_ROW,
-      ROW("delete_clip") {
+      ROW("delete_clip", .serves = Serves::OwnAnswers,) {
+        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.silent();
-        return p.result_run(tools::DeleteClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-                                                    flag_arg(p.a, {"delete_linked"}).value_or(true)});
+        if (!id) return p.answered ? p.refuse("Missing clip_id") : p.silent();
+        tools::DeleteClipParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+                                       flag_arg(p.a, {"delete_linked"}).value_or(true)};
+        if (p.answered) return p.run(std::move(params));
+        return p.result_run(std::move(params));
       } END_ROW,
       ROW("ripple_trim") {
         auto id = text_arg(p.a, {"clip_id"});
@@ -495,15 +581,17 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info(fmt::format("[AI Tool] ripple_delete: start={}, end={}", params.start_time, params.end_time));
         return p.run(std::move(params));
       } END_ROW,
-      ROW("razor_all") {
+      ROW("razor_all", .runs_bare = true,) {
         const double t = number_arg(p.a, {"time"}).value_or(0.0);
         p.info(fmt::format("[AI Tool] razor_all: time={}", t));
         return p.run(tools::RazorAllParams{t});
       } END_ROW,
-      ROW("create_gap") {
+      ROW("create_gap", .serves = Serves::OwnAnswers,) {
+        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         tools::CreateGapParams params;
         params.time = number_arg(p.a, {"time"}).value_or(0.0);
         params.duration = number_arg(p.a, {"duration"}).value_or(1.0);
+        if (p.answered) return p.run(std::move(params));
         p.info(fmt::format("[AI Tool] create_gap: time={}, duration={}", params.time, params.duration));
         return p.run(std::move(params));
       } END_ROW,
@@ -571,7 +659,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info(fmt::format("[AI Tool] group_clips: clip_ids={}, name={}", dbg_ids(ids), dbg_text(group_name)));
         return p.run(tools::GroupClipsParams{to_ids(ids), std::move(types), std::move(group_name)});
       } END_ROW,
-      ROW("ungroup_clips") {
+      ROW("ungroup_clips",
+          .bare_warning = "[AI Tool] ungroup_clips: missing group_id parameter",) {
         auto group = text_arg(p.a, {"group_id"});
         if (!group) return p.missing("[AI Tool] ungroup_clips: missing group_id parameter");
         p.info(fmt::format("[AI Tool] ungroup_clips: group_id={}", *group));
@@ -716,20 +805,26 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info(fmt::format("[AI Tool] set_speed: clip_id={}, speed={}, ripple={}", *id, *speed, ripple));
         return p.run(tools::SetSpeedParams{core::Id(*id), *speed, ripple});
       } END_ROW,
-      ROW("reverse_clip") {
+      ROW("reverse_clip",
+          .bare_warning = "[AI Tool] reverse_clip: missing clip_id parameter",) {
         auto id = text_arg(p.a, {"clip_id"});
         if (!id) return p.missing("[AI Tool] reverse_clip: missing clip_id parameter");
         p.info(fmt::format("[AI Tool] reverse_clip: clip_id={}", *id));
         return p.run(tools::ReverseClipParams{core::Id(*id)});
       } END_ROW,
       // ---- transitions
-      ROW("add_transition") {
+      ROW("add_transition", .serves = Serves::OwnAnswers,) {
+        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] add_transition: missing clip_id parameter");
+        if (!id) {
+          if (p.answered) return p.refuse("Missing clip_id");
+          return p.missing("[AI Tool] add_transition: missing clip_id parameter");
+        }
+        // The answered route has always defaulted to a one-second transition.
         tools::AddTransitionParams params{
             core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a),
             named(p.a, {"transition_type"}, &transition_type_from_name).value_or(tools::ToolTransitionType::CrossDissolve),
-            number_arg(p.a, {"duration"}).value_or(0.5)};
+            number_arg(p.a, {"duration"}).value_or(p.answered ? 1.0 : 0.5)};
         p.info(fmt::format("[AI Tool] add_transition: clip_id={}, edge={}, type={}, duration={}", *id,
                            dbg(params.edge), dbg(params.transition_type), params.duration));
         return p.run(std::move(params));
@@ -777,7 +872,8 @@ const std::unordered_map<std::string_view, Handler>& table() {
         p.info(fmt::format("[AI Tool] edit_text: clip_id={}, text='{}'", *id, *text));
         return p.run(tools::EditTextParams{core::Id(*id), *text});
       } END_ROW,
-      ROW("delete_text") {
+      ROW("delete_text",
+          .bare_warning = "[AI Tool] delete_text: missing clip_id parameter",) {
         auto id = text_arg(p.a, {"clip_id"});
         if (!id) return p.missing("[AI Tool] delete_text: missing clip_id parameter");
         p.info(fmt::format("[AI Tool] delete_text: clip_id={}", *id));
@@ -813,19 +909,21 @@ const std::unordered_map<std::string_view, Handler>& table() {
                            dbg(params.color)));
         return p.run(std::move(params));
       } END_ROW,
-      ROW("delete_marker") {
+      ROW("delete_marker",
+          .bare_warning = "[AI Tool] delete_marker: missing marker_id parameter",) {
         auto id = text_arg(p.a, {"marker_id"});
         if (!id) return p.missing("[AI Tool] delete_marker: missing marker_id parameter");
         p.info(fmt::format("[AI Tool] delete_marker: marker_id={}", *id));
         return p.run(tools::DeleteMarkerParams{core::Id(*id)});
       } END_ROW,
-      ROW("go_to_marker") {
+      ROW("go_to_marker",
+          .bare_warning = "[AI Tool] go_to_marker: missing marker_id parameter",) {
         auto id = text_arg(p.a, {"marker_id"});
         if (!id) return p.missing("[AI Tool] go_to_marker: missing marker_id parameter");
         p.info(fmt::format("[AI Tool] go_to_marker: marker_id={}", *id));
         return p.run(tools::GoToMarkerParams{core::Id(*id)});
       } END_ROW,
-      ROW("list_markers") {
+      ROW("list_markers", .runs_bare = true,) {
         p.info("[AI Tool] list_markers");
         return p.run(tools::unit::ListMarkers{});
       } END_ROW,
@@ -885,17 +983,66 @@ const std::unordered_map<std::string_view, Handler>& table() {
         return p.run(tools::SetEffectParamParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect, *param,
                                                  std::move(*value)});
       } END_ROW,
-      ROW("list_effects") {
+      ROW("list_effects", .runs_bare = true,) {
         p.info("[AI Tool] list_effects");
         return p.run(tools::unit::ListEffects{});
       } END_ROW,
       // ---- masks and subtitles
-      ROW("mask_object") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
-      ROW("set_text_mask") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
-      ROW("clear_text_mask") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
-      ROW("add_text_behind_object") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
-      ROW("apply_masks_to_all_text_clips") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
-      ROW("generate_subtitles") { return p.done(EditorTool{std::string(p.name), p.a}); } END_ROW,
+      // The mask handlers below are never reached from the chat, which
+      // refuses them (their provider is not routed through the proxy yet);
+      // only the direct entry runs them. "clear_text_mask" is not refused.
+      ROW("mask_object", .serves = Serves::ProxyRefused,) { return p.tool(EditorToolKind::MaskObject); } END_ROW,
+      ROW("set_text_mask", .serves = Serves::ProxyRefused, .runs_bare = true,) {
+        return p.tool(EditorToolKind::SetTextMask);
+      } END_ROW,
+      ROW("clear_text_mask", .runs_bare = true,) { return p.tool(EditorToolKind::ClearTextMask); } END_ROW,
+      ROW("add_text_behind_object", .serves = Serves::ProxyRefused, .runs_bare = true,) {
+        return p.tool(EditorToolKind::AddTextBehindObject);
+      } END_ROW,
+      ROW("apply_masks_to_all_text_clips", .serves = Serves::ProxyRefused, .runs_bare = true,) {
+        return p.tool(EditorToolKind::ApplyMasksToAllTextClips);
+      } END_ROW,
+      // Directly: Deepgram's utterances; from the chat: the cached transcripts.
+      ROW("generate_subtitles", .serves = Serves::OwnAnswers, .runs_bare = true,) {
+        if (p.answered) return p.tool(EditorToolKind::CaptionsFromTranscript, false);
+        return p.tool(EditorToolKind::Subtitles);
+      } END_ROW,
+      // ---- the chat's own: refused before anything is read, transcript
+      // answers, the clean-up request and the media actions
+      REFUSED("analyze_clip_shots"),
+      REFUSED("analyze_clip_objects"),
+      REFUSED("add_markers_from_shots"),
+      REFUSED("add_markers_from_objects"),
+      REFUSED("split_at_shots"),
+      REFUSED("generate_image"),
+      REFUSED("generate_video"),
+      REFUSED("generate_music"),
+      ROW("clean_up", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::CleanUp, false); } END_ROW,
+      ROW("analyze_media", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::TranscriptAnswer, false);
+      } END_ROW,
+      ROW("detect_scenes", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::TranscriptAnswer, false);
+      } END_ROW,
+      ROW("understand_video", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::TranscriptAnswer, false);
+      } END_ROW,
+      ROW("search_video_moments", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::TranscriptAnswer, false);
+      } END_ROW,
+      ROW("import_generated_media", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::ImportGeneratedMedia);
+      } END_ROW,
+      ROW("replace_clip_with_media", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::ReplaceClipWithMedia);
+      } END_ROW,
+      ROW("extract_clip_frame", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::ExtractClipFrame);
+      } END_ROW,
+      ROW("get_clip_video_base64", .serves = Serves::AnsweredOnly,) {
+        return p.tool(EditorToolKind::ClipVideoBase64);
+      } END_ROW,
+      ROW("outpaint_clip", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::OutpaintClip); } END_ROW,
       // ---- export
       ROW("export_video") {
         auto path = text_arg(p.a, {"output_path", "path"});
@@ -941,47 +1088,83 @@ const std::unordered_map<std::string_view, Handler>& table() {
 
 #undef ROW
 #undef END_ROW
+#undef REFUSED
 
-// Actions that still run with no arguments value at all, and those that then
-// at least say why they did nothing.
-bool runs_without_arguments(std::string_view name) {
-  static constexpr std::string_view names[] = {
-      "play", "pause", "toggle_playback", "go_to_start", "go_to_end", "step_frame", "undo",
-      "redo", "get_history", "get_timeline_info", "list_clips", "list_markers", "list_effects", "razor_all",
-      "generate_subtitles", "set_text_mask", "clear_text_mask", "add_text_behind_object",
-      "apply_masks_to_all_text_clips"};
-  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}  // namespace
+
+bool is_proxy_only_action(std::string_view name) noexcept {
+  const auto& rows = table();
+  const auto row = rows.find(name);
+  return row != rows.end() && row->second.serves == Serves::ProxyRefused;
 }
 
-std::string_view warning_without_arguments(std::string_view name) {
-  static constexpr std::pair<std::string_view, std::string_view> lines[] = {
-      {"add_clip", "add_clip: no arguments provided"},
-      {"delete_text", "[AI Tool] delete_text: missing clip_id parameter"},
-      {"reverse_clip", "[AI Tool] reverse_clip: missing clip_id parameter"},
-      {"go_to_marker", "[AI Tool] go_to_marker: missing marker_id parameter"},
-      {"delete_marker", "[AI Tool] delete_marker: missing marker_id parameter"},
-      {"ungroup_clips", "[AI Tool] ungroup_clips: missing group_id parameter"}};
-  for (const auto& [n, line] : lines)
-    if (n == name) return line;
-  return {};
+std::string proxy_only_refusal_text(std::string_view name) {
+  return fmt::format(
+      "The '{}' feature isn't available in this build — it still calls its AI provider directly and hasn't been "
+      "routed through the Quillaro proxy, so it cannot run. Tell the user this feature is temporarily unavailable. Do "
+      "NOT claim it succeeded or that anything was added to the timeline.",
+      name);
+}
+
+namespace {
+
+// The answered route's rows that answer it themselves; none for the others.
+std::optional<ActionPlan> answered_plan(Planner& p, const Row& row) {
+  switch (row.serves) {
+    case Serves::ProxyRefused:
+      p.warn(fmt::format("[guard] '{}' unavailable in proxy-only mode (direct provider credential not yet routed "
+                         "through the proxy)",
+                         p.name));
+      p.plan.rebuilds_preview = false;
+      return p.done(Skip{proxy_only_refusal_text(p.name)});
+    case Serves::OwnAnswers:
+    case Serves::AnsweredOnly:
+      return row.run(p);
+    case Serves::Both:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The direct entry, which the answered route also takes for every row it does
+// not answer itself. `args` as they came (the entry line shows them).
+ActionPlan direct_plan(Planner& p, const Row* row, const json::Value* args) {
+  p.answered = false;
+  p.info(fmt::format("Brain action: {} with args: {}", p.name,
+                     args == nullptr ? std::string("None") : fmt::format("Some({})", dbg(*args))));
+  if (row == nullptr || row->serves == Serves::AnsweredOnly || row->run == nullptr) {
+    std::string w = fmt::format("Unknown brain action: {}", p.name);
+    p.warn(w);
+    return p.done(Skip{std::move(w)});
+  }
+  if (args == nullptr && !row->runs_bare) return p.missing(row->bare_warning);
+  return row->run(p);
+}
+
+const Row* find_row(std::string_view name) {
+  const auto& rows = table();
+  const auto row = rows.find(name);
+  return row == rows.end() ? nullptr : &row->second;
 }
 
 }  // namespace
 
-ActionPlan plan_action(std::string_view name, const json::Value* args, const core::Project& project,
-                       bool info_lists) {
-  Planner p{name, unwrap_arguments(args), project, info_lists, {}};
-  p.info(fmt::format("Brain action: {} with args: {}", name,
-                     args == nullptr ? std::string("None") : fmt::format("Some({})", dbg(*args))));
-  const auto& rows = table();
-  const auto row = rows.find(name);
-  if (row == rows.end()) {
-    std::string w = fmt::format("Unknown brain action: {}", name);
-    p.warn(w);
-    return p.done(Skip{std::move(w)});
-  }
-  if (args == nullptr && !runs_without_arguments(name)) return p.missing(warning_without_arguments(name));
-  return row->second(p);
+ActionPlan plan_unwrapped_action(std::string_view name, const json::Value* args, const core::Project& project,
+                                 Route route) {
+  Planner p{name, args, project, true, route == Route::Answered, {}};
+  const Row* row = find_row(name);
+  if (route == Route::Answered && row != nullptr)
+    if (auto answered = answered_plan(p, *row)) return std::move(*answered);
+  return direct_plan(p, row, args);
+}
+
+ActionPlan plan_action(std::string_view name, const json::Value* args, const core::Project& project, bool info_lists,
+                       Route route) {
+  Planner p{name, unwrap_arguments(args), project, info_lists, route == Route::Answered, {}};
+  const Row* row = find_row(name);
+  if (route == Route::Answered && row != nullptr)
+    if (auto answered = answered_plan(p, *row)) return std::move(*answered);
+  return direct_plan(p, row, args);
 }
 
 }  // namespace ve::assistant::editor

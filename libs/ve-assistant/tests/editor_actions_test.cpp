@@ -1,8 +1,11 @@
 #include "ve/assistant/editor/editor_actions.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -300,9 +303,14 @@ TEST(ActionTable, ApplicationOperations) {
             ActionStep(AddMedia{"m1", 2.5}));
   // The editor's own tools get the unwrapped arguments; only "mask_object"
   // needs an arguments value at all.
-  for (const char* name : {"generate_subtitles", "set_text_mask", "clear_text_mask", "add_text_behind_object",
-                           "apply_masks_to_all_text_clips"})
-    EXPECT_EQ(plan(name, std::nullopt, project).step, ActionStep(EditorTool{name, nullptr})) << name;
+  const std::pair<const char*, EditorToolKind> tools[] = {
+      {"generate_subtitles", EditorToolKind::Subtitles},
+      {"set_text_mask", EditorToolKind::SetTextMask},
+      {"clear_text_mask", EditorToolKind::ClearTextMask},
+      {"add_text_behind_object", EditorToolKind::AddTextBehindObject},
+      {"apply_masks_to_all_text_clips", EditorToolKind::ApplyMasksToAllTextClips}};
+  for (const auto& [name, kind] : tools)
+    EXPECT_EQ(plan(name, std::nullopt, project).step, ActionStep(EditorTool{name, nullptr, kind})) << name;
   const Value wrapped = parse(R"({"arguments":{"object_class":"dog"}})");
   const auto masked = plan_action("mask_object", &wrapped, project);
   ASSERT_TRUE(std::holds_alternative<EditorTool>(masked.step));
@@ -630,6 +638,159 @@ TEST(MediaLookup, AddClipResolvesItsMedia) {
                                              "add_clip: looking up media by file_path: clip.mp4",
                                              "add_clip: found media_id c for file_path clip.mp4",
                                              R"(add_clip: media_id=Some("c"), track_index=0, position=2)"}));
+}
+
+
+// ---- the two routes through one table -------------------------------------------
+
+// The command a plan runs or the media it places, for comparing the routes.
+std::string command_of(const ActionStep& step) {
+  if (const auto* add = std::get_if<AddMedia>(&step)) return fmt::format("AddMedia({}, {})", add->media_id, add->position);
+  return show(step);
+}
+
+// Every key an argument has been accepted under reaches the command, through
+// the chat's answered route and through the direct one alike.
+TEST(ActionTable, EveryAcceptedKeyReachesTheCommandOnBothRoutes) {
+  core::Project project = empty_project();
+  auto item = core::MediaItem::create("/m/beach.mp4");
+  item.id = core::Id("m1");
+  project.add_media(item);
+  const auto move = [](std::optional<double> start, std::optional<std::uint64_t> track) -> Tool {
+    return MoveClipParams{core::Id("v1"), ClipType::Video, start, track, true};
+  };
+  const auto insert = [](double start, ClipType type, std::optional<double> in, std::optional<double> out) -> Tool {
+    return InsertClipParams{core::Id("m1"), 0, start, type, in, out, true};
+  };
+  struct Case {
+    const char* name;
+    const char* args;
+    std::variant<Tool, AddMedia> expected;
+  };
+  const Case cases[] = {
+      {"move_clip", R"({"clip_id":"v1","new_start_time":4})", move(4.0, std::nullopt)},
+      {"move_clip", R"({"clip_id":"v1","new_timeline_start":4})", move(4.0, std::nullopt)},
+      {"move_clip", R"({"clip_id":"v1","start_time":4})", move(4.0, std::nullopt)},
+      {"move_clip", R"({"clip_id":"v1","position":4})", move(4.0, std::nullopt)},
+      {"move_clip", R"({"clip_id":"v1","time":4})", move(4.0, std::nullopt)},
+      {"move_clip", R"({"id":"v1","new_track_index":2})", move(std::nullopt, 2)},
+      {"move_clip", R"({"clip_id":"v1","track":2})", move(std::nullopt, 2)},
+      {"move_clip", R"({"clip_id":"v1","track_index":2})", move(std::nullopt, 2)},
+      {"add_clip", R"({"media_id":"m1","timeline_start":3})", AddMedia{"m1", 3.0}},
+      {"add_clip", R"({"id":"m1","position":3})", AddMedia{"m1", 3.0}},
+      {"add_clip", R"({"mediaId":"m1","start":3})", AddMedia{"m1", 3.0}},
+      {"add_clip", R"({"clip_id":"m1","start_time":3})", AddMedia{"m1", 3.0}},
+      {"add_clip", R"({"video_id":"m1","time":3})", AddMedia{"m1", 3.0}},
+      {"add_clip", R"({"file_path":"beach.mp4"})", AddMedia{"m1", 0.0}},
+      {"insert_clip", R"({"media_id":"m1","timeline_start":2})", insert(2.0, ClipType::Video, {}, {})},
+      {"insert_clip", R"({"media_id":"m1","time":2,"clip_type":"audio"})", insert(2.0, ClipType::Audio, {}, {})},
+      {"insert_clip", R"({"media_id":"m1","start":2,"type":"audio"})", insert(2.0, ClipType::Audio, {}, {})},
+      {"insert_clip", R"({"media_id":"m1","source_in":1,"source_out":3})", insert(0.0, ClipType::Video, 1.0, 3.0)},
+      {"delete_clip", R"({"clip_id":"v1","delete_linked":false})",
+       Tool(DeleteClipParams{core::Id("v1"), ClipType::Video, false})},
+      {"delete_clip", R"({"clip_id":"v1","clip_type":"audio"})",
+       Tool(DeleteClipParams{core::Id("v1"), ClipType::Audio, true})},
+      {"split_clip", R"({"clip_id":"v1","time":5})", Tool(SplitClipParams{core::Id("v1"), ClipType::Video, 5.0})},
+      {"split_clip", R"({"clip_id":"v1","position":5})", Tool(SplitClipParams{core::Id("v1"), ClipType::Video, 5.0})},
+      {"split_clip", R"({"clip_id":"v1","split_time":5})", Tool(SplitClipParams{core::Id("v1"), ClipType::Video, 5.0})},
+      {"split_clip", R"({"clip_id":"v1","at":5,"clip_type":"audio"})",
+       Tool(SplitClipParams{core::Id("v1"), ClipType::Audio, 5.0})},
+      {"list_clips", R"({"clip_type":"audio","track_index":1})",
+       Tool(ListClipsParams{ClipType::Audio, 1, std::nullopt})},
+      {"seek", R"({"time":7})", Tool(SeekParams{7.0})},
+      {"create_gap", R"({"time":2,"duration":3})", Tool(CreateGapParams{2.0, 3.0, std::nullopt, std::nullopt})},
+      {"add_transition", R"({"clip_id":"v1","edge":"start","transition_type":"wipe","duration":2})",
+       Tool(AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::Start,
+                                ToolTransitionType::Wipe, 2.0})},
+  };
+  for (const Case& c : cases) {
+    const Value v = parse(c.args);
+    const std::string want = std::visit(
+        [](const auto& e) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, AddMedia>) return command_of(ActionStep(e));
+          else return command_of(ActionStep(RunTool{e}));
+        },
+        c.expected);
+    EXPECT_EQ(command_of(plan_action(c.name, &v, project).step), want) << "direct " << c.name << " " << c.args;
+    EXPECT_EQ(command_of(plan_action(c.name, &v, project, false, Route::Answered).step), want)
+        << "answered " << c.name << " " << c.args;
+  }
+}
+
+// The answered route gives the chat its own answers: results, short refusals,
+// refusals of the actions not routed through the proxy, and the handlers only
+// it reaches. The direct entry keeps its own.
+TEST(ActionTable, TheAnsweredRouteAnswersTheChat) {
+  core::Project project = empty_project();
+  auto item = core::MediaItem::create("/m/a.mp4");
+  item.id = core::Id("m1");
+  project.add_media(item);
+  const auto answered = [&](std::string_view name, std::optional<std::string_view> args) {
+    if (!args) return plan_action(name, nullptr, project, false, Route::Answered);
+    const Value v = parse(*args);
+    return plan_action(name, &v, project, false, Route::Answered);
+  };
+  EXPECT_EQ(answered("play", std::nullopt).step, ActionStep(StartPlayback{true}));
+  EXPECT_EQ(answered("pause", std::nullopt).step, ActionStep(PausePlayback{true}));
+  EXPECT_EQ(answered("add_clip", R"({"media_id":"m1"})").step, ActionStep(AddMedia{"m1", 0.0, true}));
+  struct Refusal {
+    const char* name;
+    std::optional<std::string_view> args;
+    std::string answer;
+  };
+  const Refusal refusals[] = {
+      {"seek", std::nullopt, "Missing time parameter"},
+      {"move_clip", std::nullopt, "Missing arguments"},
+      {"move_clip", R"({"track":1})", "Missing clip_id"},
+      {"add_clip", R"({"media_id":"m9"})", "Media not found: m9"},
+      {"add_clip", R"({"file_path":""})", "Missing media_id"},
+      {"split_clip", R"({"clip_id":"v1"})", "Missing clip_id or time"},
+      {"generate_image", R"({"prompt":"a"})", proxy_only_refusal_text("generate_image")},
+      {"mask_object", R"({"object_class":"dog"})", proxy_only_refusal_text("mask_object")},
+      {"no_such_action", std::nullopt, "Unknown brain action: no_such_action"},
+  };
+  for (const Refusal& r : refusals)
+    EXPECT_EQ(command_of(answered(r.name, r.args).step), "Skip(" + r.answer + ")") << r.name;
+  EXPECT_FALSE(answered("mask_object", R"({})").rebuilds_preview);
+  EXPECT_TRUE(answered("move_clip", std::nullopt).rebuilds_preview);
+
+  // The handlers only the answered route reaches, and whether their answers
+  // leave the preview alone.
+  struct Handler {
+    const char* name;
+    EditorToolKind kind;
+    bool rebuilds;
+  };
+  const Handler handlers[] = {
+      {"clean_up", EditorToolKind::CleanUp, false},
+      {"analyze_media", EditorToolKind::TranscriptAnswer, false},
+      {"detect_scenes", EditorToolKind::TranscriptAnswer, false},
+      {"understand_video", EditorToolKind::TranscriptAnswer, false},
+      {"search_video_moments", EditorToolKind::TranscriptAnswer, false},
+      {"generate_subtitles", EditorToolKind::CaptionsFromTranscript, false},
+      {"list_media", EditorToolKind::ListMedia, true},
+      {"import_generated_media", EditorToolKind::ImportGeneratedMedia, true},
+      {"replace_clip_with_media", EditorToolKind::ReplaceClipWithMedia, true},
+      {"extract_clip_frame", EditorToolKind::ExtractClipFrame, true},
+      {"get_clip_video_base64", EditorToolKind::ClipVideoBase64, true},
+      {"outpaint_clip", EditorToolKind::OutpaintClip, true},
+  };
+  const Value wrapped = parse(R"({"arguments":{"clip_id":"v1"}})");
+  for (const Handler& h : handlers) {
+    const ActionPlan p = plan_action(h.name, &wrapped, project, false, Route::Answered);
+    ASSERT_TRUE(std::holds_alternative<EditorTool>(p.step)) << h.name << ": " << show(p.step);
+    EXPECT_EQ(std::get<EditorTool>(p.step).kind, h.kind) << h.name;
+    EXPECT_EQ(std::get<EditorTool>(p.step).args, wrapped.find("arguments")) << h.name;
+    EXPECT_EQ(p.rebuilds_preview, h.rebuilds) << h.name;
+    // The direct entry does not know them ("generate_subtitles" is Deepgram's there).
+    if (h.kind != EditorToolKind::CaptionsFromTranscript)
+      EXPECT_EQ(show(plan_action(h.name, &wrapped, project).step), fmt::format("Skip(Unknown brain action: {})", h.name));
+  }
+  for (const char* name : {"mask_object", "set_text_mask", "add_text_behind_object", "apply_masks_to_all_text_clips",
+                           "generate_video", "split_at_shots"})
+    EXPECT_TRUE(is_proxy_only_action(name)) << name;
+  for (const char* name : {"clear_text_mask", "generate_subtitles", "Generate_image", "play"})
+    EXPECT_FALSE(is_proxy_only_action(name)) << name;
 }
 
 }  // namespace

@@ -84,16 +84,21 @@ struct RunTool {
   std::string label;
   friend bool operator==(const RunTool&, const RunTool&) = default;
 };
+// Playback starts or pauses; the answered route reports the new state as the result.
 struct StartPlayback {
+  bool answer_state = false;
   friend bool operator==(const StartPlayback&, const StartPlayback&) = default;
 };
 struct PausePlayback {
+  bool answer_state = false;
   friend bool operator==(const PausePlayback&, const PausePlayback&) = default;
 };
-// Places a media item of the pool (the id is known to be there).
+// Places a media item of the pool (the id is known to be there); the answered
+// route reports the new clip's id as the result.
 struct AddMedia {
   std::string media_id;
   double position = 0.0;
+  bool answer_clip_id = false;
   friend bool operator==(const AddMedia&, const AddMedia&) = default;
 };
 // Nothing runs; `error` is what the caller is told.
@@ -102,11 +107,31 @@ struct Skip {
   friend bool operator==(const Skip&, const Skip&) = default;
 };
 
-// An action the editor carries out with its own tools (subtitles), reading
-// the unwrapped arguments itself.
+// The editor's own handlers, which read the rest of their arguments themselves.
+enum class EditorToolKind {
+  Subtitles,                 // captions from Deepgram's utterances
+  MaskObject,
+  SetTextMask,
+  ClearTextMask,
+  AddTextBehindObject,
+  ApplyMasksToAllTextClips,
+  CaptionsFromTranscript,    // captions cut from the cached transcripts
+  CleanUp,                   // the clean-up job's request
+  TranscriptAnswer,          // the four analysis actions (the handler is given the action's name)
+  ListMedia,
+  ImportGeneratedMedia,
+  ReplaceClipWithMedia,
+  ExtractClipFrame,
+  ClipVideoBase64,
+  OutpaintClip,
+};
+
+// An action the editor carries out with one of its own handlers, given the
+// unwrapped arguments.
 struct EditorTool {
   std::string name;
   const json::Value* args = nullptr;
+  EditorToolKind kind = EditorToolKind::Subtitles;
   friend bool operator==(const EditorTool&, const EditorTool&) = default;
 };
 
@@ -115,16 +140,36 @@ using ActionStep = std::variant<RunTool, StartPlayback, PausePlayback, AddMedia,
 struct ActionPlan {
   std::vector<LogLine> lines;  // the entry line first, then what is logged before the step runs
   ActionStep step;
+  // False for the answered route's answers that touch no clip (refusals,
+  // transcript answers, the clean-up request): the preview is left as it is.
+  bool rebuilds_preview = true;
   friend bool operator==(const ActionPlan&, const ActionPlan&) = default;
 };
 
 // The arguments an "arguments" wrapper holds, else `args` itself.
 const json::Value* unwrap_arguments(const json::Value* args) noexcept;
 
+// The two entries an action comes through. Direct runs the planned editor
+// command and answers as the command did. Answered is the chat's pending-action
+// path: what it returns is read back by the model, so its rows answer with
+// results (the new clip's id, the playback state) and with their own short
+// refusals ("Missing clip_id"), refuse the actions whose providers are not
+// routed through the proxy yet, and reach the editor's media, transcript and
+// clean-up handlers, which the direct entry does not know.
+enum class Route { Direct, Answered };
+
 // Plans one action. `args` is the value as the model sent it (null for
 // none). `info_lists` builds the available-media lists of "add_clip" (only
 // worth it when information lines are shown).
 ActionPlan plan_action(std::string_view name, const json::Value* args, const core::Project& project,
-                       bool info_lists = true);
+                       bool info_lists = true, Route route = Route::Direct);
+// The same on arguments already unwrapped (an inner "arguments" key stays).
+ActionPlan plan_unwrapped_action(std::string_view name, const json::Value* args, const core::Project& project,
+                                 Route route);
+
+// Refused on the answered route before anything is read or touched: their AI
+// providers are still called directly instead of through the proxy.
+bool is_proxy_only_action(std::string_view name) noexcept;
+std::string proxy_only_refusal_text(std::string_view name);
 
 }  // namespace ve::assistant::editor

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app.hpp"
-#include "generated_media.hpp"
+#include "assistant/generated_media.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/tools/context.hpp"

@@ -9,12 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "ai_actions.hpp"
+#include "assistant/ai_actions.hpp"
+#include "assistant/editor_actions.hpp"
+#include "assistant/generated_media.hpp"
 #include "app.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
+#include "ve/json/json.hpp"
 #include "ve/tools/executor.hpp"
 
 namespace ve::app {
@@ -76,29 +79,36 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
   auto log = base::logger("ve_app");
   editor::ActionPlan plan =
       editor::plan_action(name, args ? &*args : nullptr, project, log->should_log(spdlog::level::info));
+  return run_action_plan(plan, name, args).response;
+}
+
+// Runs a planned step by its kind; the action's name and arguments were read
+// by the plan (the transcript answers are handed the name and the arguments
+// as they came, which they read themselves).
+MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_view name,
+                                        const std::optional<json::Value>& args) {
+  auto log = base::logger("ve_app");
   for (const auto& line : plan.lines)
     log->log(line.level == editor::LogLevel::Warn ? spdlog::level::warn : spdlog::level::info, "{}", line.text);
 
   struct Runner {
     App& app;
     spdlog::logger& log;
+    std::string_view name;
+    const std::optional<json::Value>& args;
 
-    tools::ToolResponse operator()(editor::RunTool& run) const {
+    MediaActionOutcome operator()(editor::RunTool& run) const {
       // The model names export files itself: they stay in the user's own
       // folders and never replace a file.
       if (std::string* out = export_output(run.tool)) {
         auto target = model_export_path(*out, app.project.path, platform::videos_dir());
         if (!target) {
           log.warn("[AI Tool] {}", target.error());
-          return action_failed(std::move(target).error());
+          return {action_failed(std::move(target).error())};
         }
         *out = target->string();
       }
-      tools::PlaybackState playback{app.playhead, app.is_playing};
-      tools::ToolContext ctx{app.project, playback, app.tool_state};
-      tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(run.tool)});
-      app.playhead = playback.current_time;
-      app.is_playing = playback.is_playing;
+      tools::ToolResponse response = app.run_editor_tool(std::move(run.tool));
       switch (run.after) {
         case editor::AfterRun::ResultLine:
           log.info("{}: success={}, error={}", run.label, response.success, json::debug(response.error));
@@ -109,37 +119,58 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
         case editor::AfterRun::Nothing:
           break;
       }
-      return response;
+      return {std::move(response)};
     }
-    tools::ToolResponse operator()(editor::StartPlayback&) const {
+    MediaActionOutcome operator()(editor::StartPlayback& start) const {
       app.start_playback();
-      return success();
+      return {start.answer_state ? action_succeeded(tools::results::Bool{true}) : success()};
     }
-    tools::ToolResponse operator()(editor::PausePlayback&) const {
+    MediaActionOutcome operator()(editor::PausePlayback& pause) const {
       app.pause_playback();
-      return success();
+      return {pause.answer_state ? action_succeeded(tools::results::Bool{false}) : success()};
     }
-    tools::ToolResponse operator()(editor::AddMedia& add) const {
+    MediaActionOutcome operator()(editor::AddMedia& add) const {
       // A refused duplicate drop has already said so; claiming success here
       // would tell the model a clip exists that was never placed.
       if (!app.add_media_to_timeline_at(add.media_id, add.position))
-        return action_failed(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
-                                   add.media_id, add.position));
+        return {action_failed(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
+                                          add.media_id, add.position))};
+      // The placement moves a negative start to 0.
+      if (add.answer_clip_id)
+        return {action_succeeded(tools::results::ClipId{
+            core::Id(new_clip_id_for_media(app.project, add.media_id, std::max(add.position, 0.0)))})};
       log.info("add_clip: successfully added {} to timeline at {}", add.media_id, add.position);
-      return success();
+      return {success()};
     }
-    tools::ToolResponse operator()(editor::Skip& skip) const { return action_failed(std::move(skip.error)); }
-    tools::ToolResponse operator()(editor::EditorTool& tool) const {
-      if (tool.name == "generate_subtitles") return app.generate_subtitles(tool.args);
-      if (tool.name == "mask_object") return app.mask_object(tool.args);
-      if (tool.name == "set_text_mask") return app.set_text_mask(tool.args);
-      if (tool.name == "clear_text_mask") return app.clear_text_mask(tool.args);
-      if (tool.name == "add_text_behind_object") return app.add_text_behind_object(tool.args);
-      if (tool.name == "apply_masks_to_all_text_clips") return app.apply_masks_to_all_text_clips(tool.args);
-      return action_failed(fmt::format("Unknown brain action: {}", tool.name));
+    MediaActionOutcome operator()(editor::Skip& skip) const { return {action_failed(std::move(skip.error))}; }
+    MediaActionOutcome operator()(editor::EditorTool& tool) const {
+      using Kind = editor::EditorToolKind;
+      switch (tool.kind) {
+        case Kind::Subtitles: return {app.generate_subtitles(tool.args)};
+        case Kind::MaskObject: return {app.mask_object(tool.args)};
+        case Kind::SetTextMask: return {app.set_text_mask(tool.args)};
+        case Kind::ClearTextMask: return {app.clear_text_mask(tool.args)};
+        case Kind::AddTextBehindObject: return {app.add_text_behind_object(tool.args)};
+        case Kind::ApplyMasksToAllTextClips: return {app.apply_masks_to_all_text_clips(tool.args)};
+        case Kind::CaptionsFromTranscript: return {app.captions_from_transcript(tool.args)};
+        case Kind::CleanUp: return {app.cleanup_request()};
+        case Kind::TranscriptAnswer: return {app.transcript_answer(name, args)};
+        case Kind::ListMedia: {
+          const json::Value pool = collect_media_pool_json(app.project);
+          return {action_succeeded(tools::results::VideoUnderstanding{
+              json::to_string_pretty(pool, "  ").value_or(""),
+              core::Id(fmt::format("{} media items", pool.as_array().size())), std::nullopt})};
+        }
+        case Kind::ImportGeneratedMedia: return app.import_generated_media(tool.args);
+        case Kind::ReplaceClipWithMedia: return app.replace_clip_with_media(tool.args);
+        case Kind::ExtractClipFrame: return {app.extract_clip_frame(tool.args)};
+        case Kind::ClipVideoBase64: return {app.get_clip_video_base64(tool.args)};
+        case Kind::OutpaintClip: return {app.outpaint_clip(tool.args)};
+      }
+      return {action_failed(fmt::format("Unknown brain action: {}", tool.name))};
     }
   };
-  return std::visit(Runner{*this, *log}, plan.step);
+  return std::visit(Runner{*this, *log, name, args}, plan.step);
 }
 
 }  // namespace ve::app

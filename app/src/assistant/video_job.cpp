@@ -1,6 +1,6 @@
 // The "veo-generate" thread: one video from a prompt, saved, probed and
 // reported once. It owns its request and never touches the App.
-#include "video_job.hpp"
+#include "assistant/video_job.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "ai_chat.hpp"
-#include "ai_results.hpp"
+#include "assistant/ai_chat.hpp"
+#include "assistant/ai_results.hpp"
 #include "app.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/base/log.hpp"
@@ -77,28 +77,28 @@ void App::apply_plan_update(std::vector<orch::PlanStep> steps) {
                                    [](const orch::PlanStep& s) { return s.status == orch::PlanStepStatus::in_progress; });
   if (active != steps.end()) {
     const auto index = static_cast<std::size_t>(active - steps.begin());
-    if (active_plan_step != index) {
-      active_plan_step = index;
-      active_step_started = services_.clock ? services_.clock() : Clock::now();
+    if (assistant.active_plan_step != index) {
+      assistant.active_plan_step = index;
+      assistant.active_step_started = services_.clock ? services_.clock() : Clock::now();
     }
   } else {
-    active_plan_step.reset();
-    active_step_started.reset();
+    assistant.active_plan_step.reset();
+    assistant.active_step_started.reset();
   }
-  assistant_plan = std::move(steps);
+  assistant.assistant_plan = std::move(steps);
 }
 
 void App::poll_brain_events() {
-  if (!brain_event_rx) return;
+  if (!assistant.brain_event_rx) return;
   std::vector<orch::BrainEvent> events;
   for (;;) {
-    auto got = brain_event_rx->try_recv();
+    auto got = assistant.brain_event_rx->try_recv();
     auto* event = std::get_if<orch::BrainEvent>(&got);
     if (!event) break;
     events.push_back(std::move(*event));
   }
   if (events.empty()) return;
-  if (!brain_turn_orphaned) {
+  if (!assistant.brain_turn_orphaned) {
     for (auto& event : events) {
       if (auto* plan = std::get_if<orch::BrainEventPlanUpdated>(&event))
         apply_plan_update(std::move(plan->steps));
@@ -110,41 +110,41 @@ void App::poll_brain_events() {
 }
 
 void App::poll_brain_result() {
-  if (!brain_result_rx) return;
-  auto got = brain_result_rx->try_recv();
+  if (!assistant.brain_result_rx) return;
+  auto got = assistant.brain_result_rx->try_recv();
   if (std::holds_alternative<base::RecvError>(got)) {
     if (std::get<base::RecvError>(got) != base::RecvError::Disconnected) return;
     // The worker ended without answering: the Brain went with it. A new one
     // keeps the assistant usable.
     log()->error("worker disconnected");
-    brain_result_rx.reset();
-    brain_event_rx.reset();
-    brain_cancel_flag.reset();
-    returning_brain_token.reset();
-    const bool orphaned = std::exchange(brain_turn_orphaned, false);
+    assistant.brain_result_rx.reset();
+    assistant.brain_event_rx.reset();
+    assistant.brain_cancel_flag.reset();
+    assistant.returning_brain_token.reset();
+    const bool orphaned = std::exchange(assistant.brain_turn_orphaned, false);
     if (!orphaned) record_turn_error("worker disconnected", std::nullopt, {});
-    brain = ai_chat::create_brain(settings.auth ? std::optional<std::string>(settings.auth->access_token) : std::nullopt);
+    assistant.brain = ai_chat::create_brain(settings.auth ? std::optional<std::string>(settings.auth->access_token) : std::nullopt);
     if (services_.repaint) services_.repaint->request_repaint();
     return;
   }
   auto result = std::move(std::get<assistant::BrainTurnResult>(got));
-  brain = std::move(result.brain);
-  brain_result_rx.reset();
-  brain_cancel_flag.reset();
-  brain_event_rx.reset();
-  if (auto token = std::exchange(returning_brain_token, std::nullopt); token && brain) {
+  assistant.brain = std::move(result.brain);
+  assistant.brain_result_rx.reset();
+  assistant.brain_cancel_flag.reset();
+  assistant.brain_event_rx.reset();
+  if (auto token = std::exchange(assistant.returning_brain_token, std::nullopt); token && assistant.brain) {
     // The sign-in was refreshed while the assistant was out on the turn.
-    if (auto kept = brain->set_auth_token(*token); !kept) {
+    if (auto kept = assistant.brain->set_auth_token(*token); !kept) {
       log()->error("AI Brain token update failed: {}", kept.error());
-      brain = ai_chat::create_brain(*token);
+      assistant.brain = ai_chat::create_brain(*token);
     }
   }
 
-  if (std::exchange(brain_turn_orphaned, false)) {
+  if (std::exchange(assistant.brain_turn_orphaned, false)) {
     // Started for the project that was open before: nothing of it belongs here.
-    if (brain) forget_conversation(*brain);
-    pending_editor_action.reset();
-    assistant_step_text.reset();
+    if (assistant.brain) forget_conversation(*assistant.brain);
+    assistant.pending_editor_action.reset();
+    assistant.assistant_step_text.reset();
     if (services_.repaint) services_.repaint->request_repaint();
     return;
   }
@@ -160,9 +160,9 @@ void App::poll_brain_result() {
     }
     std::optional<std::vector<orch::PlanStep>> plan;
     std::vector<orch::ActionResult> actions;
-    if (brain) {
-      plan = plan_steps(brain->plan);
-      actions = brain->action_results;
+    if (assistant.brain) {
+      plan = plan_steps(assistant.brain->plan);
+      actions = assistant.brain->action_results;
     }
     record_turn_error(e, std::move(plan), std::move(actions));
   } else {
@@ -174,9 +174,9 @@ void App::poll_brain_result() {
                                         : std::string("None"));
     if (r.plan) apply_plan_update(r.plan->steps);
     if (r.cancelled) {
-      assistant_reply_text = "Cancelled.";
-      assistant_step_text.reset();
-      pending_editor_action.reset();
+      assistant.assistant_reply_text = "Cancelled.";
+      assistant.assistant_step_text.reset();
+      assistant.pending_editor_action.reset();
       if (services_.repaint) services_.repaint->request_repaint();
       return;
     }
@@ -184,26 +184,26 @@ void App::poll_brain_result() {
       log()->info("  Action: {} success={} error={}", a.action, a.success,
                   a.error ? fmt::format("Some({})", json::debug_string(*a.error)) : std::string("None"));
     if (!r.pending_editor_action) {
-      assistant_reply_text = r.message;
+      assistant.assistant_reply_text = r.message;
       std::optional<std::vector<orch::PlanStep>> plan;
       if (r.plan && !r.plan->steps.empty())
         plan = r.plan->steps;
-      else if (assistant_plan)
-        plan = assistant_plan;
+      else if (assistant.assistant_plan)
+        plan = assistant.assistant_plan;
       finish_assistant_message(r.message, std::move(plan), r.actions, false);
-      chat_history.push_assistant_message(r.message, as_plan(chat_turns.back().plan), r.actions, std::nullopt);
+      assistant.chat_history.push_assistant_message(r.message, as_plan(assistant.chat_turns.back().plan), r.actions, std::nullopt);
       save_chat_history();
-      assistant_step_text.reset();
-      pending_editor_action.reset();
+      assistant.assistant_step_text.reset();
+      assistant.pending_editor_action.reset();
       log()->info("✅ Brain operation complete: {}", r.message);
     } else {
       log()->info("🔄 Iterative execution: pending action = {}", r.pending_editor_action->name);
       if (r.pending_editor_action->step_description) {
-        assistant_step_text = *r.pending_editor_action->step_description;
-        log()->info("🎬 Executing step: {}", *assistant_step_text);
+        assistant.assistant_step_text = *r.pending_editor_action->step_description;
+        log()->info("🎬 Executing step: {}", *assistant.assistant_step_text);
       }
-      pending_editor_action = std::move(r.pending_editor_action);
-      assistant_reply_text = r.message;
+      assistant.pending_editor_action = std::move(r.pending_editor_action);
+      assistant.assistant_reply_text = r.message;
     }
   }
   if (services_.repaint) services_.repaint->request_repaint();
@@ -212,10 +212,10 @@ void App::poll_brain_result() {
 void App::record_turn_error(const std::string& error, std::optional<std::vector<orch::PlanStep>> plan,
                             std::vector<orch::ActionResult> actions) {
   const std::string friendly = assistant::friendly_ai_error(error);
-  assistant_reply_text = friendly;
-  auto pending = std::find_if(chat_turns.rbegin(), chat_turns.rend(),
+  assistant.assistant_reply_text = friendly;
+  auto pending = std::find_if(assistant.chat_turns.rbegin(), assistant.chat_turns.rend(),
                               [](const assistant::ChatDisplayMessage& t) { return !t.response; });
-  if (pending != chat_turns.rend()) {
+  if (pending != assistant.chat_turns.rend()) {
     pending->error = friendly;
     pending->plan = plan;
     pending->actions = actions;
@@ -224,20 +224,20 @@ void App::record_turn_error(const std::string& error, std::optional<std::vector<
     entry.error = friendly;
     entry.plan = plan;
     entry.actions = actions;
-    chat_turns.push_back(std::move(entry));
+    assistant.chat_turns.push_back(std::move(entry));
   }
-  chat_history.push_assistant_message(friendly, as_plan(plan), std::move(actions), friendly);
+  assistant.chat_history.push_assistant_message(friendly, as_plan(plan), std::move(actions), friendly);
   save_chat_history();
-  pending_editor_action.reset();
-  assistant_step_text.reset();
+  assistant.pending_editor_action.reset();
+  assistant.assistant_step_text.reset();
 }
 
 void App::run_pending_editor_action() {
-  if (!pending_editor_action) return;
-  orch::PendingEditorAction action = std::move(*pending_editor_action);
-  pending_editor_action.reset();
+  if (!assistant.pending_editor_action) return;
+  orch::PendingEditorAction action = std::move(*assistant.pending_editor_action);
+  assistant.pending_editor_action.reset();
   log()->info("⚡ Executing pending editor action: {}", action.name);
-  if (action.name == "generate_video" && !video_job) {
+  if (action.name == "generate_video" && !assistant.video_job) {
     start_video_generation(std::move(action));
     return;
   }
@@ -257,14 +257,14 @@ void App::resume_brain(orch::EditorActionOutcome outcome) {
   const auto repaint = [r = services_.repaint] {
     if (r) r->request_repaint();
   };
-  if (!brain) {
+  if (!assistant.brain) {
     repaint();
     return;
   }
-  auto owned = std::make_shared<orch::Brain>(std::move(*brain));
-  brain.reset();
+  auto owned = std::make_shared<orch::Brain>(std::move(*assistant.brain));
+  assistant.brain.reset();
   auto [tx, rx] = base::Channel<assistant::BrainTurnResult>::unbounded();
-  brain_result_rx = std::move(rx);
+  assistant.brain_result_rx = std::move(rx);
   set_brain_event_sink(*owned);
   try {
     base::spawn_named("brain-resume", [tx = std::move(tx), owned, outcome = std::move(outcome), repaint]() mutable {
@@ -273,22 +273,22 @@ void App::resume_brain(orch::EditorActionOutcome outcome) {
   } catch (const std::exception& e) {
     // The resume cannot run: the assistant stays with the editor, idle.
     log()->error("Failed to resume the assistant's turn: {}", e.what());
-    brain = std::move(*owned);
-    brain_result_rx.reset();
-    brain_event_rx.reset();
-    brain_cancel_flag.reset();
+    assistant.brain = std::move(*owned);
+    assistant.brain_result_rx.reset();
+    assistant.brain_event_rx.reset();
+    assistant.brain_cancel_flag.reset();
   }
   repaint();
 }
 
 void App::orphan_running_turn() {
-  if (brain_result_rx) brain_turn_orphaned = true;
-  pending_editor_action.reset();
-  assistant_step_text.reset();
-  if (video_job) {
+  if (assistant.brain_result_rx) assistant.brain_turn_orphaned = true;
+  assistant.pending_editor_action.reset();
+  assistant.assistant_step_text.reset();
+  if (assistant.video_job) {
     // The job's outcome has no project to land in; the thread's late send is dropped.
-    video_job.reset();
-    if (brain) forget_conversation(*brain);
+    assistant.video_job.reset();
+    if (assistant.brain) forget_conversation(*assistant.brain);
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_chat.hpp"
+#include "assistant/ai_chat.hpp"
 #include "app.hpp"
 #include "file_writer.hpp"
 #include "ve/base/atomic_file.hpp"
@@ -59,7 +59,7 @@ std::optional<assistant::orchestrator::Brain> create_brain(const std::optional<s
 }  // namespace ai_chat
 
 void App::rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages) {
-  chat_turns = assistant::rebuild_exchanges(messages);
+  assistant.chat_turns = assistant::rebuild_exchanges(messages);
 }
 
 void App::load_chat_history() {
@@ -70,15 +70,15 @@ void App::load_chat_history() {
   auto loaded = read_chat_history(file);
   if (!loaded) {
     log()->warn("Failed to load chat history: {}", loaded.error());
-    chat_history_unreadable = true;
+    assistant.chat_history_unreadable = true;
     return;
   }
-  chat_history = std::move(*loaded);
-  chat_history_unreadable = false;
-  if (const auto* active = chat_history.active_conversation())
+  assistant.chat_history = std::move(*loaded);
+  assistant.chat_history_unreadable = false;
+  if (const auto* active = assistant.chat_history.active_conversation())
     rebuild_chat_display(active->messages);
   else
-    chat_turns.clear();
+    assistant.chat_turns.clear();
   log()->info("Chat history loaded from {}", json::debug_string(file.string()));
 }
 
@@ -89,12 +89,12 @@ void App::save_chat_history_now() { write_chat_history(true); }
 void App::write_chat_history(bool wait) {
   if (!project.path) return;
   const fs::path file = *project.path / kChatHistoryFile;
-  auto text = chat_history.serialize();
+  auto text = assistant.chat_history.serialize();
   if (!text) {
     log()->warn("Failed to serialize chat history: {}", text.error().to_string());
     return;
   }
-  if (chat_history_unreadable) {
+  if (assistant.chat_history_unreadable) {
     // The conversations in that file could not be read, but they are the
     // user's: keep them beside the new file rather than write over them.
     const fs::path aside = *project.path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
@@ -106,7 +106,7 @@ void App::write_chat_history(bool wait) {
       return;
     }
     if (!ec) log()->info("Unreadable chat history kept as {}", json::debug_string(aside.string()));
-    chat_history_unreadable = false;
+    assistant.chat_history_unreadable = false;
   }
   if (wait)
     file_write_thread(file, std::move(*text), file_write_ticket(file));

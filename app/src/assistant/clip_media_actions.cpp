@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "app.hpp"
-#include "generated_media.hpp"
-#include "masks.hpp"
+#include "assistant/generated_media.hpp"
+#include "assistant/masks.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/google_access.hpp"
 #include "ve/base/log.hpp"
@@ -122,15 +122,15 @@ tools::ToolResponse App::outpaint_clip(const json::Value* args) {
   if (!video) return action_failed(fmt::format("Failed to read video: {}", video.error()));
   log()->info("[AI] Outpainting clip to {}: {}", target, path->string());
 
-  std::string cloud_project = veo_run.settings.default_project;
+  std::string cloud_project = assistant.veo_run.settings.default_project;
   if (cloud_project.empty())
     if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
-  auto client = providers::veo_from_service_account(cloud_project, veo_run.settings);
+  auto client = providers::veo_from_service_account(cloud_project, assistant.veo_run.settings);
   if (!client) return action_failed(fmt::format("Auth failed: {}", client.error()));
-  client->http = providers::HttpClient(veo_run.settings.http);
+  client->http = providers::HttpClient(assistant.veo_run.settings.http);
 
   // Blocks the frame for the upload and every poll of the operation.
-  auto outcome = providers::veo::outpaint(*client, base::as_bytes(*video), prompt, outpaint_aspect_ratio(target), veo_run);
+  auto outcome = providers::veo::outpaint(*client, base::as_bytes(*video), prompt, outpaint_aspect_ratio(target), assistant.veo_run);
   if (!outcome) return action_failed(fmt::format("Outpainting failed: {}", outcome.error()));
   if (!outcome->video_bytes) return action_failed("No video data returned");
 

@@ -5,18 +5,18 @@
 
 namespace ve::app {
 
-bool App::assistant_work_pending() const { return video_job.has_value() || pending_editor_action.has_value(); }
+bool App::assistant_work_pending() const { return assistant.video_job.has_value() || assistant.pending_editor_action.has_value(); }
 
-bool App::assistant_action_running() const { return video_job.has_value() || pending_editor_action.has_value(); }
+bool App::assistant_action_running() const { return assistant.video_job.has_value() || assistant.pending_editor_action.has_value(); }
 
 void App::drop_assistant_pending_work() {
-  if (video_job) {
+  if (assistant.video_job) {
     // The job's thread runs on; its result has nowhere to go.
-    video_job.reset();
+    assistant.video_job.reset();
     base::logger("ve_app")->info("User pressed Cancel — dropping async video gen worker");
   }
-  pending_editor_action.reset();
-  assistant_step_text.reset();
+  assistant.pending_editor_action.reset();
+  assistant.assistant_step_text.reset();
 }
 
 }  // namespace ve::app

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "ai_results.hpp"
+#include "assistant/ai_results.hpp"
 #include "app.hpp"
 #include "shell_utils.hpp"
 #include "ve/base/log.hpp"
@@ -82,7 +82,7 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   }
 
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
-  video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline};
+  assistant.video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline};
 
   VideoJobRequest request;
   request.reply = std::move(tx);
@@ -102,35 +102,35 @@ void App::start_video_generation(orch::PendingEditorAction action) {
     base::spawn_named("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
     log()->info("[AI] generate_video dispatched to background worker ({}s, prompt={})", duration,
                 json::debug_string(*prompt));
-    assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
+    assistant.assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
   } catch (const std::exception& e) {
     // Tried again next frame; Stop clears the pending action.
     log()->error("[AI] Failed to spawn veo-generate worker: {}", e.what());
-    video_job.reset();
-    pending_editor_action = std::move(action);
+    assistant.video_job.reset();
+    assistant.pending_editor_action = std::move(action);
   }
   if (services_.repaint) services_.repaint->request_repaint();
 }
 
 void App::poll_video_generation() {
-  if (!video_job) return;
-  auto got = video_job->result_rx.try_recv();
+  if (!assistant.video_job) return;
+  auto got = assistant.video_job->result_rx.try_recv();
   if (auto* err = std::get_if<base::RecvError>(&got)) {
     if (*err != base::RecvError::Disconnected) {
       if (services_.repaint) services_.repaint->request_repaint_after(std::chrono::milliseconds(100));
       return;
     }
     log()->error("[AI] async generate_video worker disconnected without sending a result");
-    VideoJob job = std::move(*video_job);
-    video_job.reset();
+    VideoJob job = std::move(*assistant.video_job);
+    assistant.video_job.reset();
     resume_brain(failed(job.action, "generate_video worker disconnected"));
-    assistant_step_text.reset();
+    assistant.assistant_step_text.reset();
     if (services_.repaint) services_.repaint->request_repaint();
     return;
   }
 
-  VideoJob job = std::move(*video_job);
-  video_job.reset();
+  VideoJob job = std::move(*assistant.video_job);
+  assistant.video_job.reset();
   tools::ToolResponse response{false, std::nullopt, std::nullopt, std::nullopt};
   std::visit(
       [&](auto& e) {
@@ -153,7 +153,7 @@ void App::poll_video_generation() {
         }
       },
       std::get<VideoJobEvent>(got));
-  assistant_step_text.reset();
+  assistant.assistant_step_text.reset();
   if (response.success) save_project_after_brain_action(job.action.name);
   resume_brain(editor_action_outcome(job.action, response));
 }

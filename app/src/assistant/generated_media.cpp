@@ -1,7 +1,7 @@
 // Media that an AI provider generated for the model: saved under the
 // project's "generated" folder, probed, put in the pool and placed, or put in
 // the place of an existing clip.
-#include "generated_media.hpp"
+#include "assistant/generated_media.hpp"
 
 #include <fmt/format.h>
 
@@ -24,6 +24,7 @@ namespace ve::app {
 namespace fs = std::filesystem;
 using assistant::editor::flag_arg;
 using assistant::editor::number_arg;
+namespace editor = assistant::editor;
 using assistant::editor::text_arg;
 
 namespace {
@@ -147,12 +148,20 @@ std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& seq
 }
 
 std::optional<MediaActionOutcome> App::media_action(std::string_view name, const json::Value* effective_args) {
-  if (name == "import_generated_media") return import_generated_media(effective_args);
-  if (name == "replace_clip_with_media") return replace_clip_with_media(effective_args);
-  if (name == "extract_clip_frame") return MediaActionOutcome{extract_clip_frame(effective_args)};
-  if (name == "get_clip_video_base64") return MediaActionOutcome{get_clip_video_base64(effective_args)};
-  if (name == "outpaint_clip") return MediaActionOutcome{outpaint_clip(effective_args)};
-  return std::nullopt;
+  editor::ActionPlan plan = editor::plan_unwrapped_action(name, effective_args, project, editor::Route::Answered);
+  auto* tool = std::get_if<editor::EditorTool>(&plan.step);
+  if (tool == nullptr) return std::nullopt;
+  using Kind = editor::EditorToolKind;
+  switch (tool->kind) {
+    case Kind::ImportGeneratedMedia:
+    case Kind::ReplaceClipWithMedia:
+    case Kind::ExtractClipFrame:
+    case Kind::ClipVideoBase64:
+    case Kind::OutpaintClip:
+      return run_action_plan(plan, name, std::nullopt);
+    default:
+      return std::nullopt;
+  }
 }
 
 MediaActionOutcome App::import_generated_media(const json::Value* args) {

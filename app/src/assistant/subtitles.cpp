@@ -1,6 +1,6 @@
 // The subtitle tool: runs on the UI thread and waits for every ffmpeg run and
 // every request in turn.
-#include "subtitles.hpp"
+#include "assistant/subtitles.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>

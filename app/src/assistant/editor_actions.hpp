@@ -13,7 +13,8 @@
 namespace ve::app {
 
 // The actions whose AI providers are still called directly instead of through
-// the AI proxy: they are refused before anything is read or touched.
+// the AI proxy: they are refused before anything is read or touched. The
+// action table's rows say which they are; these ask it.
 bool is_proxy_only_action(std::string_view name) noexcept;
 std::string proxy_only_refusal_text(std::string_view name);
 

@@ -2,7 +2,7 @@
 // preview (followed through the clip by a background sampler) and outlines
 // on text clips so titles can sit behind an object. They run on the UI thread
 // and wait for every request and child program.
-#include "masks.hpp"
+#include "assistant/masks.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -312,7 +312,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
                                        url = *url]() mutable {
       mask_object_thread(std::move(tx), std::move(frames), std::move(key), std::move(object_class), std::move(url));
     });
-    mask_result_rx = std::move(rx);
+    assistant.mask_result_rx = std::move(rx);
   }
   if (clip) {
     core::VideoMask mask;
@@ -322,7 +322,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
     clip->mask = std::move(mask);
     log()->info("[AI Tool] mask_object: saved mask to video clip '{}'", clip->id.value);
   }
-  mask_overlay = std::move(overlay);
+  assistant.mask_overlay = std::move(overlay);
   log()->info("[AI Tool] mask_object: mask overlay applied to preview");
   return answer(true);
 }
@@ -388,7 +388,7 @@ tools::ToolResponse App::set_text_mask(const json::Value* args) {
     if (c.id.value == *clip_id) {
       c.mask = text_mask(polygons, feather, object_class);
       log()->info("[AI Tool] set_text_mask: mask applied to clip '{}'", c.text);
-      mask_overlay = text_mask_overlay(std::move(polygons), object_class);
+      assistant.mask_overlay = text_mask_overlay(std::move(polygons), object_class);
       break;
     }
   return answer(true);
@@ -448,7 +448,7 @@ tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
   if (!polygons.empty()) {
     clip.mask = text_mask(polygons, feather, object_class);
     log()->info("[AI Tool] add_text_behind_object: text clip created with mask");
-    mask_overlay = text_mask_overlay(std::move(polygons), object_class);
+    assistant.mask_overlay = text_mask_overlay(std::move(polygons), object_class);
   } else {
     log()->warn("[AI Tool] add_text_behind_object: no {} found, adding text without mask", object_class);
   }
@@ -538,7 +538,7 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) 
         if (c.id.value == ref.id) {
           c.mask = text_mask(polygons, feather, object_class);
           log()->info("[AI Tool] apply_masks_to_all_text_clips: ✅ mask applied to '{}'", ref.text);
-          mask_overlay = text_mask_overlay(polygons, object_class);
+          assistant.mask_overlay = text_mask_overlay(polygons, object_class);
           break;
         }
   }

@@ -19,7 +19,7 @@
 #include "ve/core/project.hpp"
 #include "ve/project/transcript_cache.hpp"
 #include "ve/tools/tool_result.hpp"
-#include "ai_actions.hpp"
+#include "assistant/ai_actions.hpp"
 #include "shell_utils.hpp"
 
 namespace ve::app {

@@ -1,13 +1,13 @@
 // "generate_subtitles" answered from the transcript cache: no audio leaves the
 // machine when the clip was transcribed before.
-#include "captions.hpp"
+#include "assistant/captions.hpp"
 
 #include <algorithm>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "ai_actions.hpp"
+#include "assistant/ai_actions.hpp"
 #include "app.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/tools/context.hpp"

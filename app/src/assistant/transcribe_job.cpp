@@ -1,6 +1,6 @@
 // The clean-up job: transcribe a clip's source once (cached by the file's
 // fingerprint), then plan which stretches of it to keep.
-#include "transcribe_job.hpp"
+#include "assistant/transcribe_job.hpp"
 
 #include <chrono>
 #include <fstream>
@@ -114,11 +114,11 @@ void transcribe_job_thread(TranscribeJobInputs in) {
 }
 
 bool App::start_cleanup_job(bool auto_apply) {
-  if (cleanup_event_rx) {
+  if (assistant.cleanup_event_rx) {
     log()->warn("[cleanup] a job is already running");
     return false;
   }
-  cleanup_auto_apply = auto_apply;
+  assistant.cleanup_auto_apply = auto_apply;
 
   const core::VideoClip* clip = nullptr;
   const core::MediaItem* media = nullptr;
@@ -134,7 +134,7 @@ bool App::start_cleanup_job(bool auto_apply) {
       media = &found->second;
   }
   if (media == nullptr) {
-    cleanup_status = "No video clip to clean up.";
+    assistant.cleanup_status = "No video clip to clean up.";
     log()->warn("[cleanup] no video clip / media to clean up");
     return false;
   }
@@ -146,16 +146,16 @@ bool App::start_cleanup_job(bool auto_apply) {
   in.audio_dir = speech_audio_folder();
   log()->info("[cleanup] starting: {} ({:.0f}s), signed_in={}", in.media_path.string(), in.duration,
               in.access_token.has_value());
-  cleanup_status = "Starting cleanup…";
+  assistant.cleanup_status = "Starting cleanup…";
 
   auto [tx, rx] = base::Channel<TranscribeJobMsg>::unbounded();
   in.tx = std::move(tx);
   in.cancel = std::make_shared<std::atomic<bool>>(false);
-  cleanup_cancel = in.cancel;
-  cleanup_target = CleanupJobTarget{clip->id, clip->media_id};
+  assistant.cleanup_cancel = in.cancel;
+  assistant.cleanup_target = CleanupJobTarget{clip->id, clip->media_id};
   base::spawn_named("transcribe-job", [in = std::move(in)]() mutable { transcribe_job_thread(std::move(in)); });
-  cleanup_event_rx = std::move(rx);
-  cleanup_finished = false;
+  assistant.cleanup_event_rx = std::move(rx);
+  assistant.cleanup_finished = false;
   return true;
 }
 
