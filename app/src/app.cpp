@@ -11,7 +11,7 @@
 #include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
-#include "preview_sync.hpp"
+#include "preview/preview_sync.hpp"
 #include "startup.hpp"
 #include "ui/diff_view.hpp"
 #include "ve/base/log.hpp"

@@ -30,7 +30,7 @@
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
-#include "preview_frame_times.hpp"
+#include "preview/preview_frame_times.hpp"
 #include "project_open.hpp"
 #include "reclaimer.hpp"
 #include "repaint.hpp"

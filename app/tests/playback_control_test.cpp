@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app_test_support.hpp"
-#include "preview_sync.hpp"
+#include "preview/preview_sync.hpp"
 #include "media_fixtures.hpp"
 
 namespace {
