@@ -94,11 +94,11 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
         }
         *out = target->string();
       }
-      tools::PlaybackState playback{app.playhead, app.is_playing};
+      tools::PlaybackState playback{app.preview.playhead, app.preview.is_playing};
       tools::ToolContext ctx{app.project, playback, app.tool_state};
       tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(run.tool)});
-      app.playhead = playback.current_time;
-      app.is_playing = playback.is_playing;
+      app.preview.playhead = playback.current_time;
+      app.preview.is_playing = playback.is_playing;
       switch (run.after) {
         case editor::AfterRun::ResultLine:
           log.info("{}: success={}, error={}", run.label, response.success, json::debug(response.error));
@@ -112,11 +112,11 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
       return response;
     }
     tools::ToolResponse operator()(editor::StartPlayback&) const {
-      app.start_playback();
+      app.preview.start_playback();
       return success();
     }
     tools::ToolResponse operator()(editor::PausePlayback&) const {
-      app.pause_playback();
+      app.preview.pause_playback();
       return success();
     }
     tools::ToolResponse operator()(editor::AddMedia& add) const {

@@ -26,7 +26,7 @@ std::string App::editor_context_text() const {
   c.aspect_ratio = gen_aspect_ratio;
   c.duration = gen_duration;
   c.audio_on = gen_audio_on;
-  return assistant::editor_context_text(project, playhead, is_playing, c);
+  return assistant::editor_context_text(project, preview.playhead, preview.is_playing, c);
 }
 
 void App::dispatch_pending_prompt() {

@@ -116,11 +116,11 @@ tools::ToolResponse App::cleanup_request() {
 }
 
 tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
-  tools::PlaybackState playback{playhead, is_playing};
+  tools::PlaybackState playback{preview.playhead, preview.is_playing};
   tools::ToolContext ctx{project, playback, tool_state};
   tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
-  playhead = playback.current_time;
-  is_playing = playback.is_playing;
+  preview.playhead = playback.current_time;
+  preview.is_playing = playback.is_playing;
   return response;
 }
 
@@ -132,11 +132,11 @@ std::optional<tools::ToolResponse> App::timeline_action(std::string_view name, c
   const auto missing_arguments = [] { return action_failed("Missing arguments"); };
 
   if (name == "play") {
-    start_playback();
+    preview.start_playback();
     return success_with(tools::results::Bool{true});
   }
   if (name == "pause") {
-    pause_playback();
+    preview.pause_playback();
     return success_with(tools::results::Bool{false});
   }
   if (name == "seek") {

@@ -97,13 +97,13 @@ std::string cleanup_progress_text(std::string_view stage, float fraction) {
 }
 
 void App::pump_events(RepaintScheduler& repaint) {
-  if (is_playing) {
-    advance_playback_clock();
-    if (audio_engine) audio_engine->mixer->report_underruns();
+  if (preview.is_playing) {
+    preview.advance_playback_clock();
+    if (preview.audio_engine) preview.audio_engine->mixer->report_underruns();
   }
   take_mask_result();
   drain_probe_results(repaint);
-  drain_started_players(repaint);
+  preview.drain_started_players(repaint);
   drain_timeline_thumbnails(repaint);
   drain_fingerprints();
   drain_media_thumbnails();
@@ -112,7 +112,7 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_auth_events(repaint);
   count_down_window_raise();
   refresh_token_when_expiring();
-  show_preview_frame();
+  preview.show_preview_frame();
 }
 
 // ---------------------------------------------------------------- masks
@@ -170,15 +170,6 @@ void App::drain_probe_results(RepaintScheduler& repaint) {
   // The probe threads ask for no frame themselves: keep frames coming until
   // every queued file has reported.
   if (pending_imports > 0) repaint.request_repaint_after(16ms);
-}
-
-void App::drain_started_players(RepaintScheduler& repaint) {
-  drain(engine_ready_rx, [&](codec::EngineReady ready) {
-    log()->info("Playback engine ready for {}", ready.media_id);
-    // Replacing a player drops the old one, which stops its pipeline.
-    playback_engines.insert_or_assign(ready.media_id, std::move(ready.engine));
-    repaint.request_repaint();
-  });
 }
 
 // ---------------------------------------------------------------- thumbnails, hashes, waveforms

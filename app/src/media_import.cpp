@@ -20,7 +20,7 @@ auto& log() {
 
 void App::start_media_services() {
   if (auto engine = audio::AudioEngine::create()) {
-    audio_engine = std::move(*engine);
+    preview.audio_engine = std::move(*engine);
   } else {
     log()->warn("Audio engine init failed: {}", engine.error());
   }
@@ -43,19 +43,19 @@ void App::start_media_services() {
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
   std::tie(waveform_tx, waveform_rx) = base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
   std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
-  std::tie(engine_ready_tx, engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
+  std::tie(preview.engine_ready_tx, preview.engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
 }
 
 void App::stop_media_services() {
   // The engine sets its pipeline to NULL and its thread is joined.
-  ges_engine.reset();
+  preview.stop_player();
   // A worker waiting to hand over a result finds the channel closed.
   thumb_result_rx = {};
   media_thumb_rx = {};
   fingerprint_rx = {};
   waveform_rx = {};
   probe_result_rx = {};
-  engine_ready_rx = {};
+  preview.engine_ready_rx = {};
   // The on-demand workers end with their queue.
   thumb_job_tx = {};
   on_demand_threads.join_all();
@@ -92,9 +92,9 @@ core::Id App::register_imported_media(const std::filesystem::path& path, core::M
   }
 
   if (!media.video_streams.empty()) release_texture_list(key);
-  // Players are only read without the preview engine.
+  // Single-file players only for a player that plays them.
   codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(),
-                              ges_engine ? nullptr : &engine_ready_tx, media, path, key, !supplied);
+                              preview.media_player_sender(), media, path, key, !supplied);
   log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
 }

@@ -1,12 +1,10 @@
-// The preview timeline and playback control. With the preview engine, play,
-// pause and seek are engine commands and its sound reaches the mixer through
-// one track; without it, single-file players give the picture and one clip
-// audio decoder per sounding clip feeds the mixer.
-#include "preview_sync.hpp"
+// The preview timeline and playback control: the area keeps the playhead and
+// the playing state, the player moves its picture and sound.
+#include "preview/preview_sync.hpp"
 
 #include <atomic>
 
-#include "app.hpp"
+#include "preview/preview_area.hpp"
 #include "ve/base/log.hpp"
 #include "ve/codec/preview_sync.hpp"
 
@@ -51,124 +49,106 @@ std::optional<codec::GesTimelineEngine> start_preview_engine(std::shared_ptr<aud
   return std::move(*engine);
 }
 
-void App::sync_ges_timeline() {
-  if (!ges_engine) return;
-  rules::sync_ges_timeline(*ges_engine, project, playhead);
+PreviewArea::PreviewArea() : player(std::make_unique<FilePreviewPlayer>(audio_engine)) {}
+
+void PreviewArea::link(Links links) { links_ = std::move(links); }
+
+void PreviewArea::use_engine(codec::GesTimelineEngine engine) {
+  player = std::make_unique<GesPreviewPlayer>(std::move(engine), audio_engine);
 }
 
-void App::start_playback() {
-  auto log = base::logger("ve_app");
-  is_playing = true;
-  last_tick = services_.clock();
-  const double t = playhead;
-  const bool resuming = rules::resumes(paused_at, t);
-  const core::Sequence* sequence = rules::active_sequence(project);
+void PreviewArea::start_player(std::shared_ptr<RepaintScheduler> repaint) {
+  auto engine = start_preview_engine(audio_engine ? audio_engine->mixer : nullptr);
+  if (!engine) return;
+  if (engine->frame_buffer)
+    engine->frame_buffer->set_on_preroll([repaint = std::move(repaint)] {
+      if (repaint) repaint->request_repaint();
+    });
+  use_engine(std::move(*engine));
+}
 
-  if (ges_engine) {
-    if (!resuming) ges_engine->seek(t);
-    ges_engine->play();
-    ges_engine->playing->store(true);
-    // The preview's sound goes through the mixer, which stays silent unless playing.
-    if (audio_engine) audio_engine->mixer->playing.store(true);
-    log->info("GES playback started at {:.2f}s", t);
-  } else {
-    for (auto& [media_key, player] : playback_engines) {
-      if (resuming) {
-        player.play();
-      } else if (sequence) {
-        if (const core::VideoClip* clip = rules::media_clip_under(*sequence, media_key, t)) {
-          player.seek_fast(rules::video_source_time(*clip, t));
-          player.play();
-        } else {
-          player.pause();
-        }
-      } else {
-        player.seek_fast(t);
-        player.play();
-      }
-    }
-    if (audio_engine) {
-      audio_engine->mixer->seek(t);
-      audio_engine->mixer->playing.store(true);
-      audio_engine->mixer->clear_all_tracks();
-      std::vector<core::AudioClip> clips;
-      if (sequence) clips = rules::eligible_audio_clips(*sequence, t);
-      if (clips.empty()) {
-        log->debug("No active audio clips at t={:.3f}s", t);
-      } else {
-        for (auto& clip : clips) start_audio_clip_decoder(std::move(clip), "Starting", t);
-      }
-    }
-  }
+void PreviewArea::stop_player() { use_single_file_players(); }
+
+void PreviewArea::use_single_file_players() { player = std::make_unique<FilePreviewPlayer>(audio_engine); }
+
+codec::GesTimelineEngine* PreviewArea::ges_engine() {
+  auto* ges = dynamic_cast<GesPreviewPlayer*>(player.get());
+  return ges ? &ges->ges_engine : nullptr;
+}
+
+FilePreviewPlayer* PreviewArea::file_player() { return dynamic_cast<FilePreviewPlayer*>(player.get()); }
+
+void PreviewArea::sync_ges_timeline() { player->sync_timeline(project(), playhead); }
+
+void PreviewArea::start_playback() {
+  is_playing = true;
+  last_tick = links_.clock();
+  const double t = playhead;
+  player->play(project(), t, rules::resumes(paused_at, t));
   paused_at.reset();
 }
 
-void App::pause_playback() {
+void PreviewArea::pause_playback() {
   paused_at = playhead;
   is_playing = false;
   last_tick.reset();
-  if (ges_engine) {
-    ges_engine->pause();
-    ges_engine->playing->store(false);
-    if (audio_engine) audio_engine->mixer->playing.store(false);
-    base::logger("ve_app")->info("GES playback paused");
-  } else {
-    for (auto& [key, player] : playback_engines) player.pause();
-    if (audio_engine) audio_engine->mixer->playing.store(false);
-  }
+  player->pause();
 }
 
-void App::seek_to(double t) {
-  std::optional<std::uint64_t> limit;
-  if (ges_engine) limit = ges_engine->duration_ns->load();
-  t = rules::seek_target(t, limit);
+void PreviewArea::seek_to(double t) {
+  t = rules::seek_target(t, player->seek_limit_ns());
   const bool was_playing = is_playing;
   is_playing = false;
   last_tick.reset();
-
-  for (auto& [key, decoder] : audio_decoders) decoder.stop();
-  audio_decoders.clear();  // each destruction waits for its thread
-  if (audio_engine) {
-    audio_engine->mixer->playing.store(false);
-    audio_engine->mixer->seek(t);
-  }
   playhead = t;
-  if (ges_engine) ges_engine->seek(t);
-
-  const core::Sequence* sequence = rules::active_sequence(project);
-  for (auto& [media_key, player] : playback_engines) {
-    if (!sequence) {
-      player.seek(t);
-    } else {
-      const core::VideoClip* clip = rules::media_clip_under(*sequence, media_key, t);
-      player.seek(clip ? rules::video_source_time(*clip, t) : 0.0);
-    }
-    player.pause();
-  }
+  player->seek(project(), t);
 
   if (!was_playing) return;
-  if (ges_engine) {
-    // The engine keeps playing from the new place; only the clock restarts.
+  if (player->continue_after_seek()) {
+    // Only the clock restarts.
     is_playing = true;
-    last_tick = services_.clock();
-    if (audio_engine) audio_engine->mixer->playing.store(true);
+    last_tick = links_.clock();
   } else {
     start_playback();
   }
 }
 
-void App::start_audio_clip_decoder(core::AudioClip clip, const std::string& kind, double t) {
-  const double source_time = rules::audio_source_time(clip, t);
-  const core::MediaItem* media = project.get_media(clip.media_id);
-  if (!media || !audio_engine) return;
-  const std::string key = clip.id.str();
-  audio::TrackBuffer track = audio_engine->mixer->get_track(key);
-  base::logger("ve_app")->info("{} audio track '{}' ({}) at source_time={:.3f}s (clip start={:.3f}s)", kind, key,
-                               clip.linked_video_id ? "video audio" : "standalone", source_time, clip.timeline_start);
-  auto decoder =
-      audio::AudioDecoder::start_for_track(media->path, std::move(track), audio_engine->mixer->sample_rate, source_time);
-  // Replacing an entry destroys the earlier decoder, which waits for its thread.
-  audio_decoders.insert_or_assign(key, std::move(decoder));
+namespace {
+const core::VideoClip* active_video_clip(const core::Project& project, const std::string& clip_id) {
+  const core::Sequence* sequence = rules::active_sequence(project);
+  if (!sequence) return nullptr;
+  for (const auto& clip : sequence->video_clips)
+    if (clip.id.str() == clip_id) return &clip;
+  return nullptr;
+}
+}  // namespace
+
+void PreviewArea::sync_clip_transform_to_ges(const std::string& clip_id) {
+  if (const core::VideoClip* clip = active_video_clip(project(), clip_id)) player->update_clip_transform(*clip);
+}
+
+void PreviewArea::sync_clip_filters_to_ges(const std::string& clip_id) {
+  if (const core::VideoClip* clip = active_video_clip(project(), clip_id)) player->update_clip_filters(*clip);
+}
+
+void PreviewArea::resize_canvas() {
+  if (const core::Sequence* sequence = rules::active_sequence(project())) player->resize_canvas(*sequence);
+}
+
+void PreviewArea::reset_for_project_switch() {
+  player->forget_project();
+  release_preview_texture();
+  preview_clip_id.reset();
+  playhead = 0.0;
+  is_playing = false;
+  paused_at.reset();
+  last_tick.reset();
+}
+
+void PreviewArea::leave_editor() {
+  release_preview_texture();
+  last_preview_frame.reset();
+  player->blank();
 }
 
 }  // namespace ve::app
