@@ -53,7 +53,7 @@ std::unique_ptr<app::App> make_app() {
   s.repaint = std::make_shared<app::RepaintScheduler>([] {});
   s.clock = [] { return app::App::Clock::now(); };
   auto a = app::App::create(std::move(s));
-  a->ges_engine.reset();
+  a->preview.use_single_file_players();
   for (int i = 0; i < 1000; ++i) {
     assistant::ChatDisplayMessage m;
     m.prompt = "Please trim the intro of clip " + std::to_string(i) + " and put a title on it";

@@ -35,32 +35,32 @@ void BM_PumpWhilePlaying(benchmark::State& state) {
   ve::base::Receiver<ve::codec::GesCommand> commands;
   if (engine) {
     auto [tx, rx] = ve::base::Channel<ve::codec::GesCommand>::unbounded();
-    app.ges_engine = ve::codec::GesTimelineEngine::over_channel(std::move(tx));
-    app.ges_engine->ready->store(true);
+    app.preview.use_engine(ve::codec::GesTimelineEngine::over_channel(std::move(tx)));
+    app.preview.ges_engine()->ready->store(true);
     commands = std::move(rx);
     auto frame = std::make_shared<ve::codec::DecodedFrame>();
     frame->data.assign(1920u * 1080u * 4u, 0);
     frame->width = 1920;
     frame->height = 1080;
-    app.ges_engine->frame_buffer->replace_all(frame);
+    app.preview.ges_engine()->frame_buffer->replace_all(frame);
   } else {
-    app.ges_engine.reset();
+    app.preview.use_single_file_players();
   }
   fill_project(app.project, static_cast<int>(state.range(0)));
   app.editor_open = true;
-  app.playhead = 1.0;
-  app.is_playing = true;
-  app.last_tick = ed.now;
+  app.preview.playhead = 1.0;
+  app.preview.is_playing = true;
+  app.preview.last_tick = ed.now;
   std::uint64_t ns = 1'000'000'000;
   for (auto _ : state) {
     ed.advance(1ms);  // stays far from the end of the longest timeline
     ns += 1'000'000;
-    if (engine) app.ges_engine->position_ns->store(ns);
+    if (engine) app.preview.ges_engine()->position_ns->store(ns);
     app.pump_events(*ed.repaint);
-    benchmark::DoNotOptimize(app.playhead);
-    if (!app.is_playing || app.playhead > 900.0) {
-      app.playhead = 1.0;
-      app.is_playing = true;
+    benchmark::DoNotOptimize(app.preview.playhead);
+    if (!app.preview.is_playing || app.preview.playhead > 900.0) {
+      app.preview.playhead = 1.0;
+      app.preview.is_playing = true;
       ns = 1'000'000'000;
     }
   }

@@ -15,7 +15,7 @@
 #include <fstream>
 
 #include "play_window_support.hpp"
-#include "preview_frame_times.hpp"
+#include "preview/preview_frame_times.hpp"
 
 namespace {
 

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "media_bench_support.hpp"
-#include "preview_frame_times.hpp"
-#include "preview_sync.hpp"
+#include "preview/preview_frame_times.hpp"
+#include "preview/preview_sync.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/codec/ges_engine.hpp"
 #include "ve/codec/preview_sync.hpp"

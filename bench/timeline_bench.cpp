@@ -67,7 +67,7 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
   s.textures = textures;
   s.clock = [] { return app::App::Clock::now(); };
   auto a = app::App::create(std::move(s));
-  a->ges_engine.reset();
+  a->preview.use_single_file_players();
   a->editor_open = true;
   if (view == View::Empty) return a;
 

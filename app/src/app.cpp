@@ -11,7 +11,6 @@
 #include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
-#include "preview_sync.hpp"
 #include "startup.hpp"
 #include "ui/diff_view.hpp"
 #include "ui/side_panel.hpp"
@@ -54,7 +53,12 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   return s;
 }
 
-App::App(AppServices services) : services_(std::move(services)) {}
+App::App(AppServices services) : services_(std::move(services)) {
+  preview.link({[this]() -> const core::Project& { return project; }, services_.clock, services_.textures,
+                services_.preview_report});
+}
+
+void App::request_preview_rebuild() { preview.request_preview_rebuild(); }
 
 App::~App() {
   wait_for_file_writes();
@@ -83,11 +87,7 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->start_sign_in();
 
-  app->ges_engine = start_preview_engine(app->audio_engine ? app->audio_engine->mixer : nullptr);
-  if (app->ges_engine && app->ges_engine->frame_buffer)
-    app->ges_engine->frame_buffer->set_on_preroll([repaint = app->services_.repaint] {
-      if (repaint) repaint->request_repaint();
-    });
+  app->preview.start_player(app->services_.repaint);
 
   app->project = core::Project::create("Untitled Project");
 

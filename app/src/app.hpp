@@ -32,7 +32,7 @@
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
-#include "preview_frame_times.hpp"
+#include "preview/preview_area.hpp"
 #include "project_open.hpp"
 #include "reclaimer.hpp"
 #include "repaint.hpp"
@@ -156,13 +156,6 @@ class App : public WindowApp {
   void on_exit() override;
   void autosave_project();
 
-  // preview_sync.cpp: the preview timeline and playback control.
-  void sync_ges_timeline();
-  void start_playback();
-  void pause_playback();
-  void seek_to(double t);
-  void start_audio_clip_decoder(core::AudioClip clip, const std::string& kind, double t);
-
   // project_open.cpp: putting a project into the App and taking the previous one out.
   // Clears what belongs to the open project; the project, its handle and the screen stay.
   void reset_for_project_switch();
@@ -251,11 +244,9 @@ class App : public WindowApp {
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
-  // preview_hook.cpp: asks the preview engine to rebuild its timeline from the
-  // active sequence after an edit. This build has no preview engine, so there
-  // is nothing to rebuild; the engine's owner fills this in.
+  // app.cpp: asks the preview to rebuild its timeline from the active
+  // sequence after an edit (preview/preview_hook.cpp).
   void request_preview_rebuild();
-  std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
 
   // edit_commands.cpp: the editor's own timeline edits. Each takes one undo
   // snapshot before it changes the active sequence.
@@ -309,25 +300,11 @@ class App : public WindowApp {
   std::optional<std::filesystem::path> projects_dir;
   std::filesystem::path default_folder;
 
-  // ---- playback and preview
-  double playhead = 0.0;
-  bool is_playing = false;
-  std::optional<double> paused_at;
-  std::optional<Clock::time_point> last_tick;  // the playback clock's last tick; absent while not playing
-  // Absent when the preview engine could not start: the editor then plays
-  // through one single-file player per media item and one clip audio decoder
-  // per sounding clip.
-  std::optional<codec::GesTimelineEngine> ges_engine;
-  std::map<std::string, codec::GstPlaybackEngine> playback_engines;  // by media id
-  std::map<std::string, audio::AudioDecoder> audio_decoders;         // by audio clip id
-  std::optional<audio::AudioEngine> audio_engine;
-  std::optional<TextureHandle> preview_texture;
-  std::optional<std::string> preview_clip_id;
+  // ---- playback and preview (preview/)
+  PreviewArea preview;
 
   // ---- the media workers' channels, pictures and waveforms (media/media_area.hpp)
   MediaArea media;
-  base::Sender<codec::EngineReady> engine_ready_tx;
-  base::Receiver<codec::EngineReady> engine_ready_rx;
 
   // media/media_import.cpp
   core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem media,
@@ -340,14 +317,6 @@ class App : public WindowApp {
   // the channels reaches the App here, the playback clock advances and the
   // preview frame for the playhead goes to the "video_frame" texture.
   void pump_events(RepaintScheduler& repaint);
-  // The preview engine's frame shown in `preview_texture`, kept alive while shown.
-  std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
-  std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
-  // Frames the engine delivered that were replaced before a frame of the UI
-  // took them: with the frames shown (and those still buffered) they make
-  // up the engine's frames_delivered.
-  std::uint64_t preview_frames_passed_over = 0;
-  std::uint64_t preview_delivered_at_last_frame = 0;
 
   // ---- sign-in link: absent until the sign-in task runs (app_auth.cpp)
   std::optional<base::Sender<AuthCommand>> auth_command_tx;
@@ -471,8 +440,6 @@ class App : public WindowApp {
   // After the canvas rows ran: resizes the preview canvas when the size
   // changed and asks for a save on any change.
   void apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before);
-  void sync_clip_transform_to_ges(const std::string& clip_id);
-  void sync_clip_filters_to_ges(const std::string& clip_id);
   // After the video inspector ran on the clip `clip_id`, which was `before`:
   // tells the preview engine (transform first, then filters, a speed change by
   // a rebuild) and asks for a save when anything changed.
@@ -491,20 +458,13 @@ class App : public WindowApp {
   void stop_media_services();
 
   // The event pump's steps, in pump order.
-  void advance_playback_clock();  // playback_clock.cpp
   void take_mask_result();
   void drain_probe_results(RepaintScheduler& repaint);  // media/media_pump.cpp
-  void drain_started_players(RepaintScheduler& repaint);
   void drain_timeline_thumbnails(RepaintScheduler& repaint);
   void drain_fingerprints();
   void drain_waveforms(RepaintScheduler& repaint);
   void handle_cleanup_events(RepaintScheduler& repaint);
   void apply_cleanup_plan(const transcribe_job_msg::Done& done);
-  void show_preview_frame();  // preview_frames.cpp
-  void show_player_frame(const core::Sequence* sequence, double t);
-  void show_engine_frame(const core::Sequence* sequence, double t);
-  void upload_preview_frame(const codec::DecodedFrame& frame);
-  void write_preview_report_if_asked();  // preview_report.cpp
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();
@@ -527,7 +487,6 @@ class App : public WindowApp {
   void apply_loaded_snapshot(LoadedSnapshot loaded);
   bool open_legacy_project(const std::filesystem::path& chosen);
   void resume_saved_session(const std::filesystem::path& folder);
-  void release_preview_texture();
   // project_save.cpp
   void serve_pending_save();
   void serve_pending_load();
@@ -656,10 +615,6 @@ class App : public WindowApp {
   void submit_chat_prompt();
   void retry_chat_prompt(const std::string& prompt);
   void start_new_chat();
-  // ---- preview timing (preview_frames.cpp records, preview_report.cpp writes)
-  // When each new preview frame reached the UI thread, for the playback benchmark.
-  PreviewFrameTimes preview_frame_times_;
-  void note_preview_frame_arrival(const codec::DecodedFrame& frame);
 };
 
 // app_auth.cpp: the account service the environment names, the user's
@@ -677,9 +632,6 @@ std::optional<project::RecentProject> welcome_skip_candidate(const project::Rece
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
 // The folders the logos are looked for in, in order.
 std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
-
-// Set (from a signal handler too) to have the next frame write the preview report.
-std::atomic<bool>& preview_report_requested();
 
 // What the notice says about a failed save: the file, the reason, and that the work is not on disk.
 std::string save_failure_text(const App::SaveFailure& failure);

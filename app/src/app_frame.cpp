@@ -69,8 +69,8 @@ void App::update(FrameContext& frame) {
     poll_brain_result();
     run_pending_editor_action();
     poll_video_generation();
-    write_preview_report_if_asked();
-    if (is_playing) frame.repaint.request_repaint();
+    preview.write_preview_report_if_asked();
+    if (preview.is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);
     handle_editor_shortcuts(frame);
     serve_export_and_project_requests(frame);

@@ -176,10 +176,7 @@ void App::delete_selection() {
       seq->video_clips.erase(seq->video_clips.begin() + static_cast<std::ptrdiff_t>(*v));
       if (linked) seq->remove_audio_clip(*linked);
       selected_clip_id.reset();
-      if (preview_texture) {
-        if (services_.textures) services_.textures->release(*preview_texture);
-        preview_texture.reset();
-      }
+      preview.release_preview_texture();
       request_preview_rebuild();
       pending_save_project = true;
     } else if (auto a = clip_index(seq->audio_clips, id)) {
@@ -200,7 +197,7 @@ void App::delete_selection() {
       // everything that remains goes back to the start.
       double end = 0.0;
       for (const auto& c : seq->video_clips) end = std::max(end, c.timeline_start + c.timeline_duration);
-      if (playhead > end) playhead = 0.0;
+      if (preview.playhead > end) preview.playhead = 0.0;
     }
     return;
   }

@@ -46,7 +46,7 @@ std::optional<tools::ClipType> selected_clip_kind(const core::Sequence& seq, con
 // Runs one editor tool on the project, the playhead and the tool state; the
 // tool's answer is only whether it changed anything.
 bool run_tool(App& app, tools::Tool tool) {
-  tools::PlaybackState playback{app.playhead, app.is_playing};
+  tools::PlaybackState playback{app.preview.playhead, app.preview.is_playing};
   tools::ToolContext ctx{app.project, playback, app.tool_state};
   const auto response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
   if (!response.success) log()->debug("Shortcut tool call failed: {}", response.error.value_or(""));
@@ -154,18 +154,18 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
 void App::run_shortcut_action(const std::string& action, double step) {
   core::Sequence* seq = tools::active_sequence(project);
   if (action == "play_pause") {
-    if (is_playing) pause_playback();
-    else start_playback();
+    if (preview.is_playing) preview.pause_playback();
+    else preview.start_playback();
   } else if (action == "stop") {
-    if (is_playing) pause_playback();
+    if (preview.is_playing) preview.pause_playback();
   } else if (action == "frame_forward") {
-    seek_to(playhead + step);
+    preview.seek_to(preview.playhead + step);
   } else if (action == "frame_backward") {
-    seek_to(std::max(playhead - step, 0.0));
+    preview.seek_to(std::max(preview.playhead - step, 0.0));
   } else if (action == "jump_start") {
-    seek_to(0.0);
+    preview.seek_to(0.0);
   } else if (action == "jump_end") {
-    seek_to(seq ? seq->duration() : 0.0);
+    preview.seek_to(seq ? seq->duration() : 0.0);
   } else if (action == "undo") {
     undo();
   } else if (action == "redo") {
@@ -185,7 +185,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
     const auto& video = tool_state.clipboard_video_clips;
     const auto& audio = tool_state.clipboard_audio_clips;
     tools::PasteClipsParams paste;
-    paste.timeline_start = playhead;
+    paste.timeline_start = preview.playhead;
     paste.track_kind = video.empty() && !audio.empty() ? tools::ToolTrackKind::Audio : tools::ToolTrackKind::Video;
     if (seq) paste.track_index = !video.empty() ? video.front().track_index : !audio.empty() ? audio.front().track_index : 0;
     undo_system.save_state(project, "Paste clips");
@@ -193,7 +193,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
   } else if (action == "delete") {
     delete_selection();
   } else if (action == "split") {
-    split_clip_at_playhead(playhead);
+    split_clip_at_playhead(preview.playhead);
   } else if (action == "select_all") {
     log()->info("select_all: editor is single-select only — not supported yet");
   } else if (action == "zoom_in") {

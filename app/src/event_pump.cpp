@@ -81,13 +81,13 @@ std::string cleanup_progress_text(std::string_view stage, float fraction) {
 }
 
 void App::pump_events(RepaintScheduler& repaint) {
-  if (is_playing) {
-    advance_playback_clock();
-    if (audio_engine) audio_engine->mixer->report_underruns();
+  if (preview.is_playing) {
+    preview.advance_playback_clock();
+    if (preview.audio_engine) preview.audio_engine->mixer->report_underruns();
   }
   take_mask_result();
   drain_probe_results(repaint);
-  drain_started_players(repaint);
+  preview.drain_started_players(repaint);
   drain_timeline_thumbnails(repaint);
   drain_fingerprints();
   media.drain_media_thumbnails(services_.textures.get());
@@ -96,7 +96,7 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_auth_events(repaint);
   count_down_window_raise();
   refresh_token_when_expiring();
-  show_preview_frame();
+  preview.show_preview_frame();
 }
 
 // ---------------------------------------------------------------- masks
@@ -133,15 +133,6 @@ void App::take_mask_result() {
   if (!target || !target->mask) return;
   target->mask->keyframes = keyframes;
   log()->info("[AI Tool] mask_object: updated clip mask with {} keyframes", keyframes.size());
-}
-
-void App::drain_started_players(RepaintScheduler& repaint) {
-  drain(engine_ready_rx, [&](codec::EngineReady ready) {
-    log()->info("Playback engine ready for {}", ready.media_id);
-    // Replacing a player drops the old one, which stops its pipeline.
-    playback_engines.insert_or_assign(ready.media_id, std::move(ready.engine));
-    repaint.request_repaint();
-  });
 }
 
 // ---------------------------------------------------------------- clean-up job

@@ -175,27 +175,13 @@ IntactState intact_project_state(const fs::path& folder, const project::VersionC
   return out;
 }
 
-void App::release_preview_texture() {
-  if (preview_texture && services_.textures) services_.textures->release(*preview_texture);
-  preview_texture.reset();
-}
-
 void App::reset_for_project_switch() {
   log()->info("Clearing editor state for project switch");
   if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
   committed_baseline.reset();
 
-  playback_engines.clear();
-  audio_decoders.clear();
+  preview.reset_for_project_switch();
   media.release_media_pictures(services_.textures.get());
-
-  release_preview_texture();
-  preview_clip_id.reset();
-
-  playhead = 0.0;
-  is_playing = false;
-  paused_at.reset();
-  last_tick.reset();
 
   selected_clip_id.reset();
   timeline_scroll = 0.0;
@@ -207,8 +193,6 @@ void App::reset_for_project_switch() {
 
   undo_system.clear();
   timeline_drag_active = false;
-
-  if (ges_engine) (void)ges_engine->clear();
 
   assistant.pending_chat_prompt.reset();
   orphan_running_turn();
@@ -235,15 +219,14 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   track_height_scale = 1.0f;
   show_waveforms = true;
   show_thumbnails = true;
-  playhead = 0.0;
-  is_playing = false;
+  preview.playhead = 0.0;
+  preview.is_playing = false;
 
   if (!same) {
     media.release_media_pictures(services_.textures.get());
   }
-  playback_engines.clear();
-  audio_decoders.clear();
-  release_preview_texture();
+  preview.player->drop_media();
+  preview.release_preview_texture();
   // The previous project's conversations never show in this one. A turn still
   // running keeps its receiver: the assistant comes back through it.
   orphan_running_turn();
@@ -251,7 +234,7 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   assistant.chat_turns.clear();
   assistant.chat_history_unreadable = false;
 
-  sync_ges_timeline();
+  preview.sync_ges_timeline();
   log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),
               project.sequences.size());
 }
@@ -343,7 +326,7 @@ bool App::open_project_folder(const fs::path& chosen) {
     project = std::move(*intact->project);
     project.path.reset();
     committed_baseline = project;
-    sync_ges_timeline();
+    preview.sync_ges_timeline();
   } else {
     project = core::Project::create(name);
     project.path.reset();
@@ -354,7 +337,7 @@ bool App::open_project_folder(const fs::path& chosen) {
     } else {
       committed_baseline = project;
     }
-    sync_ges_timeline();
+    preview.sync_ges_timeline();
   }
 
   project.name = name;

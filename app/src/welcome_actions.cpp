@@ -145,7 +145,7 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
     new_project_imports = files;
   }
   last_autosave.reset();
-  sync_ges_timeline();
+  preview.sync_ges_timeline();
   welcome_error.reset();
   editor_open = true;
   return true;
@@ -205,7 +205,7 @@ bool App::join_session_from_welcome(const std::string& code) {
     log()->error("Failed to save initial collab project: {}", saved.error());
   }
   last_autosave.reset();
-  sync_ges_timeline();
+  preview.sync_ges_timeline();
   welcome_error.reset();
   editor_open = true;
 

@@ -67,7 +67,7 @@ TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
 
   // The same clip named as video: the command's own failure, passed on unchanged.
   core::Project before = app->project;
-  tools::PlaybackState pb{app->playhead, app->is_playing};
+  tools::PlaybackState pb{app->preview.playhead, app->preview.is_playing};
   tools::ToolState ts = app->tool_state;
   tools::ToolContext ctx{before, pb, ts};
   const auto direct = tools::executor::execute_tool(
@@ -111,16 +111,16 @@ TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
 TEST_F(BrainActions, PlaybackAndThePlayhead) {
   auto r = app->execute_brain_action("seek", args(R"({"arguments":{"time":2}})"));
   EXPECT_TRUE(r.success);
-  EXPECT_DOUBLE_EQ(app->playhead, 2.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 2.0);
   r = app->execute_brain_action("play", std::nullopt);
   EXPECT_TRUE(r.success);
-  EXPECT_TRUE(app->is_playing);
+  EXPECT_TRUE(app->preview.is_playing);
   r = app->execute_brain_action("pause", args("{}"));
   EXPECT_TRUE(r.success);
-  EXPECT_FALSE(app->is_playing);
+  EXPECT_FALSE(app->preview.is_playing);
   r = app->execute_brain_action("go_to_end", std::nullopt);
   EXPECT_TRUE(r.success);
-  EXPECT_DOUBLE_EQ(app->playhead, 14.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 14.0);
 }
 
 TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {

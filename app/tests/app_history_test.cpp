@@ -18,21 +18,21 @@ TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
   app.undo_system.save_state(app.project, "Add 'clip'");
   seq.video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, 0.0, 2.0));
   app.selected_clip_id = seq.video_clips[0].id.value;
-  app.playhead = 1.5;
+  app.preview.playhead = 1.5;
 
   testing::LogLines log("ve_app");
   app.undo();
   EXPECT_TRUE(app.project.sequences[0].video_clips.empty());
-  EXPECT_EQ(app.preview_rebuilds, 1u);
+  EXPECT_EQ(app.preview.preview_rebuilds, 1u);
   EXPECT_TRUE(app.collab_dirty);
   // Selection and playhead go on as they were.
   EXPECT_TRUE(app.selected_clip_id.has_value());
-  EXPECT_EQ(app.playhead, 1.5);
+  EXPECT_EQ(app.preview.playhead, 1.5);
 
   app.collab_dirty = false;
   app.redo();
   EXPECT_EQ(app.project.sequences[0].video_clips.size(), 1u);
-  EXPECT_EQ(app.preview_rebuilds, 2u);
+  EXPECT_EQ(app.preview.preview_rebuilds, 2u);
   EXPECT_TRUE(app.collab_dirty);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"info Undo performed", "info Redo performed"}));
   EXPECT_FALSE(app.project.path.has_value());
@@ -47,7 +47,7 @@ TEST(AppHistory, EmptyStacksDoNothingAndLogNothing) {
   app.undo();
   app.redo();
   EXPECT_EQ(app.project, before);
-  EXPECT_EQ(app.preview_rebuilds, 0u);
+  EXPECT_EQ(app.preview.preview_rebuilds, 0u);
   EXPECT_FALSE(app.collab_dirty);
   EXPECT_TRUE(app_log.lines().empty());
   EXPECT_TRUE(undo_log.lines().empty());

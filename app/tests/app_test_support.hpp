@@ -115,14 +115,15 @@ class HeadlessEditor {
   App& create() {
     app = App::create(services());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->ges_engine && !app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+    while (app->preview.ges_engine() && !app->preview.ges_engine()->ready->load() &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return *app;
   }
 
   // The editor as it runs when the preview engine could not start.
   App& create_without_preview_engine() {
-    create().ges_engine.reset();
+    create().preview.use_single_file_players();
     return *app;
   }
 

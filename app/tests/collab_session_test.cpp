@@ -55,7 +55,7 @@ void random_tool_call(App& app, std::mt19937& rng) {
     case 2: tool = tools::Tool{tools::SetOpacityParams{clip.id, static_cast<double>(rng() % 100) / 100.0}}; break;
     default: break;
   }
-  tools::PlaybackState playback{app.playhead, app.is_playing};
+  tools::PlaybackState playback{app.preview.playhead, app.preview.is_playing};
   tools::ToolContext ctx{app.project, playback, app.tool_state};
   (void)tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
 }
@@ -66,7 +66,7 @@ class TwoEditors : public ::testing::Test {
     ASSERT_TRUE(kLoopback);
     a = &ed.create_without_preview_engine();
     b_owner = App::create(ed.services());
-    b_owner->ges_engine.reset();
+    b_owner->preview.use_single_file_players();
     b = b_owner.get();
     open(*a, ed.root() / "A", "Host project");
     open(*b, ed.root() / "B", "Joiner");
@@ -151,7 +151,7 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   // Both edit at once, each shipping as it goes; neither loses the other's
   // work. A third editor joins half-way through.
   auto c_owner = App::create(ed.services());
-  c_owner->ges_engine.reset();
+  c_owner->preview.use_single_file_players();
   App* c = c_owner.get();
   open(*c, ed.root() / "C", "Third");
   std::vector<App*> editors{a, b};
@@ -219,7 +219,7 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   ship(*a);
 
   b_owner = App::create(ed.services());
-  b_owner->ges_engine.reset();
+  b_owner->preview.use_single_file_players();
   b = b_owner.get();
   ASSERT_TRUE(b->open_project_folder(ed.root() / "B"));
   EXPECT_EQ(b->collab.collab_status, CollabStatus::Connecting);

@@ -79,7 +79,7 @@ TEST_F(EditCommands, SplitAtSpeedTwoCutsTheSourceWhereTheHalvesMeet) {
   EXPECT_DOUBLE_EQ(right.source_out, 8.0);
   EXPECT_EQ(app->selected_clip_id, right.id.value);
   EXPECT_EQ(last_label(), "Split 'Beach' at 3.0s");
-  EXPECT_EQ(app->preview_rebuilds, 1u);
+  EXPECT_EQ(app->preview.preview_rebuilds, 1u);
 
   // One undo puts the whole clip back.
   app->undo();
@@ -111,7 +111,7 @@ TEST_F(EditCommands, SplitWithoutAVideoClipSelectedOnlyRecordsItsLabel) {
   app->split_clip_at_playhead(2.0);
   EXPECT_EQ(seq(), before);
   EXPECT_EQ(last_label(), "Split clip at 2.0s");
-  EXPECT_EQ(app->preview_rebuilds, 0u);
+  EXPECT_EQ(app->preview.preview_rebuilds, 0u);
 
   // No selection: no snapshot at all.
   app->undo_system.clear();
@@ -178,9 +178,9 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     const auto video_id = video.id;
     const auto other = add_video(5.0, 1.0, 0.0, 1.0).id;
     app->selected_clip_id = select_audio ? audio_id.value : video_id.value;
-    app->preview_texture = editor.textures->create("preview", RgbaImage{1, 1, {0, 0, 0, 255}});
+    app->preview.preview_texture = editor.textures->create("preview", RgbaImage{1, 1, {0, 0, 0, 255}});
     app->pending_save_project = false;
-    const auto rebuilds = app->preview_rebuilds;
+    const auto rebuilds = app->preview.preview_rebuilds;
 
     ::testing::internal::CaptureStdout();
     app->delete_selection();
@@ -191,12 +191,12 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     EXPECT_TRUE(seq().audio_clips.empty());
     EXPECT_FALSE(app->selected_clip_id);
     EXPECT_TRUE(app->pending_save_project);
-    EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+    EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
     EXPECT_EQ(last_label(), "Delete 'Beach'");
     EXPECT_NE(out.find("effect=None\n"), std::string::npos) << out;
     // Deleting the video drops the preview's frame; deleting its audio does not.
-    EXPECT_EQ(app->preview_texture.has_value(), select_audio);
-    app->preview_texture.reset();
+    EXPECT_EQ(app->preview.preview_texture.has_value(), select_audio);
+    app->preview.preview_texture.reset();
     editor.textures->live.clear();
   }
 }
@@ -211,7 +211,7 @@ TEST_F(EditCommands, DeletingTextOrAStaleSelection) {
   EXPECT_EQ(seq().video_clips.size(), 1u);
   EXPECT_FALSE(app->selected_clip_id);
   EXPECT_TRUE(app->pending_save_project);
-  EXPECT_EQ(app->preview_rebuilds, 0u);  // text is not drawn by the preview engine
+  EXPECT_EQ(app->preview.preview_rebuilds, 0u);  // text is not drawn by the preview engine
   EXPECT_EQ(last_label(), "Delete clip");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"info Deleted text clip"});
 
@@ -220,14 +220,14 @@ TEST_F(EditCommands, DeletingTextOrAStaleSelection) {
   for (const double playhead : {3.0, 6.0}) {
     app->pending_save_project = false;
     app->selected_clip_id = "gone";
-    app->playhead = playhead;
+    app->preview.playhead = playhead;
     app->undo_system.clear();
     app->delete_selection();
     EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
     EXPECT_EQ(seq().video_clips.size(), 1u);
     EXPECT_FALSE(app->pending_save_project);
     EXPECT_EQ(app->selected_clip_id, "gone");
-    EXPECT_EQ(app->playhead, playhead > 4.0 ? 0.0 : playhead);
+    EXPECT_EQ(app->preview.playhead, playhead > 4.0 ? 0.0 : playhead);
   }
 }
 
@@ -313,7 +313,7 @@ TEST_F(EditCommands, AddingMediaPlacesLinkedClipsOnFreeTracks) {
   EXPECT_EQ(seq().audio_clips[0].linked_video_id, first_video);
   EXPECT_EQ(last_label(), "Add 'Beach'");
   EXPECT_TRUE(app->collab_dirty);
-  EXPECT_EQ(app->preview_rebuilds, 1u);
+  EXPECT_EQ(app->preview.preview_rebuilds, 1u);
 
   // The same item again within 0.1 s is one drop seen twice.
   app->add_media_to_timeline_at(film_id, 3.05);

@@ -89,7 +89,7 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
   for (const auto& name : names) {
     for (const auto& a : {std::optional<json::Value>{}, args(R"({"clip_id":"v1","prompt":"a cat"})")}) {
       testing::LogLines log("ve_app");
-      const std::uint64_t rebuilds = app->preview_rebuilds;
+      const std::uint64_t rebuilds = app->preview.preview_rebuilds;
       const auto r = app->execute_brain_action_with_result(name, a);
       EXPECT_FALSE(r.success) << name;
       EXPECT_EQ(r.result, std::nullopt) << name;
@@ -103,7 +103,7 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
                                           "credential not yet routed through the proxy)",
                                           name)))
           << name;
-      EXPECT_EQ(app->preview_rebuilds, rebuilds) << name;
+      EXPECT_EQ(app->preview.preview_rebuilds, rebuilds) << name;
       EXPECT_FALSE(logged(log, "info Brain action result: success=false, result=None, error=Some(\"" + *r.error + "\")"));
     }
   }
@@ -127,13 +127,13 @@ TEST_F(AnsweredActions, CleanUpTellsTheModelWhatHappened) {
   };
   for (const auto& c : cases) {
     if (std::string_view(c.state) == "signed in") sign_in();
-    const std::uint64_t rebuilds = app->preview_rebuilds;
+    const std::uint64_t rebuilds = app->preview.preview_rebuilds;
     const auto r = app->execute_brain_action_with_result("clean_up", args(R"({"arguments":{}})"));
     EXPECT_FALSE(r.success) << c.state;
     EXPECT_EQ(r.result, std::nullopt) << c.state;
     EXPECT_EQ(r.error, std::string(c.error)) << c.state;
     EXPECT_EQ(app->assistant.cleanup_event_rx.has_value(), c.job_running_after) << c.state;
-    EXPECT_EQ(app->preview_rebuilds, rebuilds) << c.state;
+    EXPECT_EQ(app->preview.preview_rebuilds, rebuilds) << c.state;
   }
   EXPECT_TRUE(app->assistant.cleanup_auto_apply);
   ASSERT_TRUE(app->assistant.cleanup_target);
@@ -162,7 +162,7 @@ TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
       {"extract_clip_frame", 1},     {"get_clip_video_base64", 1},  {"outpaint_clip", 1},
   };
   for (const auto& c : cases) {
-    const std::uint64_t before = app->preview_rebuilds;
+    const std::uint64_t before = app->preview.preview_rebuilds;
     const auto r = app->execute_brain_action_with_result(c.name, std::nullopt);
     EXPECT_FALSE(r.success) << c.name;
     ASSERT_TRUE(r.error) << c.name;
@@ -170,7 +170,7 @@ TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
     if (c.rebuilds == 1) {
       EXPECT_EQ(*r.error, "Missing arguments") << c.name;
     }
-    EXPECT_EQ(app->preview_rebuilds, before + c.rebuilds) << c.name;
+    EXPECT_EQ(app->preview.preview_rebuilds, before + c.rebuilds) << c.name;
   }
 }
 
@@ -192,12 +192,12 @@ TEST_F(AnsweredActions, OtherNamesGoToTheActionTableWhoseAnswerIsPassedOn) {
   };
   for (const auto& c : cases) {
     testing::LogLines log("ve_app");
-    const std::uint64_t rebuilds = app->preview_rebuilds;
+    const std::uint64_t rebuilds = app->preview.preview_rebuilds;
     const auto a = c.json ? args(*c.json) : std::nullopt;
     const auto r = app->execute_brain_action_with_result(c.name, a);
     EXPECT_EQ(r.success, c.success) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
-    EXPECT_EQ(app->preview_rebuilds, rebuilds + 1) << c.name;
+    EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << c.name;
     const std::string args_text = a ? "Some(" + json::to_string(*a).value() + ")" : "None";
     EXPECT_TRUE(logged(log, fmt::format("info Brain action (with result): {} with args: {}", c.name, args_text)));
     EXPECT_TRUE(logged(log, fmt::format("info Brain action: {} with args: {}", c.name, args_text)));
@@ -292,35 +292,35 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
     const std::string label = fmt::format("{} {}", c.name, c.json.value_or("(none)"));
     // Every case on the same starting project and playhead.
     app->project = start;
-    app->playhead = 0.0;
+    app->preview.playhead = 0.0;
     app->tool_state = {};
     core::Project expected_project = app->project;
     ToolResponse expected;
     if (const auto* tool = std::get_if<Tool>(&c.expect)) {
-      PlaybackState pb{app->playhead, app->is_playing};
+      PlaybackState pb{app->preview.playhead, app->preview.is_playing};
       ToolState ts = app->tool_state;
       ToolContext ctx{expected_project, pb, ts};
       expected = executor::execute_tool(ctx, ToolCall{"", *tool});
     } else {
       expected.error = std::get<std::string>(c.expect);
     }
-    const std::uint64_t rebuilds = app->preview_rebuilds;
+    const std::uint64_t rebuilds = app->preview.preview_rebuilds;
     const auto r = app->execute_brain_action_with_result(c.name, c.json ? args(*c.json) : std::nullopt);
     // Splits and inserts make clips with fresh ids: compared by where they appear.
     EXPECT_EQ(with_fresh_ids_numbered(json::debug_string(r) + app->project.to_json().value()),
               with_fresh_ids_numbered(json::debug_string(expected) + expected_project.to_json().value()))
         << label;
-    EXPECT_EQ(app->preview_rebuilds, rebuilds + 1) << label;
+    EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << label;
   }
 }
 
 TEST_F(TimelineActions, PlayPauseAndTheTransitionLine) {
   auto r = app->execute_brain_action_with_result("play", args(R"({"ignored":true})"));
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Bool{true}});
-  EXPECT_TRUE(app->is_playing);
+  EXPECT_TRUE(app->preview.is_playing);
   r = app->execute_brain_action_with_result("pause", std::nullopt);
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Bool{false}});
-  EXPECT_FALSE(app->is_playing);
+  EXPECT_FALSE(app->preview.is_playing);
 
   testing::LogLines log("ve_app");
   r = app->execute_brain_action_with_result("add_transition", args(R"({"clip_id":"v1","transition_type":"iris"})"));
@@ -540,7 +540,7 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
   // What the captions must be: these editor tool calls on the same project.
   core::Project expected = app->project;
   {
-    tools::PlaybackState pb{app->playhead, app->is_playing};
+    tools::PlaybackState pb{app->preview.playhead, app->preview.is_playing};
     tools::ToolState ts;
     tools::ToolContext ctx{expected, pb, ts};
     for (const auto& [start, duration, text] :
@@ -550,7 +550,7 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
       ASSERT_TRUE(tools::executor::execute_tool(ctx, tools::ToolCall{"", p}).success);
     }
   }
-  const std::uint64_t rebuilds = app->preview_rebuilds;
+  const std::uint64_t rebuilds = app->preview.preview_rebuilds;
   // The position and alignment asked for are not the captions' to change; a
   // size written as text falls back to 48.
   const auto r = app->execute_brain_action_with_result(
@@ -560,7 +560,7 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Count{2}});
   EXPECT_EQ(without_ids(seq().text_clips), without_ids(expected.sequences[0].text_clips));
-  EXPECT_EQ(app->preview_rebuilds, rebuilds);  // answered in the first stage
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds);  // answered in the first stage
 }
 
 TEST_F(CaptionActions, EachClipOfTheSameMediaGetsItsOwnRangeAtItsOwnSpeed) {

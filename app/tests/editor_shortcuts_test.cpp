@@ -97,21 +97,21 @@ TEST_F(Shortcuts, PlayheadKeys) {
       {1.0, SDLK_END, 2.0},
   };
   for (const auto& c : cases) {
-    app->playhead = c.from;
+    app->preview.playhead = c.from;
     press(c.key);
-    EXPECT_DOUBLE_EQ(app->playhead, c.to) << c.from << " " << SDL_GetKeyName(c.key);
+    EXPECT_DOUBLE_EQ(app->preview.playhead, c.to) << c.from << " " << SDL_GetKeyName(c.key);
   }
 
   // Two presses of Space in one frame toggle playback once; Escape stops
   // and leaves the playhead where it is.
   editor.frame({HeadlessEditor::key(SDLK_SPACE), HeadlessEditor::key(SDLK_SPACE)});
-  EXPECT_TRUE(app->is_playing);
-  app->playhead = 1.5;
+  EXPECT_TRUE(app->preview.is_playing);
+  app->preview.playhead = 1.5;
   press(SDLK_ESCAPE);
-  EXPECT_FALSE(app->is_playing);
-  EXPECT_EQ(app->playhead, 1.5);
+  EXPECT_FALSE(app->preview.is_playing);
+  EXPECT_EQ(app->preview.playhead, 1.5);
   press(SDLK_ESCAPE);
-  EXPECT_FALSE(app->is_playing);
+  EXPECT_FALSE(app->preview.is_playing);
 }
 
 TEST_F(Shortcuts, ZoomStaysInItsRangeAndFitNeedsALongEnoughSequence) {
@@ -187,27 +187,27 @@ TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
   audio.linked_video_id = clip.id;
   seq().audio_clips.push_back(audio);
   app->selected_clip_id = clip.id.value;
-  app->playhead = 0.5;
+  app->preview.playhead = 0.5;
 
   // Right and Left take Alt+Right and Alt+Left: the playhead steps instead.
   press(SDLK_RIGHT, kAlt);
-  EXPECT_DOUBLE_EQ(app->playhead, 0.5 + 1.0 / 24.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 0.5 + 1.0 / 24.0);
   EXPECT_EQ(seq().video_clips[0].timeline_start, 1.0);
 
   app->settings.keyboard_shortcuts["frame_forward"] = "Cmd+Right";
   app->settings.keyboard_shortcuts["frame_backward"] = "Cmd+Left";
-  const auto rebuilds = app->preview_rebuilds;
+  const auto rebuilds = app->preview.preview_rebuilds;
   press(SDLK_RIGHT, kAlt);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.0 + 1.0 / 24.0);
   EXPECT_DOUBLE_EQ(seq().audio_clips[0].timeline_start, 1.5 + 1.0 / 24.0);
   EXPECT_EQ(app->undo_system.undo_stack.back().description, "Move clip");
-  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
 
   // At the start a step back has nowhere to go.
   seq().video_clips[0].timeline_start = 0.0;
   press(SDLK_LEFT, kAlt);
   EXPECT_EQ(seq().video_clips[0].timeline_start, 0.0);
-  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
 
   // Only video clips move.
   app->selected_clip_id = seq().audio_clips[0].id.value;
@@ -256,12 +256,12 @@ TEST_F(Shortcuts, TheCleanUpKeyStartsTheJobEvenFromATextField) {
 
 TEST_F(Shortcuts, ATextFieldKeepsTheKeys) {
   add_clip(0.0, 4.0);
-  app->playhead = 1.0;
+  app->preview.playhead = 1.0;
   focus_text_field();
   press(SDLK_RIGHT);
   press(SDLK_SPACE);
-  EXPECT_EQ(app->playhead, 1.0);
-  EXPECT_FALSE(app->is_playing);
+  EXPECT_EQ(app->preview.playhead, 1.0);
+  EXPECT_FALSE(app->preview.is_playing);
   // The steps after the keyboard still run.
   app->new_project_imports = {editor.root() / "missing.mp4"};
   editor.frame();
@@ -279,20 +279,20 @@ TEST_F(Shortcuts, CutCopyAndPasteAreEditsLikeTheOthers) {
   EXPECT_EQ(seq().video_clips.size(), 1u);
   EXPECT_TRUE(app->undo_system.undo_stack.empty());
 
-  const auto rebuilds = app->preview_rebuilds;
+  const auto rebuilds = app->preview.preview_rebuilds;
   app->collab_dirty = false;
   press(SDLK_x, kCtrl);
   EXPECT_TRUE(seq().video_clips.empty());
   EXPECT_EQ(app->undo_system.undo_stack.back().description, "Cut clips");
-  EXPECT_EQ(app->preview_rebuilds, rebuilds + 1);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
   EXPECT_TRUE(app->collab_dirty);
 
-  app->playhead = 5.0;
+  app->preview.playhead = 5.0;
   press(SDLK_v, kCtrl);
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 5.0);
   EXPECT_EQ(app->undo_system.undo_stack.back().description, "Paste clips");
-  EXPECT_EQ(app->preview_rebuilds, rebuilds + 2);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 2);
 
   // Both can be undone.
   press(SDLK_z, kCtrl);
@@ -373,7 +373,7 @@ TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
 
   auto& clip = add_clip(0.0, 4.0);
   app->selected_clip_id = clip.id.value;
-  app->playhead = 1.0;
+  app->preview.playhead = 1.0;
   press(SDLK_b, kCtrl);
   ASSERT_EQ(seq().video_clips.size(), 2u);
   EXPECT_EQ(seq().video_clips[0].timeline_duration, 1.0);

@@ -149,13 +149,13 @@ TEST(PumpImports, ASecondPlayerForAMediaReplacesAndStopsTheFirst) {
   ASSERT_TRUE(first && second);
   std::weak_ptr<codec::GstFrameBuffer> first_buffer = first->frame_buffer;
   const auto second_buffer = second->frame_buffer;
-  app.engine_ready_tx.send(codec::EngineReady{"m", std::move(*first)});
+  app.preview.engine_ready_tx.send(codec::EngineReady{"m", std::move(*first)});
   app.pump_events(*editor.repaint);
   ASSERT_FALSE(first_buffer.expired());
-  app.engine_ready_tx.send(codec::EngineReady{"m", std::move(*second)});
+  app.preview.engine_ready_tx.send(codec::EngineReady{"m", std::move(*second)});
   app.pump_events(*editor.repaint);
-  ASSERT_EQ(app.playback_engines.size(), 1u);
-  EXPECT_EQ(app.playback_engines.at("m").frame_buffer, second_buffer);
+  ASSERT_EQ(app.preview.file_player()->playback_engines.size(), 1u);
+  EXPECT_EQ(app.preview.file_player()->playback_engines.at("m").frame_buffer, second_buffer);
   EXPECT_TRUE(first_buffer.expired()) << "the first player and its pipeline are gone";
 }
 
@@ -502,12 +502,12 @@ struct FallbackPlayback : ::testing::Test {
   codec::GstPlaybackEngine& player(const std::string& key, const fs::path& file) {
     auto p = codec::GstPlaybackEngine::start(file);
     EXPECT_TRUE(p.has_value());
-    return app->playback_engines.insert_or_assign(key, std::move(*p)).first->second;
+    return app->preview.file_player()->playback_engines.insert_or_assign(key, std::move(*p)).first->second;
   }
   void play_from(double t) {
-    app->playhead = t;
-    app->is_playing = true;
-    app->last_tick = editor.now;
+    app->preview.playhead = t;
+    app->preview.is_playing = true;
+    app->preview.last_tick = editor.now;
   }
 };
 
@@ -548,7 +548,7 @@ TEST_F(FallbackPlayback, TheClockHonoursSpeedFallsBackToWallTimeAndStopsAtTheEnd
   play_from(0.5);
   editor.advance(250ms);
   app->pump_events(*editor.repaint);
-  EXPECT_NEAR(app->playhead, 0.75, 1e-9);
+  EXPECT_NEAR(app->preview.playhead, 0.75, 1e-9);
 
   // A player at source 0 under a clip at speed 2 from source 0.4: the playhead
   // is where that source time plays, 0.2 s before the clip's start, held to the clip.
@@ -557,28 +557,28 @@ TEST_F(FallbackPlayback, TheClockHonoursSpeedFallsBackToWallTimeAndStopsAtTheEnd
   clip.speed = 2.0;
   play_from(10.5);
   app->pump_events(*editor.repaint);
-  EXPECT_DOUBLE_EQ(app->playhead, 10.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 10.0);
   p.pause();
   p.seek(1.4);
   std::this_thread::sleep_for(300ms);
   play_from(10.5);
   app->pump_events(*editor.repaint);
-  EXPECT_NEAR(app->playhead, 10.5, 0.05);
+  EXPECT_NEAR(app->preview.playhead, 10.5, 0.05);
   EXPECT_NEAR(p.target_time->load(), 1.4, 0.1);
   p.pause();
 
   // Past the last clip's end: back to 0 and paused.
   play_from(14.0);
   editor.advance(100ms);
-  app->playback_engines.clear();
+  app->preview.file_player()->playback_engines.clear();
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->playhead, 0.0);
-  EXPECT_FALSE(app->is_playing);
-  EXPECT_EQ(app->paused_at, 0.0);
+  EXPECT_EQ(app->preview.playhead, 0.0);
+  EXPECT_FALSE(app->preview.is_playing);
+  EXPECT_EQ(app->preview.paused_at, 0.0);
 }
 
 TEST_F(FallbackPlayback, ADeletedAudioClipsDecoderStopsInTheNextFrame) {
-  ASSERT_TRUE(app->audio_engine) << "SDL_AUDIODRIVER=dummy gives a sound output";
+  ASSERT_TRUE(app->preview.audio_engine) << "SDL_AUDIODRIVER=dummy gives a sound output";
   const auto media = app->project.add_media(*codec::probe_media_file(codec::test::silence_5s_wav()));
   auto& seq = sequence_of(*app);
   seq.audio_clips.push_back(core::AudioClip::create(media, 0, 0, 5));
@@ -587,15 +587,15 @@ TEST_F(FallbackPlayback, ADeletedAudioClipsDecoderStopsInTheNextFrame) {
   play_from(1.0);
   LogLines lines("ve_app");
   app->pump_events(*editor.repaint);  // both late-start
-  EXPECT_EQ(app->audio_decoders.size(), 2u);
+  EXPECT_EQ(app->preview.file_player()->audio_decoders.size(), 2u);
   EXPECT_EQ(count_lines(lines.lines(), "Late-starting audio track '"), 2u);
   seq.audio_clips.erase(seq.audio_clips.begin());
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->audio_decoders.size(), 1u);
-  EXPECT_FALSE(app->audio_decoders.contains(gone));
+  EXPECT_EQ(app->preview.file_player()->audio_decoders.size(), 1u);
+  EXPECT_FALSE(app->preview.file_player()->audio_decoders.contains(gone));
   EXPECT_TRUE(contains_line(lines.lines(), "Stopping audio decoder for clip " + gone + " (clip ended at t=1.000s)"));
-  app->is_playing = false;
-  app->audio_decoders.clear();
+  app->preview.is_playing = false;
+  app->preview.file_player()->audio_decoders.clear();
 }
 
 // ---------------------------------------------------------------- the preview engine's frames
@@ -607,8 +607,8 @@ struct EnginePreview : ::testing::Test {
   void SetUp() override {
     app = &editor.create();
     auto [tx, rx] = base::Channel<codec::GesCommand>::unbounded();
-    app->ges_engine = codec::GesTimelineEngine::over_channel(std::move(tx));
-    app->ges_engine->ready->store(true);
+    app->preview.use_engine(codec::GesTimelineEngine::over_channel(std::move(tx)));
+    app->preview.ges_engine()->ready->store(true);
     commands = std::move(rx);
     add_video(*app, core::Id("m"), 0, 2);
     add_video(*app, core::Id("m"), 3, 2);
@@ -620,67 +620,68 @@ struct EnginePreview : ::testing::Test {
 };
 
 TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDropsIt) {
-  auto& buffer = *app->ges_engine->frame_buffer;
+  auto& buffer = *app->preview.ges_engine()->frame_buffer;
   buffer.replace_all(decoded(0.5, 64, 36, 10));
-  app->playhead = 0.5;
+  app->preview.playhead = 0.5;
   app->pump_events(*editor.repaint);
-  ASSERT_TRUE(app->preview_texture);
-  EXPECT_EQ(app->preview_texture->name, "video_frame");
+  ASSERT_TRUE(app->preview.preview_texture);
+  EXPECT_EQ(app->preview.preview_texture->name, "video_frame");
 
   buffer.replace_all(decoded(0.5, 64, 36, 20));
   app->pump_events(*editor.repaint);
   EXPECT_EQ(preview_textures(), 1u);
   EXPECT_EQ(editor.textures->replacements, 1u) << "same size: pixels replaced in place";
-  EXPECT_EQ(editor.textures->read_back(*app->preview_texture)->rgba.front(), 20);
+  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 20);
 
   LogLines lines("ve_app");
   buffer.replace_all(decoded(0.5, 1920, 1080, 30, 8'294'399));
   app->pump_events(*editor.repaint);
   EXPECT_TRUE(contains_line(lines.lines(),
                             "warning skipping malformed preview frame: 1920x1080 but 8294399 bytes (expected 8294400)"));
-  EXPECT_EQ(editor.textures->read_back(*app->preview_texture)->rgba.front(), 20) << "the previous picture stays";
+  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 20)
+      << "the previous picture stays";
 
-  app->playhead = 2.5;  // between the clips
+  app->preview.playhead = 2.5;  // between the clips
   app->pump_events(*editor.repaint);
-  EXPECT_FALSE(app->preview_texture);
-  EXPECT_FALSE(app->last_preview_frame);
+  EXPECT_FALSE(app->preview.preview_texture);
+  EXPECT_FALSE(app->preview.last_preview_frame);
   EXPECT_EQ(preview_textures(), 0u);
 
   // The playhead follows the engine while it plays.
-  app->playhead = 3.5;
-  app->is_playing = true;
-  app->ges_engine->position_ns->store(3'600'000'000u);
+  app->preview.playhead = 3.5;
+  app->preview.is_playing = true;
+  app->preview.ges_engine()->position_ns->store(3'600'000'000u);
   buffer.replace_all(decoded(3.5, 64, 36, 40));
   app->pump_events(*editor.repaint);
-  EXPECT_DOUBLE_EQ(app->playhead, 3.6);
-  EXPECT_EQ(editor.textures->read_back(*app->preview_texture)->rgba.front(), 40);
-  app->is_playing = false;
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 3.6);
+  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 40);
+  app->preview.is_playing = false;
 }
 
 TEST_F(EnginePreview, EndOfStreamRewindsOnceAndTheNextPlayStartsFromZero) {
-  app->playhead = 4.9;
-  app->start_playback();
-  app->ges_engine->position_ns->store(4'950'000'000u);
-  app->ges_engine->eos_reached->store(true);
+  app->preview.playhead = 4.9;
+  app->preview.start_playback();
+  app->preview.ges_engine()->position_ns->store(4'950'000'000u);
+  app->preview.ges_engine()->eos_reached->store(true);
   LogLines lines("ve_app");
   app->pump_events(*editor.repaint);
-  EXPECT_FALSE(app->is_playing);
-  EXPECT_EQ(app->playhead, 0.0);
-  EXPECT_FALSE(app->paused_at);
-  EXPECT_FALSE(app->last_tick);
+  EXPECT_FALSE(app->preview.is_playing);
+  EXPECT_EQ(app->preview.playhead, 0.0);
+  EXPECT_FALSE(app->preview.paused_at);
+  EXPECT_FALSE(app->preview.last_tick);
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->playhead, 0.0);
+  EXPECT_EQ(app->preview.playhead, 0.0);
   EXPECT_EQ(count_lines(lines.lines(), "GES reached end-of-stream — stopping and rewinding"), 1u);
 
   for (auto r = commands.try_recv(); std::holds_alternative<codec::GesCommand>(r); r = commands.try_recv()) {
   }
-  app->start_playback();
+  app->preview.start_playback();
   auto first = commands.try_recv();
   ASSERT_TRUE(std::holds_alternative<codec::GesCommand>(first));
   const auto* seek = std::get_if<codec::ges_command::Seek>(&std::get<codec::GesCommand>(first));
   ASSERT_TRUE(seek) << "a fresh start seeks first";
   EXPECT_EQ(seek->seconds, 0.0);
-  app->pause_playback();
+  app->preview.pause_playback();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct ExportEnd : ::testing::Test {
     services.file_dialogs = dialogs;
     ed.app = App::create(services);
     app = ed.app.get();
-    app->ges_engine.reset();
+    app->preview.use_single_file_players();
     app->editor_open = true;
     ed.frame();
   }

@@ -58,7 +58,7 @@ struct Failures : ::testing::Test {
   void SetUp() override {
     ed.app = App::create(ed.services());
     app = ed.app.get();
-    app->ges_engine.reset();
+    app->preview.use_single_file_players();
   }
   fs::path at(const std::string& rel) const { return ed.root() / rel; }
 

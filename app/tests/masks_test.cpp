@@ -77,7 +77,7 @@ struct MaskTools : ::testing::Test {
   void decoded_frame_at(double t) {
     auto f = codec::extract_single_thumbnail(film(), 320, 180, t);
     ASSERT_TRUE(f) << f.error().message;
-    app->last_preview_frame = std::make_shared<codec::DecodedFrame>(std::move(*f));
+    app->preview.last_preview_frame = std::make_shared<codec::DecodedFrame>(std::move(*f));
   }
   json::Value request_body(std::size_t i) const { return parse(roboflow.requests().at(i).body); }
 };
@@ -86,7 +86,7 @@ TEST_F(MaskTools, ObjectMaskOnADecodedFrame) {
   roboflow.on("POST", kRoute, Reply::json(200, sam_reply({"person", "red car", "person"})));
   add_video("v1", 0.0, 5.0);
   decoded_frame_at(1.0);
-  app->playhead = 1.2;
+  app->preview.playhead = 1.2;
   const auto r = app->execute_brain_action("mask_object", parse(R"({"object_class":"red car","selection":"biggest"})"));
   ASSERT_TRUE(r.success) << r.error.value_or("");
 
@@ -120,7 +120,7 @@ TEST_F(MaskTools, ObjectMaskWithoutAClipUnderThePlayhead) {
   roboflow.on("POST", kRoute, Reply::json(200, sam_reply({"person", "person"})));
   add_video("v1", 10.0, 5.0);
   decoded_frame_at(0.5);
-  app->playhead = 1.0;
+  app->preview.playhead = 1.0;
   ASSERT_TRUE(app->execute_brain_action("mask_object", parse(R"({"object_class":"   "})")).success);
   EXPECT_EQ(request_body(0).find("inputs")->find("classes")->as_array().at(0).as_string(), "person");
   ASSERT_TRUE(app->assistant.mask_overlay);
@@ -189,7 +189,7 @@ TEST_F(MaskTools, TextMasksForEveryTextClipWithVideoUnderIt) {
 
 TEST_F(MaskTools, TextBehindObject) {
   decoded_frame_at(1.0);
-  app->playhead = 2.5;
+  app->preview.playhead = 2.5;
   {
     TestServer down;
     setenv("QUILLARO_ROBOFLOW_API_URL", (down.base_url() + "/").c_str(), 1);
@@ -222,17 +222,17 @@ TEST_F(MaskTools, SamplingSkipsFramesFromAnotherMomentAndMergesIntoTheMaskedClip
   roboflow.on("POST", kRoute, Reply::json(200, sam_reply({"person"})));
   add_video("v1", 0.0, 5.0);
   auto [commands_tx, commands_rx] = base::Channel<codec::GesCommand>::unbounded();
-  app->ges_engine = codec::GesTimelineEngine::over_channel(std::move(commands_tx));
+  app->preview.use_engine(codec::GesTimelineEngine::over_channel(std::move(commands_tx)));
   // The engine's buffer holds frames near 0 s and 4 s, but only one 0.3 s
   // away from 2 s: that sample would outline another moment.
   for (double t : {0.0, 2.3, 4.02}) {
     auto f = codec::extract_single_thumbnail(film(), 320, 180, t);
     ASSERT_TRUE(f);
     f->timestamp = t;
-    app->ges_engine->frame_buffer->append(std::make_shared<codec::DecodedFrame>(std::move(*f)));
+    app->preview.ges_engine()->frame_buffer->append(std::make_shared<codec::DecodedFrame>(std::move(*f)));
   }
   decoded_frame_at(1.0);
-  app->playhead = 1.0;
+  app->preview.playhead = 1.0;
   ASSERT_TRUE(app->execute_brain_action("mask_object", parse("{}")).success);
   ASSERT_TRUE(app->assistant.mask_result_rx);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -34,7 +34,7 @@ TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   ASSERT_TRUE(std::holds_alternative<codec::FilmstripMessage>(strip));
   EXPECT_EQ(std::get<codec::FilmstripMessage>(strip).media_id, key);
   // Without a preview engine the item gets its single-file player too.
-  auto player = app.engine_ready_rx.recv_timeout(60s);
+  auto player = app.preview.engine_ready_rx.recv_timeout(60s);
   ASSERT_TRUE(std::holds_alternative<codec::EngineReady>(player));
   EXPECT_EQ(std::get<codec::EngineReady>(player).media_id, key);
   // The strip is stored after it was sent; let the worker finish before the editor goes.

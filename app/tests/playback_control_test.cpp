@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app_test_support.hpp"
-#include "preview_sync.hpp"
+#include "preview/preview_sync.hpp"
 #include "media_fixtures.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ struct PreviewMode : ::testing::Test {
   void SetUp() override {
     app = &editor.create();
     auto [tx, rx] = base::Channel<codec::GesCommand>::unbounded();
-    app->ges_engine = codec::GesTimelineEngine::over_channel(std::move(tx));  // the test reads what it is sent
+    app->preview.use_engine(codec::GesTimelineEngine::over_channel(std::move(tx)));  // the test reads what it is sent
     commands = std::move(rx);
   }
   std::vector<std::string> sent() {
@@ -45,45 +45,45 @@ struct PreviewMode : ::testing::Test {
 };
 
 TEST_F(PreviewMode, ResumingSendsOnlyPlayAndAMovedPlayheadSeeksFirst) {
-  app->playhead = 12.0;
-  app->start_playback();
-  app->pause_playback();
-  EXPECT_FALSE(app->ges_engine->playing->load());
+  app->preview.playhead = 12.0;
+  app->preview.start_playback();
+  app->preview.pause_playback();
+  EXPECT_FALSE(app->preview.ges_engine()->playing->load());
   sent();
-  app->start_playback();
+  app->preview.start_playback();
   EXPECT_EQ(sent(), (std::vector<std::string>{"play"}));
-  EXPECT_TRUE(app->ges_engine->playing->load());
-  EXPECT_TRUE(app->is_playing);
+  EXPECT_TRUE(app->preview.ges_engine()->playing->load());
+  EXPECT_TRUE(app->preview.is_playing);
 
-  app->pause_playback();
-  app->seek_to(30.0);
+  app->preview.pause_playback();
+  app->preview.seek_to(30.0);
   sent();
-  app->start_playback();
+  app->preview.start_playback();
   EXPECT_EQ(sent(), (std::vector<std::string>{"seek 30", "play"}));
 }
 
 TEST_F(PreviewMode, SeeksStayInsideTheTimelineAndKeepPlaying) {
-  app->ges_engine->duration_ns->store(10'000'000'000u);
-  app->seek_to(25.0);
-  EXPECT_DOUBLE_EQ(app->playhead, 9.95);
-  app->seek_to(-3.0);
-  EXPECT_DOUBLE_EQ(app->playhead, 0.0);
+  app->preview.ges_engine()->duration_ns->store(10'000'000'000u);
+  app->preview.seek_to(25.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 9.95);
+  app->preview.seek_to(-3.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 0.0);
 
-  app->start_playback();
+  app->preview.start_playback();
   sent();
-  app->seek_to(4.0);
+  app->preview.seek_to(4.0);
   EXPECT_EQ(sent(), (std::vector<std::string>{"seek 4"}));  // no new Play: the engine plays on
-  EXPECT_TRUE(app->is_playing);
+  EXPECT_TRUE(app->preview.is_playing);
 
-  app->ges_engine.reset();  // fallback mode has no timeline limit
-  app->is_playing = false;
-  app->seek_to(25.0);
-  EXPECT_DOUBLE_EQ(app->playhead, 25.0);
+  app->preview.use_single_file_players();  // fallback mode has no timeline limit
+  app->preview.is_playing = false;
+  app->preview.seek_to(25.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 25.0);
 }
 
 TEST_F(PreviewMode, SyncSendsTheRebuild) {
-  app->playhead = 0.0;
-  app->sync_ges_timeline();
+  app->preview.playhead = 0.0;
+  app->preview.sync_ges_timeline();
   auto all = sent();
   ASSERT_GE(all.size(), 3u);
   EXPECT_EQ(all.back(), "seek 0.01");
@@ -101,13 +101,14 @@ struct FallbackSound : ::testing::Test {
     // Let the preview engine finish initialising GStreamer on its thread
     // before decoders load plugins on theirs.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app->ges_engine && !app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+    while (app->preview.ges_engine() && !app->preview.ges_engine()->ready->load() &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    app->ges_engine.reset();
-    if (!app->audio_engine) {
+    app->preview.use_single_file_players();
+    if (!app->preview.audio_engine) {
       auto engine = audio::AudioEngine::create();
       ASSERT_TRUE(engine.has_value()) << engine.error();
-      app->audio_engine = std::move(*engine);
+      app->preview.audio_engine = std::move(*engine);
     }
     sound = app->project.add_media(core::MediaItem::create(codec::test::silence_5s_wav()));
   }
@@ -120,7 +121,7 @@ struct FallbackSound : ::testing::Test {
   }
   std::vector<std::string> decoders() {
     std::vector<std::string> out;
-    for (const auto& [k, d] : app->audio_decoders) out.push_back(k);
+    for (const auto& [k, d] : app->preview.file_player()->audio_decoders) out.push_back(k);
     return out;
   }
 };
@@ -133,23 +134,24 @@ TEST_F(FallbackSound, DecodersStartForTheSoundingClipsUnderThePlayhead) {
   app->project.sequences[0].audio_tracks[1].is_muted = true;
   clip("on_muted_track", 1, 5.0, 3.0);
 
-  app->playhead = 8.0;
-  app->start_playback();
+  app->preview.playhead = 8.0;
+  app->preview.start_playback();
   EXPECT_TRUE(decoders().empty());
 
-  app->seek_to(5.0);
-  app->start_playback();
+  app->preview.seek_to(5.0);
+  app->preview.start_playback();
   EXPECT_EQ(decoders(), (std::vector<std::string>{"a", "past_the_tracks"}));
-  EXPECT_TRUE(app->audio_engine->mixer->playing.load());
+  EXPECT_TRUE(app->preview.audio_engine->mixer->playing.load());
 
-  app->pause_playback();
-  EXPECT_FALSE(app->audio_engine->mixer->playing.load());
-  app->seek_to(6.5);
+  app->preview.pause_playback();
+  EXPECT_FALSE(app->preview.audio_engine->mixer->playing.load());
+  app->preview.seek_to(6.5);
   EXPECT_TRUE(decoders().empty());  // a seek stops and drops every decoder
 
   // A second decoder for a clip replaces the first.
-  app->start_audio_clip_decoder(app->project.sequences[0].audio_clips[0], "Late-starting", 6.5);
-  app->start_audio_clip_decoder(app->project.sequences[0].audio_clips[0], "Late-starting", 6.6);
+  ve::app::FilePreviewPlayer& player = *app->preview.file_player();
+  player.start_audio_clip_decoder(app->project, app->project.sequences[0].audio_clips[0], "Late-starting", 6.5);
+  player.start_audio_clip_decoder(app->project, app->project.sequences[0].audio_clips[0], "Late-starting", 6.6);
   EXPECT_EQ(decoders(), (std::vector<std::string>{"a"}));
 }
 
@@ -181,9 +183,9 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     HeadlessEditor editor{"preview-sound"};
     app::App& app = editor.create();
     setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
-    ASSERT_TRUE(app.audio_engine.has_value());
-    ASSERT_TRUE(app.ges_engine && app.ges_engine->ready->load());
-    auto& mixer = *app.audio_engine->mixer;
+    ASSERT_TRUE(app.preview.audio_engine.has_value());
+    ASSERT_TRUE(app.preview.ges_engine() && app.preview.ges_engine()->ready->load());
+    auto& mixer = *app.preview.audio_engine->mixer;
     rate = mixer.sample_rate;
     auto& seq = app.project.sequences[0];
     seq.audio_tracks[0].is_muted = GetParam().track_muted;
@@ -192,11 +194,11 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     clip.source_out = 1.0;
     seq.audio_clips.push_back(clip);
 
-    app.playhead = 0.0;
-    app.sync_ges_timeline();
+    app.preview.playhead = 0.0;
+    app.preview.sync_ges_timeline();
     // The rebuild ends with a seek; playing starts once it has settled.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!GetParam().track_muted && app.ges_engine->frame_buffer->len() == 0 &&
+    while (!GetParam().track_muted && app.preview.ges_engine()->frame_buffer->len() == 0 &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -206,7 +208,7 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     // so the queue holds a margin).
     pressed_sample = mixer.samples_rendered.load();
     const auto pressed = std::chrono::steady_clock::now();
-    app.start_playback();
+    app.preview.start_playback();
     while (app::preview_sound_base_ns() < 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     const std::int64_t begins = app::preview_sound_base_ns();

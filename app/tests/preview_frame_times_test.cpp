@@ -1,7 +1,7 @@
 // The preview's frame arrival ring and the lateness read from it.
 #include <gtest/gtest.h>
 
-#include "preview_frame_times.hpp"
+#include "preview/preview_frame_times.hpp"
 
 namespace ve::app {
 namespace {

@@ -69,7 +69,7 @@ struct Editor : ::testing::Test {
     services.file_dialogs = dialogs;
     ed.app = App::create(services);
     app = ed.app.get();
-    app->ges_engine.reset();
+    app->preview.use_single_file_players();
   }
   fs::path at(const std::string& rel) const { return ed.root() / rel; }
   void frames_until_no_dialog() {
@@ -277,25 +277,25 @@ TEST_F(Editor, SavedSessionsAreLoggedAndUnknownRolesWarned) {
 
 TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   ASSERT_TRUE(app->open_project_folder(project_folder(at("A"), "A")));
-  app->playhead = 3.0;
-  app->is_playing = true;
+  app->preview.playhead = 3.0;
+  app->preview.is_playing = true;
   app->selected_clip_id = "c";
   app->timeline_zoom = 300.0;
   app->pending_save_project = true;
   app->pending_load_project = true;
   app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   app->undo_system.save_state(app->project, "x");
-  app->preview_texture = TextureHandle{9, 1, 1, "p"};
+  app->preview.preview_texture = TextureHandle{9, 1, 1, "p"};
   app->reset_for_project_switch();
-  EXPECT_EQ(app->playhead, 0.0);
-  EXPECT_FALSE(app->is_playing);
+  EXPECT_EQ(app->preview.playhead, 0.0);
+  EXPECT_FALSE(app->preview.is_playing);
   EXPECT_FALSE(app->selected_clip_id);
   EXPECT_EQ(app->timeline_zoom, 100.0);
   EXPECT_FALSE(app->pending_save_project);
   EXPECT_FALSE(app->pending_load_project);
   EXPECT_FALSE(app->media.media_pool_request);
   EXPECT_TRUE(app->undo_system.undo_stack.empty());
-  EXPECT_FALSE(app->preview_texture);
+  EXPECT_FALSE(app->preview.preview_texture);
   EXPECT_FALSE(app->committed_baseline);
   EXPECT_TRUE(app->has_uncommitted_changes()) << "no baseline";
   EXPECT_EQ(app->project.name, "A") << "the project itself stays";

@@ -53,7 +53,7 @@ struct Tabs {
 
   void record_engine() {
     auto [tx, rx] = base::Channel<codec::GesCommand>::unbounded();
-    app->ges_engine = codec::GesTimelineEngine::over_channel(std::move(tx));
+    app->preview.use_engine(codec::GesTimelineEngine::over_channel(std::move(tx)));
     engine_rx = std::move(rx);
   }
   std::vector<std::string> sent() {
@@ -200,10 +200,10 @@ TEST(VideoInspector, EachEditTellsThePreviewWhatChangedAndAsksForASave) {
     ASSERT_GE(rows.size(), static_cast<std::size_t>(kVideoRows));
     t.sent();
     t.reset_flags();
-    const auto rebuilds = t.app->preview_rebuilds;
+    const auto rebuilds = t.app->preview.preview_rebuilds;
     t.click(kRight - 4, rows[c.row]);
     EXPECT_EQ(t.sent(), c.sent) << c.row;
-    EXPECT_EQ(t.app->preview_rebuilds > rebuilds, c.rebuilds) << c.row;
+    EXPECT_EQ(t.app->preview.preview_rebuilds > rebuilds, c.rebuilds) << c.row;
     EXPECT_TRUE(t.app->pending_save_project) << c.row;
     EXPECT_TRUE(t.app->collab_dirty) << c.row;
     t.reset_flags();

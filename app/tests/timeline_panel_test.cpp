@@ -78,13 +78,13 @@ struct Timeline {
 TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   Timeline tl(true);
   LogLines log("ve_app");
-  const auto rebuilds = tl.app->preview_rebuilds;
+  const auto rebuilds = tl.app->preview.preview_rebuilds;
   const float y = kRowsTop + 20;
   tl.pointer(kClipLeft + 200, y, false);
   tl.pointer(kClipLeft + 200, y, true);
   for (int i = 1; i <= 5; ++i) {
     tl.pointer(kClipLeft + 200 + 20.0f * i, y, true);
-    EXPECT_EQ(tl.app->preview_rebuilds, rebuilds) << "no rebuild while dragging";
+    EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds) << "no rebuild while dragging";
   }
   EXPECT_TRUE(tl.app->timeline_drag_active);
   EXPECT_NEAR(tl.seq().video_clips[0].timeline_start, 1.0, 1e-3) << "the model follows the pointer live";
@@ -94,7 +94,7 @@ TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   EXPECT_FALSE(tl.app->timeline_drag_active);
   ASSERT_EQ(tl.app->undo_system.undo_stack.size(), 1u);
   EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Move clip");
-  EXPECT_EQ(tl.app->preview_rebuilds, rebuilds + 1);
+  EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1);
   int saves = 0;
   for (const auto& l : log.lines()) saves += l.find("Autosave OK") != std::string::npos;
   EXPECT_EQ(saves, 1);
@@ -110,14 +110,14 @@ TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
 TEST(TimelinePanel, ClicksSelectSeekAndSplit) {
   Timeline tl;
   const float video_y = kRowsTop + 20, audio_y = kRowsTop + 65 + 19;
-  tl.app->playhead = 2.5;
+  tl.app->preview.playhead = 2.5;
   tl.click(kClipLeft + 100, audio_y);
   EXPECT_EQ(tl.app->selected_clip_id, tl.audio_id);
   EXPECT_EQ(tl.app->side_panel_tab, 3u);
-  EXPECT_DOUBLE_EQ(tl.app->playhead, 2.5) << "an audio click leaves the playhead";
+  EXPECT_DOUBLE_EQ(tl.app->preview.playhead, 2.5) << "an audio click leaves the playhead";
   tl.click(kClipLeft + 100, video_y);
   EXPECT_EQ(tl.app->selected_clip_id, tl.video_id);
-  EXPECT_DOUBLE_EQ(tl.app->playhead, 0.0) << "a video click moves it to the clip's start";
+  EXPECT_DOUBLE_EQ(tl.app->preview.playhead, 0.0) << "a video click moves it to the clip's start";
 
   // Blade: twice on the button returns to Select.
   const float blade_x = 12 + 30 + 14, tools_y = kPanelTop + 18;
@@ -134,7 +134,7 @@ TEST(TimelinePanel, ClicksSelectSeekAndSplit) {
 
   // An empty spot of a row seeks.
   tl.click(kClipLeft + 700, video_y);
-  EXPECT_NEAR(tl.app->playhead, 7.0, 1e-3);
+  EXPECT_NEAR(tl.app->preview.playhead, 7.0, 1e-3);
 }
 
 TEST(TimelinePanel, TrackMenuDeletesAndEscapeClosesIt) {
@@ -177,7 +177,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   seq.video_tracks.push_back(core::Track::video(2));
   seq.video_clips.push_back(core::VideoClip::create(core::Id{"m"}, 2, 5, 1));
   const std::string on_v3 = seq.video_clips.back().id.str();
-  const auto rebuilds = tl.app->preview_rebuilds;
+  const auto rebuilds = tl.app->preview.preview_rebuilds;
   tl.app->collab_dirty = false;
   TimelineInteraction remove;
   remove.remove_video_track = 1;
@@ -189,7 +189,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   EXPECT_EQ(seq.video_clips[0].id.str(), on_v3);
   EXPECT_EQ(seq.video_clips[0].track_index, 1u);
   EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Remove video track");
-  EXPECT_EQ(tl.app->preview_rebuilds, rebuilds + 1) << "the preview no longer shows the removed clips";
+  EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1) << "the preview no longer shows the removed clips";
   EXPECT_TRUE(tl.app->collab_dirty);
   auto back = project::loro_serde::load_from_loro_file(*tl.app->project.path / "project.loro");
   ASSERT_TRUE(back.has_value());
@@ -210,7 +210,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   apply_timeline_requests(*tl.app, hide, std::nullopt, 1400);
   EXPECT_TRUE(seq.video_tracks[0].is_muted);
   EXPECT_EQ(tl.app->undo_system.undo_stack.size(), undo_size);
-  EXPECT_EQ(tl.app->preview_rebuilds, rebuilds + 2);
+  EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 2);
 }
 
 TEST(TimelinePanel, ZoomAndScrollRequests) {

@@ -374,7 +374,7 @@ namespace {
 bool preview_lasts(App& app, double seconds) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < until) {
-    const double d = static_cast<double>(app.ges_engine->duration_ns->load()) / 1e9;
+    const double d = static_cast<double>(app.preview.ges_engine()->duration_ns->load()) / 1e9;
     if (std::abs(d - seconds) < 0.01) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -384,7 +384,7 @@ bool preview_lasts(App& app, double seconds) {
 TEST(VersionsActions, SwitchingBranchRebuildsThePreview) {
   HeadlessEditor ed{"ve_versions_preview"};
   App& app = ed.create();
-  ASSERT_TRUE(app.ges_engine) << "the test needs the preview engine";
+  ASSERT_TRUE(app.preview.ges_engine()) << "the test needs the preview engine";
   const fs::path folder = ed.root() / "P";
   app.project_handle = *project::ProjectHandle::create(folder, "P");
   core::Project p = core::Project::create("P");
@@ -397,12 +397,12 @@ TEST(VersionsActions, SwitchingBranchRebuildsThePreview) {
   clip.source_duration = 10.0;
   p.sequences.front().video_clips.push_back(clip);
   app.project = p;
-  app.sync_ges_timeline();
+  app.preview.sync_ges_timeline();
   ASSERT_TRUE(preview_lasts(app, 4.0));
   app.apply_versions_action({VersionsAction::CommitChanges{"first"}});
   app.apply_versions_action({VersionsAction::CreateBranch{"later"}});
   app.project.sequences.front().video_clips.front().timeline_start = 6.0;
-  app.sync_ges_timeline();
+  app.preview.sync_ges_timeline();
   ASSERT_TRUE(preview_lasts(app, 10.0));
   app.apply_versions_action({VersionsAction::CommitChanges{"later"}});
 

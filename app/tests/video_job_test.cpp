@@ -220,9 +220,10 @@ struct VideoTurn : ::testing::Test {
     // GStreamer finishes starting on the engine's thread first: plugin loading
     // on two threads at once can stall the job's probe.
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (ed.app->ges_engine && !ed.app->ges_engine->ready->load() && std::chrono::steady_clock::now() < until)
+    while (ed.app->preview.ges_engine() && !ed.app->preview.ges_engine()->ready->load() &&
+           std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(10ms);
-    ed.app->ges_engine.reset();
+    ed.app->preview.use_single_file_players();
     ed.app->editor_open = true;
     ed.app->project.path = ed.root() / "project";
     fs::create_directories(*ed.app->project.path);
@@ -267,7 +268,7 @@ struct VideoTurn : ::testing::Test {
 
 TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   google.finish_with(R"({"videos":[{"bytesBase64Encoded":")" + video_base64(codec::test::video_only_mp4()) + "\"}]}");
-  app().playhead = 1.5;
+  app().preview.playhead = 1.5;
   ask_for_video(R"({"prompt":"a red fox in snow","name":"Red Fox!","duration_seconds":7.5})");
   ASSERT_TRUE(frames_until([&] { return turn_over() && !model.bodies().empty() && app().assistant.chat_turns.back().response; }));
 

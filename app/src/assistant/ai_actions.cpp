@@ -122,11 +122,11 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
       return {std::move(response)};
     }
     MediaActionOutcome operator()(editor::StartPlayback& start) const {
-      app.start_playback();
+      app.preview.start_playback();
       return {start.answer_state ? action_succeeded(tools::results::Bool{true}) : success()};
     }
     MediaActionOutcome operator()(editor::PausePlayback& pause) const {
-      app.pause_playback();
+      app.preview.pause_playback();
       return {pause.answer_state ? action_succeeded(tools::results::Bool{false}) : success()};
     }
     MediaActionOutcome operator()(editor::AddMedia& add) const {

@@ -61,11 +61,11 @@ tools::ToolResponse App::cleanup_request() {
 }
 
 tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
-  tools::PlaybackState playback{playhead, is_playing};
+  tools::PlaybackState playback{preview.playhead, preview.is_playing};
   tools::ToolContext ctx{project, playback, tool_state};
   tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
-  playhead = playback.current_time;
-  is_playing = playback.is_playing;
+  preview.playhead = playback.current_time;
+  preview.is_playing = playback.is_playing;
   return response;
 }
 

@@ -215,21 +215,18 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
   const std::string selection = editor::text_arg(args, {"selection"}).value_or("largest");
   if (const auto t = editor::number_arg(args, {"time"})) {
     log()->info("[AI Tool] mask_object: seeking to {:.2f}s before masking", *t);
-    seek_to(*t);
-    if (ges_engine) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      if (auto frame = ges_engine->frame_buffer->get_frame_at(*t)) {
-        log()->info("[AI Tool] mask_object: grabbed fresh frame after seek: {}x{}", frame->width, frame->height);
-        last_preview_frame = std::move(frame);
-      }
+    preview.seek_to(*t);
+    if (auto frame = preview.player->frame_after_seek(*t, std::chrono::milliseconds(200))) {
+      log()->info("[AI Tool] mask_object: grabbed fresh frame after seek: {}x{}", frame->width, frame->height);
+      preview.last_preview_frame = std::move(frame);
     }
   }
   log()->info("[AI Tool] mask_object: class='{}', selection='{}'", object_class, selection);
-  if (!last_preview_frame)
+  if (!preview.last_preview_frame)
     return fail_error("[AI Tool] mask_object: no frame data available - seek to a position with video first");
-  const codec::DecodedFrame& frame = *last_preview_frame;
+  const codec::DecodedFrame& frame = *preview.last_preview_frame;
   log()->info("[AI Tool] mask_object: frame data {}x{}, {} bytes, playhead at {:.2f}s", frame.width, frame.height,
-              frame.data.size(), playhead);
+              frame.data.size(), preview.playhead);
   const std::string image = png_base64(frame.data, frame.width, frame.height);
 
   const auto key = roboflow_key();
@@ -275,7 +272,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
   log()->info("[AI Tool] mask_object: found {} polygons for '{}'", polygons.size(), object_class);
   if (polygons.empty()) return fail_warn(fmt::format("[AI Tool] mask_object: no '{}' found in frame", object_class));
 
-  core::VideoClip* clip = clip_at(project, playhead);
+  core::VideoClip* clip = clip_at(project, preview.playhead);
   std::optional<std::pair<double, double>> range;
   if (clip) range = std::pair{clip->timeline_start, clip->timeline_start + clip->timeline_duration};
   log()->info("[AI Tool] mask_object: clip time_range = {}", json::debug(range));
@@ -291,22 +288,20 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
     log()->info("[AI Tool] mask_object: grabbing frames for background keyframe sampling {:.1f}s - {:.1f}s",
                 range->first, range->second);
     std::vector<SampledFrame> frames;
-    if (ges_engine) {
+    {
       const core::Sequence* seq = tools::active_sequence(std::as_const(project));
       const double frame_duration = 1.0 / (seq && seq->frame_rate > 0.0 ? seq->frame_rate : 30.0);
-      for (const double t : editor::mask_sample_times(range->first, range->second, playhead)) {
-        ges_engine->seek(t);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const auto got = ges_engine->frame_buffer->get_frame_at(t);
+      const auto times = editor::mask_sample_times(range->first, range->second, preview.playhead);
+      const auto sampled = preview.player->sample_frames(times, preview.playhead, std::chrono::milliseconds(100));
+      for (const auto& [t, got] : sampled) {
         // The buffer answers with its nearest frame even when the seek has not
         // landed yet; an outline from another moment would be a wrong keyframe.
         if (!got || std::fabs(got->timestamp - t) > frame_duration) continue;
         frames.push_back({got->data, t, got->width, got->height});
       }
-      ges_engine->seek(playhead);
     }
     log()->info("[AI Tool] mask_object: grabbed {} frames, sending to background for SAM", frames.size());
-    overlay.keyframes.emplace_back(playhead, polygons);
+    overlay.keyframes.emplace_back(preview.playhead, polygons);
     auto [tx, rx] = base::Channel<std::vector<core::MaskKeyframe>>::unbounded();
     base::spawn_named("mask-sampler", [tx = std::move(tx), frames = std::move(frames), key = *key, object_class,
                                        url = *url]() mutable {
@@ -414,15 +409,15 @@ tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
   const std::string text = editor::text_arg(args, {"text"}).value_or("TEXT");
   const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
   const auto track = editor::count_arg(args, {"track_index"}).value_or(0);
-  const double start = editor::number_arg(args, {"timeline_start"}).value_or(playhead);
+  const double start = editor::number_arg(args, {"timeline_start"}).value_or(preview.playhead);
   const double duration = editor::number_arg(args, {"duration"}).value_or(3.0);
   const double font_size = editor::number_arg(args, {"font_size"}).value_or(72.0);
   const std::string color = editor::text_arg(args, {"color"}).value_or("#FFFFFF");
   const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
   log()->info("[AI Tool] add_text_behind_object: text='{}', object='{}', at {:.2f}s", text, object_class, start);
-  if (!last_preview_frame)
+  if (!preview.last_preview_frame)
     return fail_error("[AI Tool] add_text_behind_object: no frame data available - seek to a position with video first");
-  const codec::DecodedFrame& frame = *last_preview_frame;
+  const codec::DecodedFrame& frame = *preview.last_preview_frame;
   const std::string image = png_base64(frame.data, frame.width, frame.height);
   const auto key = roboflow_key();
   if (!key) return fail_error("[AI Tool] add_text_behind_object: ROBOFLOW_API_KEY not set");

@@ -214,7 +214,7 @@ tools::ToolResponse App::generate_subtitles(const json::Value* args) {
       p.align = "center";
       p.vertical_align = "bottom";
       p.bold = style.bold;
-      tools::PlaybackState playback{playhead, is_playing};
+      tools::PlaybackState playback{preview.playhead, preview.is_playing};
       tools::ToolContext ctx{project, playback, tool_state};
       const auto added = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(p)});
       if (added.success)

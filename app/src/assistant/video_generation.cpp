@@ -138,8 +138,8 @@ void App::poll_video_generation() {
         if constexpr (std::is_same_v<E, video_job_event::Ready>) {
           const core::Id id = register_imported_media(e.path, std::move(e.media), std::nullopt);
           if (job.add_to_timeline) {
-            add_media_to_timeline_at(id.str(), playhead);
-            log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", playhead, id.str());
+            add_media_to_timeline_at(id.str(), preview.playhead);
+            log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", preview.playhead, id.str());
           }
           response.success = true;
           response.result =

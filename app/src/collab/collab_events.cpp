@@ -191,11 +191,11 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
   if (collab.collab_is_host && !names.empty()) {
     remap(names, remapped, missing);
     log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
-    sync_ges_timeline();
+    preview.sync_ges_timeline();
   } else if (!collab.collab_blob_paths.empty()) {
     remap(collab.collab_blob_paths, remapped, missing);
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
-    sync_ges_timeline();
+    preview.sync_ges_timeline();
     load_media_thumbnails();
     if (project.path) {
       if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
@@ -273,7 +273,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
     }
     log()->info("[collab-joiner] media {} -> {} (exists={}, size={})", id, item.path.string(), exists, size);
   }
-  sync_ges_timeline();
+  preview.sync_ges_timeline();
   load_media_thumbnails();
   if (project.path) {
     if (auto saved = save_project_to(*project.path / "project.loro"); !saved)

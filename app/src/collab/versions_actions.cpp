@@ -87,7 +87,7 @@ void App::apply_versions_action(VersionsAction action) {
   // The open project replaced by a branch's state; the preview follows.
   auto replace_project = [this](core::Project next) {
     project = std::move(next);
-    sync_ges_timeline();
+    preview.sync_ges_timeline();
   };
 
   std::visit(
@@ -218,7 +218,7 @@ void App::apply_versions_action(VersionsAction action) {
             if (!next.path) next.path = handle.dir;
             project = std::move(next);
             rebaseline();
-            sync_ges_timeline();
+            preview.sync_ges_timeline();
           } else if (handle.vcs.current_branch() != previous) {
             // The merge went to another branch's head; the open project still
             // belongs to the branch it came from, so the handle goes back there.

@@ -20,7 +20,7 @@ auto& log() {
 
 void App::start_media_services() {
   if (auto engine = audio::AudioEngine::create()) {
-    audio_engine = std::move(*engine);
+    preview.audio_engine = std::move(*engine);
   } else {
     log()->warn("Audio engine init failed: {}", engine.error());
   }
@@ -44,19 +44,19 @@ void App::start_media_services() {
   std::tie(media.waveform_tx, media.waveform_rx) =
       base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
   std::tie(media.probe_result_tx, media.probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
-  std::tie(engine_ready_tx, engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
+  std::tie(preview.engine_ready_tx, preview.engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
 }
 
 void App::stop_media_services() {
   // The engine sets its pipeline to NULL and its thread is joined.
-  ges_engine.reset();
+  preview.stop_player();
   // A worker waiting to hand over a result finds the channel closed.
   media.thumb_result_rx = {};
   media.media_thumb_rx = {};
   media.fingerprint_rx = {};
   media.waveform_rx = {};
   media.probe_result_rx = {};
-  engine_ready_rx = {};
+  preview.engine_ready_rx = {};
   // The on-demand workers end with their queue.
   media.thumb_job_tx = {};
   media.on_demand_threads.join_all();
@@ -78,9 +78,9 @@ core::Id App::register_imported_media(const std::filesystem::path& path, core::M
   }
 
   if (!media.video_streams.empty()) this->media.release_texture_list(services_.textures.get(), key);
-  // Players are only read without the preview engine.
+  // Single-file players only for a player that plays them.
   codec::start_import_workers(codec::WorkerPool::media(), this->media.media_result_senders(services_.repaint),
-                              ges_engine ? nullptr : &engine_ready_tx, media, path, key, !supplied);
+                              preview.media_player_sender(), media, path, key, !supplied);
   log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
 }

@@ -122,12 +122,7 @@ void App::apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution
   if (!seq) return;
   const bool resized = seq->resolution != resolution_before;
   if (!resized && seq->frame_rate == frame_rate_before) return;
-  if (resized && ges_engine) {
-    std::vector<std::pair<std::string, codec::GesClipTransform>> clips;
-    for (const auto& c : seq->video_clips) clips.emplace_back(c.id.str(), codec::GesClipTransform::from(c.transform));
-    if (auto r = ges_engine->resize_canvas(seq->resolution.first, seq->resolution.second, std::move(clips)); !r)
-      base::logger("ve_app")->warn("resize_canvas failed: {}", r.error().message);
-  }
+  if (resized) preview.resize_canvas();
   pending_save_project = true;
   collab_dirty = true;
 }

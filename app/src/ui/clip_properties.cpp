@@ -284,22 +284,6 @@ void show_audio_inspector(float& volume, float& pan, bool& is_muted, double& fad
 
 // ---------------------------------------------------------------- the tab and the engine
 
-void App::sync_clip_transform_to_ges(const std::string& clip_id) {
-  if (!ges_engine) return;
-  const core::VideoClip* clip = video_clip(tools::active_sequence(project), clip_id);
-  if (!clip) return;
-  if (auto r = ges_engine->update_clip_transform(clip_id, codec::GesClipTransform::from(clip->transform)); !r)
-    base::logger("ve_app")->warn("update_clip_transform({}) failed: {}", clip_id, r.error().message);
-}
-
-void App::sync_clip_filters_to_ges(const std::string& clip_id) {
-  if (!ges_engine) return;
-  const core::VideoClip* clip = video_clip(tools::active_sequence(project), clip_id);
-  if (!clip) return;
-  if (auto r = ges_engine->update_clip_filters(clip_id, clip->filters); !r)
-    base::logger("ve_app")->warn("update_clip_filters({}) failed: {}", clip_id, r.error().message);
-}
-
 void App::properties_tab_ui() {
   if (!selected_clip_id) {
     ImGui::Dummy(ImVec2(0, 48));
@@ -375,8 +359,8 @@ void App::apply_video_inspector_edit(const std::string& clip_id, const core::Vid
   const bool filtered = filters_changed(before.filters, after->filters);
   const bool speed = after->speed != before.speed;
   const bool other = !(after->transform == before.transform);  // crop alone
-  if (moved) sync_clip_transform_to_ges(clip_id);
-  if (filtered) sync_clip_filters_to_ges(clip_id);
+  if (moved) preview.sync_clip_transform_to_ges(clip_id);
+  if (filtered) preview.sync_clip_filters_to_ges(clip_id);
   if (speed) request_preview_rebuild();
   if (moved || filtered || speed || other) {
     pending_save_project = true;

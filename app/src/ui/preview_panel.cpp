@@ -263,8 +263,8 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
 void App::preview_panel_ui() {
   core::Sequence* seq = tools::active_sequence(project);
   std::vector<TextOverlay> overlays;
-  if (seq) overlays = text_overlays_at_playhead(*seq, playhead);
-  if (!assistant.mask_overlay && seq) assistant.mask_overlay = mask_overlay_from_clip(*seq, playhead);
+  if (seq) overlays = text_overlays_at_playhead(*seq, preview.playhead);
+  if (!assistant.mask_overlay && seq) assistant.mask_overlay = mask_overlay_from_clip(*seq, preview.playhead);
   if (seq) canvas_info_label_ui(*seq, side_panel_tab);
 
   std::optional<CanvasSelection> selection;
@@ -287,8 +287,8 @@ void App::preview_panel_ui() {
   std::optional<TextDragResult> text_result;
   std::optional<TransformDragResult> transform_result;
   const auto resolution = seq ? seq->resolution : std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
-  preview_canvas_ui(resolution, preview_texture, overlays, playhead, assistant.mask_overlay, selection, text_result,
-                    transform_result);
+  preview_canvas_ui(resolution, preview.preview_texture, overlays, preview.playhead, assistant.mask_overlay, selection,
+                    text_result, transform_result);
 
   if (!seq) return;
   if (text_result) {
@@ -308,7 +308,7 @@ void App::preview_panel_ui() {
         v.transform.scale_y = transform_result->scale_y;
         v.transform.position_x = transform_result->position_x;
         v.transform.position_y = transform_result->position_y;
-        sync_clip_transform_to_ges(transform_result->clip_id);
+        preview.sync_clip_transform_to_ges(transform_result->clip_id);
         pending_save_project = true;
         collab_dirty = true;
         break;

@@ -111,18 +111,18 @@ void transport_controls_ui(App& app, double duration) {
   float x = origin.x + (avail.x - (30 + 8 + 34 + 8 + 30)) * 0.5f;
   if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), kWhite, std::nullopt},
                   nullptr))
-    app.seek_to(0.0);
+    app.preview.seek_to(0.0);
   x += 30 + 8;
-  const bool playing = app.is_playing;
+  const bool playing = app.preview.is_playing;
   if (icon_button("play_pause", playing ? 0xE39E : 0xE3D0, ImVec2(x, centre_y - 17),
                   {22.0f, ImVec2(34, 34), kWhite, std::nullopt}, nullptr)) {
-    if (playing) app.pause_playback();
-    else app.start_playback();
+    if (playing) app.preview.pause_playback();
+    else app.preview.start_playback();
   }
   x += 34 + 8;
   if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), kWhite, std::nullopt},
                   nullptr))
-    app.seek_to(duration);
+    app.preview.seek_to(duration);
 }
 
 void timeline_zoom_controls_ui(App& app, float width) {
@@ -180,7 +180,7 @@ void App::timeline_panel_ui() {
   timeline_width = width;
   {
     const double visible = visible_span(width, timeline_zoom);
-    if (is_playing) timeline_scroll = follow_playhead(timeline_scroll, playhead, visible);
+    if (preview.is_playing) timeline_scroll = follow_playhead(timeline_scroll, preview.playhead, visible);
     timeline_scroll = clamp_scroll(timeline_scroll, duration, visible);
   }
 
@@ -219,7 +219,7 @@ void App::timeline_panel_ui() {
   in.scroll = scroll;
   in.scroll_y = static_cast<float>(timeline_scroll_y);
   in.sequence = &seq;
-  in.playhead = playhead;
+  in.playhead = preview.playhead;
   in.rows = rows;
   in.tool = timeline_tool;
   in.thumbnails = &media.timeline_thumbnails;
@@ -326,7 +326,7 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
     app.selected_clip_item.reset();
   }
   if (in.seek_to) {
-    app.seek_to(*in.seek_to);
+    app.preview.seek_to(*in.seek_to);
     seeked = true;
   }
   if (in.blade_split) {
@@ -402,10 +402,10 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
   }
   if (save) app.autosave_project();
 
-  if (app.is_playing || seeked) {
+  if (app.preview.is_playing || seeked) {
     const double d = duration_of(active_sequence(app.project));
     const double visible = visible_span(width, app.timeline_zoom);
-    app.timeline_scroll = clamp_scroll(follow_playhead(app.timeline_scroll, app.playhead, visible), d, visible);
+    app.timeline_scroll = clamp_scroll(follow_playhead(app.timeline_scroll, app.preview.playhead, visible), d, visible);
   }
 }
 

@@ -75,12 +75,7 @@ void App::go_home() {
       log()->warn("Failed to write {}: {}", kEditorStateFile, written.error());
     }
   }
-  release_preview_texture();
-  last_preview_frame.reset();
-  if (ges_engine) {
-    (void)ges_engine->clear();
-    if (ges_engine->frame_buffer) ges_engine->frame_buffer->clear_frames();
-  }
+  preview.leave_editor();
   welcome.forget_missing_thumbnails();
   editor_open = false;
 }

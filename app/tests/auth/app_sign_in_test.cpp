@@ -129,7 +129,7 @@ struct SignInFrames : ::testing::Test {
     services.utc_now = [this] { return now; };
     services.raise_window = [this] { ++raises; };
     ed.app = App::create(std::move(services));
-    ed.app->ges_engine.reset();
+    ed.app->preview.use_single_file_players();
     ed.app->editor_open = true;  // the events are taken in by the editor's frames
     auto [etx, erx] = base::Channel<auth::AuthEvent>::unbounded();
     auto [ctx, crx] = base::Channel<AuthCommand>::unbounded();

@@ -1,10 +1,10 @@
-#include "app.hpp"
+#include "preview/preview_area.hpp"
 
 namespace ve::app {
 
 // Every edit that changes what the preview shows comes through here, so the
 // count tells tests how often the preview was rebuilt, engine or not.
-void App::request_preview_rebuild() {
+void PreviewArea::request_preview_rebuild() {
   ++preview_rebuilds;
   sync_ges_timeline();
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "app.hpp"
+#include "preview/preview_area.hpp"
 
 namespace ve::app {
 
@@ -15,13 +15,13 @@ std::atomic<bool>& preview_report_requested() {
   return requested;
 }
 
-void App::write_preview_report_if_asked() {
-  if (!services_.preview_report || !preview_report_requested().exchange(false)) return;
-  const std::filesystem::path& path = *services_.preview_report;
+void PreviewArea::write_preview_report_if_asked() {
+  if (!links_.preview_report || !preview_report_requested().exchange(false)) return;
+  const std::filesystem::path& path = *links_.preview_report;
   static std::uint64_t sequence = 0;
   ++sequence;
   std::optional<RgbaImage> image;
-  if (preview_texture && services_.textures) image = services_.textures->read_back(*preview_texture);
+  if (preview_texture && textures()) image = textures()->read_back(*preview_texture);
   if (image) {
     std::ofstream(path.string() + ".rgba", std::ios::binary)
         .write(reinterpret_cast<const char*>(image->rgba.data()), static_cast<std::streamsize>(image->rgba.size()));
@@ -46,13 +46,9 @@ void App::write_preview_report_if_asked() {
     out << "playing " << (is_playing ? 1 : 0) << "\n";
     out.precision(6);
     out << std::fixed << "playhead " << playhead << "\n";
-    if (ges_engine) out << "engine_position " << static_cast<double>(ges_engine->position_ns->load()) / 1e9 << "\n";
+    player->report_position(out);
     out << "frames_shown " << preview_frames_shown << "\n";
-    if (ges_engine) {
-      out << "frames_delivered " << ges_engine->frame_buffer->delivered() << "\n";
-      out << "frames_dropped " << ges_engine->frame_buffer->dropped() << "\n";
-      out << "frames_passed_over " << preview_frames_passed_over << "\n";
-    }
+    player->report_frames(out, preview_frames_passed_over);
     if (audio_engine) {
       const auto lost = audio_engine->mixer->underruns();
       out << "audio_underruns " << lost.underruns << "\n";
