@@ -134,7 +134,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
 
 void run_host(HostInputs& in, Variant v) {
   const bool started = v == Variant::Started;
-  auto hosted = CollabSession::host(in.identity, in.project_id, in.session_secret);
+  auto hosted = CollabSession::host(in.identity, in.project_id, in.session_secret, in.relay);
   if (!hosted) {
     emit(in.events, event::Error{hosted.error().to_string()});
     if (!started) repaint(in.repaint);
@@ -243,7 +243,7 @@ void collab_join_thread(JoinInputs inputs) { run_collab_join(inputs); }
 
 void run_collab_join(JoinInputs& in) {
   const auto& tag = in.log_tag;
-  auto joined = CollabSession::join(in.code, in.join_deadline);
+  auto joined = CollabSession::join(in.code, in.join_deadline, in.relay);
   if (!joined) {
     emit(in.events, event::Error{joined.error().to_string()});
     repaint(in.repaint);

@@ -58,6 +58,8 @@ class NatTopology {
   const std::string& pub() const { return names_[0]; }
   const std::string& host_a() const { return names_[3]; }
   const std::string& host_b() const { return names_[4]; }
+  // Router a's own namespace: a machine on host a's network.
+  const std::string& router_a() const { return names_[1]; }
   const std::string& why_not() const { return why_not_; }
 
   static RelayConfig relay_config() { return RelayConfig{kRelayUrl, kRelayUser, kRelayPassword, RelayAuth::Password}; }
@@ -104,7 +106,14 @@ class NatTopology {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawnp(&relay_pid_, "ip", nullptr, nullptr, argv.data(), environ) != 0) return fail("could not start coturn");
+    // Its own start-up chatter goes to its log file only.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = posix_spawnp(&relay_pid_, "ip", &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) return fail("could not start coturn");
     for (int i = 0; i < 500; ++i) {
       if (run(fmt::format("ip netns exec {} ss -Hnul 'sport = :3478' 2>/dev/null | grep -q 3478", pub()))) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
