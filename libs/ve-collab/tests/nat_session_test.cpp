@@ -131,9 +131,11 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   }
   ASSERT_TRUE(joined) << joined.error().to_string();
   joiner = std::move(*joined);
-  EXPECT_EQ(joiner->peer_path(host_id), c.path);
   ASSERT_TRUE(within(10s, [&] { return host->peers().size() == 1; }));
-  EXPECT_EQ(host->peer_path(joiner->endpoint().identity().public_key), c.path);
+  const auto joiner_id = joiner->endpoint().identity().public_key;
+  // A session that starts on the relay moves to the direct path once the NATs are open.
+  EXPECT_TRUE(within(20s, [&] { return joiner->peer_path(host_id) == c.path; })) << c.name;
+  EXPECT_TRUE(within(20s, [&] { return host->peer_path(joiner_id) == c.path; })) << c.name;
 
   // The project, then its media, copied over the path the session took.
   auto fetched = joiner->fetch_project_snapshot();
@@ -160,6 +162,9 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   ASSERT_TRUE(within(20s, [&] { return (got = joiner->drain_pushed_snapshots()).has_value(); }));
   EXPECT_EQ(project_of(got->second), at_host);
   EXPECT_EQ(project_of(got->second).sequences[0].video_clips.size(), 2u);
+  // The punching is long over: a path that could not open stays on the relay.
+  EXPECT_EQ(joiner->peer_path(host_id), c.path);
+  EXPECT_EQ(host->peer_path(joiner_id), c.path);
   ASSERT_TRUE(joiner->broadcast_vcs(VcsMessage{CreatePullRequest{"b", "main", "t", "joiner"}}));
   ASSERT_TRUE(within(20s, [&] { return !host->drain_vcs_messages().empty(); }));
 
@@ -170,6 +175,9 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
 INSTANTIATE_TEST_SUITE_P(
     Cases, NatSessions,
     ::testing::Values(
+        // (a) Both NATs keep a host's port for every destination: after punching, direct.
+        Case{"endpoint_independent_nats_direct_after_punching", Nat::EndpointIndependent, Nat::EndpointIndependent,
+             true, false, p2p::PathKind::Direct},
         // (b) The joiner's NAT gives each destination a new port: the relay carries the session.
         Case{"symmetric_nat_through_relay", Nat::EndpointIndependent, Nat::Symmetric, true, false,
              p2p::PathKind::Relayed},

@@ -136,6 +136,17 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming_bi, incoming_uni;
   std::int64_t last_sent_sid = -1;
+  // Leaving the relay: our public address goes to the peer in a datagram (resent
+  // until acknowledged); both sides then send to each other's public address to
+  // open their NATs, and the dialling side moves the connection to that path once
+  // it validates. A path that does not validate leaves the connection on the relay.
+  std::vector<std::uint8_t> candidates_out;
+  int candidates_sends = 0;
+  ngtcp2_tstamp candidates_next = 0;
+  std::vector<SocketAddr> punch_to;
+  ngtcp2_tstamp punch_next = 0, punch_until = 0;
+  std::optional<SocketAddr> migrate_to;
+  ngtcp2_tstamp migrate_at = 0;
 
   ~ConnCore() {
     if (conn) ngtcp2_conn_del(conn);
@@ -262,6 +273,7 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<ConnCore> new_conn(bool server, const sockaddr_storage& to, socklen_t tolen, std::string& error,
                                      const ngtcp2_pkt_hd* hd, bool relayed = false);
   void relay_datagram(const std::uint8_t* data, std::size_t len);
+  void punch(ConnCore& c, ngtcp2_tstamp now);
   void shutdown_all();
 };
 
@@ -292,6 +304,76 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
   return 0;
 }
 
+constexpr std::uint8_t kCandidatesTag = 0x50;
+constexpr ngtcp2_tstamp kPunchEvery = 100 * NGTCP2_MILLISECONDS;
+constexpr ngtcp2_tstamp kPunchFor = 5 * NGTCP2_SECONDS;
+constexpr ngtcp2_tstamp kMigrateAfter = 300 * NGTCP2_MILLISECONDS;
+constexpr int kCandidateSends = 5;
+
+// Our public address for a peer reached through the relay: tag, count, then per
+// address a family byte (4 or 6), 16 address bytes and the port.
+void offer_candidates(ConnCore& c) {
+  auto& ep = *c.ep;
+  if (!ep.turn || !ep.relay_local(ngtcp2_conn_get_path(c.conn)->local)) return;
+  const auto& reflexive = ep.turn->status().reflexive;
+  if (!reflexive) return;
+  const auto* params = ngtcp2_conn_get_remote_transport_params(c.conn);
+  if (!params || params->max_datagram_frame_size < 32) return;
+  c.candidates_out = {kCandidatesTag, 1, static_cast<std::uint8_t>(reflexive->v6 ? 6 : 4)};
+  c.candidates_out.insert(c.candidates_out.end(), reflexive->ip.begin(), reflexive->ip.end());
+  c.candidates_out.push_back(static_cast<std::uint8_t>(reflexive->port >> 8));
+  c.candidates_out.push_back(static_cast<std::uint8_t>(reflexive->port));
+}
+
+int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
+  auto* c = conn_of(ud);
+  if (len < 2 || data[0] != kCandidatesTag || !c->punch_to.empty()) return 0;
+  const std::size_t n = data[1];
+  if (len != 2 + n * 19 || n > 8) return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* p = data + 2 + i * 19;
+    if (p[0] != 4 && p[0] != 6) return 0;
+    SocketAddr a;
+    a.v6 = p[0] == 6;
+    std::copy(p + 1, p + 17, a.ip.begin());
+    if (!a.v6) std::fill(a.ip.begin() + 4, a.ip.end(), 0);
+    a.port = static_cast<std::uint16_t>(p[17] << 8 | p[18]);
+    if (a.port == 0 || (a.v6 && !c->ep->local.v6)) continue;
+    c->punch_to.push_back(a);
+  }
+  if (c->punch_to.empty()) return 0;
+  const auto now = now_ts();
+  c->punch_next = now;
+  c->punch_until = now + kPunchFor;
+  if (!c->server) {
+    c->migrate_to = c->punch_to.front();
+    c->migrate_at = now + kMigrateAfter;
+  }
+  c->ep->log->debug("peer {} is at {}; opening the direct path", c->remote_id ? short_id(*c->remote_id) : "?",
+                    c->punch_to.front().to_string());
+  return 0;
+}
+
+int ack_datagram_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
+  conn_of(ud)->candidates_out.clear();
+  return 0;
+}
+
+int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result res,
+                       void* ud) {
+  auto* c = conn_of(ud);
+  auto& ep = *c->ep;
+  if (ep.relay_local(path->local)) return 0;
+  const auto who = c->remote_id ? short_id(*c->remote_id) : std::string("?");
+  if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS)
+    ep.log->info("connection to {} moved to the direct path {}", who, of_ngtcp2(path->remote).to_string());
+  else
+    ep.log->info("direct path to {} ({}) did not validate; staying on the relay", who,
+                 of_ngtcp2(path->remote).to_string());
+  ep.notify();
+  return 0;
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   auto* c = conn_of(ud);
   gnutls_datum_t proto{};
@@ -310,6 +392,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   c->established = true;
+  offer_candidates(*c);
   if (c->server) ep.accept_q.push_back(c->shared_from_this());
   ep.notify();
   return 0;
@@ -479,6 +562,9 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.extend_max_local_streams_bidi = extend_streams_cb;
   cb.extend_max_local_streams_uni = extend_streams_cb;
   cb.extend_max_stream_data = extend_stream_data_cb;
+  cb.recv_datagram = recv_datagram_cb;
+  cb.ack_datagram = ack_datagram_cb;
+  cb.path_validation = path_validation_cb;
   return cb;
 }
 
@@ -533,6 +619,8 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   params.max_idle_timeout = static_cast<ngtcp2_duration>(opts.limits.idle_timeout.count()) * NGTCP2_MILLISECONDS;
   params.active_connection_id_limit = 4;
   params.max_udp_payload_size = kRecvSlot;
+  // Only the endpoint's own candidate addresses travel in datagrams.
+  params.max_datagram_frame_size = 256;
   auto cb = make_callbacks(server);
   int rv;
   if (server) {
@@ -639,6 +727,23 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
     std::reverse(ready.begin(), ready.end());
   };
   refill();
+  if (!c.candidates_out.empty() && ts >= c.candidates_next) {
+    if (c.candidates_sends++ >= kCandidateSends) {
+      c.candidates_out.clear();
+    } else {
+      c.candidates_next = ts + NGTCP2_SECONDS;
+      ngtcp2_vec v{c.candidates_out.data(), c.candidates_out.size()};
+      int accepted = 0;
+      ngtcp2_path_storage dps;
+      ngtcp2_path_storage_zero(&dps);
+      auto n = ngtcp2_conn_writev_datagram(c.conn, &dps.path, &pi, out->data[out->n], kMaxPacket, &accepted,
+                                           NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
+      if (n > 0) {
+        queue_packet(static_cast<std::size_t>(n), dps.path);
+        ++sent;
+      }
+    }
+  }
   while (sent < quantum) {
     StreamCore* s = nullptr;
     while (!ready.empty() && !ready.back()->has_send_work()) ready.pop_back();
@@ -783,6 +888,11 @@ void EndpointCore::run() {
         next = std::min(next, c->linger_until);
       else
         next = std::min(next, ngtcp2_conn_get_expiry(c->conn));
+      if (!c->is_closed()) {
+        if (!c->candidates_out.empty()) next = std::min(next, c->candidates_next);
+        if (!c->punch_to.empty() && c->punch_next < c->punch_until) next = std::min(next, c->punch_next);
+        if (c->migrate_to) next = std::min(next, c->migrate_at);
+      }
     }
     if (turn) next = std::min(next, turn->next_wake());
     ngtcp2_tstamp now = now_ts();
@@ -866,6 +976,7 @@ void EndpointCore::run() {
           continue;
         }
       }
+      punch(*c, now);
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
@@ -873,6 +984,34 @@ void EndpointCore::run() {
       notify_pending = false;
       cv.notify_all();
     }
+  }
+}
+
+void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
+  if (!c.punch_to.empty() && now >= c.punch_next && c.punch_next < c.punch_until) {
+    // Any datagram opens the NAT; a single zero byte is no QUIC packet, so the
+    // peer drops it.
+    static const std::uint8_t nothing = 0;
+    for (const auto& a : c.punch_to) {
+      sockaddr_storage ss;
+      auto len = for_socket(a, local.v6).to_sockaddr(ss);
+      ::sendto(fd, &nothing, 1, 0, reinterpret_cast<sockaddr*>(&ss), len);
+    }
+    c.punch_next = now + kPunchEvery;
+  }
+  if (c.migrate_to && now >= c.migrate_at) {
+    sockaddr_storage ss;
+    auto len = for_socket(*c.migrate_to, local.v6).to_sockaddr(ss);
+    ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&local_ss), local_len},
+                     {reinterpret_cast<ngtcp2_sockaddr*>(&ss), static_cast<ngtcp2_socklen>(len)},
+                     nullptr};
+    int rv = ngtcp2_conn_initiate_migration(c.conn, &path, now);
+    if ((rv == NGTCP2_ERR_INVALID_STATE || rv == NGTCP2_ERR_CONN_ID_BLOCKED) && now + kPunchEvery < c.punch_until) {
+      c.migrate_at = now + kPunchEvery;  // the handshake is not confirmed yet, or no spare id
+      return;
+    }
+    if (rv != 0) log->info("could not try the direct path to {}: {}", c.migrate_to->to_string(), ngtcp2_strerror(rv));
+    c.migrate_to.reset();
   }
 }
 
@@ -922,6 +1061,7 @@ using detail::StreamCore;
 using detail::err;
 using detail::for_socket;
 using detail::unmapped;
+using detail::of_ngtcp2;
 
 std::string short_id(const EndpointId& id) {
   return fmt::format("{:02x}{:02x}..{:02x}{:02x}", id[0], id[1], id[30], id[31]);
@@ -1421,7 +1561,12 @@ Error closed_error(const ConnCore& c) { return c.close_err ? *c.close_err : err(
 }  // namespace
 
 EndpointId Connection::remote_id() const { return c_->remote_id.value_or(EndpointId{}); }
-SocketAddr Connection::remote_addr() const { return SocketAddr::from_sockaddr(c_->remote_ss).value_or(SocketAddr{}); }
+SocketAddr Connection::remote_addr() const {
+  std::lock_guard lock(c_->ep->mu);
+  // The path's current end: a connection that moved off the relay reports the peer's own address.
+  if (c_->conn && !c_->is_closed()) return unmapped(of_ngtcp2(ngtcp2_conn_get_path(c_->conn)->remote));
+  return SocketAddr::from_sockaddr(c_->remote_ss).value_or(SocketAddr{});
+}
 std::string Connection::alpn() const { return c_->alpn; }
 
 PathKind Connection::path_kind() const {

@@ -180,6 +180,48 @@ TEST(P2pRelay, ASymmetricNatIsCrossedThroughTheRelay) {
   host.close();
 }
 
+template <class F>
+bool within(std::chrono::seconds limit, F&& f) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// Behind NATs that keep a host's port for every destination, the two sides
+// open each other's NAT and the connection leaves the relay for the direct
+// path; the streams under way carry on across the move.
+TEST(P2pRelay, EndpointIndependentNatsMoveToTheDirectPathAfterPunching) {
+  NatTopology net;
+  if (!net.available()) GTEST_SKIP() << "NAT topology unavailable: " << net.why_not();
+  ASSERT_TRUE(net.make(Nat::EndpointIndependent, Nat::EndpointIndependent)) << net.why_not();
+  ASSERT_TRUE(net.start_relay()) << net.why_not();
+  auto host = bind_in(net.host_a(), "10.1.0.2", NatTopology::relay_config());
+  ASSERT_TRUE(host.wait_online(after(10s)));
+  host.set_alpns({std::string(kAlpn)});
+  auto joiner = bind_in(net.host_b(), "10.2.0.2", NatTopology::relay_config());
+  ASSERT_TRUE(joiner.wait_online(after(10s)));
+  auto conn = joiner.connect(host.addr(), kAlpn, after(30s));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto in = host.accept(after(10s));
+  ASSERT_TRUE(in);
+  // A transfer that starts on the relay and ends on the direct path.
+  std::thread during([&] { exchange(*conn, *in, 8 << 20); });
+  EXPECT_TRUE(within(20s, [&] { return conn->path_kind() == PathKind::Direct; }));
+  EXPECT_TRUE(within(20s, [&] { return in->path_kind() == PathKind::Direct; }));
+  during.join();
+  EXPECT_EQ(in->remote_addr().to_string().substr(0, 13), "198.51.100.3:");
+  exchange(*in, *conn, 1 << 20);
+  // The relay is no longer needed: with it gone the session goes on.
+  net.stop_relay();
+  exchange(*conn, *in, 1 << 20);
+  EXPECT_FALSE(conn->close_reason());
+  joiner.close();
+  host.close();
+}
+
 TEST(P2pRelay, WrongCredentialsAndTheSharedSecretMechanism) {
   NatTopology net;
   if (!net.available()) GTEST_SKIP() << "NAT topology unavailable: " << net.why_not();
