@@ -50,6 +50,11 @@ class NatTopology {
   }
   ~NatTopology() {
     stop_relay();
+    std::error_code ec;
+    if (!log_.empty()) {
+      std::filesystem::remove(log_, ec);
+      std::filesystem::remove(log_.string() + ".pid", ec);
+    }
     for (auto& n : names_) run("ip netns del " + n);
   }
   NatTopology(const NatTopology&) = delete;
@@ -70,6 +75,10 @@ class NatTopology {
     if (!run("ip -V")) return fail("the ip tool (iproute2) is not installed");
     if (!run("nft --version")) return fail("nftables (nft) is not installed");
     if (!run("turnserver --version")) return fail("coturn (turnserver) is not installed");
+    // Root in a container may still lack the right to make namespaces.
+    const auto probe = names_[0] + "-probe";
+    if (!run("ip netns add " + probe)) return fail("ip netns add is not permitted here (no CAP_SYS_ADMIN)");
+    run("ip netns del " + probe);
     return true;
   }
 
