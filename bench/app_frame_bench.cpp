@@ -29,7 +29,7 @@ void BM_EditorFrame(benchmark::State& state) {
   ve::app::App& app = ed.create();
   app.open_project_file(folder / "project.loro");
   app.editor_open = true;
-  app.diff_view = ve::app::DiffViewState{};
+  app.collab.diff_view = ve::app::DiffViewState{};
   app.settings_open = true;
   ed.frame();
 

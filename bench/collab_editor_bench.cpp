@@ -28,10 +28,10 @@ void BM_ApplyPushedSnapshot(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     // A joiner that holds the host's first snapshot.
-    app.collab_document = std::make_shared<ve::collab::SessionDocument>();
-    app.project = app.collab_document->merge(first).value();
+    app.collab.collab_document = std::make_shared<ve::collab::SessionDocument>();
+    app.project = app.collab.collab_document->merge(first).value();
     state.ResumeTiming();
-    (void)app.collab_event_sender().send(ve::collab::event::SnapshotPushed{bytes});
+    (void)app.collab.collab_event_sender().send(ve::collab::event::SnapshotPushed{bytes});
     app.handle_collab_event();
     benchmark::DoNotOptimize(app.project);
   }

@@ -84,10 +84,11 @@ void BM_DrainThumbnailFrames(benchmark::State& state) {
   const int devnull = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     state.PauseTiming();
-    for (auto& [key, list] : app.timeline_thumbnails)
+    for (auto& [key, list] : app.media.timeline_thumbnails)
       for (auto& [t, tex] : list) ed.textures->release(tex);
-    app.timeline_thumbnails.clear();
-    for (int b = 0; b < 8; ++b) app.thumb_result_tx.send(ve::codec::FilmstripMessage{"m" + std::to_string(b), frames});
+    app.media.timeline_thumbnails.clear();
+    for (int b = 0; b < 8; ++b)
+      app.media.thumb_result_tx.send(ve::codec::FilmstripMessage{"m" + std::to_string(b), frames});
     std::fflush(stdout);
     const int saved = ::dup(1);
     ::dup2(devnull, 1);  // the pump's "Received …" lines

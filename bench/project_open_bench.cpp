@@ -238,14 +238,14 @@ void BM_ExportFromTheEditor(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_export_app");
   ve::app::App& app = ed.create_without_preview_engine();
   app.project = export_project();
-  app.export_settings.resolution_choice = 3;
+  app.exports.export_settings.resolution_choice = 3;
   app.editor_open = true;
   const fs::path out = ed.root() / "out.mp4";
   for (auto _ : state) {
-    app.start_export(out);
+    app.exports.start_export(app.project, out, app.repaint());
     // Frames are drawn when the job's events ask for one, as the window's
     // event loop does; the short sleep stands in for its wait.
-    while (app.export_job) {
+    while (app.exports.export_job) {
       if (ed.repaint->take_due(std::chrono::steady_clock::now())) ed.frame();
       std::this_thread::sleep_for(200us);
     }

@@ -81,7 +81,7 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
     auto item = core::MediaItem::create("/media/clip_" + std::to_string(m) + ".mp4");
     item.duration = 20;
     media.push_back(a->project.add_media(item));
-    auto& list = a->timeline_thumbnails[media.back().str()];
+    auto& list = a->media.timeline_thumbnails[media.back().str()];
     for (int f = 0; f < 20; ++f) list.emplace_back(f, *textures->create("thumb", frame));
   }
   std::vector<float> peaks(2000);
@@ -149,7 +149,7 @@ void BM_TimelineFrame(benchmark::State& state) {
     panel();
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     ui_ms.push_back(std::chrono::duration<double, std::milli>(ui_done - t0).count());
-    a->requested_thumbnails.clear();
+    a->media.requested_thumbnails.clear();
   }
   std::sort(ms.begin(), ms.end());
   std::sort(ui_ms.begin(), ui_ms.end());

@@ -14,6 +14,7 @@
 #include "preview_sync.hpp"
 #include "startup.hpp"
 #include "ui/diff_view.hpp"
+#include "ui/side_panel.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -139,10 +140,10 @@ std::unique_ptr<App> App::create(AppServices services) {
   }
 
   app->current_branch = "main";
-  app->export_custom_width = 1920;
-  app->export_custom_height = 1080;
-  app->export_settings.video_bitrate_kbps = 10000;
-  app->export_settings.audio_bitrate_kbps = 192;
+  app->exports.export_custom_width = 1920;
+  app->exports.export_custom_height = 1080;
+  app->exports.export_settings.video_bitrate_kbps = 10000;
+  app->exports.export_settings.audio_bitrate_kbps = 192;
   app->timeline_zoom = 100.0;
   app->applied_theme.reset();
   app->applied_ui_scale = 0.0f;
@@ -164,7 +165,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->views.side_panel = side_panel_thunk;
   app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
     bool close = false;
-    draw_diff_view(cmp, a.media_thumbnails, close);
+    draw_diff_view(cmp, a.media.media_thumbnails, close);
     if (close) open = false;
   };
   app->views.preview = [](App& a) { a.preview_panel_ui(); };

@@ -23,10 +23,12 @@
 #include <vector>
 
 #include "auth/auth_task.hpp"
-#include "collab_view.hpp"
+#include "collab/collab_area.hpp"
+#include "export/export_area.hpp"
 #include "file_dialogs.hpp"
 #include "generated_media.hpp"
 #include "links.hpp"
+#include "media/media_area.hpp"
 #include "mask_overlay.hpp"
 #include "native_window.hpp"
 #include "preferences.hpp"
@@ -39,9 +41,6 @@
 #include "video_job.hpp"
 #include "ui/panel_layout.hpp"
 #include "ui/settings_panel.hpp"
-#include "ui/side_panel.hpp"
-#include "ui/version_compare.hpp"
-#include "ui/versions_panel.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ui/timeline_panel.hpp"
 #include "ui/welcome_screen.hpp"
@@ -69,19 +68,6 @@
 namespace ve::app {
 
 class App;
-
-// What the media tab or the import shortcut asks of the next frame.
-struct MediaPoolRequest {
-  struct OpenDialog {
-    bool operator==(const OpenDialog&) const = default;
-  };
-  struct Place {
-    std::string media_id;
-    bool operator==(const Place&) const = default;
-  };
-  std::variant<OpenDialog, Place> value;
-  bool operator==(const MediaPoolRequest&) const = default;
-};
 
 // The part of the selected clip that is selected inside it: one of its
 // effects (by index into `effects`) or one of its two transitions.
@@ -135,16 +121,6 @@ struct AppServices {
   // The real clock, the toolkit's scale, the real prune thread and this executable.
   static AppServices standard(std::shared_ptr<RepaintScheduler> repaint, std::shared_ptr<TextureFactory> textures);
 };
-
-// What the export window's controls did in one frame.
-struct ExportWindowControls {
-  bool close = false;           // "✕", the backdrop or Escape
-  bool cancel = false;          // "Cancel"
-  bool export_clicked = false;  // "Export"
-};
-
-// What the "Diff View" window shows.
-using DiffViewState = VersionComparison;
 
 // The contents of the editor's panels and windows. The frame lays out and
 // frames each area; an empty slot leaves the area empty.
@@ -218,13 +194,11 @@ class App : public WindowApp {
   void remember_recent_project(const std::filesystem::path& folder, const std::string& name, std::uint32_t width,
                                std::uint32_t height, double frame_rate);
 
-  // export_windows.cpp: the export window, its start and its end.
-  void start_export(const std::filesystem::path& path);
-  // The export window's Export: asks for the destination unless an export runs.
+  // ---- the export (export/export_area.hpp; its windows in export_windows.cpp)
+  ExportArea exports;
+  // export/export_destination.cpp: the export window's Export asks for the
+  // destination unless an export runs.
   void request_export_destination();
-  bool show_export_window = false;
-  std::optional<tools::ExportJob> export_job;
-  std::optional<base::Receiver<tools::export_ops::ExportMessage>> export_event_rx;
   // A message for the user (a damaged project file), shown until dismissed.
   // A second message while one shows is added below it.
   void show_notice(std::string text);
@@ -257,21 +231,6 @@ class App : public WindowApp {
   // Why the last open_project_folder failed, for the user.
   std::string last_open_error;
 
-  // ---- export windows (export_windows.cpp): what the user is told about an export
-  // A modal box of the editor's own: a title and a message, dismissed with "OK".
-  struct ExportMessageBox {
-    std::string title;
-    std::string text;
-  };
-  std::optional<ExportMessageBox> export_message_box;
-  // The last export's failure, shown in the progress window until closed: the
-  // output's display name and "Export failed: {}".
-  struct ExportFailureView {
-    std::string display_name;
-    std::string text;
-  };
-  std::optional<ExportFailureView> export_failure;
-
   // app_history.cpp: the editor's own undo history of the active sequence.
   // Both rebuild the preview and save nothing.
   void undo();
@@ -286,8 +245,6 @@ class App : public WindowApp {
   void open_project_load_dialog();
   // Starts `body` on the thread "file-dialog-{kind}" unless a panel is open.
   void start_file_dialog(const std::string& kind, std::function<void(FileDialogSender)> body);
-  // Served by the frame after the shortcuts.
-  std::optional<MediaPoolRequest> media_pool_request;
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
@@ -336,7 +293,6 @@ class App : public WindowApp {
   Reclaimer reclaimer_;
   bool collab_dirty = false;
   core::UndoSystem undo_system;
-  std::uint64_t pending_imports = 0;
 
   // ---- settings and preferences
   project::UserSettings settings;
@@ -371,34 +327,17 @@ class App : public WindowApp {
   std::optional<audio::AudioEngine> audio_engine;
   std::optional<TextureHandle> preview_texture;
   std::optional<std::string> preview_clip_id;
-  std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
-  std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
-  std::map<std::string, TextureHandle> media_thumbnails;
-  std::map<std::string, std::vector<float>> waveform_cache;
 
-  // ---- sound and media workers (media_import.cpp)
-  base::Sender<codec::FilmstripMessage> thumb_result_tx;
-  base::Receiver<codec::FilmstripMessage> thumb_result_rx;
-  base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
-  base::Receiver<codec::MediaThumbnailMessage> media_thumb_rx;
-  base::Sender<codec::ThumbnailRequest> thumb_job_tx;
-  base::ThreadGroup on_demand_threads;  // serve thumb_job_tx until it is gone
-  base::Sender<codec::ContentHashMessage> fingerprint_tx;
-  base::Receiver<codec::ContentHashMessage> fingerprint_rx;
-  base::Sender<codec::WaveformMessage> waveform_tx;
-  base::Receiver<codec::WaveformMessage> waveform_rx;
-  base::Sender<codec::ProbeOutcome> probe_result_tx;
-  base::Receiver<codec::ProbeOutcome> probe_result_rx;
+  // ---- the media workers' channels, pictures and waveforms (media/media_area.hpp)
+  MediaArea media;
   base::Sender<codec::EngineReady> engine_ready_tx;
   base::Receiver<codec::EngineReady> engine_ready_rx;
 
-  // media_import.cpp
+  // media/media_import.cpp
   core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem media,
                                    std::optional<std::vector<float>> waveform);
   void queue_media_import(const std::filesystem::path& path);
   void load_media_thumbnails();
-  // The result senders every media worker reports through, with the repaint request.
-  codec::MediaResultSenders media_result_senders() const;
 
   // ---- event pump (event_pump.cpp, playback_clock.cpp, preview_frames.cpp)
   // Once per frame while the editor is shown: every worker result waiting on
@@ -498,11 +437,8 @@ class App : public WindowApp {
   std::map<std::string, TextureHandle> model_logos;
   bool logos_loaded = false;
 
-  // ---- collaboration and timers
-  std::optional<base::Sender<CollabCommand>> collab_cmd_tx;
+  // ---- timers
   bool timeline_drag_active = false;
-  std::optional<Clock::time_point> last_snapshot_check;
-  std::optional<Clock::time_point> last_snapshot_sent;
   std::optional<Clock::time_point> last_autosave;
 
   // ---- screens and windows
@@ -510,11 +446,7 @@ class App : public WindowApp {
   bool startup_checked = false;
   bool settings_open = false;
   bool confirm_clear_cache = false;
-  std::optional<DiffViewState> diff_view;
   SettingsPageState settings_page;
-  tools::ExportSettings export_settings;
-  std::uint32_t export_custom_width = 1920;
-  std::uint32_t export_custom_height = 1080;
 
   // ---- timeline view
   double timeline_zoom = 100.0;  // pixels per second
@@ -539,7 +471,7 @@ class App : public WindowApp {
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.
   void go_home();
-  // ---- side panel and version control (ui/side_panel.cpp, versions_actions.cpp)
+  // ---- side panel and version control (ui/side_panel.cpp, collab/versions_actions.cpp)
   // Draws the tab bar and the active tab's body into the current window.
   void side_panel_ui();
   // The Versions tab's data for this frame, read through `versions_cache`.
@@ -548,12 +480,6 @@ class App : public WindowApp {
   void apply_versions_action(VersionsAction action);
   // Tells the session's peers; logged and dropped when no session runs.
   void broadcast_vcs(collab::VcsMessage message);
-  VersionsPanelState versions_panel;
-  VersionsViewCache versions_cache;
-  // Branch → head (hexadecimal) a joiner pushed to the host, until the head moves.
-  std::map<std::string, std::string> pending_pushed_heads;
-  bool collab_is_host = false;
-  std::optional<std::string> collab_local_id;
 
   // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/clip_properties.cpp,
   // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
@@ -573,7 +499,6 @@ class App : public WindowApp {
   // tells the preview engine (transform first, then filters, a speed change by
   // a rebuild) and asks for a save when anything changed.
   void apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before);
-  std::string media_search_query;
 
   // ---- layout (ui/editor_layout.cpp)
   EditorViews views;
@@ -582,20 +507,18 @@ class App : public WindowApp {
  private:
   explicit App(AppServices services);
 
-  // media_import.cpp: sound output, result channels and the on-demand workers.
+  // media/media_import.cpp: sound output, result channels and the on-demand workers.
   void start_media_services();
   // Ends the preview engine and the media workers and waits for them.
   void stop_media_services();
-  void release_texture_list(const std::string& key);
 
   // The event pump's steps, in pump order.
   void advance_playback_clock();  // playback_clock.cpp
   void take_mask_result();
-  void drain_probe_results(RepaintScheduler& repaint);
+  void drain_probe_results(RepaintScheduler& repaint);  // media/media_pump.cpp
   void drain_started_players(RepaintScheduler& repaint);
   void drain_timeline_thumbnails(RepaintScheduler& repaint);
   void drain_fingerprints();
-  void drain_media_thumbnails();
   void drain_waveforms(RepaintScheduler& repaint);
   void handle_cleanup_events(RepaintScheduler& repaint);
   void apply_cleanup_plan(const transcribe_job_msg::Done& done);
@@ -624,8 +547,6 @@ class App : public WindowApp {
 
   // project_open.cpp
   void apply_loaded_snapshot(LoadedSnapshot loaded);
-  // Frees the timeline and media pictures and forgets the waveforms and requests.
-  void release_media_pictures();
   bool open_legacy_project(const std::filesystem::path& chosen);
   void resume_saved_session(const std::filesystem::path& folder);
   void release_preview_texture();
@@ -637,11 +558,10 @@ class App : public WindowApp {
   bool create_project(const std::string& name, const std::filesystem::path& folder,
                       const std::vector<std::filesystem::path>& files);
   bool join_session_from_welcome(const std::string& code);
-  // export_windows.cpp, in frame order after the shortcuts
+  // export_windows.cpp, in frame order after the shortcuts; the export job in export/export_job.cpp
   void serve_export_and_project_requests(const FrameContext& frame);
   ExportWindowControls draw_export_window(bool escape);
   bool draw_export_progress_window();
-  void drain_export();
   void draw_export_message_box();
   void draw_notice_window();
   void draw_close_prompt();
@@ -715,38 +635,16 @@ class App : public WindowApp {
   // Where outpainting finds Google (hosts, the cloud project, the token
   // requests' HTTP settings) and how it waits between polls.
   assistant::providers::veo::VeoRun veo_run;
-  // ---- collaboration in the editor (collab_view.hpp, ui/collab_tab.cpp,
-  // collab_events.cpp, collab_vcs.cpp, collab_actions.cpp)
+  // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp,
+  // collab/collab_events.cpp, collab/collab_vcs.cpp, collab/collab_actions.cpp).
+  // The session's rules read and change the open project, so they stay here.
  public:
-  CollabStatus collab_status = CollabStatus::Offline;
-  std::string collab_join_code;
-  std::vector<CollabPeerEntry> collab_peers;
-  std::optional<std::string> collab_session_code;
-  double collab_sync_progress = 1.0;
-  std::uint64_t collab_pending_prs = 0;
-  float collab_copied_timer = 0.0f;
-  bool collab_show_join_input = false;
-  bool collab_branch_mode = false;
-  // Why the last start or join failed, shown in the Collab tab until the next one.
-  std::optional<std::string> collab_error;
-  // Media file name -> the local file it was last linked to.
-  std::map<std::string, std::string> collab_blob_paths;
-  // Media whose peer-supplied path matched no local file or received blob:
-  // never read, offered or uploaded.
-  std::set<std::string> collab_missing_media;
+  CollabArea collab;
   void mark_missing_media();
-  // The events of the session threads: each thread gets a sending end.
-  std::optional<collab::EventSender> collab_event_tx;
-  std::optional<collab::EventReceiver> collab_event_rx;
-  // A new sending end of the event channel (made on first use).
-  collab::EventSender collab_event_sender();
   // Applies every waiting event, in arrival order; used by the frame and by
   // the side panel before it draws the Collab tab, so both follow one set of rules.
   void handle_collab_event();
   void apply_collab_event(collab::CollabEvent event);
-  // The session's project document, shared with the session thread; made when
-  // a session starts or is joined.
-  std::shared_ptr<collab::SessionDocument> collab_document;
   // The open project's folder, or the private temporary folder without one.
   std::filesystem::path collab_session_folder() const;
   // Asks this window for a frame, from any thread.

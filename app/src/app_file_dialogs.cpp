@@ -63,9 +63,9 @@ void App::open_project_load_dialog() {
 }
 
 void App::serve_media_pool_request() {
-  if (!media_pool_request) return;
-  const MediaPoolRequest request = std::move(*media_pool_request);
-  media_pool_request.reset();
+  if (!media.media_pool_request) return;
+  const MediaPoolRequest request = std::move(*media.media_pool_request);
+  media.media_pool_request.reset();
   if (const auto* place = std::get_if<MediaPoolRequest::Place>(&request.value))
     add_media_to_timeline_at(place->media_id, 0.0);
   else
@@ -101,7 +101,7 @@ void App::handle_file_dialog_result(const FileDialogResult& result) {
   if (const auto* import = std::get_if<FileDialogResult::Import>(&result.value)) {
     queue_media_import(*import->path);
   } else if (const auto* exported = std::get_if<FileDialogResult::Export>(&result.value)) {
-    start_export(*exported->path);
+    exports.start_export(project, *exported->path, services_.repaint);
   } else {
     apply_project_dialog_result(result);
   }

@@ -203,14 +203,14 @@ void App::load_provider_logos() {
 }
 
 void App::ship_snapshot_if_due() {
-  if (!collab_cmd_tx || timeline_drag_active || pending_imports != 0 || current_branch != "main") return;
+  if (!collab.collab_cmd_tx || timeline_drag_active || media.pending_imports != 0 || current_branch != "main") return;
   const auto now = services_.clock();
-  if (last_snapshot_check && now - *last_snapshot_check < kSnapshotCheckEvery) return;
-  last_snapshot_check = now;
-  if (!collab_dirty && last_snapshot_sent && now - *last_snapshot_sent < kSnapshotAtLeastEvery) return;
+  if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
+  collab.last_snapshot_check = now;
+  if (!collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery) return;
   collab_dirty = false;
-  if (!collab_cmd_tx->try_send(collab::command::ShipProject{project})) {
-    last_snapshot_sent = now;
+  if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{project})) {
+    collab.last_snapshot_sent = now;
     base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
   } else {
     collab_dirty = true;  // the session thread is gone or behind; the next check retries

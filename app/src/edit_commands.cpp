@@ -249,8 +249,8 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
 
   collab_dirty = true;
   // A path a peer supplied that matched nothing here is never offered.
-  if (collab_cmd_tx && !collab_missing_media.contains(media_id))
-    (void)collab_cmd_tx->send(collab::command::AddMedia{item.path.string()});
+  if (collab.collab_cmd_tx && !collab.collab_missing_media.contains(media_id))
+    (void)collab.collab_cmd_tx->send(collab::command::AddMedia{item.path.string()});
 
   if (const core::Sequence* seq = tools::active_sequence(std::as_const(project))) {
     const auto near_t = [&](const auto& c) {
@@ -269,8 +269,8 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
 
   if (core::Sequence* seq = tools::active_sequence(project)) {
     t = std::max(t, 0.0);
-    const auto peaks = waveform_cache.find(media_id);
-    const bool has_peaks = peaks != waveform_cache.end();
+    const auto peaks = media.waveform_cache.find(media_id);
+    const bool has_peaks = peaks != media.waveform_cache.end();
     const auto audio_clip = [&] {
       const auto track =
           free_track(*seq, seq->audio_tracks, seq->audio_clips, &core::Sequence::insert_audio_track_at_top);
@@ -289,7 +289,7 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
           log()->info("Found waveform for {} ({} peaks)", media_id, peaks->second.size());
         } else {
           std::vector<std::string> available;
-          for (const auto& [key, _] : waveform_cache) available.push_back(key);
+          for (const auto& [key, _] : media.waveform_cache) available.push_back(key);
           log()->info("No waveform found for {} (available: {})", media_id, json::debug_string(available));
         }
         video.linked_audio_id = audio.id;

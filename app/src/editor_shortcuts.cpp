@@ -209,9 +209,9 @@ void App::run_shortcut_action(const std::string& action, double step) {
   } else if (action == "save") {
     save_project_command();
   } else if (action == "export") {
-    show_export_window = true;
+    exports.show_export_window = true;
   } else if (action == "import") {
-    media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+    media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   } else if (action == "new_project") {
     if (project.path) {
       if (auto saved = save_project_to(*project.path / "project.loro"); !saved)

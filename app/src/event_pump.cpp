@@ -29,22 +29,6 @@ auto& log() {
   return l;
 }
 
-// Receives until the channel is empty or gone, handing each message on.
-template <class T, class F>
-void drain(const base::Receiver<T>& rx, F&& handle) {
-  for (;;) {
-    auto r = rx.try_recv();
-    auto* message = std::get_if<T>(&r);
-    if (!message) return;
-    handle(std::move(*message));
-  }
-}
-
-// The message owns its pixels: they move into the image, uncopied.
-RgbaImage image_from(std::vector<std::uint8_t>&& rgba, std::uint32_t width, std::uint32_t height) {
-  return RgbaImage{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
-}
-
 core::VideoClip* find_video_clip(core::Sequence& sequence, const core::Id& id) {
   for (auto& clip : sequence.video_clips)
     if (clip.id == id) return &clip;
@@ -106,7 +90,7 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_started_players(repaint);
   drain_timeline_thumbnails(repaint);
   drain_fingerprints();
-  drain_media_thumbnails();
+  media.drain_media_thumbnails(services_.textures.get());
   drain_waveforms(repaint);
   handle_cleanup_events(repaint);
   drain_auth_events(repaint);
@@ -151,130 +135,11 @@ void App::take_mask_result() {
   log()->info("[AI Tool] mask_object: updated clip mask with {} keyframes", keyframes.size());
 }
 
-// ---------------------------------------------------------------- imports
-
-void App::drain_probe_results(RepaintScheduler& repaint) {
-  drain(probe_result_rx, [&](codec::ProbeOutcome outcome) {
-    if (pending_imports > 0) --pending_imports;
-    if (auto* ok = std::get_if<codec::ProbeOutcome::Probed>(&outcome.value)) {
-      log()->info("Processing probed media: {}", fmt::format("{:?}", ok->path.string()));
-      register_imported_media(ok->path, std::move(ok->item), std::move(ok->waveform));
-    } else {
-      const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
-      log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
-      assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
-      show_notice(assistant_reply_text);
-    }
-    repaint.request_repaint();
-  });
-  // The probe threads ask for no frame themselves: keep frames coming until
-  // every queued file has reported.
-  if (pending_imports > 0) repaint.request_repaint_after(16ms);
-}
-
 void App::drain_started_players(RepaintScheduler& repaint) {
   drain(engine_ready_rx, [&](codec::EngineReady ready) {
     log()->info("Playback engine ready for {}", ready.media_id);
     // Replacing a player drops the old one, which stops its pipeline.
     playback_engines.insert_or_assign(ready.media_id, std::move(ready.engine));
-    repaint.request_repaint();
-  });
-}
-
-// ---------------------------------------------------------------- thumbnails, hashes, waveforms
-
-void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
-  drain(thumb_result_rx, [&](codec::FilmstripMessage batch) {
-    if (batch.frames.empty()) return;
-    if (batch.frames.size() == 1) {
-      // A single on-demand frame joins the file's cache entry for the next run.
-      const core::MediaItem* item = project.get_media(core::Id(batch.media_id));
-      const auto* store = item ? codec::worker_thumbnail_store() : nullptr;
-      if (store) {
-        if (auto hash = project::thumbnail_cache::media_content_hash(
-                item->path, item->cached_content_hash, item->cached_file_size, item->cached_file_mtime_ns)) {
-          const std::uint32_t w = item->video_streams.empty() ? 1920 : item->video_streams.front().width;
-          const std::uint32_t h = item->video_streams.empty() ? 1080 : item->video_streams.front().height;
-          (void)store->append_thumbnails(hash->hash, batch.frames, w, h, item->duration);
-        }
-      }
-    } else {
-      std::fputs(fmt::format("Received {} timeline thumbnails for {}\n", batch.frames.size(), batch.media_id).c_str(),
-                 stdout);
-    }
-    codec::clear_answered_requests(requested_thumbnails, batch);
-
-    auto& list = timeline_thumbnails[batch.media_id];
-    for (auto& frame : batch.frames) {
-      if (!rgba_bytes_match(frame.width, frame.height, frame.data.size())) {
-        log()->warn("skipping malformed frame: {}x{} but {} bytes (expected {})", frame.width, frame.height,
-                    frame.data.size(), static_cast<unsigned __int128>(frame.width) * frame.height * 4);
-        continue;
-      }
-      if (!services_.textures) continue;
-      const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
-      auto texture = services_.textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
-      if (!texture) continue;
-      // A new entry goes before any of equal time: the latest arrival is drawn.
-      auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
-                                 [](const auto& entry, double t) { return entry.first < t; });
-      list.emplace(at, frame.timestamp, *texture);
-    }
-    repaint.request_repaint();
-  });
-}
-
-void App::drain_fingerprints() {
-  bool changed = false;
-  drain(fingerprint_rx, [&](codec::ContentHashMessage message) {
-    core::MediaItem* item = project.get_media(core::Id(message.media_id));
-    if (!item) return;
-    const auto mtime = static_cast<__int128>(message.file_mtime_ns);
-    if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
-        item->cached_file_mtime_ns == mtime)
-      return;
-    item->cached_content_hash = std::move(message.content_hash);
-    item->cached_file_size = message.file_size;
-    item->cached_file_mtime_ns = mtime;
-    changed = true;
-  });
-  if (changed) autosave_project();
-}
-
-void App::drain_media_thumbnails() {
-  drain(media_thumb_rx, [&](codec::MediaThumbnailMessage message) {
-    if (!rgba_bytes_match(message.width, message.height, message.data.size())) {
-      log()->warn("skipping malformed media thumb: {}x{} {} bytes", message.width, message.height, message.data.size());
-      return;
-    }
-    if (!services_.textures) return;
-    auto texture = services_.textures->create(fmt::format("media_thumb_{}", message.media_id),
-                                              image_from(std::move(message.data), message.width, message.height));
-    if (!texture) return;
-    auto [it, inserted] = media_thumbnails.try_emplace(message.media_id, *texture);
-    if (!inserted) {
-      services_.textures->release(it->second);
-      it->second = *texture;
-    }
-  });
-}
-
-void App::drain_waveforms(RepaintScheduler& repaint) {
-  drain(waveform_rx, [&](codec::WaveformMessage message) {
-    log()->info("Received waveform for {} ({} peaks)", message.media_id, message.peaks.size());
-    if (core::Sequence* sequence = active_sequence(project)) {
-      bool updated = false;
-      for (auto& clip : sequence->audio_clips) {
-        if (clip.media_id.str() != message.media_id) continue;
-        clip.waveform = message.peaks;
-        log()->info("Updated waveform for audio clip {}", clip.id.str());
-        updated = true;
-      }
-      if (!updated)
-        log()->info("No audio clips found for media_id {} (total clips: {})", message.media_id,
-                    sequence->audio_clips.size());
-    }
-    waveform_cache.insert_or_assign(message.media_id, std::move(message.peaks));
     repaint.request_repaint();
   });
 }

@@ -7,11 +7,31 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
+#include "texture.hpp"
+#include "ve/base/channel.hpp"
 #include "ve/core/timeline.hpp"
 
 namespace ve::app {
+
+// Receives until the channel is empty or gone, handing each message on.
+template <class T, class F>
+void drain(const base::Receiver<T>& rx, F&& handle) {
+  for (;;) {
+    auto r = rx.try_recv();
+    auto* message = std::get_if<T>(&r);
+    if (!message) return;
+    handle(std::move(*message));
+  }
+}
+
+// The message owns its pixels: they move into the image, uncopied.
+inline RgbaImage image_from(std::vector<std::uint8_t>&& rgba, std::uint32_t width, std::uint32_t height) {
+  return RgbaImage{static_cast<int>(width), static_cast<int>(height), std::move(rgba)};
+}
 
 // width × height × 4 for an RGBA image; nullopt for an empty size or a
 // product that does not fit, so a frame of that size never counts as whole.

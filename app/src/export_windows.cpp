@@ -217,7 +217,7 @@ void App::draw_close_prompt() {
 
 ExportWindowControls App::draw_export_window(bool escape) {
   ExportWindowControls used;
-  if (!show_export_window) return used;
+  if (!exports.show_export_window) return used;
   if (!ImGui::IsPopupOpen(kExportPopup)) ImGui::OpenPopup(kExportPopup);
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
@@ -241,16 +241,19 @@ ExportWindowControls App::draw_export_window(bool escape) {
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f - 10.0f));
     scaled_text(10.0f, kCaption, "VIDEO");
-    list_open |= choice_row("Codec", "##exp_codec", tools::video_codec_choices, export_settings.video_codec_choice);
-    list_open |= choice_row("Resolution", "##exp_res", tools::resolution_choices, export_settings.resolution_choice);
-    list_open |= choice_row("Frame Rate", "##exp_fps", tools::frame_rate_choices, export_settings.frame_rate_choice);
-    bitrate_row("##exp_vbr", export_settings.video_bitrate_kbps, 100.0f, tools::min_video_bitrate_kbps,
+    list_open |=
+        choice_row("Codec", "##exp_codec", tools::video_codec_choices, exports.export_settings.video_codec_choice);
+    list_open |=
+        choice_row("Resolution", "##exp_res", tools::resolution_choices, exports.export_settings.resolution_choice);
+    list_open |=
+        choice_row("Frame Rate", "##exp_fps", tools::frame_rate_choices, exports.export_settings.frame_rate_choice);
+    bitrate_row("##exp_vbr", exports.export_settings.video_bitrate_kbps, 100.0f, tools::min_video_bitrate_kbps,
                 tools::max_video_bitrate_kbps);
 
     ImGui::Dummy(ImVec2(0.0f, 8.0f - 10.0f));
     scaled_text(10.0f, kCaption, "AUDIO");
-    audio_codec_selector(export_settings.audio_codec_choice);
-    bitrate_row("##exp_abr", export_settings.audio_bitrate_kbps, 8.0f, tools::min_audio_bitrate_kbps,
+    audio_codec_selector(exports.export_settings.audio_codec_choice);
+    bitrate_row("##exp_abr", exports.export_settings.audio_bitrate_kbps, 8.0f, tools::min_audio_bitrate_kbps,
                 tools::max_audio_bitrate_kbps);
 
     ImGui::Dummy(ImVec2(0.0f, 16.0f - 10.0f));
@@ -282,12 +285,12 @@ ExportWindowControls App::draw_export_window(bool escape) {
     ImGui::EndPopup();
   }
   ImGui::PopStyleVar();
-  if (closed) show_export_window = false;
+  if (closed) exports.show_export_window = false;
   return used;
 }
 
 bool App::draw_export_progress_window() {
-  if (!export_job && !export_failure) return false;
+  if (!exports.export_job && !exports.export_failure) return false;
   ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, kProgressFill.to_vec4());
   // The gaps between the rows are the window's own spaces, so that its
@@ -296,11 +299,11 @@ bool App::draw_export_progress_window() {
   bool cancel = false;
   if (ImGui::Begin("Exporting Video", nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
     const float right = ImGui::GetWindowContentRegionMax().x;
-    if (export_job) {
+    if (exports.export_job) {
       // The texts change only with the job's events, and each event asks for
       // a frame: nothing here keeps the loop running on its own.
       const tools::ExportProgressView view =
-          tools::export_progress_view(*export_job, std::chrono::steady_clock::now());
+          tools::export_progress_view(*exports.export_job, std::chrono::steady_clock::now());
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
       ImGui::TextColored(kGrey.to_vec4(), "File:");
       ImGui::SameLine();
@@ -326,14 +329,14 @@ bool App::draw_export_progress_window() {
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
       ImGui::TextColored(kGrey.to_vec4(), "File:");
       ImGui::SameLine();
-      ImGui::TextUnformatted(export_failure->display_name.c_str());
+      ImGui::TextUnformatted(exports.export_failure->display_name.c_str());
       ImGui::Dummy(ImVec2(0.0f, 10.0f));
       ImGui::PushTextWrapPos(0.0f);
-      ImGui::TextColored(kFailureText.to_vec4(), "%s", export_failure->text.c_str());
+      ImGui::TextColored(kFailureText.to_vec4(), "%s", exports.export_failure->text.c_str());
       ImGui::PopTextWrapPos();
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
       ImGui::SetCursorPosX(right - 70.0f);
-      if (ImGui::Button("Close##export_failure", ImVec2(70.0f, 0.0f))) export_failure.reset();
+      if (ImGui::Button("Close##export_failure", ImVec2(70.0f, 0.0f))) exports.export_failure.reset();
     }
   }
   // Above the editor's panels, which are drawn later in the frame.
@@ -345,8 +348,8 @@ bool App::draw_export_progress_window() {
 }
 
 void App::draw_export_message_box() {
-  if (!export_message_box) return;
-  const std::string id = export_message_box->title + "##export_message_box";
+  if (!exports.export_message_box) return;
+  const std::string id = exports.export_message_box->title + "##export_message_box";
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
@@ -356,61 +359,23 @@ void App::draw_export_message_box() {
                              ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(540.0f);
-    ImGui::TextUnformatted(export_message_box->text.c_str());
+    ImGui::TextUnformatted(exports.export_message_box->text.c_str());
     ImGui::PopTextWrapPos();
     ImGui::Spacing();
     if (ImGui::Button("OK##export_message_box", ImVec2(80.0f, 0.0f))) {
       ImGui::CloseCurrentPopup();
-      export_message_box.reset();
+      exports.export_message_box.reset();
     }
     ImGui::EndPopup();
-  }
-}
-
-void App::start_export(const fs::path& path) {
-  if (export_job) {
-    log()->warn("Export already running; ignoring duplicate start request");
-    return;
-  }
-  if (auto ok = tools::export_ops::check_ffmpeg_available(); !ok) {
-    log()->error("Export blocked: {}", ok.error());
-    export_message_box = ExportMessageBox{"Export unavailable", ok.error()};
-    return;
-  }
-  // Each event of the job wakes the frame loop, which sleeps otherwise.
-  auto started = tools::start_export_job(export_settings, project, path.string(),
-                                         [repaint = services_.repaint] { repaint->request_repaint(); });
-  if (!started) {
-    export_message_box = ExportMessageBox{"Export failed", started.error()};
-    return;
-  }
-  export_failure.reset();
-  export_job = std::move(started->job);
-  export_event_rx = std::move(started->events);
-}
-
-void App::request_export_destination() {
-  if (export_job) return;  // one export at a time
-  const tools::ExportSaveRequest request = tools::export_save_request(export_settings, project.name);
-  open_export_dialog(request.file_name, request.filters.front().name, request.filters.front().extensions.front());
-}
-
-void App::drain_export() {
-  // A failure that the user asked for with "Cancel" needs no telling.
-  const bool cancelled = export_job && export_job->cancel_flag && export_job->cancel_flag->load();
-  const std::string display_name = export_job ? export_job->display_name : std::string("export");
-  const tools::DrainOutcome outcome = tools::drain_export_events(export_job, export_event_rx);
-  if (outcome.end == tools::ExportEnd::Failed && !cancelled) {
-    export_failure = ExportFailureView{display_name, "Export failed: " + outcome.error};
   }
 }
 
 void App::serve_export_and_project_requests(const FrameContext& frame) {
   const ExportWindowControls used = draw_export_window(escape_pressed(frame));
   const bool cancel = draw_export_progress_window();
-  if (cancel && export_job) export_job->cancel_flag->store(true);
+  if (cancel && exports.export_job) exports.export_job->cancel_flag->store(true);
   if (used.export_clicked) request_export_destination();
-  drain_export();
+  exports.drain_export();
   draw_export_message_box();
   serve_pending_save();
   serve_pending_load();

@@ -180,19 +180,6 @@ void App::release_preview_texture() {
   preview_texture.reset();
 }
 
-void App::release_media_pictures() {
-  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
-    const auto next = std::next(it);
-    release_texture_list(it->first);
-    it = next;
-  }
-  if (services_.textures)
-    for (const auto& [key, texture] : media_thumbnails) services_.textures->release(texture);
-  media_thumbnails.clear();
-  waveform_cache.clear();
-  requested_thumbnails.clear();
-}
-
 void App::reset_for_project_switch() {
   log()->info("Clearing editor state for project switch");
   if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
@@ -200,7 +187,7 @@ void App::reset_for_project_switch() {
 
   playback_engines.clear();
   audio_decoders.clear();
-  release_media_pictures();
+  media.release_media_pictures(services_.textures.get());
 
   release_preview_texture();
   preview_clip_id.reset();
@@ -228,7 +215,7 @@ void App::reset_for_project_switch() {
   chat_history = {};
   chat_turns.clear();
   chat_history_unreadable = false;
-  media_pool_request.reset();
+  media.media_pool_request.reset();
   pending_save_project = false;
   pending_load_project = false;
   // A failed save belonged to the project that is let go of now.
@@ -252,7 +239,7 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   is_playing = false;
 
   if (!same) {
-    release_media_pictures();
+    media.release_media_pictures(services_.textures.get());
   }
   playback_engines.clear();
   audio_decoders.clear();
@@ -429,10 +416,10 @@ void App::resume_saved_session(const fs::path& folder) {
   if (!meta) return;
   log()->info("Resuming {} collab session for {}", meta->role, folder.string());
   if (meta->role == "host") {
-    collab_status = CollabStatus::Starting;
+    collab.collab_status = CollabStatus::Starting;
     start_collab_host(folder, true);
   } else if (meta->role == "joiner") {
-    collab_status = CollabStatus::Connecting;
+    collab.collab_status = CollabStatus::Connecting;
     spawn_collab_join(meta->session_code, collab_repaint(), "collab-joiner/resume");
   } else {
     log()->warn("Unknown role in collab_session.json: {}", meta->role);

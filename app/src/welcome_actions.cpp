@@ -211,7 +211,7 @@ bool App::join_session_from_welcome(const std::string& code) {
 
   write_joiner_record(folder, code);
   remember_recent_project(folder, "Collab Session", 1920, 1080, 30.0);
-  collab_status = CollabStatus::Connecting;
+  collab.collab_status = CollabStatus::Connecting;
   spawn_collab_join(code, collab_repaint(), "collab-joiner/welcome");
   return true;
 }

@@ -98,10 +98,10 @@ TEST(AppCreate, StartValues) {
   EXPECT_FALSE(app.applied_theme);
   EXPECT_EQ(app.applied_ui_scale, 0.0f);
   EXPECT_EQ(app.timeline_zoom, 100.0);
-  EXPECT_EQ(app.export_custom_width, 1920u);
-  EXPECT_EQ(app.export_custom_height, 1080u);
-  EXPECT_EQ(app.export_settings.video_bitrate_kbps, 10000u);
-  EXPECT_EQ(app.export_settings.audio_bitrate_kbps, 192u);
+  EXPECT_EQ(app.exports.export_custom_width, 1920u);
+  EXPECT_EQ(app.exports.export_custom_height, 1080u);
+  EXPECT_EQ(app.exports.export_settings.video_bitrate_kbps, 10000u);
+  EXPECT_EQ(app.exports.export_settings.audio_bitrate_kbps, 192u);
   EXPECT_EQ(app.settings, project::UserSettings{});
   EXPECT_EQ(app.recent_projects, project::RecentProjects{});
   EXPECT_FALSE(app.auth_command_tx) << "no sign-in task, so no command sender";
@@ -324,7 +324,7 @@ class Hosting : public OpenProject {
   void SetUp() override {
     OpenProject::SetUp();
     auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-    ed.app->collab_cmd_tx = std::move(tx);
+    ed.app->collab.collab_cmd_tx = std::move(tx);
     commands = std::move(rx);
     ed.app->settings.auto_save = false;
   }
@@ -378,7 +378,7 @@ TEST_F(Hosting, NothingShipsOffMainDuringADragOrWhileImporting) {
   } cases[] = {
       {"off main", [&](App& a) { check_out(a, "feature"); }, [&](App& a) { check_out(a, "main"); }},
       {"drag", [](App& a) { a.timeline_drag_active = true; }, [](App& a) { a.timeline_drag_active = false; }},
-      {"imports", [](App& a) { a.pending_imports = 2; }, [](App& a) { a.pending_imports = 0; }},
+      {"imports", [](App& a) { a.media.pending_imports = 2; }, [](App& a) { a.media.pending_imports = 0; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,16 +401,16 @@ TEST_F(Hosting, AFailedSendMarksTheProjectDirtyAgain) {
   commands.close();
   ed.frame();
   EXPECT_TRUE(app.collab_dirty);
-  EXPECT_FALSE(app.last_snapshot_sent);
+  EXPECT_FALSE(app.collab.last_snapshot_sent);
 }
 
 TEST_F(Hosting, NoSenderNoShipping) {
   App& app = *ed.app;
-  app.collab_cmd_tx.reset();
+  app.collab.collab_cmd_tx.reset();
   app.collab_dirty = true;
   ed.frame();
   EXPECT_TRUE(app.collab_dirty);
-  EXPECT_FALSE(app.last_snapshot_check);
+  EXPECT_FALSE(app.collab.last_snapshot_check);
 }
 
 TEST(WelcomeSkip, OpensTheNewestExistingProject) {
@@ -704,18 +704,18 @@ TEST(DiffViewWindow, EscapeClosesItInTheSameFrame) {
   HeadlessEditor ed("ve_app_diff");
   App& app = ed.create();
   app.editor_open = true;
-  app.diff_view = DiffViewState{};
+  app.collab.diff_view = DiffViewState{};
   int frames = 0;
   app.views.diff_view = [&](App&, DiffViewState&, bool&) { ++frames; };
   ed.frame();
-  EXPECT_TRUE(app.diff_view);
+  EXPECT_TRUE(app.collab.diff_view);
   ed.frame({HeadlessEditor::key(SDLK_ESCAPE)});
-  EXPECT_FALSE(app.diff_view);
+  EXPECT_FALSE(app.collab.diff_view);
   EXPECT_EQ(frames, 2);
-  app.diff_view = DiffViewState{};
+  app.collab.diff_view = DiffViewState{};
   app.views.diff_view = [](App&, DiffViewState&, bool& open) { open = false; };
   ed.frame();
-  EXPECT_FALSE(app.diff_view) << "its close button";
+  EXPECT_FALSE(app.collab.diff_view) << "its close button";
 }
 
 // ---------------------------------------------------------------- layout

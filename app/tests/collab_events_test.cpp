@@ -67,7 +67,7 @@ class Collab : public ::testing::Test {
   }
 
   void send(collab::CollabEvent e) {
-    (void)app->collab_event_sender().send(std::move(e));
+    (void)app->collab.collab_event_sender().send(std::move(e));
   }
   void drain() { app->handle_collab_event(); }
 
@@ -113,36 +113,36 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app->collab_status = c.before;
-    app->collab_peers.clear();
-    app->collab_session_code.reset();
-    app->collab_is_host = false;
+    app->collab.collab_status = c.before;
+    app->collab.collab_peers.clear();
+    app->collab.collab_session_code.reset();
+    app->collab.collab_is_host = false;
     auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(4);
-    app->collab_cmd_tx = tx;
+    app->collab.collab_cmd_tx = tx;
     for (const auto& e : c.events) send(e);
     drain();
-    EXPECT_EQ(app->collab_status, c.after);
+    EXPECT_EQ(app->collab.collab_status, c.after);
     std::vector<std::string> ids;
-    for (const auto& p : app->collab_peers) ids.push_back(p.id);
+    for (const auto& p : app->collab.collab_peers) ids.push_back(p.id);
     EXPECT_EQ(ids, c.peer_ids);
-    EXPECT_EQ(app->collab_is_host, c.host);
-    EXPECT_EQ(app->collab_session_code, c.code);
+    EXPECT_EQ(app->collab.collab_is_host, c.host);
+    EXPECT_EQ(app->collab.collab_session_code, c.code);
     if (c.after == CollabStatus::Offline && c.before != CollabStatus::Offline)
-      EXPECT_FALSE(app->collab_cmd_tx) << "a finished session's channel is let go";
+      EXPECT_FALSE(app->collab.collab_cmd_tx) << "a finished session's channel is let go";
   }
-  ASSERT_FALSE(app->collab_peers.empty());
-  EXPECT_EQ(app->collab_peers.front(), (CollabPeerEntry{kPeerA, "now", std::nullopt, false, true}));
+  ASSERT_FALSE(app->collab.collab_peers.empty());
+  EXPECT_EQ(app->collab.collab_peers.front(), (CollabPeerEntry{kPeerA, "now", std::nullopt, false, true}));
   // The peer's line then says how it is reached; a path for no listed peer changes nothing.
   send(ev::PeerPath{kPeerA, true});
   drain();
-  EXPECT_EQ(app->collab_peers.front().status_text, "relay");
+  EXPECT_EQ(app->collab.collab_peers.front().status_text, "relay");
   send(ev::PeerPath{kPeerA, false});
   drain();
-  EXPECT_EQ(app->collab_peers.front().status_text, "direct");
-  const auto before = app->collab_peers;
+  EXPECT_EQ(app->collab.collab_peers.front().status_text, "direct");
+  const auto before = app->collab.collab_peers;
   send(ev::PeerPath{std::string(64, 'f'), true});
   drain();
-  EXPECT_EQ(app->collab_peers, before);
+  EXPECT_EQ(app->collab.collab_peers, before);
 }
 
 TEST_F(Collab, TheSavedRecordIsReadOnStartTouchedOnJoinAndRemovedAtTheEnd) {
@@ -154,14 +154,14 @@ TEST_F(Collab, TheSavedRecordIsReadOnStartTouchedOnJoinAndRemovedAtTheEnd) {
   ASSERT_TRUE(meta.save(folder));
   send(ev::JoinedSession{"me"});
   drain();
-  EXPECT_TRUE(app->collab_branch_mode);
+  EXPECT_TRUE(app->collab.collab_branch_mode);
   auto touched = collab::CollabSessionMeta::load(folder);
   ASSERT_TRUE(touched);
   EXPECT_GT(touched->last_active_at, meta.last_active_at);
   send(ev::SessionEnded{});
   drain();
   EXPECT_FALSE(fs::exists(folder / "collab_session.json"));
-  EXPECT_TRUE(app->collab_branch_mode) << "kept after the end";
+  EXPECT_TRUE(app->collab.collab_branch_mode) << "kept after the end";
 }
 
 TEST_F(Collab, PushedSnapshots) {
@@ -202,7 +202,7 @@ TEST_F(Collab, PushedSnapshots) {
   }
   {
     SCOPED_TRACE("host: paths back by file name");
-    app->collab_is_host = true;
+    app->collab.collab_is_host = true;
     LogLines log("ve_app");
     send(ev::SnapshotPushed{bytes});
     drain();
@@ -217,11 +217,11 @@ TEST_F(Collab, PushedSnapshots) {
     EXPECT_EQ(app->committed_baseline->name, "Theirs");
     // A path that names nothing here is never offered to peers.
     for (const auto& [id, item] : app->project.media_pool)
-      EXPECT_EQ(app->collab_missing_media.contains(id), item.path != own) << item.path;
+      EXPECT_EQ(app->collab.collab_missing_media.contains(id), item.path != own) << item.path;
   }
   {
     SCOPED_TRACE("joiner before any media arrived: replaced, nothing saved");
-    app->collab_is_host = false;
+    app->collab.collab_is_host = false;
     fs::remove(folder / "project.loro");
     send(ev::SnapshotPushed{bytes});
     drain();
@@ -230,7 +230,7 @@ TEST_F(Collab, PushedSnapshots) {
   }
   {
     SCOPED_TRACE("joiner with linked media: remapped and saved");
-    app->collab_blob_paths = {{"beach.mp4", "/linked/beach.mp4"}};
+    app->collab.collab_blob_paths = {{"beach.mp4", "/linked/beach.mp4"}};
     LogLines log("ve_app");
     send(ev::SnapshotPushed{bytes});
     drain();
@@ -276,10 +276,10 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   EXPECT_TRUE(has_line(log.lines(), "warning BlobsAvailable: no local blob for media 'none.mp4' (id=" + gone + ")"));
   EXPECT_TRUE(has_line(log.lines(), fmt::format("info [collab-joiner] media {} -> {} (exists=true, size=10)", a,
                                                 (named() / "a.mp4").string())));
-  EXPECT_EQ(app->collab_blob_paths.at("a.mp4"), (named() / "a.mp4").string());
+  EXPECT_EQ(app->collab.collab_blob_paths.at("a.mp4"), (named() / "a.mp4").string());
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
-  EXPECT_TRUE(app->collab_missing_media.contains(gone));
-  EXPECT_FALSE(app->collab_missing_media.contains(a));
+  EXPECT_TRUE(app->collab.collab_missing_media.contains(gone));
+  EXPECT_FALSE(app->collab.collab_missing_media.contains(a));
 
   // Again: the links stand, nothing is repointed.
   LogLines again("ve_app");
@@ -325,27 +325,27 @@ class CollabTab : public Collab {
 TEST_F(CollabTab, OfflineStartAndTheJoinBox) {
   EXPECT_EQ(click(200, kStartY), (CollabRequest{CollabRequest::StartSession{}}));
   EXPECT_EQ(click(200, kJoinY), std::nullopt);
-  ASSERT_TRUE(app->collab_show_join_input);
+  ASSERT_TRUE(app->collab.collab_show_join_input);
 
   // Blank codes do nothing and the box stays.
   click(100, kJoinY);
   type("   ");
   EXPECT_EQ(click(kJoinButtonX, kJoinY), std::nullopt);
-  EXPECT_TRUE(app->collab_show_join_input);
-  EXPECT_EQ(app->collab_join_code, "   ");
+  EXPECT_TRUE(app->collab.collab_show_join_input);
+  EXPECT_EQ(app->collab.collab_join_code, "   ");
 
   // Cancel closes the box and forgets the text.
   click(200, kCancelY);
-  EXPECT_FALSE(app->collab_show_join_input);
-  EXPECT_TRUE(app->collab_join_code.empty());
+  EXPECT_FALSE(app->collab.collab_show_join_input);
+  EXPECT_TRUE(app->collab.collab_join_code.empty());
 
   // A code goes as typed, blanks included.
   click(200, kJoinY);
   click(100, kJoinY);
   type(" ABCD-EFGH ");
   EXPECT_EQ(click(kJoinButtonX, kJoinY), (CollabRequest{CollabRequest::Join{" ABCD-EFGH "}}));
-  EXPECT_FALSE(app->collab_show_join_input);
-  EXPECT_TRUE(app->collab_join_code.empty());
+  EXPECT_FALSE(app->collab.collab_show_join_input);
+  EXPECT_TRUE(app->collab.collab_join_code.empty());
 
   // Enter on the field submits too.
   ImGuiIO& io = ImGui::GetIO();
@@ -360,12 +360,12 @@ TEST_F(CollabTab, OfflineStartAndTheJoinBox) {
 }
 
 TEST_F(CollabTab, HostingShowsTheCodeAndCopiesIt) {
-  app->collab_status = CollabStatus::Hosting;
-  app->collab_session_code = "AAAA-BBBB-CCCC";
+  app->collab.collab_status = CollabStatus::Hosting;
+  app->collab.collab_session_code = "AAAA-BBBB-CCCC";
   EXPECT_EQ(click(372, 78), (CollabRequest{CollabRequest::CopyCode{}}));
-  EXPECT_FLOAT_EQ(app->collab_copied_timer, 2.0f);
+  EXPECT_FLOAT_EQ(app->collab.collab_copied_timer, 2.0f);
   // Without a code the peers come first: the same place is no button.
-  app->collab_session_code.reset();
+  app->collab.collab_session_code.reset();
   EXPECT_EQ(click(372, 78), std::nullopt);
   EXPECT_EQ(pending_pr_notice(1), "1 pending pull request");
   EXPECT_EQ(pending_pr_notice(3), "3 pending pull requests");
@@ -373,16 +373,16 @@ TEST_F(CollabTab, HostingShowsTheCodeAndCopiesIt) {
 }
 
 TEST_F(CollabTab, EndSessionSitsBelowThePeers) {
-  app->collab_status = CollabStatus::Connected;
+  app->collab.collab_status = CollabStatus::Connected;
   // Header 38, margin 10, line and space 11, peers heading 20, two rows of 28, 16 of space.
-  app->collab_peers = {CollabPeerEntry{kPeerA, "now", std::nullopt, true, true},
+  app->collab.collab_peers = {CollabPeerEntry{kPeerA, "now", std::nullopt, true, true},
                        CollabPeerEntry{kPeerB, "now", std::string("Ann"), false, false}};
   const float end_y = 38 + 10 + 11 + 20 + 56 + 16 + 14;
   EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
   // A joiner never sees the pull-request notice, so the button stays put.
-  app->collab_pending_prs = 2;
+  app->collab.collab_pending_prs = 2;
   EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
-  app->collab_is_host = true;
+  app->collab.collab_is_host = true;
   EXPECT_EQ(click(200, end_y), std::nullopt) << "the notice pushes the button down";
 }
 
@@ -408,7 +408,7 @@ class HostFlow : public Collab {
   void SetUp() override {
     Collab::SetUp();
     open_folder();
-    app->collab_is_host = true;
+    app->collab.collab_is_host = true;
   }
   collab::Bytes peer_snapshot(const std::string& name) {
     core::Project p = core::Project::create(name);
@@ -437,7 +437,7 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   EXPECT_EQ(pr.source_branch, "peer-ab12ef34");
   EXPECT_EQ(pr.target_branch, "main");
   EXPECT_EQ(pr.title, "Trim");
-  EXPECT_EQ(app->collab_pending_prs, 1u);
+  EXPECT_EQ(app->collab.collab_pending_prs, 1u);
   EXPECT_EQ(app->project, shown) << "the open project is not touched";
   auto head = vcs().head_commit_id_for_branch("peer-ab12ef34").value();
   auto state = vcs().state_at_commit(head).value();
@@ -446,7 +446,7 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   // A second submission reuses the branch and opens another pull request.
   receive(collab::VcsMessage{collab::SubmitPeerEdit{"ab12..ef34", "Again", peer_snapshot("More")}});
   EXPECT_EQ(vcs().list_pull_requests()->size(), 2u);
-  EXPECT_EQ(app->collab_pending_prs, 2u);
+  EXPECT_EQ(app->collab.collab_pending_prs, 2u);
   EXPECT_NE(vcs().head_commit_id_for_branch("peer-ab12ef34").value(), head);
   EXPECT_EQ(vcs().current_branch(), "main");
 
@@ -454,7 +454,7 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   LogLines bad("ve_app");
   receive(collab::VcsMessage{collab::SubmitPeerEdit{"x", "Bad", {9, 9, 9}}});
   EXPECT_TRUE(has_prefix(bad.lines(), "error [branch-mode/host] could not decode peer snapshot from x: "));
-  EXPECT_EQ(app->collab_pending_prs, 2u);
+  EXPECT_EQ(app->collab.collab_pending_prs, 2u);
 }
 
 TEST_F(HostFlow, PeersCannotDecideOrNameFilesOutsideTheRepository) {
@@ -480,7 +480,7 @@ TEST_F(HostFlow, PeersCannotDecideOrNameFilesOutsideTheRepository) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app->collab_is_host = c.host;
+    app->collab.collab_is_host = c.host;
     receive(c.message);
     EXPECT_EQ(vcs().get_pull_request(pr->id)->status, c.after);
   }
@@ -488,7 +488,7 @@ TEST_F(HostFlow, PeersCannotDecideOrNameFilesOutsideTheRepository) {
   const auto before = vcs().list_pull_requests()->size();
   for (const std::string id : {"../../x", "..", "a/b"}) {
     LogLines log("ve_app");
-    app->collab_is_host = false;
+    app->collab.collab_is_host = false;
     receive(collab::VcsMessage{collab::PullRequestUpdate{id, "closed"}});
     EXPECT_TRUE(has_line(log.lines(), "info Peer updated PR " + id + ": closed"));
     EXPECT_TRUE(has_prefix(log.lines(), "warning Ignored a peer's pull-request update"));
@@ -518,7 +518,7 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
     EXPECT_EQ(log.lines(), std::vector<std::string>{"warning [broadcast_vcs] no active collab session \xE2\x80\x94 message not sent"});
   }
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(1);
-  app->collab_cmd_tx = tx;
+  app->collab.collab_cmd_tx = tx;
   {
     LogLines log("ve_app");
     app->broadcast_vcs(m);
@@ -537,13 +537,13 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
 
 TEST_F(Collab, AFullCommandChannelKeepsTheProjectMarkedForTheNextCheck) {
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(1);
-  app->collab_cmd_tx = tx;
+  app->collab.collab_cmd_tx = tx;
   app->editor_open = true;
   (void)tx.try_send(collab::command::Stop{});  // the thread is behind
   app->collab_dirty = true;
   ed.frame();
   EXPECT_TRUE(app->collab_dirty);
-  EXPECT_FALSE(app->last_snapshot_sent);
+  EXPECT_FALSE(app->collab.last_snapshot_sent);
   (void)rx.try_recv();
   ed.advance(250ms);
   ed.frame();

@@ -73,7 +73,7 @@ class TwoEditors : public ::testing::Test {
   }
   void TearDown() override {
     for (App* app : {a, b})
-      if (app && app->collab_cmd_tx) app->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
+      if (app && app->collab.collab_cmd_tx) app->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
     b_owner.reset();
   }
 
@@ -98,8 +98,8 @@ class TwoEditors : public ::testing::Test {
   }
 
   static void ship(App& app) {
-    ASSERT_TRUE(app.collab_cmd_tx);
-    (void)app.collab_cmd_tx->send(collab::command::ShipProject{app.project});
+    ASSERT_TRUE(app.collab.collab_cmd_tx);
+    (void)app.collab.collab_cmd_tx->send(collab::command::ShipProject{app.project});
   }
 
   HeadlessEditor ed{"ve_collab_session"};
@@ -120,25 +120,25 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   }
 
   a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
-  EXPECT_EQ(a->collab_status, CollabStatus::Starting);
-  ASSERT_TRUE(pump_until([&] { return a->collab_status == CollabStatus::Hosting; }));
-  ASSERT_TRUE(a->collab_session_code);
-  EXPECT_TRUE(a->collab_is_host);
+  EXPECT_EQ(a->collab.collab_status, CollabStatus::Starting);
+  ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
+  ASSERT_TRUE(a->collab.collab_session_code);
+  EXPECT_TRUE(a->collab.collab_is_host);
   auto record = collab::CollabSessionMeta::load(ed.root() / "A");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->role, "host");
-  EXPECT_EQ(record->session_code, *a->collab_session_code);
+  EXPECT_EQ(record->session_code, *a->collab.collab_session_code);
 
-  b->apply_collab_action(CollabRequest{CollabRequest::Join{" " + *a->collab_session_code + " "}});
-  EXPECT_EQ(b->collab_status, CollabStatus::Connecting);
+  b->apply_collab_action(CollabRequest{CollabRequest::Join{" " + *a->collab.collab_session_code + " "}});
+  EXPECT_EQ(b->collab.collab_status, CollabStatus::Connecting);
   ASSERT_TRUE(pump_until([&] {
-    return b->collab_status == CollabStatus::Connected && a->collab_peers.size() == 1 &&
-           b->collab_blob_paths.size() == 2 && b->project.media_pool.size() == 2;
+    return b->collab.collab_status == CollabStatus::Connected && a->collab.collab_peers.size() == 1 &&
+           b->collab.collab_blob_paths.size() == 2 && b->project.media_pool.size() == 2;
   }));
-  EXPECT_EQ(a->collab_status, CollabStatus::Connected);
-  ASSERT_EQ(b->collab_peers.size(), 1u);
-  EXPECT_TRUE(b->collab_peers[0].is_host);
-  EXPECT_FALSE(b->collab_is_host);
+  EXPECT_EQ(a->collab.collab_status, CollabStatus::Connected);
+  ASSERT_EQ(b->collab.collab_peers.size(), 1u);
+  EXPECT_TRUE(b->collab.collab_peers[0].is_host);
+  EXPECT_FALSE(b->collab.collab_is_host);
   // The joiner's media point at its own links, with the host's bytes.
   for (const auto& [id, item] : b->project.media_pool) {
     const auto& theirs = a->project.media_pool.at(id);
@@ -159,7 +159,7 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   // 200 tool calls each, shipped every few calls as the frame's rule would.
   for (int round = 0; round < 200; ++round) {
     if (round == 100) {
-      c->apply_collab_action(CollabRequest{CollabRequest::Join{*a->collab_session_code}});
+      c->apply_collab_action(CollabRequest{CollabRequest::Join{*a->collab.collab_session_code}});
       const auto until = std::chrono::steady_clock::now() + 30s;
       while (std::chrono::steady_clock::now() < until && c->project.media_pool.size() != 2) {
         c->handle_collab_event();
@@ -188,15 +188,16 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   EXPECT_TRUE(agreed);
   EXPECT_GT(a->project.sequences.front().markers.size(), 0u);
   EXPECT_GT(a->project.sequences.front().video_clips.size(), 2u) << "the splits took";
-  ASSERT_TRUE(a->collab_document && b->collab_document && c->collab_document);
-  EXPECT_EQ(a->collab_document->deep_value(), b->collab_document->deep_value());
-  EXPECT_EQ(a->collab_document->deep_value(), c->collab_document->deep_value());
+  ASSERT_TRUE(a->collab.collab_document && b->collab.collab_document && c->collab.collab_document);
+  EXPECT_EQ(a->collab.collab_document->deep_value(), b->collab.collab_document->deep_value());
+  EXPECT_EQ(a->collab.collab_document->deep_value(), c->collab.collab_document->deep_value());
   c->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
 
   b->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
-  EXPECT_EQ(b->collab_status, CollabStatus::Offline);
-  EXPECT_FALSE(b->collab_cmd_tx);
-  EXPECT_TRUE(pump_until([&] { return a->collab_peers.empty() || a->collab_status == CollabStatus::Connected; }));
+  EXPECT_EQ(b->collab.collab_status, CollabStatus::Offline);
+  EXPECT_FALSE(b->collab.collab_cmd_tx);
+  EXPECT_TRUE(pump_until(
+      [&] { return a->collab.collab_peers.empty() || a->collab.collab_status == CollabStatus::Connected; }));
 }
 
 
@@ -206,8 +207,8 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   const core::Id media = a->project.add_media(item);
   a->project.sequences.front().video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 3.0));
   a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
-  ASSERT_TRUE(pump_until([&] { return a->collab_status == CollabStatus::Hosting; }));
-  const std::string code = *a->collab_session_code;
+  ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
+  const std::string code = *a->collab.collab_session_code;
   b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
   ASSERT_TRUE(pump_until([&] { return b->project.sequences.front().video_clips.size() == 1; }));
 
@@ -221,18 +222,19 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   b_owner->ges_engine.reset();
   b = b_owner.get();
   ASSERT_TRUE(b->open_project_folder(ed.root() / "B"));
-  EXPECT_EQ(b->collab_status, CollabStatus::Connecting);
+  EXPECT_EQ(b->collab.collab_status, CollabStatus::Connecting);
   ASSERT_TRUE(pump_until([&] {
     const auto& clips = b->project.sequences.front().video_clips;
-    return b->collab_status == CollabStatus::Connected && clips.size() == 1 && clips.front().timeline_start == 7.5;
+    return b->collab.collab_status == CollabStatus::Connected && clips.size() == 1 &&
+           clips.front().timeline_start == 7.5;
   }));
   EXPECT_EQ(collab::CollabSessionMeta::load(ed.root() / "B")->session_code, code);
 }
 
 TEST_F(TwoEditors, ABadCodeEndsTheJoinWithAnError) {
   b->apply_collab_action(CollabRequest{CollabRequest::Join{"!!!!"}});
-  ASSERT_TRUE(pump_until([&] { return b->collab_status == CollabStatus::Offline; }));
-  EXPECT_FALSE(b->collab_cmd_tx);
+  ASSERT_TRUE(pump_until([&] { return b->collab.collab_status == CollabStatus::Offline; }));
+  EXPECT_FALSE(b->collab.collab_cmd_tx);
   auto record = collab::CollabSessionMeta::load(ed.root() / "B");
   ASSERT_TRUE(record) << "the record stays";
   EXPECT_EQ(record->role, "joiner");
@@ -242,8 +244,8 @@ TEST_F(TwoEditors, ABadCodeEndsTheJoinWithAnError) {
 // Why a join failed is shown in the Collab tab, and goes with the next join.
 TEST_F(TwoEditors, AFailedJoinSaysWhyUntilTheNextJoin) {
   a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
-  ASSERT_TRUE(pump_until([&] { return a->collab_status == CollabStatus::Hosting; }));
-  const std::string code = *a->collab_session_code;
+  ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
+  const std::string code = *a->collab.collab_session_code;
   const auto real = *collab::SessionTicket::from_code(code);
   const auto bytes = real.to_bytes();
   // The same host in the unversioned form, and a code made without the secret.
@@ -265,26 +267,27 @@ TEST_F(TwoEditors, AFailedJoinSaysWhyUntilTheNextJoin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.shown);
     b->apply_collab_action(CollabRequest{CollabRequest::Join{c.code}});
-    EXPECT_EQ(b->collab_error, std::nullopt);
-    ASSERT_TRUE(pump_until([&] { return b->collab_status == CollabStatus::Offline; }));
-    EXPECT_EQ(b->collab_error, c.shown);
+    EXPECT_EQ(b->collab.collab_error, std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return b->collab.collab_status == CollabStatus::Offline; }));
+    EXPECT_EQ(b->collab.collab_error, c.shown);
   }
-  EXPECT_TRUE(a->collab_peers.empty());
+  EXPECT_TRUE(a->collab.collab_peers.empty());
   b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
-  EXPECT_EQ(b->collab_error, std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return b->collab_status == CollabStatus::Connected && a->collab_peers.size() == 1; }));
+  EXPECT_EQ(b->collab.collab_error, std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] { return b->collab.collab_status == CollabStatus::Connected && a->collab.collab_peers.size() == 1; }));
 }
 
 TEST_F(TwoEditors, EndingOrCopyingWithoutASession) {
   testing::LogLines log("ve_app");
-  b->collab_status = CollabStatus::Connected;
-  b->collab_peers.push_back(CollabPeerEntry{"x", "now", std::nullopt, false, true});
+  b->collab.collab_status = CollabStatus::Connected;
+  b->collab.collab_peers.push_back(CollabPeerEntry{"x", "now", std::nullopt, false, true});
   b->apply_collab_action(CollabRequest{CollabRequest::CopyCode{}});
   b->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
   EXPECT_EQ(log.lines(), std::vector<std::string>{"info Ending collaboration session"});
-  EXPECT_EQ(b->collab_status, CollabStatus::Offline);
-  EXPECT_TRUE(b->collab_peers.empty());
-  b->collab_session_code = "AAAA-BBBB";
+  EXPECT_EQ(b->collab.collab_status, CollabStatus::Offline);
+  EXPECT_TRUE(b->collab.collab_peers.empty());
+  b->collab.collab_session_code = "AAAA-BBBB";
   b->apply_collab_action(CollabRequest{CollabRequest::CopyCode{}});
   EXPECT_STREQ(ImGui::GetClipboardText(), "AAAA-BBBB");
 }

@@ -324,7 +324,7 @@ TEST_F(EditCommands, AddingMediaPlacesLinkedClipsOnFreeTracks) {
                 " at 3.050s (already on timeline within 0.10s)");
 
   // 0.2 s on it is a second clip, on a new top track above the first.
-  app->waveform_cache[film_id] = {0.1f, 0.5f, 0.2f};
+  app->media.waveform_cache[film_id] = {0.1f, 0.5f, 0.2f};
   app->add_media_to_timeline_at(film_id, 3.2);
   ASSERT_EQ(seq().video_clips.size(), 2u);
   ASSERT_EQ(seq().video_tracks.size(), 2u);
@@ -346,7 +346,7 @@ TEST_F(EditCommands, AddingAudioOnlyOrUnknownMedia) {
   // The top track is taken, the lower one is free: the free one is used.
   seq().insert_audio_track_at_top();
   seq().audio_clips.push_back(AudioClip::create(core::Id(song_id), 0, 50.0, 1.0));
-  app->waveform_cache[song_id] = {0.3f};
+  app->media.waveform_cache[song_id] = {0.3f};
   app->add_media_to_timeline_at(song_id, -2.0);
   EXPECT_TRUE(seq().video_clips.empty());
   ASSERT_EQ(seq().audio_clips.size(), 2u);
@@ -366,7 +366,7 @@ TEST_F(EditCommands, AddingAudioOnlyOrUnknownMedia) {
 
 TEST_F(EditCommands, AddingMediaOffersTheFileToARunningSession) {
   auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-  app->collab_cmd_tx = std::move(tx);
+  app->collab.collab_cmd_tx = std::move(tx);
   app->add_media_to_timeline_at(film_id, 0.0);
   auto got = rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<CollabCommand>(got));
@@ -377,9 +377,9 @@ TEST_F(EditCommands, AddingMediaOffersTheFileToARunningSession) {
 
 TEST_F(EditCommands, TheMediaTabsPlaceRequestAddsAtTheStart) {
   app->editor_open = true;
-  app->media_pool_request = MediaPoolRequest{MediaPoolRequest::Place{film_id}};
+  app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::Place{film_id}};
   editor.frame();
-  EXPECT_FALSE(app->media_pool_request);
+  EXPECT_FALSE(app->media.media_pool_request);
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_EQ(seq().video_clips[0].timeline_start, 0.0);
 }

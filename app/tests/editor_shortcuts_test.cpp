@@ -358,7 +358,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
 TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
   testing::LogLines log("ve_app");
   press(SDLK_e, kCtrl);
-  EXPECT_TRUE(app->show_export_window);
+  EXPECT_TRUE(app->exports.show_export_window);
   press(SDLK_o, kCtrl);  // the open panel starts in the same frame
   EXPECT_FALSE(app->pending_load_project);
   EXPECT_TRUE(app->file_dialog_rx.has_value());

@@ -82,10 +82,10 @@ TEST(PumpRules, ImageSizesNamesSpansAndProgress) {
 TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePending) {
   HeadlessEditor editor("pump-imports");
   App& app = editor.create_without_preview_engine();
-  app.pending_imports = 12;
+  app.media.pending_imports = 12;
   // The channel holds 8; the probe threads behind them wait until the pump
   // has taken some.
-  std::thread sender([tx = app.probe_result_tx] {
+  std::thread sender([tx = app.media.probe_result_tx] {
     for (int i = 0; i < 10; ++i) {
       auto item = core::MediaItem::create(fmt::format("/media/file{}.mp4", i));  // no streams: no workers
       tx.send(codec::ProbeOutcome{codec::ProbeOutcome::Probed{item, fmt::format("/media/file{}.mp4", i), {}}});
@@ -99,7 +99,7 @@ TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePe
   app.pump_events(*editor.repaint);
   EXPECT_EQ(app.project.media_pool.size(), 10u);
   EXPECT_EQ(editor.repaint->immediate_requests() - before, 10u);
-  EXPECT_EQ(app.pending_imports, 2u);
+  EXPECT_EQ(app.media.pending_imports, 2u);
 
   // Two imports still out: the pump keeps a frame 16 ms away.
   (void)editor.repaint->take_due(std::chrono::steady_clock::now() + 1s);
@@ -111,9 +111,10 @@ TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePe
 
   // More results than were counted: the count stops at 0 and the cadence ends.
   for (int i = 0; i < 3; ++i)
-    app.probe_result_tx.send(codec::ProbeOutcome{codec::ProbeOutcome::Failed{"/media/up/..", "Not a media file"}});
+    app.media.probe_result_tx.send(
+        codec::ProbeOutcome{codec::ProbeOutcome::Failed{"/media/up/..", "Not a media file"}});
   app.pump_events(*editor.repaint);
-  EXPECT_EQ(app.pending_imports, 0u);
+  EXPECT_EQ(app.media.pending_imports, 0u);
   EXPECT_EQ(app.assistant_reply_text, "Couldn't import /media/up/..: Not a media file");
   (void)editor.repaint->take_due(std::chrono::steady_clock::now() + 1s);
   app.pump_events(*editor.repaint);
@@ -129,11 +130,11 @@ TEST(PumpImports, OfThreeFilesTheOneThatIsNotMediaIsReportedByName) {
   LogLines lines("ve_app");
   for (const auto& p : {codec::test::video_only_mp4(), codec::test::silence_5s_wav(), notes}) app.queue_media_import(p);
   const auto until = std::chrono::steady_clock::now() + 60s;
-  while (app.pending_imports > 0 && std::chrono::steady_clock::now() < until) {
+  while (app.media.pending_imports > 0 && std::chrono::steady_clock::now() < until) {
     app.pump_events(*editor.repaint);
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(app.pending_imports, 0u);
+  EXPECT_EQ(app.media.pending_imports, 0u);
   EXPECT_EQ(app.project.media_pool.size(), 2u);
   EXPECT_TRUE(app.assistant_reply_text.starts_with("Couldn't import notes.txt: ")) << app.assistant_reply_text;
   EXPECT_TRUE(contains_line(lines.lines(), "Import failed for \"" + notes.string() + "\": "));
@@ -166,7 +167,7 @@ struct PumpMedia : ::testing::Test {
   void SetUp() override { app = &editor.create_without_preview_engine(); }
   std::vector<std::string> texture_names(const std::string& media) {
     std::vector<std::string> out;
-    for (const auto& [t, tex] : app->timeline_thumbnails[media]) out.push_back(tex.name);
+    for (const auto& [t, tex] : app->media.timeline_thumbnails[media]) out.push_back(tex.name);
     return out;
   }
 };
@@ -175,13 +176,13 @@ TEST_F(PumpMedia, AnOnDemandFrameIsNamedByTenthsClearsNearbyRequestsAndJoinsTheC
   auto item = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(item);
   const std::string key = app->project.add_media(*item).str();
-  for (std::uint32_t b : {72u, 73u, 123u, 173u, 174u}) app->requested_thumbnails.insert({key, b});
-  app->requested_thumbnails.insert({"other", 123});
+  for (std::uint32_t b : {72u, 73u, 123u, 173u, 174u}) app->media.requested_thumbnails.insert({key, b});
+  app->media.requested_thumbnails.insert({"other", 123});
 
-  app->thumb_result_tx.send(codec::FilmstripMessage{key, {thumb(12.34)}});
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{key, {thumb(12.34)}});
   app->pump_events(*editor.repaint);
   EXPECT_EQ(texture_names(key), std::vector<std::string>{"thumb_" + key + "_123"});
-  EXPECT_EQ(app->requested_thumbnails,
+  EXPECT_EQ(app->media.requested_thumbnails,
             (std::set<codec::PendingThumbnailKey>{{key, 72}, {key, 174}, {"other", 123}}));
 
   const auto hash = project::thumbnail_cache::media_content_hash(item->path, {}, {}, {});
@@ -196,7 +197,7 @@ TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
   ASSERT_TRUE(item);
   const std::string key = app->project.add_media(*item).str();
   LogLines lines("ve_app");
-  app->thumb_result_tx.send(codec::FilmstripMessage{key, {thumb(1.5), thumb(2.5, 160, 90, 57'599), thumb(3.5)}});
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{key, {thumb(1.5), thumb(2.5, 160, 90, 57'599), thumb(3.5)}});
   ::testing::internal::CaptureStdout();
   app->pump_events(*editor.repaint);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Received 3 timeline thumbnails for " + key + "\n");
@@ -210,15 +211,15 @@ TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
     for (const auto& [t, image] : *cached) EXPECT_NE(t, 1.5) << "a batch is not written to the cache";
 
   // Of two frames with equal times the later arrival sorts first.
-  app->thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
   app->pump_events(*editor.repaint);
-  const auto first_id = app->timeline_thumbnails["loose"].front().second.id;
-  app->thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
-  app->thumb_result_tx.send(codec::FilmstripMessage{"loose", {}});  // nothing, not even a repaint
+  const auto first_id = app->media.timeline_thumbnails["loose"].front().second.id;
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {}});  // nothing, not even a repaint
   app->pump_events(*editor.repaint);
-  ASSERT_EQ(app->timeline_thumbnails["loose"].size(), 2u);
-  EXPECT_NE(app->timeline_thumbnails["loose"].front().second.id, first_id);
-  EXPECT_EQ(app->timeline_thumbnails["loose"].back().second.id, first_id);
+  ASSERT_EQ(app->media.timeline_thumbnails["loose"].size(), 2u);
+  EXPECT_NE(app->media.timeline_thumbnails["loose"].front().second.id, first_id);
+  EXPECT_EQ(app->media.timeline_thumbnails["loose"].back().second.id, first_id);
 }
 
 TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnails) {
@@ -238,16 +239,16 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   const std::string b = app->project.add_media(other).str();
 
   LogLines lines("ve_app");
-  app->fingerprint_tx.send(codec::ContentHashMessage{a, real->hash_text, real->size, real->mtime_ns});
+  app->media.fingerprint_tx.send(codec::ContentHashMessage{a, real->hash_text, real->size, real->mtime_ns});
   app->pump_events(*editor.repaint);
   EXPECT_FALSE(fs::exists(folder / "project.loro")) << "an unchanged hash saves nothing";
 
   // A hash claiming the same file state under another value, in the same
   // frame as a frame for the item: the frame is cached under the real hash.
   const std::string fake(64, 'f');
-  app->fingerprint_tx.send(codec::ContentHashMessage{a, fake, real->size, real->mtime_ns});
-  app->fingerprint_tx.send(codec::ContentHashMessage{b, fake, real->size + 1, real->mtime_ns});
-  app->thumb_result_tx.send(codec::FilmstripMessage{a, {thumb(0.7)}});
+  app->media.fingerprint_tx.send(codec::ContentHashMessage{a, fake, real->size, real->mtime_ns});
+  app->media.fingerprint_tx.send(codec::ContentHashMessage{b, fake, real->size + 1, real->mtime_ns});
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{a, {thumb(0.7)}});
   app->pump_events(*editor.repaint);
   EXPECT_EQ(count_lines(lines.lines(), "Autosave OK -> "), 1u);
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
@@ -264,8 +265,8 @@ TEST_F(PumpMedia, AWaveformReachesEveryClipOfItsMediaAndTheCache) {
   for (int i = 0; i < 2; ++i) seq.audio_clips.push_back(core::AudioClip::create(media, 0, i * 10.0, 5.0));
   seq.audio_clips.push_back(core::AudioClip::create(core::Id("other"), 0, 30.0, 5.0));
   LogLines lines("ve_app");
-  app->waveform_tx.send(codec::WaveformMessage{"m-sound", {0.1f, 0.9f}});
-  app->waveform_tx.send(codec::WaveformMessage{"unused", {0.5f}});
+  app->media.waveform_tx.send(codec::WaveformMessage{"m-sound", {0.1f, 0.9f}});
+  app->media.waveform_tx.send(codec::WaveformMessage{"unused", {0.5f}});
   const auto before = editor.repaint->immediate_requests();
   app->pump_events(*editor.repaint);
   EXPECT_EQ(editor.repaint->immediate_requests() - before, 2u);
@@ -275,14 +276,14 @@ TEST_F(PumpMedia, AWaveformReachesEveryClipOfItsMediaAndTheCache) {
   EXPECT_EQ(count_lines(lines.lines(), "Updated waveform for audio clip "), 2u);
   EXPECT_TRUE(contains_line(lines.lines(), "Received waveform for m-sound (2 peaks)"));
   EXPECT_TRUE(contains_line(lines.lines(), "No audio clips found for media_id unused (total clips: 3)"));
-  EXPECT_EQ(app->waveform_cache.at("m-sound"), (std::vector<float>{0.1f, 0.9f}));
+  EXPECT_EQ(app->media.waveform_cache.at("m-sound"), (std::vector<float>{0.1f, 0.9f}));
 
   // Media-pool pictures: one texture per item, the old one released; a bad one skipped.
-  app->media_thumb_tx.send(codec::MediaThumbnailMessage{"m", std::vector<std::uint8_t>(120 * 90 * 4), 120, 90});
-  app->media_thumb_tx.send(codec::MediaThumbnailMessage{"m", std::vector<std::uint8_t>(120 * 90 * 4), 120, 90});
-  app->media_thumb_tx.send(codec::MediaThumbnailMessage{"n", std::vector<std::uint8_t>(10), 120, 90});
+  app->media.media_thumb_tx.send(codec::MediaThumbnailMessage{"m", std::vector<std::uint8_t>(120 * 90 * 4), 120, 90});
+  app->media.media_thumb_tx.send(codec::MediaThumbnailMessage{"m", std::vector<std::uint8_t>(120 * 90 * 4), 120, 90});
+  app->media.media_thumb_tx.send(codec::MediaThumbnailMessage{"n", std::vector<std::uint8_t>(10), 120, 90});
   app->pump_events(*editor.repaint);
-  EXPECT_EQ(app->media_thumbnails.size(), 1u);
+  EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
   EXPECT_EQ(editor.textures->live.size(), 1u);
   EXPECT_EQ(editor.textures->live.front().handle.name, "media_thumb_m");
   EXPECT_TRUE(contains_line(lines.lines(), "skipping malformed media thumb: 120x90 10 bytes"));

@@ -8,7 +8,7 @@
 
 #include "app.hpp"
 #include "app_test_support.hpp"
-#include "export_progress_reader.hpp"
+#include "export/export_progress_reader.hpp"
 #include "media_fixtures.hpp"
 
 namespace ve::app {
@@ -41,12 +41,12 @@ struct ExportEnd : ::testing::Test {
   void fake_job() {
     auto [s, r] = base::Channel<ExportMessage>::unbounded();
     tx = std::move(s);
-    app->export_event_rx = std::move(r);
+    app->exports.export_event_rx = std::move(r);
     tools::ExportJob job;
     job.display_name = "out.mp4";
     job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     job.started_at = std::chrono::steady_clock::now();
-    app->export_job = job;
+    app->exports.export_job = job;
   }
 };
 
@@ -54,20 +54,20 @@ TEST_F(ExportEnd, ProgressCompletionAndFailure) {
   fake_job();
   ASSERT_FALSE(tx->send(ExportProgress{5, 0, 12.0}));
   ed.frame();
-  ASSERT_TRUE(app->export_job);
-  EXPECT_EQ(app->export_job->frame, 5u);
-  EXPECT_EQ(app->export_job->progress, 0.0f) << "a total of 0 shows nothing done";
+  ASSERT_TRUE(app->exports.export_job);
+  EXPECT_EQ(app->exports.export_job->frame, 5u);
+  EXPECT_EQ(app->exports.export_job->progress, 0.0f) << "a total of 0 shows nothing done";
   ASSERT_FALSE(tx->send(ExportProgress{150, 600, 48.26}));
   ed.frame();
-  EXPECT_FLOAT_EQ(app->export_job->progress, 0.25f);
+  EXPECT_FLOAT_EQ(app->exports.export_job->progress, 0.25f);
 
   {
     LogLines log("ve_tools::export_ops");
     ASSERT_FALSE(tx->send(ExportProgress{600, 600, 50.0}));
     ASSERT_FALSE(tx->send(ExportFinished{}));
     ed.frame();
-    EXPECT_FALSE(app->export_job);
-    EXPECT_FALSE(app->export_event_rx);
+    EXPECT_FALSE(app->exports.export_job);
+    EXPECT_FALSE(app->exports.export_event_rx);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"info Export completed successfully"});
     EXPECT_FALSE(app->notice);
   }
@@ -76,28 +76,28 @@ TEST_F(ExportEnd, ProgressCompletionAndFailure) {
   fake_job();
   ASSERT_FALSE(tx->send(ExportFailed{"ffmpeg said no"}));
   ed.frame();
-  EXPECT_FALSE(app->export_job);
-  ASSERT_TRUE(app->export_failure);
-  EXPECT_EQ(app->export_failure->text, "Export failed: ffmpeg said no");
-  EXPECT_EQ(app->export_failure->display_name, "out.mp4");
+  EXPECT_FALSE(app->exports.export_job);
+  ASSERT_TRUE(app->exports.export_failure);
+  EXPECT_EQ(app->exports.export_failure->text, "Export failed: ffmpeg said no");
+  EXPECT_EQ(app->exports.export_failure->display_name, "out.mp4");
 
   // A thread that vanished without its last word.
   fake_job();
   tx.reset();
   ed.frame();
-  EXPECT_FALSE(app->export_job);
-  ASSERT_TRUE(app->export_failure);
-  EXPECT_EQ(app->export_failure->text, "Export failed: export worker disconnected");
+  EXPECT_FALSE(app->exports.export_job);
+  ASSERT_TRUE(app->exports.export_failure);
+  EXPECT_EQ(app->exports.export_failure->text, "Export failed: export worker disconnected");
 }
 
 TEST_F(ExportEnd, ACancelledExportEndsWithoutTellingAFailure) {
   fake_job();
-  app->export_job->cancel_flag->store(true);  // what "Cancel" does
+  app->exports.export_job->cancel_flag->store(true);  // what "Cancel" does
   ASSERT_FALSE(tx->send(ExportFailed{"Export cancelled"}));
   ed.frame();
-  EXPECT_FALSE(app->export_job);
-  EXPECT_FALSE(app->export_event_rx);
-  EXPECT_FALSE(app->export_failure);
+  EXPECT_FALSE(app->exports.export_job);
+  EXPECT_FALSE(app->exports.export_event_rx);
+  EXPECT_FALSE(app->exports.export_failure);
   EXPECT_FALSE(app->notice);
 }
 
@@ -109,7 +109,7 @@ TEST_F(ExportEnd, TheProgressWindowAsksForNoFramesOfItsOwn) {
   (void)ed.repaint->take_due(std::chrono::steady_clock::now() + std::chrono::hours(1));
   ed.frame();
   EXPECT_FALSE(ed.repaint->deadline().has_value()) << "the progress window keeps the loop running";
-  EXPECT_TRUE(app->export_job);
+  EXPECT_TRUE(app->exports.export_job);
 }
 
 TEST_F(ExportEnd, OneExportAtATime) {
@@ -117,20 +117,20 @@ TEST_F(ExportEnd, OneExportAtATime) {
   app->request_export_destination();
   EXPECT_FALSE(app->file_dialog_rx) << "no panel while an export runs";
   LogLines log("ve_app");
-  app->start_export(ed.root() / "second.mp4");
+  app->exports.start_export(app->project, ed.root() / "second.mp4", app->repaint());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Export already running; ignoring duplicate start request"});
-  EXPECT_EQ(app->export_job->display_name, "out.mp4");
+  EXPECT_EQ(app->exports.export_job->display_name, "out.mp4");
 }
 
 TEST_F(ExportEnd, TheWindowDrawsAndEscapeClosesIt) {
-  app->show_export_window = true;
+  app->exports.show_export_window = true;
   ed.frame();
-  EXPECT_TRUE(app->show_export_window);
+  EXPECT_TRUE(app->exports.show_export_window);
   ed.frame({HeadlessEditor::key(SDLK_ESCAPE)});
-  EXPECT_FALSE(app->show_export_window);
+  EXPECT_FALSE(app->exports.show_export_window);
   // Ctrl+E opens it again.
   ed.frame({HeadlessEditor::key(SDLK_e, KMOD_LCTRL)});
-  EXPECT_TRUE(app->show_export_window);
+  EXPECT_TRUE(app->exports.show_export_window);
 }
 
 // Sets a variable of the process for the life of the object.
@@ -158,18 +158,18 @@ TEST_F(ExportEnd, WithoutFfmpegTheExportIsBlockedWithABox) {
   ScopedEnv ffmpeg("QUILLARO_FFMPEG", (ed.root() / "nothing" / "ffmpeg").string());
   ScopedEnv path("PATH", empty.string());
   LogLines log("ve_app");
-  app->start_export(ed.root() / "out.mp4");
-  EXPECT_FALSE(app->export_job);
-  EXPECT_FALSE(app->export_event_rx);
-  ASSERT_TRUE(app->export_message_box);
-  EXPECT_EQ(app->export_message_box->title, "Export unavailable");
-  EXPECT_THAT(app->export_message_box->text, ::testing::StartsWith("FFmpeg not found (ffmpeg): "));
+  app->exports.start_export(app->project, ed.root() / "out.mp4", app->repaint());
+  EXPECT_FALSE(app->exports.export_job);
+  EXPECT_FALSE(app->exports.export_event_rx);
+  ASSERT_TRUE(app->exports.export_message_box);
+  EXPECT_EQ(app->exports.export_message_box->title, "Export unavailable");
+  EXPECT_THAT(app->exports.export_message_box->text, ::testing::StartsWith("FFmpeg not found (ffmpeg): "));
   ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_EQ(log.lines()[0], "error Export blocked: " + app->export_message_box->text);
+  EXPECT_EQ(log.lines()[0], "error Export blocked: " + app->exports.export_message_box->text);
   const tools::ExportSettings defaults;
-  EXPECT_EQ(app->export_settings, defaults) << "the settings stay as they were";
+  EXPECT_EQ(app->exports.export_settings, defaults) << "the settings stay as they were";
   ed.frame();
-  EXPECT_TRUE(app->export_message_box) << "the box stays until dismissed";
+  EXPECT_TRUE(app->exports.export_message_box) << "the box stays until dismissed";
 }
 
 // A 2 s 320 × 180 clip with sound as the whole sequence.
@@ -190,41 +190,41 @@ void add_two_second_clip(core::Project& project) {
 // reads ffmpeg's own words in the progress window.
 TEST_F(ExportEnd, ACodecPairFfmpegRefusesShowsItsErrorInTheProgressWindow) {
   add_two_second_clip(app->project);
-  app->export_settings.video_codec_choice = 3;  // VP9 (WebM)
-  app->export_settings.resolution_choice = 4;
+  app->exports.export_settings.video_codec_choice = 3;  // VP9 (WebM)
+  app->exports.export_settings.resolution_choice = 4;
   const fs::path out = ed.root() / "refused.webm";
-  app->start_export(out);
-  ASSERT_TRUE(app->export_job);
-  for (int i = 0; i < 6000 && app->export_job; ++i) {
+  app->exports.start_export(app->project, out, app->repaint());
+  ASSERT_TRUE(app->exports.export_job);
+  for (int i = 0; i < 6000 && app->exports.export_job; ++i) {
     ed.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(app->export_job);
-  ASSERT_TRUE(app->export_failure);
-  EXPECT_EQ(app->export_failure->display_name, "refused.webm");
-  EXPECT_THAT(app->export_failure->text, ::testing::StartsWith("Export failed: FFmpeg export failed:\n"));
-  EXPECT_THAT(app->export_failure->text, ::testing::HasSubstr("WebM"));
+  EXPECT_FALSE(app->exports.export_job);
+  ASSERT_TRUE(app->exports.export_failure);
+  EXPECT_EQ(app->exports.export_failure->display_name, "refused.webm");
+  EXPECT_THAT(app->exports.export_failure->text, ::testing::StartsWith("Export failed: FFmpeg export failed:\n"));
+  EXPECT_THAT(app->exports.export_failure->text, ::testing::HasSubstr("WebM"));
   ed.frame();
-  EXPECT_TRUE(app->export_failure) << "shown until closed";
+  EXPECT_TRUE(app->exports.export_failure) << "shown until closed";
 }
 
 TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
   add_two_second_clip(app->project);
   app->project.name = "Clip";
-  app->export_settings.resolution_choice = 3;  // 720p
+  app->exports.export_settings.resolution_choice = 3;  // 720p
 
   app->request_export_destination();
   for (int i = 0; i < 2000 && dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(dialogs->panels().front(), export_save_panel("Clip.mp4", "MP4 Video", "mp4"));
   const fs::path out = ed.root() / "Clip.mp4";
   dialogs->answer(out);
-  for (int i = 0; i < 6000 && (app->file_dialog_rx || app->export_job); ++i) {
+  for (int i = 0; i < 6000 && (app->file_dialog_rx || app->exports.export_job); ++i) {
     ed.frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(app->export_job);
+  EXPECT_FALSE(app->exports.export_job);
   EXPECT_FALSE(app->notice) << *app->notice;
-  EXPECT_FALSE(app->export_failure) << app->export_failure->text;
+  EXPECT_FALSE(app->exports.export_failure) << app->exports.export_failure->text;
   ASSERT_TRUE(fs::exists(out));
   EXPECT_GT(fs::file_size(out), 1000u);
 }

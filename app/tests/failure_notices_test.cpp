@@ -74,11 +74,11 @@ struct Failures : ::testing::Test {
   // Frames (and probe results) until every queued import has reported.
   void frames_until_imported() {
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (app->pending_imports > 0 && std::chrono::steady_clock::now() < until) {
+    while (app->media.pending_imports > 0 && std::chrono::steady_clock::now() < until) {
       ed.frame();
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(app->pending_imports, 0u);
+    ASSERT_EQ(app->media.pending_imports, 0u);
     ed.frame();
   }
 };

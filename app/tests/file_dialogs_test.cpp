@@ -136,7 +136,7 @@ TEST_F(Dialogs, ShortcutsImportUndoAndRedo) {
   editor.frame({testing::HeadlessEditor::key(SDLK_i, KMOD_LCTRL)});
   wait_for_panel(1);
   editor.frame({testing::HeadlessEditor::key(SDLK_i, KMOD_LCTRL)});
-  EXPECT_FALSE(app->media_pool_request.has_value());
+  EXPECT_FALSE(app->media.media_pool_request.has_value());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"debug File dialog already in flight; ignoring new import request"});
   scripted->answer(std::nullopt);
   frames_until_closed();

@@ -21,16 +21,16 @@ TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   const std::string key = video->id.str();
   auto t = editor.textures->create("thumb_old", RgbaImage{1, 1, {0, 0, 0, 255}});
   ASSERT_TRUE(t);
-  app.timeline_thumbnails[key] = {std::pair{0.0, *t}};
+  app.media.timeline_thumbnails[key] = {std::pair{0.0, *t}};
 
   const auto id = app.register_imported_media(video->path, *video, std::nullopt);
   EXPECT_EQ(id.str(), key);
-  EXPECT_FALSE(app.timeline_thumbnails.contains(key));
+  EXPECT_FALSE(app.media.timeline_thumbnails.contains(key));
   EXPECT_TRUE(editor.textures->live.empty());
-  EXPECT_EQ(app.waveform_cache.at(key), std::vector<float>{});  // silent video: no waveform job
+  EXPECT_EQ(app.media.waveform_cache.at(key), std::vector<float>{});  // silent video: no waveform job
 
   // The video's filmstrip arrives; a silent video sends no peaks.
-  auto strip = app.thumb_result_rx.recv_timeout(60s);
+  auto strip = app.media.thumb_result_rx.recv_timeout(60s);
   ASSERT_TRUE(std::holds_alternative<codec::FilmstripMessage>(strip));
   EXPECT_EQ(std::get<codec::FilmstripMessage>(strip).media_id, key);
   // Without a preview engine the item gets its single-file player too.
@@ -46,9 +46,9 @@ TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   auto sound = codec::probe_media_file(codec::test::silence_5s_wav());
   ASSERT_TRUE(sound);
   app.register_imported_media(sound->path, *sound, std::vector<float>{0.5f, 0.25f});
-  EXPECT_EQ(app.waveform_cache.at(sound->id.str()), (std::vector<float>{0.5f, 0.25f}));
+  EXPECT_EQ(app.media.waveform_cache.at(sound->id.str()), (std::vector<float>{0.5f, 0.25f}));
   std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(std::holds_alternative<base::RecvError>(app.waveform_rx.try_recv()));  // supplied peaks: no job
+  EXPECT_TRUE(std::holds_alternative<base::RecvError>(app.media.waveform_rx.try_recv()));  // supplied peaks: no job
 }
 
 TEST(MediaImport, QueuedFilesComeBackAsOutcomes) {
@@ -56,10 +56,10 @@ TEST(MediaImport, QueuedFilesComeBackAsOutcomes) {
   App& app = editor.create();
   app.queue_media_import(codec::test::hd_4s_mp4());
   app.queue_media_import("/nonexistent/clip.mp4");
-  EXPECT_EQ(app.pending_imports, 2u);
+  EXPECT_EQ(app.media.pending_imports, 2u);
   int probed = 0, failed = 0;
   for (int i = 0; i < 2; ++i) {
-    auto r = app.probe_result_rx.recv_timeout(60s);
+    auto r = app.media.probe_result_rx.recv_timeout(60s);
     auto* o = std::get_if<codec::ProbeOutcome>(&r);
     ASSERT_TRUE(o);
     if (auto* f = std::get_if<codec::ProbeOutcome::Failed>(&o->value)) {
@@ -81,16 +81,16 @@ TEST(MediaImport, AFullyLoadedItemIsSkippedWithOneLine) {
   const std::string key = app.project.add_media(*item).str();
   app.project.add_media(core::MediaItem::create("/gone.wav"));  // no streams: nothing to start
   auto t = editor.textures->create("thumb", RgbaImage{1, 1, {0, 0, 0, 255}});
-  app.timeline_thumbnails[key] = {std::pair{0.0, *t}};
-  app.media_thumbnails[key] = *t;
-  app.waveform_cache[key] = {};
-  app.waveform_cache["left-the-pool"] = {1.0f};
+  app.media.timeline_thumbnails[key] = {std::pair{0.0, *t}};
+  app.media.media_thumbnails[key] = *t;
+  app.media.waveform_cache[key] = {};
+  app.media.waveform_cache["left-the-pool"] = {1.0f};
 
   ::testing::internal::CaptureStdout();
   app.load_media_thumbnails();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Memory cache HIT for " + key + " - fully cached, skipping\n");
-  EXPECT_FALSE(app.waveform_cache.contains("left-the-pool"));
+  EXPECT_FALSE(app.media.waveform_cache.contains("left-the-pool"));
 }
 
 }  // namespace

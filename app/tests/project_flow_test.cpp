@@ -199,7 +199,7 @@ TEST_F(Editor, AFailedOpenChangesNothing) {
   const fs::path a = project_folder(at("A"), "A");
   ASSERT_TRUE(app->open_project_folder(a));
   app->timeline_zoom = 42.0;
-  app->media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  app->media.media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
   app->undo_system.save_state(app->project, "x");
   write_all(at("notes.txt"), "hello");
   for (const fs::path& bad : {at("missing"), at("notes.txt")}) {
@@ -210,7 +210,7 @@ TEST_F(Editor, AFailedOpenChangesNothing) {
     EXPECT_EQ(app->project_handle->dir, a);
     EXPECT_TRUE(app->editor_open);
     EXPECT_EQ(app->timeline_zoom, 42.0);
-    EXPECT_EQ(app->media_thumbnails.size(), 1u);
+    EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
     EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
   }
 }
@@ -240,18 +240,18 @@ TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {
   EXPECT_EQ(app->timeline_scroll, 12.5);
   EXPECT_EQ(app->timeline_scroll_y, 0.0);
 
-  app->media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
-  app->waveform_cache["m"] = {0.5f};
-  app->timeline_thumbnails["m"] = {{0.0, TextureHandle{8, 1, 1, "u"}}};
+  app->media.media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  app->media.waveform_cache["m"] = {0.5f};
+  app->media.timeline_thumbnails["m"] = {{0.0, TextureHandle{8, 1, 1, "u"}}};
   ASSERT_TRUE(app->open_project_file(a / "project.loro"));
-  EXPECT_EQ(app->media_thumbnails.size(), 1u);
-  EXPECT_EQ(app->waveform_cache.size(), 1u);
-  EXPECT_EQ(app->timeline_thumbnails.size(), 1u);
+  EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
+  EXPECT_EQ(app->media.waveform_cache.size(), 1u);
+  EXPECT_EQ(app->media.timeline_thumbnails.size(), 1u);
 
   ASSERT_TRUE(app->open_project_file(b / "project.loro"));
-  EXPECT_TRUE(app->media_thumbnails.empty());
-  EXPECT_TRUE(app->waveform_cache.empty());
-  EXPECT_TRUE(app->timeline_thumbnails.empty());
+  EXPECT_TRUE(app->media.media_thumbnails.empty());
+  EXPECT_TRUE(app->media.waveform_cache.empty());
+  EXPECT_TRUE(app->media.timeline_thumbnails.empty());
   EXPECT_EQ(app->timeline_zoom, 100.0);
 
   auto failed = app->open_project_file(at("nowhere/project.loro"));
@@ -283,7 +283,7 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   app->timeline_zoom = 300.0;
   app->pending_save_project = true;
   app->pending_load_project = true;
-  app->media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
+  app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   app->undo_system.save_state(app->project, "x");
   app->preview_texture = TextureHandle{9, 1, 1, "p"};
   app->reset_for_project_switch();
@@ -293,7 +293,7 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   EXPECT_EQ(app->timeline_zoom, 100.0);
   EXPECT_FALSE(app->pending_save_project);
   EXPECT_FALSE(app->pending_load_project);
-  EXPECT_FALSE(app->media_pool_request);
+  EXPECT_FALSE(app->media.media_pool_request);
   EXPECT_TRUE(app->undo_system.undo_stack.empty());
   EXPECT_FALSE(app->preview_texture);
   EXPECT_FALSE(app->committed_baseline);

@@ -52,13 +52,13 @@ TEST(SidePanelTabBar, AClickShowsTheNewBodyInTheSameFrame) {
   auto folder = p.ed.root() / "P";
   p.app->project_handle = *project::ProjectHandle::create(folder, "P");
   EXPECT_EQ(p.app->side_panel_tab, 0u);
-  EXPECT_FALSE(p.app->versions_cache.valid) << "an inactive tab does no work";
+  EXPECT_FALSE(p.app->collab.versions_cache.valid) << "an inactive tab does no work";
   p.pointer(tab_x(1), kTabY, false);
   p.pointer(tab_x(1), kTabY, true);
   EXPECT_EQ(p.app->side_panel_tab, 0u);
   p.pointer(tab_x(1), kTabY, false);  // the release is the click
   EXPECT_EQ(p.app->side_panel_tab, 1u);
-  EXPECT_TRUE(p.app->versions_cache.valid) << "the Versions body ran in the click's frame";
+  EXPECT_TRUE(p.app->collab.versions_cache.valid) << "the Versions body ran in the click's frame";
 
   for (int i : {4, 3, 2, 0, 1}) {
     p.click(tab_x(i), kTabY);
@@ -128,7 +128,7 @@ TEST(VersionsCommitBox, ABlankMessageCommitsNothingAndCtrlEnterCommitsTheTypedOn
   b.click(340, 166);
   b.enter(true);
   EXPECT_EQ(b.head(), b.first_head) << "a blank message writes no request";
-  EXPECT_EQ(b.app->versions_panel.commit_message, "   ");
+  EXPECT_EQ(b.app->collab.versions_panel.commit_message, "   ");
 
   b.click(150, 166);
   b.type("Fix");
@@ -137,7 +137,7 @@ TEST(VersionsCommitBox, ABlankMessageCommitsNothingAndCtrlEnterCommitsTheTypedOn
   b.click(150, 166);
   b.enter(true);
   EXPECT_NE(b.head(), b.first_head);
-  EXPECT_EQ(b.app->versions_panel.commit_message, "") << "the field empties in the same frame";
+  EXPECT_EQ(b.app->collab.versions_panel.commit_message, "") << "the field empties in the same frame";
   EXPECT_EQ(b.app->project_handle->vcs.log()->front().message, "   Fix");
 }
 

@@ -363,7 +363,7 @@ struct MediaTab : Tabs {
   MediaTab() {
     body = [this] {
       ImGui::BeginChild("media", ImVec2(width, 600));
-      media_tab_ui(request, search, app->project.media_pool, app->media_thumbnails);
+      media_tab_ui(request, search, app->project.media_pool, app->media.media_thumbnails);
       ImGui::EndChild();
     };
   }
@@ -449,7 +449,7 @@ TEST(MediaTab, TheFramePlacesAClickedCardAtTheStart) {
   item.duration = 3;
   item.video_streams.push_back({});
   const std::string id = t.app->project.add_media(item).str();
-  t.app->media_pool_request = MediaPoolRequest{MediaPoolRequest::Place{id}};
+  t.app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::Place{id}};
   t.ed.frame();
   ASSERT_EQ(t.seq().video_clips.size(), 2u);
   EXPECT_DOUBLE_EQ(t.seq().video_clips.back().timeline_start, 0.0);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app_test_support.hpp"
+#include "ui/versions_panel.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 #include "ve/project/storage.hpp"
@@ -79,7 +80,7 @@ TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
         << a.value.index();
     EXPECT_EQ(app.project, before);
     EXPECT_FALSE(app.committed_baseline);
-    EXPECT_FALSE(app.diff_view);
+    EXPECT_FALSE(app.collab.diff_view);
   }
 }
 
@@ -217,19 +218,19 @@ TEST(VersionsActions, DiffCommitsOpensTheComparisonOrKeepsTheOneShown) {
     EXPECT_TRUE(has_line(log.lines(), fmt::format("info Opened diff view: {} \xE2\x86\x92 {}", first.substr(0, 8),
                                                   second.substr(0, 8))));
   }
-  ASSERT_TRUE(r.app->diff_view);
-  EXPECT_EQ(r.app->diff_view->old_label, "Commit " + first.substr(0, 8));
-  EXPECT_EQ(r.app->diff_view->new_label, "Commit " + second.substr(0, 8));
-  ASSERT_EQ(r.app->diff_view->clip_changes.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<core::diff::ClipMoved>(r.app->diff_view->clip_changes[0]));
-  ASSERT_EQ(r.app->diff_view->value_changes.size(), 1u);
-  EXPECT_EQ(r.app->diff_view->value_changes[0].path, "sequences[0].video_clips[0].timeline_start");
+  ASSERT_TRUE(r.app->collab.diff_view);
+  EXPECT_EQ(r.app->collab.diff_view->old_label, "Commit " + first.substr(0, 8));
+  EXPECT_EQ(r.app->collab.diff_view->new_label, "Commit " + second.substr(0, 8));
+  ASSERT_EQ(r.app->collab.diff_view->clip_changes.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<core::diff::ClipMoved>(r.app->collab.diff_view->clip_changes[0]));
+  ASSERT_EQ(r.app->collab.diff_view->value_changes.size(), 1u);
+  EXPECT_EQ(r.app->collab.diff_view->value_changes[0].path, "sequences[0].video_clips[0].timeline_start");
 
   for (const auto& bad : {std::string("1234"), std::string(64, 'z'), std::string(64, '0')}) {
     LogLines log("ve_app");
     r.act(VersionsAction::DiffCommits{bad, second});
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"error Failed to load commit states for diff"})) << bad;
-    EXPECT_EQ(r.app->diff_view->old_label, "Commit " + first.substr(0, 8)) << "the open comparison stays";
+    EXPECT_EQ(r.app->collab.diff_view->old_label, "Commit " + first.substr(0, 8)) << "the open comparison stays";
   }
 }
 
@@ -244,9 +245,9 @@ TEST(VersionsActions, PullRequestsOpenDiffMergeAndClose) {
   const std::string id = prs->front().id;
 
   r.act(VersionsAction::OpenPullRequestDiff{id});
-  ASSERT_TRUE(r.app->diff_view);
-  EXPECT_EQ(r.app->diff_view->old_label, "main (target)");
-  EXPECT_EQ(r.app->diff_view->new_label, "feature (PR)");
+  ASSERT_TRUE(r.app->collab.diff_view);
+  EXPECT_EQ(r.app->collab.diff_view->old_label, "main (target)");
+  EXPECT_EQ(r.app->collab.diff_view->new_label, "feature (PR)");
   {
     LogLines log("ve_app");
     r.act(VersionsAction::OpenPullRequestDiff{"pr-none"});
@@ -292,8 +293,8 @@ TEST(VersionsActions, MergeIntoTheCurrentBranchReplacesTheProjectAfterSavingPend
 TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   Repo r;
   auto [tx, rx] = base::Channel<CollabCommand>::unbounded();
-  r.app->collab_cmd_tx = tx;
-  r.app->collab_is_host = false;
+  r.app->collab.collab_cmd_tx = tx;
+  r.app->collab.collab_is_host = false;
   r.act(VersionsAction::CreateBranch{"feature"});
   r.edit(1.0);
   r.act(VersionsAction::SubmitPullRequest{"main", "Mine"});
@@ -313,12 +314,14 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   ASSERT_TRUE(decoded);
   EXPECT_DOUBLE_EQ(decoded->sequences.front().video_clips.front().timeline_start, 1.0);
   EXPECT_FALSE(std::holds_alternative<CollabCommand>(rx.try_recv())) << "one message";
-  EXPECT_EQ(r.app->pending_pushed_heads, (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
+  EXPECT_EQ(r.app->collab.pending_pushed_heads,
+            (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
 
   r.edit(2.0);
-  r.app->collab_local_id = "ann";
+  r.app->collab.collab_local_id = "ann";
   r.act(VersionsAction::SubmitPullRequest{"main", "Again"});
-  EXPECT_EQ(r.app->pending_pushed_heads, (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
+  EXPECT_EQ(r.app->collab.pending_pushed_heads,
+            (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
   auto second = rx.try_recv();
   auto again = collab::VcsMessage::decode(std::get<collab::command::BroadcastVcs>(std::get<CollabCommand>(second)).bytes);
   ASSERT_TRUE(again);
@@ -332,7 +335,7 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   r.edit(3.0);
   r.act(VersionsAction::CommitChanges{"moved on"});
   EXPECT_TRUE(r.app->versions_tab_view().pull_requests.empty());
-  EXPECT_TRUE(r.app->pending_pushed_heads.empty());
+  EXPECT_TRUE(r.app->collab.pending_pushed_heads.empty());
 }
 
 TEST(VersionsActions, NoRequestTouchesTheUndoHistory) {

@@ -6,7 +6,7 @@
 
 #include "ui/diff_view.hpp"
 #include "ui/side_panel.hpp"
-#include "ui/version_compare.hpp"
+#include "collab/version_compare.hpp"
 #include "ui/versions_panel.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/json/codec.hpp"

@@ -112,13 +112,19 @@ TEST(WelcomeDialogs, NewProjectCreatesUnderTheTrimmedName) {
 
   s.key(kEscapeKey);
   EXPECT_EQ(s.screen.dialog, WelcomeDialog::NewProject) << "Escape does not close New Project";
+  s.click(750, 550);  // "Cancel"
+  EXPECT_EQ(s.screen.dialog, WelcomeDialog::None) << "Cancel closes the dialog while its name field has the keyboard";
+  s.click(140, 70);
+  ASSERT_EQ(s.screen.dialog, WelcomeDialog::NewProject);
 
   s.screen.new_project_name = "    ";
   s.click(836, 550);  // "Create"
   EXPECT_TRUE(s.actions.empty()) << "a name of spaces cannot be created";
   EXPECT_EQ(s.screen.dialog, WelcomeDialog::NewProject);
 
-  s.screen.new_project_name = "Untitled";
+  s.click(750, 550);  // "Cancel", then the dialog anew
+  s.click(140, 70);
+  ASSERT_EQ(s.screen.new_project_name, "Untitled");
   s.frames(2);
   s.type("  Reel  ");
   EXPECT_EQ(s.screen.new_project_name, "  Reel  ") << "typing replaces the focused \"Untitled\"";

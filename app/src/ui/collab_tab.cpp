@@ -142,8 +142,8 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
   draw_glyph(dl, kUsersGlyph, 14.0f, ImVec2(top.x + 12.0f + glyph_w(14.0f, kUsersGlyph) * 0.5f, top.y + 19.0f),
              kSecondary);
   draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 34.0f, top.y + 19.0f), ImVec2(0.0f, 0.5f),
-            status_colour(collab_status), collab_status_text(collab_status));
-  if (collab_status == CollabStatus::Hosting || collab_status == CollabStatus::Connected)
+            status_colour(collab.collab_status), collab_status_text(collab.collab_status));
+  if (collab.collab_status == CollabStatus::Hosting || collab.collab_status == CollabStatus::Connected)
     dl->AddCircleFilled(ImVec2(top.x + panel_w - 16.0f, top.y + 19.0f), 4.0f, kGood.to_u32());
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 38.0f));
 
@@ -157,7 +157,7 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ImGui::PushID("collab_tab");
 
-  switch (collab_status) {
+  switch (collab.collab_status) {
     case CollabStatus::Offline: {
       space(8.0f);
       centred_glyph(w, kUsersGlyph, 32.0f, kMuted);
@@ -166,17 +166,17 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       space(4.0f);
       centred_text(w, "Start a session to collaborate", 10.5f, kMuted);
       centred_text(w, "with others in real-time.", 10.5f, kMuted);
-      if (collab_error) {
+      if (collab.collab_error) {
         space(10.0f);
-        centred_wrapped_text(w, *collab_error, 10.5f, kError);
+        centred_wrapped_text(w, *collab.collab_error, 10.5f, kError);
       }
       space(16.0f);
       if (wide_button("start", w, 32.0f, 4.0f, kStartButton, kPlayGlyph, "Start Session", 11.5f, kWhite))
         request = CollabRequest{CollabRequest::StartSession{}};
       space(8.0f);
-      if (!collab_show_join_input) {
+      if (!collab.collab_show_join_input) {
         if (wide_button("join_open", w, 32.0f, 4.0f, kButton, kPeersGlyph, "Join Session", 11.5f, kSecondary))
-          collab_show_join_input = true;
+          collab.collab_show_join_input = true;
         break;
       }
       // The join-code box: a frameless field and the "Join" button inside it.
@@ -193,10 +193,10 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       ImGui::PushStyleColor(ImGuiCol_TextDisabled, kMuted.to_u32());
       ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
       ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-      if (collab_join_code.capacity() < 16) collab_join_code.reserve(16);
-      ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab_join_code.data(),
-                               collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize, panel::grow_string_buffer,
-                               &collab_join_code);
+      if (collab.collab_join_code.capacity() < 16) collab.collab_join_code.reserve(16);
+      ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab.collab_join_code.data(),
+                               collab.collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                               panel::grow_string_buffer, &collab.collab_join_code);
       const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
       ImGui::PopStyleVar(2);
       ImGui::PopStyleColor(3);
@@ -209,17 +209,17 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? kHover : kButton).to_u32(), 2.0f);
       draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), kSecondary,
                 "Join");
-      if ((join_clicked || entered) && has_non_blank(collab_join_code)) {
-        request = CollabRequest{CollabRequest::Join{collab_join_code}};
-        collab_join_code.clear();
-        collab_show_join_input = false;
+      if ((join_clicked || entered) && has_non_blank(collab.collab_join_code)) {
+        request = CollabRequest{CollabRequest::Join{collab.collab_join_code}};
+        collab.collab_join_code.clear();
+        collab.collab_show_join_input = false;
       }
       ImGui::SetCursorScreenPos(ImVec2(a.x, a.y + 32.0f + 4.0f));
       const ImVec2 c = ImGui::GetCursorScreenPos();
       bool cancel_hovered = false;
       if (hit_area("cancel", w, 20.0f, &cancel_hovered)) {
-        collab_show_join_input = false;
-        collab_join_code.clear();
+        collab.collab_show_join_input = false;
+        collab.collab_join_code.clear();
       }
       draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + w * 0.5f, c.y + 10.0f), ImVec2(0.5f, 0.5f),
                 cancel_hovered ? kWhite : kMuted, "Cancel");
@@ -230,12 +230,12 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       space(24.0f);
       centred_glyph(w, kSpinnerGlyph, 24.0f, kBusy);
       space(8.0f);
-      centred_text(w, collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...", 11.0f,
-                   kSecondary);
+      centred_text(w, collab.collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...",
+                   11.0f, kSecondary);
       break;
     case CollabStatus::Hosting:
     case CollabStatus::Connected: {
-      if (collab_session_code) {
+      if (collab.collab_session_code) {
         const ImVec2 l = ImGui::GetCursorScreenPos();
         draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), kMuted, "Session Code");
         space(10.0f + 4.0f);
@@ -252,10 +252,10 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
                           ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar |
                               ImGuiWindowFlags_NoBackground);
         ImFont* mono = monospace_font();
-        const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab_session_code->c_str());
+        const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab.collab_session_code->c_str());
         const ImVec2 cp = ImGui::GetCursorScreenPos();
         ImGui::GetWindowDrawList()->AddText(mono, 12.0f, ImVec2(cp.x, cp.y + (24.0f - cs.y) * 0.5f), kWhite.to_u32(),
-                                            collab_session_code->c_str());
+                                            collab.collab_session_code->c_str());
         ImGui::Dummy(ImVec2(cs.x, 24.0f));
         ImGui::EndChild();
         ImGui::PopStyleColor();
@@ -263,24 +263,24 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
         bool copy_hovered = false;
         if (hit_area("copy", 32.0f, 32.0f, &copy_hovered)) {
           request = CollabRequest{CollabRequest::CopyCode{}};
-          collab_copied_timer = 2.0f;
+          collab.collab_copied_timer = 2.0f;
         }
-        const bool copied = collab_copied_timer > 0.0f;
+        const bool copied = collab.collab_copied_timer > 0.0f;
         draw_glyph(dl, copied ? kCheckGlyph : kCopyGlyph, 14.0f, ImVec2(divider + 16.0f, a.y + 16.0f),
                    copied ? kGood : (copy_hovered ? kWhite : kSecondary));
         ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
         space(12.0f);
       }
-      if (collab_sync_progress < 1.0) {
+      if (collab.collab_sync_progress < 1.0) {
         const ImVec2 r = ImGui::GetCursorScreenPos();
         const float gw = glyph_w(12.0f, kCheckGlyph);
         draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), kBusy);
         draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), kBusy,
-                  fmt::format("Syncing... {:.0f}%", std::clamp(collab_sync_progress, 0.0, 1.0) * 100.0));
+                  fmt::format("Syncing... {:.0f}%", std::clamp(collab.collab_sync_progress, 0.0, 1.0) * 100.0));
         space(14.0f);
         const ImVec2 bar = ImGui::GetCursorScreenPos();
         dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), kBox.to_u32(), 2.0f);
-        dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab_sync_progress, 0.0, 1.0)),
+        dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
                                       bar.y + 4.0f),
                           kBusy.to_u32(), 2.0f);
         space(4.0f + 12.0f);
@@ -293,16 +293,16 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
         const float gw = glyph_w(12.0f, kPeersGlyph);
         draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), kSecondary);
         draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + gw + (gw > 0.0f ? 6.0f : 0.0f), p.y + 7.0f),
-                  ImVec2(0.0f, 0.5f), kSecondary, fmt::format("Peers ({})", collab_peers.size()));
+                  ImVec2(0.0f, 0.5f), kSecondary, fmt::format("Peers ({})", collab.collab_peers.size()));
         space(14.0f + 6.0f);
       }
-      if (collab_peers.empty()) {
+      if (collab.collab_peers.empty()) {
         space(8.0f);
         const ImVec2 p = ImGui::GetCursorScreenPos();
         draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), kMuted, "Waiting for peers to join...");
         space(12.0f);
       }
-      for (const CollabPeerEntry& peer : collab_peers) {
+      for (const CollabPeerEntry& peer : collab.collab_peers) {
         const ImVec2 p = ImGui::GetCursorScreenPos();
         const float cy = p.y + 14.0f;
         dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? kGood : kMuted).to_u32());
@@ -317,13 +317,13 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
         space(28.0f);
       }
       space(16.0f);
-      if (collab_is_host && collab_pending_prs > 0) {
+      if (collab.collab_is_host && collab.collab_pending_prs > 0) {
         const ImVec2 p = ImGui::GetCursorScreenPos();
         const float gw = glyph_w(10.5f, kMailboxGlyph);
         draw_glyph(dl, kMailboxGlyph, 10.5f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), kNotice);
         const float space_w = text_w(proportional_font(), 10.5f, " ");
         draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x + gw + space_w, p.y + 7.0f), ImVec2(0.0f, 0.5f), kNotice,
-                  pending_pr_notice(collab_pending_prs));
+                  pending_pr_notice(collab.collab_pending_prs));
         space(14.0f);
         const ImVec2 h = ImGui::GetCursorScreenPos();
         draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), kMuted,

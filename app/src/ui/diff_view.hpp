@@ -11,7 +11,7 @@
 
 #include "texture.hpp"
 #include "visuals.hpp"
-#include "ui/version_compare.hpp"
+#include "collab/version_compare.hpp"
 
 namespace ve::app {
 

@@ -169,7 +169,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   }
 
   const bool escape = escape_pressed(frame);
-  if (diff_view) draw_diff_view_window(escape);
+  if (collab.diff_view) draw_diff_view_window(escape);
   if (settings_open) draw_settings_window(escape);
 }
 
@@ -181,10 +181,10 @@ void App::draw_diff_view_window(bool escape) {
                                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
                                 &open);
-  if (views.diff_view) views.diff_view(*this, *diff_view, open);
+  if (views.diff_view) views.diff_view(*this, *collab.diff_view, open);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
-  if (escape || !open) diff_view.reset();
+  if (escape || !open) collab.diff_view.reset();
 }
 
 void App::draw_settings_window(bool escape) {

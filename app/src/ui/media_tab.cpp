@@ -222,8 +222,8 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
 
 void App::media_tab_ui() {
   std::optional<MediaPoolRequest> request;
-  ::ve::app::media_tab_ui(request, media_search_query, project.media_pool, media_thumbnails);
-  if (request) media_pool_request = std::move(request);
+  ::ve::app::media_tab_ui(request, media.media_search_query, project.media_pool, media.media_thumbnails);
+  if (request) media.media_pool_request = std::move(request);
 }
 
 }  // namespace ve::app

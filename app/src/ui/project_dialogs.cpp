@@ -173,8 +173,10 @@ std::optional<WelcomeAction> WelcomeScreen::show_new_project(const PanelRect& ar
   text_at(dl, at(box, 24, 24), 17.0f, rgb(230, 230, 230), "New Project");
   text_at(dl, at(box, 24, 60), 12.0f, rgb(100, 100, 100), "Name");
   field_box(at(box, 24, 80), ImVec2(352, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  // The name field takes the keyboard in the dialog's first frame only: taken
+  // in every frame it would steal each press on the dialog's buttons.
   text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, rgb(230, 230, 230),
-             nullptr, 0, new_project_name == "Untitled");
+             nullptr, 0, ImGui::IsWindowAppearing());
   text_at(dl, at(box, 24, 132), 12.0f, rgb(100, 100, 100), "Location");
   field_box(at(box, 24, 152), ImVec2(274, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
   {

@@ -13,7 +13,7 @@
 
 #include "app.hpp"
 #include "ui/timeline_draw.hpp"
-#include "ui/version_compare.hpp"
+#include "collab/version_compare.hpp"
 #include "ve/project/storage.hpp"
 
 namespace ve::app {
@@ -131,7 +131,7 @@ void App::side_panel_ui() {
       const VersionsTabView& view = versions_tab_view();
       std::optional<VersionsAction> action;
       ImGui::BeginChild("versions_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      versions_tab_ui(versions_panel, view, action);
+      versions_tab_ui(collab.versions_panel, view, action);
       ImGui::EndChild();
       if (action) {
         apply_versions_action(std::move(*action));
@@ -150,7 +150,8 @@ void App::side_panel_ui() {
     case SidePanelTab::Collab: {
       // Events that came in since the frame's own drain, by the same rules.
       handle_collab_event();
-      if (collab_copied_timer > 0.0f) collab_copied_timer = std::max(collab_copied_timer - ImGui::GetIO().DeltaTime, 0.0f);
+      if (collab.collab_copied_timer > 0.0f)
+        collab.collab_copied_timer = std::max(collab.collab_copied_timer - ImGui::GetIO().DeltaTime, 0.0f);
       std::optional<CollabRequest> request;
       ImGui::BeginChild("collab_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
       collab_tab_ui(request);
@@ -160,14 +161,14 @@ void App::side_panel_ui() {
         if (repaint()) repaint()->request_repaint();
       }
       // The check mark goes when its time is up, with no other reason to draw.
-      if (collab_copied_timer > 0.0f && repaint()) repaint()->request_repaint();
+      if (collab.collab_copied_timer > 0.0f && repaint()) repaint()->request_repaint();
       break;
     }
   }
 }
 
 const VersionsTabView& App::versions_tab_view() {
-  VersionsViewCache& c = versions_cache;
+  VersionsViewCache& c = collab.versions_cache;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (!project_handle) {
     c = VersionsViewCache{};
@@ -222,17 +223,17 @@ const VersionsTabView& App::versions_tab_view() {
       row.is_remote = pr.is_remote;
       c.view.pull_requests.push_back(std::move(row));
     }
-    if (collab_cmd_tx && !collab_is_host) {
-      prune_pending_pushed_heads(pending_pushed_heads, [&](const std::string& branch) -> std::optional<std::string> {
+    if (collab.collab_cmd_tx && !collab.collab_is_host) {
+      prune_pending_pushed_heads(collab.pending_pushed_heads, [&](const std::string& branch) -> std::optional<std::string> {
         auto head = vcs.head_commit_id_for_branch(branch);
         if (!head) return std::nullopt;
         return project::storage::hash_to_hex(*head);
       });
-      if (pending_pushed_heads.contains(c.view.current_branch))
-        c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab_local_id));
+      if (collab.pending_pushed_heads.contains(c.view.current_branch))
+        c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab.collab_local_id));
     }
   }
-  c.view.joiner = collab_cmd_tx.has_value() && !collab_is_host;
+  c.view.joiner = collab.collab_cmd_tx.has_value() && !collab.collab_is_host;
   c.view.changes.clear();
   if (committed_baseline) {
     c.view.changes = sort_pending_changes(

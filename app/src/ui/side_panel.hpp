@@ -42,19 +42,6 @@ std::optional<std::size_t> side_panel_tab_at(float strip_width, float x);
 // The shell's panel callback.
 void side_panel_thunk(App& app);
 
-// What the Versions tab reads from the history, kept while the history's
-// files are as they were: the ref files' names, contents and times and the
-// pull-request files' names, sizes and times.
-struct VersionsViewCache {
-  std::string fingerprint;
-  bool valid = false;
-  std::vector<std::int64_t> commit_times;  // per commit row
-  std::vector<project::PullRequestSummary> pull_requests;
-  std::set<std::string> main_reachable;  // hexadecimal ids
-  std::int64_t ages_at = INT64_MIN;  // the second the ages were written for
-  VersionsTabView view;
-};
-
 // The fingerprint of the history's ref and pull-request files; empty when the folder is missing.
 std::string history_fingerprint(const std::filesystem::path& history_root);
 

@@ -222,8 +222,8 @@ void App::timeline_panel_ui() {
   in.playhead = playhead;
   in.rows = rows;
   in.tool = timeline_tool;
-  in.thumbnails = &timeline_thumbnails;
-  in.media_thumbnails = &media_thumbnails;
+  in.thumbnails = &media.timeline_thumbnails;
+  in.media_thumbnails = &media.media_thumbnails;
   in.track_height_scale = track_height_scale;
   in.show_waveforms = show_waveforms;
   in.show_thumbnails = show_thumbnails;
@@ -296,16 +296,16 @@ void App::timeline_panel_ui() {
     needs.reserve(interaction.thumbnail_needs.size());
     for (const auto& [id, t] : interaction.thumbnail_needs) needs.push_back({id, t});
     const std::size_t queued = codec::queue_thumbnail_requests(
-        needs, requested_thumbnails,
+        needs, media.requested_thumbnails,
         [&](const std::string& id) -> std::optional<std::string> {
           const core::MediaItem* m = project.get_media(core::Id(id));
           if (!m) return std::nullopt;
           return m->path.string();
         },
-        thumb_job_tx);
+        media.thumb_job_tx);
     if (queued > 0) {
       std::printf("on-demand: reported %zu needs, queued %zu new requests (pending now: %zu)\n",
-                  interaction.thumbnail_needs.size(), queued, requested_thumbnails.size());
+                  interaction.thumbnail_needs.size(), queued, media.requested_thumbnails.size());
       std::fflush(stdout);
     }
   }

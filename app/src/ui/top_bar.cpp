@@ -59,7 +59,7 @@ void App::show_top_bar(const PanelRect& area) {
     right = min.x - 18.0f;
   }
   if (clicked[0]) settings_open = true;
-  if (clicked[2]) show_export_window = true;
+  if (clicked[2]) exports.show_export_window = true;
   if (clicked[1]) go_home();
 }
 

@@ -13,97 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "collab/versions_view.hpp"
 #include "ve/core/diff.hpp"
 
 namespace ve::app {
-
-// What one frame of the tab asks the side panel to do.
-struct VersionsAction {
-  struct CommitChanges {
-    std::string message;
-    bool operator==(const CommitChanges&) const = default;
-  };
-  struct CreateBranch {
-    std::string name;
-    bool operator==(const CreateBranch&) const = default;
-  };
-  struct Checkout {
-    std::string branch;
-    bool operator==(const Checkout&) const = default;
-  };
-  // Hexadecimal commit ids: old side, new side.
-  struct DiffCommits {
-    std::string old_id;
-    std::string new_id;
-    bool operator==(const DiffCommits&) const = default;
-  };
-  struct SubmitPullRequest {
-    std::string target;
-    std::string title;
-    bool operator==(const SubmitPullRequest&) const = default;
-  };
-  struct MergePullRequest {
-    std::string id;
-    bool operator==(const MergePullRequest&) const = default;
-  };
-  struct ClosePullRequest {
-    std::string id;
-    bool operator==(const ClosePullRequest&) const = default;
-  };
-  struct OpenPullRequestDiff {
-    std::string id;
-    bool operator==(const OpenPullRequestDiff&) const = default;
-  };
-  std::variant<CommitChanges, CreateBranch, Checkout, DiffCommits, SubmitPullRequest, MergePullRequest,
-               ClosePullRequest, OpenPullRequestDiff>
-      value;
-  bool operator==(const VersionsAction&) const = default;
-};
-
-struct CommitRow {
-  std::string id;        // 64 lower-case hexadecimal digits
-  std::string short_id;  // its first 7
-  std::string message;
-  std::string author;
-  std::string age;
-  bool operator==(const CommitRow&) const = default;
-};
-
-struct PullRequestRow {
-  std::string id;
-  std::string title;
-  std::string source_branch;
-  std::string target_branch;
-  std::string author;
-  std::string status;  // "open" or "approved"
-  std::string age;
-  std::uint64_t commits_ahead = 0;
-  bool is_remote = false;
-  bool operator==(const PullRequestRow&) const = default;
-};
-
-// Built by the side panel every frame the tab is shown; never stored.
-struct VersionsTabView {
-  std::string current_branch = "main";
-  std::vector<std::string> branches{"main"};
-  std::vector<CommitRow> commits;
-  // Why the history of the current branch could not be read (naming the
-  // file); the list then shows this in place of its commits.
-  std::optional<std::string> history_error;
-  std::vector<CommitRow> unpushed;
-  std::vector<PullRequestRow> pull_requests;
-  std::vector<core::diff::Change> changes;
-  bool joiner = false;
-};
-
-// The tab's own state in the App; never saved.
-struct VersionsPanelState {
-  std::optional<std::size_t> selected_commit;
-  std::string commit_message;
-  std::string new_branch_name;
-  bool show_create_branch = false;
-  std::optional<std::string> pending_commit_message;
-};
 
 // The id prefix of the entry a joiner's own push shows until the host answers.
 inline constexpr std::string_view kLocalPushedPrefix = "__local_pushed::";

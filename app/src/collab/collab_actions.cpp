@@ -43,7 +43,7 @@ collab::Repaint App::collab_repaint() const {
 }
 
 void App::start_collab_host(const fs::path& folder, bool resumed) {
-  collab_error.reset();
+  collab.collab_error.reset();
   std::optional<collab::CollabSessionMeta> saved = collab::CollabSessionMeta::load(folder);
   collab::NodeIdentity identity;
   if (auto key = saved ? saved->host_key() : std::nullopt) {
@@ -63,10 +63,10 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
   }
   auto document = collab::SessionDocument::from_project(project);
   if (!document) log()->warn("Failed to build the session's project document: {}", document.error().to_string());
-  collab_document = document ? *document : std::make_shared<collab::SessionDocument>();
+  collab.collab_document = document ? *document : std::make_shared<collab::SessionDocument>();
 
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
-  collab_cmd_tx = std::move(tx);
+  collab.collab_cmd_tx = std::move(tx);
   collab::HostInputs inputs{identity,
                             key_hex,
                             created_at,
@@ -75,9 +75,9 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
                             std::move(snapshot),
                             collab::collect_media_paths(project),
                             std::move(rx),
-                            collab_event_sender(),
+                            collab.collab_event_sender(),
                             collab_repaint(),
-                            collab_document,
+                            collab.collab_document,
                             std::nullopt};
   // Only a resumed session keeps its code good; a new one gets a new secret,
   // so that the code of an ended session admits nobody.
@@ -87,19 +87,19 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
     std::thread(resumed ? collab::collab_host_thread : collab::collab_session_thread, std::move(inputs)).detach();
   } catch (const std::system_error& e) {
     log()->error("Could not start the collaboration thread: {}", e.what());
-    collab_cmd_tx.reset();
-    collab_status = CollabStatus::Offline;
+    collab.collab_cmd_tx.reset();
+    collab.collab_status = CollabStatus::Offline;
   }
 }
 
 void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag) {
-  collab_error.reset();
-  collab::EventSender events = collab_event_sender();
+  collab.collab_error.reset();
+  collab::EventSender events = collab.collab_event_sender();
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
-  collab_cmd_tx = std::move(tx);
-  collab_document = std::make_shared<collab::SessionDocument>();
+  collab.collab_cmd_tx = std::move(tx);
+  collab.collab_document = std::make_shared<collab::SessionDocument>();
   collab::JoinInputs inputs{code, log_tag, std::move(repaint_handle), std::move(rx), std::move(events),
-                            collab_document};
+                            collab.collab_document};
   inputs.relay = collab::load_relay_settings();
   try {
     std::thread(collab::collab_join_thread, std::move(inputs)).detach();
@@ -125,24 +125,24 @@ void App::apply_collab_action(CollabAction action) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, CollabRequest::StartSession>) {
           log()->info("Starting collaboration session...");
-          collab_status = CollabStatus::Starting;
+          collab.collab_status = CollabStatus::Starting;
           start_collab_host(collab_session_folder(), false);
         } else if constexpr (std::is_same_v<T, CollabRequest::EndSession>) {
           log()->info("Ending collaboration session");
-          if (collab_cmd_tx) (void)collab_cmd_tx->send(collab::command::Stop{});
-          collab_cmd_tx.reset();
-          collab_status = CollabStatus::Offline;
-          collab_session_code.reset();
-          collab_peers.clear();
+          if (collab.collab_cmd_tx) (void)collab.collab_cmd_tx->send(collab::command::Stop{});
+          collab.collab_cmd_tx.reset();
+          collab.collab_status = CollabStatus::Offline;
+          collab.collab_session_code.reset();
+          collab.collab_peers.clear();
         } else if constexpr (std::is_same_v<T, CollabRequest::Join>) {
           log()->info("Joining session with code: {}", collab::ticket::code_for_log(a.code));
-          collab_status = CollabStatus::Connecting;
+          collab.collab_status = CollabStatus::Connecting;
           const fs::path folder = collab_session_folder();
           write_joiner_record(folder, a.code);
           spawn_collab_join(a.code, collab_repaint(), "collab-joiner");
         } else if constexpr (std::is_same_v<T, CollabRequest::CopyCode>) {
-          if (!collab_session_code) return;
-          ImGui::SetClipboardText(collab_session_code->c_str());
+          if (!collab.collab_session_code) return;
+          ImGui::SetClipboardText(collab.collab_session_code->c_str());
           log()->info("Copied session code to clipboard");
         }
       },

@@ -25,24 +25,25 @@ void App::start_media_services() {
     log()->warn("Audio engine init failed: {}", engine.error());
   }
 
-  std::tie(thumb_result_tx, thumb_result_rx) =
+  std::tie(media.thumb_result_tx, media.thumb_result_rx) =
       base::Channel<codec::FilmstripMessage>::bounded(codec::kFilmstripChannelCapacity);
-  std::tie(media_thumb_tx, media_thumb_rx) =
+  std::tie(media.media_thumb_tx, media.media_thumb_rx) =
       base::Channel<codec::MediaThumbnailMessage>::bounded(codec::kMediaThumbnailChannelCapacity);
 
   auto [job_tx, job_rx] = base::Channel<codec::ThumbnailRequest>::unbounded();
-  thumb_job_tx = std::move(job_tx);
+  media.thumb_job_tx = std::move(job_tx);
   auto scheduler = services_.repaint;
   const codec::Repaint repaint = [scheduler] {
     if (scheduler) scheduler->request_repaint();
   };
   // A worker that cannot start leaves the timeline without on-demand frames; it is logged.
-  codec::start_on_demand_thumbnail_workers(on_demand_threads, std::move(job_rx), thumb_result_tx, repaint);
+  codec::start_on_demand_thumbnail_workers(media.on_demand_threads, std::move(job_rx), media.thumb_result_tx, repaint);
 
-  std::tie(fingerprint_tx, fingerprint_rx) =
+  std::tie(media.fingerprint_tx, media.fingerprint_rx) =
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
-  std::tie(waveform_tx, waveform_rx) = base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
-  std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
+  std::tie(media.waveform_tx, media.waveform_rx) =
+      base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
+  std::tie(media.probe_result_tx, media.probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
   std::tie(engine_ready_tx, engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
 }
 
@@ -50,31 +51,16 @@ void App::stop_media_services() {
   // The engine sets its pipeline to NULL and its thread is joined.
   ges_engine.reset();
   // A worker waiting to hand over a result finds the channel closed.
-  thumb_result_rx = {};
-  media_thumb_rx = {};
-  fingerprint_rx = {};
-  waveform_rx = {};
-  probe_result_rx = {};
+  media.thumb_result_rx = {};
+  media.media_thumb_rx = {};
+  media.fingerprint_rx = {};
+  media.waveform_rx = {};
+  media.probe_result_rx = {};
   engine_ready_rx = {};
   // The on-demand workers end with their queue.
-  thumb_job_tx = {};
-  on_demand_threads.join_all();
+  media.thumb_job_tx = {};
+  media.on_demand_threads.join_all();
   codec::WorkerPool::media().stop();
-}
-
-codec::MediaResultSenders App::media_result_senders() const {
-  auto scheduler = services_.repaint;
-  return codec::MediaResultSenders{thumb_result_tx, media_thumb_tx, fingerprint_tx, waveform_tx, [scheduler] {
-                                     if (scheduler) scheduler->request_repaint();
-                                   }};
-}
-
-void App::release_texture_list(const std::string& key) {
-  auto it = timeline_thumbnails.find(key);
-  if (it == timeline_thumbnails.end()) return;
-  if (services_.textures)
-    for (const auto& [time, texture] : it->second) services_.textures->release(texture);
-  timeline_thumbnails.erase(it);
 }
 
 core::Id App::register_imported_media(const std::filesystem::path& path, core::MediaItem media,
@@ -86,14 +72,14 @@ core::Id App::register_imported_media(const std::filesystem::path& path, core::M
   const bool supplied = waveform.has_value();
   if (supplied) {
     log()->info("Using pre-extracted waveform for {} ({} peaks)", key, waveform->size());
-    waveform_cache[key] = std::move(*waveform);
+    this->media.waveform_cache[key] = std::move(*waveform);
   } else {
-    waveform_cache[key] = {};
+    this->media.waveform_cache[key] = {};
   }
 
-  if (!media.video_streams.empty()) release_texture_list(key);
+  if (!media.video_streams.empty()) this->media.release_texture_list(services_.textures.get(), key);
   // Players are only read without the preview engine.
-  codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(),
+  codec::start_import_workers(codec::WorkerPool::media(), this->media.media_result_senders(services_.repaint),
                               ges_engine ? nullptr : &engine_ready_tx, media, path, key, !supplied);
   log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
@@ -112,16 +98,16 @@ void App::queue_media_import(const std::filesystem::path& path) {
     return;
   }
   log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
-  ++pending_imports;
+  ++media.pending_imports;
   auto scheduler = services_.repaint;
-  const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = probe_result_tx, path, scheduler] {
+  const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = media.probe_result_tx, path, scheduler] {
     codec::media_probe_thread(tx, path, [scheduler] {
       if (scheduler) scheduler->request_repaint();
     });
   });
   if (!queued) {
     log()->error("spawn probe thread");
-    --pending_imports;
+    --media.pending_imports;
   }
 }
 
@@ -129,20 +115,20 @@ void App::load_media_thumbnails() {
   log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
   const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };
 
-  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
+  for (auto it = media.timeline_thumbnails.begin(); it != media.timeline_thumbnails.end();) {
     const auto next = std::next(it);
-    if (!in_pool(it->first)) release_texture_list(it->first);
+    if (!in_pool(it->first)) media.release_texture_list(services_.textures.get(), it->first);
     it = next;
   }
-  for (auto it = media_thumbnails.begin(); it != media_thumbnails.end();) {
+  for (auto it = media.media_thumbnails.begin(); it != media.media_thumbnails.end();) {
     if (in_pool(it->first)) {
       ++it;
       continue;
     }
     if (services_.textures) services_.textures->release(it->second);
-    it = media_thumbnails.erase(it);
+    it = media.media_thumbnails.erase(it);
   }
-  std::erase_if(waveform_cache, [&](const auto& entry) { return !in_pool(entry.first); });
+  std::erase_if(media.waveform_cache, [&](const auto& entry) { return !in_pool(entry.first); });
 
   auto& pool = codec::WorkerPool::media();
   // The disk figure walks the whole cache folder: a worker reports it, not the frame.
@@ -156,10 +142,10 @@ void App::load_media_thumbnails() {
       }
     });
   }
-  const auto senders = media_result_senders();
+  const auto senders = media.media_result_senders(services_.repaint);
   for (const auto& [key, item] : project.media_pool) {
-    const bool thumbs = timeline_thumbnails.contains(key) && media_thumbnails.contains(key);
-    const bool peaks = waveform_cache.contains(key);
+    const bool thumbs = media.timeline_thumbnails.contains(key) && media.media_thumbnails.contains(key);
+    const bool peaks = media.waveform_cache.contains(key);
     if (thumbs && peaks) {
       std::fputs(fmt::format("Memory cache HIT for {} - fully cached, skipping\n", key).c_str(), stdout);
       std::fflush(stdout);

@@ -38,19 +38,10 @@ fs::path collab_named_folder() {
 
 }  // namespace
 
-collab::EventSender App::collab_event_sender() {
-  if (!collab_event_tx) {
-    auto [tx, rx] = base::Channel<collab::CollabEvent>::unbounded();
-    collab_event_tx = std::move(tx);
-    collab_event_rx = std::move(rx);
-  }
-  return *collab_event_tx;
-}
-
 void App::handle_collab_event() {
-  if (!collab_event_rx) return;
+  if (!collab.collab_event_rx) return;
   while (true) {
-    auto next = collab_event_rx->try_recv();
+    auto next = collab.collab_event_rx->try_recv();
     auto* event = std::get_if<collab::CollabEvent>(&next);
     if (!event) return;
     apply_collab_event(std::move(*event));
@@ -76,7 +67,7 @@ void App::apply_collab_event(collab::CollabEvent event) {
           auto message = collab::VcsMessage::decode(e.bytes);
           // A joiner's only connection is the one to its host, so whatever it
           // receives comes from the host; the host hears only joiners.
-          if (message) handle_vcs_message(*message, !collab_is_host);
+          if (message) handle_vcs_message(*message, !collab.collab_is_host);
         } else if constexpr (std::is_same_v<T, ev::SnapshotPushed>) {
           on_snapshot_pushed(e.bytes);
         } else if constexpr (std::is_same_v<T, ev::BlobsAvailable>) {
@@ -84,7 +75,7 @@ void App::apply_collab_event(collab::CollabEvent event) {
         } else if constexpr (std::is_same_v<T, ev::Error>) {
           on_collab_error(e.message);
         } else if constexpr (std::is_same_v<T, ev::PeerPath>) {
-          for (auto& p : collab_peers)
+          for (auto& p : collab.collab_peers)
             if (p.id == e.peer_id) p.status_text = e.relayed ? "relay" : "direct";
         }
       },
@@ -93,32 +84,32 @@ void App::apply_collab_event(collab::CollabEvent event) {
 
 // Media whose path names no file here; the rest of the pool is cleared of the mark.
 void App::mark_missing_media() {
-  collab_missing_media.clear();
+  collab.collab_missing_media.clear();
   for (const auto& [id, item] : project.media_pool) {
     std::error_code ec;
-    if (!fs::is_regular_file(item.path, ec)) collab_missing_media.insert(id);
+    if (!fs::is_regular_file(item.path, ec)) collab.collab_missing_media.insert(id);
   }
 }
 
 void App::on_session_started(const std::string& code, const std::string& short_id) {
   log()->info("Session started: {}", collab::ticket::code_for_log(code));
-  collab_status = CollabStatus::Hosting;
-  collab_session_code = code;
-  collab_local_id = short_id;
-  collab_is_host = true;
+  collab.collab_status = CollabStatus::Hosting;
+  collab.collab_session_code = code;
+  collab.collab_local_id = short_id;
+  collab.collab_is_host = true;
   if (project.path) {
-    if (auto meta = collab::CollabSessionMeta::load(*project.path)) take_sync_mode(*meta, collab_branch_mode);
+    if (auto meta = collab::CollabSessionMeta::load(*project.path)) take_sync_mode(*meta, collab.collab_branch_mode);
   }
 }
 
 void App::on_joined_session(const std::string& short_id) {
   log()->info("Joined session as {}", short_id);
-  collab_status = CollabStatus::Connected;
-  collab_local_id = short_id;
-  collab_is_host = false;
+  collab.collab_status = CollabStatus::Connected;
+  collab.collab_local_id = short_id;
+  collab.collab_is_host = false;
   if (project.path) {
     if (auto meta = collab::CollabSessionMeta::load(*project.path)) {
-      take_sync_mode(*meta, collab_branch_mode);
+      take_sync_mode(*meta, collab.collab_branch_mode);
       meta->last_active_at = base::utc_now();
       (void)meta->save(*project.path);
     }
@@ -127,22 +118,22 @@ void App::on_joined_session(const std::string& short_id) {
 
 void App::on_peer_connected(const std::string& id, bool is_host) {
   log()->info("Peer connected: {}", id);
-  collab_peers.push_back(CollabPeerEntry{id, "now", std::nullopt, is_host, true});
-  if (collab_status == CollabStatus::Hosting) collab_status = CollabStatus::Connected;
+  collab.collab_peers.push_back(CollabPeerEntry{id, "now", std::nullopt, is_host, true});
+  if (collab.collab_status == CollabStatus::Hosting) collab.collab_status = CollabStatus::Connected;
 }
 
 void App::on_peer_disconnected(const std::string& id) {
   log()->info("Peer disconnected: {}", id);
-  std::erase_if(collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
+  std::erase_if(collab.collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
 }
 
 void App::on_session_ended() {
   log()->info("Session ended");
-  collab_status = CollabStatus::Offline;
-  collab_session_code.reset();
-  collab_peers.clear();
+  collab.collab_status = CollabStatus::Offline;
+  collab.collab_session_code.reset();
+  collab.collab_peers.clear();
   // The session thread has ended: its command channel leads nowhere.
-  collab_cmd_tx.reset();
+  collab.collab_cmd_tx.reset();
   if (project.path) {
     std::error_code ec;
     if (fs::exists(*project.path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*project.path);
@@ -151,9 +142,9 @@ void App::on_session_ended() {
 
 void App::on_collab_error(const std::string& text) {
   log()->error("Collab error: {}", text);
-  collab_error = text;
-  collab_status = CollabStatus::Offline;
-  collab_cmd_tx.reset();
+  collab.collab_error = text;
+  collab.collab_status = CollabStatus::Offline;
+  collab.collab_cmd_tx.reset();
 }
 
 void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
@@ -163,7 +154,8 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
   }
   // With a session document the snapshot is merged, so that work done here
   // since the last shipment is kept.
-  auto decoded = collab_document ? collab_document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes);
+  auto decoded = collab.collab_document ? collab.collab_document->merge(bytes)
+                                        : project::loro_serde::project_from_snapshot_bytes(bytes);
   if (!decoded) {
     log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
     return;
@@ -172,7 +164,7 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
               decoded->media_pool.size());
   const std::optional<fs::path> folder = project.path;
   std::map<std::string, std::string> names;
-  if (collab_is_host) {
+  if (collab.collab_is_host) {
     for (const auto& [id, item] : project.media_pool) names[file_name_text(item.path)] = item.path.string();
   }
   project = std::move(*decoded);
@@ -194,17 +186,17 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
       if (fs::path(it->second) != item.path) {
         item.path = it->second;
         ++remapped;
-        if (collab_document) collab_document->set_local_path(id, item.path);
+        if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
       }
     }
   };
   std::size_t remapped = 0, missing = 0;
-  if (collab_is_host && !names.empty()) {
+  if (collab.collab_is_host && !names.empty()) {
     remap(names, remapped, missing);
     log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
     sync_ges_timeline();
-  } else if (!collab_blob_paths.empty()) {
-    remap(collab_blob_paths, remapped, missing);
+  } else if (!collab.collab_blob_paths.empty()) {
+    remap(collab.collab_blob_paths, remapped, missing);
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
     sync_ges_timeline();
     load_media_thumbnails();
@@ -258,7 +250,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
                     target.string(), hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
         item.path = blob;
         ++remapped;
-        if (collab_document) collab_document->set_local_path(id, item.path);
+        if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
         linked[name] = blob.string();
         continue;
       }
@@ -267,10 +259,10 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
       item.path = target;
       ++remapped;
     }
-    if (collab_document) collab_document->set_local_path(id, item.path);
+    if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
     linked[name] = target.string();
   }
-  collab_blob_paths = std::move(linked);
+  collab.collab_blob_paths = std::move(linked);
   mark_missing_media();
   log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
               blobs.size());

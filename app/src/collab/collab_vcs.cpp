@@ -39,7 +39,7 @@ void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) 
           }
           // Only the host decides what is merged, approved or closed: its own
           // user does so in its own editor, and joiners follow the host alone.
-          if (collab_is_host || !from_host) {
+          if (collab.collab_is_host || !from_host) {
             log()->warn("Ignored a pull-request update from a peer that is not the session's host");
             return;
           }
@@ -104,7 +104,7 @@ void App::accept_peer_edit(const collab::SubmitPeerEdit& edit) {
     return;
   }
   log()->info("[branch-mode/host] created PR {} from {} -> main", pr->id, branch);
-  ++collab_pending_prs;
+  ++collab.collab_pending_prs;
 }
 
 }  // namespace ve::app

@@ -1,4 +1,4 @@
-#include "ui/version_compare.hpp"
+#include "collab/version_compare.hpp"
 
 #include <fmt/format.h>
 

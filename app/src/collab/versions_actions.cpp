@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
+#include "collab/version_compare.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/storage.hpp"
@@ -37,15 +38,15 @@ std::optional<base::Bytes> commit_state(const project::VersionControl& vcs, cons
 }  // namespace
 
 void App::broadcast_vcs(collab::VcsMessage message) {
-  if (!collab_cmd_tx) {
+  if (!collab.collab_cmd_tx) {
     log()->warn("[broadcast_vcs] no active collab session \xE2\x80\x94 message not sent");
     return;
   }
   collab::Bytes bytes = message.encode();
   log()->info("[broadcast_vcs] queueing {} ({} bytes)", message.name(), bytes.size());
-  if (collab_cmd_tx->try_send(collab::command::BroadcastVcs{std::move(bytes)}))
+  if (collab.collab_cmd_tx->try_send(collab::command::BroadcastVcs{std::move(bytes)}))
     log()->warn("Failed to queue VCS broadcast: {}",
-                collab_cmd_tx->is_connected() ? "sending on a full channel" : "sending on a closed channel");
+                collab.collab_cmd_tx->is_connected() ? "sending on a full channel" : "sending on a closed channel");
 }
 
 void App::apply_versions_action(VersionsAction action) {
@@ -158,12 +159,12 @@ void App::apply_versions_action(VersionsAction action) {
           }
           const std::string old_short = a.old_id.substr(0, 8);
           const std::string new_short = a.new_id.substr(0, 8);
-          diff_view = compare_versions(*old_state, *new_state, fmt::format("Commit {}", old_short),
+          collab.diff_view = compare_versions(*old_state, *new_state, fmt::format("Commit {}", old_short),
                                        fmt::format("Commit {}", new_short));
           log()->info("Opened diff view: {} \xE2\x86\x92 {}", old_short, new_short);
         } else if constexpr (std::is_same_v<T, VersionsAction::SubmitPullRequest>) {
           const std::string source = handle.vcs.current_branch();
-          if (!collab_cmd_tx || collab_is_host) {
+          if (!collab.collab_cmd_tx || collab.collab_is_host) {
             if (has_uncommitted_changes()) {
               if (auto done = handle.commit_project("Auto-save before pull request", project); !done)
                 log()->warn("Auto-commit before PR failed: {}", done.error().to_string());
@@ -188,12 +189,12 @@ void App::apply_versions_action(VersionsAction action) {
             if (auto done = handle.commit_project(fmt::format("Submitted PR: {}", a.title), project); !done)
               log()->warn("Auto-commit before PR submit failed: {}", done.error().to_string());
           }
-          const std::string from = collab_local_id.value_or("peer");
+          const std::string from = collab.collab_local_id.value_or("peer");
           log()->info("[pr-submit/joiner] sending SubmitPeerEdit to host: '{}' ({} loro bytes)", a.title,
                       snapshot->size());
           broadcast_vcs(collab::VcsMessage{collab::SubmitPeerEdit{from, a.title, std::move(*snapshot)}});
           if (auto head = handle.vcs.head_commit_id_for_branch(source))
-            pending_pushed_heads[source] = project::storage::hash_to_hex(*head);
+            collab.pending_pushed_heads[source] = project::storage::hash_to_hex(*head);
         } else if constexpr (std::is_same_v<T, VersionsAction::MergePullRequest>) {
           auto pr = handle.vcs.get_pull_request(a.id);
           if (!pr) {
@@ -244,7 +245,7 @@ void App::apply_versions_action(VersionsAction action) {
             log()->error("Failed to resolve PR {} for diff view", a.id);
             return;
           }
-          diff_view = compare_versions(*target, *source, fmt::format("{} (target)", pr->target_branch),
+          collab.diff_view = compare_versions(*target, *source, fmt::format("{} (target)", pr->target_branch),
                                        fmt::format("{} (PR)", pr->source_branch));
           log()->info("Opened PR diff: {} \xE2\x86\x92 {}", pr->source_branch, pr->target_branch);
         }

@@ -1,4 +1,4 @@
-#include "collab_view.hpp"
+#include "collab/collab_view.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "export_progress_reader.hpp"
+#include "export/export_progress_reader.hpp"
 
 #include <unistd.h>
 

@@ -7,31 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "collab/versions_view.hpp"
 #include "ve/base/encoding.hpp"
 #include "ve/core/diff.hpp"
 #include "ve/core/project.hpp"
 #include "ve/json/value.hpp"
 
 namespace ve::app {
-
-enum class ValueChangeKind : std::uint8_t { Added, Removed, Changed };
-
-struct ValueChange {
-  std::string path;  // "sequences[0].video_clips[2].timeline_start"; the root is ""
-  std::string old_text;
-  std::string new_text;
-  ValueChangeKind kind = ValueChangeKind::Changed;
-  bool operator==(const ValueChange&) const = default;
-};
-
-struct VersionComparison {
-  std::string old_label;
-  std::string new_label;
-  std::vector<ValueChange> value_changes;
-  std::vector<core::diff::Change> clip_changes;
-  std::optional<core::Project> old_project;
-  std::optional<core::Project> new_project;
-};
 
 // Compact JSON; past 120 bytes cut to at most 117 on a character boundary plus "...".
 std::string value_text(const json::Value& value);

@@ -1,0 +1,73 @@
+#pragma once
+// The editor's side of the media workers: the channel ends their results
+// arrive on, the pictures and waveforms made from those results, and the
+// requests of the Media tab. The App owns one; importing, which changes the
+// open project, stays on the App.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "repaint.hpp"
+#include "texture.hpp"
+#include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
+#include "ve/codec/media_workers.hpp"
+
+namespace ve::app {
+
+// What the media tab or the import shortcut asks of the next frame.
+struct MediaPoolRequest {
+  struct OpenDialog {
+    bool operator==(const OpenDialog&) const = default;
+  };
+  struct Place {
+    std::string media_id;
+    bool operator==(const Place&) const = default;
+  };
+  std::variant<OpenDialog, Place> value;
+  bool operator==(const MediaPoolRequest&) const = default;
+};
+
+struct MediaArea {
+  // ---- pictures and sound made from the workers' results
+  std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
+  std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
+  std::map<std::string, TextureHandle> media_thumbnails;
+  std::map<std::string, std::vector<float>> waveform_cache;
+  std::uint64_t pending_imports = 0;
+
+  // ---- the workers' channels (media/media_import.cpp)
+  base::Sender<codec::FilmstripMessage> thumb_result_tx;
+  base::Receiver<codec::FilmstripMessage> thumb_result_rx;
+  base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
+  base::Receiver<codec::MediaThumbnailMessage> media_thumb_rx;
+  base::Sender<codec::ThumbnailRequest> thumb_job_tx;
+  base::ThreadGroup on_demand_threads;  // serve thumb_job_tx until it is gone
+  base::Sender<codec::ContentHashMessage> fingerprint_tx;
+  base::Receiver<codec::ContentHashMessage> fingerprint_rx;
+  base::Sender<codec::WaveformMessage> waveform_tx;
+  base::Receiver<codec::WaveformMessage> waveform_rx;
+  base::Sender<codec::ProbeOutcome> probe_result_tx;
+  base::Receiver<codec::ProbeOutcome> probe_result_rx;
+
+  // ---- the Media tab (ui/media_tab.cpp); the request is served by the frame after the shortcuts
+  std::optional<MediaPoolRequest> media_pool_request;
+  std::string media_search_query;
+
+  // The result senders every media worker reports through, with a repaint request to `repaint`.
+  codec::MediaResultSenders media_result_senders(std::shared_ptr<RepaintScheduler> repaint) const;
+  // Frees one file's timeline pictures through `textures` (none: forgotten only).
+  void release_texture_list(TextureFactory* textures, const std::string& key);
+  // Frees the timeline and media pictures and forgets the waveforms and requests.
+  void release_media_pictures(TextureFactory* textures);
+  // Every waiting media-pool picture becomes a texture, replacing the file's last one.
+  void drain_media_thumbnails(TextureFactory* textures);
+};
+
+}  // namespace ve::app

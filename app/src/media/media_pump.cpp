@@ -1,0 +1,130 @@
+// The media workers' results that change the open project reaching the
+// editor: probed imports, timeline pictures, content hashes and waveforms.
+// Each step drains its channel to empty, once per frame from the event pump.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app.hpp"
+#include "event_pump.hpp"
+#include "media/media_area.hpp"
+#include "ve/base/log.hpp"
+#include "ve/project/thumbnail_cache.hpp"
+
+namespace ve::app {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+auto& log() {
+  static auto l = base::logger("ve_app");
+  return l;
+}
+
+core::Sequence* active_sequence(core::Project& project) {
+  if (project.active_sequence_index >= project.sequences.size()) return nullptr;
+  return &project.sequences[project.active_sequence_index];
+}
+
+}  // namespace
+
+void App::drain_probe_results(RepaintScheduler& repaint) {
+  drain(media.probe_result_rx, [&](codec::ProbeOutcome outcome) {
+    if (media.pending_imports > 0) --media.pending_imports;
+    if (auto* ok = std::get_if<codec::ProbeOutcome::Probed>(&outcome.value)) {
+      log()->info("Processing probed media: {}", fmt::format("{:?}", ok->path.string()));
+      register_imported_media(ok->path, std::move(ok->item), std::move(ok->waveform));
+    } else {
+      const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
+      log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
+      assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+      show_notice(assistant_reply_text);
+    }
+    repaint.request_repaint();
+  });
+  // The probe threads ask for no frame themselves: keep frames coming until
+  // every queued file has reported.
+  if (media.pending_imports > 0) repaint.request_repaint_after(16ms);
+}
+
+void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
+  drain(media.thumb_result_rx, [&](codec::FilmstripMessage batch) {
+    if (batch.frames.empty()) return;
+    if (batch.frames.size() == 1) {
+      // A single on-demand frame joins the file's cache entry for the next run.
+      const core::MediaItem* item = project.get_media(core::Id(batch.media_id));
+      const auto* store = item ? codec::worker_thumbnail_store() : nullptr;
+      if (store) {
+        if (auto hash = project::thumbnail_cache::media_content_hash(
+                item->path, item->cached_content_hash, item->cached_file_size, item->cached_file_mtime_ns)) {
+          const std::uint32_t w = item->video_streams.empty() ? 1920 : item->video_streams.front().width;
+          const std::uint32_t h = item->video_streams.empty() ? 1080 : item->video_streams.front().height;
+          (void)store->append_thumbnails(hash->hash, batch.frames, w, h, item->duration);
+        }
+      }
+    } else {
+      std::fputs(fmt::format("Received {} timeline thumbnails for {}\n", batch.frames.size(), batch.media_id).c_str(),
+                 stdout);
+    }
+    codec::clear_answered_requests(media.requested_thumbnails, batch);
+
+    auto& list = media.timeline_thumbnails[batch.media_id];
+    for (auto& frame : batch.frames) {
+      if (!rgba_bytes_match(frame.width, frame.height, frame.data.size())) {
+        log()->warn("skipping malformed frame: {}x{} but {} bytes (expected {})", frame.width, frame.height,
+                    frame.data.size(), static_cast<unsigned __int128>(frame.width) * frame.height * 4);
+        continue;
+      }
+      if (!services_.textures) continue;
+      const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
+      auto texture = services_.textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
+      if (!texture) continue;
+      // A new entry goes before any of equal time: the latest arrival is drawn.
+      auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
+                                 [](const auto& entry, double t) { return entry.first < t; });
+      list.emplace(at, frame.timestamp, *texture);
+    }
+    repaint.request_repaint();
+  });
+}
+
+void App::drain_fingerprints() {
+  bool changed = false;
+  drain(media.fingerprint_rx, [&](codec::ContentHashMessage message) {
+    core::MediaItem* item = project.get_media(core::Id(message.media_id));
+    if (!item) return;
+    const auto mtime = static_cast<__int128>(message.file_mtime_ns);
+    if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
+        item->cached_file_mtime_ns == mtime)
+      return;
+    item->cached_content_hash = std::move(message.content_hash);
+    item->cached_file_size = message.file_size;
+    item->cached_file_mtime_ns = mtime;
+    changed = true;
+  });
+  if (changed) autosave_project();
+}
+
+void App::drain_waveforms(RepaintScheduler& repaint) {
+  drain(media.waveform_rx, [&](codec::WaveformMessage message) {
+    log()->info("Received waveform for {} ({} peaks)", message.media_id, message.peaks.size());
+    if (core::Sequence* sequence = active_sequence(project)) {
+      bool updated = false;
+      for (auto& clip : sequence->audio_clips) {
+        if (clip.media_id.str() != message.media_id) continue;
+        clip.waveform = message.peaks;
+        log()->info("Updated waveform for audio clip {}", clip.id.str());
+        updated = true;
+      }
+      if (!updated)
+        log()->info("No audio clips found for media_id {} (total clips: {})", message.media_id,
+                    sequence->audio_clips.size());
+    }
+    media.waveform_cache.insert_or_assign(message.media_id, std::move(message.peaks));
+    repaint.request_repaint();
+  });
+}
+
+}  // namespace ve::app
