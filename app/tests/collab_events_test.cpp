@@ -132,6 +132,17 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
   }
   ASSERT_FALSE(app->collab.collab_peers.empty());
   EXPECT_EQ(app->collab.collab_peers.front(), (CollabPeerEntry{kPeerA, "now", std::nullopt, false, true}));
+  // The peer's line then says how it is reached; a path for no listed peer changes nothing.
+  send(ev::PeerPath{kPeerA, true});
+  drain();
+  EXPECT_EQ(app->collab.collab_peers.front().status_text, "relay");
+  send(ev::PeerPath{kPeerA, false});
+  drain();
+  EXPECT_EQ(app->collab.collab_peers.front().status_text, "direct");
+  const auto before = app->collab.collab_peers;
+  send(ev::PeerPath{std::string(64, 'f'), true});
+  drain();
+  EXPECT_EQ(app->collab.collab_peers, before);
 }
 
 TEST_F(Collab, TheSavedRecordIsReadOnStartTouchedOnJoinAndRemovedAtTheEnd) {

@@ -12,6 +12,7 @@
 #include "shell_utils.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
+#include "ve/collab/relay_settings.hpp"
 #include "ve/collab/session_meta.hpp"
 #include "ve/collab/session_threads.hpp"
 #include "ve/collab/ticket.hpp"
@@ -81,6 +82,7 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
   // Only a resumed session keeps its code good; a new one gets a new secret,
   // so that the code of an ended session admits nobody.
   if (resumed && saved) inputs.session_secret = collab::saved_session_secret(saved->session_code, identity);
+  inputs.relay = collab::load_relay_settings();
   try {
     std::thread(resumed ? collab::collab_host_thread : collab::collab_session_thread, std::move(inputs)).detach();
   } catch (const std::system_error& e) {
@@ -98,6 +100,7 @@ void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_han
   collab.collab_document = std::make_shared<collab::SessionDocument>();
   collab::JoinInputs inputs{code, log_tag, std::move(repaint_handle), std::move(rx), std::move(events),
                             collab.collab_document};
+  inputs.relay = collab::load_relay_settings();
   try {
     std::thread(collab::collab_join_thread, std::move(inputs)).detach();
   } catch (const std::system_error& e) {

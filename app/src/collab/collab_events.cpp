@@ -74,6 +74,9 @@ void App::apply_collab_event(collab::CollabEvent event) {
           on_blobs_available(e.files);
         } else if constexpr (std::is_same_v<T, ev::Error>) {
           on_collab_error(e.message);
+        } else if constexpr (std::is_same_v<T, ev::PeerPath>) {
+          for (auto& p : collab.collab_peers)
+            if (p.id == e.peer_id) p.status_text = e.relayed ? "relay" : "direct";
         }
       },
       event);

@@ -14,7 +14,9 @@
 #include "ui/settings_widgets.hpp"
 #include "ui/switch_track.hpp"
 #include "ui/timeline_draw.hpp"
+#include "ui/panel_widgets.hpp"
 #include "ve/base/utf8.hpp"
+#include "ve/collab/relay_settings.hpp"
 #include "ve/platform/file_dialogs.hpp"
 #include "ve/project/shortcuts.hpp"
 
@@ -189,7 +191,83 @@ void project_body(SettingsAction& action, UserSettings& s) {
   });
 }
 
-void editor_body(SettingsAction& action, UserSettings& s, const SettingsPageInput& input) {
+void relay_text_field(const char* id, const char* hint, std::string& text, ImGuiInputTextFlags flags = 0) {
+  ImGui::SetNextItemWidth(220.0f);
+  if (text.capacity() < 16) text.reserve(16);
+  ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
+                           panel::grow_string_buffer, &text);
+}
+
+// Stores what the fields hold: the file for the URL and user name, the
+// credential store for the secret. An emptied URL forgets the relay.
+void save_relay(RelayFields& f) {
+  if (auto why = collab::check_relay_url(f.url)) {
+    f.message = "Not a relay URL: " + *why;
+    f.failed = true;
+    return;
+  }
+  project::CollabSettings settings{f.url, f.username,
+                                   f.shared_secret ? project::RelayAuthMode::SharedSecret : project::RelayAuthMode::Password};
+  if (auto st = settings.save(); !st) {
+    f.message = "Could not save the relay: " + st.error().to_string();
+    f.failed = true;
+    return;
+  }
+  if (f.url.empty() || !f.credential.empty()) {
+    if (auto st = project::settings::store_relay_credential(f.url.empty() ? std::string() : f.credential); !st) {
+      f.message = "Could not store the password: " + st.error();
+      f.failed = true;
+      return;
+    }
+    f.credential_stored = !f.url.empty();
+    f.credential.clear();
+  }
+  f.message = f.url.empty() ? "No relay: sessions reach peers directly only." : "Relay saved; new sessions use it.";
+  f.failed = false;
+}
+
+void relay_section(RelayFields& f) {
+  if (!f.loaded) {
+    f.loaded = true;
+    if (auto saved = project::CollabSettings::load()) {
+      f.url = saved->relay_url;
+      f.username = saved->relay_username;
+      f.shared_secret = saved->relay_auth == project::RelayAuthMode::SharedSecret;
+    } else {
+      f.message = "Relay settings not read: " + saved.error().to_string();
+      f.failed = true;
+    }
+    f.credential_stored = !project::settings::load_relay_credential().empty();
+  }
+  section("Collaboration Relay", [&] {
+    setting_row("Relay URL", "TURN server for peers behind NAT", ImVec2(220.0f, 24.0f),
+                [&] { relay_text_field("##relay_url", "turn:relay.example.org:3478", f.url); });
+    separator();
+    setting_row("User Name", "", ImVec2(220.0f, 24.0f), [&] { relay_text_field("##relay_user", "", f.username); });
+    separator();
+    static constexpr std::array<const char*, 2> kAuth{"Password", "Shared secret"};
+    setting_row("Credential", "Shared secret: the server's use-auth-secret", ImVec2(150.0f, combo_height()), [&] {
+      if (auto chosen = settings_combo("relay_auth", 150.0f, kAuth, f.shared_secret ? 1 : 0))
+        f.shared_secret = *chosen == 1;
+    });
+    separator();
+    setting_row(f.shared_secret ? "Shared Secret" : "Password", f.credential_stored ? "Stored in the keyring" : "",
+                ImVec2(220.0f, 24.0f), [&] {
+                  relay_text_field("##relay_secret", f.credential_stored ? "(unchanged)" : "", f.credential,
+                                   ImGuiInputTextFlags_Password);
+                });
+    separator();
+    setting_row("", f.message.value_or(""), pointer_button_size("Save Relay"), [&] {
+      if (pointer_button("Save Relay")) save_relay(f);
+    });
+    if (f.message && f.failed) {
+      space(4.0f);
+      label(11.0f, kDestructive, *f.message);
+    }
+  });
+}
+
+void editor_body(SettingsAction& action, UserSettings& s, const SettingsPageInput& input, RelayFields& relay) {
   section("Performance", [&] {
     toggle_row("hardware_acceleration", "Hardware Acceleration", "Use GPU for decoding \xC2\xB7 Restart to apply",
                s.hardware_acceleration, action);
@@ -211,6 +289,7 @@ void editor_body(SettingsAction& action, UserSettings& s, const SettingsPageInpu
     int_stepper_row("recent_limit", "Recent Projects Limit", "Maximum recent projects to show", kRecentLimitStepper,
                     s.recent_project_limit, action);
   });
+  relay_section(relay);
 }
 
 void timeline_body(SettingsAction& action, UserSettings& s) {
@@ -529,7 +608,7 @@ void settings_category_body(SettingsPageState& state, SettingsAction& action, Us
   switch (settings_category_shown(state.category)) {
     case SettingsCategory::General: general_body(action, settings); break;
     case SettingsCategory::Project: project_body(action, settings); break;
-    case SettingsCategory::Editor: editor_body(action, settings, input); break;
+    case SettingsCategory::Editor: editor_body(action, settings, input, state.relay); break;
     case SettingsCategory::Timeline: timeline_body(action, settings); break;
     case SettingsCategory::AI: ai_body(action, settings); break;
     case SettingsCategory::Shortcuts: shortcuts_body(state, action, settings, input); break;

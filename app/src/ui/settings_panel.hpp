@@ -28,8 +28,21 @@ SettingsCategory settings_category_shown(SettingsCategory c);
 
 enum class SettingsAction : std::uint8_t { None, Close, Save, SignIn, SignOut, ClearCache };
 
+// The collaboration relay's fields as typed, stored by "Save Relay". The
+// password or shared secret is never read back from the store: the field holds
+// only what was typed since, and is drawn masked.
+struct RelayFields {
+  bool loaded = false;
+  std::string url, username, credential;
+  bool shared_secret = false;
+  bool credential_stored = false;
+  std::optional<std::string> message;  // the last save's outcome, shown under the fields
+  bool failed = false;
+};
+
 // Kept for the whole run: reopening the page shows the same category.
 struct SettingsPageState {
+  RelayFields relay;
   std::optional<std::uint64_t> cache_size_bytes;
   std::optional<std::string> capturing_action;  // the shortcut being recorded
   SettingsCategory category = SettingsCategory::General;

@@ -42,11 +42,13 @@ void CollabHandler::arrived(const p2p::Connection& connection) {
 
 void CollabHandler::accept(p2p::Connection connection) { (void)connection.closed(); }
 
-std::expected<std::shared_ptr<CollabEndpoint>, CollabError> CollabEndpoint::bind(const NodeIdentity& identity) {
+std::expected<std::shared_ptr<CollabEndpoint>, CollabError> CollabEndpoint::bind(
+    const NodeIdentity& identity, const std::optional<p2p::RelayConfig>& relay) {
   auto [tx, rx] = base::Channel<p2p::Connection>::unbounded();
   auto handler = std::make_shared<CollabHandler>(std::move(tx));
   p2p::EndpointOptions options;
   options.secret_key = identity.secret;
+  options.relay = relay;
   auto endpoint = p2p::Endpoint::bind(options);
   if (!endpoint) return std::unexpected(CollabError::endpoint_creation(endpoint.error().message));
   std::shared_ptr<CollabEndpoint> out(new CollabEndpoint());

@@ -30,6 +30,8 @@ struct CollabSession::Shared {
   int gates_running = 0;
   // One admitted peer's registration at a time.
   std::mutex admit_mu;
+  // Each listed peer's connection, for the path it takes.
+  std::map<p2p::EndpointId, p2p::Connection> connections;
 };
 
 namespace {
@@ -79,6 +81,7 @@ void CollabSession::start_accept_loop() {
           std::unique_lock lock(shared->peers_mu);
           auto now = base::utc_now();
           shared->peers.push_back(PeerInfo{std::nullopt, in.remote_id, now, now, true});
+          shared->connections[in.remote_id] = in.connection;
         }
         {
           std::unique_lock lock(shared->state_mu);
@@ -130,9 +133,10 @@ void CollabSession::start_accept_loop() {
 
 std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(const NodeIdentity& identity,
                                                                                 const std::string& project_id,
-                                                                                std::optional<SessionSecret> secret) {
+                                                                                std::optional<SessionSecret> secret,
+                                                                                const std::optional<p2p::RelayConfig>& relay) {
   log()->info("Starting collaboration session for project: {}", project_id);
-  auto ep = CollabEndpoint::bind(identity);
+  auto ep = CollabEndpoint::bind(identity, relay);
   if (!ep) return std::unexpected(ep.error());
   auto blobs = BlobSync::create();
   if (!blobs) return std::unexpected(blobs.error());
@@ -144,6 +148,17 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(c
   s->shared_->state = SessionState::Hosting;
   s->shared_->secret = secret ? *secret : ticket::new_secret();
 
+  if (relay) {
+    const auto& e = s->endpoint_->endpoint();
+    e.wait_online(p2p::after(kRelayWait));
+    const auto st = e.relay_status();
+    if (st.state == p2p::RelayState::Ready)
+      endpoint_log()->info("Relay ready: public address {}{}", st.reflexive ? st.reflexive->to_string() : "unknown",
+                           st.relayed ? ", relayed address " + st.relayed->to_string() : "");
+    else
+      endpoint_log()->warn("Relay {} not used for the code: {}", st.url,
+                           st.state == p2p::RelayState::Pending ? "no answer yet" : st.error);
+  }
   auto addr = s->endpoint_->endpoint().addr();
   SessionTicket t;
   t.endpoint_id = identity.public_key;
@@ -166,11 +181,20 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(c
 
 namespace {
 
-CollabError join_timeout(std::chrono::milliseconds deadline) {
+// The relay's own failure is named when it is the reason: a joiner whose relay
+// did not answer cannot tell a host that is offline from one it cannot reach.
+CollabError join_timeout(std::chrono::milliseconds deadline, const p2p::RelayStatus& relay = {}) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+  if (relay.state == p2p::RelayState::Pending || relay.state == p2p::RelayState::Failed)
+    return CollabError::connection_failed(fmt::format(
+        "Connection timed out after {}s. The relay {} could not be reached ({}); without it the host's network "
+        "must accept direct connections.",
+        secs, relay.url.substr(0, relay.url.find('?')),
+        relay.state == p2p::RelayState::Pending ? "no answer yet" : relay.error));
   return CollabError::connection_failed(fmt::format(
       "Connection timed out after {}s. The host may be offline, or both networks are blocking Quillaro's relay "
       "traffic.",
-      std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
+      secs));
 }
 
 // Sends the join proof on the connection's first stream and waits for the
@@ -206,13 +230,13 @@ std::expected<void, CollabError> prove_membership(p2p::Connection& conn, const S
 
 }  // namespace
 
-std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(const std::string& code,
-                                                                                std::chrono::milliseconds deadline) {
+std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(
+    const std::string& code, std::chrono::milliseconds deadline, const std::optional<p2p::RelayConfig>& relay) {
   log()->info("Joining collaboration session with code: {}", ticket::code_for_log(code));
   auto ticket = SessionTicket::from_code(code);
   if (!ticket) return std::unexpected(ticket.error());
   const auto until = p2p::after(deadline);
-  auto ep = CollabEndpoint::bind(NodeIdentity::generate());
+  auto ep = CollabEndpoint::bind(NodeIdentity::generate(), relay);
   if (!ep) return std::unexpected(ep.error());
   auto blobs = BlobSync::create();
   if (!blobs) return std::unexpected(blobs.error());
@@ -228,16 +252,18 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(c
   auto conn = const_cast<p2p::Endpoint&>(s->endpoint_->endpoint()).connect(*addr, kCollabAlpn, until);
   if (!conn) {
     if (conn.error().kind == p2p::Error::Kind::Timeout || p2p::Clock::now() >= until)
-      return std::unexpected(join_timeout(deadline));
+      return std::unexpected(join_timeout(deadline, s->endpoint_->endpoint().relay_status()));
     return std::unexpected(CollabError::connection_failed(conn.error().message));
   }
-  endpoint_log()->info("Connected to peer {}", ticket->short_id());
+  endpoint_log()->info("Connected to peer {} ({})", ticket->short_id(),
+                       conn->path_kind() == p2p::PathKind::Relayed ? "through the relay" : "directly");
   if (auto proved = prove_membership(*conn, *ticket, s->endpoint_->identity().public_key, until, deadline); !proved)
     return std::unexpected(proved.error());
   {
     std::unique_lock lock(s->shared_->peers_mu);
     auto now = base::utc_now();
     s->shared_->peers.push_back(PeerInfo{"Host", ticket->endpoint_id, now, now, true});
+    s->shared_->connections[ticket->endpoint_id] = *conn;
   }
   {
     std::unique_lock lock(s->shared_->state_mu);
@@ -251,6 +277,13 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(c
 std::vector<PeerInfo> CollabSession::peers() const {
   std::shared_lock lock(shared_->peers_mu);
   return shared_->peers;
+}
+
+std::optional<p2p::PathKind> CollabSession::peer_path(const p2p::EndpointId& id) const {
+  std::shared_lock lock(shared_->peers_mu);
+  auto it = shared_->connections.find(id);
+  if (it == shared_->connections.end() || it->second.close_reason()) return std::nullopt;
+  return it->second.path_kind();
 }
 
 SessionState CollabSession::state() const {

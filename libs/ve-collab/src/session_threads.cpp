@@ -26,6 +26,27 @@ void emit(const EventSender& tx, CollabEvent e) { (void)tx.send(std::move(e)); }
 
 enum class Variant { Started, Resumed };
 
+// Tells the editor each peer's path when it is first known and when it changes.
+class PathWatch {
+ public:
+  bool poll(const CollabSession& session, const EventSender& tx) {
+    bool told = false;
+    for (const auto& p : session.peers()) {
+      auto path = session.peer_path(p.endpoint_id);
+      if (!path) continue;
+      auto [it, fresh] = known_.try_emplace(p.endpoint_id, *path);
+      if (!fresh && it->second == *path) continue;
+      it->second = *path;
+      emit(tx, event::PeerPath{p2p::full_id(p.endpoint_id), *path == p2p::PathKind::Relayed});
+      told = true;
+    }
+    return told;
+  }
+
+ private:
+  std::map<p2p::EndpointId, p2p::PathKind> known_;
+};
+
 std::string hex2(const Digest& d) { return fmt::format("{:02x}{:02x}..", d[0], d[1]); }
 
 // The command side of a session loop: commands are taken without delay, and
@@ -65,6 +86,7 @@ class CommandPump {
 void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
   std::uint64_t last_shipped_fingerprint = 0;
   std::set<p2p::EndpointId> known_peers;
+  PathWatch paths;
   const bool started = v == Variant::Started;
   CommandPump pump(in.commands);
   for (;;) {
@@ -119,8 +141,9 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
         emit(in.events, event::PeerDisconnected{p2p::full_id(id)});
         told = true;
       }
-    if (told) repaint(in.repaint);
     known_peers = std::move(now);
+    if (paths.poll(session, in.events)) told = true;
+    if (told) repaint(in.repaint);
 
     if (auto pushed = session.drain_pushed_snapshots()) {
       log()->info("[{}] received pushed snapshot from peer ({} bytes)", started ? "snapshot-host" : "snapshot-host/resume",
@@ -134,7 +157,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
 
 void run_host(HostInputs& in, Variant v) {
   const bool started = v == Variant::Started;
-  auto hosted = CollabSession::host(in.identity, in.project_id, in.session_secret);
+  auto hosted = CollabSession::host(in.identity, in.project_id, in.session_secret, in.relay);
   if (!hosted) {
     emit(in.events, event::Error{hosted.error().to_string()});
     if (!started) repaint(in.repaint);
@@ -243,7 +266,7 @@ void collab_join_thread(JoinInputs inputs) { run_collab_join(inputs); }
 
 void run_collab_join(JoinInputs& in) {
   const auto& tag = in.log_tag;
-  auto joined = CollabSession::join(in.code, in.join_deadline);
+  auto joined = CollabSession::join(in.code, in.join_deadline, in.relay);
   if (!joined) {
     emit(in.events, event::Error{joined.error().to_string()});
     repaint(in.repaint);
@@ -297,6 +320,7 @@ void run_collab_join(JoinInputs& in) {
         .detach();
 
   std::uint64_t last_shipped_fingerprint = 0;
+  PathWatch paths;
   CommandPump pump(in.commands);
   for (;;) {
     auto got = pump.next();
@@ -332,6 +356,7 @@ void run_collab_join(JoinInputs& in) {
       emit(in.events, event::VcsReceived{r.message.encode()});
       repaint(in.repaint);
     }
+    if (paths.poll(*session, in.events)) repaint(in.repaint);
     if (auto pushed = session->drain_pushed_snapshots()) {
       log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, pushed->second.size());
       emit(in.events, event::SnapshotPushed{std::move(pushed->second)});

@@ -1,4 +1,5 @@
 #include "ve/collab/ticket.hpp"
+#include "ve/p2p/relay.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -446,7 +447,9 @@ std::expected<p2p::EndpointAddr, CollabError> SessionTicket::endpoint_addr() con
   if (auto why = ticket::check_public_key(endpoint_id)) return std::unexpected(invalid("bad endpoint id: " + *why));
   p2p::EndpointAddr addr;
   addr.id = endpoint_id;
-  if (relay_url) {
+  // A relay of ours is named by a "turn:" URL, which has no authority part for
+  // the URL parser below; any other absolute URL passes on to the endpoint.
+  if (relay_url && !p2p::parse_relay_url(*relay_url)) {
     CURLU* url = curl_url();
     // A NUL inside the text would cut it short for the parser.
     CURLUcode rc = relay_url->find('\0') != std::string::npos
@@ -454,8 +457,8 @@ std::expected<p2p::EndpointAddr, CollabError> SessionTicket::endpoint_addr() con
                        : curl_url_set(url, CURLUPART_URL, relay_url->c_str(), 0);
     curl_url_cleanup(url);
     if (rc != CURLUE_OK) return std::unexpected(invalid(std::string("bad relay url: ") + curl_url_strerror(rc)));
-    addr.relay_url = relay_url;
   }
+  addr.relay_url = relay_url;
   addr.direct_addrs.insert(direct_addrs.begin(), direct_addrs.end());
   return addr;
 }

@@ -195,6 +195,15 @@ TEST(SessionThreads, HostAndJoinerShareProjectMediaAndMessages) {
   auto snap = b.next<event::SnapshotPushed>();
   ASSERT_TRUE(snap) << log.text();
   EXPECT_EQ(read_snapshot(snap->bytes), without_path(project));
+  // Each side is told how it reaches the other: on one machine, directly.
+  auto to_host = b.next<event::PeerPath>();
+  ASSERT_TRUE(to_host);
+  EXPECT_EQ(to_host->peer_id, p2p::full_id(host_id));
+  EXPECT_FALSE(to_host->relayed);
+  auto to_joiner = a.next<event::PeerPath>();
+  ASSERT_TRUE(to_joiner);
+  EXPECT_FALSE(to_joiner->relayed);
+  EXPECT_TRUE(b.none_within<event::PeerPath>(300ms));
 
   // The media arrive as copies whose content is the host's.
   auto blobs = b.next<event::BlobsAvailable>();

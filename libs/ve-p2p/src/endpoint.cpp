@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "tls.hpp"
+#include "turn_client.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 
@@ -49,6 +50,38 @@ ngtcp2_tstamp now_ts() {
 }
 
 std::string cid_key(const std::uint8_t* data, std::size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
+
+// QUIC datagrams through the relay stay below the path's MTU with the relay's framing added.
+constexpr std::size_t kRelayedPacket = 1280;
+
+}  // namespace
+
+// An IPv4 address as a dual-stack socket sees it ("::ffff:a.b.c.d") back to IPv4.
+SocketAddr unmapped(SocketAddr a) {
+  static constexpr std::uint8_t prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!a.v6 || std::memcmp(a.ip.data(), prefix, 12) != 0) return a;
+  SocketAddr v4;
+  std::copy(a.ip.begin() + 12, a.ip.end(), v4.ip.begin());
+  v4.port = a.port;
+  return v4;
+}
+
+// The form a socket of the given family sends to.
+SocketAddr for_socket(const SocketAddr& a, bool v6_socket) {
+  if (!v6_socket || a.v6) return a;
+  std::array<std::uint8_t, 16> mapped{};
+  mapped[10] = mapped[11] = 0xff;
+  std::copy(a.ip.begin(), a.ip.begin() + 4, mapped.begin() + 12);
+  return SocketAddr::v6_of(mapped, a.port);
+}
+
+SocketAddr of_ngtcp2(const ngtcp2_addr& a) {
+  sockaddr_storage ss{};
+  std::memcpy(&ss, a.addr, std::min<std::size_t>(a.addrlen, sizeof ss));
+  return unmapped(SocketAddr::from_sockaddr(ss).value_or(SocketAddr{}));
+}
+
+namespace {
 
 }  // namespace
 
@@ -103,6 +136,17 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming_bi, incoming_uni;
   std::int64_t last_sent_sid = -1;
+  // Leaving the relay: our public address goes to the peer in a datagram (resent
+  // until acknowledged); both sides then send to each other's public address to
+  // open their NATs, and the dialling side moves the connection to that path once
+  // it validates. A path that does not validate leaves the connection on the relay.
+  std::vector<std::uint8_t> candidates_out;
+  int candidates_sends = 0;
+  ngtcp2_tstamp candidates_next = 0;
+  std::vector<SocketAddr> punch_to;
+  ngtcp2_tstamp punch_next = 0, punch_until = 0;
+  std::optional<SocketAddr> migrate_to;
+  ngtcp2_tstamp migrate_at = 0;
 
   ~ConnCore() {
     if (conn) ngtcp2_conn_del(conn);
@@ -129,6 +173,19 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   bool closed = false;
   std::thread loop;
   std::shared_ptr<spdlog::logger> log = base::logger("ve_p2p::endpoint");
+  // The relay client, and our relayed address as the local end of relayed paths.
+  std::unique_ptr<TurnClient> turn;
+  RelayStatus relay_failed;  // a relay that could not even start
+  sockaddr_storage relay_ss{};
+  socklen_t relay_len = 0;
+
+  bool relay_local(const ngtcp2_addr& local) const {
+    return relay_len && local.addrlen == relay_len && std::memcmp(local.addr, &relay_ss, relay_len) == 0;
+  }
+  RelayStatus relay_status() const {
+    if (turn) return turn->status();
+    return relay_failed;
+  }
 
   ~EndpointCore() {
     if (fd >= 0) ::close(fd);
@@ -150,8 +207,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
     int n = 0;
   };
   std::unique_ptr<OutBatch> out = std::make_unique<OutBatch>();
-  void queue_packet(std::size_t len, const ngtcp2_addr& to) {
+  void queue_packet(std::size_t len, const ngtcp2_path& path) {
     auto& b = *out;
+    if (relay_local(path.local)) {
+      turn->send_to_peer(of_ngtcp2(path.remote), std::span(b.data[b.n], len), now_ts());
+      return;
+    }
+    const ngtcp2_addr& to = path.remote;
     b.len[b.n] = len;
     std::memcpy(&b.addr[b.n], to.addr, to.addrlen);
     b.addrlen[b.n] = to.addrlen;
@@ -188,7 +250,12 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   }
 
   // --- sending
-  void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_addr& to) {
+  void send_packet(const std::uint8_t* data, std::size_t len, const ngtcp2_path& path) {
+    if (relay_local(path.local)) {
+      turn->send_to_peer(of_ngtcp2(path.remote), std::span(data, len), now_ts());
+      return;
+    }
+    const ngtcp2_addr& to = path.remote;
     for (;;) {
       ssize_t n = ::sendto(fd, data, len, 0, to.addr, to.addrlen);
       if (n >= 0 || errno != EINTR) return;  // a full socket buffer drops it; QUIC recovers
@@ -200,9 +267,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   void fail_streams(ConnCore& c);
   void forget(const std::shared_ptr<ConnCore>& c);
   void run();
-  void handle_datagram(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from, socklen_t fromlen);
+  void handle_datagram(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from, socklen_t fromlen,
+                       bool relayed = false);
+  // `relayed`: the path's local end is our relayed address.
   std::shared_ptr<ConnCore> new_conn(bool server, const sockaddr_storage& to, socklen_t tolen, std::string& error,
-                                     const ngtcp2_pkt_hd* hd);
+                                     const ngtcp2_pkt_hd* hd, bool relayed = false);
+  void relay_datagram(const std::uint8_t* data, std::size_t len);
+  void punch(ConnCore& c, ngtcp2_tstamp now);
   void shutdown_all();
 };
 
@@ -233,6 +304,76 @@ int remove_cid_cb(ngtcp2_conn*, const ngtcp2_cid* cid, void* ud) {
   return 0;
 }
 
+constexpr std::uint8_t kCandidatesTag = 0x50;
+constexpr ngtcp2_tstamp kPunchEvery = 100 * NGTCP2_MILLISECONDS;
+constexpr ngtcp2_tstamp kPunchFor = 5 * NGTCP2_SECONDS;
+constexpr ngtcp2_tstamp kMigrateAfter = 300 * NGTCP2_MILLISECONDS;
+constexpr int kCandidateSends = 5;
+
+// Our public address for a peer reached through the relay: tag, count, then per
+// address a family byte (4 or 6), 16 address bytes and the port.
+void offer_candidates(ConnCore& c) {
+  auto& ep = *c.ep;
+  if (!ep.turn || !ep.relay_local(ngtcp2_conn_get_path(c.conn)->local)) return;
+  const auto& reflexive = ep.turn->status().reflexive;
+  if (!reflexive) return;
+  const auto* params = ngtcp2_conn_get_remote_transport_params(c.conn);
+  if (!params || params->max_datagram_frame_size < 32) return;
+  c.candidates_out = {kCandidatesTag, 1, static_cast<std::uint8_t>(reflexive->v6 ? 6 : 4)};
+  c.candidates_out.insert(c.candidates_out.end(), reflexive->ip.begin(), reflexive->ip.end());
+  c.candidates_out.push_back(static_cast<std::uint8_t>(reflexive->port >> 8));
+  c.candidates_out.push_back(static_cast<std::uint8_t>(reflexive->port));
+}
+
+int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
+  auto* c = conn_of(ud);
+  if (len < 2 || data[0] != kCandidatesTag || !c->punch_to.empty()) return 0;
+  const std::size_t n = data[1];
+  if (len != 2 + n * 19 || n > 8) return 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto* p = data + 2 + i * 19;
+    if (p[0] != 4 && p[0] != 6) return 0;
+    SocketAddr a;
+    a.v6 = p[0] == 6;
+    std::copy(p + 1, p + 17, a.ip.begin());
+    if (!a.v6) std::fill(a.ip.begin() + 4, a.ip.end(), 0);
+    a.port = static_cast<std::uint16_t>(p[17] << 8 | p[18]);
+    if (a.port == 0 || (a.v6 && !c->ep->local.v6)) continue;
+    c->punch_to.push_back(a);
+  }
+  if (c->punch_to.empty()) return 0;
+  const auto now = now_ts();
+  c->punch_next = now;
+  c->punch_until = now + kPunchFor;
+  if (!c->server) {
+    c->migrate_to = c->punch_to.front();
+    c->migrate_at = now + kMigrateAfter;
+  }
+  c->ep->log->debug("peer {} is at {}; opening the direct path", c->remote_id ? short_id(*c->remote_id) : "?",
+                    c->punch_to.front().to_string());
+  return 0;
+}
+
+int ack_datagram_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
+  conn_of(ud)->candidates_out.clear();
+  return 0;
+}
+
+int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngtcp2_path_validation_result res,
+                       void* ud) {
+  auto* c = conn_of(ud);
+  auto& ep = *c->ep;
+  if (ep.relay_local(path->local)) return 0;
+  const auto who = c->remote_id ? short_id(*c->remote_id) : std::string("?");
+  if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS)
+    ep.log->info("connection to {} moved to the direct path {}", who, of_ngtcp2(path->remote).to_string());
+  else
+    ep.log->info("direct path to {} ({}) did not validate; staying on the relay", who,
+                 of_ngtcp2(path->remote).to_string());
+  ep.notify();
+  return 0;
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   auto* c = conn_of(ud);
   gnutls_datum_t proto{};
@@ -251,6 +392,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   c->established = true;
+  offer_candidates(*c);
   if (c->server) ep.accept_q.push_back(c->shared_from_this());
   ep.notify();
   return 0;
@@ -420,6 +562,9 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.extend_max_local_streams_bidi = extend_streams_cb;
   cb.extend_max_local_streams_uni = extend_streams_cb;
   cb.extend_max_stream_data = extend_stream_data_cb;
+  cb.recv_datagram = recv_datagram_cb;
+  cb.ack_datagram = ack_datagram_cb;
+  cb.path_validation = path_validation_cb;
   return cb;
 }
 
@@ -437,7 +582,7 @@ std::string close_text(const ngtcp2_connection_close_error& cc) {
 }  // namespace
 
 std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_storage& to, socklen_t tolen,
-                                                 std::string& error, const ngtcp2_pkt_hd* hd) {
+                                                 std::string& error, const ngtcp2_pkt_hd* hd, bool relayed) {
   auto c = std::make_shared<ConnCore>();
   c->ep = shared_from_this();
   c->server = server;
@@ -449,14 +594,14 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   randombytes_buf(scid.data, kCidLen);
-  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&local_ss), local_len},
+  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
                    {reinterpret_cast<ngtcp2_sockaddr*>(&c->remote_ss), c->remote_len},
                    nullptr};
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
   settings.handshake_timeout = static_cast<ngtcp2_duration>(opts.limits.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
-  settings.max_tx_udp_payload_size = kMaxPacket;
+  settings.max_tx_udp_payload_size = relayed ? kRelayedPacket : kMaxPacket;
   // Peers sit on home and office networks whose random loss is not congestion: BBR keeps
   // the rate where loss-based control would collapse it.
   settings.cc_algo = NGTCP2_CC_ALGO_BBR;
@@ -474,6 +619,8 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   params.max_idle_timeout = static_cast<ngtcp2_duration>(opts.limits.idle_timeout.count()) * NGTCP2_MILLISECONDS;
   params.active_connection_id_limit = 4;
   params.max_udp_payload_size = kRecvSlot;
+  // Only the endpoint's own candidate addresses travel in datagrams.
+  params.max_datagram_frame_size = 256;
   auto cb = make_callbacks(server);
   int rv;
   if (server) {
@@ -543,7 +690,7 @@ void EndpointCore::close_conn(ConnCore& c, Error reason, const ngtcp2_connection
     auto n = ngtcp2_conn_write_connection_close(c.conn, &ps.path, &pi, buf, sizeof buf, ccerr, now_ts());
     if (n > 0) {
       c.close_pkt.assign(buf, buf + n);
-      send_packet(buf, static_cast<std::size_t>(n), ps.path.remote);
+      send_packet(buf, static_cast<std::size_t>(n), ps.path);
     }
   }
   // Keep answering the peer's stragglers with the close for a few probe timeouts.
@@ -580,6 +727,23 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
     std::reverse(ready.begin(), ready.end());
   };
   refill();
+  if (!c.candidates_out.empty() && ts >= c.candidates_next) {
+    if (c.candidates_sends++ >= kCandidateSends) {
+      c.candidates_out.clear();
+    } else {
+      c.candidates_next = ts + NGTCP2_SECONDS;
+      ngtcp2_vec v{c.candidates_out.data(), c.candidates_out.size()};
+      int accepted = 0;
+      ngtcp2_path_storage dps;
+      ngtcp2_path_storage_zero(&dps);
+      auto n = ngtcp2_conn_writev_datagram(c.conn, &dps.path, &pi, out->data[out->n], kMaxPacket, &accepted,
+                                           NGTCP2_WRITE_DATAGRAM_FLAG_NONE, 0, &v, 1, ts);
+      if (n > 0) {
+        queue_packet(static_cast<std::size_t>(n), dps.path);
+        ++sent;
+      }
+    }
+  }
   while (sent < quantum) {
     StreamCore* s = nullptr;
     while (!ready.empty() && !ready.back()->has_send_work()) ready.pop_back();
@@ -641,7 +805,7 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       }
       break;
     }
-    queue_packet(static_cast<std::size_t>(n), ps.path.remote);
+    queue_packet(static_cast<std::size_t>(n), ps.path);
     ++sent;
   }
   flush();
@@ -650,7 +814,7 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
 }
 
 void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, const sockaddr_storage& from,
-                                   socklen_t fromlen) {
+                                   socklen_t fromlen, bool relayed) {
   ngtcp2_version_cid vc;
   int rv = ngtcp2_pkt_decode_version_cid(&vc, data, len, kCidLen);
   if (rv != 0) return;  // not a QUIC packet we could answer: dropped
@@ -663,20 +827,19 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
     if (ngtcp2_accept(&hd, data, len) != 0) return;
     if (alpns.empty() || conns.size() >= opts.limits.max_connections) return;
     std::string error;
-    c = new_conn(true, from, fromlen, error, &hd);
+    c = new_conn(true, from, fromlen, error, &hd, relayed);
     if (!c) {
       log->warn("incoming connection not set up: {}", error);
       return;
     }
   }
-  if (c->is_closed()) {
-    if (!c->close_pkt.empty())
-      ::sendto(fd, c->close_pkt.data(), c->close_pkt.size(), 0, reinterpret_cast<const sockaddr*>(&from), fromlen);
-    return;
-  }
-  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&local_ss), local_len},
+  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
                    {reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from)), fromlen},
                    nullptr};
+  if (c->is_closed()) {
+    if (!c->close_pkt.empty()) send_packet(c->close_pkt.data(), c->close_pkt.size(), path);
+    return;
+  }
   ngtcp2_pkt_info pi{};
   rv = ngtcp2_conn_read_pkt(c->conn, &path, &pi, data, len, now_ts());
   if (fresh && rv != NGTCP2_ERR_CRYPTO && rv != NGTCP2_ERR_CALLBACK_FAILURE) {
@@ -725,7 +888,13 @@ void EndpointCore::run() {
         next = std::min(next, c->linger_until);
       else
         next = std::min(next, ngtcp2_conn_get_expiry(c->conn));
+      if (!c->is_closed()) {
+        if (!c->candidates_out.empty()) next = std::min(next, c->candidates_next);
+        if (!c->punch_to.empty() && c->punch_next < c->punch_until) next = std::min(next, c->punch_next);
+        if (c->migrate_to) next = std::min(next, c->migrate_at);
+      }
     }
+    if (turn) next = std::min(next, turn->next_wake());
     ngtcp2_tstamp now = now_ts();
     timespec ts{};
     timespec* tsp = nullptr;
@@ -763,12 +932,27 @@ void EndpointCore::run() {
       }
       for (int i = 0; i < n; ++i) {
         if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) continue;
+        if (turn && unmapped(SocketAddr::from_sockaddr(from[i]).value_or(SocketAddr{})) == turn->server()) {
+          relay_datagram(buf.data() + static_cast<std::size_t>(i) * kRecvSlot, msgs[i].msg_len);
+          continue;
+        }
         handle_datagram(buf.data() + static_cast<std::size_t>(i) * kRecvSlot, msgs[i].msg_len, from[i],
                         msgs[i].msg_hdr.msg_namelen);
       }
       if (n < kRecvBatch) break;
     }
     now = now_ts();
+    if (turn) {
+      turn->tick(now);
+      if (turn->take_changed()) {
+        if (auto r = turn->status().relayed) {
+          relay_len = r->to_sockaddr(relay_ss);
+        } else {
+          relay_len = 0;
+        }
+        notify();
+      }
+    }
     std::vector<std::shared_ptr<ConnCore>> done;
     for (auto& c : conns) {
       if (c->is_closed()) {
@@ -792,6 +976,7 @@ void EndpointCore::run() {
           continue;
         }
       }
+      punch(*c, now);
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
@@ -802,7 +987,52 @@ void EndpointCore::run() {
   }
 }
 
+void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
+  if (!c.punch_to.empty() && now >= c.punch_next && c.punch_next < c.punch_until) {
+    // Any datagram opens the NAT; a single zero byte is no QUIC packet, so the
+    // peer drops it.
+    static const std::uint8_t nothing = 0;
+    for (const auto& a : c.punch_to) {
+      sockaddr_storage ss;
+      auto len = for_socket(a, local.v6).to_sockaddr(ss);
+      ::sendto(fd, &nothing, 1, 0, reinterpret_cast<sockaddr*>(&ss), len);
+    }
+    c.punch_next = now + kPunchEvery;
+  }
+  if (c.migrate_to && now >= c.migrate_at) {
+    sockaddr_storage ss;
+    auto len = for_socket(*c.migrate_to, local.v6).to_sockaddr(ss);
+    ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&local_ss), local_len},
+                     {reinterpret_cast<ngtcp2_sockaddr*>(&ss), static_cast<ngtcp2_socklen>(len)},
+                     nullptr};
+    int rv = ngtcp2_conn_initiate_migration(c.conn, &path, now);
+    if ((rv == NGTCP2_ERR_INVALID_STATE || rv == NGTCP2_ERR_CONN_ID_BLOCKED) && now + kPunchEvery < c.punch_until) {
+      c.migrate_at = now + kPunchEvery;  // the handshake is not confirmed yet, or no spare id
+      return;
+    }
+    if (rv != 0) log->info("could not try the direct path to {}: {}", c.migrate_to->to_string(), ngtcp2_strerror(rv));
+    c.migrate_to.reset();
+  }
+}
+
+void EndpointCore::relay_datagram(const std::uint8_t* data, std::size_t len) {
+  turn->handle(std::span(data, len), now_ts(), [&](const SocketAddr& peer, std::span<const std::uint8_t> payload) {
+    if (!relay_len || payload.size() > kRecvSlot) return;
+    sockaddr_storage ss;
+    auto sl = peer.to_sockaddr(ss);
+    handle_datagram(payload.data(), payload.size(), ss, sl, true);
+  });
+  if (turn->take_changed()) {
+    if (auto r = turn->status().relayed)
+      relay_len = r->to_sockaddr(relay_ss);
+    else
+      relay_len = 0;
+    notify();
+  }
+}
+
 void EndpointCore::shutdown_all() {
+  if (turn) turn->release();
   ngtcp2_connection_close_error cc;
   ngtcp2_connection_close_error_default(&cc);
   static const char reason[] = "endpoint closed";
@@ -829,6 +1059,9 @@ using detail::ConnCore;
 using detail::EndpointCore;
 using detail::StreamCore;
 using detail::err;
+using detail::for_socket;
+using detail::unmapped;
+using detail::of_ngtcp2;
 
 std::string short_id(const EndpointId& id) {
   return fmt::format("{:02x}{:02x}..{:02x}{:02x}", id[0], id[1], id[30], id[31]);
@@ -973,6 +1206,28 @@ std::vector<SocketAddr> interface_addrs(std::uint16_t port, bool v6_socket) {
   return out;
 }
 
+// A relay that cannot start (a bad URL, a name that does not resolve) leaves the
+// endpoint without one; its status says why.
+void start_relay(EndpointCore& core, const RelayConfig& config) {
+  auto fail = [&](std::string why) {
+    core.relay_failed = RelayStatus{RelayState::Failed, config.url, std::nullopt, std::nullopt, std::move(why)};
+    core.log->warn("relay {}: {}", config.url, core.relay_failed.error);
+  };
+  auto url = parse_relay_url(config.url);
+  if (!url) return fail(url.error());
+  auto server = url->resolve();
+  if (!server) return fail(server.error());
+  if (server->v6 && !core.local.v6) return fail("the relay has an IPv6 address and the socket is IPv4 only");
+  core.turn = std::make_unique<detail::TurnClient>(
+      config, *url, *server, [&core](std::span<const std::uint8_t> d, const SocketAddr& to) {
+        sockaddr_storage ss;
+        auto len = for_socket(to, core.local.v6).to_sockaddr(ss);
+        while (::sendto(core.fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&ss), len) < 0 && errno == EINTR) {
+        }
+      });
+  core.turn->start(detail::now_ts());
+}
+
 }  // namespace
 
 Result<Endpoint> Endpoint::bind(EndpointOptions options) {
@@ -1029,6 +1284,7 @@ Result<Endpoint> Endpoint::bind(EndpointOptions options) {
   }
   core->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (core->wake_fd < 0) return std::unexpected(err(Error::Kind::Bind, std::string("eventfd: ") + std::strerror(errno)));
+  if (options.relay) start_relay(*core, *options.relay);
   core->loop = std::thread([raw = core.get()] { raw->run(); });
   pthread_setname_np(core->loop.native_handle(), "ve-p2p-loop");
   Endpoint e;
@@ -1042,15 +1298,33 @@ SocketAddr Endpoint::local_addr() const { return e_->core->local; }
 
 EndpointAddr Endpoint::addr() const {
   EndpointAddr a;
-  a.id = e_->core->id;
-  std::lock_guard lock(e_->core->mu);
-  a.direct_addrs.insert(e_->core->advertised.begin(), e_->core->advertised.end());
+  auto& e = *e_->core;
+  a.id = e.id;
+  std::lock_guard lock(e.mu);
+  a.direct_addrs.insert(e.advertised.begin(), e.advertised.end());
+  if (e.turn) {
+    const auto& st = e.turn->status();
+    if (st.reflexive) a.direct_addrs.insert(*st.reflexive);
+    if (st.state == RelayState::Ready && st.relayed) {
+      auto url = e.turn->url();
+      url.peer = st.relayed;
+      a.relay_url = url.to_string();
+    }
+  }
   return a;
 }
 
-bool Endpoint::wait_online(Deadline) const {
+bool Endpoint::wait_online(Deadline deadline) const {
+  auto& e = *e_->core;
+  std::unique_lock lock(e.mu);
+  while (e.turn && e.turn->status().state == RelayState::Pending && !e.closed)
+    if (e.cv.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+  return !e.closed && e.fd >= 0;
+}
+
+RelayStatus Endpoint::relay_status() const {
   std::lock_guard lock(e_->core->mu);
-  return !e_->core->closed && e_->core->fd >= 0;
+  return e_->core->relay_status();
 }
 
 void Endpoint::set_alpns(std::vector<std::string> alpns) {
@@ -1081,58 +1355,135 @@ Result<Connection> Endpoint::accept(Deadline deadline) {
   }
 }
 
+namespace {
+
+// Why a relay named by a peer cannot carry our connection to it; nothing when it can.
+std::optional<std::string> relay_unusable(const EndpointCore& e, const RelayUrl& theirs) {
+  if (!theirs.turn || !theirs.peer) return "the peer's relay URL names no relayed address";
+  if (!e.turn) return fmt::format("the peer is reachable through the relay {}, which this endpoint has not been set up with",
+                                  theirs.to_string().substr(0, theirs.to_string().find('?')));
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Connection> Endpoint::connect(const EndpointAddr& to, std::string_view alpn, Deadline deadline) {
   auto& e = *e_->core;
-  if (to.direct_addrs.empty())
-    return std::unexpected(err(Error::Kind::Refused, "no direct address to dial (relays are not used)"));
-  Error last = err(Error::Kind::Refused, "no address could be dialled");
-  for (const auto& addr : to.direct_addrs) {
-    if (addr.v6 != e.local.v6 && !(addr.v6 == false && e.local.v6)) continue;
-    sockaddr_storage ss;
-    socklen_t len;
-    SocketAddr target = addr;
-    if (e.local.v6 && !addr.v6) {
-      // A dual-stack socket reaches IPv4 peers through mapped addresses.
-      std::array<std::uint8_t, 16> mapped{};
-      mapped[10] = mapped[11] = 0xff;
-      std::copy(addr.ip.begin(), addr.ip.begin() + 4, mapped.begin() + 12);
-      target = SocketAddr::v6_of(mapped, addr.port);
-    }
-    len = target.to_sockaddr(ss);
-    std::unique_lock lock(e.mu);
-    if (e.closed) return std::unexpected(err(Error::Kind::Closed, "endpoint closed"));
-    std::string error;
-    auto c = e.new_conn(false, ss, len, error, nullptr);
-    if (!c) return std::unexpected(err(Error::Kind::Protocol, error));
-    c->expected = to.id;
-    gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())), static_cast<unsigned>(alpn.size())};
-    gnutls_alpn_set_protocols(c->tls, &proto, 1, GNUTLS_ALPN_MANDATORY);
-    e.wake();
-    auto per_addr = std::min(deadline, Clock::now() + e.opts.limits.handshake_timeout);
-    while (!c->established && !c->is_closed()) {
-      if (e.cv.wait_until(lock, per_addr) == std::cv_status::timeout) break;
-    }
-    if (c->established) {
-      if (c->alpn != alpn) {
-        e.close_conn(*c, err(Error::Kind::Refused, "peer chose another application protocol"), nullptr);
-        return std::unexpected(*c->close_err);
-      }
-      Connection out;
-      out.c_ = c;
-      return out;
-    }
-    if (c->is_closed()) {
-      last = *c->close_err;
+  // The relay path: the peer's relayed address through our own allocation on the same server.
+  std::optional<SocketAddr> relay_peer;
+  std::optional<std::string> no_relay;
+  if (to.relay_url) {
+    auto theirs = parse_relay_url(*to.relay_url);
+    if (!theirs) {
+      no_relay = "the peer's relay URL is not valid: " + theirs.error();
     } else {
-      last = err(Error::Kind::Timeout, fmt::format("timed out connecting to {}", addr.to_string()));
+      std::lock_guard lock(e.mu);
+      no_relay = relay_unusable(e, *theirs);
+    }
+    if (!no_relay) {
+      auto server = theirs->resolve();
+      std::lock_guard lock(e.mu);
+      if (!server)
+        no_relay = server.error();
+      else if (unmapped(*server) != e.turn->server())
+        no_relay = fmt::format("the peer's relay {} is another server than ours ({})", server->to_string(),
+                               e.turn->server().to_string());
+      else
+        relay_peer = theirs->peer;
+    }
+    if (no_relay) e.log->info("not dialling through the relay: {}", *no_relay);
+  }
+  std::vector<SocketAddr> direct;
+  for (const auto& addr : to.direct_addrs) {
+    if (addr.v6 && !e.local.v6) continue;
+    direct.push_back(for_socket(addr, e.local.v6));
+  }
+  if (direct.empty() && !relay_peer)
+    return std::unexpected(err(Error::Kind::Refused, no_relay ? "no direct address to dial, and " + *no_relay
+                                                             : std::string("no direct address to dial")));
+
+  std::unique_lock lock(e.mu);
+  if (e.closed) return std::unexpected(err(Error::Kind::Closed, "endpoint closed"));
+  struct Attempt {
+    std::shared_ptr<ConnCore> conn;
+    SocketAddr to;
+    bool relayed = false;
+  };
+  std::vector<Attempt> attempts;
+  auto launch = [&](const SocketAddr& target, bool relayed) -> std::optional<Error> {
+    sockaddr_storage ss;
+    auto len = target.to_sockaddr(ss);
+    std::string error;
+    auto c = e.new_conn(false, ss, len, error, nullptr, relayed);
+    if (!c) return err(Error::Kind::Protocol, error);
+    c->expected = to.id;
+    gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
+                         static_cast<unsigned>(alpn.size())};
+    gnutls_alpn_set_protocols(c->tls, &proto, 1, GNUTLS_ALPN_MANDATORY);
+    attempts.push_back({c, target, relayed});
+    e.wake();
+    return std::nullopt;
+  };
+  for (const auto& a : direct)
+    if (auto fail = launch(a, false)) return std::unexpected(*fail);
+  bool relay_launched = false;
+  auto until = std::min(deadline, Clock::now() + e.opts.limits.handshake_timeout);
+  Error last = err(Error::Kind::Refused, "no address could be dialled");
+  auto close_others = [&](const ConnCore* keep) {
+    for (auto& a : attempts) {
+      if (a.conn.get() == keep || a.conn->is_closed()) continue;
       ngtcp2_connection_close_error cc;
       ngtcp2_connection_close_error_default(&cc);
-      e.close_conn(*c, last, &cc);
+      e.close_conn(*a.conn, err(Error::Kind::Closed, "another path was faster"), a.conn->established ? &cc : nullptr);
     }
-    if (last.kind == Error::Kind::Refused) break;  // the peer answered: another address will not do better
-    if (Clock::now() >= deadline) break;
+    e.wake();
+  };
+  for (;;) {
+    // The relay's allocation may still be under way when the dial starts.
+    if (relay_peer && !relay_launched && e.relay_len) {
+      relay_launched = true;
+      if (auto fail = launch(*relay_peer, true)) return std::unexpected(*fail);
+      until = std::min(deadline, Clock::now() + e.opts.limits.handshake_timeout);
+    }
+    const bool relay_waiting = relay_peer && !relay_launched && e.turn && e.turn->status().state == RelayState::Pending;
+    bool open = false;
+    for (auto& a : attempts) {
+      auto& c = *a.conn;
+      if (c.established && !c.is_closed()) {
+        close_others(&c);
+        if (c.alpn != alpn) {
+          e.close_conn(c, err(Error::Kind::Refused, "peer chose another application protocol"), nullptr);
+          return std::unexpected(*c.close_err);
+        }
+        e.log->debug("connected to {} through {}{}", short_id(to.id), a.to.to_string(), a.relayed ? " (relay)" : "");
+        Connection out;
+        out.c_ = a.conn;
+        return out;
+      }
+      if (c.is_closed()) {
+        last = *c.close_err;
+        // The peer answered and refused: another path will not do better.
+        if (last.kind == Error::Kind::Refused) {
+          close_others(&c);
+          return std::unexpected(last);
+        }
+      } else {
+        open = true;
+      }
+    }
+    if (!open && !relay_waiting) {
+      if (relay_peer && !relay_launched)
+        last = err(Error::Kind::Timeout, "the relay could not be reached: " + e.relay_status().error);
+      return std::unexpected(last);
+    }
+    if (e.cv.wait_until(lock, relay_waiting && !open ? deadline : until) == std::cv_status::timeout &&
+        Clock::now() >= (relay_waiting && !open ? deadline : until)) {
+      close_others(nullptr);
+      if (relay_peer && !relay_launched)
+        return std::unexpected(err(Error::Kind::Timeout, "timed out: the relay could not be reached"));
+      return std::unexpected(err(Error::Kind::Timeout, fmt::format("timed out connecting to {}", short_id(to.id))));
+    }
   }
-  return std::unexpected(last);
 }
 
 // --- Router
@@ -1210,8 +1561,19 @@ Error closed_error(const ConnCore& c) { return c.close_err ? *c.close_err : err(
 }  // namespace
 
 EndpointId Connection::remote_id() const { return c_->remote_id.value_or(EndpointId{}); }
-SocketAddr Connection::remote_addr() const { return SocketAddr::from_sockaddr(c_->remote_ss).value_or(SocketAddr{}); }
+SocketAddr Connection::remote_addr() const {
+  std::lock_guard lock(c_->ep->mu);
+  // The path's current end: a connection that moved off the relay reports the peer's own address.
+  if (c_->conn && !c_->is_closed()) return unmapped(of_ngtcp2(ngtcp2_conn_get_path(c_->conn)->remote));
+  return SocketAddr::from_sockaddr(c_->remote_ss).value_or(SocketAddr{});
+}
 std::string Connection::alpn() const { return c_->alpn; }
+
+PathKind Connection::path_kind() const {
+  std::lock_guard lock(c_->ep->mu);
+  if (!c_->conn || c_->is_closed()) return PathKind::Direct;
+  return c_->ep->relay_local(ngtcp2_conn_get_path(c_->conn)->local) ? PathKind::Relayed : PathKind::Direct;
+}
 
 Result<BiStream> Connection::open_bi(Deadline deadline) {
   auto& e = *c_->ep;

@@ -144,6 +144,21 @@ std::expected<void, std::string> store_auth_tokens(std::string access_token, std
     return store->set(std::string(keychain_service), std::string(keychain_account), *text);
 }
 
+std::expected<void, std::string> store_relay_credential(const std::string& credential) {
+    auto store = platform::credential_store();
+    if (!store) return std::unexpected(std::string("no credential store"));
+    if (credential.empty()) return store->remove(std::string(keychain_service), std::string(relay_keychain_account));
+    return store->set(std::string(keychain_service), std::string(relay_keychain_account), credential);
+}
+
+std::string load_relay_credential() {
+    auto store = platform::credential_store();
+    if (!store) return {};
+    auto secret = store->get(std::string(keychain_service), std::string(relay_keychain_account));
+    if (!secret || !*secret) return {};
+    return **secret;
+}
+
 std::optional<StoredTokens> load_auth_tokens() {
     auto store = platform::credential_store();
     if (!store) return std::nullopt;
@@ -231,6 +246,26 @@ void UserSettings::clear_auth() {
         log()->warn("Failed to delete auth tokens from keychain: {}", removed.error());
     }
     auth.reset();
+}
+
+constexpr const char* kRelayFileName = "collab_relay.json";
+
+Result<CollabSettings> CollabSettings::load() {
+    const auto path = config_dir() / kRelayFileName;
+    if (!detail::exists(path)) return CollabSettings{};
+    auto text = detail::read_utf8(path);
+    if (!text) return std::unexpected(text.error());
+    auto parsed = json::from_str<CollabSettings>(*text);
+    if (!parsed) return std::unexpected(ProjectError::invalid_format(parsed.error().to_string()));
+    return std::move(*parsed);
+}
+
+Result<void> CollabSettings::save() const {
+    const auto dir = config_dir();
+    if (auto st = detail::create_directories(dir); !st) return st;
+    auto text = json::to_string_pretty(*this);
+    if (!text) return std::unexpected(ProjectError::serialization(text.error().message()));
+    return detail::write_atomic(dir / kRelayFileName, base::as_bytes(*text));
 }
 
 std::expected<std::string, json::Error> UserSettings::to_json_pretty() const { return json::to_string_pretty(*this); }

@@ -478,6 +478,36 @@ TEST_F(Settings, ClearAuthDeletesTheItem) {
                                "warning Failed to delete auth tokens from keychain: removal refused by the test store"});
 }
 
+// The relay's URL and user name are settings of their own file; its password
+// or shared secret is a credential and goes to the store only.
+TEST_F(Settings, TheRelayHasItsFileAndItsCredentialLivesInTheStoreOnly) {
+    EXPECT_EQ(CollabSettings::load(), CollabSettings{});
+    EXPECT_TRUE(config_files().empty());
+    const CollabSettings relay{"turn:relay.example.org:3478", "ann", RelayAuthMode::SharedSecret};
+    ASSERT_TRUE(relay.save());
+    ASSERT_TRUE(settings::store_relay_credential("relay-SECRET-7"));
+    EXPECT_EQ(store_->account, "collab-relay");
+    EXPECT_EQ(store_->service, "com.quillaro.app");
+    EXPECT_EQ(read_file("collab_relay.json"), R"({
+  "relay_url": "turn:relay.example.org:3478",
+  "relay_username": "ann",
+  "relay_auth": "shared_secret"
+})");
+    EXPECT_EQ(CollabSettings::load(), relay);
+    EXPECT_EQ(settings::load_relay_credential(), "relay-SECRET-7");
+    // The editor's own settings file is untouched by it.
+    ASSERT_TRUE(UserSettings{}.save());
+    EXPECT_EQ(read_file("settings.json"), kDefaultText);
+    // An emptied field removes the item; a refusing store says so.
+    ASSERT_TRUE(settings::store_relay_credential(""));
+    EXPECT_FALSE(store_->item);
+    EXPECT_EQ(settings::load_relay_credential(), "");
+    store_->refuse_writes = true;
+    EXPECT_FALSE(settings::store_relay_credential("x"));
+    write_file("collab_relay.json", R"({"relay_auth": "kerberos"})");
+    EXPECT_FALSE(CollabSettings::load());
+}
+
 TEST(SettingsRedaction, TokensNeverPrint) {
     UserSettings s;
     s.auth = AuthState{"acc-SECRET-1", "ref-SECRET-2", ann(), 5};

@@ -68,12 +68,18 @@ struct BlobsAvailable {
 struct Error {
   std::string message;
 };
+// How a listed peer is reached now: through the relay or directly. Sent when
+// it is first known and whenever it changes.
+struct PeerPath {
+  std::string peer_id;
+  bool relayed = false;
+};
 }  // namespace event
 
 // The alternative's index is the event's tag.
 using CollabEvent = std::variant<event::SessionStarted, event::JoinedSession, event::PeerConnected,
                                  event::PeerDisconnected, event::SessionEnded, event::VcsReceived,
-                                 event::SnapshotPushed, event::BlobsAvailable, event::Error>;
+                                 event::SnapshotPushed, event::BlobsAvailable, event::Error, event::PeerPath>;
 
 using CommandSender = base::Sender<CollabCommand>;
 using CommandReceiver = base::Receiver<CollabCommand>;

@@ -50,7 +50,10 @@ struct AcceptedConnection {
 
 class CollabEndpoint {
  public:
-  static std::expected<std::shared_ptr<CollabEndpoint>, CollabError> bind(const NodeIdentity& identity);
+  // With a relay, the endpoint also learns its public address from the relay's
+  // server and holds an allocation there.
+  static std::expected<std::shared_ptr<CollabEndpoint>, CollabError> bind(
+      const NodeIdentity& identity, const std::optional<p2p::RelayConfig>& relay = std::nullopt);
   ~CollabEndpoint();
 
   // The next accepted connection in arrival order; after the router has shut down

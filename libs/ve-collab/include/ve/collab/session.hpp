@@ -36,19 +36,26 @@ inline constexpr std::uint64_t kJoinRefusedCode = 0x51;
 inline constexpr std::string_view kJoinRefusedReason = "join refused";
 // How long a connection may take to prove itself before it is closed.
 inline constexpr std::chrono::seconds kJoinProofWait{10};
+// How long a host waits for its relay allocation before it makes the code without it.
+inline constexpr std::chrono::seconds kRelayWait{5};
 
 class CollabSession {
  public:
   // A new session gets a new secret; a resumed one passes the secret of its
   // saved code, so that the code stays good.
+  // With a relay, the host waits up to `kRelayWait` for its allocation so that
+  // the code names it; without one the code holds the direct addresses only.
   static std::expected<std::unique_ptr<CollabSession>, CollabError> host(
       const NodeIdentity& identity, const std::string& project_id,
-      std::optional<SessionSecret> secret = std::nullopt);
+      std::optional<SessionSecret> secret = std::nullopt, const std::optional<p2p::RelayConfig>& relay = std::nullopt);
   static std::expected<std::unique_ptr<CollabSession>, CollabError> join(
-      const std::string& code, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+      const std::string& code, std::chrono::milliseconds deadline = std::chrono::seconds(60),
+      const std::optional<p2p::RelayConfig>& relay = std::nullopt);
   ~CollabSession();
 
   std::vector<PeerInfo> peers() const;
+  // How each listed peer is reached right now; nothing for one whose connection has gone.
+  std::optional<p2p::PathKind> peer_path(const p2p::EndpointId& id) const;
   SessionState state() const;
   const std::optional<SessionTicket>& ticket() const { return ticket_; }
   const CollabEndpoint& endpoint() const { return *endpoint_; }

@@ -36,6 +36,8 @@ struct HostInputs {
   // A resumed session's secret, from its saved code; none for a new session,
   // which gets a new secret.
   std::optional<SessionSecret> session_secret;
+  // The relay of the user's settings, when one is set.
+  std::optional<p2p::RelayConfig> relay;
 };
 
 // The secret of a saved code when it is a code of this identity's session;
@@ -52,6 +54,7 @@ struct JoinInputs {
   std::shared_ptr<SessionDocument> document;
   std::chrono::milliseconds join_deadline = std::chrono::seconds(60);
   std::chrono::milliseconds snapshot_fetch_limit = std::chrono::seconds(30);
+  std::optional<p2p::RelayConfig> relay;
 };
 
 // Period of the command loops' polls (peers, messages, pushed snapshots) while

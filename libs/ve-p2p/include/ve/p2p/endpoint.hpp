@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ve/p2p/relay.hpp"
 #include "ve/p2p/types.hpp"
 
 namespace ve::p2p {
@@ -52,6 +53,9 @@ struct EndpointOptions {
   // interface otherwise, on an ephemeral port.
   std::optional<SocketAddr> bind_addr;
   Limits limits;
+  // A TURN (or STUN) server: the endpoint learns its public address from it and,
+  // for TURN, holds an allocation that peers without a direct path reach it through.
+  std::optional<RelayConfig> relay;
 };
 
 namespace detail {
@@ -116,6 +120,8 @@ class Connection {
   EndpointId remote_id() const;
   SocketAddr remote_addr() const;
   std::string alpn() const;
+  // Whether the packets go straight to the peer or through the relay right now.
+  PathKind path_kind() const;
 
   Result<BiStream> open_bi(Deadline deadline = kNoDeadline);
   Result<SendStream> open_uni(Deadline deadline = kNoDeadline);
@@ -144,12 +150,18 @@ class Endpoint {
   EndpointId id() const;
   // The socket's bound address.
   SocketAddr local_addr() const;
-  // The id and the direct addresses peers may dial (no relay).
+  // The id, the relay URL (with our relayed address) once the allocation
+  // stands, and the direct addresses peers may dial: the interfaces' and the
+  // reflexive one the relay's server reported.
   EndpointAddr addr() const;
-  // Online means bound with its addresses known; true once that holds before the deadline.
+  // Online means bound with its addresses known: with a relay, once the server
+  // answered or gave up. False when the deadline came first.
   bool wait_online(Deadline deadline) const;
+  RelayStatus relay_status() const;
 
-  // Dials the direct addresses of `to` in turn and negotiates `alpn`.
+  // Dials every direct address of `to` and, when `to` names a relay on the
+  // server this endpoint holds its allocation on, the peer's relayed address,
+  // all at once; keeps the first connection whose handshake completes.
   Result<Connection> connect(const EndpointAddr& to, std::string_view alpn, Deadline deadline = kNoDeadline);
 
   // The ALPNs the endpoint accepts; connections offering none of them are refused.

@@ -143,6 +143,36 @@ struct AiSettings {
     friend bool operator==(const AiSettings&, const AiSettings&) = default;
 };
 
+enum class RelayAuthMode : std::uint8_t { Password, SharedSecret };
+constexpr auto json_describe(json::Tag<RelayAuthMode>) {
+    return json::enumeration<RelayAuthMode>("RelayAuthMode",
+                                            {{"password", "Password"}, {"shared_secret", "SharedSecret"}});
+}
+
+// The relay that collaboration sessions use to reach peers behind NATs: a TURN
+// server the user runs or is given ("turn:host:port"). There is no default
+// server. It has a file of its own, "collab_relay.json" beside "settings.json"
+// (whose keys are fixed); its password or shared secret lives in the credential
+// store only.
+struct CollabSettings {
+    std::string relay_url;  // empty: no relay
+    std::string relay_username;
+    RelayAuthMode relay_auth = RelayAuthMode::Password;
+
+    static constexpr auto json_describe() {
+        using json::field;
+        using S = CollabSettings;
+        return json::record<S>("CollabSettings", field("relay_url", &S::relay_url).defaulted(),
+                               field("relay_username", &S::relay_username).defaulted(),
+                               field("relay_auth", &S::relay_auth).defaulted());
+    }
+    friend bool operator==(const CollabSettings&, const CollabSettings&) = default;
+
+    // The defaults when there is no file; read and written as "settings.json" is.
+    static Result<CollabSettings> load();
+    Result<void> save() const;
+};
+
 struct UserProfile {
     std::string clerk_id;
     std::string email;
@@ -274,7 +304,8 @@ struct UserSettings {
             field("proxy_settings", &S::proxy_settings).defaulted(),
             field("cache_settings", &S::cache_settings).defaulted(),
             field("timeline_settings", &S::timeline_settings).defaulted(),
-            field("ai_settings", &S::ai_settings).defaulted(), field("auth", &S::auth).defaulted());
+            field("ai_settings", &S::ai_settings).defaulted(),
+            field("auth", &S::auth).defaulted());
     }
 
     friend bool operator==(const UserSettings&, const UserSettings&) = default;
@@ -290,6 +321,13 @@ namespace settings {
 // The credential store item of the sign-in tokens.
 inline constexpr std::string_view keychain_service = "com.quillaro.app";
 inline constexpr std::string_view keychain_account = "auth-tokens";
+
+// The credential store item of the collaboration relay's password or shared secret.
+inline constexpr std::string_view relay_keychain_account = "collab-relay";
+// Stores the relay's credential (an empty text removes it); the store's error text on failure.
+std::expected<void, std::string> store_relay_credential(const std::string& credential);
+// The stored credential; empty when there is none or it cannot be read.
+std::string load_relay_credential();
 
 // Puts both tokens into the item of the process-wide credential store; the
 // store's error text on failure.
