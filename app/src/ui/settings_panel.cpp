@@ -247,7 +247,7 @@ void relay_section(RelayFields& f) {
     separator();
     static constexpr std::array<const char*, 2> kAuth{"Password", "Shared secret"};
     setting_row("Credential", "Shared secret: the server's use-auth-secret", ImVec2(150.0f, combo_height()), [&] {
-      if (auto chosen = settings_combo("relay_auth", 150.0f, kAuth, f.shared_secret ? 1 : 0))
+      if (auto chosen = settings_combo("##relay_auth_combo", 150.0f, kAuth, f.shared_secret ? 1 : 0))
         f.shared_secret = *chosen == 1;
     });
     separator();
