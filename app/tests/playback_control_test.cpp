@@ -206,12 +206,21 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     // Where the preview's sound begins in the device's stream: the place on
     // the output clock its run's first blocks name (they arrive ahead of it,
     // so the queue holds a margin).
+    // The paused preroll's sound has a place of its own; until the engine's
+    // thread has taken the play command that older place is still the one
+    // named, so wait for the play's own.
+    const std::int64_t paused_base = app::preview_sound_base_ns();
     pressed_sample = mixer.samples_rendered.load();
     const auto pressed = std::chrono::steady_clock::now();
     app.preview.start_playback();
-    while (app::preview_sound_base_ns() < 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5))
+    const auto play_base = [&] {
+      const std::int64_t base = app::preview_sound_base_ns();
+      return base >= 0 && base != paused_base ? base : -1;
+    };
+    while (play_base() < 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::microseconds(500));
-    const std::int64_t begins = app::preview_sound_base_ns();
+    const std::int64_t begins = play_base();
+    if (!GetParam().track_muted) ASSERT_GE(begins, 0) << "the play's sound never named its place on the output clock";
     start_sample = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(begins - mixer.frame_clock_ns(0), 0) *
                                                   std::int64_t{rate} / 1'000'000'000);
     std::this_thread::sleep_for(std::chrono::milliseconds(3300));
