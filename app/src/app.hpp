@@ -33,7 +33,7 @@
 #include "native_window.hpp"
 #include "preferences.hpp"
 #include "preview/preview_area.hpp"
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 #include "reclaimer.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"

@@ -9,7 +9,7 @@
 #include "app.hpp"
 #include "file_writer.hpp"
 #include "ve/collab/ticket.hpp"
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
 #include "ve/collab/session_meta.hpp"

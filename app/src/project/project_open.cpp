@@ -8,7 +8,7 @@
 #include <future>
 #include <utility>
 
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 
 #include "app.hpp"
 #include "editor_state.hpp"

@@ -8,7 +8,7 @@
 
 #include "app.hpp"
 #include "file_writer.hpp"
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
 #include "ve/project/loro_serde.hpp"
