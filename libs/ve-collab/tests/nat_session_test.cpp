@@ -64,7 +64,18 @@ struct Case {
   bool relay_up;
   bool joiner_on_hosts_lan;  // the joiner sits on the host's own network (its router)
   std::optional<p2p::PathKind> path;  // none: the join fails
+  // The direct path stops carrying packets while the media is being copied.
+  bool cut_midway = false;
 };
+
+// How far the copy into `dir` has come: the size of the file being received.
+std::uintmax_t incoming_bytes(const fs::path& dir) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().starts_with(".incoming-")) return fs::file_size(it->path(), ec);
+  return 0;
+}
 
 class NatSessions : public ::testing::TestWithParam<Case> {};
 
@@ -142,7 +153,18 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   ASSERT_TRUE(fetched) << fetched.error().to_string();
   EXPECT_EQ(project_of(*fetched), project_of(snapshot_of(project)));
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(joiner->blobs().sync_from_peer(host_id));
+  std::expected<void, CollabError> synced = std::unexpected(CollabError::sync("not run"));
+  std::thread sync([&] { synced = joiner->blobs().sync_from_peer(host_id); });
+  const auto final_path = c.cut_midway ? p2p::PathKind::Relayed : *c.path;
+  if (c.cut_midway) {
+    EXPECT_TRUE(within(20s, [&] { return incoming_bytes(scratch.root / "joiner-blobs") > (4u << 20); }));
+    ASSERT_TRUE(net.cut_direct()) << net.why_not();
+    // Both sides go back to the relay and the copy carries on over it.
+    EXPECT_TRUE(within(20s, [&] { return joiner->peer_path(host_id) == final_path; }));
+    EXPECT_TRUE(within(20s, [&] { return host->peer_path(joiner_id) == final_path; }));
+  }
+  sync.join();
+  ASSERT_TRUE(synced) << synced.error().to_string();
   const auto copy = joiner->blobs().available_files().at(clip.filename().string());
   EXPECT_TRUE(copy.starts_with((scratch.root / "joiner-blobs").string())) << copy;
   EXPECT_EQ(base::blake3(*base::read_file(copy)), base::blake3(*base::read_file(clip)));
@@ -163,8 +185,8 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   EXPECT_EQ(project_of(got->second), at_host);
   EXPECT_EQ(project_of(got->second).sequences[0].video_clips.size(), 2u);
   // The punching is long over: a path that could not open stays on the relay.
-  EXPECT_EQ(joiner->peer_path(host_id), c.path);
-  EXPECT_EQ(host->peer_path(joiner_id), c.path);
+  EXPECT_EQ(joiner->peer_path(host_id), final_path);
+  EXPECT_EQ(host->peer_path(joiner_id), final_path);
   ASSERT_TRUE(joiner->broadcast_vcs(VcsMessage{CreatePullRequest{"b", "main", "t", "joiner"}}));
   ASSERT_TRUE(within(20s, [&] { return !host->drain_vcs_messages().empty(); }));
 
@@ -181,6 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
         // (b) The joiner's NAT gives each destination a new port: the relay carries the session.
         Case{"symmetric_nat_through_relay", Nat::EndpointIndependent, Nat::Symmetric, true, false,
              p2p::PathKind::Relayed},
+        // ... and when that direct path later goes silent, back to the relay.
+        Case{"direct_path_lost_back_to_relay", Nat::EndpointIndependent, Nat::EndpointIndependent, true, false,
+             p2p::PathKind::Direct, true},
         // (c) The relay is down: a joiner on the host's network still reaches it directly...
         Case{"relay_down_same_network_direct", Nat::EndpointIndependent, Nat::EndpointIndependent, false, true,
              p2p::PathKind::Direct},
