@@ -10,6 +10,7 @@
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/collab/session.hpp"
+#include "ve/collab/session_threads.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/loro_serde.hpp"
 
@@ -58,6 +59,19 @@ void own_blob_folder(const fs::path& dir) {
   ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
 }
 
+// Every interface, not the loopback that the other suites of this binary ask for.
+struct NoLoopback {
+  std::string saved;
+  NoLoopback() {
+    const char* v = std::getenv("VE_COLLAB_LOOPBACK");
+    saved = v ? v : "";
+    ::unsetenv("VE_COLLAB_LOOPBACK");
+  }
+  ~NoLoopback() {
+    if (!saved.empty()) ::setenv("VE_COLLAB_LOOPBACK", saved.c_str(), 1);
+  }
+};
+
 struct Case {
   const char* name;
   Nat a, b;
@@ -88,16 +102,7 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
     ASSERT_TRUE(net.start_relay()) << net.why_not();
   }
   Scratch scratch;
-  // Every interface, not the loopback that the other suites of this binary ask for.
-  const char* loopback = std::getenv("VE_COLLAB_LOOPBACK");
-  const std::string saved_loopback = loopback ? loopback : "";
-  ::unsetenv("VE_COLLAB_LOOPBACK");
-  struct Restore {
-    std::string v;
-    ~Restore() {
-      if (!v.empty()) ::setenv("VE_COLLAB_LOOPBACK", v.c_str(), 1);
-    }
-  } restore{saved_loopback};
+  NoLoopback every_interface;
   const char* saved_runtime = std::getenv("XDG_RUNTIME_DIR");
   const std::string runtime = saved_runtime ? saved_runtime : "";
 
@@ -212,6 +217,80 @@ INSTANTIATE_TEST_SUITE_P(
         // ... and one behind another NAT gets the message that names the relay.
         Case{"relay_down_behind_nat_times_out", Nat::EndpointIndependent, Nat::Symmetric, false, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The editor hears of each path its session takes: the session threads tell
+// both editors when the direct path opens and again when it is lost and the
+// session goes back to the relay, and edits keep arriving.
+TEST(NatSessionThreads, BothEditorsAreToldWhenTheDirectPathIsLostAndTheRelayTakesOver) {
+  NatTopology net;
+  if (!net.available()) GTEST_SKIP() << "NAT topology unavailable: " << net.why_not();
+  ASSERT_TRUE(net.make(Nat::EndpointIndependent, Nat::EndpointIndependent)) << net.why_not();
+  ASSERT_TRUE(net.start_relay()) << net.why_not();
+  NoLoopback every_interface;
+
+  auto project = core::Project::create("Told of its paths");
+  auto [host_cmd, host_cmd_rx] = base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [host_ev, host_events] = base::Channel<CollabEvent>::unbounded();
+  HostInputs hin;
+  hin.identity = NodeIdentity::generate();
+  hin.project_id = project.id.str();
+  hin.initial_snapshot = snapshot_of(project);
+  hin.commands = std::move(host_cmd_rx);
+  hin.events = host_ev;
+  hin.relay = NatTopology::relay_config();
+  auto host_in = std::make_shared<HostInputs>(std::move(hin));
+  auto host = NatTopology::thread_in(net.host_a(), [host_in] { collab_session_thread(std::move(*host_in)); });
+
+  // The next event of type E that `match` accepts, skipping the others.
+  auto next = []<class E>(EventReceiver& rx, std::type_identity<E>, auto match) -> std::optional<E> {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto got = rx.recv_timeout(100ms);
+      if (auto* e = std::get_if<CollabEvent>(&got))
+        if (auto* hit = std::get_if<E>(e); hit && match(*hit)) return *hit;
+    }
+    return std::nullopt;
+  };
+  auto any = [](const auto&) { return true; };
+  auto started = next(host_events, std::type_identity<event::SessionStarted>{}, any);
+  ASSERT_TRUE(started);
+
+  auto [join_cmd, join_cmd_rx] = base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [join_ev, join_events] = base::Channel<CollabEvent>::unbounded();
+  JoinInputs jin;
+  jin.code = started->code;
+  jin.log_tag = "collab-joiner";
+  jin.commands = std::move(join_cmd_rx);
+  jin.events = join_ev;
+  jin.relay = NatTopology::relay_config();
+  auto join_in = std::make_shared<JoinInputs>(std::move(jin));
+  auto joiner = NatTopology::thread_in(net.host_b(), [join_in] { collab_join_thread(std::move(*join_in)); });
+  struct Stop {
+    CommandSender& a;
+    CommandSender& b;
+    std::thread& ta;
+    std::thread& tb;
+    ~Stop() {
+      (void)b.send(command::Stop{});
+      (void)a.send(command::Stop{});
+      tb.join();
+      ta.join();
+    }
+  } stop{host_cmd, join_cmd, host, joiner};
+
+  auto path_is = [](bool relayed) { return [relayed](const event::PeerPath& p) { return p.relayed == relayed; }; };
+  EXPECT_TRUE(next(join_events, std::type_identity<event::PeerPath>{}, path_is(false))) << "joiner: direct";
+  EXPECT_TRUE(next(host_events, std::type_identity<event::PeerPath>{}, path_is(false))) << "host: direct";
+  ASSERT_TRUE(net.cut_direct()) << net.why_not();
+  EXPECT_TRUE(next(join_events, std::type_identity<event::PeerPath>{}, path_is(true))) << "joiner: relay";
+  EXPECT_TRUE(next(host_events, std::type_identity<event::PeerPath>{}, path_is(true))) << "host: relay";
+
+  project.name = "Renamed over the relay";
+  ASSERT_FALSE(host_cmd.send(command::ShipProject{project}).has_value()) << "the host thread is gone";
+  auto renamed = next(join_events, std::type_identity<event::SnapshotPushed>{},
+                      [](const event::SnapshotPushed& s) { return project_of(s.bytes).name == "Renamed over the relay"; });
+  EXPECT_TRUE(renamed);
+}
 
 }  // namespace
 }  // namespace ve::collab
