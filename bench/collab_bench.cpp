@@ -29,18 +29,15 @@
 #include "ve/collab/session_threads.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "bench_projects.hpp"
+#include "clip_move_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace ve::collab;
 
-void report_latency(benchmark::State& state, std::vector<double>& us) {
-  if (us.empty()) return;
-  std::sort(us.begin(), us.end());
-  state.counters["median_us"] = us[us.size() / 2];
-  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
-}
+using ve::bench::report_latency;
+using ve::bench::shared_project;
 
 void BM_VcsMessageSessionToSession(benchmark::State& state) {
   ::setenv("VE_COLLAB_LOOPBACK", "1", 1);
@@ -241,84 +238,10 @@ BENCHMARK(BM_PlainTcpCopy256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 
 // ---- session threads: shipping a change and the cost of a shipment
 
-// The project both editors share in the latency benchmarks.
-ve::core::Project shared_project() { return ve::bench::project_with_clips(200); }
-
-// One clip moved on the host until the joiner's merged project shows it: the
-// host thread's fingerprint and export, the push, the joiner thread's poll and
-// the merge into its session document.
+// One clip moved on the host until the joiner's merged project shows it.
 void BM_ClipMoveHostToJoiner(benchmark::State& state) {
   ::setenv("VE_COLLAB_LOOPBACK", "1", 1);
-  auto project = shared_project();
-  auto host_doc = *SessionDocument::from_project(project);
-  auto [host_cmd, host_cmd_rx] = ve::base::Channel<CollabCommand>::bounded(kCommandCapacity);
-  auto [host_ev, host_ev_rx] = ve::base::Channel<CollabEvent>::unbounded();
-  auto dir = std::filesystem::temp_directory_path() / ("ve-collab-bench-host-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  HostInputs in;
-  in.identity = NodeIdentity::generate();
-  in.project_id = project.id.str();
-  in.project_folder = dir;
-  in.initial_snapshot = *host_doc->ship(project);
-  in.commands = std::move(host_cmd_rx);
-  in.events = host_ev;
-  in.document = host_doc;
-  std::thread host(collab_session_thread, std::move(in));
-  auto started = host_ev_rx.recv();
-  auto* s = started ? std::get_if<event::SessionStarted>(&*started) : nullptr;
-  if (!s) return state.SkipWithError("host did not start");
-
-  auto joiner_doc = std::make_shared<SessionDocument>();
-  auto [join_cmd, join_cmd_rx] = ve::base::Channel<CollabCommand>::bounded(kCommandCapacity);
-  auto [join_ev, join_ev_rx] = ve::base::Channel<CollabEvent>::unbounded();
-  JoinInputs jin;
-  jin.code = s->code;
-  jin.log_tag = "collab-joiner";
-  jin.commands = std::move(join_cmd_rx);
-  jin.events = join_ev;
-  jin.document = joiner_doc;
-  std::thread joiner(collab_join_thread, std::move(jin));
-  ve::core::Project seen;
-  auto next_snapshot = [&]() -> std::optional<std::vector<std::uint8_t>> {
-    for (;;) {
-      auto e = join_ev_rx.recv_timeout(10s);
-      auto* ev = std::get_if<CollabEvent>(&e);
-      if (!ev) return std::nullopt;
-      if (auto* snap = std::get_if<event::SnapshotPushed>(ev)) return std::move(snap->bytes);
-    }
-  };
-  if (auto first = next_snapshot()) seen = *joiner_doc->merge(*first);
-  else return state.SkipWithError("no first snapshot");
-
-  std::vector<double> us;
-  double start = 1000.0;
-  std::size_t bytes = 0;
-  // Edits come at any moment relative to the joiner's polls; without the
-  // random pause every move would land just after a poll.
-  std::mt19937 rng(7);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 50'000));
-    state.ResumeTiming();
-    start += 1.0;
-    project.sequences[0].video_clips[7].timeline_start = start;
-    auto t0 = std::chrono::steady_clock::now();
-    (void)host_cmd.send(command::ShipProject{project});
-    while (seen.sequences[0].video_clips[7].timeline_start != start) {
-      auto snap = next_snapshot();
-      if (!snap) return state.SkipWithError("no snapshot");
-      bytes = snap->size();
-      seen = *joiner_doc->merge(*snap, seen);
-    }
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  (void)join_cmd.send(command::Stop{});
-  (void)host_cmd.send(command::Stop{});
-  joiner.join();
-  host.join();
-  std::filesystem::remove_all(dir);
-  report_latency(state, us);
+  ve::bench::clip_move_host_to_joiner(state, {});
 }
 BENCHMARK(BM_ClipMoveHostToJoiner)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 

@@ -147,6 +147,16 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   ngtcp2_tstamp punch_next = 0, punch_until = 0;
   std::optional<SocketAddr> migrate_to;
   ngtcp2_tstamp migrate_at = 0;
+  // A dialling side that came up through the relay keeps the peer's relayed
+  // address: when the direct path stops carrying packets (a NAT forgot its
+  // mapping, a router started dropping) it goes back there. While direct it
+  // sends a small probe every so often; an acknowledgement of anything proves
+  // the path, and none for `direct_lost_after` means the path is gone.
+  sockaddr_storage relay_peer_ss{};
+  socklen_t relay_peer_len = 0;
+  bool on_direct = false, fell_back = false;
+  ngtcp2_tstamp direct_heard = 0, probe_next = 0;
+  std::uint64_t probes = 0;
 
   ~ConnCore() {
     if (conn) ngtcp2_conn_del(conn);
@@ -274,6 +284,8 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
                                      const ngtcp2_pkt_hd* hd, bool relayed = false);
   void relay_datagram(const std::uint8_t* data, std::size_t len);
   void punch(ConnCore& c, ngtcp2_tstamp now);
+  ngtcp2_duration direct_lost_after(ConnCore& c) const;
+  void watch_direct(ConnCore& c, ngtcp2_tstamp now);
   void shutdown_all();
 };
 
@@ -309,6 +321,14 @@ constexpr ngtcp2_tstamp kPunchEvery = 100 * NGTCP2_MILLISECONDS;
 constexpr ngtcp2_tstamp kPunchFor = 5 * NGTCP2_SECONDS;
 constexpr ngtcp2_tstamp kMigrateAfter = 300 * NGTCP2_MILLISECONDS;
 constexpr int kCandidateSends = 5;
+// The probe on a direct path: one byte that is no candidate list, so the peer
+// ignores it; only its acknowledgement counts. Datagram id 0 is the candidates'.
+constexpr std::uint8_t kProbeTag = 0x51;
+constexpr ngtcp2_tstamp kProbeEvery = 500 * NGTCP2_MILLISECONDS;
+// Silence on the direct path for this long (or a few probe timeouts on a slow
+// path) means it is gone; well inside the idle timeout, which would end the
+// connection.
+constexpr ngtcp2_tstamp kDirectLostAfter = 3 * NGTCP2_SECONDS;
 
 // Our public address for a peer reached through the relay: tag, count, then per
 // address a family byte (4 or 6), 16 address bytes and the port.
@@ -354,8 +374,12 @@ int recv_datagram_cb(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std:
   return 0;
 }
 
-int ack_datagram_cb(ngtcp2_conn*, std::uint64_t, void* ud) {
-  conn_of(ud)->candidates_out.clear();
+int ack_datagram_cb(ngtcp2_conn*, std::uint64_t id, void* ud) {
+  auto* c = conn_of(ud);
+  if (id == 0)
+    c->candidates_out.clear();
+  else if (c->on_direct)
+    c->direct_heard = now_ts();
   return 0;
 }
 
@@ -363,8 +387,12 @@ int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngt
                        void* ud) {
   auto* c = conn_of(ud);
   auto& ep = *c->ep;
-  if (ep.relay_local(path->local)) return 0;
   const auto who = c->remote_id ? short_id(*c->remote_id) : std::string("?");
+  if (ep.relay_local(path->local)) {
+    if (res != NGTCP2_PATH_VALIDATION_RESULT_SUCCESS) ep.log->warn("the relay path to {} did not validate", who);
+    ep.notify();
+    return 0;
+  }
   if (res == NGTCP2_PATH_VALIDATION_RESULT_SUCCESS)
     ep.log->info("connection to {} moved to the direct path {}", who, of_ngtcp2(path->remote).to_string());
   else
@@ -439,6 +467,7 @@ int acked_cb(ngtcp2_conn*, std::int64_t, std::uint64_t offset, std::uint64_t len
   auto* s = static_cast<StreamCore*>(sud);
   if (!s) return 0;
   s->acked = std::max(s->acked, offset + len);
+  if (conn_of(ud)->on_direct) conn_of(ud)->direct_heard = now_ts();
   while (!s->chunks.empty() && s->chunks_base + s->chunks.front().size() <= s->acked) {
     s->chunks_base += s->chunks.front().size();
     s->chunks.pop_front();
@@ -744,6 +773,20 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       }
     }
   }
+  if (c.on_direct && !c.fell_back && ts >= c.probe_next) {
+    c.probe_next = ts + kProbeEvery;
+    const std::uint8_t probe = kProbeTag;
+    ngtcp2_vec v{const_cast<std::uint8_t*>(&probe), 1};
+    int accepted = 0;
+    ngtcp2_path_storage dps;
+    ngtcp2_path_storage_zero(&dps);
+    auto n = ngtcp2_conn_writev_datagram(c.conn, &dps.path, &pi, out->data[out->n], kMaxPacket, &accepted,
+                                         NGTCP2_WRITE_DATAGRAM_FLAG_NONE, ++c.probes, &v, 1, ts);
+    if (n > 0) {
+      queue_packet(static_cast<std::size_t>(n), dps.path);
+      ++sent;
+    }
+  }
   while (sent < quantum) {
     StreamCore* s = nullptr;
     while (!ready.empty() && !ready.back()->has_send_work()) ready.pop_back();
@@ -892,6 +935,8 @@ void EndpointCore::run() {
         if (!c->candidates_out.empty()) next = std::min(next, c->candidates_next);
         if (!c->punch_to.empty() && c->punch_next < c->punch_until) next = std::min(next, c->punch_next);
         if (c->migrate_to) next = std::min(next, c->migrate_at);
+        if (c->on_direct && !c->fell_back)
+          next = std::min({next, c->probe_next, c->direct_heard + direct_lost_after(*c)});
       }
     }
     if (turn) next = std::min(next, turn->next_wake());
@@ -977,6 +1022,7 @@ void EndpointCore::run() {
         }
       }
       punch(*c, now);
+      watch_direct(*c, now);
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
@@ -1013,6 +1059,49 @@ void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
     if (rv != 0) log->info("could not try the direct path to {}: {}", c.migrate_to->to_string(), ngtcp2_strerror(rv));
     c.migrate_to.reset();
   }
+}
+
+ngtcp2_duration EndpointCore::direct_lost_after(ConnCore& c) const {
+  const auto idle = static_cast<ngtcp2_duration>(opts.limits.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+  return std::min(idle / 3, std::max(kDirectLostAfter, 8 * ngtcp2_conn_get_pto(c.conn)));
+}
+
+void EndpointCore::watch_direct(ConnCore& c, ngtcp2_tstamp now) {
+  if (c.server || !c.relay_peer_len || c.fell_back || !c.established) return;
+  if (relay_local(ngtcp2_conn_get_path(c.conn)->local)) {
+    c.on_direct = false;
+    return;
+  }
+  if (!c.on_direct) {
+    c.on_direct = true;
+    c.direct_heard = c.probe_next = now;
+    return;
+  }
+  const auto silent = now - c.direct_heard;
+  if (silent < direct_lost_after(c)) return;
+  const auto who = c.remote_id ? short_id(*c.remote_id) : std::string("?");
+  if (!relay_len) {
+    log->warn("the direct path to {} is silent and the relay is gone; nothing to fall back to", who);
+    c.fell_back = true;
+    return;
+  }
+  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(&relay_ss), relay_len},
+                   {reinterpret_cast<ngtcp2_sockaddr*>(&c.relay_peer_ss), c.relay_peer_len},
+                   nullptr};
+  // At once, not after validation: the direct path carries nothing meanwhile.
+  int rv = ngtcp2_conn_initiate_immediate_migration(c.conn, &path, now);
+  if (rv == NGTCP2_ERR_CONN_ID_BLOCKED) {
+    c.direct_heard += kProbeEvery;  // the peer has yet to give us a fresh id
+    return;
+  }
+  c.fell_back = true;
+  c.on_direct = false;
+  if (rv != 0) {
+    log->warn("could not go back to the relay for {}: {}", who, ngtcp2_strerror(rv));
+    return;
+  }
+  log->info("direct path to {} silent for {} ms; back on the relay", who, silent / NGTCP2_MILLISECONDS);
+  notify();
 }
 
 void EndpointCore::relay_datagram(const std::uint8_t* data, std::size_t len) {
@@ -1417,6 +1506,10 @@ Result<Connection> Endpoint::connect(const EndpointAddr& to, std::string_view al
     auto c = e.new_conn(false, ss, len, error, nullptr, relayed);
     if (!c) return err(Error::Kind::Protocol, error);
     c->expected = to.id;
+    if (relayed) {
+      c->relay_peer_len = static_cast<socklen_t>(len);
+      c->relay_peer_ss = ss;
+    }
     gnutls_datum_t proto{reinterpret_cast<unsigned char*>(const_cast<char*>(alpn.data())),
                          static_cast<unsigned>(alpn.size())};
     gnutls_alpn_set_protocols(c->tls, &proto, 1, GNUTLS_ALPN_MANDATORY);

@@ -137,6 +137,16 @@ class NatTopology {
     relay_pid_ = -1;
   }
 
+  // Router a drops everything between the two routers' public addresses from
+  // now on, as a NAT that lost its mapping does; both still reach the relay.
+  bool cut_direct() {
+    const auto& r = names_[1];
+    for (auto* dir : {"saddr", "daddr"})
+      if (!step(fmt::format("ip netns exec {} nft insert rule inet filter forward ip {} 198.51.100.3 drop", r, dir)))
+        return fail("could not cut the direct path: " + last_);
+    return true;
+  }
+
   // Runs `fn` on a thread that has entered namespace `ns`; sockets it opens stay there.
   static void in_netns(const std::string& ns, const std::function<void()>& fn) {
     std::thread t([&] {

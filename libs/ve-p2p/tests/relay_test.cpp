@@ -222,6 +222,68 @@ TEST(P2pRelay, EndpointIndependentNatsMoveToTheDirectPathAfterPunching) {
   host.close();
 }
 
+// A direct path that stops carrying packets midway through a transfer: the
+// dialling side notices the silence long before the idle timeout, goes back to
+// the relay it came up on, and the transfer and the connection carry on.
+TEST(P2pRelay, ADirectPathThatGoesSilentFallsBackToTheRelay) {
+  NatTopology net;
+  if (!net.available()) GTEST_SKIP() << "NAT topology unavailable: " << net.why_not();
+  ASSERT_TRUE(net.make(Nat::EndpointIndependent, Nat::EndpointIndependent)) << net.why_not();
+  ASSERT_TRUE(net.start_relay()) << net.why_not();
+  auto host = bind_in(net.host_a(), "10.1.0.2", NatTopology::relay_config());
+  ASSERT_TRUE(host.wait_online(after(10s)));
+  host.set_alpns({std::string(kAlpn)});
+  auto joiner = bind_in(net.host_b(), "10.2.0.2", NatTopology::relay_config());
+  ASSERT_TRUE(joiner.wait_online(after(10s)));
+  auto conn = joiner.connect(host.addr(), kAlpn, after(30s));
+  ASSERT_TRUE(conn) << conn.error().message;
+  auto in = host.accept(after(10s));
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(within(20s, [&] { return conn->path_kind() == PathKind::Direct; }));
+  ASSERT_TRUE(within(20s, [&] { return in->path_kind() == PathKind::Direct; }));
+
+  // Each way a stream larger than both windows, so most of it is still to be
+  // sent when the path goes.
+  constexpr std::size_t kSize = 48 << 20, kBeforeCut = 2 << 20;
+  const auto up = pattern(kSize, 3), down = pattern(kSize, 5);
+  auto to_host = conn->open_uni(after(10s));
+  auto to_joiner = in->open_uni(after(10s));
+  ASSERT_TRUE(to_host && to_joiner);
+  std::thread w1([&] { EXPECT_TRUE(to_host->write_all(up, after(90s)) && to_host->finish()); });
+  std::thread w2([&] { EXPECT_TRUE(to_joiner->write_all(down, after(90s)) && to_joiner->finish()); });
+  auto at_host = in->accept_uni(after(10s));
+  auto at_joiner = conn->accept_uni(after(10s));
+  ASSERT_TRUE(at_host && at_joiner);
+  std::vector<std::uint8_t> got_up(kSize), got_down(kSize);
+  ASSERT_TRUE(at_host->read_exact(std::span(got_up).first(kBeforeCut), after(20s)));
+  ASSERT_TRUE(at_joiner->read_exact(std::span(got_down).first(kBeforeCut), after(20s)));
+
+  ASSERT_TRUE(net.cut_direct()) << net.why_not();
+  const auto cut = Clock::now();
+  EXPECT_TRUE(within(20s, [&] { return conn->path_kind() == PathKind::Relayed; }));
+  const auto noticed = Clock::now() - cut;
+  EXPECT_TRUE(within(20s, [&] { return in->path_kind() == PathKind::Relayed; }));
+  // Well inside the 30 s idle timeout that would have ended the connection.
+  EXPECT_LT(noticed, 15s);
+  std::thread r1([&] { EXPECT_TRUE(at_host->read_exact(std::span(got_up).subspan(kBeforeCut), after(90s))); });
+  auto rest = at_joiner->read_exact(std::span(got_down).subspan(kBeforeCut), after(90s));
+  r1.join();
+  w1.join();
+  w2.join();
+  ASSERT_TRUE(rest) << rest.error().message;
+  EXPECT_TRUE(got_up == up);
+  EXPECT_TRUE(got_down == down);
+  // Both ends now address each other's relayed address on the server.
+  EXPECT_EQ(conn->remote_addr().to_string().substr(0, 13), "198.51.100.1:");
+  EXPECT_EQ(in->remote_addr().to_string().substr(0, 13), "198.51.100.1:");
+  exchange(*conn, *in, 1 << 20);
+  exchange(*in, *conn, 1 << 20);
+  EXPECT_FALSE(conn->close_reason());
+  EXPECT_FALSE(in->close_reason());
+  joiner.close();
+  host.close();
+}
+
 TEST(P2pRelay, WrongCredentialsAndTheSharedSecretMechanism) {
   NatTopology net;
   if (!net.available()) GTEST_SKIP() << "NAT topology unavailable: " << net.why_not();

@@ -1,0 +1,144 @@
+#pragma once
+// One clip moved on a host until the joiner's merged project shows it: the
+// host thread's fingerprint and export, the push, the joiner thread's poll and
+// the merge into its session document. Shared by the loopback and the NAT
+// benchmarks, which differ only in where each side's thread runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "bench_projects.hpp"
+#include "ve/collab/session_threads.hpp"
+
+namespace ve::bench {
+
+inline void report_latency(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+// The project both editors share in the latency benchmarks.
+inline core::Project shared_project() { return project_with_clips(200); }
+
+using Spawn = std::function<std::thread(std::function<void()>)>;
+
+struct ClipMoveSides {
+  Spawn host = [](std::function<void()> f) { return std::thread(std::move(f)); };
+  Spawn joiner = [](std::function<void()> f) { return std::thread(std::move(f)); };
+  std::optional<p2p::RelayConfig> relay;
+  // The path the joiner must report (relayed or not) before the timing starts.
+  std::optional<bool> relayed;
+};
+
+inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSides& sides) {
+  using namespace ve::collab;
+  using namespace std::chrono_literals;
+  auto project = shared_project();
+  auto host_doc = *SessionDocument::from_project(project);
+  auto [host_cmd, host_cmd_rx] = base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [host_ev, host_ev_rx] = base::Channel<CollabEvent>::unbounded();
+  auto dir = std::filesystem::temp_directory_path() / ("ve-collab-bench-host-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  HostInputs in;
+  in.identity = NodeIdentity::generate();
+  in.project_id = project.id.str();
+  in.project_folder = dir;
+  in.initial_snapshot = *host_doc->ship(project);
+  in.commands = std::move(host_cmd_rx);
+  in.events = host_ev;
+  in.document = host_doc;
+  in.relay = sides.relay;
+  // The inputs hold move-only channel ends; a thread body must be copyable.
+  auto host_in = std::make_shared<HostInputs>(std::move(in));
+  std::thread host = sides.host([host_in] { collab_session_thread(std::move(*host_in)); });
+  auto stop = [&, stopped = false](std::thread* joiner) mutable {
+    if (stopped) return;
+    stopped = true;
+    (void)host_cmd.send(command::Stop{});
+    if (joiner) joiner->join();
+    host.join();
+    std::filesystem::remove_all(dir);
+  };
+  auto started = host_ev_rx.recv();
+  auto* s = started ? std::get_if<event::SessionStarted>(&*started) : nullptr;
+  if (!s) {
+    stop(nullptr);
+    return state.SkipWithError("host did not start");
+  }
+
+  auto joiner_doc = std::make_shared<SessionDocument>();
+  auto [join_cmd, join_cmd_rx] = base::Channel<CollabCommand>::bounded(kCommandCapacity);
+  auto [join_ev, join_ev_rx] = base::Channel<CollabEvent>::unbounded();
+  JoinInputs jin;
+  jin.code = s->code;
+  jin.log_tag = "collab-joiner";
+  jin.commands = std::move(join_cmd_rx);
+  jin.events = join_ev;
+  jin.document = joiner_doc;
+  jin.relay = sides.relay;
+  auto join_in = std::make_shared<JoinInputs>(std::move(jin));
+  std::thread joiner = sides.joiner([join_in] { collab_join_thread(std::move(*join_in)); });
+  auto fail = [&](const char* why) {
+    (void)join_cmd.send(command::Stop{});
+    stop(&joiner);
+    state.SkipWithError(why);
+  };
+  std::optional<bool> relayed;
+  auto next_snapshot = [&](std::chrono::milliseconds limit) -> std::optional<std::vector<std::uint8_t>> {
+    for (;;) {
+      auto e = join_ev_rx.recv_timeout(limit);
+      auto* ev = std::get_if<CollabEvent>(&e);
+      if (!ev) return std::nullopt;
+      if (auto* path = std::get_if<event::PeerPath>(ev)) relayed = path->relayed;
+      if (auto* snap = std::get_if<event::SnapshotPushed>(ev)) return std::move(snap->bytes);
+    }
+  };
+  core::Project seen;
+  if (auto first = next_snapshot(30s))
+    seen = *joiner_doc->merge(*first);
+  else
+    return fail("no first snapshot");
+  // A session across NATs starts on the relay and may move: time the path asked for.
+  for (auto until = std::chrono::steady_clock::now() + 20s; sides.relayed && relayed != sides.relayed;) {
+    if (std::chrono::steady_clock::now() > until) return fail("the session did not settle on the path asked for");
+    (void)next_snapshot(100ms);
+  }
+
+  std::vector<double> us;
+  double start = 1000.0;
+  std::size_t bytes = 0;
+  // Edits come at any moment relative to the joiner's polls; without the
+  // random pause every move would land just after a poll.
+  std::mt19937 rng(7);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 50'000));
+    state.ResumeTiming();
+    start += 1.0;
+    project.sequences[0].video_clips[7].timeline_start = start;
+    auto t0 = std::chrono::steady_clock::now();
+    (void)host_cmd.send(command::ShipProject{project});
+    while (seen.sequences[0].video_clips[7].timeline_start != start) {
+      auto snap = next_snapshot(10s);
+      if (!snap) return fail("no snapshot");
+      bytes = snap->size();
+      seen = *joiner_doc->merge(*snap, seen);
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  if (sides.relayed && relayed != sides.relayed) state.SkipWithError("the path changed while timing");
+  state.counters["bytes"] = static_cast<double>(bytes);
+  (void)join_cmd.send(command::Stop{});
+  stop(&joiner);
+  report_latency(state, us);
+}
+
+}  // namespace ve::bench
