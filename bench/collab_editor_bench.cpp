@@ -29,7 +29,7 @@ void BM_ApplyPushedSnapshot(benchmark::State& state) {
     state.PauseTiming();
     // A joiner that holds the host's first snapshot.
     app.collab.collab_document = std::make_shared<ve::collab::SessionDocument>();
-    app.session.project() = app.collab.collab_document->merge(first).value();
+    app.session.mutable_project() = app.collab.collab_document->merge(first).value();
     state.ResumeTiming();
     (void)app.collab.collab_event_sender().send(ve::collab::event::SnapshotPushed{bytes});
     app.handle_collab_event();

@@ -237,7 +237,7 @@ ve::core::Project export_project() {
 void BM_ExportFromTheEditor(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_export_app");
   ve::app::App& app = ed.create_without_preview_engine();
-  app.session.project() = export_project();
+  app.session.mutable_project() = export_project();
   app.exports.export_settings.resolution_choice = 3;
   app.editor_open = true;
   const fs::path out = ed.root() / "out.mp4";

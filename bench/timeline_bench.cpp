@@ -80,7 +80,7 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
   for (int m = 0; m < 50; ++m) {
     auto item = core::MediaItem::create("/media/clip_" + std::to_string(m) + ".mp4");
     item.duration = 20;
-    media.push_back(a->session.project().add_media(item));
+    media.push_back(a->session.mutable_project().add_media(item));
     auto& list = a->media.timeline_thumbnails[media.back().str()];
     for (int f = 0; f < 20; ++f) list.emplace_back(f, *textures->create("thumb", frame));
   }
