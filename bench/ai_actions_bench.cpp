@@ -64,7 +64,7 @@ void BM_BrainActions(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_ai_actions");
   ve::app::App& app = ed.create_without_preview_engine();
   ve::base::logger("ve_app")->set_level(spdlog::level::warn);
-  fill_project(app.project, kClips);
+  fill_project(app.session.mutable_project(), kClips);
   const auto actions = mixed_actions(kActions, kClips);
   for (auto _ : state)
     for (const auto& a : actions) benchmark::DoNotOptimize(app.execute_brain_action(a.name, a.args).success);

@@ -57,15 +57,15 @@ void BM_GenerateSubtitlesTwoHours(benchmark::State& state) {
   auto media = ve::core::MediaItem::create(film);
   media.duration = 7200.0;
   media.video_streams.push_back({0, 1920, 1080, 25.0, "h264"});
-  const std::string id = app.project.add_media(media).value;
+  const std::string id = app.session.mutable_project().add_media(media).value;
   auto clip = ve::core::VideoClip::create(ve::core::Id(id), 0, 0.0, 7200.0);
   clip.source_out = 7200.0;
-  app.project.sequences[0].video_clips.push_back(clip);
-  const ve::core::Project start = app.project;
+  app.session.mutable_project().sequences[0].video_clips.push_back(clip);
+  const ve::core::Project start = app.session.project();
   std::uint64_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    app.project = start;
+    app.session.mutable_project() = start;
     state.ResumeTiming();
     const auto r = app.execute_brain_action_with_result("generate_subtitles", std::nullopt);
     added = r.success ? std::get<ve::tools::results::Count>(*r.result).count : 0;

@@ -29,13 +29,13 @@ void BM_ApplyPushedSnapshot(benchmark::State& state) {
     state.PauseTiming();
     // A joiner that holds the host's first snapshot.
     app.collab.collab_document = std::make_shared<ve::collab::SessionDocument>();
-    app.project = app.collab.collab_document->merge(first).value();
+    app.session.mutable_project() = app.collab.collab_document->merge(first).value();
     state.ResumeTiming();
     (void)app.collab.collab_event_sender().send(ve::collab::event::SnapshotPushed{bytes});
     app.handle_collab_event();
-    benchmark::DoNotOptimize(app.project);
+    benchmark::DoNotOptimize(app.session.project());
   }
-  if (app.project.sequences.front().video_clips.front().timeline_start != 1.0) state.SkipWithError("not applied");
+  if (app.session.project().sequences.front().video_clips.front().timeline_start != 1.0) state.SkipWithError("not applied");
   state.counters["snapshot_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_ApplyPushedSnapshot)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);

@@ -46,7 +46,7 @@ void BM_PumpWhilePlaying(benchmark::State& state) {
   } else {
     app.preview.use_single_file_players();
   }
-  fill_project(app.project, static_cast<int>(state.range(0)));
+  fill_project(app.session.mutable_project(), static_cast<int>(state.range(0)));
   app.editor_open = true;
   app.preview.playhead = 1.0;
   app.preview.is_playing = true;

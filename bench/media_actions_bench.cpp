@@ -70,10 +70,10 @@ struct ClipFiles {
     }
     if (sparse) fs::resize_file(path, size);
     auto item = ve::core::MediaItem::create(path);
-    const auto media = app->project.add_media(item);
+    const auto media = app->session.mutable_project().add_media(item);
     auto clip = ve::core::VideoClip::create(media, 0, 0.0, 1.0);
     clip.id = ve::core::Id(id);
-    app->project.sequences[0].video_clips.push_back(clip);
+    app->session.mutable_project().sequences[0].video_clips.push_back(clip);
   }
 };
 

@@ -172,19 +172,19 @@ void BM_OpenPieces(benchmark::State& state) {
   Folder f(2000);
   ve::app::App& app = f.ed.create_without_preview_engine();
   const int piece = static_cast<int>(state.range(0));
-  app.project = f.project;
+  app.session.mutable_project() = f.project;
   for (auto _ : state) {
     switch (piece) {
       case 0: benchmark::DoNotOptimize(ve::project::loro_serde::load_from_loro_file(f.dir / "project.loro")); break;
       case 1: benchmark::DoNotOptimize(ve::app::load_project_snapshot(f.dir / "project.loro")); break;
       case 2: app.reset_for_project_switch(); break;
       case 3: app.load_media_thumbnails(); break;
-      case 4: benchmark::DoNotOptimize(app.has_uncommitted_changes()); break;
+      case 4: benchmark::DoNotOptimize(app.session.has_uncommitted_changes()); break;
       case 5: f.ed.frame(); break;
       case 6: ve::app::save_recent_list(app.recent_projects, true); break;  // the open's, on its writer
       case 7: benchmark::DoNotOptimize(ve::project::ProjectHandle::open(f.dir)); break;
       case 8: {  // a copy of the project made and dropped
-        auto copy = app.project;
+        auto copy = app.session.project();
         benchmark::DoNotOptimize(copy);
         break;
       }
@@ -203,7 +203,7 @@ void BM_SaveProjectTo(benchmark::State& state) {
   ve::app::App& app = f.ed.create_without_preview_engine();
   if (!app.open_project_folder(f.dir)) state.SkipWithError("open failed");
   for (auto _ : state) {
-    if (!app.save_project_to(f.dir / "project.loro")) state.SkipWithError("save failed");
+    if (!app.session.save_project_to(f.dir / "project.loro")) state.SkipWithError("save failed");
   }
 }
 BENCHMARK(BM_SaveProjectTo)->Arg(2000)->Unit(benchmark::kMillisecond);
@@ -237,12 +237,12 @@ ve::core::Project export_project() {
 void BM_ExportFromTheEditor(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_export_app");
   ve::app::App& app = ed.create_without_preview_engine();
-  app.project = export_project();
+  app.session.mutable_project() = export_project();
   app.exports.export_settings.resolution_choice = 3;
   app.editor_open = true;
   const fs::path out = ed.root() / "out.mp4";
   for (auto _ : state) {
-    app.exports.start_export(app.project, out, app.repaint());
+    app.exports.start_export(app.session.project(), out, app.repaint());
     // Frames are drawn when the job's events ask for one, as the window's
     // event loop does; the short sleep stands in for its wait.
     while (app.exports.export_job) {

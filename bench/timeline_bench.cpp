@@ -71,7 +71,7 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
   a->editor_open = true;
   if (view == View::Empty) return a;
 
-  auto& seq = a->project.sequences.front();
+  auto& seq = a->session.mutable_project().sequences.front();
   for (int t = 1; t < 4; ++t) seq.video_tracks.push_back(core::Track::video(t));
   for (int t = 1; t < 4; ++t) seq.audio_tracks.push_back(core::Track::audio(t));
   // 50 media items, each with a cached frame every second of its 20 s.
@@ -80,7 +80,7 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
   for (int m = 0; m < 50; ++m) {
     auto item = core::MediaItem::create("/media/clip_" + std::to_string(m) + ".mp4");
     item.duration = 20;
-    media.push_back(a->project.add_media(item));
+    media.push_back(a->session.mutable_project().add_media(item));
     auto& list = a->media.timeline_thumbnails[media.back().str()];
     for (int f = 0; f < 20; ++f) list.emplace_back(f, *textures->create("thumb", frame));
   }

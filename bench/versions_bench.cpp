@@ -43,11 +43,11 @@ void BM_VersionsTabFrame(benchmark::State& state) {
   const std::string json = *committed.to_json();
   for (std::int64_t i = 0; i < state.range(0); ++i) (void)handle->vcs.commit("commit " + std::to_string(i), json);
   ve::app::App& app = ed.create_without_preview_engine();
-  app.project_handle = std::move(*handle);
-  app.project = committed;
-  for (auto& clip : app.project.sequences.front().video_clips) clip.timeline_start += 0.5;
-  app.project.path = folder;
-  app.committed_baseline = committed;
+  app.session.project_handle = std::move(*handle);
+  app.session.mutable_project() = committed;
+  for (auto& clip : app.session.mutable_project().sequences.front().video_clips) clip.timeline_start += 0.5;
+  app.session.mutable_project().path = folder;
+  app.session.committed_baseline = committed;
   app.editor_open = true;
   app.side_panel_tab = 1;
   ed.frame();

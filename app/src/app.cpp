@@ -54,8 +54,11 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
 }
 
 App::App(AppServices services) : services_(std::move(services)) {
-  preview.link({[this]() -> const core::Project& { return project; }, services_.clock, services_.textures,
+  preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, services_.textures,
                 services_.preview_report});
+  session.settings = &settings;
+  session.rebuild_preview = [this] { request_preview_rebuild(); };
+  session.clear_for_switch = [this] { reset_for_project_switch(); };
 }
 
 void App::request_preview_rebuild() { preview.request_preview_rebuild(); }
@@ -89,7 +92,7 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->preview.start_player(app->services_.repaint);
 
-  app->project = core::Project::create("Untitled Project");
+  app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
   app->assistant.brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
                                                         : std::nullopt);
@@ -139,7 +142,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     app->default_folder = "/";
   }
 
-  app->current_branch = "main";
+  app->session.current_branch = "main";
   app->exports.export_custom_width = 1920;
   app->exports.export_custom_height = 1080;
   app->exports.export_settings.video_bitrate_kbps = 10000;

@@ -33,8 +33,8 @@
 #include "native_window.hpp"
 #include "preferences.hpp"
 #include "preview/preview_area.hpp"
-#include "project_open.hpp"
-#include "reclaimer.hpp"
+#include "project/project_open.hpp"
+#include "project/project_session.hpp"
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "assistant/assistant_area.hpp"
@@ -154,33 +154,26 @@ class App : public WindowApp {
   // app_frame.cpp
   void update(FrameContext& frame) override;
   void on_exit() override;
-  void autosave_project();
 
   // project_open.cpp: putting a project into the App and taking the previous one out.
-  // Clears what belongs to the open project; the project, its handle and the screen stay.
+  // Clears what the editor keeps for the open project beside the session
+  // (the session's own switch runs it); the project, its handle and the screen stay.
   void reset_for_project_switch();
   // Loads a snapshot file; its folder becomes the project's. On failure
   // ("Failed to load project from {}: {}") nothing changes.
   std::expected<void, std::string> open_project_file(const std::filesystem::path& loro_path);
-  // No baseline, or the project differs from it.
-  bool has_uncommitted_changes() const;
-  // Writes the baseline to the folder's "committed.loro" (both must be set).
-  void save_committed_baseline();
   // Opens a project folder, a manifest's or snapshot's folder, or an old
   // single-file project, and shows the editor. False when nothing could be
   // opened; the previous project is then untouched.
   bool open_project_folder(const std::filesystem::path& chosen);
 
   // project_save.cpp: saving, the save shortcut and the frame's save and open requests.
-  std::expected<void, std::string> save_project_to(const std::filesystem::path& file);
   // The project-save panel's choice "{name}.quillaro" makes the project folder
   // "{name}" beside it (a new one when that folder holds a project) and saves
   // there; returns the folder.
   std::expected<std::filesystem::path, std::string> save_project_as(const std::filesystem::path& chosen);
   // Cmd+S: saves into the folder, or asks for one.
   void save_project_command();
-  bool pending_save_project = false;  // an implicit save; follows the auto-save setting
-  bool pending_load_project = false;
 
   // welcome_actions.cpp: the welcome screen leaves its request here; the frame carries it out.
   std::optional<WelcomeAction> welcome_action;
@@ -199,16 +192,8 @@ class App : public WindowApp {
   // A second message while one shows is added below it.
   void show_notice(std::string text);
   std::optional<std::string> notice;
-  // The project's last save failed: the file and the system's reason. It is
-  // shown, and the top bar says "Not saved", until a save succeeds.
-  struct SaveFailure {
-    std::filesystem::path file;
-    std::string reason;
-  };
-  std::optional<SaveFailure> save_failure;
-  // Records a save of the project into `file`: a failure is kept for the
-  // user, a success clears the last one.
-  void note_project_save(const std::filesystem::path& file, const std::expected<void, std::string>& outcome);
+  // A failed save of the project (the session keeps the last one).
+  using SaveFailure = ProjectSession::SaveFailure;
 
   // The window's close (native_window.hpp): the project is saved first; when
   // that fails the close prompt asks what to do and the window stays open.
@@ -226,11 +211,6 @@ class App : public WindowApp {
   void quit_without_saving();
   // Why the last open_project_folder failed, for the user.
   std::string last_open_error;
-
-  // app_history.cpp: the editor's own undo history of the active sequence.
-  // Both rebuild the preview and save nothing.
-  void undo();
-  void redo();
 
   // app_file_dialogs.cpp: one file panel at a time, each on its own thread.
   // A request while a panel is open is dropped (logged at debug level).
@@ -278,15 +258,9 @@ class App : public WindowApp {
   const std::shared_ptr<RepaintScheduler>& repaint() const { return services_.repaint; }
   const AppServices& services() const { return services_; }
 
-  // ---- project and history
-  core::Project project = core::Project::create("Untitled Project");
-  std::optional<project::ProjectHandle> project_handle;
-  std::string current_branch = "main";
-  std::optional<core::Project> committed_baseline;
-  // Frees replaced projects off the UI thread; joins when the App goes.
-  Reclaimer reclaimer_;
-  bool collab_dirty = false;
-  core::UndoSystem undo_system;
+  // ---- the open project (project/project_session.hpp): the project, its
+  // handle and branch, baseline, undo history, dirty flag and saves.
+  ProjectSession session;
 
   // ---- settings and preferences
   project::UserSettings settings;
@@ -386,7 +360,6 @@ class App : public WindowApp {
 
   // ---- timers
   bool timeline_drag_active = false;
-  std::optional<Clock::time_point> last_autosave;
 
   // ---- screens and windows
   bool editor_open = false;
@@ -474,7 +447,6 @@ class App : public WindowApp {
   void refresh_branch();
   void load_provider_logos();
   void ship_snapshot_if_due();
-  void periodic_autosave();
   void handle_editor_shortcuts(const FrameContext& frame);
   // editor_shortcuts.cpp
   void run_shortcut_action(const std::string& action, double step);
@@ -484,7 +456,7 @@ class App : public WindowApp {
   void handle_file_dialog_result(const FileDialogResult& result);
 
   // project_open.cpp
-  void apply_loaded_snapshot(LoadedSnapshot loaded);
+  void apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replacement why);
   bool open_legacy_project(const std::filesystem::path& chosen);
   void resume_saved_session(const std::filesystem::path& folder);
   // project_save.cpp

@@ -101,7 +101,7 @@ void App::handle_file_dialog_result(const FileDialogResult& result) {
   if (const auto* import = std::get_if<FileDialogResult::Import>(&result.value)) {
     queue_media_import(*import->path);
   } else if (const auto* exported = std::get_if<FileDialogResult::Export>(&result.value)) {
-    exports.start_export(project, *exported->path, services_.repaint);
+    exports.start_export(session.project(), *exported->path, services_.repaint);
   } else {
     apply_project_dialog_result(result);
   }

@@ -28,7 +28,6 @@ namespace {
 constexpr ImU32 kScreenBackground = IM_COL32(0x12, 0x12, 0x12, 0xFF);
 constexpr auto kSnapshotCheckEvery = 250ms;
 constexpr auto kSnapshotAtLeastEvery = 5000ms;
-constexpr std::uint32_t kMinAutosaveSeconds = 5;
 
 float track_height_factor(project::TrackHeight h) {
   switch (h) {
@@ -55,7 +54,7 @@ void App::update(FrameContext& frame) {
   refresh_branch();
   load_provider_logos();
   ship_snapshot_if_due();
-  periodic_autosave();
+  if (editor_open) session.periodic_autosave(services_.clock);
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::GetBackgroundDrawList()->AddRectFilled(
@@ -89,7 +88,7 @@ void App::update(FrameContext& frame) {
   draw_close_prompt();
   frame_events = {};
   // The frame is drawn: what it let go of is freed while the window waits.
-  reclaimer_.release();
+  session.reclaimer_.release();
 }
 
 void App::apply_theme() {
@@ -149,8 +148,8 @@ void App::skip_welcome_once() {
 }
 
 void App::refresh_branch() {
-  const std::string& name = project_handle ? project_handle->vcs.current_branch() : std::string("main");
-  if (name != current_branch) current_branch = name;
+  const std::string& name = session.project_handle ? session.project_handle->vcs.current_branch() : std::string("main");
+  if (name != session.current_branch) session.current_branch = name;
 }
 
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files() {
@@ -203,45 +202,25 @@ void App::load_provider_logos() {
 }
 
 void App::ship_snapshot_if_due() {
-  if (!collab.collab_cmd_tx || timeline_drag_active || media.pending_imports != 0 || current_branch != "main") return;
+  if (!collab.collab_cmd_tx || timeline_drag_active || media.pending_imports != 0 || session.current_branch != "main") return;
   const auto now = services_.clock();
   if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
   collab.last_snapshot_check = now;
-  if (!collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery) return;
-  collab_dirty = false;
-  if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{project})) {
+  if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery) return;
+  session.collab_dirty = false;
+  if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{session.project()})) {
     collab.last_snapshot_sent = now;
     base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
   } else {
-    collab_dirty = true;  // the session thread is gone or behind; the next check retries
-  }
-}
-
-void App::periodic_autosave() {
-  if (!editor_open || !settings.auto_save || !project.path) return;
-  const auto now = services_.clock();
-  const auto interval = std::chrono::seconds(std::max(settings.auto_save_interval, kMinAutosaveSeconds));
-  if (last_autosave && now - *last_autosave < interval) return;
-  autosave_project();
-  last_autosave = now;
-}
-
-void App::autosave_project() {
-  if (!settings.auto_save || !project.path) return;
-  const fs::path file = *project.path / "project.loro";
-  auto log = base::logger("ve_app");
-  if (auto saved = save_project_to(file)) {
-    log->debug("Autosave OK -> {}", json::debug_string(file.string()));
-  } else {
-    log->warn("Autosave failed: {}", saved.error());
+    session.collab_dirty = true;  // the session thread is gone or behind; the next check retries
   }
 }
 
 bool App::save_on_exit() {
-  if (!project.path) return true;
-  const fs::path file = *project.path / "project.loro";
+  if (!session.project().path) return true;
+  const fs::path file = *session.project().path / "project.loro";
   auto log = base::logger("ve_app");
-  if (auto saved = save_project_to(file)) {
+  if (auto saved = session.save_project_to(file)) {
     std::printf("Project saved on exit: %s\n", file.c_str());
     std::fflush(stdout);
     log->info("Project saved on exit: {}", file.string());
@@ -261,14 +240,14 @@ void App::on_exit() {
   std::fflush(stdout);
   auto log = base::logger("ve_app");
   log->info("{}", kLine);
-  if (!project.path) return;
+  if (!session.project().path) return;
   // The window's close saved it a moment ago, or the user chose to quit without it.
   if (!exit_save_settled) (void)save_on_exit();
   // Closing the window leaves the editor as Home does: the next open finds
   // the timeline where the user left it.
   if (editor_open) {
     const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll, static_cast<float>(timeline_scroll_y)};
-    if (auto written = write_saved_editor_state(*project.path, view); !written)
+    if (auto written = write_saved_editor_state(*session.project().path, view); !written)
       log->warn("Failed to write {}: {}", kEditorStateFile, written.error());
   }
   std::fflush(stdout);

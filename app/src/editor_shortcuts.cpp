@@ -43,22 +43,14 @@ std::optional<tools::ClipType> selected_clip_kind(const core::Sequence& seq, con
   return std::nullopt;
 }
 
-// Runs one editor tool on the project, the playhead and the tool state; the
+// Runs one editor tool on `project`, the playhead and the tool state; the
 // tool's answer is only whether it changed anything.
-bool run_tool(App& app, tools::Tool tool) {
+bool run_tool(App& app, core::Project& project, tools::Tool tool) {
   tools::PlaybackState playback{app.preview.playhead, app.preview.is_playing};
-  tools::ToolContext ctx{app.project, playback, app.tool_state};
+  tools::ToolContext ctx{project, playback, app.tool_state};
   const auto response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
   if (!response.success) log()->debug("Shortcut tool call failed: {}", response.error.value_or(""));
   return response.success;
-}
-
-// The preview, the peers and the saved file follow a clipboard edit as they
-// follow every other edit.
-void after_edit(App& app) {
-  app.request_preview_rebuild();
-  app.collab_dirty = true;
-  app.autosave_project();
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ double frame_step(const std::optional<double>& sequence_frame_rate) {
 }
 
 void App::handle_editor_shortcuts(const FrameContext& frame) {
-  const core::Sequence* active = tools::active_sequence(std::as_const(project));
+  const core::Sequence* active = session.project().active_sequence();
   const double step = frame_step(active ? std::optional<double>(active->frame_rate) : std::nullopt);
 
   // Files dropped on the window.
@@ -152,7 +144,7 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
 }
 
 void App::run_shortcut_action(const std::string& action, double step) {
-  core::Sequence* seq = tools::active_sequence(project);
+  const core::Sequence* seq = session.project().active_sequence();
   if (action == "play_pause") {
     if (preview.is_playing) preview.pause_playback();
     else preview.start_playback();
@@ -167,20 +159,23 @@ void App::run_shortcut_action(const std::string& action, double step) {
   } else if (action == "jump_end") {
     preview.seek_to(seq ? seq->duration() : 0.0);
   } else if (action == "undo") {
-    undo();
+    session.undo();
   } else if (action == "redo") {
-    redo();
+    session.redo();
   } else if (action == "cut" || action == "copy") {
     if (!selected_clip_id || !seq) return;
     const auto kind = selected_clip_kind(*seq, *selected_clip_id);
     if (!kind) return;
     std::vector<core::Id> ids{core::Id(*selected_clip_id)};
     if (action == "copy") {
-      run_tool(*this, tools::CopyClipsParams{std::move(ids), {*kind}});
+      // Copying fills the clipboard and leaves the project as it is.
+      run_tool(*this, session.mutable_project(), tools::CopyClipsParams{std::move(ids), {*kind}});
       return;
     }
-    undo_system.save_state(project, "Cut clips");
-    if (run_tool(*this, tools::CutClipsParams{std::move(ids), {*kind}})) after_edit(*this);
+    // The preview, the peers and the saved file follow a clipboard edit as
+    // they follow every other edit.
+    session.edit("Cut clips",
+                 [&](core::Project& p) { return run_tool(*this, p, tools::CutClipsParams{std::move(ids), {*kind}}); });
   } else if (action == "paste") {
     const auto& video = tool_state.clipboard_video_clips;
     const auto& audio = tool_state.clipboard_audio_clips;
@@ -188,8 +183,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
     paste.timeline_start = preview.playhead;
     paste.track_kind = video.empty() && !audio.empty() ? tools::ToolTrackKind::Audio : tools::ToolTrackKind::Video;
     if (seq) paste.track_index = !video.empty() ? video.front().track_index : !audio.empty() ? audio.front().track_index : 0;
-    undo_system.save_state(project, "Paste clips");
-    if (run_tool(*this, paste)) after_edit(*this);
+    session.edit("Paste clips", [&](core::Project& p) { return run_tool(*this, p, paste); });
   } else if (action == "delete") {
     delete_selection();
   } else if (action == "split") {
@@ -213,38 +207,37 @@ void App::run_shortcut_action(const std::string& action, double step) {
   } else if (action == "import") {
     media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   } else if (action == "new_project") {
-    if (project.path) {
-      if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+    if (session.project().path) {
+      if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
         log()->error("Cmd+N save failed: {}", saved.error());
     }
     welcome.forget_missing_thumbnails();
     editor_open = false;
   } else if (action == "open_project") {
-    pending_load_project = true;
+    session.pending_load_project = true;
   } else if (action == "settings") {
     settings_open = true;
   }
 }
 
 void App::nudge_selected_clip(int direction, double step) {
-  undo_system.save_state(project, "Move clip");
-  core::Sequence* seq = tools::active_sequence(project);
-  if (!seq) return;
-  auto it = std::find_if(seq->video_clips.begin(), seq->video_clips.end(),
-                         [&](const core::VideoClip& c) { return c.id.value == *selected_clip_id; });
-  if (it == seq->video_clips.end()) return;  // audio and text clips are not nudged
-  const double old_start = it->timeline_start;
-  const double new_start = std::max(old_start + direction * step, 0.0);
-  if (std::fabs(new_start - old_start) < DBL_EPSILON) return;
-  it->timeline_start = new_start;
-  if (it->linked_audio_id) {
-    auto audio = std::find_if(seq->audio_clips.begin(), seq->audio_clips.end(),
-                              [&](const core::AudioClip& a) { return a.id == *it->linked_audio_id; });
-    if (audio != seq->audio_clips.end())
-      audio->timeline_start = std::max(audio->timeline_start + (new_start - old_start), 0.0);
-  }
-  request_preview_rebuild();
-  autosave_project();
+  // Only a video clip is nudged, with its linked audio; the snapshot is taken whatever is selected.
+  session.edit(
+      "Move clip",
+      [&](core::Project& p) {
+        core::Sequence* seq = p.active_sequence();
+        core::VideoClip* clip = seq ? seq->find_video_clip(*selected_clip_id) : nullptr;
+        if (!clip) return false;
+        const double old_start = clip->timeline_start;
+        const double new_start = std::max(old_start + direction * step, 0.0);
+        if (std::fabs(new_start - old_start) < DBL_EPSILON) return false;
+        clip->timeline_start = new_start;
+        if (clip->linked_audio_id)
+          if (core::AudioClip* audio = seq->find_audio_clip(clip->linked_audio_id->value))
+            audio->timeline_start = std::max(audio->timeline_start + (new_start - old_start), 0.0);
+        return true;
+      },
+      {.mark_dirty = false});
 }
 
 }  // namespace ve::app

@@ -29,23 +29,6 @@ auto& log() {
   return l;
 }
 
-core::VideoClip* find_video_clip(core::Sequence& sequence, const core::Id& id) {
-  for (auto& clip : sequence.video_clips)
-    if (clip.id == id) return &clip;
-  return nullptr;
-}
-
-core::AudioClip* find_audio_clip(core::Sequence& sequence, const core::Id& id) {
-  for (auto& clip : sequence.audio_clips)
-    if (clip.id == id) return &clip;
-  return nullptr;
-}
-
-core::Sequence* active_sequence(core::Project& project) {
-  if (project.active_sequence_index >= project.sequences.size()) return nullptr;
-  return &project.sequences[project.active_sequence_index];
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> rgba_byte_count(std::uint32_t width, std::uint32_t height) {
@@ -116,11 +99,11 @@ void App::take_mask_result() {
                    [](const core::MaskKeyframe& a, const core::MaskKeyframe& b) { return a.first < b.first; });
   log()->info("[AI Tool] mask_object: merged keyframes, total {} (was {})", keyframes.size(), before);
 
-  core::Sequence* sequence = active_sequence(project);
+  core::Sequence* sequence = session.mutable_project().active_sequence();
   if (!sequence) return;
   core::VideoClip* target = nullptr;
   if (assistant.mask_overlay->clip_id) {
-    target = find_video_clip(*sequence, core::Id(*assistant.mask_overlay->clip_id));
+    target = sequence->find_video_clip(*assistant.mask_overlay->clip_id);
   } else if (assistant.mask_overlay->anchor_time) {
     const double anchor = *assistant.mask_overlay->anchor_time;
     for (auto& clip : sequence->video_clips) {
@@ -182,18 +165,18 @@ void App::handle_cleanup_events(RepaintScheduler& repaint) {
 }
 
 void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
-  core::Sequence* sequence = active_sequence(project);
-  core::VideoClip* clip = nullptr;
+  const core::Sequence* sequence = session.project().active_sequence();
+  const core::VideoClip* clip = nullptr;
   if (assistant.cleanup_target) {
     // The plan was made from this clip's sound; another clip must not get it.
-    if (sequence) clip = find_video_clip(*sequence, assistant.cleanup_target->clip_id);
+    if (sequence) clip = sequence->find_video_clip(assistant.cleanup_target->clip_id.str());
     if (!clip || clip->media_id != assistant.cleanup_target->media_id) {
       log()->warn("[cleanup] apply: clip {} is no longer on the timeline — plan not applied",
                   assistant.cleanup_target->clip_id.str());
       return;
     }
   } else if (sequence) {
-    if (selected_clip_id) clip = find_video_clip(*sequence, core::Id(*selected_clip_id));
+    if (selected_clip_id) clip = sequence->find_video_clip(*selected_clip_id);
     if (!clip && !sequence->video_clips.empty()) clip = &sequence->video_clips.front();
   }
   if (!clip) {
@@ -212,21 +195,25 @@ void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
   const double played = core::keeplist::played_len(ranges, in, out);
   const core::Id clip_id = clip->id;
 
-  undo_system.save_state(project, "Clean up (transcript)");
-  clip = find_video_clip(*sequence, clip_id);
-  clip->keep_ranges = ranges;
-  clip->timeline_duration = played / speed;
-  if (clip->linked_audio_id) {
-    if (core::AudioClip* audio = find_audio_clip(*sequence, *clip->linked_audio_id)) {
-      auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
-      if (!audio_ranges.empty()) {
-        audio->timeline_duration = core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
-        audio->keep_ranges = std::move(audio_ranges);
-      }
-    }
-  }
-  collab_dirty = true;
-  request_preview_rebuild();
+  // One undo step; the peers and the preview follow, the next save writes it.
+  session.edit(
+      "Clean up (transcript)",
+      [&](core::Project& p) {
+        core::Sequence* s = p.active_sequence();
+        core::VideoClip* edited = s->find_video_clip(clip_id.str());
+        edited->keep_ranges = ranges;
+        edited->timeline_duration = played / speed;
+        if (edited->linked_audio_id) {
+          if (core::AudioClip* audio = s->find_audio_clip(edited->linked_audio_id->str())) {
+            auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
+            if (!audio_ranges.empty()) {
+              audio->timeline_duration = core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
+              audio->keep_ranges = std::move(audio_ranges);
+            }
+          }
+        }
+      },
+      {.save = ProjectSession::EditOptions::Save::None});
 
   const double before = std::max((out - in) / speed, 0.0);
   const double after = played / speed;

@@ -134,24 +134,24 @@ std::string save_failure_text(const App::SaveFailure& failure) {
 }
 
 void App::draw_notice_window() {
-  if (!notice && !save_failure) return;
+  if (!notice && !session.save_failure) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
   if (ImGui::Begin("Notice##notice", nullptr,
                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(540.0f);
-    if (save_failure) {
+    if (session.save_failure) {
       // Stays until a save succeeds: there is nothing to dismiss while the work is not on disk.
       ImGui::TextColored(kFailureText.to_vec4(), "Your project is not saved");
-      ImGui::TextUnformatted(save_failure_text(*save_failure).c_str());
+      ImGui::TextUnformatted(save_failure_text(*session.save_failure).c_str());
       ImGui::Spacing();
-      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f)) && project.path) {
-        if (auto saved = save_project_to(*project.path / "project.loro"); !saved) log()->error("Retry: {}", saved.error());
+      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f)) && session.project().path) {
+        if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved) log()->error("Retry: {}", saved.error());
       }
       if (editor_open) {
         ImGui::SameLine();
-        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) open_project_save_dialog(project.name + ".quillaro");
+        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) open_project_save_dialog(session.project().name + ".quillaro");
       }
       if (notice) ImGui::Separator();
     }
@@ -186,8 +186,8 @@ void App::draw_close_prompt() {
   }
   ImGui::PushTextWrapPos(kClosePromptWidth - 16.0f);
   const std::string text =
-      save_failure ? fmt::format("The project could not be saved to \"{}\": {}.", save_failure->file.string(),
-                                 save_failure->reason)
+      session.save_failure ? fmt::format("The project could not be saved to \"{}\": {}.", session.save_failure->file.string(),
+                                 session.save_failure->reason)
                    : std::string("The project could not be saved.");
   ImGui::TextUnformatted(text.c_str());
   ImGui::Spacing();

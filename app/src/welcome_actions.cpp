@@ -9,7 +9,7 @@
 #include "app.hpp"
 #include "file_writer.hpp"
 #include "ve/collab/ticket.hpp"
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
 #include "ve/collab/session_meta.hpp"
@@ -125,18 +125,18 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
     log()->warn("Failed to record the project's format in its manifest: {}", saved.error().to_string());
   }
 
-  reset_for_project_switch();
-  project_handle = std::move(*handle);
-  current_branch = project_handle->vcs.current_branch();
-  project = core::Project::create(name);
-  project.path = folder;
-  if (!project.sequences.empty()) {
-    project.sequences[0].resolution = {width, height};
-    project.sequences[0].frame_rate = settings.default_frame_rate;
+  core::Project created = core::Project::create(name);
+  created.path = folder;
+  if (!created.sequences.empty()) {
+    created.sequences[0].resolution = {width, height};
+    created.sequences[0].frame_rate = settings.default_frame_rate;
   }
-  committed_baseline = project;
-  save_committed_baseline();
-  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+  session.replace(std::move(created), ProjectSession::Replacement::Switch);
+  session.project_handle = std::move(*handle);
+  session.current_branch = session.project_handle->vcs.current_branch();
+  session.committed_baseline = session.project();
+  session.save_committed_baseline();
+  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
     log()->error("Failed to save initial project data: {}", saved.error());
   }
   remember_recent_project(folder, name, width, height, settings.default_frame_rate);
@@ -144,7 +144,7 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
     log()->info("Queuing {} files for import", files.size());
     new_project_imports = files;
   }
-  last_autosave.reset();
+  session.last_autosave.reset();
   preview.sync_ges_timeline();
   welcome_error.reset();
   editor_open = true;
@@ -194,17 +194,17 @@ bool App::join_session_from_welcome(const std::string& code) {
     return false;
   }
 
-  reset_for_project_switch();
-  project_handle = std::move(*handle);
-  current_branch = project_handle->vcs.current_branch();
-  project = core::Project::create("Collab Session");
-  project.path = folder;
-  committed_baseline = project;
-  save_committed_baseline();
-  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+  core::Project joined = core::Project::create("Collab Session");
+  joined.path = folder;
+  session.replace(std::move(joined), ProjectSession::Replacement::Switch);
+  session.project_handle = std::move(*handle);
+  session.current_branch = session.project_handle->vcs.current_branch();
+  session.committed_baseline = session.project();
+  session.save_committed_baseline();
+  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
     log()->error("Failed to save initial collab project: {}", saved.error());
   }
-  last_autosave.reset();
+  session.last_autosave.reset();
   preview.sync_ges_timeline();
   welcome_error.reset();
   editor_open = true;

@@ -33,7 +33,7 @@ struct BrainActions : ::testing::Test {
     film.duration = 8.0;
     film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
     film.audio_streams.push_back({1, 2, 48000, "aac"});
-    film_id = app->project.add_media(film).value;
+    film_id = app->session.mutable_project().add_media(film).value;
     auto v = core::VideoClip::create(core::Id(film_id), 0, 0.0, 8.0);
     v.id = core::Id("v1");
     v.source_out = 8.0;
@@ -43,7 +43,7 @@ struct BrainActions : ::testing::Test {
     seq().video_clips.push_back(v);
     seq().audio_clips.push_back(a);
   }
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   bool logged(const testing::LogLines& log, const std::string& line) const {
     const auto lines = log.lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -66,7 +66,7 @@ TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
   EXPECT_TRUE(logged(log, "info trim_clip: detected clip_type=Audio"));
 
   // The same clip named as video: the command's own failure, passed on unchanged.
-  core::Project before = app->project;
+  core::Project before = app->session.project();
   tools::PlaybackState pb{app->preview.playhead, app->preview.is_playing};
   tools::ToolState ts = app->tool_state;
   tools::ToolContext ctx{before, pb, ts};
@@ -78,7 +78,7 @@ TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
   EXPECT_TRUE(logged(log, fmt::format("info trim_clip result: success=false, error=Some(\"{}\")", *r.error)));
 
   // Editor-tool edits keep off the application's undo stack.
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
 }
 
 TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
@@ -96,14 +96,14 @@ TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
       {"add_clip", std::nullopt, "add_clip: no arguments provided"},
       {"add_clip", R"({"media_id":"nope"})", "add_clip: media_id 'nope' not found in media pool!"},
   };
-  const core::Project before = app->project;
+  const core::Project before = app->session.project();
   for (const auto& c : cases) {
     const auto r = app->execute_brain_action(c.name, c.json ? args(*c.json) : std::nullopt);
     EXPECT_FALSE(r.success) << c.name;
     EXPECT_EQ(r.error, std::string(c.error)) << c.name;
     EXPECT_EQ(r.result, std::nullopt) << c.name;
   }
-  EXPECT_EQ(app->project, before);
+  EXPECT_EQ(app->session.project(), before);
   EXPECT_TRUE(logged(log, "warning Unknown brain action: Play"));
   EXPECT_TRUE(logged(log, "info Brain action: seek with args: Some({\"time\":\"1.5\"})"));
 }
@@ -129,8 +129,8 @@ TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {
   EXPECT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(seq().video_clips.size(), 2u);
   EXPECT_DOUBLE_EQ(seq().video_clips.back().timeline_start, 20.0);
-  ASSERT_EQ(app->undo_system.undo_stack.size(), 1u);
-  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Add 'Beach'");
+  ASSERT_EQ(app->session.undo_system.undo_stack.size(), 1u);
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Add 'Beach'");
   EXPECT_TRUE(logged(log, fmt::format("info add_clip: successfully added {} to timeline at 20", film_id)));
 
   // The same media again within a tenth of a second is refused by the placement.

@@ -27,8 +27,8 @@ struct TurnResults : ::testing::Test {
   void SetUp() override {
     ed.create_without_preview_engine();
     app().editor_open = true;
-    app().project.path = ed.root() / "project";
-    fs::create_directories(*app().project.path);
+    app().session.mutable_project().path = ed.root() / "project";
+    fs::create_directories(*app().session.project().path);
   }
   App& app() { return *ed.app; }
 
@@ -66,7 +66,7 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
       {"split_clip", R"({"clip_id":"no-such-clip","time":1.0})", false, false},
   };
   for (const auto& c : cases) {
-    const fs::path saved = *app().project.path / "project.loro";
+    const fs::path saved = *app().session.project().path / "project.loro";
     fs::remove(saved);
     ChatModel m;
     m.script({ChatModel::calls(std::nullopt, {{c.action, c.arguments}}), ChatModel::answer("Done.")});
@@ -90,11 +90,11 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
     ASSERT_TRUE(conversation);
     EXPECT_EQ(conversation->messages.back().content, "Done.");
   }
-  const auto& seq = app().project.sequences[app().project.active_sequence_index];
+  const auto& seq = app().session.project().sequences[app().session.project().active_sequence_index];
   ASSERT_EQ(seq.markers.size(), 1u);
   EXPECT_EQ(seq.markers[0].time, 1.5);
   // The history reaches the folder too.
-  const fs::path history = *app().project.path / "chat_history.json";
+  const fs::path history = *app().session.project().path / "chat_history.json";
   for (int i = 0; i < 200 && !fs::exists(history); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(fs::exists(history));
 }

@@ -90,10 +90,10 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
 TEST(AppCreate, StartValues) {
   HeadlessEditor ed("ve_app_start");
   App& app = ed.create();
-  EXPECT_EQ(app.project.name, "Untitled Project");
-  EXPECT_FALSE(app.project.path);
-  EXPECT_FALSE(app.project_handle);
-  EXPECT_EQ(app.current_branch, "main");
+  EXPECT_EQ(app.session.project().name, "Untitled Project");
+  EXPECT_FALSE(app.session.project().path);
+  EXPECT_FALSE(app.session.project_handle);
+  EXPECT_EQ(app.session.current_branch, "main");
   EXPECT_FALSE(app.editor_open);
   EXPECT_FALSE(app.applied_theme);
   EXPECT_EQ(app.applied_ui_scale, 0.0f);
@@ -232,7 +232,7 @@ TEST_F(OpenProject, PeriodicAutosaveInterval) {
     SCOPED_TRACE(c.interval);
     App& app = *ed.app;
     app.settings.auto_save_interval = c.interval;
-    app.last_autosave.reset();
+    app.session.last_autosave.reset();
     fs::remove(loro());
     ed.frame();
     EXPECT_TRUE(saved_since_last_check()) << "the first eligible frame saves at once";
@@ -259,7 +259,7 @@ TEST_F(OpenProject, NoAutosaveWhenOffOrOnTheWelcomeScreenOrWithoutAFolder) {
   ed.frame();
   EXPECT_FALSE(fs::exists(loro()));
   app.editor_open = true;
-  app.project.path.reset();
+  app.session.mutable_project().path.reset();
   ed.frame();
   EXPECT_FALSE(fs::exists(loro()));
 }
@@ -345,13 +345,13 @@ TEST_F(Hosting, SnapshotTiming) {
   ed.frame();
   EXPECT_EQ(shipped(), 1) << "never sent: the first check ships";
   ed.advance(249ms);
-  app.collab_dirty = true;
+  app.session.collab_dirty = true;
   ed.frame();
   EXPECT_EQ(shipped(), 0) << "checks are at least 250 ms apart";
   ed.advance(1ms);
   ed.frame();
   EXPECT_EQ(shipped(), 1) << "a changed project ships at the next check";
-  EXPECT_FALSE(app.collab_dirty);
+  EXPECT_FALSE(app.session.collab_dirty);
   ed.advance(4000ms);
   ed.frame();
   EXPECT_EQ(shipped(), 0) << "unchanged and sent 4 s ago";
@@ -369,7 +369,7 @@ TEST_F(Hosting, NothingShipsOffMainDuringADragOrWhileImporting) {
     write_file(folder / ".quillaro" / "HEAD", "ref: refs/heads/" + branch);
     auto handle = project::ProjectHandle::open(folder);
     ASSERT_TRUE(handle.has_value());
-    a.project_handle = std::move(*handle);
+    a.session.project_handle = std::move(*handle);
   };
   const struct {
     const char* name;
@@ -382,7 +382,7 @@ TEST_F(Hosting, NothingShipsOffMainDuringADragOrWhileImporting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.collab_dirty = true;
+    app.session.collab_dirty = true;
     c.hold(app);
     for (int i = 0; i < 3; ++i) {
       ed.advance(6s);
@@ -391,7 +391,7 @@ TEST_F(Hosting, NothingShipsOffMainDuringADragOrWhileImporting) {
     EXPECT_EQ(shipped(), 0);
     c.release(app);
     ed.frame();
-    EXPECT_EQ(app.current_branch, "main");
+    EXPECT_EQ(app.session.current_branch, "main");
     EXPECT_EQ(shipped(), 1) << "the next check after the hold ships";
   }
 }
@@ -400,16 +400,16 @@ TEST_F(Hosting, AFailedSendMarksTheProjectDirtyAgain) {
   App& app = *ed.app;
   commands.close();
   ed.frame();
-  EXPECT_TRUE(app.collab_dirty);
+  EXPECT_TRUE(app.session.collab_dirty);
   EXPECT_FALSE(app.collab.last_snapshot_sent);
 }
 
 TEST_F(Hosting, NoSenderNoShipping) {
   App& app = *ed.app;
   app.collab.collab_cmd_tx.reset();
-  app.collab_dirty = true;
+  app.session.collab_dirty = true;
   ed.frame();
-  EXPECT_TRUE(app.collab_dirty);
+  EXPECT_TRUE(app.session.collab_dirty);
   EXPECT_FALSE(app.collab.last_snapshot_check);
 }
 
@@ -430,8 +430,8 @@ TEST(WelcomeSkip, OpensTheNewestExistingProject) {
   ed.frame();
   EXPECT_TRUE(app.startup_checked);
   ASSERT_TRUE(app.editor_open);
-  EXPECT_EQ(app.project.path, c);
-  EXPECT_EQ(app.project.name, "C");
+  EXPECT_EQ(app.session.project().path, c);
+  EXPECT_EQ(app.session.project().name, "C");
 }
 
 TEST(WelcomeSkip, ANewestProjectWithoutItsFileLeavesTheWelcomeScreen) {
@@ -448,7 +448,7 @@ TEST(WelcomeSkip, ANewestProjectWithoutItsFileLeavesTheWelcomeScreen) {
   App& app = ed.create();
   ed.frame();
   EXPECT_FALSE(app.editor_open) << "an older project is not tried";
-  EXPECT_FALSE(app.project.path);
+  EXPECT_FALSE(app.session.project().path);
 
   // Once per run: a later frame does not look again.
   ASSERT_TRUE(project::loro_serde::save_to_loro_file(core::Project::create("B"), b / "project.loro").has_value());

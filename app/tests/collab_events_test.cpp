@@ -61,9 +61,9 @@ class Collab : public ::testing::Test {
     folder = ed.root() / "P";
     auto handle = project::ProjectHandle::create(folder, "P");
     ASSERT_TRUE(handle) << handle.error().to_string();
-    app->project_handle = std::move(*handle);
-    app->project = core::Project::create("P");
-    app->project.path = folder;
+    app->session.project_handle = std::move(*handle);
+    app->session.mutable_project() = core::Project::create("P");
+    app->session.mutable_project().path = folder;
   }
 
   void send(collab::CollabEvent e) {
@@ -168,11 +168,11 @@ TEST_F(Collab, PushedSnapshots) {
   open_folder();
   const fs::path own = ed.root() / "own" / "beach.mp4";
   write_file(own, "own");
-  const core::Id media = app->project.add_media(media_at(own));
+  const core::Id media = app->session.mutable_project().add_media(media_at(own));
   (void)media;
 
   // What a joiner sends: its own copies' paths, and one file the host lacks.
-  core::Project theirs = app->project;
+  core::Project theirs = app->session.project();
   theirs.name = "Theirs";
   theirs.path = "/elsewhere";
   for (auto& [id, item] : theirs.media_pool) item.path = "/joiner/named/beach.mp4";
@@ -181,23 +181,23 @@ TEST_F(Collab, PushedSnapshots) {
 
   {
     SCOPED_TRACE("off main");
-    app->current_branch = "feature";
-    const core::Project before = app->project;
+    app->session.current_branch = "feature";
+    const core::Project before = app->session.project();
     LogLines log("ve_app");
     send(ev::SnapshotPushed{bytes});
     drain();
-    EXPECT_EQ(app->project, before);
+    EXPECT_EQ(app->session.project(), before);
     EXPECT_TRUE(has_line(log.lines(), fmt::format("info [branch] ignoring pushed snapshot ({} bytes); on branch 'feature'",
                                                   bytes.size())));
-    app->current_branch = "main";
+    app->session.current_branch = "main";
   }
   {
     SCOPED_TRACE("undecodable");
-    const core::Project before = app->project;
+    const core::Project before = app->session.project();
     LogLines log("ve_app");
     send(ev::SnapshotPushed{{1, 2, 3}});
     drain();
-    EXPECT_EQ(app->project, before);
+    EXPECT_EQ(app->session.project(), before);
     EXPECT_TRUE(has_prefix(log.lines(), "error Failed to apply host's project snapshot: "));
   }
   {
@@ -206,17 +206,17 @@ TEST_F(Collab, PushedSnapshots) {
     LogLines log("ve_app");
     send(ev::SnapshotPushed{bytes});
     drain();
-    EXPECT_EQ(app->project.name, "Theirs");
-    EXPECT_EQ(app->project.path, folder) << "the folder stays";
+    EXPECT_EQ(app->session.project().name, "Theirs");
+    EXPECT_EQ(app->session.project().path, folder) << "the folder stays";
     std::map<std::string, fs::path> paths;
-    for (const auto& [id, item] : app->project.media_pool) paths[item.path.filename().string()] = item.path;
+    for (const auto& [id, item] : app->session.mutable_project().media_pool) paths[item.path.filename().string()] = item.path;
     EXPECT_EQ(paths["beach.mp4"], own);
     EXPECT_EQ(paths["extra.mp4"], "/joiner/named/extra.mp4");
     EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push/host] remapped 1 path(s); 1 missing"));
-    ASSERT_TRUE(app->committed_baseline);
-    EXPECT_EQ(app->committed_baseline->name, "Theirs");
+    ASSERT_TRUE(app->session.committed_baseline);
+    EXPECT_EQ(app->session.committed_baseline->name, "Theirs");
     // A path that names nothing here is never offered to peers.
-    for (const auto& [id, item] : app->project.media_pool)
+    for (const auto& [id, item] : app->session.project().media_pool)
       EXPECT_EQ(app->collab.collab_missing_media.contains(id), item.path != own) << item.path;
   }
   {
@@ -225,7 +225,7 @@ TEST_F(Collab, PushedSnapshots) {
     fs::remove(folder / "project.loro");
     send(ev::SnapshotPushed{bytes});
     drain();
-    EXPECT_EQ(app->project.name, "Theirs");
+    EXPECT_EQ(app->session.project().name, "Theirs");
     EXPECT_FALSE(fs::exists(folder / "project.loro"));
   }
   {
@@ -247,12 +247,12 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   write_file(blobs / "d1", "first clip");
   write_file(blobs / "d2", "second clip");
   fs::create_directories(blobs / "dir");  // a folder takes no hard link: the symbolic link follows
-  auto& pool = app->project.media_pool;
-  const std::string a = app->project.add_media(media_at("/host/a.mp4")).str();
-  const std::string twin = app->project.add_media(media_at("/other/a.mp4")).str();
-  const std::string b = app->project.add_media(media_at("/host/b.mp4")).str();
-  const std::string d = app->project.add_media(media_at("/host/d")).str();
-  const std::string gone = app->project.add_media(media_at("/host/none.mp4")).str();
+  auto& pool = app->session.mutable_project().media_pool;
+  const std::string a = app->session.mutable_project().add_media(media_at("/host/a.mp4")).str();
+  const std::string twin = app->session.mutable_project().add_media(media_at("/other/a.mp4")).str();
+  const std::string b = app->session.mutable_project().add_media(media_at("/host/b.mp4")).str();
+  const std::string d = app->session.mutable_project().add_media(media_at("/host/d")).str();
+  const std::string gone = app->session.mutable_project().add_media(media_at("/host/none.mp4")).str();
   // A stale link of another file stands where b's link goes.
   write_file(named() / "b.mp4", "stale");
 
@@ -418,12 +418,12 @@ class HostFlow : public Collab {
     send(ev::VcsReceived{m.encode()});
     drain();
   }
-  project::VersionControl& vcs() { return app->project_handle->vcs; }
+  project::VersionControl& vcs() { return app->session.project_handle->vcs; }
 };
 
 TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   ASSERT_FALSE(vcs().head_commit_id_for_branch("main")) << "no commit yet";
-  const core::Project shown = app->project;
+  const core::Project shown = app->session.project();
   LogLines log("ve_app");
   receive(collab::VcsMessage{collab::SubmitPeerEdit{"ab12..ef34", "Trim", peer_snapshot("Peer work")}});
   EXPECT_TRUE(has_line(log.lines(), "info [branch-mode/host] auto-committed host state on 'main' so peer branch can fork"));
@@ -438,7 +438,7 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   EXPECT_EQ(pr.target_branch, "main");
   EXPECT_EQ(pr.title, "Trim");
   EXPECT_EQ(app->collab.collab_pending_prs, 1u);
-  EXPECT_EQ(app->project, shown) << "the open project is not touched";
+  EXPECT_EQ(app->session.project(), shown) << "the open project is not touched";
   auto head = vcs().head_commit_id_for_branch("peer-ab12ef34").value();
   auto state = vcs().state_at_commit(head).value();
   EXPECT_NE(std::string(state.begin(), state.end()).find("Peer work"), std::string::npos);
@@ -458,8 +458,8 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
 }
 
 TEST_F(HostFlow, PeersCannotDecideOrNameFilesOutsideTheRepository) {
-  ASSERT_TRUE(app->project_handle->commit_project("first", app->project));
-  ASSERT_TRUE(app->project_handle->create_branch("feature"));
+  ASSERT_TRUE(app->session.project_handle->commit_project("first", app->session.project()));
+  ASSERT_TRUE(app->session.project_handle->create_branch("feature"));
   auto pr = vcs().create_pull_request("feature", "main", "Mine");
   ASSERT_TRUE(pr) << pr.error().to_string();
   struct Case {
@@ -540,14 +540,14 @@ TEST_F(Collab, AFullCommandChannelKeepsTheProjectMarkedForTheNextCheck) {
   app->collab.collab_cmd_tx = tx;
   app->editor_open = true;
   (void)tx.try_send(collab::command::Stop{});  // the thread is behind
-  app->collab_dirty = true;
+  app->session.collab_dirty = true;
   ed.frame();
-  EXPECT_TRUE(app->collab_dirty);
+  EXPECT_TRUE(app->session.collab_dirty);
   EXPECT_FALSE(app->collab.last_snapshot_sent);
   (void)rx.try_recv();
   ed.advance(250ms);
   ed.frame();
-  EXPECT_FALSE(app->collab_dirty);
+  EXPECT_FALSE(app->session.collab_dirty);
   auto got = rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<collab::CollabCommand>(got));
   EXPECT_TRUE(std::holds_alternative<collab::command::ShipProject>(std::get<collab::CollabCommand>(got)));

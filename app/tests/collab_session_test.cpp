@@ -37,7 +37,7 @@ core::Project shared_part(core::Project p) {
 
 // One editing tool call on a random clip, as the assistant or a shortcut makes it.
 void random_tool_call(App& app, std::mt19937& rng) {
-  const auto& clips = app.project.sequences.front().video_clips;
+  const auto& clips = app.session.project().sequences.front().video_clips;
   if (clips.empty()) return;
   const core::VideoClip& clip = clips[rng() % clips.size()];
   tools::Tool tool{tools::AddMarkerParams{static_cast<double>(rng() % 100), "m", std::nullopt, std::nullopt}};
@@ -56,7 +56,7 @@ void random_tool_call(App& app, std::mt19937& rng) {
     default: break;
   }
   tools::PlaybackState playback{app.preview.playhead, app.preview.is_playing};
-  tools::ToolContext ctx{app.project, playback, app.tool_state};
+  tools::ToolContext ctx{app.session.mutable_project(), playback, app.tool_state};
   (void)tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
 }
 
@@ -80,9 +80,9 @@ class TwoEditors : public ::testing::Test {
   static void open(App& app, const fs::path& folder, const std::string& name) {
     auto handle = project::ProjectHandle::create(folder, name);
     ASSERT_TRUE(handle) << handle.error().to_string();
-    app.project_handle = std::move(*handle);
-    app.project = core::Project::create(name);
-    app.project.path = folder;
+    app.session.project_handle = std::move(*handle);
+    app.session.mutable_project() = core::Project::create(name);
+    app.session.mutable_project().path = folder;
   }
 
   // Both editors apply their events until `done` holds (at most `limit`).
@@ -99,7 +99,7 @@ class TwoEditors : public ::testing::Test {
 
   static void ship(App& app) {
     ASSERT_TRUE(app.collab.collab_cmd_tx);
-    (void)app.collab.collab_cmd_tx->send(collab::command::ShipProject{app.project});
+    (void)app.collab.collab_cmd_tx->send(collab::command::ShipProject{app.session.project()});
   }
 
   HeadlessEditor ed{"ve_collab_session"};
@@ -115,8 +115,8 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   for (const char* n : {"one.mp4", "two.mp4"}) {
     core::MediaItem item = core::MediaItem::create(clips / n);
     item.duration = 10.0;
-    const core::Id id = a->project.add_media(item);
-    a->project.sequences.front().video_clips.push_back(core::VideoClip::create(id, 0, 0.0, 4.0));
+    const core::Id id = a->session.mutable_project().add_media(item);
+    a->session.mutable_project().sequences.front().video_clips.push_back(core::VideoClip::create(id, 0, 0.0, 4.0));
   }
 
   a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
@@ -133,20 +133,20 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   EXPECT_EQ(b->collab.collab_status, CollabStatus::Connecting);
   ASSERT_TRUE(pump_until([&] {
     return b->collab.collab_status == CollabStatus::Connected && a->collab.collab_peers.size() == 1 &&
-           b->collab.collab_blob_paths.size() == 2 && b->project.media_pool.size() == 2;
+           b->collab.collab_blob_paths.size() == 2 && b->session.project().media_pool.size() == 2;
   }));
   EXPECT_EQ(a->collab.collab_status, CollabStatus::Connected);
   ASSERT_EQ(b->collab.collab_peers.size(), 1u);
   EXPECT_TRUE(b->collab.collab_peers[0].is_host);
   EXPECT_FALSE(b->collab.collab_is_host);
   // The joiner's media point at its own links, with the host's bytes.
-  for (const auto& [id, item] : b->project.media_pool) {
-    const auto& theirs = a->project.media_pool.at(id);
+  for (const auto& [id, item] : b->session.project().media_pool) {
+    const auto& theirs = a->session.project().media_pool.at(id);
     std::ifstream x(item.path, std::ios::binary), y(theirs.path, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(x), {}), std::string(std::istreambuf_iterator<char>(y), {}));
     EXPECT_NE(item.path, theirs.path);
   }
-  EXPECT_EQ(shared_part(a->project), shared_part(b->project));
+  EXPECT_EQ(shared_part(a->session.project()), shared_part(b->session.project()));
 
   // Both edit at once, each shipping as it goes; neither loses the other's
   // work. A third editor joins half-way through.
@@ -161,11 +161,11 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     if (round == 100) {
       c->apply_collab_action(CollabRequest{CollabRequest::Join{*a->collab.collab_session_code}});
       const auto until = std::chrono::steady_clock::now() + 30s;
-      while (std::chrono::steady_clock::now() < until && c->project.media_pool.size() != 2) {
+      while (std::chrono::steady_clock::now() < until && c->session.project().media_pool.size() != 2) {
         c->handle_collab_event();
         pump_until([] { return false; }, 20ms);
       }
-      ASSERT_EQ(c->project.media_pool.size(), 2u);
+      ASSERT_EQ(c->session.project().media_pool.size(), 2u);
       editors.push_back(c);
     }
     for (App* app : editors) {
@@ -177,7 +177,7 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   }
   auto settled = [&] {
     for (App* app : editors) ship(*app);
-    return shared_part(a->project) == shared_part(b->project) && shared_part(a->project) == shared_part(c->project);
+    return shared_part(a->session.project()) == shared_part(b->session.project()) && shared_part(a->session.project()) == shared_part(c->session.project());
   };
   bool agreed = false;
   for (int i = 0; i < 60 && !agreed; ++i) {
@@ -186,8 +186,8 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     agreed = settled();
   }
   EXPECT_TRUE(agreed);
-  EXPECT_GT(a->project.sequences.front().markers.size(), 0u);
-  EXPECT_GT(a->project.sequences.front().video_clips.size(), 2u) << "the splits took";
+  EXPECT_GT(a->session.project().sequences.front().markers.size(), 0u);
+  EXPECT_GT(a->session.project().sequences.front().video_clips.size(), 2u) << "the splits took";
   ASSERT_TRUE(a->collab.collab_document && b->collab.collab_document && c->collab.collab_document);
   EXPECT_EQ(a->collab.collab_document->deep_value(), b->collab.collab_document->deep_value());
   EXPECT_EQ(a->collab.collab_document->deep_value(), c->collab.collab_document->deep_value());
@@ -204,18 +204,18 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
 TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) {
   core::MediaItem item = core::MediaItem::create(ed.root() / "none.mp4");
   item.duration = 3.0;
-  const core::Id media = a->project.add_media(item);
-  a->project.sequences.front().video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 3.0));
+  const core::Id media = a->session.mutable_project().add_media(item);
+  a->session.mutable_project().sequences.front().video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 3.0));
   a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
   ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
   const std::string code = *a->collab.collab_session_code;
   b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
-  ASSERT_TRUE(pump_until([&] { return b->project.sequences.front().video_clips.size() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return b->session.project().sequences.front().video_clips.size() == 1; }));
 
   // Gone without a word: its session thread is orphaned, its record stays.
   b_owner.reset();
   b = nullptr;
-  a->project.sequences.front().video_clips.front().timeline_start = 7.5;
+  a->session.mutable_project().sequences.front().video_clips.front().timeline_start = 7.5;
   ship(*a);
 
   b_owner = App::create(ed.services());
@@ -224,7 +224,7 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   ASSERT_TRUE(b->open_project_folder(ed.root() / "B"));
   EXPECT_EQ(b->collab.collab_status, CollabStatus::Connecting);
   ASSERT_TRUE(pump_until([&] {
-    const auto& clips = b->project.sequences.front().video_clips;
+    const auto& clips = b->session.project().sequences.front().video_clips;
     return b->collab.collab_status == CollabStatus::Connected && clips.size() == 1 &&
            clips.front().timeline_start == 7.5;
   }));

@@ -28,14 +28,14 @@ struct EditCommands : ::testing::Test {
     film.duration = 8.0;
     film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
     film.audio_streams.push_back({1, 2, 48000, "aac"});
-    film_id = app->project.add_media(film).value;
+    film_id = app->session.mutable_project().add_media(film).value;
     auto song = core::MediaItem::create("/media/song.wav");
     song.duration = 30.0;
     song.audio_streams.push_back({0, 2, 44100, "pcm"});
-    song_id = app->project.add_media(song).value;
+    song_id = app->session.mutable_project().add_media(song).value;
   }
 
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
 
   VideoClip& add_video(double start, double duration, double source_in, double source_out, double speed = 1.0) {
     auto c = VideoClip::create(core::Id(film_id), 0, start, duration);
@@ -55,7 +55,7 @@ struct EditCommands : ::testing::Test {
     return seq().audio_clips.back();
   }
   std::string last_label() const {
-    return app->undo_system.undo_stack.empty() ? "" : app->undo_system.undo_stack.back().description;
+    return app->session.undo_system.undo_stack.empty() ? "" : app->session.undo_system.undo_stack.back().description;
   }
 };
 
@@ -82,7 +82,7 @@ TEST_F(EditCommands, SplitAtSpeedTwoCutsTheSourceWhereTheHalvesMeet) {
   EXPECT_EQ(app->preview.preview_rebuilds, 1u);
 
   // One undo puts the whole clip back.
-  app->undo();
+  app->session.undo();
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_duration, 4.0);
 }
@@ -114,10 +114,10 @@ TEST_F(EditCommands, SplitWithoutAVideoClipSelectedOnlyRecordsItsLabel) {
   EXPECT_EQ(app->preview.preview_rebuilds, 0u);
 
   // No selection: no snapshot at all.
-  app->undo_system.clear();
+  app->session.undo_system.clear();
   app->selected_clip_id.reset();
   app->split_clip_at_playhead(2.0);
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
 }
 
 // The linked audio is cut where t falls on it: at the video's offset when
@@ -179,7 +179,7 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     const auto other = add_video(5.0, 1.0, 0.0, 1.0).id;
     app->selected_clip_id = select_audio ? audio_id.value : video_id.value;
     app->preview.preview_texture = editor.textures->create("preview", RgbaImage{1, 1, {0, 0, 0, 255}});
-    app->pending_save_project = false;
+    app->session.pending_save_project = false;
     const auto rebuilds = app->preview.preview_rebuilds;
 
     ::testing::internal::CaptureStdout();
@@ -190,7 +190,7 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     EXPECT_EQ(seq().video_clips[0].id, other);
     EXPECT_TRUE(seq().audio_clips.empty());
     EXPECT_FALSE(app->selected_clip_id);
-    EXPECT_TRUE(app->pending_save_project);
+    EXPECT_TRUE(app->session.pending_save_project);
     EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
     EXPECT_EQ(last_label(), "Delete 'Beach'");
     EXPECT_NE(out.find("effect=None\n"), std::string::npos) << out;
@@ -210,7 +210,7 @@ TEST_F(EditCommands, DeletingTextOrAStaleSelection) {
   EXPECT_TRUE(seq().text_clips.empty());
   EXPECT_EQ(seq().video_clips.size(), 1u);
   EXPECT_FALSE(app->selected_clip_id);
-  EXPECT_TRUE(app->pending_save_project);
+  EXPECT_TRUE(app->session.pending_save_project);
   EXPECT_EQ(app->preview.preview_rebuilds, 0u);  // text is not drawn by the preview engine
   EXPECT_EQ(last_label(), "Delete clip");
   EXPECT_EQ(log.lines(), std::vector<std::string>{"info Deleted text clip"});
@@ -218,14 +218,14 @@ TEST_F(EditCommands, DeletingTextOrAStaleSelection) {
   // A selection that names no clip: a snapshot, nothing removed, and a
   // playhead past the last video clip goes back to the start.
   for (const double playhead : {3.0, 6.0}) {
-    app->pending_save_project = false;
+    app->session.pending_save_project = false;
     app->selected_clip_id = "gone";
     app->preview.playhead = playhead;
-    app->undo_system.clear();
+    app->session.undo_system.clear();
     app->delete_selection();
-    EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
+    EXPECT_EQ(app->session.undo_system.undo_stack.size(), 1u);
     EXPECT_EQ(seq().video_clips.size(), 1u);
-    EXPECT_FALSE(app->pending_save_project);
+    EXPECT_FALSE(app->session.pending_save_project);
     EXPECT_EQ(app->selected_clip_id, "gone");
     EXPECT_EQ(app->preview.playhead, playhead > 4.0 ? 0.0 : playhead);
   }
@@ -279,7 +279,7 @@ TEST_F(EditCommands, DeletingAnItemKeepsTheClipSelectedAndPrintsItsTrace) {
     EXPECT_EQ(last_label(), c.label);
     EXPECT_EQ(app->selected_clip_id, id);
     EXPECT_FALSE(app->selected_clip_item);
-    EXPECT_FALSE(app->pending_save_project);
+    EXPECT_FALSE(app->session.pending_save_project);
   }
   const auto& after = seq().video_clips[0];
   ASSERT_EQ(after.effects.size(), 1u);
@@ -312,13 +312,13 @@ TEST_F(EditCommands, AddingMediaPlacesLinkedClipsOnFreeTracks) {
   EXPECT_EQ(seq().video_clips[0].linked_audio_id, seq().audio_clips[0].id);
   EXPECT_EQ(seq().audio_clips[0].linked_video_id, first_video);
   EXPECT_EQ(last_label(), "Add 'Beach'");
-  EXPECT_TRUE(app->collab_dirty);
+  EXPECT_TRUE(app->session.collab_dirty);
   EXPECT_EQ(app->preview.preview_rebuilds, 1u);
 
   // The same item again within 0.1 s is one drop seen twice.
   app->add_media_to_timeline_at(film_id, 3.05);
   EXPECT_EQ(seq().video_clips.size(), 1u);
-  EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
+  EXPECT_EQ(app->session.undo_system.undo_stack.size(), 1u);
   EXPECT_EQ(log.lines().back(),
             "warning add_media_to_timeline_at: skipping duplicate insert of " + film_id +
                 " at 3.050s (already on timeline within 0.10s)");
@@ -355,13 +355,13 @@ TEST_F(EditCommands, AddingAudioOnlyOrUnknownMedia) {
   EXPECT_EQ(seq().audio_clips[1].waveform, std::vector<float>{0.3f});
   EXPECT_FALSE(seq().audio_clips[1].linked_video_id);
 
-  app->undo_system.clear();
-  app->collab_dirty = false;
-  const auto before = app->project;
+  app->session.undo_system.clear();
+  app->session.collab_dirty = false;
+  const auto before = app->session.project();
   app->add_media_to_timeline_at("no-such-item", 1.0);
-  EXPECT_EQ(app->project, before);
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
-  EXPECT_FALSE(app->collab_dirty);
+  EXPECT_EQ(app->session.project(), before);
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
+  EXPECT_FALSE(app->session.collab_dirty);
 }
 
 TEST_F(EditCommands, AddingMediaOffersTheFileToARunningSession) {

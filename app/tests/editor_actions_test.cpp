@@ -58,7 +58,7 @@ struct AnsweredActions : ::testing::Test {
     film.duration = 8.0;
     film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
     film.audio_streams.push_back({1, 2, 48000, "aac"});
-    film_id = app->project.add_media(film).value;
+    film_id = app->session.mutable_project().add_media(film).value;
     auto v = core::VideoClip::create(core::Id(film_id), 0, 0.0, 8.0);
     v.id = core::Id("v1");
     v.source_out = 8.0;
@@ -68,7 +68,7 @@ struct AnsweredActions : ::testing::Test {
     a.source_out = 8.0;
     seq().audio_clips.push_back(a);
   }
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   void sign_in() {
     project::AuthState auth;
     auth.access_token = "token-for-tests";
@@ -85,7 +85,7 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
       "mask_object",          "set_text_mask",        "add_text_behind_object",   "apply_masks_to_all_text_clips",
       "analyze_clip_shots",   "analyze_clip_objects", "add_markers_from_shots",   "add_markers_from_objects",
       "split_at_shots",       "generate_image",       "generate_video",           "generate_music"};
-  const core::Project before = app->project;
+  const core::Project before = app->session.project();
   for (const auto& name : names) {
     for (const auto& a : {std::optional<json::Value>{}, args(R"({"clip_id":"v1","prompt":"a cat"})")}) {
       testing::LogLines log("ve_app");
@@ -107,7 +107,7 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
       EXPECT_FALSE(logged(log, "info Brain action result: success=false, result=None, error=Some(\"" + *r.error + "\")"));
     }
   }
-  EXPECT_EQ(app->project, before);
+  EXPECT_EQ(app->session.project(), before);
   // Only these exact names: a different case is another action.
   EXPECT_FALSE(is_proxy_only_action("Generate_image"));
   EXPECT_FALSE(is_proxy_only_action("generate_image "));
@@ -217,7 +217,7 @@ struct TimelineActions : AnsweredActions {
     song.id = core::Id("m-song");
     song.duration = 30.0;
     song.audio_streams.push_back({0, 2, 44100, "pcm"});
-    app->project.media_pool["m-song"] = song;
+    app->session.mutable_project().media_pool["m-song"] = song;
     seq().audio_clips[0].timeline_start = 10.0;
     seq().audio_clips[0].timeline_duration = 4.0;
     seq().audio_clips[0].source_out = 4.0;
@@ -287,14 +287,14 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
       {"create_gap", std::nullopt, "Missing arguments"},
       {"get_timeline_info", std::nullopt, Tool{unit::GetTimelineInfo{}}},
   };
-  const core::Project start = app->project;
+  const core::Project start = app->session.project();
   for (const auto& c : cases) {
     const std::string label = fmt::format("{} {}", c.name, c.json.value_or("(none)"));
     // Every case on the same starting project and playhead.
-    app->project = start;
+    app->session.mutable_project() = start;
     app->preview.playhead = 0.0;
     app->tool_state = {};
-    core::Project expected_project = app->project;
+    core::Project expected_project = app->session.project();
     ToolResponse expected;
     if (const auto* tool = std::get_if<Tool>(&c.expect)) {
       PlaybackState pb{app->preview.playhead, app->preview.is_playing};
@@ -307,7 +307,7 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
     const std::uint64_t rebuilds = app->preview.preview_rebuilds;
     const auto r = app->execute_brain_action_with_result(c.name, c.json ? args(*c.json) : std::nullopt);
     // Splits and inserts make clips with fresh ids: compared by where they appear.
-    EXPECT_EQ(with_fresh_ids_numbered(json::debug_string(r) + app->project.to_json().value()),
+    EXPECT_EQ(with_fresh_ids_numbered(json::debug_string(r) + app->session.project().to_json().value()),
               with_fresh_ids_numbered(json::debug_string(expected) + expected_project.to_json().value()))
         << label;
     EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << label;
@@ -334,7 +334,7 @@ TEST_F(TimelineActions, AddClipFindsItsMediaAndNamesTheNewClip) {
   other.id = core::Id("z-other");
   other.duration = 5.0;
   other.video_streams.push_back({0, 320, 240, 25.0, "h264"});
-  app->project.media_pool["z-other"] = other;
+  app->session.mutable_project().media_pool["z-other"] = other;
   struct Case {
     std::string json;
     std::optional<std::string> media;  // the media placed, none when nothing is
@@ -397,13 +397,13 @@ TEST_F(TimelineActions, AddClipBeforeZeroNamesTheClipPlacedAtZero) {
 }
 
 TEST_F(TimelineActions, ListMediaWritesThePoolWithItsKeysInOrder) {
-  app->project.media_pool.erase(film_id);
+  app->session.mutable_project().media_pool.erase(film_id);
   auto clip = core::MediaItem::create("/media/a\xff.mov");
   clip.id = core::Id("m-clip");
   clip.duration = std::numeric_limits<double>::quiet_NaN();
   clip.video_streams.push_back({0, 320, 240, 25.0, "h264"});
   clip.content_description = "a dog";
-  app->project.media_pool["m-clip"] = clip;
+  app->session.mutable_project().media_pool["m-clip"] = clip;
   const auto r = app->execute_brain_action_with_result("list_media", std::nullopt);
   ASSERT_TRUE(r.success);
   const auto* listing = std::get_if<tools::results::VideoUnderstanding>(&*r.result);
@@ -529,7 +529,7 @@ struct CaptionActions : AnsweredActions {
 
 TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyle) {
   const auto film = media_file("beach.mp4");
-  app->project.media_pool[film_id].path = film;
+  app->session.mutable_project().media_pool[film_id].path = film;
   cache_transcript(film, {word("early", 9.0, 9.5), word("Hello", 12.0, 12.3), word("world.", 12.4, 12.8),
                           word("Again", 14.0, 14.2), word("late", 20.0, 20.4)});
   clip(0).source_in = 10.0;
@@ -538,7 +538,7 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
   clip(0).timeline_duration = 10.0;
 
   // What the captions must be: these editor tool calls on the same project.
-  core::Project expected = app->project;
+  core::Project expected = app->session.project();
   {
     tools::PlaybackState pb{app->preview.playhead, app->preview.is_playing};
     tools::ToolState ts;
@@ -565,7 +565,7 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
 
 TEST_F(CaptionActions, EachClipOfTheSameMediaGetsItsOwnRangeAtItsOwnSpeed) {
   const auto film = media_file("beach.mp4");
-  app->project.media_pool[film_id].path = film;
+  app->session.mutable_project().media_pool[film_id].path = film;
   cache_transcript(film, {word("One", 1.0, 1.5), word("two.", 1.6, 2.0), word("Three", 13.0, 14.0)});
   auto fast = core::VideoClip::create(core::Id(film_id), 0, 20.0, 2.0);
   fast.id = core::Id("v2");
@@ -606,11 +606,11 @@ TEST_F(CaptionActions, WhatTheModelIsToldWhenNoCaptionIsAdded) {
   };
   const std::vector<Case> cases = {
       {"no video clip", [&] { seq().video_clips.clear(); }, true, "No video clips on the timeline to caption.", false},
-      {"a clip whose media left the pool", [&] { app->project.media_pool.clear(); }, true,
+      {"a clip whose media left the pool", [&] { app->session.mutable_project().media_pool.clear(); }, true,
        "No video clips on the timeline to caption.", false},
       {"every word outside the clip",
        [&] {
-         app->project.media_pool[film_id].path = film;
+         app->session.mutable_project().media_pool[film_id].path = film;
          cache_transcript(film, {word("later", 9.0, 9.5)});
        },
        false, "No speech found in the clip(s) to caption.", false},
@@ -640,12 +640,12 @@ TEST_F(CaptionActions, WhatTheModelIsToldWhenNoCaptionIsAdded) {
 
 TEST_F(CaptionActions, ClipsWithATranscriptAreCaptionedWhenOthersHaveNone) {
   const auto film = media_file("beach.mp4");
-  app->project.media_pool[film_id].path = film;
+  app->session.mutable_project().media_pool[film_id].path = film;
   cache_transcript(film, {word("Hello", 1.0, 1.4)});
   auto other = core::MediaItem::create(media_file("other.mp4"));
   other.id = core::Id("m-other");
   other.video_streams.push_back({0, 320, 240, 25.0, "h264"});
-  app->project.media_pool["m-other"] = other;
+  app->session.mutable_project().media_pool["m-other"] = other;
   auto v2 = core::VideoClip::create(core::Id("m-other"), 0, 10.0, 5.0);
   v2.source_out = 5.0;
   seq().video_clips.push_back(v2);

@@ -36,7 +36,7 @@ struct Shortcuts : ::testing::Test {
     app->editor_open = true;
     editor.frame();
   }
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   void press(SDL_Keycode key, Uint16 mod = KMOD_NONE) { editor.frame({HeadlessEditor::key(key, mod)}); }
   core::VideoClip& add_clip(double start, double duration) {
     seq().video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, start, duration));
@@ -200,7 +200,7 @@ TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
   press(SDLK_RIGHT, kAlt);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.0 + 1.0 / 24.0);
   EXPECT_DOUBLE_EQ(seq().audio_clips[0].timeline_start, 1.5 + 1.0 / 24.0);
-  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Move clip");
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Move clip");
   EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
 
   // At the start a step back has nowhere to go.
@@ -240,7 +240,7 @@ TEST_F(Shortcuts, TheCleanUpKeyStartsTheJobEvenFromATextField) {
 
   auto item = core::MediaItem::create(editor.root() / "missing.mp4");
   item.duration = 4.0;
-  const core::Id media = app->project.add_media(item);
+  const core::Id media = app->session.mutable_project().add_media(item);
   add_clip(0.0, 4.0).media_id = media;
   focus_text_field();
   press(SDLK_k, KMOD_CTRL | KMOD_SHIFT);
@@ -277,21 +277,21 @@ TEST_F(Shortcuts, CutCopyAndPasteAreEditsLikeTheOthers) {
   press(SDLK_c, kCtrl);
   ASSERT_EQ(app->tool_state.clipboard_video_clips.size(), 1u);
   EXPECT_EQ(seq().video_clips.size(), 1u);
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
 
   const auto rebuilds = app->preview.preview_rebuilds;
-  app->collab_dirty = false;
+  app->session.collab_dirty = false;
   press(SDLK_x, kCtrl);
   EXPECT_TRUE(seq().video_clips.empty());
-  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Cut clips");
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Cut clips");
   EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
-  EXPECT_TRUE(app->collab_dirty);
+  EXPECT_TRUE(app->session.collab_dirty);
 
   app->preview.playhead = 5.0;
   press(SDLK_v, kCtrl);
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 5.0);
-  EXPECT_EQ(app->undo_system.undo_stack.back().description, "Paste clips");
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Paste clips");
   EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 2);
 
   // Both can be undone.
@@ -315,7 +315,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   // Without a folder, asked for in so many words, the save panel opens.
   press(SDLK_s, kCtrl);
   EXPECT_TRUE(app->file_dialog_rx.has_value());
-  EXPECT_FALSE(app->pending_save_project);
+  EXPECT_FALSE(app->session.pending_save_project);
   for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(editor.dialogs->panels().size(), 1u);
   editor.dialogs->answer(std::nullopt);
@@ -327,7 +327,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
 
   const fs::path folder = editor.root() / "Trip";
   fs::create_directories(folder);
-  app->project.path = folder;
+  app->session.mutable_project().path = folder;
   app->settings.auto_save = false;  // an explicit save does not ask the setting
   add_clip(0.0, 3.0);
   testing::LogLines log("ve_app");
@@ -340,7 +340,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   // A folder that is a file cannot take "project.loro".
   const fs::path blocker = editor.root() / "blocker";
   { std::ofstream(blocker) << "x"; }
-  app->project.path = blocker;
+  app->session.mutable_project().path = blocker;
   press(SDLK_s, kCtrl);
   EXPECT_EQ(log.lines().back().rfind("error Cmd+S save failed: Failed to save project: ", 0), 0u) << log.lines().back();
 
@@ -348,7 +348,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   EXPECT_EQ(log.lines().back().rfind("error Cmd+N save failed: Failed to save project: ", 0), 0u) << log.lines().back();
   EXPECT_FALSE(app->editor_open);
   app->editor_open = true;
-  app->project.path = folder;
+  app->session.mutable_project().path = folder;
   fs::remove(folder / "project.loro");
   press(SDLK_n, kCtrl);
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
@@ -360,7 +360,7 @@ TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
   press(SDLK_e, kCtrl);
   EXPECT_TRUE(app->exports.show_export_window);
   press(SDLK_o, kCtrl);  // the open panel starts in the same frame
-  EXPECT_FALSE(app->pending_load_project);
+  EXPECT_FALSE(app->session.pending_load_project);
   EXPECT_TRUE(app->file_dialog_rx.has_value());
   for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   editor.dialogs->answer(std::nullopt);

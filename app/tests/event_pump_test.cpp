@@ -42,7 +42,7 @@ std::shared_ptr<const codec::DecodedFrame> decoded(double t, std::uint32_t w, st
   return f;
 }
 
-core::Sequence& sequence_of(App& app) { return app.project.sequences.at(app.project.active_sequence_index); }
+core::Sequence& sequence_of(App& app) { return app.session.mutable_project().sequences.at(app.session.project().active_sequence_index); }
 
 core::VideoClip& add_video(App& app, const core::Id& media, double start, double duration, double source_in = 0.0) {
   auto clip = core::VideoClip::create(media, 0, start, duration);
@@ -94,10 +94,10 @@ TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePe
   std::this_thread::sleep_for(300ms);
   const auto before = editor.repaint->immediate_requests();
   app.pump_events(*editor.repaint);
-  EXPECT_GE(app.project.media_pool.size(), 8u) << "everything waiting is taken in one frame";
+  EXPECT_GE(app.session.project().media_pool.size(), 8u) << "everything waiting is taken in one frame";
   sender.join();
   app.pump_events(*editor.repaint);
-  EXPECT_EQ(app.project.media_pool.size(), 10u);
+  EXPECT_EQ(app.session.project().media_pool.size(), 10u);
   EXPECT_EQ(editor.repaint->immediate_requests() - before, 10u);
   EXPECT_EQ(app.media.pending_imports, 2u);
 
@@ -135,7 +135,7 @@ TEST(PumpImports, OfThreeFilesTheOneThatIsNotMediaIsReportedByName) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(app.media.pending_imports, 0u);
-  EXPECT_EQ(app.project.media_pool.size(), 2u);
+  EXPECT_EQ(app.session.project().media_pool.size(), 2u);
   EXPECT_TRUE(app.assistant.assistant_reply_text.starts_with("Couldn't import notes.txt: ")) << app.assistant.assistant_reply_text;
   EXPECT_TRUE(contains_line(lines.lines(), "Import failed for \"" + notes.string() + "\": "));
   EXPECT_EQ(count_lines(lines.lines(), "Processing probed media: "), 2u);
@@ -175,7 +175,7 @@ struct PumpMedia : ::testing::Test {
 TEST_F(PumpMedia, AnOnDemandFrameIsNamedByTenthsClearsNearbyRequestsAndJoinsTheCache) {
   auto item = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(item);
-  const std::string key = app->project.add_media(*item).str();
+  const std::string key = app->session.mutable_project().add_media(*item).str();
   for (std::uint32_t b : {72u, 73u, 123u, 173u, 174u}) app->media.requested_thumbnails.insert({key, b});
   app->media.requested_thumbnails.insert({"other", 123});
 
@@ -195,7 +195,7 @@ TEST_F(PumpMedia, AnOnDemandFrameIsNamedByTenthsClearsNearbyRequestsAndJoinsTheC
 TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
   auto item = codec::probe_media_file(codec::test::intra_10s_mp4());
   ASSERT_TRUE(item);
-  const std::string key = app->project.add_media(*item).str();
+  const std::string key = app->session.mutable_project().add_media(*item).str();
   LogLines lines("ve_app");
   app->media.thumb_result_tx.send(codec::FilmstripMessage{key, {thumb(1.5), thumb(2.5, 160, 90, 57'599), thumb(3.5)}});
   ::testing::internal::CaptureStdout();
@@ -224,7 +224,7 @@ TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
 
 TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnails) {
   codec::test::ScratchDir folder("pump-hash");
-  app->project.path = folder.path();
+  app->session.mutable_project().path = folder.path();
   app->settings.auto_save = true;
   auto item = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(item);
@@ -233,10 +233,10 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   item->cached_content_hash = real->hash_text;
   item->cached_file_size = real->size;
   item->cached_file_mtime_ns = static_cast<__int128>(real->mtime_ns);
-  const std::string a = app->project.add_media(*item).str();
+  const std::string a = app->session.mutable_project().add_media(*item).str();
   auto other = *item;
   other.id = core::Id::create();
-  const std::string b = app->project.add_media(other).str();
+  const std::string b = app->session.mutable_project().add_media(other).str();
 
   LogLines lines("ve_app");
   app->media.fingerprint_tx.send(codec::ContentHashMessage{a, real->hash_text, real->size, real->mtime_ns});
@@ -252,8 +252,8 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   app->pump_events(*editor.repaint);
   EXPECT_EQ(count_lines(lines.lines(), "Autosave OK -> "), 1u);
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
-  EXPECT_EQ(app->project.get_media(core::Id(a))->cached_content_hash, fake);
-  EXPECT_EQ(app->project.get_media(core::Id(b))->cached_file_size, real->size + 1);
+  EXPECT_EQ(app->session.project().get_media(core::Id(a))->cached_content_hash, fake);
+  EXPECT_EQ(app->session.project().get_media(core::Id(b))->cached_file_size, real->size + 1);
   auto cached = codec::worker_thumbnail_store()->get_timeline_thumbnails(real->hash);
   ASSERT_TRUE(cached);
   EXPECT_TRUE(std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 0.7) < 1e-6; }));
@@ -360,9 +360,9 @@ TEST_F(PumpCleanup, ThePlanBecomesKeepRangesOfTheJobsClipAndOneUndoRestoresIt) {
     EXPECT_TRUE(app->assistant.cleanup_status->starts_with(c.status)) << *app->assistant.cleanup_status;
     EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value()) << "the job ended with Done";
     EXPECT_FALSE(app->assistant.cleanup_auto_apply);
-    EXPECT_TRUE(app->collab_dirty);
+    EXPECT_TRUE(app->session.collab_dirty);
 
-    app->undo();
+    app->session.undo();
     EXPECT_EQ(sequence_of(*app), before);
   }
 }
@@ -381,7 +381,7 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   app->pump_events(*editor.repaint);
   EXPECT_TRUE(contains_line(lines.lines(), "[cleanup] apply: clip deleted is no longer on the timeline — plan not applied"));
   EXPECT_TRUE(seq.video_clips[0].keep_ranges.empty());
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
 
   // Without a target: the selected clip, else the first.
   for (auto selected : {std::optional<std::string>(second_id.str()), std::optional<std::string>()}) {
@@ -579,7 +579,7 @@ TEST_F(FallbackPlayback, TheClockHonoursSpeedFallsBackToWallTimeAndStopsAtTheEnd
 
 TEST_F(FallbackPlayback, ADeletedAudioClipsDecoderStopsInTheNextFrame) {
   ASSERT_TRUE(app->preview.audio_engine) << "SDL_AUDIODRIVER=dummy gives a sound output";
-  const auto media = app->project.add_media(*codec::probe_media_file(codec::test::silence_5s_wav()));
+  const auto media = app->session.mutable_project().add_media(*codec::probe_media_file(codec::test::silence_5s_wav()));
   auto& seq = sequence_of(*app);
   seq.audio_clips.push_back(core::AudioClip::create(media, 0, 0, 5));
   seq.audio_clips.push_back(core::AudioClip::create(media, 0, 0, 5));

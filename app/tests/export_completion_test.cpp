@@ -117,7 +117,7 @@ TEST_F(ExportEnd, OneExportAtATime) {
   app->request_export_destination();
   EXPECT_FALSE(app->file_dialog_rx) << "no panel while an export runs";
   LogLines log("ve_app");
-  app->exports.start_export(app->project, ed.root() / "second.mp4", app->repaint());
+  app->exports.start_export(app->session.project(), ed.root() / "second.mp4", app->repaint());
   EXPECT_EQ(log.lines(), std::vector<std::string>{"warning Export already running; ignoring duplicate start request"});
   EXPECT_EQ(app->exports.export_job->display_name, "out.mp4");
 }
@@ -158,7 +158,7 @@ TEST_F(ExportEnd, WithoutFfmpegTheExportIsBlockedWithABox) {
   ScopedEnv ffmpeg("QUILLARO_FFMPEG", (ed.root() / "nothing" / "ffmpeg").string());
   ScopedEnv path("PATH", empty.string());
   LogLines log("ve_app");
-  app->exports.start_export(app->project, ed.root() / "out.mp4", app->repaint());
+  app->exports.start_export(app->session.project(), ed.root() / "out.mp4", app->repaint());
   EXPECT_FALSE(app->exports.export_job);
   EXPECT_FALSE(app->exports.export_event_rx);
   ASSERT_TRUE(app->exports.export_message_box);
@@ -189,11 +189,11 @@ void add_two_second_clip(core::Project& project) {
 // VP9 with the default AAC sound is offered, and WebM refuses AAC: the user
 // reads ffmpeg's own words in the progress window.
 TEST_F(ExportEnd, ACodecPairFfmpegRefusesShowsItsErrorInTheProgressWindow) {
-  add_two_second_clip(app->project);
+  add_two_second_clip(app->session.mutable_project());
   app->exports.export_settings.video_codec_choice = 3;  // VP9 (WebM)
   app->exports.export_settings.resolution_choice = 4;
   const fs::path out = ed.root() / "refused.webm";
-  app->exports.start_export(app->project, out, app->repaint());
+  app->exports.start_export(app->session.project(), out, app->repaint());
   ASSERT_TRUE(app->exports.export_job);
   for (int i = 0; i < 6000 && app->exports.export_job; ++i) {
     ed.frame();
@@ -209,8 +209,8 @@ TEST_F(ExportEnd, ACodecPairFfmpegRefusesShowsItsErrorInTheProgressWindow) {
 }
 
 TEST_F(ExportEnd, ARealExportThroughTheSavePanel) {
-  add_two_second_clip(app->project);
-  app->project.name = "Clip";
+  add_two_second_clip(app->session.mutable_project());
+  app->session.mutable_project().name = "Clip";
   app->exports.export_settings.resolution_choice = 3;  // 720p
 
   app->request_export_destination();

@@ -99,7 +99,7 @@ struct FullDisk : Failures {
     ASSERT_TRUE(disk->fill());
   }
   void TearDown() override {
-    if (ed.app) ed.app->project.path.reset();  // nothing writes into the disk once it is gone
+    if (ed.app) ed.app->session.mutable_project().path.reset();  // nothing writes into the disk once it is gone
     disk.reset();
   }
   std::size_t saved_media() {
@@ -112,26 +112,26 @@ struct FullDisk : Failures {
 TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
   const fs::path file = folder / "project.loro";
   const std::string before = read_all(file);
-  app->project.add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
 
   // Auto-save, Cmd+S and the save of Home each fail, and each failure is kept
   // for the user with the file and the system's reason.
   const std::vector<std::pair<const char*, std::function<void()>>> saves = {
-      {"auto-save", [&] { app->autosave_project(); }},
+      {"auto-save", [&] { app->session.autosave_project(); }},
       {"Cmd+S", [&] { app->save_project_command(); }},
       {"the pending save", [&] {
-         app->pending_save_project = true;
+         app->session.pending_save_project = true;
          ed.frame();
        }},
   };
   for (const auto& [what, save] : saves) {
     SCOPED_TRACE(what);
-    app->save_failure.reset();
+    app->session.save_failure.reset();
     save();
-    ASSERT_TRUE(app->save_failure.has_value());
-    EXPECT_EQ(app->save_failure->file, file);
-    EXPECT_NE(app->save_failure->reason.find("No space left on device"), std::string::npos) << app->save_failure->reason;
-    const std::string text = save_failure_text(*app->save_failure);
+    ASSERT_TRUE(app->session.save_failure.has_value());
+    EXPECT_EQ(app->session.save_failure->file, file);
+    EXPECT_NE(app->session.save_failure->reason.find("No space left on device"), std::string::npos) << app->session.save_failure->reason;
+    const std::string text = save_failure_text(*app->session.save_failure);
     EXPECT_NE(text.find(file.string()), std::string::npos) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
   }
@@ -146,17 +146,17 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
 
   // Room again: the next auto-save writes the import and the notice goes.
   disk->free_space();
-  app->autosave_project();
-  EXPECT_FALSE(app->save_failure.has_value());
+  app->session.autosave_project();
+  EXPECT_FALSE(app->session.save_failure.has_value());
   EXPECT_EQ(saved_media(), 2u);
   ed.frame();
   EXPECT_FALSE(notice_drawn());
 }
 
 TEST_F(FullDisk, TheCloseAsksAndOnlyTheAnswerDropsTheWork) {
-  app->project.add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
-  app->autosave_project();
-  ASSERT_TRUE(app->save_failure);
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
+  app->session.autosave_project();
+  ASSERT_TRUE(app->session.save_failure);
 
   // The close tries the save; it fails, so the window stays and asks.
   EXPECT_FALSE(app->may_close());
@@ -184,7 +184,7 @@ TEST_F(FullDisk, TheCloseAsksAndOnlyTheAnswerDropsTheWork) {
   disk->free_space();
   app->retry_save_for_close();
   EXPECT_TRUE(app->wants_to_close());
-  EXPECT_FALSE(app->save_failure);
+  EXPECT_FALSE(app->session.save_failure);
   EXPECT_EQ(saved_media(), 2u);
   ::testing::internal::CaptureStdout();
   app->on_exit();
@@ -194,7 +194,7 @@ TEST_F(FullDisk, TheCloseAsksAndOnlyTheAnswerDropsTheWork) {
 
 TEST_F(FullDisk, QuitWithoutSavingIsTheUsersOwnAnswer) {
   const std::string before = read_all(folder / "project.loro");
-  app->project.add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
   EXPECT_FALSE(app->may_close());
   app->quit_without_saving();
   EXPECT_TRUE(app->wants_to_close());
@@ -206,7 +206,7 @@ TEST_F(FullDisk, QuitWithoutSavingIsTheUsersOwnAnswer) {
 }
 
 TEST_F(FullDisk, SaveElsewhereSavesThroughThePanelAndThenCloses) {
-  app->project.add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
   EXPECT_FALSE(app->may_close());
 
   // A cancelled panel leaves the prompt up.
@@ -231,7 +231,7 @@ TEST_F(FullDisk, SaveElsewhereSavesThroughThePanelAndThenCloses) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(app->wants_to_close());
-  EXPECT_FALSE(app->save_failure);
+  EXPECT_FALSE(app->session.save_failure);
   auto rescued = project::loro_serde::load_from_loro_file(at("Rescue") / "project.loro");
   ASSERT_TRUE(rescued.has_value());
   EXPECT_EQ(rescued->media_pool.size(), 2u);
@@ -240,7 +240,7 @@ TEST_F(FullDisk, SaveElsewhereSavesThroughThePanelAndThenCloses) {
 TEST_F(Failures, AProjectThatSavesClosesWithoutAsking) {
   const fs::path dir = project_folder(at("Fine"), "Fine", 1);
   ASSERT_TRUE(app->open_project_folder(dir));
-  app->project.add_media(core::MediaItem::create("/media/new.mp4"));
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/new.mp4"));
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app->may_close());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved on exit: " + (dir / "project.loro").string() + "\n");
@@ -287,18 +287,18 @@ TEST_F(Failures, ADamagedProjectFileOpensTheLastCommittedState) {
       const fs::path dir = project_folder(at("Hurt" + std::to_string(n++)), "Hurt", 2);
       ASSERT_TRUE(app->open_project_folder(dir));
       app->apply_versions_action(VersionsAction{VersionsAction::CommitChanges{"Two clips"}});
-      ASSERT_TRUE(app->save_project_to(dir / "project.loro"));
+      ASSERT_TRUE(app->session.save_project_to(dir / "project.loro"));
       ASSERT_TRUE(fs::exists(dir / "committed.loro"));
-      app->project.add_media(core::MediaItem::create("/media/after-the-commit.mp4"));
-      ASSERT_TRUE(app->save_project_to(dir / "project.loro"));
+      app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-commit.mp4"));
+      ASSERT_TRUE(app->session.save_project_to(dir / "project.loro"));
       if (!k.committed_file) fs::remove(dir / "committed.loro");
       const std::string damaged = damage.apply(read_all(dir / "project.loro"));
       write_all(dir / "project.loro", damaged);
       app->notice.reset();
 
       ASSERT_TRUE(app->open_project_folder(dir));
-      EXPECT_EQ(app->project.media_pool.size(), 2u) << "the committed state, not an empty project";
-      EXPECT_FALSE(app->has_uncommitted_changes()) << "it is the committed state";
+      EXPECT_EQ(app->session.project().media_pool.size(), 2u) << "the committed state, not an empty project";
+      EXPECT_FALSE(app->session.has_uncommitted_changes()) << "it is the committed state";
       EXPECT_TRUE(has(app->notice, k.says)) << app->notice.value_or("");
       EXPECT_TRUE(has(app->notice, "project.loro.corrupt-")) << app->notice.value_or("");
 
@@ -326,8 +326,8 @@ TEST_F(Failures, WhenNothingCommittedReadsTheEmptyProjectIsNotCalledCommitted) {
   write_all(dir / ".quillaro" / "refs" / "heads" / "main", "not an id");
   write_all(dir / "project.loro", "");
   ASSERT_TRUE(app->open_project_folder(dir));
-  EXPECT_TRUE(app->project.media_pool.empty());
-  EXPECT_TRUE(app->has_uncommitted_changes());
+  EXPECT_TRUE(app->session.project().media_pool.empty());
+  EXPECT_TRUE(app->session.has_uncommitted_changes());
   EXPECT_TRUE(has(app->notice, "could not be read either")) << app->notice.value_or("");
 }
 
@@ -359,9 +359,9 @@ TEST_F(Failures, AHistoryOpenedOnMainInsteadOfItsBranchSaysSo) {
   const fs::path dir = project_folder(at("Branchy"), "Branchy", 1);
   write_all(dir / ".quillaro" / "HEAD", "ref: refs/hea");
   ASSERT_TRUE(app->open_project_folder(dir));
-  EXPECT_EQ(app->current_branch, "main");
+  EXPECT_EQ(app->session.current_branch, "main");
   EXPECT_TRUE(has(app->notice, "opened on \"main\"")) << app->notice.value_or("");
-  EXPECT_EQ(app->project.media_pool.size(), 1u);
+  EXPECT_EQ(app->session.project().media_pool.size(), 1u);
 }
 
 TEST_F(Failures, ARefusedImportIsShownWhereTheUserLooks) {
@@ -373,7 +373,7 @@ TEST_F(Failures, ARefusedImportIsShownWhereTheUserLooks) {
   write_all(media / "notes.mp4", "these are notes, not a film");
   for (const char* name : {"empty.mp4", "half.mp4", "notes.mp4"}) app->queue_media_import(media / name);
   frames_until_imported();
-  EXPECT_TRUE(app->project.media_pool.empty());
+  EXPECT_TRUE(app->session.project().media_pool.empty());
   for (const char* name : {"empty.mp4", "half.mp4", "notes.mp4"})
     EXPECT_TRUE(has(app->notice, std::string("Couldn't import ") + name + ": ")) << app->notice.value_or("");
   EXPECT_TRUE(notice_drawn());
@@ -393,11 +393,11 @@ TEST_F(Failures, AFileNameThatIsNoUtf8IsRefusedNotStoredUnderAnotherName) {
   EXPECT_TRUE(has(app->notice, "is not UTF-8 text")) << app->notice.value_or("");
 
   // Through a save and a reopen, every stored path still names its own file.
-  ASSERT_TRUE(app->save_project_to(dir / "project.loro"));
-  app->project = core::Project::create("Elsewhere");
+  ASSERT_TRUE(app->session.save_project_to(dir / "project.loro"));
+  app->session.mutable_project() = core::Project::create("Elsewhere");
   ASSERT_TRUE(app->open_project_folder(dir));
-  ASSERT_EQ(app->project.media_pool.size(), 1u);
-  for (const auto& [id, item] : app->project.media_pool) {
+  ASSERT_EQ(app->session.project().media_pool.size(), 1u);
+  for (const auto& [id, item] : app->session.project().media_pool) {
     EXPECT_TRUE(fs::exists(item.path)) << item.path;
     EXPECT_EQ(item.path, fine);
   }

@@ -85,7 +85,7 @@ TEST_F(Dialogs, OnePanelAtATimeAndACancelImportsNothing) {
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"debug File dialog already in flight; ignoring new import request",
                                                    "debug File dialog already in flight; ignoring new export request",
                                                    "debug Import dialog cancelled"}));
-  EXPECT_EQ(app->project.media_pool.size(), 0u);
+  EXPECT_EQ(app->session.project().media_pool.size(), 0u);
 
   // The lock is free again: the next request opens a new panel.
   app->open_project_load_dialog();
@@ -141,14 +141,14 @@ TEST_F(Dialogs, ShortcutsImportUndoAndRedo) {
   scripted->answer(std::nullopt);
   frames_until_closed();
 
-  auto& seq = app->project.sequences[0];
-  app->undo_system.save_state(app->project, "Add 'x'");
+  auto& seq = app->session.mutable_project().sequences[0];
+  app->session.undo_system.save_state(app->session.project(), "Add 'x'");
   seq.video_clips.push_back(core::VideoClip::create(core::Id::create(), 0, 0.0, 1.0));
   editor.frame({testing::HeadlessEditor::key(SDLK_z, KMOD_LCTRL)});
-  EXPECT_TRUE(app->project.sequences[0].video_clips.empty());
+  EXPECT_TRUE(app->session.project().sequences[0].video_clips.empty());
   // Cmd+Shift+Z redoes; undo, bound to fewer modifiers, does not take it.
   editor.frame({testing::HeadlessEditor::key(SDLK_z, KMOD_LCTRL | KMOD_LSHIFT)});
-  EXPECT_EQ(app->project.sequences[0].video_clips.size(), 1u);
+  EXPECT_EQ(app->session.project().sequences[0].video_clips.size(), 1u);
 }
 
 }  // namespace

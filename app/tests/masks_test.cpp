@@ -59,13 +59,13 @@ struct MaskTools : ::testing::Test {
     setenv("ROBOFLOW_API_KEY", "rf-key", 1);
     auto item = core::MediaItem::create(film());
     item.duration = 6.0;
-    media_id = app->project.add_media(item).value;
+    media_id = app->session.mutable_project().add_media(item).value;
   }
   void TearDown() override {
     unsetenv("QUILLARO_ROBOFLOW_API_URL");
     unsetenv("ROBOFLOW_API_KEY");
   }
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   core::VideoClip& add_video(const char* id, double start, double duration, double source_in = 0.0) {
     auto c = core::VideoClip::create(core::Id(media_id), 0, start, duration);
     c.id = core::Id(id);

@@ -72,15 +72,15 @@ struct MediaActions : ::testing::Test {
     app = &editor.create_without_preview_engine();
     folder = editor.root() / "project";
     fs::create_directories(folder);
-    app->project.path = folder;
+    app->session.mutable_project().path = folder;
   }
-  core::Sequence& seq() { return app->project.sequences[0]; }
+  core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   fs::path generated() const { return folder / "generated"; }
 
   std::string add_media(const fs::path& file, double duration) {
     auto item = core::MediaItem::create(file);
     item.duration = duration;
-    return app->project.add_media(item).value;
+    return app->session.mutable_project().add_media(item).value;
   }
   core::VideoClip& add_video(const std::string& id, const std::string& media, double start, double duration,
                              double source_in = 0.0) {
@@ -251,8 +251,8 @@ TEST_F(MediaActions, ImportFromBase64SavesProbesAddsAndPlaces) {
   ASSERT_TRUE(out.response.success) << error_of(out.response);
   EXPECT_FALSE(out.skip_preview_rebuild);
   const auto& id = std::get<tools::results::MediaId>(*out.response.result).media_id;
-  ASSERT_EQ(app->project.media_pool.count(id.value), 1u);
-  const fs::path saved = app->project.media_pool.at(id.value).path;
+  ASSERT_EQ(app->session.project().media_pool.count(id.value), 1u);
+  const fs::path saved = app->session.project().media_pool.at(id.value).path;
   EXPECT_EQ(saved.parent_path(), generated());
   const std::string name = saved.filename().string();
   ASSERT_TRUE(name.starts_with("shots_cat_") && name.ends_with(".mp4")) << name;
@@ -284,7 +284,7 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
                                                    R"(/out/clip.webm?sig=abc","media_type":"image"})");
   ASSERT_TRUE(fetched.response.success) << error_of(fetched.response);
   const auto& id = std::get<tools::results::MediaId>(*fetched.response.result).media_id;
-  const auto& item = app->project.media_pool.at(id.value);
+  const auto& item = app->session.project().media_pool.at(id.value);
   EXPECT_EQ(item.path.extension(), ".webm");
   EXPECT_TRUE(item.path.filename().string().starts_with("generated_media_"));
   EXPECT_NEAR(item.duration, 2.0, 0.1);
@@ -296,7 +296,7 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   auto image = run("import_generated_media", R"({"url":")" + server.base_url() + R"(/render","media_type":"image"})");
   ASSERT_TRUE(image.response.success) << error_of(image.response);
   const auto& image_id = std::get<tools::results::MediaId>(*image.response.result).media_id;
-  EXPECT_EQ(app->project.media_pool.at(image_id.value).path.extension(), ".png");
+  EXPECT_EQ(app->session.project().media_pool.at(image_id.value).path.extension(), ".png");
 
   auto missing = run("import_generated_media", R"({"url":")" + server.base_url() + R"(/missing"})");
   EXPECT_EQ(error_of(missing.response), "URL fetch failed: HTTP 404 Not Found");
@@ -308,7 +308,7 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   ASSERT_TRUE(both.response.success) << error_of(both.response);
   EXPECT_EQ(server.request_count(), requests);
   const auto& both_id = std::get<tools::results::MediaId>(*both.response.result).media_id;
-  EXPECT_EQ(app->project.media_pool.at(both_id.value).path.extension(), ".mp4");  // the media type's, not the URL's
+  EXPECT_EQ(app->session.project().media_pool.at(both_id.value).path.extension(), ".mp4");  // the media type's, not the URL's
   EXPECT_EQ(files_in(generated()).size(), 3u);
 }
 
@@ -337,7 +337,7 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
   auto junk = run("import_generated_media", R"({"content_base64":"aGVsbG8h","filename":"junk"})");
   EXPECT_TRUE(error_of(junk.response).starts_with("Failed to probe generated file: ")) << error_of(junk.response);
   EXPECT_EQ(files_in(generated()).size(), 1u);
-  EXPECT_TRUE(app->project.media_pool.empty());
+  EXPECT_TRUE(app->session.project().media_pool.empty());
 
   // A stem with a NUL byte cannot name a file.
   auto nul = run("import_generated_media", R"({"content_base64":"aGVsbG8h","filename":"a\u0000b"})");
@@ -348,7 +348,7 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
   // A project folder that is a file: the folder cannot be made.
   const fs::path plain = editor.root() / "plain-file";
   std::ofstream(plain) << "x";
-  app->project.path = plain;
+  app->session.mutable_project().path = plain;
   auto blocked = run("import_generated_media", R"({"content_base64":"aGVsbG8h"})");
   EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to create generated folder: ")) << error_of(blocked.response);
   EXPECT_TRUE(blocked.skip_preview_rebuild);
@@ -402,7 +402,7 @@ TEST_F(Replacement, AnAudioClipReplacedByAnImageBecomesAVideoClipWithoutADanglin
   EXPECT_TRUE(group().audio_clip_ids.empty());
   EXPECT_EQ(group().video_clip_ids, (std::vector<core::Id>{core::Id("video-clip-1"), new_id}));
   EXPECT_EQ(added.group_id, group().id);
-  const fs::path saved = app->project.media_pool.at(added.media_id.value).path;
+  const fs::path saved = app->session.project().media_pool.at(added.media_id.value).path;
   EXPECT_TRUE(saved.filename().string().starts_with("replaced_audio-cl_")) << saved;
   EXPECT_EQ(saved.extension(), ".png");
 }
@@ -459,7 +459,7 @@ TEST_F(Replacement, FailuresLeaveTheClipsAndAfterTheImportTheNewMedia) {
   for (const auto& c : cases) {
     auto out = run("replace_clip_with_media", c.args);
     EXPECT_TRUE(error_of(out.response).starts_with(c.error)) << error_of(out.response);
-    EXPECT_EQ(app->project.media_pool.size(), c.pool_after) << c.error;
+    EXPECT_EQ(app->session.project().media_pool.size(), c.pool_after) << c.error;
   }
   EXPECT_EQ(seq().video_clips.size(), 1u);
   EXPECT_EQ(seq().audio_clips.size(), 1u);
@@ -541,7 +541,7 @@ TEST_F(MediaActions, GetClipVideoBase64HandsOutTheWholeFileUpTo200MiB) {
   fs::resize_file(exact, kMaxClipVideoBytes);
   add_video("exact", add_media(exact, 1.0), 0.0, 1.0);
   add_video("missing", add_media(editor.root() / "missing.mp4", 1.0), 0.0, 1.0);
-  add_audio("a", app->project.media_pool.begin()->first, 0, 0.0, 1.0);
+  add_audio("a", app->session.project().media_pool.begin()->first, 0, 0.0, 1.0);
 
   testing::LogLines logs("ve_app");
   auto out = run("get_clip_video_base64", R"({"clip_id":"small"})");
@@ -719,10 +719,10 @@ TEST_F(VeoOutpaint, SavesTheOperationsVideoUnderAFreshName) {
               read_text(codec::test::video_only_mp4()));
     EXPECT_EQ(requests.at(before + 1).path(), model_path + ":fetchPredictOperation");
   }
-  EXPECT_TRUE(app->project.media_pool.size() == 1);  // nothing imported
+  EXPECT_TRUE(app->session.project().media_pool.size() == 1);  // nothing imported
 
   // Without a project folder the file goes to the private temporary folder.
-  app->project.path.reset();
+  app->session.mutable_project().path.reset();
   auto loose = run("outpaint_clip", R"({"clip_id":"v"})");
   ASSERT_TRUE(loose.response.success) << error_of(loose.response);
   const fs::path loose_path = std::get<tools::results::VideoGenerated>(*loose.response.result).path;
@@ -760,7 +760,7 @@ TEST_F(VeoOutpaint, ProviderFailuresAndEmptyOperationsWriteNoFile) {
              Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":"d2lkZXI="}]}})"));
   const fs::path plain = editor.root() / "plain-file";
   std::ofstream(plain) << "x";
-  app->project.path = plain;
+  app->session.mutable_project().path = plain;
   auto blocked = run("outpaint_clip", R"({"clip_id":"v"})");
   EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to save: ")) << error_of(blocked.response);
 }

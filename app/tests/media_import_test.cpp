@@ -78,8 +78,8 @@ TEST(MediaImport, AFullyLoadedItemIsSkippedWithOneLine) {
   App& app = editor.create();
   auto item = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(item);
-  const std::string key = app.project.add_media(*item).str();
-  app.project.add_media(core::MediaItem::create("/gone.wav"));  // no streams: nothing to start
+  const std::string key = app.session.mutable_project().add_media(*item).str();
+  app.session.mutable_project().add_media(core::MediaItem::create("/gone.wav"));  // no streams: nothing to start
   auto t = editor.textures->create("thumb", RgbaImage{1, 1, {0, 0, 0, 255}});
   app.media.timeline_thumbnails[key] = {std::pair{0.0, *t}};
   app.media.media_thumbnails[key] = *t;

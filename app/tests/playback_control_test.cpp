@@ -110,14 +110,14 @@ struct FallbackSound : ::testing::Test {
       ASSERT_TRUE(engine.has_value()) << engine.error();
       app->preview.audio_engine = std::move(*engine);
     }
-    sound = app->project.add_media(core::MediaItem::create(codec::test::silence_5s_wav()));
+    sound = app->session.mutable_project().add_media(core::MediaItem::create(codec::test::silence_5s_wav()));
   }
   core::AudioClip& clip(const char* id, std::uint64_t track, double start, double duration) {
     auto c = core::AudioClip::create(sound, track, start, duration);
     c.id = core::Id(id);
     c.source_out = duration;
-    app->project.sequences[0].audio_clips.push_back(c);
-    return app->project.sequences[0].audio_clips.back();
+    app->session.mutable_project().sequences[0].audio_clips.push_back(c);
+    return app->session.mutable_project().sequences[0].audio_clips.back();
   }
   std::vector<std::string> decoders() {
     std::vector<std::string> out;
@@ -130,8 +130,8 @@ TEST_F(FallbackSound, DecodersStartForTheSoundingClipsUnderThePlayhead) {
   clip("a", 0, 5.0, 3.0).source_in = 2.0;
   clip("muted", 0, 5.0, 3.0).is_muted = true;
   clip("past_the_tracks", 9, 5.0, 3.0);
-  app->project.sequences[0].audio_tracks.push_back(core::Track::audio(1));
-  app->project.sequences[0].audio_tracks[1].is_muted = true;
+  app->session.mutable_project().sequences[0].audio_tracks.push_back(core::Track::audio(1));
+  app->session.mutable_project().sequences[0].audio_tracks[1].is_muted = true;
   clip("on_muted_track", 1, 5.0, 3.0);
 
   app->preview.playhead = 8.0;
@@ -150,8 +150,8 @@ TEST_F(FallbackSound, DecodersStartForTheSoundingClipsUnderThePlayhead) {
 
   // A second decoder for a clip replaces the first.
   ve::app::FilePreviewPlayer& player = *app->preview.file_player();
-  player.start_audio_clip_decoder(app->project, app->project.sequences[0].audio_clips[0], "Late-starting", 6.5);
-  player.start_audio_clip_decoder(app->project, app->project.sequences[0].audio_clips[0], "Late-starting", 6.6);
+  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0], "Late-starting", 6.5);
+  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0], "Late-starting", 6.6);
   EXPECT_EQ(decoders(), (std::vector<std::string>{"a"}));
 }
 
@@ -187,9 +187,9 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     ASSERT_TRUE(app.preview.ges_engine() && app.preview.ges_engine()->ready->load());
     auto& mixer = *app.preview.audio_engine->mixer;
     rate = mixer.sample_rate;
-    auto& seq = app.project.sequences[0];
+    auto& seq = app.session.mutable_project().sequences[0];
     seq.audio_tracks[0].is_muted = GetParam().track_muted;
-    const core::Id media = app.project.add_media(core::MediaItem::create(tone));
+    const core::Id media = app.session.mutable_project().add_media(core::MediaItem::create(tone));
     auto clip = core::AudioClip::create(media, 0, 2.0, 1.0);
     clip.source_out = 1.0;
     seq.audio_clips.push_back(clip);

@@ -103,21 +103,21 @@ TEST_F(Editor, ChosenPathsMeanTheirFolders) {
       {film / "Film.QUILLARO", false},
   };
   for (const auto& c : cases) {
-    app->project = core::Project::create("Before");
+    app->session.mutable_project() = core::Project::create("Before");
     app->editor_open = false;
     EXPECT_EQ(app->open_project_folder(c.chosen), c.opens) << c.chosen;
     if (!c.opens) {
-      EXPECT_EQ(app->project.name, "Before");
+      EXPECT_EQ(app->session.project().name, "Before");
       EXPECT_FALSE(app->editor_open);
       continue;
     }
-    EXPECT_EQ(app->project.name, "Film");
-    EXPECT_EQ(app->project.path, film);
-    EXPECT_EQ(app->project.media_pool.size(), 2u);
-    ASSERT_TRUE(app->project_handle);
-    EXPECT_EQ(app->project_handle->dir, film);
+    EXPECT_EQ(app->session.project().name, "Film");
+    EXPECT_EQ(app->session.project().path, film);
+    EXPECT_EQ(app->session.project().media_pool.size(), 2u);
+    ASSERT_TRUE(app->session.project_handle);
+    EXPECT_EQ(app->session.project_handle->dir, film);
     EXPECT_TRUE(app->editor_open);
-    EXPECT_FALSE(app->has_uncommitted_changes());
+    EXPECT_FALSE(app->session.has_uncommitted_changes());
     ASSERT_FALSE(app->recent_projects.projects.empty());
     EXPECT_EQ(app->recent_projects.projects.front().path, film);
     EXPECT_EQ(app->recent_projects.projects.front().name, "Film");
@@ -133,12 +133,12 @@ TEST_F(Editor, TheManifestGivesNameAndFormatWithoutMakingTheProjectDirty) {
   manifest->frame_rate = 25.0;
   ASSERT_TRUE(manifest->save(dir));
   ASSERT_TRUE(app->open_project_folder(dir));
-  EXPECT_EQ(app->project.name, "Road Trip");
-  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
-  EXPECT_EQ(app->project.sequences[0].frame_rate, 25.0);
-  EXPECT_FALSE(app->has_uncommitted_changes());
-  app->project.add_media(core::MediaItem::create("/new.mp4"));
-  EXPECT_TRUE(app->has_uncommitted_changes());
+  EXPECT_EQ(app->session.project().name, "Road Trip");
+  EXPECT_EQ(app->session.project().sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->session.project().sequences[0].frame_rate, 25.0);
+  EXPECT_FALSE(app->session.has_uncommitted_changes());
+  app->session.mutable_project().add_media(core::MediaItem::create("/new.mp4"));
+  EXPECT_TRUE(app->session.has_uncommitted_changes());
 }
 
 TEST_F(Editor, AFolderWithoutItsSnapshotOpensEmptyAndClean) {
@@ -147,12 +147,12 @@ TEST_F(Editor, AFolderWithoutItsSnapshotOpensEmptyAndClean) {
   LogLines log("ve_app");
   ASSERT_TRUE(app->open_project_folder(dir / "Empty.quillaro"));
   EXPECT_TRUE(contains(log.lines(), "warning No project.loro found, starting with empty project"));
-  EXPECT_EQ(app->project.name, "Empty");
-  EXPECT_TRUE(app->project.media_pool.empty());
-  EXPECT_FALSE(app->has_uncommitted_changes());
-  app->project.media_pool.clear();
-  app->project.add_media(core::MediaItem::create("/m.mp4"));
-  EXPECT_TRUE(app->has_uncommitted_changes());
+  EXPECT_EQ(app->session.project().name, "Empty");
+  EXPECT_TRUE(app->session.project().media_pool.empty());
+  EXPECT_FALSE(app->session.has_uncommitted_changes());
+  app->session.mutable_project().media_pool.clear();
+  app->session.mutable_project().add_media(core::MediaItem::create("/m.mp4"));
+  EXPECT_TRUE(app->session.has_uncommitted_changes());
 }
 
 TEST_F(Editor, ADamagedSnapshotIsMovedAsideByteForByte) {
@@ -160,8 +160,8 @@ TEST_F(Editor, ADamagedSnapshotIsMovedAsideByteForByte) {
   const std::string damaged = "not a snapshot \x01\x02\xff";
   write_all(dir / "project.loro", damaged);
   ASSERT_TRUE(app->open_project_folder(dir));
-  EXPECT_EQ(app->project.name, "Hurt");
-  EXPECT_TRUE(app->project.media_pool.empty());
+  EXPECT_EQ(app->session.project().name, "Hurt");
+  EXPECT_TRUE(app->session.project().media_pool.empty());
   ASSERT_TRUE(app->notice.has_value());
   std::vector<fs::path> aside;
   for (const auto& e : fs::directory_iterator(dir))
@@ -171,7 +171,7 @@ TEST_F(Editor, ADamagedSnapshotIsMovedAsideByteForByte) {
 
   // Saving the empty project writes a new snapshot and leaves the old bytes.
   app->settings.auto_save = true;
-  app->autosave_project();
+  app->session.autosave_project();
   EXPECT_TRUE(project::loro_serde::load_from_loro_file(dir / "project.loro").has_value());
   EXPECT_EQ(read_all(aside[0]), damaged);
 
@@ -191,7 +191,7 @@ TEST_F(Editor, AnUnreadableBaselineFallsBackToTheProject) {
   LogLines log("ve_app");
   ASSERT_TRUE(app->open_project_folder(dir));
   EXPECT_TRUE(contains(log.lines(), "could not be loaded"));
-  EXPECT_FALSE(app->has_uncommitted_changes());
+  EXPECT_FALSE(app->session.has_uncommitted_changes());
   EXPECT_EQ(read_all(dir / "committed.loro"), "junk") << "a baseline is written only by a commit";
 }
 
@@ -200,18 +200,18 @@ TEST_F(Editor, AFailedOpenChangesNothing) {
   ASSERT_TRUE(app->open_project_folder(a));
   app->timeline_zoom = 42.0;
   app->media.media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
-  app->undo_system.save_state(app->project, "x");
+  app->session.undo_system.save_state(app->session.project(), "x");
   write_all(at("notes.txt"), "hello");
   for (const fs::path& bad : {at("missing"), at("notes.txt")}) {
     EXPECT_FALSE(app->open_project_folder(bad));
-    EXPECT_EQ(app->project.name, "A");
-    EXPECT_EQ(app->project.path, a);
-    ASSERT_TRUE(app->project_handle);
-    EXPECT_EQ(app->project_handle->dir, a);
+    EXPECT_EQ(app->session.project().name, "A");
+    EXPECT_EQ(app->session.project().path, a);
+    ASSERT_TRUE(app->session.project_handle);
+    EXPECT_EQ(app->session.project_handle->dir, a);
     EXPECT_TRUE(app->editor_open);
     EXPECT_EQ(app->timeline_zoom, 42.0);
     EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
-    EXPECT_EQ(app->undo_system.undo_stack.size(), 1u);
+    EXPECT_EQ(app->session.undo_system.undo_stack.size(), 1u);
   }
 }
 
@@ -222,13 +222,13 @@ TEST_F(Editor, AnOldSingleFileProjectOpensWithoutAFolder) {
   legacy.path = "/somewhere/else";
   write_all(at("old.json"), "\n " + legacy.to_json().value() + " \n");
   ASSERT_TRUE(app->open_project_folder(at("old.json")));
-  EXPECT_EQ(app->project.name, "Old");
-  EXPECT_FALSE(app->project.path) << "the next save asks for a folder";
-  EXPECT_FALSE(app->project_handle);
+  EXPECT_EQ(app->session.project().name, "Old");
+  EXPECT_FALSE(app->session.project().path) << "the next save asks for a folder";
+  EXPECT_FALSE(app->session.project_handle);
 
   write_all(at("two.json"), legacy.to_json().value() + "{}");
   EXPECT_FALSE(app->open_project_folder(at("two.json")));
-  EXPECT_EQ(app->project.name, "Old");
+  EXPECT_EQ(app->session.project().name, "Old");
 }
 
 TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {
@@ -257,7 +257,7 @@ TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {
   auto failed = app->open_project_file(at("nowhere/project.loro"));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Failed to load project from " + at("nowhere/project.loro").string() + ": "));
-  EXPECT_EQ(app->project.path, b);
+  EXPECT_EQ(app->session.project().path, b);
 }
 
 TEST_F(Editor, SavedSessionsAreLoggedAndUnknownRolesWarned) {
@@ -281,25 +281,26 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   app->preview.is_playing = true;
   app->selected_clip_id = "c";
   app->timeline_zoom = 300.0;
-  app->pending_save_project = true;
-  app->pending_load_project = true;
+  app->session.pending_save_project = true;
+  app->session.pending_load_project = true;
   app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
-  app->undo_system.save_state(app->project, "x");
+  app->session.undo_system.save_state(app->session.project(), "x");
   app->preview.preview_texture = TextureHandle{9, 1, 1, "p"};
-  app->reset_for_project_switch();
+  // The switch, with the open project coming in again: what belonged to it goes all the same.
+  app->session.replace(core::Project(app->session.project()), ProjectSession::Replacement::Switch);
   EXPECT_EQ(app->preview.playhead, 0.0);
   EXPECT_FALSE(app->preview.is_playing);
   EXPECT_FALSE(app->selected_clip_id);
   EXPECT_EQ(app->timeline_zoom, 100.0);
-  EXPECT_FALSE(app->pending_save_project);
-  EXPECT_FALSE(app->pending_load_project);
+  EXPECT_FALSE(app->session.pending_save_project);
+  EXPECT_FALSE(app->session.pending_load_project);
   EXPECT_FALSE(app->media.media_pool_request);
-  EXPECT_TRUE(app->undo_system.undo_stack.empty());
+  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
   EXPECT_FALSE(app->preview.preview_texture);
-  EXPECT_FALSE(app->committed_baseline);
-  EXPECT_TRUE(app->has_uncommitted_changes()) << "no baseline";
-  EXPECT_EQ(app->project.name, "A") << "the project itself stays";
-  EXPECT_TRUE(app->project_handle);
+  EXPECT_FALSE(app->session.committed_baseline);
+  EXPECT_TRUE(app->session.has_uncommitted_changes()) << "no baseline";
+  EXPECT_EQ(app->session.project().name, "A") << "the project put in is the open one";
+  EXPECT_TRUE(app->session.project_handle);
 }
 
 // ---------------------------------------------------------------- saving and dialog results
@@ -307,23 +308,23 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
 TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
   app->editor_open = true;
   app->settings.auto_save = true;
-  app->project.add_media(core::MediaItem::create("/m.mp4"));
+  app->session.mutable_project().add_media(core::MediaItem::create("/m.mp4"));
   app->save_project_command();  // no folder yet: the panel
   wait_for_panel();
   dialogs->answer(at("Trip.quillaro"));
   frames_until_no_dialog();
   const fs::path trip = at("Trip");
-  EXPECT_EQ(app->project.path, trip);
-  EXPECT_EQ(app->project.name, "Trip");
+  EXPECT_EQ(app->session.project().path, trip);
+  EXPECT_EQ(app->session.project().name, "Trip");
   for (const char* f : {"Trip.quillaro", ".quillaro", "project.loro", "committed.loro"})
     EXPECT_TRUE(fs::exists(trip / f)) << f;
   EXPECT_EQ(dialogs->panels().front(), project_save_panel("Untitled Project.quillaro"));
   EXPECT_EQ(app->recent_projects.projects.front().path, trip);
-  EXPECT_FALSE(app->has_uncommitted_changes());
+  EXPECT_FALSE(app->session.has_uncommitted_changes());
 
   // The next auto-save writes into the folder.
   fs::remove(trip / "project.loro");
-  app->autosave_project();
+  app->session.autosave_project();
   auto back = project::loro_serde::load_from_loro_file(trip / "project.loro");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->media_pool.size(), 1u);
@@ -331,7 +332,7 @@ TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
   // Saving as "Trip" again never writes into the project already there.
   const std::string first = read_all(trip / "project.loro");
   ASSERT_TRUE(app->save_project_as(at("Trip.quillaro")));
-  EXPECT_EQ(app->project.path, at("Trip-2"));
+  EXPECT_EQ(app->session.project().path, at("Trip-2"));
   EXPECT_EQ(read_all(trip / "project.loro"), first);
 }
 
@@ -342,24 +343,24 @@ TEST_F(Editor, ThePendingSaveFollowsAutoSaveAndTheShortcutDoesNot) {
   {
     LogLines log("ve_app");
     ::testing::internal::CaptureStdout();
-    app->pending_save_project = true;
+    app->session.pending_save_project = true;
     ed.frame();
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[AUTO-SAVE] pending_save_project triggered\n");
     EXPECT_TRUE(contains(log.lines(), "debug Auto-save off; skipping pending_save_project"));
     EXPECT_FALSE(app->file_dialog_rx);
-    EXPECT_FALSE(app->pending_save_project);
+    EXPECT_FALSE(app->session.pending_save_project);
   }
   // Ctrl+S asks for a folder even with auto-save off.
   ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)});
   wait_for_panel();
   dialogs->answer(std::nullopt);
   frames_until_no_dialog();
-  EXPECT_FALSE(app->project.path) << "a cancelled panel leaves the project without a folder";
+  EXPECT_FALSE(app->session.project().path) << "a cancelled panel leaves the project without a folder";
 
   // With auto-save on, the pending save of a folderless project opens the panel.
   app->settings.auto_save = true;
   ::testing::internal::CaptureStdout();
-  app->pending_save_project = true;
+  app->session.pending_save_project = true;
   ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] No project path - showing save dialog\n");
@@ -375,7 +376,7 @@ TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
   app->settings.auto_save = true;
   fs::remove(dir / "project.loro");
   ::testing::internal::CaptureStdout();
-  app->pending_save_project = true;
+  app->session.pending_save_project = true;
   ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] project path: \"" + dir.string() +
@@ -389,7 +390,7 @@ TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
   write_all(dir, "x");
   LogLines log("ve_app");
   ::testing::internal::CaptureStdout();
-  app->pending_save_project = true;
+  app->session.pending_save_project = true;
   ed.frame();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[AUTO-SAVE] Failed: Failed to save project: "), std::string::npos) << out;
@@ -406,20 +407,20 @@ TEST_F(Editor, TheOpenPanelSwitchesThroughTheFolderFlow) {
   EXPECT_EQ(dialogs->panels().back(), project_open_panel());
   dialogs->answer(b / "B.quillaro");
   frames_until_no_dialog();
-  EXPECT_EQ(app->project.name, "B");
-  EXPECT_EQ(app->project.media_pool.size(), 3u);
-  ASSERT_TRUE(app->project_handle);
-  EXPECT_EQ(app->project_handle->dir, b);
+  EXPECT_EQ(app->session.project().name, "B");
+  EXPECT_EQ(app->session.project().media_pool.size(), 3u);
+  ASSERT_TRUE(app->session.project_handle);
+  EXPECT_EQ(app->session.project_handle->dir, b);
   EXPECT_EQ(app->recent_projects.projects.front().path, b);
 
   // A file that is no project: nothing changes, the user is told.
   write_all(at("x.txt"), "x");
-  app->pending_load_project = true;
+  app->session.pending_load_project = true;
   ed.frame();
   wait_for_panel();
   dialogs->answer(at("x.txt"));
   frames_until_no_dialog();
-  EXPECT_EQ(app->project.name, "B");
+  EXPECT_EQ(app->session.project().name, "B");
   EXPECT_TRUE(app->notice.has_value());
 }
 
@@ -435,19 +436,19 @@ TEST_F(Editor, CreateProjectMakesTheFolderAndNeverOverwrites) {
   ASSERT_TRUE(app->editor_open);
   for (const char* f : {"Trip.quillaro", ".quillaro", "project.loro", "committed.loro"})
     EXPECT_TRUE(fs::exists(folder / f)) << f;
-  EXPECT_EQ(app->project.path, folder);
-  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->session.project().path, folder);
+  EXPECT_EQ(app->session.project().sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
   EXPECT_EQ(app->new_project_imports, files);
   const auto& recent = app->recent_projects.projects.front();
   EXPECT_EQ(recent.path, folder);
   EXPECT_EQ(recent.resolution, (project::Resolution{1280, 720}));
   EXPECT_EQ(recent.frame_rate, 25.0);
-  EXPECT_FALSE(app->has_uncommitted_changes());
+  EXPECT_FALSE(app->session.has_uncommitted_changes());
 
   // Reopened, it keeps its format.
   ASSERT_TRUE(app->open_project_folder(folder));
-  EXPECT_EQ(app->project.sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
-  EXPECT_EQ(app->project.sequences[0].frame_rate, 25.0);
+  EXPECT_EQ(app->session.project().sequences[0].resolution, (std::pair<std::uint32_t, std::uint32_t>{1280, 720}));
+  EXPECT_EQ(app->session.project().sequences[0].frame_rate, 25.0);
 
   std::map<std::string, std::string> before;
   for (const auto& e : fs::recursive_directory_iterator(folder))
@@ -455,7 +456,7 @@ TEST_F(Editor, CreateProjectMakesTheFolderAndNeverOverwrites) {
   app->editor_open = false;
   app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Trip", folder, {}}};
   ed.frame();
-  EXPECT_EQ(app->project.path, at("Projects/Trip-2"));
+  EXPECT_EQ(app->session.project().path, at("Projects/Trip-2"));
   std::map<std::string, std::string> after;
   for (const auto& e : fs::recursive_directory_iterator(folder))
     if (e.is_regular_file()) after[e.path().string()] = read_all(e.path());
@@ -469,7 +470,7 @@ TEST_F(Editor, CreateProjectRefusesNamesThatAreNoFolderName) {
     ed.frame();
     EXPECT_FALSE(app->editor_open) << name;
     EXPECT_TRUE(app->welcome_error.has_value()) << name;
-    EXPECT_EQ(app->project.name, "Untitled Project");
+    EXPECT_EQ(app->session.project().name, "Untitled Project");
   }
   EXPECT_FALSE(fs::exists(at("Projects")));
 }
@@ -508,8 +509,8 @@ TEST_F(Editor, JoinSessionMakesAFolderNamedAfterTheCode) {
     }
     const fs::path dir = ed.home() / "Videos" / "Projects" / *c.folder;
     ASSERT_TRUE(app->editor_open) << c.code;
-    EXPECT_EQ(app->project.path, dir);
-    EXPECT_EQ(app->project.name, "Collab Session");
+    EXPECT_EQ(app->session.project().path, dir);
+    EXPECT_EQ(app->session.project().name, "Collab Session");
     for (const char* f : {".quillaro", "project.loro", "committed.loro", "collab_session.json"})
       EXPECT_TRUE(fs::exists(dir / f)) << f;
     const std::string record = read_all(dir / "collab_session.json");
@@ -527,14 +528,14 @@ TEST_F(Editor, OpenRequestsFromTheWelcomeScreen) {
   app->welcome_action = WelcomeAction{WelcomeAction::OpenRecent{a}};
   ed.frame();
   EXPECT_TRUE(app->editor_open);
-  EXPECT_EQ(app->project.path, a);
+  EXPECT_EQ(app->session.project().path, a);
 
   app->editor_open = false;
   app->welcome_action = WelcomeAction{WelcomeAction::OpenProjectFile{at("none.quillaro")}};
   ed.frame();
   EXPECT_FALSE(app->editor_open);
   EXPECT_TRUE(app->welcome_error);
-  EXPECT_EQ(app->project.path, a);
+  EXPECT_EQ(app->session.project().path, a);
 }
 
 
@@ -572,7 +573,7 @@ TEST_F(Editor, ConversationsComeWithTheProjectAndStayWithIt) {
   EXPECT_TRUE(eventually([&] { return fs::exists(b / "chat_history.json"); }));
 
   // No folder, nothing written and nothing read.
-  app->project.path.reset();
+  app->session.mutable_project().path.reset();
   app->assistant.chat_history.push_user_message("x");
   app->save_chat_history();
   app->load_chat_history();

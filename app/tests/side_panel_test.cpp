@@ -50,7 +50,7 @@ struct Panel {
 TEST(SidePanelTabBar, AClickShowsTheNewBodyInTheSameFrame) {
   Panel p;
   auto folder = p.ed.root() / "P";
-  p.app->project_handle = *project::ProjectHandle::create(folder, "P");
+  p.app->session.project_handle = *project::ProjectHandle::create(folder, "P");
   EXPECT_EQ(p.app->side_panel_tab, 0u);
   EXPECT_FALSE(p.app->collab.versions_cache.valid) << "an inactive tab does no work";
   p.pointer(tab_x(1), kTabY, false);
@@ -86,14 +86,14 @@ struct CommitBox : Panel {
   std::string first_head;
   CommitBox() {
     const auto folder = ed.root() / "P";
-    app->project_handle = *project::ProjectHandle::create(folder, "P");
+    app->session.project_handle = *project::ProjectHandle::create(folder, "P");
     core::Project p = core::Project::create("P");
     p.path = folder;
     auto clip = core::VideoClip::create(core::Id("media"), 0, 0.0, 4.0);
     p.sequences.front().video_clips.push_back(clip);
-    app->project = p;
+    app->session.mutable_project() = p;
     app->apply_versions_action({VersionsAction::CommitChanges{"first"}});
-    app->project.sequences.front().video_clips.front().timeline_start = 1.0;
+    app->session.mutable_project().sequences.front().video_clips.front().timeline_start = 1.0;
     app->side_panel_tab = 1;
     ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnter;
     ed.frame();
@@ -101,7 +101,7 @@ struct CommitBox : Panel {
   }
   static constexpr int kEnter = 13;
   std::string head() {
-    auto id = app->project_handle->vcs.head_commit_id_for_branch("main");
+    auto id = app->session.project_handle->vcs.head_commit_id_for_branch("main");
     return id ? project::storage::hash_to_hex(*id) : "";
   }
   void type(std::string_view text) {
@@ -138,7 +138,7 @@ TEST(VersionsCommitBox, ABlankMessageCommitsNothingAndCtrlEnterCommitsTheTypedOn
   b.enter(true);
   EXPECT_NE(b.head(), b.first_head);
   EXPECT_EQ(b.app->collab.versions_panel.commit_message, "") << "the field empties in the same frame";
-  EXPECT_EQ(b.app->project_handle->vcs.log()->front().message, "   Fix");
+  EXPECT_EQ(b.app->session.project_handle->vcs.log()->front().message, "   Fix");
 }
 
 }  // namespace

@@ -43,11 +43,11 @@ struct Tabs {
     seq.video_clips = {v};
     seq.audio_clips = {a};
     seq.text_clips = {t};
-    app->project = p;
+    app->session.mutable_project() = p;
     app->editor_open = true;
   }
 
-  core::Sequence& seq() { return app->project.sequences.front(); }
+  core::Sequence& seq() { return app->session.mutable_project().sequences.front(); }
   core::VideoClip& video() { return seq().video_clips[0]; }
   core::TextClip& text() { return seq().text_clips[0]; }
 
@@ -145,8 +145,8 @@ struct Tabs {
     frame();
   }
   void reset_flags() {
-    app->pending_save_project = false;
-    app->collab_dirty = false;
+    app->session.pending_save_project = false;
+    app->session.collab_dirty = false;
   }
 };
 
@@ -173,7 +173,7 @@ TEST(VideoInspector, PixelFieldsSetOneAxisAndTheScaleSliderBoth) {
   EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
   EXPECT_FLOAT_EQ(t.video().transform.scale_y, 1.0f) << "the other axis stays";
   EXPECT_FALSE(t.sent().empty());
-  EXPECT_TRUE(t.app->pending_save_project);
+  EXPECT_TRUE(t.app->session.pending_save_project);
 
   // The Scale slider: value 2 of 0.1 … 3 on its track.
   const float left = t.left_of(kRight, rows[Scale]);
@@ -204,12 +204,12 @@ TEST(VideoInspector, EachEditTellsThePreviewWhatChangedAndAsksForASave) {
     t.click(kRight - 4, rows[c.row]);
     EXPECT_EQ(t.sent(), c.sent) << c.row;
     EXPECT_EQ(t.app->preview.preview_rebuilds > rebuilds, c.rebuilds) << c.row;
-    EXPECT_TRUE(t.app->pending_save_project) << c.row;
-    EXPECT_TRUE(t.app->collab_dirty) << c.row;
+    EXPECT_TRUE(t.app->session.pending_save_project) << c.row;
+    EXPECT_TRUE(t.app->session.collab_dirty) << c.row;
     t.reset_flags();
     t.frame();
     EXPECT_TRUE(t.sent().empty()) << "a frame without a change sends nothing";
-    EXPECT_FALSE(t.app->pending_save_project);
+    EXPECT_FALSE(t.app->session.pending_save_project);
   }
 }
 
@@ -254,7 +254,7 @@ TEST(VideoInspector, WithoutAnEngineTheModelChangesSilentlyAndADeadEngineIsLogge
     ASSERT_GE(rows.size(), static_cast<std::size_t>(kVideoRows));
     t.click(kRight - 4, rows[Opacity]);
     EXPECT_LT(t.video().transform.opacity, 1.0f + 1e-6f);
-    EXPECT_TRUE(t.app->pending_save_project);
+    EXPECT_TRUE(t.app->session.pending_save_project);
     for (const auto& l : log.lines()) EXPECT_EQ(l.find("failed"), std::string::npos) << l;
   }
   {
@@ -284,11 +284,11 @@ TEST(Inspectors, EmptyStatesAndAudioEdits) {
   ASSERT_GE(rows.size(), 5u) << "volume, pan, mute, fade in +, fade out +";
   t.click(kRight - 4, rows[2]);
   EXPECT_TRUE(t.seq().audio_clips[0].is_muted);
-  EXPECT_TRUE(t.app->pending_save_project) << "audio edits are saved too";
+  EXPECT_TRUE(t.app->session.pending_save_project) << "audio edits are saved too";
   t.reset_flags();
   t.click(kRight - 4, rows[3]);
   EXPECT_DOUBLE_EQ(t.seq().audio_clips[0].fade_in, 0.25);
-  EXPECT_TRUE(t.app->collab_dirty);
+  EXPECT_TRUE(t.app->session.collab_dirty);
 }
 
 // The text inspector's widgets at the right edge: caption, size +, colour
@@ -315,11 +315,11 @@ TEST(TextInspector, ResetAlignmentAndEffects) {
   t.reset_flags();
   t.click(centre_x, rows[4]);
   EXPECT_EQ(t.text().align, core::TextAlign::Center);
-  EXPECT_FALSE(t.app->pending_save_project);
+  EXPECT_FALSE(t.app->session.pending_save_project);
 
   t.click(kRight - 4, rows[9]);  // Background on
   EXPECT_EQ(t.text().background_color, std::optional<std::string>("#000000B3"));
-  EXPECT_TRUE(t.app->pending_save_project);
+  EXPECT_TRUE(t.app->session.pending_save_project);
   rows = t.rows_at(kTextRight);
   ASSERT_EQ(rows.size(), 13u) << "the Fill row follows";
 
@@ -352,8 +352,8 @@ TEST(TextInspector, TypingInTheCaptionAsksForASave) {
   ImGui::GetIO().AddInputCharactersUTF8("!");
   t.frame();
   EXPECT_NE(t.text().text.find('!'), std::string::npos);
-  EXPECT_TRUE(t.app->pending_save_project);
-  EXPECT_TRUE(t.app->collab_dirty);
+  EXPECT_TRUE(t.app->session.pending_save_project);
+  EXPECT_TRUE(t.app->session.collab_dirty);
 }
 
 struct MediaTab : Tabs {
@@ -363,7 +363,7 @@ struct MediaTab : Tabs {
   MediaTab() {
     body = [this] {
       ImGui::BeginChild("media", ImVec2(width, 600));
-      media_tab_ui(request, search, app->project.media_pool, app->media.media_thumbnails);
+      media_tab_ui(request, search, app->session.project().media_pool, app->media.media_thumbnails);
       ImGui::EndChild();
     };
   }
@@ -372,7 +372,7 @@ struct MediaTab : Tabs {
     item.name = name;
     item.duration = 5;
     item.video_streams.push_back({});
-    return app->project.add_media(item).str();
+    return app->session.mutable_project().add_media(item).str();
   }
 };
 
@@ -439,7 +439,7 @@ TEST(MediaTab, OnlyTheCardsInViewAreDrawnAndTheLastOneCanBeReached) {
   const auto rows = m.rows_at(20, kFirstCardY, 600);
   ASSERT_FALSE(rows.empty());
   m.click(20, rows.back());
-  const auto last_row_first = std::next(m.app->project.media_pool.begin(), 597)->first;
+  const auto last_row_first = std::next(m.app->session.project().media_pool.begin(), 597)->first;
   EXPECT_EQ(m.request, std::optional<MediaPoolRequest>(MediaPoolRequest{MediaPoolRequest::Place{last_row_first}}));
 }
 
@@ -448,7 +448,7 @@ TEST(MediaTab, TheFramePlacesAClickedCardAtTheStart) {
   core::MediaItem item = core::MediaItem::create("/media/clip.mp4");
   item.duration = 3;
   item.video_streams.push_back({});
-  const std::string id = t.app->project.add_media(item).str();
+  const std::string id = t.app->session.mutable_project().add_media(item).str();
   t.app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::Place{id}};
   t.ed.frame();
   ASSERT_EQ(t.seq().video_clips.size(), 2u);
@@ -480,8 +480,8 @@ TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
   EXPECT_NEAR(t.video().transform.position_y, 0.0f, 1e-4f);
   EXPECT_FLOAT_EQ(t.video().transform.scale_x, 1.0f);
   EXPECT_EQ(t.sent(), (std::vector<std::string>{"transform", "transform"})) << "one command per moved frame";
-  EXPECT_TRUE(t.app->collab_dirty);
-  EXPECT_TRUE(t.app->undo_system.undo_stack.empty()) << "canvas edits take no undo snapshot";
+  EXPECT_TRUE(t.app->session.collab_dirty);
+  EXPECT_TRUE(t.app->session.undo_system.undo_stack.empty()) << "canvas edits take no undo snapshot";
 
   // A text clip is moved by dragging its box; its position stops at the edge.
   t.app->selected_clip_id = t.text_id;
@@ -525,7 +525,7 @@ TEST(CanvasTab, PresetsTypedSizesAndTheFrameRate) {
   c.click(popup->Pos.x + 40, popup->Pos.y + popup->Size.y - ImGui::GetStyle().WindowPadding.y - entry / 2);
   EXPECT_EQ(c.seq().resolution, (std::pair<std::uint32_t, std::uint32_t>{1080, 1080}));
   EXPECT_EQ(c.sent(), (std::vector<std::string>{"resize"}));
-  EXPECT_TRUE(c.app->pending_save_project);
+  EXPECT_TRUE(c.app->session.pending_save_project);
 
   c.type_into(kRight - 20, rows[1], "5");
   EXPECT_EQ(c.seq().resolution.first, 16u);
@@ -538,8 +538,8 @@ TEST(CanvasTab, PresetsTypedSizesAndTheFrameRate) {
   c.click(kRight - 4, rows[3]);
   EXPECT_NEAR(c.seq().frame_rate, 30.97, 1e-4);
   EXPECT_TRUE(c.sent().empty()) << "a frame rate alone does not resize the preview";
-  EXPECT_TRUE(c.app->pending_save_project);
-  EXPECT_TRUE(c.app->collab_dirty);
+  EXPECT_TRUE(c.app->session.pending_save_project);
+  EXPECT_TRUE(c.app->session.collab_dirty);
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ struct SubtitleTool : ::testing::Test {
     auto gone = core::MediaItem::create("/nowhere/gone.mp4");
     auto item = core::MediaItem::create(talking_media());
     item.duration = 4.0;
-    const auto id = app->project.add_media(item);
-    auto& seq = app->project.sequences[0];
+    const auto id = app->session.mutable_project().add_media(item);
+    auto& seq = app->session.mutable_project().sequences[0];
     // The first clip's media left the pool: it is skipped and takes no number.
     auto orphan = core::VideoClip::create(gone.id, 0, 0.0, 1.0);
     auto a = core::VideoClip::create(id, 0, 10.0, 3.0);
@@ -136,7 +136,7 @@ struct SubtitleTool : ::testing::Test {
     unsetenv("QUILLARO_DEEPGRAM_LISTEN_URL");
     unsetenv("DEEPGRAM_API_KEY");
   }
-  std::vector<core::TextClip>& captions() { return app->project.sequences[0].text_clips; }
+  std::vector<core::TextClip>& captions() { return app->session.mutable_project().sequences[0].text_clips; }
 };
 
 TEST_F(SubtitleTool, CaptionsEveryClipFromItsUtterances) {
@@ -197,7 +197,7 @@ TEST_F(SubtitleTool, StopsWithoutAUsableKeyOrWithoutClips) {
   EXPECT_TRUE(deepgram.requests().empty());
   EXPECT_TRUE(captions().empty());
 
-  app->project.sequences[0].video_clips.clear();
+  app->session.mutable_project().sequences[0].video_clips.clear();
   const auto r = app->execute_brain_action("generate_subtitles", std::nullopt);
   EXPECT_EQ(r.error, "[AI Tool] generate_subtitles: no video clips on timeline");
 }

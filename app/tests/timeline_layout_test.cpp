@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/timeline_edits.hpp"
 #include "ui/timeline_layout.hpp"
 
 namespace ve::app {
@@ -407,99 +406,6 @@ TEST(TimelinePainting, CaptionsAndLabels) {
   for (const auto& c : cases) EXPECT_EQ(text_caption(c.text, c.width), c.want) << c.text;
   EXPECT_EQ(duration_label(2.26), "2.3s");
   EXPECT_EQ(duration_label(10), "10.0s");
-}
-
-// ---------------------------------------------------------------- edits
-
-struct LinkedPair {
-  Sequence seq = Sequence::create("S");
-  std::string video_id, audio_id;
-  LinkedPair() {
-    VideoClip v = VideoClip::create(core::Id{"media"}, 0, 2, 4);
-    AudioClip a = AudioClip::create(core::Id{"media"}, 0, 1, 4);
-    v.linked_audio_id = a.id;
-    a.linked_video_id = v.id;
-    video_id = v.id.str();
-    audio_id = a.id.str();
-    seq.video_clips.push_back(v);
-    seq.audio_clips.push_back(a);
-  }
-};
-
-TEST(TimelineEdits, MoveCarriesTheLinkedPartner) {
-  struct Case {
-    const char* name;
-    bool move_video;
-    double start;
-    std::uint64_t track;
-    double video_start, audio_start;
-    std::uint64_t video_track, audio_track;
-    std::size_t video_tracks, audio_tracks;
-  } cases[] = {
-      {"video later on its track", true, 3, 0, 3, 2, 0, 0, 1, 1},
-      {"video past the last track: one new track each", true, 2, 5, 2, 1, 1, 1, 2, 2},
-      {"video before 0 stops at 0, the partner too", true, -10, 0, 0, 0, 0, 0, 1, 1},
-      {"audio past the last track", false, 1, 1, 2, 1, 1, 1, 2, 2},
-      {"audio earlier: the partner shifts alike", false, 0.5, 0, 1.5, 0.5, 0, 0, 1, 1},
-  };
-  for (const auto& c : cases) {
-    LinkedPair p;
-    EXPECT_TRUE(apply_move_clip(p.seq, {c.move_video ? p.video_id : p.audio_id, c.start, c.track})) << c.name;
-    EXPECT_DOUBLE_EQ(p.seq.video_clips[0].timeline_start, c.video_start) << c.name;
-    EXPECT_DOUBLE_EQ(p.seq.audio_clips[0].timeline_start, c.audio_start) << c.name;
-    EXPECT_EQ(p.seq.video_clips[0].track_index, c.video_track) << c.name;
-    EXPECT_EQ(p.seq.audio_clips[0].track_index, c.audio_track) << c.name;
-    EXPECT_EQ(p.seq.video_tracks.size(), c.video_tracks) << c.name;
-    EXPECT_EQ(p.seq.audio_tracks.size(), c.audio_tracks) << c.name;
-  }
-  // A partner never moves before 0: the video shifts 1.5 s back, its audio (at 1 s) stops at 0.
-  LinkedPair early;
-  apply_move_clip(early.seq, {early.video_id, 0.5, 0});
-  EXPECT_DOUBLE_EQ(early.seq.audio_clips[0].timeline_start, 0.0);
-
-  LinkedPair same;
-  const Sequence before = same.seq;
-  EXPECT_FALSE(apply_move_clip(same.seq, {same.video_id, 2 + 1e-17, 0})) << "less than machine epsilon";
-  EXPECT_FALSE(apply_move_clip(same.seq, {"gone", 5, 0}));
-  EXPECT_EQ(same.seq, before);
-}
-
-TEST(TimelineEdits, TrimSetsOneClipOnly) {
-  LinkedPair p;
-  ASSERT_TRUE(apply_trim_clip(p.seq, {p.video_id, true, 3, 2, 1, 3}));
-  EXPECT_DOUBLE_EQ(p.seq.video_clips[0].timeline_start, 3);
-  EXPECT_DOUBLE_EQ(p.seq.video_clips[0].timeline_duration, 2);
-  EXPECT_DOUBLE_EQ(p.seq.video_clips[0].source_in, 1);
-  EXPECT_DOUBLE_EQ(p.seq.video_clips[0].source_out, 3);
-  EXPECT_DOUBLE_EQ(p.seq.audio_clips[0].timeline_start, 1) << "the partner stays";
-  EXPECT_FALSE(apply_trim_clip(p.seq, {p.video_id, false, 0, 1, 0, 1})) << "the flag picks the kind";
-}
-
-TEST(TimelineEdits, RemovingATrackShiftsTheClipsAboveAndRenames) {
-  Sequence seq = Sequence::create("S");
-  seq.video_tracks.push_back(core::Track::video(1));
-  seq.video_tracks.push_back(core::Track::video(2));
-  for (std::uint64_t t : {0, 1, 1, 2}) seq.video_clips.push_back(VideoClip::create(core::Id{}, t, 0, 1));
-  ASSERT_TRUE(remove_video_track(seq, 1));
-  ASSERT_EQ(seq.video_tracks.size(), 2u);
-  EXPECT_EQ(seq.video_tracks[0].name, "V1");
-  EXPECT_EQ(seq.video_tracks[1].name, "V2");
-  ASSERT_EQ(seq.video_clips.size(), 2u);
-  EXPECT_EQ(seq.video_clips[0].track_index, 0u);
-  EXPECT_EQ(seq.video_clips[1].track_index, 1u) << "V3's clip is now on V2";
-
-  const Sequence before = seq;
-  EXPECT_FALSE(remove_video_track(seq, 7));
-  EXPECT_FALSE(remove_audio_track(seq, 1));
-  EXPECT_EQ(seq, before);
-  ASSERT_TRUE(remove_audio_track(seq, 0));
-  EXPECT_TRUE(seq.audio_tracks.empty());
-
-  EXPECT_TRUE(toggle_track(seq.video_tracks, 1));
-  EXPECT_TRUE(seq.video_tracks[1].is_muted);
-  EXPECT_TRUE(toggle_track(seq.video_tracks, 1));
-  EXPECT_FALSE(seq.video_tracks[1].is_muted);
-  EXPECT_FALSE(toggle_track(seq.video_tracks, 2));
 }
 
 }  // namespace

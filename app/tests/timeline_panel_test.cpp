@@ -46,13 +46,13 @@ struct Timeline {
       (void)project::ProjectHandle::create(folder, "T");
       p.path = folder;
     }
-    app->project = p;
+    app->session.mutable_project() = p;
     app->editor_open = true;
     app->settings.auto_save = true;
     ed.frame();
   }
 
-  core::Sequence& seq() { return app->project.sequences.front(); }
+  core::Sequence& seq() { return app->session.mutable_project().sequences.front(); }
 
   void pointer(float x, float y, bool down) {
     ImGuiIO& io = ImGui::GetIO();
@@ -92,8 +92,8 @@ TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   tl.pointer(kClipLeft + 300, y, false);
 
   EXPECT_FALSE(tl.app->timeline_drag_active);
-  ASSERT_EQ(tl.app->undo_system.undo_stack.size(), 1u);
-  EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Move clip");
+  ASSERT_EQ(tl.app->session.undo_system.undo_stack.size(), 1u);
+  EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Move clip");
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1);
   int saves = 0;
   for (const auto& l : log.lines()) saves += l.find("Autosave OK") != std::string::npos;
@@ -102,7 +102,7 @@ TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   EXPECT_EQ(tl.app->selected_clip_id, tl.video_id);
 
   // The saved file holds the new start.
-  auto back = project::loro_serde::load_from_loro_file(*tl.app->project.path / "project.loro");
+  auto back = project::loro_serde::load_from_loro_file(*tl.app->session.project().path / "project.loro");
   ASSERT_TRUE(back.has_value());
   EXPECT_NEAR(back->sequences.front().video_clips[0].timeline_start, 1.0, 1e-3);
 }
@@ -155,7 +155,7 @@ TEST(TimelinePanel, TrackMenuDeletesAndEscapeClosesIt) {
   tl.click(delete_entry.x, delete_entry.y);
   EXPECT_TRUE(tl.seq().audio_tracks.empty());
   EXPECT_TRUE(tl.seq().audio_clips.empty());
-  EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Remove audio track");
+  EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Remove audio track");
 }
 
 TEST(TimelinePanel, RequestsOnTracks) {
@@ -168,7 +168,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   EXPECT_EQ(seq.video_tracks.size(), 2u);
   EXPECT_EQ(seq.audio_tracks.size(), 2u);
   EXPECT_EQ(seq.audio_clips[0].track_index, 1u);
-  EXPECT_TRUE(tl.app->collab_dirty);
+  EXPECT_TRUE(tl.app->session.collab_dirty);
   TimelineInteraction end;
   end.drag_finished = true;
   apply_timeline_requests(*tl.app, end, std::nullopt, 1400);
@@ -178,7 +178,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   seq.video_clips.push_back(core::VideoClip::create(core::Id{"m"}, 2, 5, 1));
   const std::string on_v3 = seq.video_clips.back().id.str();
   const auto rebuilds = tl.app->preview.preview_rebuilds;
-  tl.app->collab_dirty = false;
+  tl.app->session.collab_dirty = false;
   TimelineInteraction remove;
   remove.remove_video_track = 1;
   apply_timeline_requests(*tl.app, remove, std::nullopt, 1400);
@@ -188,10 +188,10 @@ TEST(TimelinePanel, RequestsOnTracks) {
   ASSERT_EQ(seq.video_clips.size(), 1u) << "V2's clip went with it";
   EXPECT_EQ(seq.video_clips[0].id.str(), on_v3);
   EXPECT_EQ(seq.video_clips[0].track_index, 1u);
-  EXPECT_EQ(tl.app->undo_system.undo_stack.back().description, "Remove video track");
+  EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Remove video track");
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1) << "the preview no longer shows the removed clips";
-  EXPECT_TRUE(tl.app->collab_dirty);
-  auto back = project::loro_serde::load_from_loro_file(*tl.app->project.path / "project.loro");
+  EXPECT_TRUE(tl.app->session.collab_dirty);
+  auto back = project::loro_serde::load_from_loro_file(*tl.app->session.project().path / "project.loro");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->sequences.front().video_tracks.size(), 2u) << "a removal is saved";
 
@@ -204,12 +204,12 @@ TEST(TimelinePanel, RequestsOnTracks) {
   EXPECT_EQ(seq, before);
 
   // Hiding a track rebuilds the preview without an undo entry.
-  const auto undo_size = tl.app->undo_system.undo_stack.size();
+  const auto undo_size = tl.app->session.undo_system.undo_stack.size();
   TimelineInteraction hide;
   hide.toggle_video_track = 0;
   apply_timeline_requests(*tl.app, hide, std::nullopt, 1400);
   EXPECT_TRUE(seq.video_tracks[0].is_muted);
-  EXPECT_EQ(tl.app->undo_system.undo_stack.size(), undo_size);
+  EXPECT_EQ(tl.app->session.undo_system.undo_stack.size(), undo_size);
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 2);
 }
 

@@ -143,10 +143,10 @@ struct CleanupStart : CleanupJob {
   void add_clip(const char* id, const fs::path& path) {
     auto item = core::MediaItem::create(path);
     item.duration = 2.0;
-    media_id = app().project.add_media(item).value;
+    media_id = app().session.mutable_project().add_media(item).value;
     auto clip = core::VideoClip::create(core::Id(media_id), 0, 0.0, 2.0);
     clip.id = core::Id(id);
-    app().project.sequences[0].video_clips.push_back(clip);
+    app().session.mutable_project().sequences[0].video_clips.push_back(clip);
   }
   // Pumps until the job's channel is gone.
   void finish() {
@@ -171,7 +171,7 @@ TEST_F(CleanupStart, OneJobAtATimeForTheClipItStartedWith) {
   add_clip("first", speech_media());
   add_clip("second", speech_media());
   auto audio = core::AudioClip::create(core::Id(media_id), 0, 0.0, 2.0);
-  app().project.sequences[0].audio_clips.push_back(audio);
+  app().session.mutable_project().sequences[0].audio_clips.push_back(audio);
   app().selected_clip_id = audio.id.value;  // not a video clip: the first video clip is cleaned
 
   ASSERT_TRUE(app().start_cleanup_job(true));

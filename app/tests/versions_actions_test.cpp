@@ -30,7 +30,7 @@ struct Repo {
     folder = ed.root() / "P";
     auto handle = project::ProjectHandle::create(folder, "P");
     EXPECT_TRUE(handle) << handle.error().to_string();
-    app->project_handle = std::move(*handle);
+    app->session.project_handle = std::move(*handle);
     core::Project p = core::Project::create("P");
     p.path = folder;
     core::MediaItem item = core::MediaItem::create("/media/a.mp4");
@@ -39,13 +39,13 @@ struct Repo {
     auto v = core::VideoClip::create(media, 0, 0.0, 4.0);
     clip_id = v.id.str();
     p.sequences.front().video_clips.push_back(v);
-    app->project = p;
+    app->session.mutable_project() = p;
     act(VersionsAction::CommitChanges{"first"});
   }
 
   void act(auto request) { app->apply_versions_action(VersionsAction{std::move(request)}); }
-  project::VersionControl& vcs() { return app->project_handle->vcs; }
-  core::VideoClip& clip() { return app->project.sequences.front().video_clips.front(); }
+  project::VersionControl& vcs() { return app->session.project_handle->vcs; }
+  core::VideoClip& clip() { return app->session.mutable_project().sequences.front().video_clips.front(); }
   void edit(double start) { clip().timeline_start = start; }
 
   std::vector<std::string> messages() {
@@ -67,7 +67,7 @@ bool has_line(const std::vector<std::string>& lines, std::string_view text) {
 TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
   HeadlessEditor ed{"ve_versions_none"};
   App& app = ed.create_without_preview_engine();
-  const core::Project before = app.project;
+  const core::Project before = app.session.project();
   const std::vector<VersionsAction> all{
       {VersionsAction::CommitChanges{"m"}},  {VersionsAction::CreateBranch{"b"}},
       {VersionsAction::Checkout{"b"}},       {VersionsAction::DiffCommits{"a", "b"}},
@@ -78,8 +78,8 @@ TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
     app.apply_versions_action(a);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Versions action ignored: no project open"}))
         << a.value.index();
-    EXPECT_EQ(app.project, before);
-    EXPECT_FALSE(app.committed_baseline);
+    EXPECT_EQ(app.session.project(), before);
+    EXPECT_FALSE(app.session.committed_baseline);
     EXPECT_FALSE(app.collab.diff_view);
   }
 }
@@ -87,8 +87,8 @@ TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
 TEST(VersionsActions, CommitChangesCommitsTheProjectAndRebaselines) {
   Repo r;
   EXPECT_EQ(r.messages(), (std::vector<std::string>{"first"}));
-  ASSERT_TRUE(r.app->committed_baseline);
-  EXPECT_EQ(*r.app->committed_baseline, r.app->project);
+  ASSERT_TRUE(r.app->session.committed_baseline);
+  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
   EXPECT_TRUE(fs::exists(r.folder / "committed.loro"));
   auto state = r.vcs().state_at_commit(*r.vcs().head_commit_id_for_branch("main"));
   auto stored = core::Project::from_json_slice(*state);
@@ -138,7 +138,7 @@ TEST(VersionsActions, CheckoutAutoCommitsOnlyPendingChanges) {
   }
   EXPECT_EQ(r.vcs().current_branch(), "main");
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 0.0) << "main's state replaced the project";
-  EXPECT_EQ(*r.app->committed_baseline, r.app->project);
+  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
   r.act(VersionsAction::Checkout{"feature"});
   EXPECT_EQ(r.messages(), (std::vector<std::string>{"Auto-save before checkout", "first"}));
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 2.0) << "the edit came back with its branch";
@@ -165,8 +165,8 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
   r.act(VersionsAction::CreateBranch{"feature"});
   r.act(VersionsAction::Checkout{"main"});
   r.edit(7.0);
-  const core::Project edited = r.app->project;
-  const core::Project baseline = *r.app->committed_baseline;
+  const core::Project edited = r.app->session.project();
+  const core::Project baseline = *r.app->session.committed_baseline;
   // The current branch's ref no longer decodes, so a commit on it fails.
   { std::ofstream(r.vcs().refs() / "heads" / "main", std::ios::trunc) << "garbage"; }
   fs::remove(r.folder / "committed.loro");
@@ -175,8 +175,8 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
     LogLines log("ve_app");
     r.app->apply_versions_action(a);
     EXPECT_TRUE(has_line(log.lines(), "failed")) << a.value.index();
-    EXPECT_EQ(r.app->project, edited) << "the edits stay open";
-    EXPECT_EQ(*r.app->committed_baseline, baseline) << "and stay pending";
+    EXPECT_EQ(r.app->session.project(), edited) << "the edits stay open";
+    EXPECT_EQ(*r.app->session.committed_baseline, baseline) << "and stay pending";
     EXPECT_EQ(r.vcs().current_branch(), "main");
     EXPECT_FALSE(fs::exists(r.folder / "committed.loro"));
   }
@@ -187,9 +187,9 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
 TEST(VersionsActions, AProjectThatCannotBeWrittenIsNeverCommittedEmpty) {
   Repo r;
   // A name that is not UTF-8 cannot be written as JSON.
-  r.app->project.name = "P\xFF";
+  r.app->session.mutable_project().name = "P\xFF";
   r.edit(2.0);
-  ASSERT_FALSE(r.app->project.to_json()) << "the fixture needs a project to_json refuses";
+  ASSERT_FALSE(r.app->session.project().to_json()) << "the fixture needs a project to_json refuses";
   const std::string head = r.head_hex("main");
   {
     LogLines log("ve_app");
@@ -257,9 +257,9 @@ TEST(VersionsActions, PullRequestsOpenDiffMergeAndClose) {
   // Merging from the source branch with pending edits: they are committed
   // first and the open project stays, the handle on its own branch.
   r.edit(6.0);
-  const core::Project edited = r.app->project;
+  const core::Project edited = r.app->session.project();
   r.act(VersionsAction::MergePullRequest{id});
-  EXPECT_EQ(r.app->project, edited);
+  EXPECT_EQ(r.app->session.project(), edited);
   EXPECT_EQ(r.vcs().current_branch(), "feature");
   EXPECT_EQ(r.messages().front(), "Auto-save before merge");
   r.act(VersionsAction::Checkout{"main"});
@@ -278,8 +278,8 @@ TEST(VersionsActions, MergeIntoTheCurrentBranchReplacesTheProjectAfterSavingPend
   r.act(VersionsAction::MergePullRequest{id});
   EXPECT_EQ(r.vcs().current_branch(), "main");
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 5.0);
-  EXPECT_EQ(*r.app->committed_baseline, r.app->project);
-  EXPECT_TRUE(r.app->project.path);
+  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
+  EXPECT_TRUE(r.app->session.project().path);
   auto log = r.vcs().log();
   ASSERT_GE(log->size(), 2u);
   EXPECT_EQ((*log)[1].message, "Auto-save before merge");
@@ -340,13 +340,13 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
 
 TEST(VersionsActions, NoRequestTouchesTheUndoHistory) {
   Repo r;
-  r.app->undo_system.save_state(r.app->project, "one");
+  r.app->session.undo_system.save_state(r.app->session.project(), "one");
   r.edit(0.5);
-  r.app->undo_system.save_state(r.app->project, "two");
+  r.app->session.undo_system.save_state(r.app->session.project(), "two");
   r.edit(0.7);
-  r.app->undo_system.undo(r.app->project);
-  const auto undo = r.app->undo_system.undo_stack.size();
-  const auto redo = r.app->undo_system.redo_stack.size();
+  r.app->session.undo_system.undo(r.app->session.mutable_project());
+  const auto undo = r.app->session.undo_system.undo_stack.size();
+  const auto redo = r.app->session.undo_system.redo_stack.size();
   ASSERT_GT(undo, 0u);
   ASSERT_GT(redo, 0u);
   r.edit(1.0);
@@ -360,8 +360,8 @@ TEST(VersionsActions, NoRequestTouchesTheUndoHistory) {
   r.act(VersionsAction::MergePullRequest{id});
   r.act(VersionsAction::ClosePullRequest{id});
   r.act(VersionsAction::DiffCommits{"x", "y"});
-  EXPECT_EQ(r.app->undo_system.undo_stack.size(), undo);
-  EXPECT_EQ(r.app->undo_system.redo_stack.size(), redo);
+  EXPECT_EQ(r.app->session.undo_system.undo_stack.size(), undo);
+  EXPECT_EQ(r.app->session.undo_system.redo_stack.size(), redo);
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ TEST(VersionsActions, SwitchingBranchRebuildsThePreview) {
   App& app = ed.create();
   ASSERT_TRUE(app.preview.ges_engine()) << "the test needs the preview engine";
   const fs::path folder = ed.root() / "P";
-  app.project_handle = *project::ProjectHandle::create(folder, "P");
+  app.session.project_handle = *project::ProjectHandle::create(folder, "P");
   core::Project p = core::Project::create("P");
   p.path = folder;
   core::MediaItem item = core::MediaItem::create(codec::test::intra_10s_mp4());
@@ -396,12 +396,12 @@ TEST(VersionsActions, SwitchingBranchRebuildsThePreview) {
   clip.source_out = 4.0;
   clip.source_duration = 10.0;
   p.sequences.front().video_clips.push_back(clip);
-  app.project = p;
+  app.session.mutable_project() = p;
   app.preview.sync_ges_timeline();
   ASSERT_TRUE(preview_lasts(app, 4.0));
   app.apply_versions_action({VersionsAction::CommitChanges{"first"}});
   app.apply_versions_action({VersionsAction::CreateBranch{"later"}});
-  app.project.sequences.front().video_clips.front().timeline_start = 6.0;
+  app.session.mutable_project().sequences.front().video_clips.front().timeline_start = 6.0;
   app.preview.sync_ges_timeline();
   ASSERT_TRUE(preview_lasts(app, 10.0));
   app.apply_versions_action({VersionsAction::CommitChanges{"later"}});

@@ -225,8 +225,8 @@ struct VideoTurn : ::testing::Test {
       std::this_thread::sleep_for(10ms);
     ed.app->preview.use_single_file_players();
     ed.app->editor_open = true;
-    ed.app->project.path = ed.root() / "project";
-    fs::create_directories(*ed.app->project.path);
+    ed.app->session.mutable_project().path = ed.root() / "project";
+    fs::create_directories(*ed.app->session.project().path);
   }
   App& app() { return *ed.app; }
 
@@ -272,19 +272,19 @@ TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   ask_for_video(R"({"prompt":"a red fox in snow","name":"Red Fox!","duration_seconds":7.5})");
   ASSERT_TRUE(frames_until([&] { return turn_over() && !model.bodies().empty() && app().assistant.chat_turns.back().response; }));
 
-  const auto files = generated_files(*app().project.path / "generated");
+  const auto files = generated_files(*app().session.project().path / "generated");
   ASSERT_EQ(files.size(), 1u);
   const std::string file = files[0].filename().string();
   EXPECT_TRUE(file.starts_with("red-fox-") && file.ends_with(".mp4") && file.size() == 18) << file;
-  ASSERT_EQ(app().project.media_pool.size(), 1u);
-  const auto& [id, item] = *app().project.media_pool.begin();
+  ASSERT_EQ(app().session.project().media_pool.size(), 1u);
+  const auto& [id, item] = *app().session.project().media_pool.begin();
   EXPECT_EQ(item.name, "Red Fox!");
   EXPECT_EQ(item.path, files[0]);
-  const auto& seq = app().project.sequences[app().project.active_sequence_index];
+  const auto& seq = app().session.project().sequences[app().session.project().active_sequence_index];
   std::vector<double> starts;
   for (const auto& clip : seq.video_clips) starts.push_back(clip.timeline_start);
   EXPECT_EQ(starts, std::vector<double>{1.5});
-  EXPECT_TRUE(fs::exists(*app().project.path / "project.loro")) << "saved after the action";
+  EXPECT_TRUE(fs::exists(*app().session.project().path / "project.loro")) << "saved after the action";
 
   const auto answer = tool_answer();
   EXPECT_EQ(answer.find("action")->as_string(), "generate_video");
@@ -307,14 +307,14 @@ TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
     ChatModel again;
     again.script({ChatModel::calls(std::nullopt, {{"generate_video", R"({"prompt":"fox","add_to_timeline":)" + flag + "}"}}),
                   ChatModel::answer("ok")});
-    app().project = core::Project::create("p");
-    app().project.path = ed.root() / "project";
+    app().session.mutable_project() = core::Project::create("p");
+    app().session.mutable_project().path = ed.root() / "project";
     app().assistant.brain = std::move(*again.brain);
     app().push_pending_chat_message("fox");
     app().assistant.pending_chat_prompt = "fox";
     ASSERT_TRUE(frames_until([&] { return turn_over() && again.bodies().size() == 2; })) << flag;
-    EXPECT_EQ(app().project.media_pool.size(), 1u) << flag;
-    EXPECT_EQ(app().project.sequences[app().project.active_sequence_index].video_clips.size(), clips) << flag;
+    EXPECT_EQ(app().session.project().media_pool.size(), 1u) << flag;
+    EXPECT_EQ(app().session.project().sequences[app().session.project().active_sequence_index].video_clips.size(), clips) << flag;
   }
 }
 
@@ -343,7 +343,7 @@ TEST_F(VideoTurn, WithoutAProjectFolderTheVideoGoesToThePrivateTemporaryFolder) 
   fs::create_directories(tmp);
   testing::use_folder_environment({{"HOME", ed.home().string()}, {"TMPDIR", tmp.string()}});
   google.finish_with(R"({"videos":[{"bytesBase64Encoded":")" + video_base64(codec::test::video_only_mp4()) + "\"}]}");
-  app().project.path.reset();
+  app().session.mutable_project().path.reset();
   testing::LogLines logs("ve_app");
   ask_for_video(R"({"prompt":"fox"})");
   ASSERT_TRUE(frames_until([&] { return turn_over() && model.bodies().size() == 2; }));
@@ -355,7 +355,7 @@ TEST_F(VideoTurn, WithoutAProjectFolderTheVideoGoesToThePrivateTemporaryFolder) 
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(app().project.media_pool.size(), 1u);
+  EXPECT_EQ(app().session.project().media_pool.size(), 1u);
   const auto lines = logs.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& l) { return l.starts_with("warning [AI] No project folder") &&

@@ -548,7 +548,7 @@ TEST(TopBarHome, AProjectWithoutAFolderLeavesWithoutWriting) {
   HeadlessEditor ed("home_nofolder");
   App& app = ed.create();
   app.editor_open = true;
-  ASSERT_FALSE(app.project.path);
+  ASSERT_FALSE(app.session.project().path);
   app.go_home();
   EXPECT_FALSE(app.editor_open);
   EXPECT_FALSE(fs::exists(ed.home() / "Videos"));

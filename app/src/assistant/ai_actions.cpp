@@ -78,7 +78,7 @@ std::expected<std::filesystem::path, std::string> model_export_path(
 tools::ToolResponse App::execute_brain_action(std::string_view name, const std::optional<json::Value>& args) {
   auto log = base::logger("ve_app");
   editor::ActionPlan plan =
-      editor::plan_action(name, args ? &*args : nullptr, project, log->should_log(spdlog::level::info));
+      editor::plan_action(name, args ? &*args : nullptr, session.project(), log->should_log(spdlog::level::info));
   return run_action_plan(plan, name, args).response;
 }
 
@@ -101,7 +101,7 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
       // The model names export files itself: they stay in the user's own
       // folders and never replace a file.
       if (std::string* out = export_output(run.tool)) {
-        auto target = model_export_path(*out, app.project.path, platform::videos_dir());
+        auto target = model_export_path(*out, app.session.project().path, platform::videos_dir());
         if (!target) {
           log.warn("[AI Tool] {}", target.error());
           return {action_failed(std::move(target).error())};
@@ -138,7 +138,7 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
       // The placement moves a negative start to 0.
       if (add.answer_clip_id)
         return {action_succeeded(tools::results::ClipId{
-            core::Id(new_clip_id_for_media(app.project, add.media_id, std::max(add.position, 0.0)))})};
+            core::Id(new_clip_id_for_media(app.session.project(), add.media_id, std::max(add.position, 0.0)))})};
       log.info("add_clip: successfully added {} to timeline at {}", add.media_id, add.position);
       return {success()};
     }
@@ -156,7 +156,7 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
         case Kind::CleanUp: return {app.cleanup_request()};
         case Kind::TranscriptAnswer: return {app.transcript_answer(name, args)};
         case Kind::ListMedia: {
-          const json::Value pool = collect_media_pool_json(app.project);
+          const json::Value pool = collect_media_pool_json(app.session.project());
           return {action_succeeded(tools::results::VideoUnderstanding{
               json::to_string_pretty(pool, "  ").value_or(""),
               core::Id(fmt::format("{} media items", pool.as_array().size())), std::nullopt})};

@@ -63,8 +63,8 @@ void App::rebuild_chat_display(const std::vector<assistant::ChatMessage>& messag
 }
 
 void App::load_chat_history() {
-  if (!project.path) return;
-  const fs::path file = *project.path / kChatHistoryFile;
+  if (!session.project().path) return;
+  const fs::path file = *session.project().path / kChatHistoryFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
   auto loaded = read_chat_history(file);
@@ -87,8 +87,8 @@ void App::save_chat_history() { write_chat_history(false); }
 void App::save_chat_history_now() { write_chat_history(true); }
 
 void App::write_chat_history(bool wait) {
-  if (!project.path) return;
-  const fs::path file = *project.path / kChatHistoryFile;
+  if (!session.project().path) return;
+  const fs::path file = *session.project().path / kChatHistoryFile;
   auto text = assistant.chat_history.serialize();
   if (!text) {
     log()->warn("Failed to serialize chat history: {}", text.error().to_string());
@@ -97,7 +97,7 @@ void App::write_chat_history(bool wait) {
   if (assistant.chat_history_unreadable) {
     // The conversations in that file could not be read, but they are the
     // user's: keep them beside the new file rather than write over them.
-    const fs::path aside = *project.path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
+    const fs::path aside = *session.project().path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
     std::error_code ec;
     fs::rename(file, aside, ec);
     std::error_code probe;

@@ -293,9 +293,9 @@ void App::orphan_running_turn() {
 }
 
 void App::save_project_after_brain_action(std::string_view action) {
-  if (!project.path) return;
-  const auto file = *project.path / "project.loro";
-  if (auto saved = save_project_to(file); !saved) {
+  if (!session.project().path) return;
+  const auto file = *session.project().path / "project.loro";
+  if (auto saved = session.save_project_to(file); !saved) {
     log()->error("Failed to auto-save after brain action: {}", saved.error());
     return;
   }

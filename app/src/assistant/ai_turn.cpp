@@ -26,7 +26,7 @@ std::string App::editor_context_text() const {
   c.aspect_ratio = assistant.gen_aspect_ratio;
   c.duration = assistant.gen_duration;
   c.audio_on = assistant.gen_audio_on;
-  return assistant::editor_context_text(project, preview.playhead, preview.is_playing, c);
+  return assistant::editor_context_text(session.project(), preview.playhead, preview.is_playing, c);
 }
 
 void App::dispatch_pending_prompt() {

@@ -82,9 +82,9 @@ tools::ToolResponse App::captions_from_transcript(const json::Value* args) {
     std::filesystem::path path;
   };
   std::vector<Source> sources;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(project)))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
     for (const auto& clip : seq->video_clips)
-      if (auto m = project.media_pool.find(clip.media_id.value); m != project.media_pool.end())
+      if (auto m = session.project().media_pool.find(clip.media_id.value); m != session.project().media_pool.end())
         sources.push_back({clip, m->second.path});
   if (sources.empty()) return action_failed("No video clips on the timeline to caption.");
 

@@ -84,8 +84,8 @@ tools::ToolResponse App::extract_clip_frame(const json::Value* args) {
   const auto clip_id = text_arg(args, {"clip_id"});
   const auto time = number_arg(args, {"time"});
   if (!clip_id || !time) return action_failed("Missing clip_id or time");
-  const core::VideoClip* clip = find_video_clip(project, *clip_id);
-  const core::MediaItem* media = clip ? media_of(project, *clip) : nullptr;
+  const core::VideoClip* clip = find_video_clip(session.project(), *clip_id);
+  const core::MediaItem* media = clip ? media_of(session.project(), *clip) : nullptr;
   if (!media) return action_failed(fmt::format("Clip not found: {}", *clip_id));
 
   auto frame = codec::extract_frame_at_time(media->path, clip_source_time(*clip, *time));
@@ -98,7 +98,7 @@ tools::ToolResponse App::get_clip_video_base64(const json::Value* args) {
   if (args == nullptr) return action_failed("Missing arguments");
   const auto clip_id = text_arg(args, {"clip_id"});
   if (!clip_id) return action_failed("Missing clip_id");
-  const auto path = clip_media_path(project, *clip_id);
+  const auto path = clip_media_path(session.project(), *clip_id);
   if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
 
   // Read whole and sent inside one message: a long recording would not fit either.
@@ -116,7 +116,7 @@ tools::ToolResponse App::outpaint_clip(const json::Value* args) {
   const std::string target = text_arg(args, {"target_aspect_ratio"}).value_or("16:9");
   const std::string prompt = text_arg(args, {"prompt"}).value_or("extend the scene naturally");
   if (!clip_id) return action_failed("Missing clip_id");
-  const auto path = clip_media_path(project, *clip_id);
+  const auto path = clip_media_path(session.project(), *clip_id);
   if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
   auto video = read_whole(*path, std::nullopt);
   if (!video) return action_failed(fmt::format("Failed to read video: {}", video.error()));
@@ -135,8 +135,8 @@ tools::ToolResponse App::outpaint_clip(const json::Value* args) {
   if (!outcome->video_bytes) return action_failed("No video data returned");
 
   fs::path folder;
-  if (project.path) {
-    folder = *project.path / "generated";
+  if (session.project().path) {
+    folder = *session.project().path / "generated";
     std::error_code ignored;  // a folder that cannot be made shows as the write's failure
     fs::create_directories(folder, ignored);
   } else {

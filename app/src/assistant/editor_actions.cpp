@@ -62,7 +62,7 @@ tools::ToolResponse App::cleanup_request() {
 
 tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
   tools::PlaybackState playback{preview.playhead, preview.is_playing};
-  tools::ToolContext ctx{project, playback, tool_state};
+  tools::ToolContext ctx{session.mutable_project(), playback, tool_state};
   tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
   preview.playhead = playback.current_time;
   preview.is_playing = playback.is_playing;
@@ -73,14 +73,15 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
                                                           const std::optional<json::Value>& args) {
   auto log = base::logger("ve_app");
   log->info("Brain action (with result): {} with args: {}", name, json::debug(args));
-  editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, project,
+  editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, session.project(),
                                                 log->should_log(spdlog::level::info), editor::Route::Answered);
   // Names the table does not know get its answer (an unknown name), never a
   // blanket success.
   MediaActionOutcome outcome = run_action_plan(plan, name, args);
   // A file that could not be written leaves nothing for the preview to show.
   if (!plan.rebuilds_preview || outcome.skip_preview_rebuild) return std::move(outcome.response);
-  request_preview_rebuild();
+  // The action changed the project (or may have): the preview follows it once; no undo step, no save here.
+  session.edit("", [](core::Project&) {}, {.snapshot = false, .mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
   log->info("Brain action result: success={}, result={}, error={}", outcome.response.success,
             json::debug(outcome.response.result), json::debug(outcome.response.error));
   return std::move(outcome.response);

@@ -148,7 +148,7 @@ std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& seq
 }
 
 std::optional<MediaActionOutcome> App::media_action(std::string_view name, const json::Value* effective_args) {
-  editor::ActionPlan plan = editor::plan_unwrapped_action(name, effective_args, project, editor::Route::Answered);
+  editor::ActionPlan plan = editor::plan_unwrapped_action(name, effective_args, session.project(), editor::Route::Answered);
   auto* tool = std::get_if<editor::EditorTool>(&plan.step);
   if (tool == nullptr) return std::nullopt;
   using Kind = editor::EditorToolKind;
@@ -189,7 +189,7 @@ MediaActionOutcome App::import_generated_media(const json::Value* args) {
     bytes = std::move(*fetched);
   }
 
-  const fs::path folder = generated_media_folder(project.path);
+  const fs::path folder = generated_media_folder(session.project().path);
   if (auto made = create_folder(folder); !made)
     return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
   auto path = generated_file_path(folder, stem, unix_millis(),
@@ -223,7 +223,7 @@ MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
   auto bytes = base::base64_decode_strict(*content);
   if (!bytes) return {action_failed(fmt::format("Failed to decode base64: {}", bytes.error()))};
 
-  const fs::path folder = generated_media_folder(project.path);
+  const fs::path folder = generated_media_folder(session.project().path);
   if (auto made = create_folder(folder); !made)
     return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
   const std::string short_id = first_chars(*clip_id, 8);
@@ -238,7 +238,7 @@ MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
   const double media_duration = probed->duration;
   const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
 
-  core::Sequence* sequence = tools::active_sequence(project);
+  core::Sequence* sequence = tools::active_sequence(session.mutable_project());
   std::optional<ClipPlacement> old;
   if (sequence)
     old = video_kind ? find_video_clip_placement(*sequence, *clip_id) : find_audio_clip_placement(*sequence, *clip_id);

@@ -272,7 +272,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
   log()->info("[AI Tool] mask_object: found {} polygons for '{}'", polygons.size(), object_class);
   if (polygons.empty()) return fail_warn(fmt::format("[AI Tool] mask_object: no '{}' found in frame", object_class));
 
-  core::VideoClip* clip = clip_at(project, preview.playhead);
+  core::VideoClip* clip = clip_at(session.mutable_project(), preview.playhead);
   std::optional<std::pair<double, double>> range;
   if (clip) range = std::pair{clip->timeline_start, clip->timeline_start + clip->timeline_duration};
   log()->info("[AI Tool] mask_object: clip time_range = {}", json::debug(range));
@@ -289,7 +289,7 @@ tools::ToolResponse App::mask_object(const json::Value* args) {
                 range->first, range->second);
     std::vector<SampledFrame> frames;
     {
-      const core::Sequence* seq = tools::active_sequence(std::as_const(project));
+      const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
       const double frame_duration = 1.0 / (seq && seq->frame_rate > 0.0 ? seq->frame_rate : 30.0);
       const auto times = editor::mask_sample_times(range->first, range->second, preview.playhead);
       const auto sampled = preview.player->sample_frames(times, preview.playhead, std::chrono::milliseconds(100));
@@ -348,11 +348,11 @@ tools::ToolResponse App::set_text_mask(const json::Value* args) {
   const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
   const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
   log()->info("[AI Tool] set_text_mask: clip_id={}, object_class={}", *clip_id, object_class);
-  const core::Sequence* seq = tools::active_sequence(std::as_const(project));
+  const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
   const core::TextClip* text = seq ? editor::find_text_clip_by_id(seq->text_clips, *clip_id) : nullptr;
   if (text == nullptr) return fail_warn(fmt::format("[AI Tool] set_text_mask: clip_id {} not found", *clip_id));
   log()->info("[AI Tool] set_text_mask: text clip '{}' starts at {:.2f}s", *clip_id, text->timeline_start);
-  const auto source = editor::video_source_at_time(project, seq->video_clips, text->timeline_start);
+  const auto source = editor::video_source_at_time(session.project(), seq->video_clips, text->timeline_start);
   if (!source)
     return fail_error(
         fmt::format("[AI Tool] set_text_mask: no video clip found at text position {:.2f}s", text->timeline_start));
@@ -378,7 +378,7 @@ tools::ToolResponse App::set_text_mask(const json::Value* args) {
     polygons = editor::matching_polygons(*preds, object_class, frame->width, frame->height);
   log()->info("[AI Tool] set_text_mask: found {} mask polygons", polygons.size());
   if (polygons.empty()) return fail_warn(fmt::format("[AI Tool] set_text_mask: no {} found in frame", object_class));
-  core::Sequence* live = tools::active_sequence(project);
+  core::Sequence* live = tools::active_sequence(session.mutable_project());
   for (auto& c : live->text_clips)
     if (c.id.value == *clip_id) {
       c.mask = text_mask(polygons, feather, object_class);
@@ -393,7 +393,7 @@ tools::ToolResponse App::clear_text_mask(const json::Value* args) {
   const auto clip_id = editor::text_arg(args, {"clip_id"});
   if (!clip_id) return answer(false, "clear_text_mask: missing required argument");
   log()->info("[AI Tool] clear_text_mask: clip_id={}", *clip_id);
-  if (core::Sequence* seq = tools::active_sequence(project))
+  if (core::Sequence* seq = tools::active_sequence(session.mutable_project()))
     for (auto& c : seq->text_clips)
       if (c.id.value == *clip_id) {
         c.mask.reset();
@@ -434,7 +434,7 @@ tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
   if (const auto* preds = roboflow::object_mask_predictions(*reply))
     polygons = editor::matching_polygons(*preds, object_class, frame.width, frame.height);
   log()->info("[AI Tool] add_text_behind_object: found {} mask polygons", polygons.size());
-  core::Sequence* seq = tools::active_sequence(project);
+  core::Sequence* seq = tools::active_sequence(session.mutable_project());
   if (seq == nullptr) return answer(false, "No active sequence");
   auto clip = core::TextClip::create(track, text, start, duration);
   clip.font_size = static_cast<float>(font_size);
@@ -456,7 +456,7 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) 
   const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
   const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
   std::vector<editor::TextClipRef> refs;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(project)))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
     refs = editor::collect_text_clip_refs(*seq);
   log()->info("[AI Tool] apply_masks_to_all_text_clips: found {} text clips", refs.size());
   const auto key = roboflow_key();
@@ -466,12 +466,12 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) 
   const HttpClient http;
   for (const auto& ref : refs) {
     log()->info("[AI Tool] apply_masks_to_all_text_clips: processing '{}' at {:.2f}s", ref.text, ref.timeline_start);
-    const core::Sequence* seq = tools::active_sequence(std::as_const(project));
+    const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
     if (seq == nullptr) {
       log()->warn("[AI Tool] apply_masks_to_all_text_clips: no active sequence");
       continue;
     }
-    const auto source = editor::video_source_at_time(project, seq->video_clips, ref.timeline_start);
+    const auto source = editor::video_source_at_time(session.project(), seq->video_clips, ref.timeline_start);
     if (!source) {
       std::vector<std::string> ranges;
       for (const auto& v : seq->video_clips)
@@ -528,7 +528,7 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) 
       log()->warn("[AI Tool] apply_masks_to_all_text_clips: no {} found for '{}'", object_class, ref.text);
       continue;
     }
-    if (core::Sequence* live = tools::active_sequence(project))
+    if (core::Sequence* live = tools::active_sequence(session.mutable_project()))
       for (auto& c : live->text_clips)
         if (c.id.value == ref.id) {
           c.mask = text_mask(polygons, feather, object_class);

@@ -101,9 +101,9 @@ tools::ToolResponse App::generate_subtitles(const json::Value* args) {
             style.font_size, json::debug(style.font), style.bold, json::debug(style.background_color));
 
   std::vector<ClipRecord> records;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(project)))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
     for (const auto& clip : seq->video_clips)
-      if (auto m = project.media_pool.find(clip.media_id.value); m != project.media_pool.end())
+      if (auto m = session.project().media_pool.find(clip.media_id.value); m != session.project().media_pool.end())
         records.push_back({clip, m->second.path});
   if (records.empty()) {
     const std::string line = "[AI Tool] generate_subtitles: no video clips on timeline";
@@ -215,7 +215,7 @@ tools::ToolResponse App::generate_subtitles(const json::Value* args) {
       p.vertical_align = "bottom";
       p.bold = style.bold;
       tools::PlaybackState playback{preview.playhead, preview.is_playing};
-      tools::ToolContext ctx{project, playback, tool_state};
+      tools::ToolContext ctx{session.mutable_project(), playback, tool_state};
       const auto added = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(p)});
       if (added.success)
         log->info("[AI Tool] generate_subtitles: text clip added successfully");

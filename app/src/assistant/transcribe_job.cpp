@@ -122,7 +122,7 @@ bool App::start_cleanup_job(bool auto_apply) {
 
   const core::VideoClip* clip = nullptr;
   const core::MediaItem* media = nullptr;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(project)); seq && !seq->video_clips.empty()) {
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())); seq && !seq->video_clips.empty()) {
     clip = &seq->video_clips.front();
     if (selected_clip_id)
       for (const auto& c : seq->video_clips)
@@ -130,7 +130,7 @@ bool App::start_cleanup_job(bool auto_apply) {
           clip = &c;
           break;
         }
-    if (auto found = project.media_pool.find(clip->media_id.value); found != project.media_pool.end())
+    if (auto found = session.project().media_pool.find(clip->media_id.value); found != session.project().media_pool.end())
       media = &found->second;
   }
   if (media == nullptr) {

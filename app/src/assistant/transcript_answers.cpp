@@ -62,7 +62,7 @@ tools::ToolResponse App::transcript_answer(std::string_view name, const std::opt
   const json::Value* effective = assistant::editor::unwrap_arguments(args ? &*args : nullptr);
   log()->info("[guard] '{}' → handing the brain the transcript (no raw upload)", name);
 
-  const core::Sequence* sequence = tools::active_sequence(std::as_const(project));
+  const core::Sequence* sequence = tools::active_sequence(std::as_const(session.project()));
   if (!sequence || sequence->video_clips.empty()) return action_failed("No video clip found to analyze.");
   const core::VideoClip* clip = &sequence->video_clips.front();
   if (const auto wanted = text_arg(effective, {"clip_id"}))
@@ -71,8 +71,8 @@ tools::ToolResponse App::transcript_answer(std::string_view name, const std::opt
         clip = &c;
         break;
       }
-  const auto media = project.media_pool.find(clip->media_id.value);
-  if (media == project.media_pool.end()) return action_failed("No video clip found to analyze.");
+  const auto media = session.project().media_pool.find(clip->media_id.value);
+  if (media == session.project().media_pool.end()) return action_failed("No video clip found to analyze.");
 
   std::optional<cache::DetailedTranscript> transcript;
   if (auto key = cache::fingerprint(media->second.path)) transcript = cache::load(*key);

@@ -64,8 +64,8 @@ void App::start_video_generation(orch::PendingEditorAction action) {
 
   fs::path folder;
   bool shared_folder = false;
-  if (project.path) {
-    folder = *project.path / "generated";
+  if (session.project().path) {
+    folder = *session.project().path / "generated";
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows in the file write
   } else {

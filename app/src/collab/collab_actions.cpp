@@ -30,7 +30,7 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 }  // namespace
 
 fs::path App::collab_session_folder() const {
-  if (project_handle) return project_handle->dir;
+  if (session.project_handle) return session.project_handle->dir;
   if (auto tmp = platform::temp_dir()) return *tmp;
   return fs::temp_directory_path();
 }
@@ -56,12 +56,12 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
   const base::UtcTime created_at = saved ? saved->created_at : base::utc_now();
 
   std::optional<std::vector<std::uint8_t>> snapshot;
-  if (auto bytes = project::loro_serde::project_to_snapshot_bytes(project)) {
+  if (auto bytes = project::loro_serde::project_to_snapshot_bytes(session.project())) {
     snapshot = std::move(*bytes);
   } else {
     log()->warn("Failed to serialize project for collab: {}", bytes.error().to_string());
   }
-  auto document = collab::SessionDocument::from_project(project);
+  auto document = collab::SessionDocument::from_project(session.project());
   if (!document) log()->warn("Failed to build the session's project document: {}", document.error().to_string());
   collab.collab_document = document ? *document : std::make_shared<collab::SessionDocument>();
 
@@ -70,10 +70,10 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
   collab::HostInputs inputs{identity,
                             key_hex,
                             created_at,
-                            project.id.value,
+                            session.project().id.value,
                             folder,
                             std::move(snapshot),
-                            collab::collect_media_paths(project),
+                            collab::collect_media_paths(session.project()),
                             std::move(rx),
                             collab.collab_event_sender(),
                             collab_repaint(),

@@ -85,7 +85,7 @@ void App::apply_collab_event(collab::CollabEvent event) {
 // Media whose path names no file here; the rest of the pool is cleared of the mark.
 void App::mark_missing_media() {
   collab.collab_missing_media.clear();
-  for (const auto& [id, item] : project.media_pool) {
+  for (const auto& [id, item] : session.project().media_pool) {
     std::error_code ec;
     if (!fs::is_regular_file(item.path, ec)) collab.collab_missing_media.insert(id);
   }
@@ -97,8 +97,8 @@ void App::on_session_started(const std::string& code, const std::string& short_i
   collab.collab_session_code = code;
   collab.collab_local_id = short_id;
   collab.collab_is_host = true;
-  if (project.path) {
-    if (auto meta = collab::CollabSessionMeta::load(*project.path)) take_sync_mode(*meta, collab.collab_branch_mode);
+  if (session.project().path) {
+    if (auto meta = collab::CollabSessionMeta::load(*session.project().path)) take_sync_mode(*meta, collab.collab_branch_mode);
   }
 }
 
@@ -107,11 +107,11 @@ void App::on_joined_session(const std::string& short_id) {
   collab.collab_status = CollabStatus::Connected;
   collab.collab_local_id = short_id;
   collab.collab_is_host = false;
-  if (project.path) {
-    if (auto meta = collab::CollabSessionMeta::load(*project.path)) {
+  if (session.project().path) {
+    if (auto meta = collab::CollabSessionMeta::load(*session.project().path)) {
       take_sync_mode(*meta, collab.collab_branch_mode);
       meta->last_active_at = base::utc_now();
-      (void)meta->save(*project.path);
+      (void)meta->save(*session.project().path);
     }
   }
 }
@@ -134,9 +134,9 @@ void App::on_session_ended() {
   collab.collab_peers.clear();
   // The session thread has ended: its command channel leads nowhere.
   collab.collab_cmd_tx.reset();
-  if (project.path) {
+  if (session.project().path) {
     std::error_code ec;
-    if (fs::exists(*project.path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*project.path);
+    if (fs::exists(*session.project().path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*session.project().path);
   }
 }
 
@@ -148,8 +148,8 @@ void App::on_collab_error(const std::string& text) {
 }
 
 void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
-  if (current_branch != "main") {
-    log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(), current_branch);
+  if (session.current_branch != "main") {
+    log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(), session.current_branch);
     return;
   }
   // With a session document the snapshot is merged, so that work done here
@@ -162,14 +162,14 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
   }
   log()->info("Applying host's project snapshot ({} bytes, {} media items)", bytes.size(),
               decoded->media_pool.size());
-  const std::optional<fs::path> folder = project.path;
+  const std::optional<fs::path> folder = session.project().path;
   std::map<std::string, std::string> names;
   if (collab.collab_is_host) {
-    for (const auto& [id, item] : project.media_pool) names[file_name_text(item.path)] = item.path.string();
+    for (const auto& [id, item] : session.project().media_pool) names[file_name_text(item.path)] = item.path.string();
   }
-  project = std::move(*decoded);
-  project.path = folder;
-  committed_baseline = project;
+  decoded->path = folder;
+  session.replace(std::move(*decoded), ProjectSession::Replacement::NewState);
+  session.committed_baseline = session.project();
   // Runs last, whichever way the paths were settled below.
   struct Mark {
     App& app;
@@ -177,7 +177,7 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
   } mark{*this};
 
   auto remap = [this](const std::map<std::string, std::string>& map, std::size_t& remapped, std::size_t& missing) {
-    for (auto& [id, item] : project.media_pool) {
+    for (auto& [id, item] : session.mutable_project().media_pool) {
       auto it = map.find(file_name_text(item.path));
       if (it == map.end()) {
         ++missing;
@@ -200,8 +200,8 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
     preview.sync_ges_timeline();
     load_media_thumbnails();
-    if (project.path) {
-      if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+    if (session.project().path) {
+      if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
         log()->warn("Failed to persist joiner project after push: {}", saved.error());
     }
   }
@@ -215,7 +215,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
 
   std::map<std::string, std::string> linked;
   std::size_t remapped = 0, missing = 0;
-  for (auto& [id, item] : project.media_pool) {
+  for (auto& [id, item] : session.mutable_project().media_pool) {
     const std::string name = file_name_text(item.path);
     auto it = blobs.find(name);
     // A name that is no plain file name would put the link outside the folder.
@@ -266,7 +266,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
   mark_missing_media();
   log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
               blobs.size());
-  for (const auto& [id, item] : project.media_pool) {
+  for (const auto& [id, item] : session.project().media_pool) {
     std::error_code s_ec;
     const bool exists = fs::exists(item.path, s_ec);
     std::uint64_t size = 0;
@@ -278,8 +278,8 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
   }
   preview.sync_ges_timeline();
   load_media_thumbnails();
-  if (project.path) {
-    if (auto saved = save_project_to(*project.path / "project.loro"); !saved)
+  if (session.project().path) {
+    if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
       log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error());
   }
 }

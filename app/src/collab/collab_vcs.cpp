@@ -28,8 +28,8 @@ void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) 
             log()->warn("Ignored a peer's pull request: its branch names are not plain names");
             return;
           }
-          if (!project_handle) return;
-          if (auto pr = project_handle->vcs.create_pull_request(m.source_branch, m.target_branch, m.title); !pr)
+          if (!session.project_handle) return;
+          if (auto pr = session.project_handle->vcs.create_pull_request(m.source_branch, m.target_branch, m.title); !pr)
             log()->warn("Failed to create remote PR locally: {}", pr.error().to_string());
         } else if constexpr (std::is_same_v<T, collab::PullRequestUpdate>) {
           log()->info("Peer updated PR {}: {}", m.id, m.status);
@@ -43,14 +43,14 @@ void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) 
             log()->warn("Ignored a pull-request update from a peer that is not the session's host");
             return;
           }
-          if (!project_handle) return;
+          if (!session.project_handle) return;
           if (m.status == "closed") {
-            (void)project_handle->vcs.close_pull_request(m.id);
+            (void)session.project_handle->vcs.close_pull_request(m.id);
           } else if (m.status == "merged") {
-            if (auto merged = project_handle->merge_pull_request_smart(m.id); !merged)
+            if (auto merged = session.project_handle->merge_pull_request_smart(m.id); !merged)
               log()->warn("remote-driven PR merge {} failed: {}", m.id, merged.error().to_string());
           } else if (m.status == "approved") {
-            (void)project_handle->vcs.approve_pull_request(m.id);
+            (void)session.project_handle->vcs.approve_pull_request(m.id);
           }
         } else if constexpr (std::is_same_v<T, collab::SubmitPeerEdit>) {
           accept_peer_edit(m);
@@ -67,13 +67,13 @@ void App::accept_peer_edit(const collab::SubmitPeerEdit& edit) {
                  peer_project.error().to_string());
     return;
   }
-  if (!project_handle) return;
-  project::ProjectHandle& handle = *project_handle;
+  if (!session.project_handle) return;
+  project::ProjectHandle& handle = *session.project_handle;
   const std::string branch = peer_branch_name(edit.from);
   const std::string previous = handle.vcs.current_branch();
 
   if (!handle.vcs.head_commit_id_for_branch(previous)) {
-    std::string state = project.to_json().value_or(std::string{});
+    std::string state = session.project().to_json().value_or(std::string{});
     if (auto done = handle.commit("Initial commit (auto, before accepting peer PR)", state); !done) {
       log()->warn("[branch-mode/host] auto-commit on '{}' failed: {} \xE2\x80\x94 cannot accept peer PR", previous,
                   done.error().to_string());

@@ -50,20 +50,20 @@ void App::broadcast_vcs(collab::VcsMessage message) {
 }
 
 void App::apply_versions_action(VersionsAction action) {
-  if (!project_handle) {
+  if (!session.project_handle) {
     log()->warn("Versions action ignored: no project open");
     return;
   }
-  project::ProjectHandle& handle = *project_handle;
+  project::ProjectHandle& handle = *session.project_handle;
 
   auto rebaseline = [this] {
-    committed_baseline = project;
-    save_committed_baseline();
+    session.committed_baseline = session.project();
+    session.save_committed_baseline();
   };
   // The open project as the JSON a commit stores; refused rather than
   // committing an empty state in its place.
   auto project_json = [this]() -> std::expected<std::string, std::string> {
-    auto json = project.to_json();
+    auto json = session.project().to_json();
     if (!json) return std::unexpected(json.error().to_string());
     return std::move(*json);
   };
@@ -71,7 +71,7 @@ void App::apply_versions_action(VersionsAction action) {
   // there were edits and they could not be committed: the caller stops, so
   // the edits are not lost.
   auto auto_commit = [&](const char* message, const char* failure) -> std::optional<bool> {
-    if (!has_uncommitted_changes()) return false;  // nothing was needed
+    if (!session.has_uncommitted_changes()) return false;  // nothing was needed
     auto json = project_json();
     if (!json) {
       log()->warn(fmt::runtime(failure), json.error());
@@ -86,7 +86,7 @@ void App::apply_versions_action(VersionsAction action) {
   };
   // The open project replaced by a branch's state; the preview follows.
   auto replace_project = [this](core::Project next) {
-    project = std::move(next);
+    session.replace(std::move(next), ProjectSession::Replacement::NewState);
     preview.sync_ges_timeline();
   };
 
@@ -165,8 +165,8 @@ void App::apply_versions_action(VersionsAction action) {
         } else if constexpr (std::is_same_v<T, VersionsAction::SubmitPullRequest>) {
           const std::string source = handle.vcs.current_branch();
           if (!collab.collab_cmd_tx || collab.collab_is_host) {
-            if (has_uncommitted_changes()) {
-              if (auto done = handle.commit_project("Auto-save before pull request", project); !done)
+            if (session.has_uncommitted_changes()) {
+              if (auto done = handle.commit_project("Auto-save before pull request", session.project()); !done)
                 log()->warn("Auto-commit before PR failed: {}", done.error().to_string());
             }
             auto pr = handle.vcs.create_pull_request(source, a.target, a.title);
@@ -179,14 +179,14 @@ void App::apply_versions_action(VersionsAction action) {
                 collab::CreatePullRequest{pr->source_branch, pr->target_branch, pr->title, pr->author}});
             return;
           }
-          auto snapshot = project::loro_serde::project_to_snapshot_bytes(project);
+          auto snapshot = project::loro_serde::project_to_snapshot_bytes(session.project());
           if (!snapshot) {
             log()->error("[pr-submit/joiner] the project could not be encoded for the host: {}",
                          snapshot.error().to_string());
             return;
           }
-          if (has_uncommitted_changes()) {
-            if (auto done = handle.commit_project(fmt::format("Submitted PR: {}", a.title), project); !done)
+          if (session.has_uncommitted_changes()) {
+            if (auto done = handle.commit_project(fmt::format("Submitted PR: {}", a.title), session.project()); !done)
               log()->warn("Auto-commit before PR submit failed: {}", done.error().to_string());
           }
           const std::string from = collab.collab_local_id.value_or("peer");
@@ -216,7 +216,7 @@ void App::apply_versions_action(VersionsAction action) {
           if (into_current) {
             core::Project next = std::move(merged->project);
             if (!next.path) next.path = handle.dir;
-            project = std::move(next);
+            session.replace(std::move(next), ProjectSession::Replacement::NewState);
             rebaseline();
             preview.sync_ges_timeline();
           } else if (handle.vcs.current_branch() != previous) {

@@ -6,7 +6,7 @@ namespace ve::app {
 
 void App::request_export_destination() {
   if (exports.export_job) return;  // one export at a time
-  const tools::ExportSaveRequest request = tools::export_save_request(exports.export_settings, project.name);
+  const tools::ExportSaveRequest request = tools::export_save_request(exports.export_settings, session.project().name);
   open_export_dialog(request.file_name, request.filters.front().name, request.filters.front().extensions.front());
 }
 

@@ -65,7 +65,7 @@ void App::stop_media_services() {
 
 core::Id App::register_imported_media(const std::filesystem::path& path, core::MediaItem media,
                                       std::optional<std::vector<float>> waveform) {
-  const core::Id id = project.add_media(media);
+  const core::Id id = session.mutable_project().add_media(media);
   const std::string key = id.str();
   media.id = id;
 
@@ -112,8 +112,8 @@ void App::queue_media_import(const std::filesystem::path& path) {
 }
 
 void App::load_media_thumbnails() {
-  log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
-  const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };
+  log()->info("Loading thumbnails for {} media items (cache-enabled)", session.project().media_pool.size());
+  const auto in_pool = [&](const std::string& key) { return session.project().media_pool.contains(key); };
 
   for (auto it = media.timeline_thumbnails.begin(); it != media.timeline_thumbnails.end();) {
     const auto next = std::next(it);
@@ -143,7 +143,7 @@ void App::load_media_thumbnails() {
     });
   }
   const auto senders = media.media_result_senders(services_.repaint);
-  for (const auto& [key, item] : project.media_pool) {
+  for (const auto& [key, item] : session.project().media_pool) {
     const bool thumbs = media.timeline_thumbnails.contains(key) && media.media_thumbnails.contains(key);
     const bool peaks = media.waveform_cache.contains(key);
     if (thumbs && peaks) {

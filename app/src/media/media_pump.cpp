@@ -23,11 +23,6 @@ auto& log() {
   return l;
 }
 
-core::Sequence* active_sequence(core::Project& project) {
-  if (project.active_sequence_index >= project.sequences.size()) return nullptr;
-  return &project.sequences[project.active_sequence_index];
-}
-
 }  // namespace
 
 void App::drain_probe_results(RepaintScheduler& repaint) {
@@ -54,7 +49,7 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
     if (batch.frames.empty()) return;
     if (batch.frames.size() == 1) {
       // A single on-demand frame joins the file's cache entry for the next run.
-      const core::MediaItem* item = project.get_media(core::Id(batch.media_id));
+      const core::MediaItem* item = session.project().get_media(core::Id(batch.media_id));
       const auto* store = item ? codec::worker_thumbnail_store() : nullptr;
       if (store) {
         if (auto hash = project::thumbnail_cache::media_content_hash(
@@ -91,26 +86,32 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
 }
 
 void App::drain_fingerprints() {
-  bool changed = false;
-  drain(media.fingerprint_rx, [&](codec::ContentHashMessage message) {
-    core::MediaItem* item = project.get_media(core::Id(message.media_id));
-    if (!item) return;
-    const auto mtime = static_cast<__int128>(message.file_mtime_ns);
-    if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
-        item->cached_file_mtime_ns == mtime)
-      return;
-    item->cached_content_hash = std::move(message.content_hash);
-    item->cached_file_size = message.file_size;
-    item->cached_file_mtime_ns = mtime;
-    changed = true;
-  });
-  if (changed) autosave_project();
+  // New fingerprints are saved (auto-save permitting); they are no edit of the user's.
+  session.edit(
+      "",
+      [&](core::Project& project) {
+        bool changed = false;
+        drain(media.fingerprint_rx, [&](codec::ContentHashMessage message) {
+          core::MediaItem* item = project.get_media(core::Id(message.media_id));
+          if (!item) return;
+          const auto mtime = static_cast<__int128>(message.file_mtime_ns);
+          if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
+              item->cached_file_mtime_ns == mtime)
+            return;
+          item->cached_content_hash = std::move(message.content_hash);
+          item->cached_file_size = message.file_size;
+          item->cached_file_mtime_ns = mtime;
+          changed = true;
+        });
+        return changed;
+      },
+      {.snapshot = false, .mark_dirty = false, .rebuild_preview = false});
 }
 
 void App::drain_waveforms(RepaintScheduler& repaint) {
   drain(media.waveform_rx, [&](codec::WaveformMessage message) {
     log()->info("Received waveform for {} ({} peaks)", message.media_id, message.peaks.size());
-    if (core::Sequence* sequence = active_sequence(project)) {
+    if (core::Sequence* sequence = session.mutable_project().active_sequence()) {
       bool updated = false;
       for (auto& clip : sequence->audio_clips) {
         if (clip.media_id.str() != message.media_id) continue;

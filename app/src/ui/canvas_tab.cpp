@@ -97,7 +97,7 @@ void canvas_frame_rate_row(double& frame_rate) {
 }
 
 void App::canvas_tab_ui() {
-  core::Sequence* seq = tools::active_sequence(project);
+  const core::Sequence* seq = session.project().active_sequence();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::Indent(16.0f);
   panel::label("Canvas", 14.0f, Color32::rgb(255, 255, 255));
@@ -106,25 +106,35 @@ void App::canvas_tab_ui() {
   const auto resolution_before = seq->resolution;
   const double frame_rate_before = seq->frame_rate;
   const panel::BoxStyle rows{Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f};
-  panel::section_header("Resolution");
-  panel::begin_box(rows);
-  canvas_size_rows(seq->resolution, canvas_presets());
-  panel::end_box();
-  panel::section_header("Playback");
-  panel::begin_box(rows);
-  canvas_frame_rate_row(seq->frame_rate);
-  panel::end_box();
+  // The rows write into the sequence as they draw; apply_canvas_change follows what they did.
+  session.edit(
+      "",
+      [&](core::Project& p) {
+        core::Sequence* s = p.active_sequence();
+        panel::section_header("Resolution");
+        panel::begin_box(rows);
+        canvas_size_rows(s->resolution, canvas_presets());
+        panel::end_box();
+        panel::section_header("Playback");
+        panel::begin_box(rows);
+        canvas_frame_rate_row(s->frame_rate);
+        panel::end_box();
+        return false;
+      },
+      {.snapshot = false, .mark_dirty = false, .rebuild_preview = false,
+       .save = ProjectSession::EditOptions::Save::None});
   apply_canvas_change(resolution_before, frame_rate_before);
 }
 
 void App::apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before) {
-  core::Sequence* seq = tools::active_sequence(project);
+  const core::Sequence* seq = session.project().active_sequence();
   if (!seq) return;
   const bool resized = seq->resolution != resolution_before;
   if (!resized && seq->frame_rate == frame_rate_before) return;
   if (resized) preview.resize_canvas();
-  pending_save_project = true;
-  collab_dirty = true;
+  // The rows changed the sequence already; the peers and the frame's save request follow.
+  session.edit("", [](core::Project&) {}, {.snapshot = false, .rebuild_preview = false,
+                                           .save = ProjectSession::EditOptions::Save::Pending});
 }
 
 }  // namespace ve::app

@@ -40,11 +40,10 @@ bool filters_changed(const core::ClipFilters& a, const core::ClipFilters& b) {
          differs(a.blur, b.blur);
 }
 
-core::VideoClip* video_clip(core::Sequence* seq, const std::string& id) {
-  if (!seq) return nullptr;
-  for (auto& c : seq->video_clips)
-    if (c.id.str() == id) return &c;
-  return nullptr;
+// The video clip of a sequence that may be absent; const as the sequence is.
+template <class Sequence>
+auto* video_clip(Sequence* seq, const std::string& id) {
+  return seq ? seq->find_video_clip(id) : nullptr;
 }
 
 }  // namespace
@@ -300,7 +299,6 @@ void App::properties_tab_ui() {
     return;
   }
   const std::string id = *selected_clip_id;
-  core::Sequence* seq = tools::active_sequence(project);
 
   // The floating scroll bar and the widget fills of this tab.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
@@ -314,46 +312,45 @@ void App::properties_tab_ui() {
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
   ImGui::BeginChild("##properties_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
 
-  bool edited = false;
+  // The inspectors write into the clip as they draw: no undo step; an audio
+  // or text change is saved with the frame's save request. A video clip's
+  // change is told to the preview engine first (apply_video_inspector_edit).
   std::optional<core::VideoClip> video_before;
-  core::VideoClip* video = video_clip(seq, id);
-  if (video) video_before = *video;
-
-  if (video) {
-    const float cw = static_cast<float>(std::max<std::uint32_t>(seq->resolution.first, 1));
-    const float ch = static_cast<float>(std::max<std::uint32_t>(seq->resolution.second, 1));
-    show_video_inspector(video->speed, video->transform, video->filters, cw, ch);
-  } else if (auto audio = seq ? std::find_if(seq->audio_clips.begin(), seq->audio_clips.end(),
-                                             [&](const core::AudioClip& c) { return c.id.str() == id; })
-                              : std::vector<core::AudioClip>::iterator{};
-             seq && audio != seq->audio_clips.end()) {
-    const core::AudioClip before = *audio;
-    show_audio_inspector(audio->volume, audio->pan, audio->is_muted, audio->fade_in, audio->fade_out);
-    edited = !(before == *audio);
-  } else if (auto text = seq ? std::find_if(seq->text_clips.begin(), seq->text_clips.end(),
-                                            [&](const core::TextClip& c) { return c.id.str() == id; })
-                             : std::vector<core::TextClip>::iterator{};
-             seq && text != seq->text_clips.end()) {
-    bool text_edited = false;
-    show_text_inspector(*text, text_edited);
-    edited = text_edited;
-  } else {
-    show_inspector_empty_state();
-  }
+  session.edit(
+      "",
+      [&](core::Project& p) {
+        core::Sequence* seq = p.active_sequence();
+        core::VideoClip* video = video_clip(seq, id);
+        if (video) video_before = *video;
+        if (video) {
+          const float cw = static_cast<float>(std::max<std::uint32_t>(seq->resolution.first, 1));
+          const float ch = static_cast<float>(std::max<std::uint32_t>(seq->resolution.second, 1));
+          show_video_inspector(video->speed, video->transform, video->filters, cw, ch);
+        } else if (core::AudioClip* audio = seq ? seq->find_audio_clip(id) : nullptr) {
+          const core::AudioClip before = *audio;
+          show_audio_inspector(audio->volume, audio->pan, audio->is_muted, audio->fade_in, audio->fade_out);
+          return !(before == *audio);
+        } else if (core::TextClip* text = seq ? seq->find_text_clip(id) : nullptr) {
+          bool text_edited = false;
+          show_text_inspector(*text, text_edited);
+          return text_edited;
+        } else {
+          show_inspector_empty_state();
+        }
+        return false;
+      },
+      {.snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending});
 
   ImGui::EndChild();
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar(2);
 
   if (video_before) apply_video_inspector_edit(id, *video_before);
-  if (edited) {
-    pending_save_project = true;
-    collab_dirty = true;
-  }
 }
 
 void App::apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before) {
-  const core::VideoClip* after = video_clip(tools::active_sequence(project), clip_id);
+  const core::Sequence* seq = session.project().active_sequence();
+  const core::VideoClip* after = seq ? seq->find_video_clip(clip_id) : nullptr;
   if (!after) return;
   const bool moved = transform_changed(before.transform, after->transform);
   const bool filtered = filters_changed(before.filters, after->filters);
@@ -361,11 +358,10 @@ void App::apply_video_inspector_edit(const std::string& clip_id, const core::Vid
   const bool other = !(after->transform == before.transform);  // crop alone
   if (moved) preview.sync_clip_transform_to_ges(clip_id);
   if (filtered) preview.sync_clip_filters_to_ges(clip_id);
-  if (speed) request_preview_rebuild();
-  if (moved || filtered || speed || other) {
-    pending_save_project = true;
-    collab_dirty = true;
-  }
+  // The inspector changed the clip already; a speed change is a new timeline for the engine.
+  session.edit(
+      "", [&](core::Project&) { return moved || filtered || speed || other; },
+      {.snapshot = false, .rebuild_preview = speed, .save = ProjectSession::EditOptions::Save::Pending});
 }
 
 }  // namespace ve::app

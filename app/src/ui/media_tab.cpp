@@ -222,7 +222,7 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
 
 void App::media_tab_ui() {
   std::optional<MediaPoolRequest> request;
-  ::ve::app::media_tab_ui(request, media.media_search_query, project.media_pool, media.media_thumbnails);
+  ::ve::app::media_tab_ui(request, media.media_search_query, session.project().media_pool, media.media_thumbnails);
   if (request) media.media_pool_request = std::move(request);
 }
 

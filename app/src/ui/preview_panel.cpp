@@ -261,7 +261,7 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
 }
 
 void App::preview_panel_ui() {
-  core::Sequence* seq = tools::active_sequence(project);
+  const core::Sequence* seq = session.project().active_sequence();
   std::vector<TextOverlay> overlays;
   if (seq) overlays = text_overlays_at_playhead(*seq, preview.playhead);
   if (!assistant.mask_overlay && seq) assistant.mask_overlay = mask_overlay_from_clip(*seq, preview.playhead);
@@ -291,28 +291,36 @@ void App::preview_panel_ui() {
                     text_result, transform_result);
 
   if (!seq) return;
+  // A drag on the canvas takes no undo step: the engine is told of a video
+  // clip's new transform, and the frame's save request saves it.
+  const ProjectSession::EditOptions canvas_drag{
+      .snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending};
   if (text_result) {
-    for (auto& t : seq->text_clips)
-      if (t.id.str() == text_result->clip_id) {
-        t.position_x = text_result->position_x;
-        t.position_y = text_result->position_y;
-        pending_save_project = true;
-        collab_dirty = true;
-        break;
-      }
+    session.edit(
+        "",
+        [&](core::Project& p) {
+          core::TextClip* t = p.active_sequence()->find_text_clip(text_result->clip_id);
+          if (!t) return false;
+          t->position_x = text_result->position_x;
+          t->position_y = text_result->position_y;
+          return true;
+        },
+        canvas_drag);
   }
   if (transform_result) {
-    for (auto& v : seq->video_clips)
-      if (v.id.str() == transform_result->clip_id) {
-        v.transform.scale_x = transform_result->scale_x;
-        v.transform.scale_y = transform_result->scale_y;
-        v.transform.position_x = transform_result->position_x;
-        v.transform.position_y = transform_result->position_y;
-        preview.sync_clip_transform_to_ges(transform_result->clip_id);
-        pending_save_project = true;
-        collab_dirty = true;
-        break;
-      }
+    session.edit(
+        "",
+        [&](core::Project& p) {
+          core::VideoClip* v = p.active_sequence()->find_video_clip(transform_result->clip_id);
+          if (!v) return false;
+          v->transform.scale_x = transform_result->scale_x;
+          v->transform.scale_y = transform_result->scale_y;
+          v->transform.position_x = transform_result->position_x;
+          v->transform.position_y = transform_result->position_y;
+          preview.sync_clip_transform_to_ges(transform_result->clip_id);
+          return true;
+        },
+        canvas_drag);
   }
 }
 

@@ -170,10 +170,10 @@ void App::side_panel_ui() {
 const VersionsTabView& App::versions_tab_view() {
   VersionsViewCache& c = collab.versions_cache;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  if (!project_handle) {
+  if (!session.project_handle) {
     c = VersionsViewCache{};
   } else {
-    const auto& vcs = project_handle->vcs;
+    const auto& vcs = session.project_handle->vcs;
     std::string fp = history_fingerprint(vcs.root());
     fp += '\n';
     fp += vcs.current_branch();
@@ -235,9 +235,9 @@ const VersionsTabView& App::versions_tab_view() {
   }
   c.view.joiner = collab.collab_cmd_tx.has_value() && !collab.collab_is_host;
   c.view.changes.clear();
-  if (committed_baseline) {
+  if (session.committed_baseline) {
     c.view.changes = sort_pending_changes(
-        collapse_linked_clip_changes(core::diff::diff(*committed_baseline, project), project.sequences));
+        collapse_linked_clip_changes(core::diff::diff(*session.committed_baseline, session.project()), session.project().sequences));
   }
   return c.view;
 }

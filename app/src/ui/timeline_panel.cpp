@@ -13,9 +13,10 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "ui/timeline_draw.hpp"
-#include "ui/timeline_edits.hpp"
 #include "visuals.hpp"
 #include "ve/codec/preview_sync.hpp"
+#include "ve/tools/clip_ops.hpp"
+#include "ve/tools/track_ops.hpp"
 
 namespace ve::app {
 
@@ -31,11 +32,6 @@ constexpr Color32 kMenuPressed = Color32::rgb(65, 65, 65);
 // SDL reports wheel movement in notches; a notch counts as this many points,
 // as a line of scrolling does on desktops.
 constexpr float kPointsPerWheelNotch = 50.0f;
-
-core::Sequence* active_sequence(core::Project& p) {
-  if (p.active_sequence_index >= p.sequences.size()) return nullptr;
-  return &p.sequences[p.active_sequence_index];
-}
 
 double duration_of(const core::Sequence* s) { return s ? s->duration() : 0.0; }
 
@@ -134,7 +130,7 @@ void timeline_zoom_controls_ui(App& app, float width) {
     app.timeline_zoom = zoom_out(app.timeline_zoom);
   x += 24 + 4;
   if (icon_button("zoom_fit", 0xE09A, ImVec2(x, centre_y - 12), style, "Fit timeline")) {
-    const core::Sequence* seq = codec::preview_sync::active_sequence(app.project);
+    const core::Sequence* seq = app.session.project().active_sequence();
     if (seq) {
       if (auto z = fit_zoom(seq->duration(), width)) {
         app.timeline_zoom = *z;
@@ -175,7 +171,7 @@ void App::timeline_panel_ui() {
 
   // A stored view from an older file may carry a zoom that cannot divide.
   timeline_zoom = sane_zoom(timeline_zoom);
-  const core::Sequence* seq_now = codec::preview_sync::active_sequence(project);
+  const core::Sequence* seq_now = session.project().active_sequence();
   const double duration = duration_of(seq_now);
   timeline_width = width;
   {
@@ -189,17 +185,17 @@ void App::timeline_panel_ui() {
   dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kTimelineToolbarHeight), kToolbarFill.to_u32());
   ToolFlags flags;
   toolbar_group("##timeline_tools", ImVec2(origin.x + 12, origin.y), ImVec2(260, kTimelineToolbarHeight),
-                [&](float) { flags = timeline_tools_ui(timeline_tool, undo_system, selected_clip_id.has_value()); });
+                [&](float) { flags = timeline_tools_ui(timeline_tool, session.undo_system, selected_clip_id.has_value()); });
   toolbar_group("##timeline_transport", ImVec2(origin.x + width * 0.5f - 60, origin.y), ImVec2(120, kTimelineToolbarHeight),
                 [&](float) { transport_controls_ui(*this, duration); });
   toolbar_group("##timeline_zoom", ImVec2(origin.x + width - 120, origin.y), ImVec2(110, kTimelineToolbarHeight),
                 [&](float) { timeline_zoom_controls_ui(*this, width); });
   if (flags.delete_clicked) delete_selection();
-  if (flags.undo_clicked) undo();
-  if (flags.redo_clicked) redo();
+  if (flags.undo_clicked) session.undo();
+  if (flags.redo_clicked) session.redo();
 
   // Track area.
-  const core::Sequence* live = codec::preview_sync::active_sequence(project);
+  const core::Sequence* live = session.project().active_sequence();
   if (!live) return;
   // Drawn from in place: nothing changes the model until the requests are
   // applied at the end, after the last use of `seq`.
@@ -298,7 +294,7 @@ void App::timeline_panel_ui() {
     const std::size_t queued = codec::queue_thumbnail_requests(
         needs, media.requested_thumbnails,
         [&](const std::string& id) -> std::optional<std::string> {
-          const core::MediaItem* m = project.get_media(core::Id(id));
+          const core::MediaItem* m = session.project().get_media(core::Id(id));
           if (!m) return std::nullopt;
           return m->path.string();
         },
@@ -333,25 +329,39 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
     app.selected_clip_id = in.blade_split->first;
     app.split_clip_at_playhead(in.blade_split->second);
   }
-  if ((in.move_clip || in.trim_clip) && !app.timeline_drag_active) {
-    app.undo_system.save_state(app.project, in.move_clip ? "Move clip" : "Trim clip");
-    app.timeline_drag_active = true;
-  }
+  // A drag is one undo step: its first frame takes the snapshot; the peers
+  // follow every frame; the preview and the file follow when it ends.
+  using Save = ProjectSession::EditOptions::Save;
+  const ProjectSession::EditOptions drag_frame{
+      .snapshot = !app.timeline_drag_active, .rebuild_preview = false, .save = Save::None};
+  if (in.move_clip || in.trim_clip) app.timeline_drag_active = true;
   if (in.move_clip) {
-    if (core::Sequence* s = active_sequence(app.project)) {
-      apply_move_clip(*s, *in.move_clip);
-      app.collab_dirty = true;
-    }
+    const TimelineMoveRequest& move = *in.move_clip;
+    app.session.edit(
+        "Move clip",
+        [&](core::Project& p) {
+          core::Sequence* s = p.active_sequence();
+          if (s) tools::clip_ops::move_clip(*s, move.clip_id, move.start, move.track, tools::DragRules{});
+          return s != nullptr;
+        },
+        drag_frame);
   }
   if (in.trim_clip) {
-    if (core::Sequence* s = active_sequence(app.project)) {
-      apply_trim_clip(*s, *in.trim_clip);
-      app.collab_dirty = true;
-    }
+    const TimelineTrimRequest& trim = *in.trim_clip;
+    app.session.edit(
+        "Trim clip",
+        [&](core::Project& p) {
+          core::Sequence* s = p.active_sequence();
+          if (s)
+            tools::clip_ops::set_clip_span(*s, trim.clip_id, trim.is_video ? tools::ClipType::Video : tools::ClipType::Audio,
+                                           {trim.timeline_start, trim.timeline_duration, trim.source_in, trim.source_out});
+          return s != nullptr;
+        },
+        {.snapshot = drag_frame.snapshot && !in.move_clip, .rebuild_preview = false, .save = Save::None});
   }
   if (drop) {
     app.add_media_to_timeline_at(drop->media_id, drop->time);
-    const double d = duration_of(active_sequence(app.project));
+    const double d = duration_of(app.session.project().active_sequence());
     const double visible = visible_span(width, app.timeline_zoom);
     if (1.5 * visible < d) {
       if (auto z = fit_zoom(d, width)) {
@@ -359,51 +369,60 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
         app.timeline_scroll = 0.0;
       }
     }
-    app.collab_dirty = true;
   }
   if (in.drag_finished) {
     app.timeline_drag_active = false;
-    app.request_preview_rebuild();
-    app.autosave_project();
+    // The drag's frames changed the project already; the preview and the file catch up once.
+    app.session.edit("", [](core::Project&) {}, {.snapshot = false, .mark_dirty = false});
   }
   if (in.scroll_delta != 0.0) {
-    const double d = duration_of(active_sequence(app.project));
+    const double d = duration_of(app.session.project().active_sequence());
     const double visible = visible_span(width, app.timeline_zoom);
     app.timeline_scroll = std::clamp(app.timeline_scroll + in.scroll_delta, 0.0, max_scroll(d, visible));
   }
   if (in.scroll_y_delta != 0.0f) app.timeline_scroll_y = std::max(app.timeline_scroll_y + in.scroll_y_delta, 0.0);
   if (in.zoom_delta != 0.0f) app.timeline_zoom = wheel_zoom(app.timeline_zoom, in.zoom_delta);
 
-  core::Sequence* s = active_sequence(app.project);
-  if (in.add_video_track) {
-    app.undo_system.save_state(app.project, "Add video track");
-    if (s) s->video_tracks.push_back(core::Track::video(s->video_tracks.size()));
-  }
-  if (in.add_audio_track) {
-    app.undo_system.save_state(app.project, "Add audio track");
-    if (s) s->audio_tracks.push_back(core::Track::audio(s->audio_tracks.size()));
-  }
+  using Kind = tools::ToolTrackKind;
+  // Adding a track is one undo step, shown and saved with the next edit.
+  const auto add_track = [&](const char* label, Kind kind) {
+    app.session.edit(
+        label,
+        [&](core::Project& p) {
+          core::Sequence* s = p.active_sequence();
+          if (!s) return false;
+          if (kind == Kind::Video) s->video_tracks.push_back(core::Track::video(s->video_tracks.size()));
+          else s->audio_tracks.push_back(core::Track::audio(s->audio_tracks.size()));
+          return true;
+        },
+        {.mark_dirty = false, .rebuild_preview = false, .save = Save::None});
+  };
+  if (in.add_video_track) add_track("Add video track", Kind::Video);
+  if (in.add_audio_track) add_track("Add audio track", Kind::Audio);
   // Removing or hiding a track changes what the preview shows: it is rebuilt,
-  // and a removal, being an edit, is saved like the others.
-  bool rebuild = false, save = false;
-  if (in.remove_video_track) {
-    app.undo_system.save_state(app.project, "Remove video track");
-    if (s && remove_video_track(*s, *in.remove_video_track)) rebuild = save = true;
-  }
-  if (in.remove_audio_track) {
-    app.undo_system.save_state(app.project, "Remove audio track");
-    if (s && remove_audio_track(*s, *in.remove_audio_track)) rebuild = save = true;
-  }
-  if (in.toggle_video_track && s && toggle_track(s->video_tracks, *in.toggle_video_track)) rebuild = true;
-  if (in.toggle_audio_track && s && toggle_track(s->audio_tracks, *in.toggle_audio_track)) rebuild = true;
-  if (rebuild) {
-    app.collab_dirty = true;
-    app.request_preview_rebuild();
-  }
-  if (save) app.autosave_project();
+  // and a removal, being an edit, is saved like the others; hiding takes no undo step.
+  const auto remove_track = [&](const char* label, Kind kind, std::uint64_t index) {
+    app.session.edit(label, [&](core::Project& p) {
+      core::Sequence* s = p.active_sequence();
+      return s && tools::track_ops::remove_track(*s, kind, index, tools::DragRules{});
+    });
+  };
+  if (in.remove_video_track) remove_track("Remove video track", Kind::Video, *in.remove_video_track);
+  if (in.remove_audio_track) remove_track("Remove audio track", Kind::Audio, *in.remove_audio_track);
+  const auto toggle_track = [&](Kind kind, std::uint64_t index) {
+    app.session.edit(
+        "",
+        [&](core::Project& p) {
+          core::Sequence* s = p.active_sequence();
+          return s && tools::track_ops::toggle_track(*s, kind, index);
+        },
+        {.snapshot = false, .save = Save::None});
+  };
+  if (in.toggle_video_track) toggle_track(Kind::Video, *in.toggle_video_track);
+  if (in.toggle_audio_track) toggle_track(Kind::Audio, *in.toggle_audio_track);
 
   if (app.preview.is_playing || seeked) {
-    const double d = duration_of(active_sequence(app.project));
+    const double d = duration_of(app.session.project().active_sequence());
     const double visible = visible_span(width, app.timeline_zoom);
     app.timeline_scroll = clamp_scroll(follow_playhead(app.timeline_scroll, app.preview.playhead, visible), d, visible);
   }

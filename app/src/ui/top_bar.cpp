@@ -21,11 +21,11 @@ void App::show_top_bar(const PanelRect& area) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float mid_y = area.y + area.h * 0.5f;
   {
-    const ImVec2 ts = text_size(13.0f, project.name);
+    const ImVec2 ts = text_size(13.0f, session.project().name);
     const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
-    text_at(dl, pos, 13.0f, rgb(255, 255, 255), project.name);
-    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), project.name);
-    if (save_failure) {
+    text_at(dl, pos, 13.0f, rgb(255, 255, 255), session.project().name);
+    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), session.project().name);
+    if (session.save_failure) {
       // The last save failed: what is on screen is not what is on disk.
       constexpr const char* kNotSaved = "Not saved";
       const ImVec2 ns = text_size(11.0f, kNotSaved);
@@ -64,9 +64,9 @@ void App::show_top_bar(const PanelRect& area) {
 }
 
 void App::go_home() {
-  if (project.path) {
-    const fs::path folder = *project.path;
-    if (auto saved = save_project_to(folder / "project.loro"); !saved) {
+  if (session.project().path) {
+    const fs::path folder = *session.project().path;
+    if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
       log()->error("{}", saved.error());
     }
     const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,

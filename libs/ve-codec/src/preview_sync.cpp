@@ -53,10 +53,7 @@ std::uint64_t first_audio_layer(const Sequence& sequence) {
 
 }  // namespace
 
-const Sequence* active_sequence(const Project& project) {
-  if (project.active_sequence_index >= project.sequences.size()) return nullptr;
-  return &project.sequences[project.active_sequence_index];
-}
+const Sequence* active_sequence(const Project& project) { return project.active_sequence(); }
 
 std::optional<GesClipSpec> next_ges_clip_spec(const Project& project, const Sequence& sequence, const VideoClip& clip) {
   const ve::core::MediaItem* media = project.get_media(clip.media_id);

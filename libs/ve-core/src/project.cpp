@@ -27,4 +27,14 @@ MediaItem* Project::get_media(const Id& id) {
     return it == media_pool.end() ? nullptr : &it->second;
 }
 
+const Sequence* Project::active_sequence() const {
+    return active_sequence_index < sequences.size() ? &sequences[static_cast<std::size_t>(active_sequence_index)]
+                                                    : nullptr;
+}
+
+Sequence* Project::active_sequence() {
+    return active_sequence_index < sequences.size() ? &sequences[static_cast<std::size_t>(active_sequence_index)]
+                                                    : nullptr;
+}
+
 }  // namespace ve::core

@@ -327,4 +327,25 @@ std::vector<const VideoClip*> Sequence::video_clips_at(double time) const {
     return seen;
 }
 
+namespace {
+template <class Clip>
+Clip* first_with_id(std::vector<Clip>& clips, std::string_view clip_id) {
+    const auto it = std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return c.id.value == clip_id; });
+    return it == clips.end() ? nullptr : &*it;
+}
+}  // namespace
+
+const VideoClip* Sequence::find_video_clip(std::string_view clip_id) const {
+    return first_with_id(const_cast<std::vector<VideoClip>&>(video_clips), clip_id);
+}
+VideoClip* Sequence::find_video_clip(std::string_view clip_id) { return first_with_id(video_clips, clip_id); }
+const AudioClip* Sequence::find_audio_clip(std::string_view clip_id) const {
+    return first_with_id(const_cast<std::vector<AudioClip>&>(audio_clips), clip_id);
+}
+AudioClip* Sequence::find_audio_clip(std::string_view clip_id) { return first_with_id(audio_clips, clip_id); }
+const TextClip* Sequence::find_text_clip(std::string_view clip_id) const {
+    return first_with_id(const_cast<std::vector<TextClip>&>(text_clips), clip_id);
+}
+TextClip* Sequence::find_text_clip(std::string_view clip_id) { return first_with_id(text_clips, clip_id); }
+
 }  // namespace ve::core

@@ -118,16 +118,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_core::undo"); }
 
-Sequence* active_sequence(Project& project) {
-    return project.active_sequence_index < project.sequences.size()
-               ? &project.sequences[project.active_sequence_index]
-               : nullptr;
-}
-
-const Sequence* active_sequence(const Project& project) {
-    return active_sequence(const_cast<Project&>(project));
-}
-
 std::string snapshot(const Sequence& sequence) {
     std::string json;
     sequence.serialize(json);
@@ -137,7 +127,7 @@ std::string snapshot(const Sequence& sequence) {
 }  // namespace
 
 void UndoSystem::save_state(const Project& project, std::string_view label) {
-    const Sequence* sequence = active_sequence(project);
+    const Sequence* sequence = project.active_sequence();
     if (sequence == nullptr || is_restoring) return;
     // Writing a sequence cannot fail (it holds no path), so the serialise
     // error path of the history has nothing to report here.
@@ -170,7 +160,7 @@ namespace {
 template <typename From, typename To>
 UndoOutcome restore(UndoSystem& history, Project& project, From& from, To& to, std::string_view current_label,
                     bool rehash_current, std::string_view what) {
-    Sequence* sequence = active_sequence(project);
+    Sequence* sequence = project.active_sequence();
     if (sequence == nullptr || from.empty()) return UndoOutcome::Nothing;
     if (from.back().sequence_id != sequence->id) {
         log()->warn("Dropped the {} snapshot of sequence {}: the active sequence is {}", what,

@@ -65,6 +65,68 @@ TEST(MediaPoolTest, LookupOfAnUnknownIdGivesNone) {
     EXPECT_EQ(cp.get_media(id("")), nullptr);
 }
 
+// ---------------------------------------------------------------- look-ups
+
+TEST(ActiveSequenceTest, TheIndexNamesTheSequenceAndAnIndexPastTheEndNamesNone) {
+    Project p = Project::create("P");
+    p.sequences.push_back(Sequence::create("Second"));
+    const Project& cp = p;
+    struct Case {
+        std::uint64_t index;
+        const char* name;  // null: no sequence
+    };
+    for (const Case& c : {Case{0, "Sequence 1"}, Case{1, "Second"}, Case{2, nullptr},
+                          Case{std::numeric_limits<std::uint64_t>::max(), nullptr}}) {
+        p.active_sequence_index = c.index;
+        if (!c.name) {
+            EXPECT_EQ(p.active_sequence(), nullptr) << c.index;
+            EXPECT_EQ(cp.active_sequence(), nullptr) << c.index;
+            continue;
+        }
+        ASSERT_NE(p.active_sequence(), nullptr) << c.index;
+        EXPECT_EQ(p.active_sequence()->name, c.name);
+        // Both forms name the stored sequence itself, not a copy.
+        EXPECT_EQ(cp.active_sequence(), &p.sequences[c.index]);
+        EXPECT_EQ(p.active_sequence(), &p.sequences[c.index]);
+    }
+    p.sequences.clear();
+    p.active_sequence_index = 0;
+    EXPECT_EQ(p.active_sequence(), nullptr);
+}
+
+TEST(ClipLookupTest, FindsEachKindByIdOnAnyTrackAndOnlyInItsOwnKind) {
+    Sequence s = Sequence::create("S");
+    s.video_clips = {video("v-top", 0, 0, 1), video("v-low", 3, 5, 1), video("v-low", 1, 9, 1)};
+    s.audio_clips = {audio("a", 2, 0, 1)};
+    TextClip t = TextClip::create(0, "hello", 0, 1);
+    t.id = id("t");
+    s.text_clips = {t};
+
+    ASSERT_NE(s.find_video_clip("v-low"), nullptr);
+    // A repeated id gives the first clip with it, as the stored order has it.
+    EXPECT_EQ(s.find_video_clip("v-low"), &s.video_clips[1]);
+    EXPECT_EQ(s.find_video_clip("v-top"), &s.video_clips[0]);
+    EXPECT_EQ(s.find_audio_clip("a"), &s.audio_clips[0]);
+    EXPECT_EQ(s.find_text_clip("t"), &s.text_clips[0]);
+    // An id of one kind is not found as another kind.
+    EXPECT_EQ(s.find_audio_clip("v-top"), nullptr);
+    EXPECT_EQ(s.find_video_clip("a"), nullptr);
+    EXPECT_EQ(s.find_text_clip("a"), nullptr);
+    for (const char* unknown : {"", "v", "v-low ", "V-LOW"}) {
+        EXPECT_EQ(s.find_video_clip(unknown), nullptr) << unknown;
+        EXPECT_EQ(s.find_audio_clip(unknown), nullptr) << unknown;
+        EXPECT_EQ(s.find_text_clip(unknown), nullptr) << unknown;
+    }
+
+    // The const forms find the same clip; the mutable form changes it in place.
+    const Sequence& cs = s;
+    EXPECT_EQ(cs.find_video_clip("v-low"), s.find_video_clip("v-low"));
+    EXPECT_EQ(cs.find_audio_clip("a"), &s.audio_clips[0]);
+    EXPECT_EQ(cs.find_text_clip("t"), &s.text_clips[0]);
+    s.find_audio_clip("a")->timeline_start = 4.0;
+    EXPECT_EQ(s.audio_clips[0].timeline_start, 4.0);
+}
+
 // ---------------------------------------------------------------- removals
 
 class GroupTest : public ::testing::Test {

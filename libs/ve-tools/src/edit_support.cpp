@@ -9,17 +9,9 @@
 
 namespace ve::tools {
 
-core::Sequence* active_sequence(core::Project& project) noexcept {
-    return project.active_sequence_index < project.sequences.size()
-               ? &project.sequences[static_cast<std::size_t>(project.active_sequence_index)]
-               : nullptr;
-}
+core::Sequence* active_sequence(core::Project& project) noexcept { return project.active_sequence(); }
 
-const core::Sequence* active_sequence(const core::Project& project) noexcept {
-    return project.active_sequence_index < project.sequences.size()
-               ? &project.sequences[static_cast<std::size_t>(project.active_sequence_index)]
-               : nullptr;
-}
+const core::Sequence* active_sequence(const core::Project& project) noexcept { return project.active_sequence(); }
 
 }  // namespace ve::tools
 

@@ -114,7 +114,7 @@ std::string build_timeline_audio_clip_filter(std::size_t input_index, const Audi
 
 std::expected<std::vector<std::string>, std::string> audio_export_arguments(const core::Project& project,
                                                                            const ExportAudioParams& params) {
-    const core::Sequence* seq = detail::active_sequence(project);
+    const core::Sequence* seq = project.active_sequence();
     if (!seq) return std::unexpected(std::string("No active sequence"));
 
     std::vector<AudioClip> audio;
@@ -205,7 +205,7 @@ std::expected<std::vector<std::string>, std::string> audio_export_arguments(cons
 }
 
 ExportResult export_audio(const core::Project& project, const ExportAudioParams& params) {
-    if (!detail::active_sequence(project)) return std::unexpected(std::string("No active sequence"));
+    if (!project.active_sequence()) return std::unexpected(std::string("No active sequence"));
     log()->info("Exporting audio to '{}' with codec {}", params.output_path, detail::codec_text(params.codec));
     if (auto ok = check_tool_output_path(project, params.output_path); !ok) return ok;
 

@@ -119,11 +119,6 @@ TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, 
 
 namespace detail {
 
-const core::Sequence* active_sequence(const core::Project& project) {
-    if (project.active_sequence_index >= project.sequences.size()) return nullptr;
-    return &project.sequences[static_cast<std::size_t>(project.active_sequence_index)];
-}
-
 std::string codec_text(std::optional<VideoCodec> c) { return c ? std::string(core::json_name(*c)) : "none"; }
 std::string codec_text(std::optional<AudioCodec> c) { return c ? std::string(core::json_name(*c)) : "none"; }
 std::string codec_text(std::optional<FrameImageFormat> c) { return c ? std::string(core::json_name(*c)) : "none"; }
@@ -151,7 +146,7 @@ std::expected<std::optional<ExportRange>, std::string> export_range(std::optiona
 
 std::expected<VideoExportPlan, std::string> plan_video_export(const core::Project& project,
                                                               const ExportVideoParams& params) {
-    const core::Sequence* seq = detail::active_sequence(project);
+    const core::Sequence* seq = project.active_sequence();
     if (!seq) return std::unexpected(std::string("No active sequence"));
 
     std::vector<VideoClip> video = prepare_video_clips_for_export(*seq);

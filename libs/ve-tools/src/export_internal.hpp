@@ -10,9 +10,6 @@
 
 namespace ve::tools::export_ops::detail {
 
-// The project's active sequence, or null.
-const core::Sequence* active_sequence(const core::Project& project);
-
 // A codec or format choice for the log: its JSON name, or "none".
 std::string codec_text(std::optional<VideoCodec> codec);
 std::string codec_text(std::optional<AudioCodec> codec);

@@ -145,7 +145,7 @@ std::string ffmpeg_failure_message(std::string_view text) {
 
 ExportResult export_video_with_progress(const core::Project& project, const ExportVideoParams& params,
                                         std::uint64_t total_frames, const ProgressCallback& on_progress) {
-    if (!detail::active_sequence(project)) return std::unexpected(std::string("No active sequence"));
+    if (!project.active_sequence()) return std::unexpected(std::string("No active sequence"));
     log()->info("Exporting video with progress to '{}' with codec {}", params.output_path,
                 detail::codec_text(params.codec));
     auto plan = plan_video_export(project, params);
@@ -180,7 +180,7 @@ void export_thread(ExportVideoParams params, core::Project project, std::shared_
 }
 
 ExportResult export_video(const core::Project& project, const ExportVideoParams& params) {
-    if (!detail::active_sequence(project)) return std::unexpected(std::string("No active sequence"));
+    if (!project.active_sequence()) return std::unexpected(std::string("No active sequence"));
     const auto opt = [](const auto& v) { return v ? fmt::format("{}", *v) : std::string("none"); };
     log()->info("Exporting video to '{}' with codec {} at {}x{}", params.output_path, detail::codec_text(params.codec),
                 opt(params.width), opt(params.height));

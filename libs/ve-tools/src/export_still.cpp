@@ -19,7 +19,7 @@ auto log() { return base::logger("ve_tools::export_ops"); }
 
 std::expected<std::vector<std::string>, std::string> frame_export_arguments(const core::Project& project,
                                                                            const ExportFrameParams& params) {
-    const core::Sequence* seq = detail::active_sequence(project);
+    const core::Sequence* seq = project.active_sequence();
     if (!seq) return std::unexpected(std::string("No active sequence"));
     const auto at = seq->video_clips_at(params.time);
     if (at.empty()) return std::unexpected(std::string("No clip at specified time"));
@@ -50,7 +50,7 @@ std::expected<std::vector<std::string>, std::string> frame_export_arguments(cons
 }
 
 ExportResult export_frame(const core::Project& project, const ExportFrameParams& params) {
-    if (!detail::active_sequence(project)) return std::unexpected(std::string("No active sequence"));
+    if (!project.active_sequence()) return std::unexpected(std::string("No active sequence"));
     log()->info("Exporting frame at {:.2f}s to '{}' as {}", params.time, params.output_path,
                 detail::codec_text(params.format));
     if (auto ok = check_tool_output_path(project, params.output_path); !ok) return ok;

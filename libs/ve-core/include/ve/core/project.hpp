@@ -43,6 +43,11 @@ struct Project {
     const MediaItem* get_media(const Id& id) const;
     MediaItem* get_media(const Id& id);
 
+    // The sequence `active_sequence_index` names, or null when it names none.
+    // Valid until the sequences change.
+    const Sequence* active_sequence() const;
+    Sequence* active_sequence();
+
     // JSON form (ve/core/json.hpp). The compact text, or the error "path
     // contains invalid UTF-8 characters" (and no text) when the project's or
     // a media item's path is not UTF-8.

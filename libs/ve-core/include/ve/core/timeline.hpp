@@ -690,6 +690,15 @@ struct Sequence {
     // sequence changes.
     std::vector<const VideoClip*> video_clips_at(double time) const;
 
+    // The first clip of the kind with that id, on whichever track it lies, or
+    // null. Valid until the sequence's clips change.
+    const VideoClip* find_video_clip(std::string_view clip_id) const;
+    VideoClip* find_video_clip(std::string_view clip_id);
+    const AudioClip* find_audio_clip(std::string_view clip_id) const;
+    AudioClip* find_audio_clip(std::string_view clip_id);
+    const TextClip* find_text_clip(std::string_view clip_id) const;
+    TextClip* find_text_clip(std::string_view clip_id);
+
     // JSON form (ve/core/json.hpp): appends the compact object to `out`; a
     // sequence holds no path, so this cannot fail.
     ve::json::Status serialize(std::string& out) const;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,5 +180,59 @@ ToolOutcome list_clips(ToolContext& ctx, const ListClipsParams& p);
 // The description of one clip as GetClipInfo gives it.
 ClipInfoResult clip_info(const core::VideoClip& clip);
 ClipInfoResult clip_info(const core::AudioClip& clip);
+
+// ---------------------------------------------------------------- the editor's own edits of a sequence
+// The timeline view, the shortcuts and the editor's commands change the
+// sequence with these directly: no tool context and no log lines.
+
+// The three kinds of clip a sequence holds.
+enum class ClipKind { Video, Audio, Text };
+
+// Moves as the timeline's drag does. Unlike the tool's move: the start is
+// clamped at 0 (never an error), a track index at or past the count appends
+// exactly one track of the kind, and the linked partner always comes along,
+// shifted by the same time (never before 0) onto the same track index of its
+// own kind (appending one track there likewise). A video id is looked for
+// before an audio one. False when the clip is not found or nothing moved
+// (a shift below machine epsilon on the same track).
+bool move_clip(core::Sequence& seq, std::string_view clip_id, double start, std::uint64_t track, DragRules);
+
+// The four values a trim sets.
+struct ClipSpan {
+    double timeline_start{};
+    double timeline_duration{};
+    double source_in{};
+    double source_out{};
+};
+// Sets the span of the clip of `clip_type` with the id; its partner is left
+// alone. False when there is no such clip.
+bool set_clip_span(core::Sequence& seq, std::string_view clip_id, ClipType clip_type, const ClipSpan& span);
+
+// Splits the video clip at timeline time `t` into a left part (the clip
+// itself) and a right part with a new id, which it returns. The linked audio
+// is cut where `t` falls on it, when `t` crosses it, and the two right parts
+// are linked. None (and nothing changed) for an id that is no video clip, or
+// a `t` within a millisecond of either edge or outside the clip.
+std::optional<core::Id> split_video_clip(core::Sequence& seq, std::string_view clip_id, double t);
+
+// The kind of the clip with the id, looked for among video, audio and text clips in that order.
+std::optional<ClipKind> clip_kind(const core::Sequence& seq, std::string_view clip_id);
+// Deletes the first clip with the id (video, else audio, else text) and
+// every clip with its linked partner's id; returns the kind deleted.
+std::optional<ClipKind> delete_clip_with_partner(core::Sequence& seq, std::string_view clip_id);
+// Removes the video clip's effect at `index` and returns it; none when there is no such clip or effect.
+std::optional<core::Effect> remove_effect_at(core::Sequence& seq, std::string_view clip_id, std::size_t index);
+// Clears the video clip's transition at `edge`: whether it had one, or none
+// when there is no such clip.
+std::optional<bool> clear_transition(core::Sequence& seq, std::string_view clip_id, TransitionEdge edge);
+
+// A clip of the media item (video or audio) already starts within `window` seconds of `t`.
+bool media_placed_near(const core::Sequence& seq, std::string_view media_id, double t, double window);
+// Places the item at `t` (never before 0): a video clip for a video stream
+// and an audio clip for an audio stream, linked when both are made, each on
+// the highest track of its kind that holds no clip (a new top track when
+// every track holds one, the others moving down). `waveform` goes to the
+// audio clip. An item with neither stream places nothing.
+void place_media(core::Sequence& seq, const core::MediaItem& item, double t, const std::vector<float>* waveform);
 
 }  // namespace ve::tools::clip_ops

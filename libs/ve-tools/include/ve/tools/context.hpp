@@ -65,6 +65,11 @@ struct SplitPieces {
     friend bool operator==(const SplitPieces&, const SplitPieces&) = default;
 };
 
+// Picks the forms of an edit the timeline view makes by hand (a drag, a
+// track header's button): they change the sequence they are given, never
+// fail and never log, and their rules are the view's, each said beside it.
+struct DragRules {};
+
 // The active sequence: the entry at `active_sequence_index`, or null when the
 // index is not below the number of sequences.
 core::Sequence* active_sequence(core::Project& project) noexcept;

@@ -40,4 +40,13 @@ ToolOutcome rename_track(ToolContext& ctx, const RenameTrackParams& p);
 ToolOutcome set_track_state(ToolContext& ctx, const SetTrackStateParams& p);
 ToolOutcome reorder_tracks(ToolContext& ctx, const ReorderTracksParams& p);
 
+// The timeline header's removal: unlike the tool's, the track's clips
+// always go with it (a kind's only track included); the clips above move
+// down by one and the kind's tracks are named "V1", "V2", … (or "A1", …).
+// False for an index that does not exist.
+bool remove_track(core::Sequence& seq, ToolTrackKind kind, std::uint64_t index, DragRules);
+
+// Inverts the track's `is_muted` (hidden, for a video track). False for an index that does not exist.
+bool toggle_track(core::Sequence& seq, ToolTrackKind kind, std::uint64_t index);
+
 }  // namespace ve::tools::track_ops

@@ -8,7 +8,7 @@
 
 #include "app.hpp"
 #include "file_writer.hpp"
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -30,30 +30,11 @@ void print_line(const std::string& line) {
 
 }  // namespace
 
-std::expected<void, std::string> App::save_project_to(const fs::path& file) {
-  if (auto saved = project::loro_serde::save_to_loro_file(project, file); !saved) {
-    const std::string reason = saved.error().to_string();
-    note_project_save(file, std::unexpected(reason));
-    return std::unexpected("Failed to save project: " + reason);
-  }
-  note_project_save(file, {});
-  return {};
-}
-
-void App::note_project_save(const fs::path& file, const std::expected<void, std::string>& outcome) {
-  if (outcome) {
-    if (save_failure) log()->info("Saved {} after a failed save", file.string());
-    save_failure.reset();
-    return;
-  }
-  save_failure = SaveFailure{file, outcome.error()};
-}
-
 bool App::may_close() {
   if (close_confirmed) return true;
   // Asked already (a window close and the quit it brings come together).
   if (close_prompt_open) return false;
-  if (!project.path) return true;
+  if (!session.project().path) return true;
   if (save_on_exit()) {
     exit_save_settled = true;
     return true;
@@ -64,15 +45,15 @@ bool App::may_close() {
 }
 
 void App::retry_save_for_close() {
-  if (!project.path) {
+  if (!session.project().path) {
     quit_without_saving();
     return;
   }
-  if (auto saved = save_project_to(*project.path / "project.loro"); !saved) {
+  if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved) {
     log()->error("Retried save before closing failed: {}", saved.error());
     return;
   }
-  log()->info("Retried save before closing: saved {}", project.path->string());
+  log()->info("Retried save before closing: saved {}", session.project().path->string());
   exit_save_settled = true;
   close_prompt_open = false;
   close_confirmed = true;
@@ -80,12 +61,12 @@ void App::retry_save_for_close() {
 
 void App::save_elsewhere_for_close() {
   const bool busy = file_dialog_rx.has_value();
-  open_project_save_dialog(project.name + ".quillaro");
+  open_project_save_dialog(session.project().name + ".quillaro");
   close_after_save_as = !busy && file_dialog_rx.has_value();
 }
 
 void App::quit_without_saving() {
-  log()->warn("Quitting without saving {}", project.path ? project.path->string() : project.name);
+  log()->warn("Quitting without saving {}", session.project().path ? session.project().path->string() : session.project().name);
   exit_save_settled = true;
   close_prompt_open = false;
   close_confirmed = true;
@@ -106,24 +87,24 @@ std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen
   auto handle = project::ProjectHandle::create(folder, stem);
   if (!handle) return std::unexpected("Failed to save project: " + handle.error().to_string());
 
-  const std::optional<fs::path> old_path = project.path;
-  const std::string old_name = project.name;
-  project.name = stem;
-  project.path = folder;
-  if (auto saved = save_project_to(folder / "project.loro"); !saved) {
-    project.name = old_name;
-    project.path = old_path;
+  const std::optional<fs::path> old_path = session.project().path;
+  const std::string old_name = session.project().name;
+  session.mutable_project().name = stem;
+  session.mutable_project().path = folder;
+  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
+    session.mutable_project().name = old_name;
+    session.mutable_project().path = old_path;
     return std::unexpected(saved.error());
   }
-  committed_baseline = project;
-  save_committed_baseline();
+  session.committed_baseline = session.project();
+  session.save_committed_baseline();
 
   auto [width, height] = handle->manifest.resolution;
   double frame_rate = handle->manifest.frame_rate;
-  if (project.active_sequence_index < project.sequences.size()) {
+  if (session.project().active_sequence_index < session.project().sequences.size()) {
     // The manifest's format is applied to the sequence on every open: it
     // must be the sequence's own.
-    const auto& seq = project.sequences[static_cast<std::size_t>(project.active_sequence_index)];
+    const auto& seq = session.project().sequences[static_cast<std::size_t>(session.project().active_sequence_index)];
     std::tie(width, height) = seq.resolution;
     frame_rate = seq.frame_rate;
     handle->manifest.resolution = {width, height};
@@ -132,21 +113,21 @@ std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen
       log()->warn("Failed to record the project's format in its manifest: {}", saved.error().to_string());
     }
   }
-  project_handle = std::move(*handle);
-  current_branch = project_handle->vcs.current_branch();
+  session.project_handle = std::move(*handle);
+  session.current_branch = session.project_handle->vcs.current_branch();
   recent_projects.add_with_metadata(folder, stem, width, height, frame_rate);
   save_recent_list(recent_projects, true);
   return folder;
 }
 
 void App::save_project_command() {
-  if (!project.path) {
+  if (!session.project().path) {
     // Asked for in so many words: the panel opens whatever auto-save says.
-    open_project_save_dialog(project.name + ".quillaro");
+    open_project_save_dialog(session.project().name + ".quillaro");
     return;
   }
-  const fs::path file = *project.path / "project.loro";
-  if (auto saved = save_project_to(file); !saved) {
+  const fs::path file = *session.project().path / "project.loro";
+  if (auto saved = session.save_project_to(file); !saved) {
     log()->error("Cmd+S save failed: {}", saved.error());
   } else {
     log()->info("Cmd+S saved to {}", file.string());
@@ -155,21 +136,21 @@ void App::save_project_command() {
 }
 
 void App::serve_pending_save() {
-  if (!pending_save_project) return;
+  if (!session.pending_save_project) return;
   print_line("[AUTO-SAVE] pending_save_project triggered");
-  pending_save_project = false;
+  session.pending_save_project = false;
   if (!settings.auto_save) {
     log()->debug("Auto-save off; skipping pending_save_project");
     return;
   }
-  if (!project.path) {
+  if (!session.project().path) {
     print_line("[AUTO-SAVE] No project path - showing save dialog");
-    open_project_save_dialog(project.name + ".quillaro");
+    open_project_save_dialog(session.project().name + ".quillaro");
     return;
   }
-  print_line(fmt::format("[AUTO-SAVE] project path: {}", json::debug_string(project.path->string())));
-  const fs::path file = *project.path / "project.loro";
-  if (auto saved = save_project_to(file); !saved) {
+  print_line(fmt::format("[AUTO-SAVE] project path: {}", json::debug_string(session.project().path->string())));
+  const fs::path file = *session.project().path / "project.loro";
+  if (auto saved = session.save_project_to(file); !saved) {
     print_line(fmt::format("[AUTO-SAVE] Failed: {}", saved.error()));
     log()->error("Failed to save project: {}", saved.error());
     return;
@@ -180,8 +161,8 @@ void App::serve_pending_save() {
 }
 
 void App::serve_pending_load() {
-  if (!pending_load_project) return;
-  pending_load_project = false;
+  if (!session.pending_load_project) return;
+  session.pending_load_project = false;
   open_project_load_dialog();
 }
 

@@ -8,7 +8,7 @@
 #include <future>
 #include <utility>
 
-#include "project_open.hpp"
+#include "project/project_open.hpp"
 
 #include "app.hpp"
 #include "editor_state.hpp"
@@ -176,10 +176,6 @@ IntactState intact_project_state(const fs::path& folder, const project::VersionC
 }
 
 void App::reset_for_project_switch() {
-  log()->info("Clearing editor state for project switch");
-  if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
-  committed_baseline.reset();
-
   preview.reset_for_project_switch();
   media.release_media_pictures(services_.textures.get());
 
@@ -191,7 +187,6 @@ void App::reset_for_project_switch() {
   show_waveforms = true;
   show_thumbnails = true;
 
-  undo_system.clear();
   timeline_drag_active = false;
 
   assistant.pending_chat_prompt.reset();
@@ -200,17 +195,13 @@ void App::reset_for_project_switch() {
   assistant.chat_turns.clear();
   assistant.chat_history_unreadable = false;
   media.media_pool_request.reset();
-  pending_save_project = false;
-  pending_load_project = false;
-  // A failed save belonged to the project that is let go of now.
-  save_failure.reset();
 }
 
-void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
-  const bool same = same_folder(project.path, loaded.folder);
-  reclaimer_.drop(std::exchange(project, std::move(loaded.project)));
-  if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
-  committed_baseline = std::move(loaded.baseline);
+void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replacement why) {
+  const bool same = same_folder(session.project().path, loaded.folder);
+  session.replace(std::move(loaded.project), why);
+  if (session.committed_baseline) session.reclaimer_.drop(std::move(*session.committed_baseline));
+  session.committed_baseline = std::move(loaded.baseline);
 
   selected_clip_id.reset();
   timeline_zoom = loaded.view.zoom;
@@ -235,28 +226,15 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded) {
   assistant.chat_history_unreadable = false;
 
   preview.sync_ges_timeline();
-  log()->info("Loaded project '{}' with {} media items and {} sequences", project.name, project.media_pool.size(),
-              project.sequences.size());
+  log()->info("Loaded project '{}' with {} media items and {} sequences", session.project().name, session.project().media_pool.size(),
+              session.project().sequences.size());
 }
 
 std::expected<void, std::string> App::open_project_file(const fs::path& loro_path) {
   auto loaded = load_project_snapshot(loro_path);
   if (!loaded) return std::unexpected(loaded.error());
-  apply_loaded_snapshot(std::move(*loaded));
+  apply_loaded_snapshot(std::move(*loaded), ProjectSession::Replacement::Reload);
   return {};
-}
-
-bool App::has_uncommitted_changes() const {
-  if (!committed_baseline) return true;
-  return !core::diff::diff(*committed_baseline, project).empty();
-}
-
-void App::save_committed_baseline() {
-  if (!committed_baseline || !project.path) return;
-  const fs::path file = *project.path / "committed.loro";
-  if (auto saved = project::loro_serde::save_to_loro_file(*committed_baseline, file); !saved) {
-    log()->warn("failed to persist committed baseline at {}: {}", file.string(), saved.error().to_string());
-  }
 }
 
 bool App::open_project_folder(const fs::path& chosen) {
@@ -317,53 +295,49 @@ bool App::open_project_folder(const fs::path& chosen) {
     }
   }
 
-  reset_for_project_switch();
   if (loaded) {
-    apply_loaded_snapshot(std::move(*loaded));
+    apply_loaded_snapshot(std::move(*loaded), ProjectSession::Replacement::Switch);
   } else if (intact && intact->project) {
     // The last committed state stands in for the damaged file: it is the
     // project and, being committed, its baseline too.
-    project = std::move(*intact->project);
-    project.path.reset();
-    committed_baseline = project;
+    core::Project recovered = std::move(*intact->project);
+    recovered.path.reset();
+    session.replace(std::move(recovered), ProjectSession::Replacement::Switch);
+    session.committed_baseline = session.project();
     preview.sync_ges_timeline();
   } else {
-    project = core::Project::create(name);
-    project.path.reset();
+    core::Project empty = core::Project::create(name);
+    empty.path.reset();
+    session.replace(std::move(empty), ProjectSession::Replacement::Switch);
     // With commits that did not read, what was committed is not known: the
     // empty project is not claimed to be it.
     if (intact && intact->any_commit) {
-      committed_baseline.reset();
+      session.committed_baseline.reset();
     } else {
-      committed_baseline = project;
+      session.committed_baseline = session.project();
     }
     preview.sync_ges_timeline();
   }
 
-  project.name = name;
-  project.path = folder;
-  if (project.active_sequence_index < project.sequences.size()) {
-    auto& seq = project.sequences[static_cast<std::size_t>(project.active_sequence_index)];
-    seq.frame_rate = frame_rate;
-    seq.resolution = {width, height};
-  }
-  if (committed_baseline) {
-    committed_baseline->name = name;
-    committed_baseline->path = folder;
-    if (committed_baseline->active_sequence_index < committed_baseline->sequences.size()) {
-      auto& seq = committed_baseline->sequences[static_cast<std::size_t>(committed_baseline->active_sequence_index)];
-      seq.frame_rate = frame_rate;
-      seq.resolution = {width, height};
+  // The manifest's name, folder and format are the project's, and its baseline's.
+  const auto take_manifest = [&](core::Project& p) {
+    p.name = name;
+    p.path = folder;
+    if (core::Sequence* seq = p.active_sequence()) {
+      seq->frame_rate = frame_rate;
+      seq->resolution = {width, height};
     }
-  }
+  };
+  take_manifest(session.mutable_project());
+  if (session.committed_baseline) take_manifest(*session.committed_baseline);
 
   if (const auto& torn = handle->vcs.head_notice()) {
     show_notice(fmt::format("The version history of \"{}\" did not say which branch was checked out, so it opened "
                             "on \"{}\". The project itself is as it was saved. ({})",
                             name, handle->vcs.current_branch(), *torn));
   }
-  project_handle = std::move(*handle);
-  current_branch = project_handle->vcs.current_branch();
+  session.project_handle = std::move(*handle);
+  session.current_branch = session.project_handle->vcs.current_branch();
   // The auto-save timer runs on: a save in the frame after the open would
   // only write back what was just read.
 
@@ -383,12 +357,11 @@ bool App::open_legacy_project(const fs::path& chosen) {
   if (!bytes) return false;
   auto legacy = core::Project::from_json_slice(*bytes);
   if (!legacy) return false;
-  reset_for_project_switch();
-  project = std::move(*legacy);
   // An old single file is no folder to save into: the next save asks for one.
-  project.path.reset();
-  project_handle.reset();
-  current_branch = "main";
+  legacy->path.reset();
+  session.replace(std::move(*legacy), ProjectSession::Replacement::Switch);
+  session.project_handle.reset();
+  session.current_branch = "main";
   editor_open = true;
   log()->info("Opened legacy project format");
   return true;
