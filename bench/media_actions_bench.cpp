@@ -16,6 +16,7 @@
 #include "app_test_support.hpp"
 #include "assistant/generated_media.hpp"
 #include "test_server.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/json/json.hpp"
 
 namespace {
@@ -80,11 +81,11 @@ struct ClipFiles {
 void BM_ClipVideoBase64(benchmark::State& state) {
   static ClipFiles files;
   const char* id = state.range(0) == 0 ? "small" : state.range(0) == 1 ? "medium" : "huge";
-  const auto args = ve::json::parse(std::string(R"({"clip_id":")") + id + "\"}").value();
+  const ve::assistant::editor::handler_args::ClipVideoBase64 args{.clip_id = id};
   std::uint64_t bytes = 0;
   bool ok = false;
   for (auto _ : state) {
-    auto r = files.app->get_clip_video_base64(&args);
+    auto r = files.app->get_clip_video_base64(args);
     ok = r.success;
     if (ok) bytes = std::get<ve::tools::results::VideoData>(*r.result).bytes;
     benchmark::DoNotOptimize(r);

@@ -66,7 +66,22 @@
 
 namespace ve::assistant::editor {
 struct ActionPlan;
-}
+namespace handler_args {
+struct Subtitles;
+struct MaskObject;
+struct SetTextMask;
+struct ClearTextMask;
+struct AddTextBehindObject;
+struct ApplyMasksToAllTextClips;
+struct CaptionsFromTranscript;
+struct TranscriptAnswer;
+struct ImportGeneratedMedia;
+struct ReplaceClipWithMedia;
+struct ExtractClipFrame;
+struct ClipVideoBase64;
+struct OutpaintClip;
+}  // namespace handler_args
+}  // namespace ve::assistant::editor
 
 namespace ve::app {
 
@@ -309,17 +324,16 @@ class App : public WindowApp {
   tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
   // Carries out a step the action table planned, by the step's kind; the
   // media imports may ask their caller to skip the preview rebuild.
-  MediaActionOutcome run_action_plan(assistant::editor::ActionPlan& plan, std::string_view name,
-                                     const std::optional<json::Value>& args);
+  MediaActionOutcome run_action_plan(assistant::editor::ActionPlan& plan, std::string_view name);
   // subtitles.cpp: captions for every video clip from Deepgram's utterances;
   // blocks until every clip was tried.
-  tools::ToolResponse generate_subtitles(const json::Value* args);
+  tools::ToolResponse generate_subtitles(const assistant::editor::handler_args::Subtitles& args);
   // masks.cpp: segmentation outlines for the preview, a video clip and text clips.
-  tools::ToolResponse mask_object(const json::Value* args);
-  tools::ToolResponse set_text_mask(const json::Value* args);
-  tools::ToolResponse clear_text_mask(const json::Value* args);
-  tools::ToolResponse add_text_behind_object(const json::Value* args);
-  tools::ToolResponse apply_masks_to_all_text_clips(const json::Value* args);
+  tools::ToolResponse mask_object(const assistant::editor::handler_args::MaskObject& args);
+  tools::ToolResponse set_text_mask(const assistant::editor::handler_args::SetTextMask& args);
+  tools::ToolResponse clear_text_mask(const assistant::editor::handler_args::ClearTextMask& args);
+  tools::ToolResponse add_text_behind_object(const assistant::editor::handler_args::AddTextBehindObject& args);
+  tools::ToolResponse apply_masks_to_all_text_clips(const assistant::editor::handler_args::ApplyMasksToAllTextClips& args);
   // transcribe_job.cpp: starts the clean-up job for the selected video clip (else the first one) and
   // remembers which clip and media it was for; false when a job runs or
   // there is nothing to clean.
@@ -516,20 +530,20 @@ class App : public WindowApp {
   tools::ToolResponse run_editor_tool(tools::Tool tool);
   // "generate_subtitles": one text clip per caption cut from the cached
   // transcripts of the active sequence's video clips.
-  tools::ToolResponse captions_from_transcript(const json::Value* args);
+  tools::ToolResponse captions_from_transcript(const assistant::editor::handler_args::CaptionsFromTranscript& args);
   // ---- assistant: generated media, clip media and transcript answers
   // (generated_media.cpp, clip_media_actions.cpp, transcript_answers.cpp)
-  // The four analysis actions, answered from the clip's cached transcript;
-  // `args` as the action came (an "arguments" wrapper is unwrapped here).
-  tools::ToolResponse transcript_answer(std::string_view name, const std::optional<json::Value>& args);
+  // The four analysis actions, answered from the clip's cached transcript.
+  tools::ToolResponse transcript_answer(std::string_view name,
+                                        const assistant::editor::handler_args::TranscriptAnswer& args);
   // The media actions on unwrapped arguments (null: the action had none);
   // nullopt for any other name.
   std::optional<MediaActionOutcome> media_action(std::string_view name, const json::Value* effective_args);
-  MediaActionOutcome import_generated_media(const json::Value* args);
-  MediaActionOutcome replace_clip_with_media(const json::Value* args);
-  tools::ToolResponse extract_clip_frame(const json::Value* args);
-  tools::ToolResponse get_clip_video_base64(const json::Value* args);
-  tools::ToolResponse outpaint_clip(const json::Value* args);
+  MediaActionOutcome import_generated_media(const assistant::editor::handler_args::ImportGeneratedMedia& args);
+  MediaActionOutcome replace_clip_with_media(const assistant::editor::handler_args::ReplaceClipWithMedia& args);
+  tools::ToolResponse extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args);
+  tools::ToolResponse get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args);
+  tools::ToolResponse outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args);
   // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp,
   // collab/collab_events.cpp, collab/collab_vcs.cpp, collab/collab_actions.cpp).
   // The session's rules read and change the open project, so they stay here.

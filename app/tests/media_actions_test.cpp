@@ -852,7 +852,7 @@ TEST_F(TranscriptAnswers, AnswerWithTheChosenClipsTranscript) {
   for (const auto& c : cases) {
     std::optional<json::Value> args;
     if (c.args) args = parse(*c.args);
-    auto out = app->transcript_answer(c.name, args);
+    auto out = app->execute_brain_action_with_result(c.name, args);
     ASSERT_TRUE(out.success) << error_of(out);
     const auto& answer = std::get<tools::results::VideoUnderstanding>(*out.result);
     EXPECT_EQ(answer.clip_id.value, c.clip) << c.name;
@@ -868,31 +868,31 @@ TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOth
       "Transcript not ready yet — extracting audio and transcribing now (off-thread, ~30s). Tell the user it's "
       "preparing and to ask again in a few seconds.";
   // No clip, or a clip whose media is not in the pool: nothing to transcribe.
-  EXPECT_EQ(error_of(app->transcript_answer("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
   add_video("orphan", "missing-media", 0.0, 1.0);
-  EXPECT_EQ(error_of(app->transcript_answer("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
   sign_in();
-  EXPECT_EQ(error_of(app->transcript_answer("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
   seq().video_clips.clear();
   add_video("c", media, 0.0, 5.0);
 
   app->settings.auth.reset();
-  const auto signed_out = app->transcript_answer("analyze_media", std::nullopt);
+  const auto signed_out = app->execute_brain_action_with_result("analyze_media", std::nullopt);
   EXPECT_FALSE(signed_out.success);
   EXPECT_TRUE(error_of(signed_out).starts_with("Analysis needs the user signed in")) << error_of(signed_out);
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 
   sign_in();
-  EXPECT_EQ(error_of(app->transcript_answer("analyze_media", std::nullopt)), not_ready);
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("analyze_media", std::nullopt)), not_ready);
   EXPECT_TRUE(app->assistant.cleanup_event_rx.has_value());  // the transcription job runs
   EXPECT_FALSE(app->assistant.cleanup_auto_apply);
   // A job already running gives the same answer.
-  EXPECT_EQ(error_of(app->transcript_answer("analyze_media", std::nullopt)), not_ready);
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("analyze_media", std::nullopt)), not_ready);
 
   // Once the transcript is cached the same question is answered.
   cache_transcript({word("ready", 1.0)});
-  auto answered = app->transcript_answer("analyze_media", std::nullopt);
+  auto answered = app->execute_brain_action_with_result("analyze_media", std::nullopt);
   ASSERT_TRUE(answered.success) << error_of(answered);
   EXPECT_TRUE(std::get<tools::results::VideoUnderstanding>(*answered.result).analysis.ends_with("[00:01] ready\n"));
 }

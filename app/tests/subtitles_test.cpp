@@ -13,6 +13,7 @@
 #include "media_fixtures.hpp"
 #include "assistant/subtitles.hpp"
 #include "test_server.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/json/json.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -24,6 +25,13 @@ using assistant::testing::Reply;
 using assistant::testing::TestServer;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
+
+// The style of a "generate_subtitles" action as the action table reads it.
+subtitles::CaptionStyle style_of(const json::Value* args) {
+  namespace editor = assistant::editor;
+  const editor::ActionPlan plan = editor::plan_action("generate_subtitles", args, core::Project::create("p"));
+  return subtitles::caption_style(std::get<editor::handler_args::Subtitles>(std::get<editor::EditorTool>(plan.step).args));
+}
 
 TEST(Subtitles, StyleArgumentsAreReadByKind) {
   struct Case {
@@ -39,13 +47,13 @@ TEST(Subtitles, StyleArgumentsAreReadByKind) {
   };
   for (const auto& c : cases) {
     const auto v = parse(c.args);
-    const auto s = subtitles::caption_style(&v);
+    const auto s = style_of(&v);
     EXPECT_EQ(s.font_size, c.font_size) << c.args;
     EXPECT_EQ(s.track_index, c.track) << c.args;
     EXPECT_EQ(s.bold, c.bold) << c.args;
     EXPECT_EQ(s.color, "#00FF00") << c.args;
   }
-  EXPECT_EQ(subtitles::caption_style(nullptr), subtitles::CaptionStyle{});
+  EXPECT_EQ(style_of(nullptr), subtitles::CaptionStyle{});
 }
 
 TEST(Subtitles, CaptionsFollowTheClipsTimeMapping) {

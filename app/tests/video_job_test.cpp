@@ -187,18 +187,6 @@ TEST_F(Worker, ServiceAndCredentialFailuresNameTheStep) {
   EXPECT_TRUE(auth.starts_with("Service account auth failed: Failed to create auth provider: ")) << auth;
 }
 
-TEST(VideoJobDuration, IntegersClampedAnythingElseFive) {
-  const std::pair<std::string, std::int32_t> cases[] = {
-      {"6", 6},   {"0", 0},        {"-3", 0},   {"1099511627776", std::numeric_limits<std::int32_t>::max()},
-      {"7.5", 5}, {"\"6\"", 5},    {"null", 5}, {"-9223372036854775808", 0},
-  };
-  for (const auto& [text, expected] : cases) {
-    auto v = json::parse(text).value();
-    EXPECT_EQ(requested_duration_seconds(&v), expected) << text;
-  }
-  EXPECT_EQ(requested_duration_seconds(nullptr), 5);
-}
-
 }  // namespace
 }  // namespace ve::app
 

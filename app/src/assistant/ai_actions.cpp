@@ -23,6 +23,7 @@
 namespace ve::app {
 
 namespace editor = assistant::editor;
+namespace ha = assistant::editor::handler_args;
 
 namespace {
 
@@ -79,23 +80,48 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
   auto log = base::logger("ve_app");
   editor::ActionPlan plan =
       editor::plan_action(name, args ? &*args : nullptr, session.project(), log->should_log(spdlog::level::info));
-  return run_action_plan(plan, name, args).response;
+  return run_action_plan(plan, name).response;
 }
 
 // Runs a planned step by its kind; the action's name and arguments were read
-// by the plan (the transcript answers are handed the name and the arguments
-// as they came, which they read themselves).
-MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_view name,
-                                        const std::optional<json::Value>& args) {
+// by the plan (the transcript answers are handed the name, which says which
+// of the four questions was asked).
+MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_view name) {
   auto log = base::logger("ve_app");
   for (const auto& line : plan.lines)
     log->log(line.level == editor::LogLevel::Warn ? spdlog::level::warn : spdlog::level::info, "{}", line.text);
 
+  // The editor's own handlers, given the arguments the table read for them.
+  struct Handlers {
+    App& app;
+    std::string_view name;
+    MediaActionOutcome operator()(const ha::Subtitles& a) const { return {app.generate_subtitles(a)}; }
+    MediaActionOutcome operator()(const ha::MaskObject& a) const { return {app.mask_object(a)}; }
+    MediaActionOutcome operator()(const ha::SetTextMask& a) const { return {app.set_text_mask(a)}; }
+    MediaActionOutcome operator()(const ha::ClearTextMask& a) const { return {app.clear_text_mask(a)}; }
+    MediaActionOutcome operator()(const ha::AddTextBehindObject& a) const { return {app.add_text_behind_object(a)}; }
+    MediaActionOutcome operator()(const ha::ApplyMasksToAllTextClips& a) const {
+      return {app.apply_masks_to_all_text_clips(a)};
+    }
+    MediaActionOutcome operator()(const ha::CaptionsFromTranscript& a) const { return {app.captions_from_transcript(a)}; }
+    MediaActionOutcome operator()(const ha::CleanUp&) const { return {app.cleanup_request()}; }
+    MediaActionOutcome operator()(const ha::TranscriptAnswer& a) const { return {app.transcript_answer(name, a)}; }
+    MediaActionOutcome operator()(const ha::ListMedia&) const {
+      const json::Value pool = collect_media_pool_json(app.session.project());
+      return {action_succeeded(tools::results::VideoUnderstanding{
+          json::to_string_pretty(pool, "  ").value_or(""),
+          core::Id(fmt::format("{} media items", pool.as_array().size())), std::nullopt})};
+    }
+    MediaActionOutcome operator()(const ha::ImportGeneratedMedia& a) const { return app.import_generated_media(a); }
+    MediaActionOutcome operator()(const ha::ReplaceClipWithMedia& a) const { return app.replace_clip_with_media(a); }
+    MediaActionOutcome operator()(const ha::ExtractClipFrame& a) const { return {app.extract_clip_frame(a)}; }
+    MediaActionOutcome operator()(const ha::ClipVideoBase64& a) const { return {app.get_clip_video_base64(a)}; }
+    MediaActionOutcome operator()(const ha::OutpaintClip& a) const { return {app.outpaint_clip(a)}; }
+  };
   struct Runner {
     App& app;
     spdlog::logger& log;
     std::string_view name;
-    const std::optional<json::Value>& args;
 
     MediaActionOutcome operator()(editor::RunTool& run) const {
       // The model names export files itself: they stay in the user's own
@@ -144,33 +170,10 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
     }
     MediaActionOutcome operator()(editor::Skip& skip) const { return {action_failed(std::move(skip.error))}; }
     MediaActionOutcome operator()(editor::EditorTool& tool) const {
-      using Kind = editor::EditorToolKind;
-      switch (tool.kind) {
-        case Kind::Subtitles: return {app.generate_subtitles(tool.args)};
-        case Kind::MaskObject: return {app.mask_object(tool.args)};
-        case Kind::SetTextMask: return {app.set_text_mask(tool.args)};
-        case Kind::ClearTextMask: return {app.clear_text_mask(tool.args)};
-        case Kind::AddTextBehindObject: return {app.add_text_behind_object(tool.args)};
-        case Kind::ApplyMasksToAllTextClips: return {app.apply_masks_to_all_text_clips(tool.args)};
-        case Kind::CaptionsFromTranscript: return {app.captions_from_transcript(tool.args)};
-        case Kind::CleanUp: return {app.cleanup_request()};
-        case Kind::TranscriptAnswer: return {app.transcript_answer(name, args)};
-        case Kind::ListMedia: {
-          const json::Value pool = collect_media_pool_json(app.session.project());
-          return {action_succeeded(tools::results::VideoUnderstanding{
-              json::to_string_pretty(pool, "  ").value_or(""),
-              core::Id(fmt::format("{} media items", pool.as_array().size())), std::nullopt})};
-        }
-        case Kind::ImportGeneratedMedia: return app.import_generated_media(tool.args);
-        case Kind::ReplaceClipWithMedia: return app.replace_clip_with_media(tool.args);
-        case Kind::ExtractClipFrame: return {app.extract_clip_frame(tool.args)};
-        case Kind::ClipVideoBase64: return {app.get_clip_video_base64(tool.args)};
-        case Kind::OutpaintClip: return {app.outpaint_clip(tool.args)};
-      }
-      return {action_failed(fmt::format("Unknown brain action: {}", tool.name))};
+      return std::visit(Handlers{app, tool.name}, tool.args);
     }
   };
-  return std::visit(Runner{*this, *log, name, args}, plan.step);
+  return std::visit(Runner{*this, *log, name}, plan.step);
 }
 
 }  // namespace ve::app

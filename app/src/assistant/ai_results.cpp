@@ -9,6 +9,7 @@
 #include "assistant/ai_chat.hpp"
 #include "assistant/ai_results.hpp"
 #include "app.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
@@ -237,7 +238,7 @@ void App::run_pending_editor_action() {
   orch::PendingEditorAction action = std::move(*assistant.pending_editor_action);
   assistant.pending_editor_action.reset();
   log()->info("⚡ Executing pending editor action: {}", action.name);
-  if (action.name == "generate_video" && !assistant.video_job) {
+  if (assistant::editor::starts_video_job(action.name) && !assistant.video_job) {
     start_video_generation(std::move(action));
     return;
   }
@@ -249,7 +250,8 @@ void App::run_pending_editor_action() {
     shown += ")";
   }
   log()->info("📤 Tool response: success={}, result={}", response.success, shown);
-  if (response.success && action.name != "mask_object") save_project_after_brain_action(action.name);
+  if (response.success && assistant::editor::saves_after_success(action.name))
+    save_project_after_brain_action(action.name);
   resume_brain(editor_action_outcome(action, response));
 }
 

@@ -69,13 +69,13 @@ std::vector<TranscriptCaption> cut_captions(std::span<const cache::TranscriptWor
   return out;
 }
 
-tools::ToolResponse App::captions_from_transcript(const json::Value* args) {
-  const std::uint64_t track = editor::count_arg(args, {"track_index"}).value_or(0);
-  const std::optional<std::string> font = editor::text_arg(args, {"font"});
-  const double font_size = editor::number_arg(args, {"font_size"}).value_or(48.0);
-  const std::string color = editor::text_arg(args, {"color"}).value_or("#FFFFFF");
-  const std::optional<std::string> background = editor::text_arg(args, {"background_color"});
-  const bool bold = editor::flag_arg(args, {"bold"}).value_or(true);
+tools::ToolResponse App::captions_from_transcript(const editor::handler_args::CaptionsFromTranscript& args) {
+  const std::uint64_t track = args.track_index;
+  const std::optional<std::string>& font = args.font;
+  const double font_size = args.font_size;
+  const std::string& color = args.color;
+  const std::optional<std::string>& background = args.background_color;
+  const bool bold = args.bold;
 
   struct Source {
     core::VideoClip clip;

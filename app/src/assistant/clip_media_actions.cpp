@@ -23,8 +23,6 @@ namespace ve::app {
 
 namespace fs = std::filesystem;
 namespace providers = assistant::providers;
-using assistant::editor::number_arg;
-using assistant::editor::text_arg;
 
 namespace {
 
@@ -79,10 +77,10 @@ providers::VeoAspectRatio outpaint_aspect_ratio(std::string_view text) {
   return R::Landscape;
 }
 
-tools::ToolResponse App::extract_clip_frame(const json::Value* args) {
-  if (args == nullptr) return action_failed("Missing arguments");
-  const auto clip_id = text_arg(args, {"clip_id"});
-  const auto time = number_arg(args, {"time"});
+tools::ToolResponse App::extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args) {
+  if (args.bare) return action_failed("Missing arguments");
+  const auto& clip_id = args.clip_id;
+  const auto& time = args.time;
   if (!clip_id || !time) return action_failed("Missing clip_id or time");
   const core::VideoClip* clip = find_video_clip(session.project(), *clip_id);
   const core::MediaItem* media = clip ? media_of(session.project(), *clip) : nullptr;
@@ -94,9 +92,9 @@ tools::ToolResponse App::extract_clip_frame(const json::Value* args) {
                                              frame->height, *time});
 }
 
-tools::ToolResponse App::get_clip_video_base64(const json::Value* args) {
-  if (args == nullptr) return action_failed("Missing arguments");
-  const auto clip_id = text_arg(args, {"clip_id"});
+tools::ToolResponse App::get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args) {
+  if (args.bare) return action_failed("Missing arguments");
+  const auto& clip_id = args.clip_id;
   if (!clip_id) return action_failed("Missing clip_id");
   const auto path = clip_media_path(session.project(), *clip_id);
   if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
@@ -110,11 +108,11 @@ tools::ToolResponse App::get_clip_video_base64(const json::Value* args) {
                                              static_cast<std::uint64_t>(bytes->size())});
 }
 
-tools::ToolResponse App::outpaint_clip(const json::Value* args) {
-  if (args == nullptr) return action_failed("Missing arguments");
-  const auto clip_id = text_arg(args, {"clip_id"});
-  const std::string target = text_arg(args, {"target_aspect_ratio"}).value_or("16:9");
-  const std::string prompt = text_arg(args, {"prompt"}).value_or("extend the scene naturally");
+tools::ToolResponse App::outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args) {
+  if (args.bare) return action_failed("Missing arguments");
+  const auto& clip_id = args.clip_id;
+  const std::string& target = args.target_aspect_ratio;
+  const std::string& prompt = args.prompt;
   if (!clip_id) return action_failed("Missing clip_id");
   const auto path = clip_media_path(session.project(), *clip_id);
   if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));

@@ -77,7 +77,7 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
                                                 log->should_log(spdlog::level::info), editor::Route::Answered);
   // Names the table does not know get its answer (an unknown name), never a
   // blanket success.
-  MediaActionOutcome outcome = run_action_plan(plan, name, args);
+  MediaActionOutcome outcome = run_action_plan(plan, name);
   // A file that could not be written leaves nothing for the preview to show.
   if (!plan.rebuilds_preview || outcome.skip_preview_rebuild) return std::move(outcome.response);
   // The action changed the project (or may have): the preview follows it once; no undo step, no save here.

@@ -22,10 +22,7 @@
 namespace ve::app {
 
 namespace fs = std::filesystem;
-using assistant::editor::flag_arg;
-using assistant::editor::number_arg;
 namespace editor = assistant::editor;
-using assistant::editor::text_arg;
 
 namespace {
 
@@ -152,26 +149,26 @@ std::optional<MediaActionOutcome> App::media_action(std::string_view name, const
   auto* tool = std::get_if<editor::EditorTool>(&plan.step);
   if (tool == nullptr) return std::nullopt;
   using Kind = editor::EditorToolKind;
-  switch (tool->kind) {
+  switch (tool->kind()) {
     case Kind::ImportGeneratedMedia:
     case Kind::ReplaceClipWithMedia:
     case Kind::ExtractClipFrame:
     case Kind::ClipVideoBase64:
     case Kind::OutpaintClip:
-      return run_action_plan(plan, name, std::nullopt);
+      return run_action_plan(plan, name);
     default:
       return std::nullopt;
   }
 }
 
-MediaActionOutcome App::import_generated_media(const json::Value* args) {
-  if (args == nullptr) return {action_failed("Missing arguments")};
-  const auto content = text_arg(args, {"content_base64"});
-  const auto url = text_arg(args, {"url"});
-  const std::string stem = text_arg(args, {"filename"}).value_or("generated_media");
-  const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
-  const bool add_to_timeline = flag_arg(args, {"add_to_timeline"}).value_or(false);
-  const double position = number_arg(args, {"timeline_position"}).value_or(0.0);
+MediaActionOutcome App::import_generated_media(const assistant::editor::handler_args::ImportGeneratedMedia& args) {
+  if (args.bare) return {action_failed("Missing arguments")};
+  const auto& content = args.content_base64;
+  const auto& url = args.url;
+  const std::string& stem = args.filename;
+  const std::string& media_type = args.media_type;
+  const bool add_to_timeline = args.add_to_timeline;
+  const double position = args.timeline_position;
   if (!content && !url) return {action_failed("Missing content_base64 or url")};
 
   base::Bytes bytes;
@@ -211,13 +208,13 @@ MediaActionOutcome App::import_generated_media(const json::Value* args) {
   return {action_succeeded(tools::results::MediaId{media_id})};
 }
 
-MediaActionOutcome App::replace_clip_with_media(const json::Value* args) {
-  if (args == nullptr) return {action_failed("Missing arguments")};
-  const auto clip_id = text_arg(args, {"clip_id"});
-  const auto content = text_arg(args, {"content_base64"});
-  const bool video_kind = text_arg(args, {"clip_type"}).value_or("video") == "video";
-  const std::string media_type = text_arg(args, {"media_type"}).value_or("video");
-  const bool keep_duration = flag_arg(args, {"keep_duration"}).value_or(true);
+MediaActionOutcome App::replace_clip_with_media(const assistant::editor::handler_args::ReplaceClipWithMedia& args) {
+  if (args.bare) return {action_failed("Missing arguments")};
+  const auto& clip_id = args.clip_id;
+  const auto& content = args.content_base64;
+  const bool video_kind = args.video_clip;
+  const std::string& media_type = args.media_type;
+  const bool keep_duration = args.keep_duration;
   if (!clip_id || !content) return {action_failed("Missing clip_id or content_base64")};
 
   auto bytes = base::base64_decode_strict(*content);

@@ -209,11 +209,11 @@ void mask_object_thread(base::Sender<std::vector<core::MaskKeyframe>> tx, std::v
   (void)tx.send(std::move(keyframes));
 }
 
-tools::ToolResponse App::mask_object(const json::Value* args) {
+tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& args) {
   log()->info("[AI Tool] mask_object: segmenting object for preview overlay");
-  const std::string object_class = editor::first_word_class(editor::text_arg(args, {"object_class"}).value_or(""));
-  const std::string selection = editor::text_arg(args, {"selection"}).value_or("largest");
-  if (const auto t = editor::number_arg(args, {"time"})) {
+  const std::string& object_class = args.object_class;
+  const std::string& selection = args.selection;
+  if (const auto t = args.time) {
     log()->info("[AI Tool] mask_object: seeking to {:.2f}s before masking", *t);
     preview.seek_to(*t);
     if (auto frame = preview.player->frame_after_seek(*t, std::chrono::milliseconds(200))) {
@@ -340,13 +340,13 @@ std::expected<json::Value, std::string> segment(const HttpClient& http, const st
 
 }  // namespace
 
-tools::ToolResponse App::set_text_mask(const json::Value* args) {
+tools::ToolResponse App::set_text_mask(const editor::handler_args::SetTextMask& args) {
   log()->info("[AI Tool] set_text_mask: applying mask to existing text clip");
-  if (args == nullptr) return answer(false, "set_text_mask: missing required argument");
-  const auto clip_id = editor::text_arg(args, {"clip_id"});
+  if (args.bare) return answer(false, "set_text_mask: missing required argument");
+  const auto& clip_id = args.clip_id;
   if (!clip_id) return fail_warn("[AI Tool] set_text_mask: missing clip_id parameter");
-  const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
-  const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
+  const std::string& object_class = args.object_class;
+  const float feather = args.feather;
   log()->info("[AI Tool] set_text_mask: clip_id={}, object_class={}", *clip_id, object_class);
   const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
   const core::TextClip* text = seq ? editor::find_text_clip_by_id(seq->text_clips, *clip_id) : nullptr;
@@ -389,8 +389,8 @@ tools::ToolResponse App::set_text_mask(const json::Value* args) {
   return answer(true);
 }
 
-tools::ToolResponse App::clear_text_mask(const json::Value* args) {
-  const auto clip_id = editor::text_arg(args, {"clip_id"});
+tools::ToolResponse App::clear_text_mask(const editor::handler_args::ClearTextMask& args) {
+  const auto& clip_id = args.clip_id;
   if (!clip_id) return answer(false, "clear_text_mask: missing required argument");
   log()->info("[AI Tool] clear_text_mask: clip_id={}", *clip_id);
   if (core::Sequence* seq = tools::active_sequence(session.mutable_project()))
@@ -403,17 +403,17 @@ tools::ToolResponse App::clear_text_mask(const json::Value* args) {
   return answer(false, fmt::format("clear_text_mask: clip_id {} not found", *clip_id));
 }
 
-tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
+tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddTextBehindObject& args) {
   log()->info("[AI Tool] add_text_behind_object: starting segmentation");
-  if (args == nullptr) return answer(false, "add_text_behind_object: missing required argument");
-  const std::string text = editor::text_arg(args, {"text"}).value_or("TEXT");
-  const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
-  const auto track = editor::count_arg(args, {"track_index"}).value_or(0);
-  const double start = editor::number_arg(args, {"timeline_start"}).value_or(preview.playhead);
-  const double duration = editor::number_arg(args, {"duration"}).value_or(3.0);
-  const double font_size = editor::number_arg(args, {"font_size"}).value_or(72.0);
-  const std::string color = editor::text_arg(args, {"color"}).value_or("#FFFFFF");
-  const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
+  if (args.bare) return answer(false, "add_text_behind_object: missing required argument");
+  const std::string& text = args.text;
+  const std::string& object_class = args.object_class;
+  const auto track = args.track_index;
+  const double start = args.timeline_start.value_or(preview.playhead);
+  const double duration = args.duration;
+  const double font_size = args.font_size;
+  const std::string& color = args.color;
+  const float feather = args.feather;
   log()->info("[AI Tool] add_text_behind_object: text='{}', object='{}', at {:.2f}s", text, object_class, start);
   if (!preview.last_preview_frame)
     return fail_error("[AI Tool] add_text_behind_object: no frame data available - seek to a position with video first");
@@ -451,10 +451,10 @@ tools::ToolResponse App::add_text_behind_object(const json::Value* args) {
   return answer(true);
 }
 
-tools::ToolResponse App::apply_masks_to_all_text_clips(const json::Value* args) {
+tools::ToolResponse App::apply_masks_to_all_text_clips(const editor::handler_args::ApplyMasksToAllTextClips& args) {
   log()->info("[AI Tool] apply_masks_to_all_text_clips: applying masks to all text clips");
-  const std::string object_class = editor::text_arg(args, {"object_class"}).value_or("person");
-  const float feather = static_cast<float>(editor::number_arg(args, {"feather"}).value_or(0.1));
+  const std::string& object_class = args.object_class;
+  const float feather = args.feather;
   std::vector<editor::TextClipRef> refs;
   if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
     refs = editor::collect_text_clip_refs(*seq);

@@ -34,14 +34,14 @@ namespace editor = assistant::editor;
 
 namespace subtitles {
 
-CaptionStyle caption_style(const json::Value* args) {
+CaptionStyle caption_style(const editor::handler_args::Subtitles& args) {
   CaptionStyle s;
-  if (auto v = editor::text_arg(args, {"color"})) s.color = *v;
-  if (auto v = editor::number_arg(args, {"font_size"})) s.font_size = *v;
-  if (auto v = editor::count_arg(args, {"track_index"})) s.track_index = *v;
-  s.font = editor::text_arg(args, {"font"});
-  s.bold = editor::flag_arg(args, {"bold"}).value_or(false);
-  s.background_color = editor::text_arg(args, {"background_color"});
+  if (args.color) s.color = *args.color;
+  if (args.font_size) s.font_size = *args.font_size;
+  if (args.track_index) s.track_index = *args.track_index;
+  s.font = args.font;
+  s.bold = args.bold;
+  s.background_color = args.background_color;
   return s;
 }
 
@@ -93,7 +93,7 @@ tools::ToolResponse answer(bool ok, std::string error = {}) {
 
 }  // namespace
 
-tools::ToolResponse App::generate_subtitles(const json::Value* args) {
+tools::ToolResponse App::generate_subtitles(const editor::handler_args::Subtitles& args) {
   auto log = base::logger("ve_app");
   log->info("[AI Tool] generate_subtitles: starting transcription");
   const subtitles::CaptionStyle style = subtitles::caption_style(args);

@@ -12,6 +12,10 @@
 #include "ve/core/timeline.hpp"
 #include "ve/json/value.hpp"
 
+namespace ve::assistant::editor::handler_args {
+struct Subtitles;
+}
+
 namespace ve::app::subtitles {
 
 struct CaptionStyle {
@@ -24,8 +28,8 @@ struct CaptionStyle {
   friend bool operator==(const CaptionStyle&, const CaptionStyle&) = default;
 };
 
-// Read leniently; missing or mistyped arguments give the defaults.
-CaptionStyle caption_style(const json::Value* args);
+// The style the action's arguments ask for, over the editor's defaults.
+CaptionStyle caption_style(const assistant::editor::handler_args::Subtitles& args);
 
 // Where an utterance of the clip's stretch (seconds from `source_in`) lands
 // on the timeline: its start and duration, through the clip's speed and keep

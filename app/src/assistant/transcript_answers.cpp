@@ -13,7 +13,6 @@
 namespace ve::app {
 
 namespace cache = project::transcript_cache;
-using assistant::editor::text_arg;
 
 namespace {
 
@@ -58,14 +57,14 @@ std::string transcript_text(const std::vector<cache::TranscriptWord>& words, std
   return out;
 }
 
-tools::ToolResponse App::transcript_answer(std::string_view name, const std::optional<json::Value>& args) {
-  const json::Value* effective = assistant::editor::unwrap_arguments(args ? &*args : nullptr);
+tools::ToolResponse App::transcript_answer(std::string_view name,
+                                           const assistant::editor::handler_args::TranscriptAnswer& args) {
   log()->info("[guard] '{}' → handing the brain the transcript (no raw upload)", name);
 
   const core::Sequence* sequence = tools::active_sequence(std::as_const(session.project()));
   if (!sequence || sequence->video_clips.empty()) return action_failed("No video clip found to analyze.");
   const core::VideoClip* clip = &sequence->video_clips.front();
-  if (const auto wanted = text_arg(effective, {"clip_id"}))
+  if (const auto& wanted = args.clip_id)
     for (const auto& c : sequence->video_clips)
       if (c.id.value == *wanted) {
         clip = &c;

@@ -10,6 +10,7 @@
 #include "assistant/ai_results.hpp"
 #include "app.hpp"
 #include "shell_utils.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/json/debug.hpp"
@@ -23,12 +24,6 @@ namespace orch = assistant::orchestrator;
 namespace {
 
 auto log() { return base::logger("ve_app"); }
-
-std::optional<std::string> string_arg(const json::Value& args, std::string_view key) {
-  const json::Value* v = args.is_object() ? args.find(key) : nullptr;
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
-}
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0, count = 0;
@@ -47,16 +42,15 @@ orch::EditorActionOutcome failed(const orch::PendingEditorAction& action, std::s
 }  // namespace
 
 void App::start_video_generation(orch::PendingEditorAction action) {
-  const json::Value& args = action.arguments;
-  const auto prompt = string_arg(args, "prompt");
+  const assistant::editor::VideoJobArgs args = assistant::editor::video_job_args(action.arguments);
+  const auto& prompt = args.prompt;
   if (!prompt) {
     resume_brain(failed(action, "Missing prompt"));
     return;
   }
-  const auto name = string_arg(args, "name");
-  const std::int32_t duration = requested_duration_seconds(args.is_object() ? args.find("duration_seconds") : nullptr);
-  const json::Value* add = args.is_object() ? args.find("add_to_timeline") : nullptr;
-  const bool add_to_timeline = add && add->is_bool() ? add->as_bool() : true;
+  const auto& name = args.name;
+  const std::int32_t duration = args.duration_seconds;
+  const bool add_to_timeline = args.add_to_timeline;
 
   const std::optional<std::string> named = name && !name->empty() ? name : std::nullopt;
   std::string stem = slugify_project_name(named, *prompt, "video");
@@ -90,7 +84,7 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   request.output_folder = folder;
   request.file_stem = std::move(stem);
   request.display_name = std::move(label);
-  request.aspect_ratio = string_arg(args, "aspect_ratio");
+  request.aspect_ratio = args.aspect_ratio;
   request.repaint = [r = services_.repaint] {
     if (r) r->request_repaint();
   };

@@ -87,14 +87,6 @@ std::optional<VeoAspectRatio> video_aspect_ratio(const std::optional<std::string
   return std::nullopt;
 }
 
-std::int32_t requested_duration_seconds(const json::Value* value) {
-  constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
-  if (!value) return 5;
-  if (value->is_u64()) return static_cast<std::int32_t>(std::min<std::uint64_t>(value->as_u64(), top));
-  if (value->is_i64()) return static_cast<std::int32_t>(std::clamp<std::int64_t>(value->as_i64(), 0, top));
-  return 5;
-}
-
 void video_generation_thread(VideoJobRequest request) {
   VideoJobEvent event = video_job_event::Failed{"Video generation failed: the worker stopped"};
   try {

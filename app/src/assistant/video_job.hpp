@@ -60,10 +60,6 @@ struct VideoJobRequest {
 // "16:9"/"landscape", "9:16"/"portrait", "1:1"/"square", "4:3"; anything else none.
 std::optional<assistant::providers::VeoAspectRatio> video_aspect_ratio(const std::optional<std::string>& text);
 
-// `duration_seconds` of the action: an integer clamped into 0…2³¹−1, anything
-// else (a fraction, a text, nothing) 5.
-std::int32_t requested_duration_seconds(const json::Value* value);
-
 // The body of the "veo-generate" thread: exactly one event, then a repaint.
 void video_generation_thread(VideoJobRequest request);
 

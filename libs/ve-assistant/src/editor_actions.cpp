@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ve/assistant/editor/masks.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/core/fields.hpp"
 #include "ve/json/debug.hpp"
@@ -253,9 +254,9 @@ struct Planner {
   // The answered route's own refusals: the text is the answer, nothing is logged.
   ActionPlan refuse(std::string text) { return done(Skip{std::move(text)}); }
   // One of the editor's handlers; `preview` false when its answer touches no clip.
-  ActionPlan tool(EditorToolKind kind, bool preview = true) {
+  ActionPlan tool(EditorArgs args, bool preview = true) {
     plan.rebuilds_preview = preview;
-    return done(EditorTool{std::string(name), a, kind});
+    return done(EditorTool{std::string(name), std::move(args)});
   }
 
   ActionPlan plan_add_clip();
@@ -388,6 +389,100 @@ ActionPlan Planner::plan_trim_clip() {
   return result_run(tools::TrimClipParams{core::Id(*clip_id), kind, in, out});
 }
 
+namespace ha = handler_args;
+
+// A handler's default stays unless the argument is there.
+template <class T, class U>
+void take(T& field, std::optional<U> value) {
+  if (value) field = static_cast<T>(*value);
+}
+
+ha::Subtitles subtitles_args(const json::Value* a) {
+  return {text_arg(a, {"color"}), number_arg(a, {"font_size"}), count_arg(a, {"track_index"}), text_arg(a, {"font"}),
+          flag_arg(a, {"bold"}).value_or(false), text_arg(a, {"background_color"})};
+}
+
+ha::CaptionsFromTranscript captions_args(const json::Value* a) {
+  ha::CaptionsFromTranscript r;
+  take(r.track_index, count_arg(a, {"track_index"}));
+  r.font = text_arg(a, {"font"});
+  take(r.font_size, number_arg(a, {"font_size"}));
+  take(r.color, text_arg(a, {"color"}));
+  r.background_color = text_arg(a, {"background_color"});
+  take(r.bold, flag_arg(a, {"bold"}));
+  return r;
+}
+
+ha::MaskObject mask_object_args(const json::Value* a) {
+  ha::MaskObject r;
+  r.object_class = first_word_class(text_arg(a, {"object_class"}).value_or(""));
+  take(r.selection, text_arg(a, {"selection"}));
+  r.time = number_arg(a, {"time"});
+  return r;
+}
+
+ha::SetTextMask set_text_mask_args(const json::Value* a) {
+  ha::SetTextMask r;
+  r.bare = a == nullptr;
+  r.clip_id = text_arg(a, {"clip_id"});
+  take(r.object_class, text_arg(a, {"object_class"}));
+  take(r.feather, number_arg(a, {"feather"}));
+  return r;
+}
+
+ha::AddTextBehindObject text_behind_args(const json::Value* a) {
+  ha::AddTextBehindObject r;
+  r.bare = a == nullptr;
+  take(r.text, text_arg(a, {"text"}));
+  take(r.object_class, text_arg(a, {"object_class"}));
+  take(r.track_index, count_arg(a, {"track_index"}));
+  r.timeline_start = number_arg(a, {"timeline_start"});
+  take(r.duration, number_arg(a, {"duration"}));
+  take(r.font_size, number_arg(a, {"font_size"}));
+  take(r.color, text_arg(a, {"color"}));
+  take(r.feather, number_arg(a, {"feather"}));
+  return r;
+}
+
+ha::ApplyMasksToAllTextClips all_masks_args(const json::Value* a) {
+  ha::ApplyMasksToAllTextClips r;
+  take(r.object_class, text_arg(a, {"object_class"}));
+  take(r.feather, number_arg(a, {"feather"}));
+  return r;
+}
+
+ha::ImportGeneratedMedia import_media_args(const json::Value* a) {
+  ha::ImportGeneratedMedia r;
+  r.bare = a == nullptr;
+  r.content_base64 = text_arg(a, {"content_base64"});
+  r.url = text_arg(a, {"url"});
+  take(r.filename, text_arg(a, {"filename"}));
+  take(r.media_type, text_arg(a, {"media_type"}));
+  take(r.add_to_timeline, flag_arg(a, {"add_to_timeline"}));
+  take(r.timeline_position, number_arg(a, {"timeline_position"}));
+  return r;
+}
+
+ha::ReplaceClipWithMedia replace_media_args(const json::Value* a) {
+  ha::ReplaceClipWithMedia r;
+  r.bare = a == nullptr;
+  r.clip_id = text_arg(a, {"clip_id"});
+  r.content_base64 = text_arg(a, {"content_base64"});
+  r.video_clip = text_arg(a, {"clip_type"}).value_or("video") == "video";
+  take(r.media_type, text_arg(a, {"media_type"}));
+  take(r.keep_duration, flag_arg(a, {"keep_duration"}));
+  return r;
+}
+
+ha::OutpaintClip outpaint_args(const json::Value* a) {
+  ha::OutpaintClip r;
+  r.bare = a == nullptr;
+  r.clip_id = text_arg(a, {"clip_id"});
+  take(r.target_aspect_ratio, text_arg(a, {"target_aspect_ratio"}));
+  take(r.prompt, text_arg(a, {"prompt"}));
+  return r;
+}
+
 using Handler = ActionPlan (*)(Planner&);
 
 // Rows that take an id and a required number and log nothing.
@@ -429,6 +524,10 @@ struct Row {
   // `runs_bare`, else it runs nothing and says `bare_warning` (or nothing).
   bool runs_bare = false;
   std::string_view bare_warning;
+  // False where a success leaves nothing to save (see saves_after_success).
+  bool saves = true;
+  // The chat's video job, which the editor starts itself while none runs.
+  bool starts_video_job = false;
   Handler run = nullptr;
 };
 
@@ -498,7 +597,7 @@ const std::unordered_map<std::string_view, Row>& table() {
       ROW("add_clip", .serves = Serves::OwnAnswers, .bare_warning = "add_clip: no arguments provided",) {
         return p.plan_add_clip();
       } END_ROW,
-      ROW("list_media", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::ListMedia); } END_ROW,
+      ROW("list_media", .serves = Serves::AnsweredOnly,) { return p.tool(ha::ListMedia{}); } END_ROW,
       ROW("insert_clip", .serves = Serves::OwnAnswers,) {
         if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
         auto media = text_arg(p.a, {"media_id"});
@@ -991,21 +1090,21 @@ const std::unordered_map<std::string_view, Row>& table() {
       // The mask handlers below are never reached from the chat, which
       // refuses them (their provider is not routed through the proxy yet);
       // only the direct entry runs them. "clear_text_mask" is not refused.
-      ROW("mask_object", .serves = Serves::ProxyRefused,) { return p.tool(EditorToolKind::MaskObject); } END_ROW,
+      ROW("mask_object", .serves = Serves::ProxyRefused, .saves = false,) { return p.tool(mask_object_args(p.a)); } END_ROW,
       ROW("set_text_mask", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(EditorToolKind::SetTextMask);
+        return p.tool(set_text_mask_args(p.a));
       } END_ROW,
-      ROW("clear_text_mask", .runs_bare = true,) { return p.tool(EditorToolKind::ClearTextMask); } END_ROW,
+      ROW("clear_text_mask", .runs_bare = true,) { return p.tool(ha::ClearTextMask{text_arg(p.a, {"clip_id"})}); } END_ROW,
       ROW("add_text_behind_object", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(EditorToolKind::AddTextBehindObject);
+        return p.tool(text_behind_args(p.a));
       } END_ROW,
       ROW("apply_masks_to_all_text_clips", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(EditorToolKind::ApplyMasksToAllTextClips);
+        return p.tool(all_masks_args(p.a));
       } END_ROW,
       // Directly: Deepgram's utterances; from the chat: the cached transcripts.
       ROW("generate_subtitles", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        if (p.answered) return p.tool(EditorToolKind::CaptionsFromTranscript, false);
-        return p.tool(EditorToolKind::Subtitles);
+        if (p.answered) return p.tool(captions_args(p.a), false);
+        return p.tool(subtitles_args(p.a));
       } END_ROW,
       // ---- the chat's own: refused before anything is read, transcript
       // answers, the clean-up request and the media actions
@@ -1015,34 +1114,34 @@ const std::unordered_map<std::string_view, Row>& table() {
       REFUSED("add_markers_from_objects"),
       REFUSED("split_at_shots"),
       REFUSED("generate_image"),
-      REFUSED("generate_video"),
+      {"generate_video", Row{.serves = Serves::ProxyRefused, .starts_video_job = true}},
       REFUSED("generate_music"),
-      ROW("clean_up", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::CleanUp, false); } END_ROW,
+      ROW("clean_up", .serves = Serves::AnsweredOnly,) { return p.tool(ha::CleanUp{}, false); } END_ROW,
       ROW("analyze_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::TranscriptAnswer, false);
+        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
       } END_ROW,
       ROW("detect_scenes", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::TranscriptAnswer, false);
+        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
       } END_ROW,
       ROW("understand_video", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::TranscriptAnswer, false);
+        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
       } END_ROW,
       ROW("search_video_moments", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::TranscriptAnswer, false);
+        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
       } END_ROW,
       ROW("import_generated_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::ImportGeneratedMedia);
+        return p.tool(import_media_args(p.a));
       } END_ROW,
       ROW("replace_clip_with_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::ReplaceClipWithMedia);
+        return p.tool(replace_media_args(p.a));
       } END_ROW,
       ROW("extract_clip_frame", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::ExtractClipFrame);
+        return p.tool(ha::ExtractClipFrame{p.a == nullptr, text_arg(p.a, {"clip_id"}), number_arg(p.a, {"time"})});
       } END_ROW,
       ROW("get_clip_video_base64", .serves = Serves::AnsweredOnly,) {
-        return p.tool(EditorToolKind::ClipVideoBase64);
+        return p.tool(ha::ClipVideoBase64{p.a == nullptr, text_arg(p.a, {"clip_id"})});
       } END_ROW,
-      ROW("outpaint_clip", .serves = Serves::AnsweredOnly,) { return p.tool(EditorToolKind::OutpaintClip); } END_ROW,
+      ROW("outpaint_clip", .serves = Serves::AnsweredOnly,) { return p.tool(outpaint_args(p.a)); } END_ROW,
       // ---- export
       ROW("export_video") {
         auto path = text_arg(p.a, {"output_path", "path"});
@@ -1165,6 +1264,34 @@ ActionPlan plan_action(std::string_view name, const json::Value* args, const cor
   if (route == Route::Answered && row != nullptr)
     if (auto answered = answered_plan(p, *row)) return std::move(*answered);
   return direct_plan(p, row, args);
+}
+
+bool starts_video_job(std::string_view name) noexcept {
+  const Row* row = find_row(name);
+  return row != nullptr && row->starts_video_job;
+}
+
+bool saves_after_success(std::string_view name) noexcept {
+  const Row* row = find_row(name);
+  return row == nullptr || row->saves;
+}
+
+std::int32_t requested_duration_seconds(const json::Value* value) {
+  constexpr std::int64_t top = std::numeric_limits<std::int32_t>::max();
+  if (!value) return 5;
+  if (value->is_u64()) return static_cast<std::int32_t>(std::min<std::uint64_t>(value->as_u64(), top));
+  if (value->is_i64()) return static_cast<std::int32_t>(std::clamp<std::int64_t>(value->as_i64(), 0, top));
+  return 5;
+}
+
+VideoJobArgs video_job_args(const json::Value& args) {
+  VideoJobArgs r;
+  r.prompt = text_arg(&args, {"prompt"});
+  r.name = text_arg(&args, {"name"});
+  r.duration_seconds = requested_duration_seconds(first_present(&args, {"duration_seconds"}));
+  take(r.add_to_timeline, flag_arg(&args, {"add_to_timeline"}));
+  r.aspect_ratio = text_arg(&args, {"aspect_ratio"});
+  return r;
 }
 
 }  // namespace ve::assistant::editor

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -301,21 +302,111 @@ TEST(ActionTable, ApplicationOperations) {
   EXPECT_EQ(plan("pause", R"({})", project).step, ActionStep(PausePlayback{}));
   EXPECT_EQ(plan("add_clip", R"({"media_id":"m1","start":2.5,"track":2})", project).step,
             ActionStep(AddMedia{"m1", 2.5}));
-  // The editor's own tools get the unwrapped arguments; only "mask_object"
-  // needs an arguments value at all.
-  const std::pair<const char*, EditorToolKind> tools[] = {
-      {"generate_subtitles", EditorToolKind::Subtitles},
-      {"set_text_mask", EditorToolKind::SetTextMask},
-      {"clear_text_mask", EditorToolKind::ClearTextMask},
-      {"add_text_behind_object", EditorToolKind::AddTextBehindObject},
-      {"apply_masks_to_all_text_clips", EditorToolKind::ApplyMasksToAllTextClips}};
-  for (const auto& [name, kind] : tools)
-    EXPECT_EQ(plan(name, std::nullopt, project).step, ActionStep(EditorTool{name, nullptr, kind})) << name;
+  // The editor's own tools get their arguments read from inside the wrapper;
+  // only "mask_object" needs an arguments value at all.
+  namespace ha = handler_args;
+  const std::pair<const char*, EditorArgs> tools[] = {
+      {"generate_subtitles", ha::Subtitles{}},
+      {"set_text_mask", ha::SetTextMask{.bare = true}},
+      {"clear_text_mask", ha::ClearTextMask{}},
+      {"add_text_behind_object", ha::AddTextBehindObject{.bare = true}},
+      {"apply_masks_to_all_text_clips", ha::ApplyMasksToAllTextClips{}}};
+  for (const auto& [name, args] : tools)
+    EXPECT_EQ(plan(name, std::nullopt, project).step, ActionStep(EditorTool{name, args})) << name;
   const Value wrapped = parse(R"({"arguments":{"object_class":"dog"}})");
   const auto masked = plan_action("mask_object", &wrapped, project);
   ASSERT_TRUE(std::holds_alternative<EditorTool>(masked.step));
-  EXPECT_EQ(std::get<EditorTool>(masked.step).args, wrapped.find("arguments"));
+  EXPECT_EQ(std::get<EditorTool>(masked.step).args, EditorArgs(ha::MaskObject{.object_class = "dog"}));
   EXPECT_TRUE(std::holds_alternative<Skip>(plan("mask_object", std::nullopt, project).step));
+}
+
+// The handlers' arguments, read by the table with each handler's defaults:
+// every key, no key, and keys of the wrong kind (which count as absent).
+TEST(ActionTable, TheEditorsHandlersGetTheirArgumentsWithTheirDefaults) {
+  namespace ha = handler_args;
+  const core::Project project = empty_project();
+  struct Case {
+    const char* name;
+    Route route;
+    std::string_view args;
+    EditorArgs expected;
+  };
+  const Case cases[] = {
+      {"mask_object", Route::Direct, R"({"object_class":"Red Car","selection":"all","time":1.5})",
+       ha::MaskObject{"Red", "all", 1.5}},
+      {"mask_object", Route::Direct, R"({"time":"1.5"})", ha::MaskObject{.object_class = "person"}},
+      {"set_text_mask", Route::Direct, R"({"clip_id":"t1","object_class":"dog","feather":0.25})",
+       ha::SetTextMask{false, "t1", "dog", 0.25f}},
+      {"set_text_mask", Route::Direct, R"({"feather":"0.5"})", ha::SetTextMask{}},
+      {"add_text_behind_object", Route::Direct,
+       R"({"text":"HI","object_class":"cat","track_index":2,"timeline_start":4,"duration":1.5,"font_size":30,
+           "color":"#00FF00","feather":0.2})",
+       ha::AddTextBehindObject{false, "HI", "cat", 2, 4.0, 1.5, 30.0, "#00FF00", 0.2f}},
+      {"add_text_behind_object", Route::Direct, R"({"track_index":-1})", ha::AddTextBehindObject{}},
+      {"apply_masks_to_all_text_clips", Route::Direct, R"({"object_class":"dog","feather":0})",
+       ha::ApplyMasksToAllTextClips{"dog", 0.0f}},
+      {"generate_subtitles", Route::Direct,
+       R"({"color":"#FF0000","font_size":40,"track_index":1,"font":"Serif","bold":true,"background_color":"#000"})",
+       ha::Subtitles{"#FF0000", 40.0, 1u, "Serif", true, "#000"}},
+      {"generate_subtitles", Route::Answered, R"({"bold":false,"font_size":"big"})",
+       ha::CaptionsFromTranscript{.bold = false}},
+      {"import_generated_media", Route::Answered,
+       R"({"url":"https://x/y.mp4","filename":"clip","media_type":"audio","add_to_timeline":true,
+           "timeline_position":3})",
+       ha::ImportGeneratedMedia{false, std::nullopt, "https://x/y.mp4", "clip", "audio", true, 3.0}},
+      {"replace_clip_with_media", Route::Answered,
+       R"({"clip_id":"a1","content_base64":"AA==","clip_type":"audio","keep_duration":false})",
+       ha::ReplaceClipWithMedia{false, "a1", "AA==", false, "video", false}},
+      {"extract_clip_frame", Route::Answered, R"({"clip_id":"v1","time":2})", ha::ExtractClipFrame{false, "v1", 2.0}},
+      {"outpaint_clip", Route::Answered, R"({"clip_id":"v1","target_aspect_ratio":"9:16"})",
+       ha::OutpaintClip{false, "v1", "9:16", "extend the scene naturally"}},
+      {"analyze_media", Route::Answered, R"({"arguments":{"clip_id":"v2"}})", ha::TranscriptAnswer{"v2"}},
+  };
+  for (const Case& c : cases) {
+    const Value v = parse(c.args);
+    const ActionPlan p = plan_action(c.name, &v, project, false, c.route);
+    ASSERT_TRUE(std::holds_alternative<EditorTool>(p.step)) << c.name << " " << c.args << ": " << show(p.step);
+    EXPECT_EQ(std::get<EditorTool>(p.step).args, c.expected) << c.name << " " << c.args;
+  }
+  // With no arguments value at all the media handlers answer apart.
+  const ActionPlan bare = plan_action("extract_clip_frame", nullptr, project, false, Route::Answered);
+  EXPECT_EQ(std::get<EditorTool>(bare.step).args, EditorArgs(ha::ExtractClipFrame{.bare = true}));
+}
+
+// The two questions the chat's pending action asks the table, and the video
+// job's own arguments.
+TEST(ActionTable, TheVideoJobAndTheSaveAfterAnActionAreTheTables) {
+  EXPECT_TRUE(starts_video_job("generate_video"));
+  for (const char* name : {"generate_image", "Generate_video", "add_clip", "no_such_action"})
+    EXPECT_FALSE(starts_video_job(name)) << name;
+  EXPECT_FALSE(saves_after_success("mask_object"));
+  for (const char* name : {"set_text_mask", "add_clip", "no_such_action"}) EXPECT_TRUE(saves_after_success(name)) << name;
+
+  struct Case {
+    std::string_view args;
+    VideoJobArgs expected;
+  };
+  const Case cases[] = {
+      {R"({"prompt":"a cat","name":"Cat","duration_seconds":8,"add_to_timeline":false,"aspect_ratio":"9:16"})",
+       {"a cat", "Cat", 8, false, "9:16"}},
+      {R"({"prompt":"a cat"})", {"a cat", std::nullopt, 5, true, std::nullopt}},
+      {R"({"prompt":7,"duration_seconds":-3,"add_to_timeline":"no"})", {std::nullopt, std::nullopt, 0, true, std::nullopt}},
+      {R"({"duration_seconds":2.5})", {std::nullopt, std::nullopt, 5, true, std::nullopt}},
+      {R"([1,2])", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(video_job_args(parse(c.args)), c.expected) << c.args;
+}
+
+TEST(VideoJobDuration, IntegersClampedAnythingElseFive) {
+  const std::pair<std::string, std::int32_t> cases[] = {
+      {"6", 6},   {"0", 0},        {"-3", 0},   {"1099511627776", std::numeric_limits<std::int32_t>::max()},
+      {"7.5", 5}, {"\"6\"", 5},    {"null", 5}, {"-9223372036854775808", 0},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto v = json::parse(text).value();
+    EXPECT_EQ(requested_duration_seconds(&v), expected) << text;
+  }
+  EXPECT_EQ(requested_duration_seconds(nullptr), 5);
 }
 
 // ---- skips: what is logged and what the caller is told --------------------------
@@ -779,8 +870,13 @@ TEST(ActionTable, TheAnsweredRouteAnswersTheChat) {
   for (const Handler& h : handlers) {
     const ActionPlan p = plan_action(h.name, &wrapped, project, false, Route::Answered);
     ASSERT_TRUE(std::holds_alternative<EditorTool>(p.step)) << h.name << ": " << show(p.step);
-    EXPECT_EQ(std::get<EditorTool>(p.step).kind, h.kind) << h.name;
-    EXPECT_EQ(std::get<EditorTool>(p.step).args, wrapped.find("arguments")) << h.name;
+    EXPECT_EQ(std::get<EditorTool>(p.step).kind(), h.kind) << h.name;
+    // Read from inside the wrapper by every handler that takes a clip.
+    std::visit(
+        [&](const auto& args) {
+          if constexpr (requires { args.clip_id; }) EXPECT_EQ(args.clip_id, "v1") << h.name;
+        },
+        std::get<EditorTool>(p.step).args);
     EXPECT_EQ(p.rebuilds_preview, h.rebuilds) << h.name;
     // The direct entry does not know them ("generate_subtitles" is Deepgram's there).
     if (h.kind != EditorToolKind::CaptionsFromTranscript)

@@ -107,7 +107,9 @@ struct Skip {
   friend bool operator==(const Skip&, const Skip&) = default;
 };
 
-// The editor's own handlers, which read the rest of their arguments themselves.
+// The editor's own handlers, one kind each. Their arguments are read by the
+// table like every other row's, with the handler's defaults, and reach the
+// handler as one of the structs below; a handler reads no key itself.
 enum class EditorToolKind {
   Subtitles,                 // captions from Deepgram's utterances
   MaskObject,
@@ -126,12 +128,123 @@ enum class EditorToolKind {
   OutpaintClip,
 };
 
-// An action the editor carries out with one of its own handlers, given the
-// unwrapped arguments.
+namespace handler_args {
+// `bare`: no arguments value came at all, which some handlers answer apart.
+struct Subtitles {
+  std::optional<std::string> color;
+  std::optional<double> font_size;
+  std::optional<std::uint64_t> track_index;
+  std::optional<std::string> font;
+  bool bold = false;
+  std::optional<std::string> background_color;
+  friend bool operator==(const Subtitles&, const Subtitles&) = default;
+};
+struct MaskObject {
+  std::string object_class;  // the first word of the text, "person" when none
+  std::string selection = "largest";
+  std::optional<double> time;
+  friend bool operator==(const MaskObject&, const MaskObject&) = default;
+};
+struct SetTextMask {
+  bool bare = false;
+  std::optional<std::string> clip_id;
+  std::string object_class = "person";
+  float feather = 0.1f;
+  friend bool operator==(const SetTextMask&, const SetTextMask&) = default;
+};
+struct ClearTextMask {
+  std::optional<std::string> clip_id;
+  friend bool operator==(const ClearTextMask&, const ClearTextMask&) = default;
+};
+struct AddTextBehindObject {
+  bool bare = false;
+  std::string text = "TEXT";
+  std::string object_class = "person";
+  std::uint64_t track_index = 0;
+  std::optional<double> timeline_start;  // none: the playhead
+  double duration = 3.0;
+  double font_size = 72.0;
+  std::string color = "#FFFFFF";
+  float feather = 0.1f;
+  friend bool operator==(const AddTextBehindObject&, const AddTextBehindObject&) = default;
+};
+struct ApplyMasksToAllTextClips {
+  std::string object_class = "person";
+  float feather = 0.1f;
+  friend bool operator==(const ApplyMasksToAllTextClips&, const ApplyMasksToAllTextClips&) = default;
+};
+struct CaptionsFromTranscript {
+  std::uint64_t track_index = 0;
+  std::optional<std::string> font;
+  double font_size = 48.0;
+  std::string color = "#FFFFFF";
+  std::optional<std::string> background_color;
+  bool bold = true;
+  friend bool operator==(const CaptionsFromTranscript&, const CaptionsFromTranscript&) = default;
+};
+struct CleanUp {
+  friend bool operator==(const CleanUp&, const CleanUp&) = default;
+};
+struct TranscriptAnswer {
+  std::optional<std::string> clip_id;  // none: the first video clip
+  friend bool operator==(const TranscriptAnswer&, const TranscriptAnswer&) = default;
+};
+struct ListMedia {
+  friend bool operator==(const ListMedia&, const ListMedia&) = default;
+};
+struct ImportGeneratedMedia {
+  bool bare = false;
+  std::optional<std::string> content_base64;
+  std::optional<std::string> url;
+  std::string filename = "generated_media";
+  std::string media_type = "video";
+  bool add_to_timeline = false;
+  double timeline_position = 0.0;
+  friend bool operator==(const ImportGeneratedMedia&, const ImportGeneratedMedia&) = default;
+};
+struct ReplaceClipWithMedia {
+  bool bare = false;
+  std::optional<std::string> clip_id;
+  std::optional<std::string> content_base64;
+  bool video_clip = true;  // "clip_type" is "video" or absent
+  std::string media_type = "video";
+  bool keep_duration = true;
+  friend bool operator==(const ReplaceClipWithMedia&, const ReplaceClipWithMedia&) = default;
+};
+struct ExtractClipFrame {
+  bool bare = false;
+  std::optional<std::string> clip_id;
+  std::optional<double> time;
+  friend bool operator==(const ExtractClipFrame&, const ExtractClipFrame&) = default;
+};
+struct ClipVideoBase64 {
+  bool bare = false;
+  std::optional<std::string> clip_id;
+  friend bool operator==(const ClipVideoBase64&, const ClipVideoBase64&) = default;
+};
+struct OutpaintClip {
+  bool bare = false;
+  std::optional<std::string> clip_id;
+  std::string target_aspect_ratio = "16:9";
+  std::string prompt = "extend the scene naturally";
+  friend bool operator==(const OutpaintClip&, const OutpaintClip&) = default;
+};
+}  // namespace handler_args
+
+// In the order of EditorToolKind.
+using EditorArgs =
+    std::variant<handler_args::Subtitles, handler_args::MaskObject, handler_args::SetTextMask,
+                 handler_args::ClearTextMask, handler_args::AddTextBehindObject,
+                 handler_args::ApplyMasksToAllTextClips, handler_args::CaptionsFromTranscript, handler_args::CleanUp,
+                 handler_args::TranscriptAnswer, handler_args::ListMedia, handler_args::ImportGeneratedMedia,
+                 handler_args::ReplaceClipWithMedia, handler_args::ExtractClipFrame, handler_args::ClipVideoBase64,
+                 handler_args::OutpaintClip>;
+
+// An action the editor carries out with one of its own handlers.
 struct EditorTool {
   std::string name;
-  const json::Value* args = nullptr;
-  EditorToolKind kind = EditorToolKind::Subtitles;
+  EditorArgs args;
+  EditorToolKind kind() const noexcept { return static_cast<EditorToolKind>(args.index()); }
   friend bool operator==(const EditorTool&, const EditorTool&) = default;
 };
 
@@ -171,5 +284,25 @@ ActionPlan plan_unwrapped_action(std::string_view name, const json::Value* args,
 // providers are still called directly instead of through the proxy.
 bool is_proxy_only_action(std::string_view name) noexcept;
 std::string proxy_only_refusal_text(std::string_view name);
+
+// The chat's "generate_video" while no video job runs starts one (a long job
+// of the editor's own, not a row's step); these are its arguments.
+bool starts_video_job(std::string_view name) noexcept;
+struct VideoJobArgs {
+  std::optional<std::string> prompt;
+  std::optional<std::string> name;
+  std::int32_t duration_seconds = 5;
+  bool add_to_timeline = true;
+  std::optional<std::string> aspect_ratio;
+  friend bool operator==(const VideoJobArgs&, const VideoJobArgs&) = default;
+};
+VideoJobArgs video_job_args(const json::Value& args);
+// `duration_seconds` of the action: an integer clamped into 0…2³¹−1, anything
+// else (a fraction, a text, nothing) 5.
+std::int32_t requested_duration_seconds(const json::Value* value);
+
+// False for the actions whose success leaves the project as it was on disk
+// (a mask shown over the preview changes no clip): no save after them.
+bool saves_after_success(std::string_view name) noexcept;
 
 }  // namespace ve::assistant::editor
