@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -552,14 +554,52 @@ const char* change_name(GstStateChangeReturn r) {
   }
 }
 
+// Commits the timeline; with `running` set (the pipeline paused or playing)
+// waits until every composition has taken the change in, its flush
+// included, or until a generous limit has passed.
+void commit_and_wait(GesEngine& engine, bool running) {
+  engine.uncommitted = false;
+  if (!running) {
+    ges_timeline_commit(engine.timeline.get());
+    return;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  GCallback on_commited = G_CALLBACK(+[](GESTimeline*, gpointer data) {
+    auto& d = **static_cast<std::shared_ptr<Done>*>(data);
+    std::lock_guard lock(d.mutex);
+    d.done = true;
+    d.cv.notify_all();
+  });
+  const gulong handler = g_signal_connect_data(
+      engine.timeline.get(), "commited", on_commited, new std::shared_ptr<Done>(done),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Done>*>(data); }, GConnectFlags{});
+  ges_timeline_commit(engine.timeline.get());
+  {
+    std::unique_lock lock(done->mutex);
+    if (!done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->done; }))
+      spdlog::warn("GES commit not taken in after 5 s; playing on");
+  }
+  g_signal_handler_disconnect(engine.timeline.get(), handler);
+}
+
 void play(GesEngine& engine) {
   engine.shared.eos_reached->store(false);
   if (engine.on_audio_restart) engine.on_audio_restart();
   set_video_lookahead(engine, true);
-  ges_timeline_commit(engine.timeline.get());
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(engine.pipeline.get(), &current, nullptr, 0);
   spdlog::info("GES Play command - current state: {}", state_name(current));
+  // A commit makes each composition seek itself, even with nothing changed:
+  // a flush that runs on the composition's own thread. Left to race the
+  // change to PLAYING it cut the first sound short and started the run again
+  // 200 ms later, or left the pipeline paused for good; so only a timeline
+  // with changes is committed here, and its flush is waited out first.
+  if (engine.uncommitted) commit_and_wait(engine, current >= GST_STATE_PAUSED);
   if (current == GST_STATE_NULL || current == GST_STATE_READY)
     set_and_wait(engine.pipeline.get(), GST_STATE_PAUSED, 500 * GST_MSECOND);
   const GstStateChangeReturn r = gst_element_set_state(engine.pipeline.get(), GST_STATE_PLAYING);
@@ -727,6 +767,9 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
   return std::visit(
       [&](auto&& c) -> Flow {
         using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::AddClip> || std::is_same_v<T, cmd::RemoveClip> ||
+                      std::is_same_v<T, cmd::UpdateClip> || std::is_same_v<T, cmd::Clear>)
+          engine.uncommitted = true;
         if constexpr (std::is_same_v<T, cmd::AddClip>) {
           if (auto r = add_clip_to_timeline(engine, c.spec); !r) spdlog::error("Failed to add clip: {}", r.error().message);
         } else if constexpr (std::is_same_v<T, cmd::RemoveClip>) {
@@ -772,6 +815,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
           clear_timeline(engine);
         } else if constexpr (std::is_same_v<T, cmd::Commit>) {
           ges_timeline_commit(engine.timeline.get());
+          engine.uncommitted = false;
           set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
           spdlog::info("GES timeline committed and prerolled");
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
@@ -1161,6 +1205,7 @@ void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& f) {
 
 void commit_and_refresh(GesEngine& engine) {
   ges_timeline_commit(engine.timeline.get());
+  engine.uncommitted = false;
   if (engine.shared.playing->load()) return;
   static const auto started = std::chrono::steady_clock::now();
   static std::int64_t last_refresh_ms = 0;

@@ -31,6 +31,8 @@ struct GesEngine {
   GesSharedState shared;
   std::function<void()> on_audio_flush;
   std::function<void()> on_audio_restart;
+  // Clips were added, changed or removed since the timeline was last committed.
+  bool uncommitted = false;
 
   GesEngine() = default;
   GesEngine(const GesEngine&) = delete;
