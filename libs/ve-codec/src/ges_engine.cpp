@@ -387,6 +387,49 @@ GstPadProbeReturn on_audio_event(GstPad*, GstPadProbeInfo* info, gpointer data) 
   return GST_PAD_PROBE_OK;
 }
 
+struct SeekFlushProbe {
+  std::shared_ptr<GesEngine::SeekWatch> watch;
+  unsigned bin;
+};
+
+GstPadProbeReturn on_seek_flush(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+  const auto& probe = *static_cast<SeekFlushProbe*>(data);
+  auto& watch = *probe.watch;
+  std::lock_guard lock(watch.mutex);
+  if (watch.seqnum != 0 && gst_event_get_seqnum(event) == watch.seqnum) {
+    watch.flushed |= probe.bin;
+    watch.cv.notify_all();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_ptr<GesEngine::SeekWatch>& watch) {
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_bin, "sink"));
+  if (!pad) return;
+  gst_pad_add_probe(pad.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    on_seek_flush, new SeekFlushProbe{watch, bin},
+                    [](gpointer p) { delete static_cast<SeekFlushProbe*>(p); });
+}
+
+// Waits, within a generous limit, until the last flushing seek has flushed
+// both sink bins and the pipeline has prerolled where it landed. Set playing
+// before that, the pipeline could take the compositions' late flush in the
+// middle of the change and stay paused for good.
+void wait_for_seek(GesEngine& engine) {
+  auto& watch = *engine.seek_watch;
+  {
+    std::unique_lock lock(watch.mutex);
+    if (watch.seqnum == 0) return;
+    if (!watch.cv.wait_for(lock, std::chrono::seconds(5), [&] { return watch.flushed == 3u; }))
+      spdlog::warn("GES seek not flushed through after 5 s; playing on");
+    watch.seqnum = 0;
+  }
+  wait_state(engine.pipeline.get(), 5 * GST_SECOND);
+}
+
 GstClockTime output_clock_time(GstClock*, gpointer data) {
   const std::int64_t ns = (*static_cast<std::function<std::int64_t()>*>(data))();
   return ns < 0 ? 0 : static_cast<GstClockTime>(ns);
@@ -600,6 +643,7 @@ void play(GesEngine& engine) {
   // 200 ms later, or left the pipeline paused for good; so only a timeline
   // with changes is committed here, and its flush is waited out first.
   if (engine.uncommitted) commit_and_wait(engine, current >= GST_STATE_PAUSED);
+  wait_for_seek(engine);
   if (current == GST_STATE_NULL || current == GST_STATE_READY)
     set_and_wait(engine.pipeline.get(), GST_STATE_PAUSED, 500 * GST_MSECOND);
   const GstStateChangeReturn r = gst_element_set_state(engine.pipeline.get(), GST_STATE_PLAYING);
@@ -615,10 +659,8 @@ void seek(GesEngine& engine, double seconds) {
   engine.shared.eos_reached->store(false);
   const std::uint64_t n = seconds_to_ns(seconds);
   flush_audio(engine);
-  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT |
-                                                    GST_SEEK_FLAG_SNAP_BEFORE),
-                          static_cast<gint64>(n));
+  flushing_seek(engine,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
   if (!engine.shared.playing->load()) gst_element_set_state(engine.pipeline.get(), GST_STATE_PAUSED);
   engine.shared.position_ns->store(n);
 }
@@ -747,6 +789,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   if (!audio_bin) return std::unexpected(std::move(audio_bin.error()));
   spdlog::info("Audio sink created with {}", sink_name);
   ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
+  watch_seek_flushes(video->get(), 1, engine->seek_watch);
+  watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
   if (audio.clock_ns) {
     GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,
                                           new std::function<std::int64_t()>(audio.clock_ns),
@@ -1215,8 +1259,30 @@ void commit_and_refresh(GesEngine& engine) {
   last_refresh_ms = now;
   gint64 pos = 0;
   if (!gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) || pos < 0) pos = 0;
-  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), pos);
+  flushing_seek(engine, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                static_cast<std::uint64_t>(pos));
+}
+
+bool flushing_seek(GesEngine& engine, GstSeekFlags flags, std::uint64_t ns) {
+  GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(ns),
+                                       GST_SEEK_TYPE_NONE, 0);
+  // Only a committed timeline with clips on a prerolling pipeline flushes
+  // through its compositions; another seek leaves nothing to wait for.
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(engine.pipeline.get(), &state, nullptr, 0);
+  const bool flushes = state >= GST_STATE_PAUSED && !engine.clip_map.empty() && !engine.uncommitted;
+  auto& watch = *engine.seek_watch;
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.seqnum = flushes ? gst_event_get_seqnum(event) : 0;
+    watch.flushed = 0;
+  }
+  const bool sent = gst_element_send_event(engine.pipeline.get(), event);
+  if (!sent) {
+    std::lock_guard lock(watch.mutex);
+    watch.seqnum = 0;
+  }
+  return sent;
 }
 
 // ---- sink samples -------------------------------------------------------------------------

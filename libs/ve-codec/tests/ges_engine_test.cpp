@@ -294,14 +294,18 @@ TEST(GesTransport, SeekAndCanvasEdges) {
 
 // Play starts the run from what the paused pipeline has prerolled. Only a
 // timeline changed since its commit is committed again (a commit flushes the
-// whole pipeline), and then before the run's first sound, never after it.
+// whole pipeline), and a flush, a commit's or a seek's sent just before, comes
+// before the run's first sound, never after it.
 TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound) {
   struct Case {
     const char* name;
     bool add_tone_after_commit;  // the tone joins the paused timeline without a Commit
-    int flushes_on_play;
+    bool seek_first;             // a Seek to the start comes right before the Play
+    int flushes_on_play;  // a seek's are two: the engine's own at once, the pipeline's when it lands
   };
-  const Case cases[] = {{"committed", false, 0}, {"changed while paused", true, 1}};
+  const Case cases[] = {{"committed", false, false, 0},
+                        {"changed while paused", true, false, 1},
+                        {"seeked right before", false, true, 2}};
   for (const auto& c : cases) {
     struct Heard {
       std::mutex mutex;
@@ -339,6 +343,7 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
       heard->samples = 0;
       heard->flushes_after_sound = 0;
     }
+    if (c.seek_first) e.run(cmd::Seek{0.0});
     e.run(cmd::Play{});
     // Half a second of the run.
     ASSERT_TRUE(wait_until([&] {
