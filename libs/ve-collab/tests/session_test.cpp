@@ -1,7 +1,6 @@
 #include "ve/collab/session.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "media_fixtures.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/atomic_file.hpp"
@@ -29,8 +29,7 @@ const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; 
 
 // The lines of every collaboration target, in the order they were logged.
 struct AllLogs {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::vector<std::shared_ptr<spdlog::logger>> logs;
   AllLogs() {
     for (auto t : {"ve_collab::session", "ve_collab::endpoint", "ve_collab::sync_blobs", "ve_collab::sync_edits"}) {
@@ -41,7 +40,7 @@ struct AllLogs {
   ~AllLogs() {
     for (auto& l : logs) l->sinks().pop_back();
   }
-  std::string text() { return out.str(); }
+  std::string text() { return sink->text(); }
 };
 
 std::size_t count_of(const std::string& text, std::string_view needle) {
