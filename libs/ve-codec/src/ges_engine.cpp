@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
@@ -385,6 +387,49 @@ GstPadProbeReturn on_audio_event(GstPad*, GstPadProbeInfo* info, gpointer data) 
   return GST_PAD_PROBE_OK;
 }
 
+struct SeekFlushProbe {
+  std::shared_ptr<GesEngine::SeekWatch> watch;
+  unsigned bin;
+};
+
+GstPadProbeReturn on_seek_flush(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+  const auto& probe = *static_cast<SeekFlushProbe*>(data);
+  auto& watch = *probe.watch;
+  std::lock_guard lock(watch.mutex);
+  if (watch.seqnum != 0 && gst_event_get_seqnum(event) == watch.seqnum) {
+    watch.flushed |= probe.bin;
+    watch.cv.notify_all();
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_ptr<GesEngine::SeekWatch>& watch) {
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_bin, "sink"));
+  if (!pad) return;
+  gst_pad_add_probe(pad.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+                    on_seek_flush, new SeekFlushProbe{watch, bin},
+                    [](gpointer p) { delete static_cast<SeekFlushProbe*>(p); });
+}
+
+// Waits, within a generous limit, until the last flushing seek has flushed
+// both sink bins and the pipeline has prerolled where it landed. Set playing
+// before that, the pipeline could take the compositions' late flush in the
+// middle of the change and stay paused for good.
+void wait_for_seek(GesEngine& engine) {
+  auto& watch = *engine.seek_watch;
+  {
+    std::unique_lock lock(watch.mutex);
+    if (watch.seqnum == 0) return;
+    if (!watch.cv.wait_for(lock, std::chrono::seconds(5), [&] { return watch.flushed == 3u; }))
+      spdlog::warn("GES seek not flushed through after 5 s; playing on");
+    watch.seqnum = 0;
+  }
+  wait_state(engine.pipeline.get(), 5 * GST_SECOND);
+}
+
 GstClockTime output_clock_time(GstClock*, gpointer data) {
   const std::int64_t ns = (*static_cast<std::function<std::int64_t()>*>(data))();
   return ns < 0 ? 0 : static_cast<GstClockTime>(ns);
@@ -552,14 +597,53 @@ const char* change_name(GstStateChangeReturn r) {
   }
 }
 
+// Commits the timeline; with `running` set (the pipeline paused or playing)
+// waits until every composition has taken the change in, its flush
+// included, or until a generous limit has passed.
+void commit_and_wait(GesEngine& engine, bool running) {
+  engine.uncommitted = false;
+  if (!running) {
+    ges_timeline_commit(engine.timeline.get());
+    return;
+  }
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  GCallback on_commited = G_CALLBACK(+[](GESTimeline*, gpointer data) {
+    auto& d = **static_cast<std::shared_ptr<Done>*>(data);
+    std::lock_guard lock(d.mutex);
+    d.done = true;
+    d.cv.notify_all();
+  });
+  const gulong handler = g_signal_connect_data(
+      engine.timeline.get(), "commited", on_commited, new std::shared_ptr<Done>(done),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Done>*>(data); }, GConnectFlags{});
+  ges_timeline_commit(engine.timeline.get());
+  {
+    std::unique_lock lock(done->mutex);
+    if (!done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->done; }))
+      spdlog::warn("GES commit not taken in after 5 s; playing on");
+  }
+  g_signal_handler_disconnect(engine.timeline.get(), handler);
+}
+
 void play(GesEngine& engine) {
   engine.shared.eos_reached->store(false);
   if (engine.on_audio_restart) engine.on_audio_restart();
   set_video_lookahead(engine, true);
-  ges_timeline_commit(engine.timeline.get());
   GstState current = GST_STATE_VOID_PENDING;
   gst_element_get_state(engine.pipeline.get(), &current, nullptr, 0);
   spdlog::info("GES Play command - current state: {}", state_name(current));
+  // A commit makes each composition seek itself, even with nothing changed:
+  // a flush that runs on the composition's own thread. Left to race the
+  // change to PLAYING it cut the first sound short and started the run again
+  // 200 ms later, or left the pipeline paused for good; so only a timeline
+  // with changes is committed here, and its flush is waited out first.
+  if (engine.uncommitted) commit_and_wait(engine, current >= GST_STATE_PAUSED);
+  wait_for_seek(engine);
   if (current == GST_STATE_NULL || current == GST_STATE_READY)
     set_and_wait(engine.pipeline.get(), GST_STATE_PAUSED, 500 * GST_MSECOND);
   const GstStateChangeReturn r = gst_element_set_state(engine.pipeline.get(), GST_STATE_PLAYING);
@@ -575,10 +659,8 @@ void seek(GesEngine& engine, double seconds) {
   engine.shared.eos_reached->store(false);
   const std::uint64_t n = seconds_to_ns(seconds);
   flush_audio(engine);
-  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT |
-                                                    GST_SEEK_FLAG_SNAP_BEFORE),
-                          static_cast<gint64>(n));
+  flushing_seek(engine,
+                static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
   if (!engine.shared.playing->load()) gst_element_set_state(engine.pipeline.get(), GST_STATE_PAUSED);
   engine.shared.position_ns->store(n);
 }
@@ -707,6 +789,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   if (!audio_bin) return std::unexpected(std::move(audio_bin.error()));
   spdlog::info("Audio sink created with {}", sink_name);
   ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
+  watch_seek_flushes(video->get(), 1, engine->seek_watch);
+  watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
   if (audio.clock_ns) {
     GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,
                                           new std::function<std::int64_t()>(audio.clock_ns),
@@ -727,6 +811,9 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
   return std::visit(
       [&](auto&& c) -> Flow {
         using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, cmd::AddClip> || std::is_same_v<T, cmd::RemoveClip> ||
+                      std::is_same_v<T, cmd::UpdateClip> || std::is_same_v<T, cmd::Clear>)
+          engine.uncommitted = true;
         if constexpr (std::is_same_v<T, cmd::AddClip>) {
           if (auto r = add_clip_to_timeline(engine, c.spec); !r) spdlog::error("Failed to add clip: {}", r.error().message);
         } else if constexpr (std::is_same_v<T, cmd::RemoveClip>) {
@@ -772,6 +859,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
           clear_timeline(engine);
         } else if constexpr (std::is_same_v<T, cmd::Commit>) {
           ges_timeline_commit(engine.timeline.get());
+          engine.uncommitted = false;
           set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
           spdlog::info("GES timeline committed and prerolled");
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
@@ -1161,6 +1249,7 @@ void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& f) {
 
 void commit_and_refresh(GesEngine& engine) {
   ges_timeline_commit(engine.timeline.get());
+  engine.uncommitted = false;
   if (engine.shared.playing->load()) return;
   static const auto started = std::chrono::steady_clock::now();
   static std::int64_t last_refresh_ms = 0;
@@ -1170,8 +1259,30 @@ void commit_and_refresh(GesEngine& engine) {
   last_refresh_ms = now;
   gint64 pos = 0;
   if (!gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) || pos < 0) pos = 0;
-  gst_element_seek_simple(engine.pipeline.get(), GST_FORMAT_TIME,
-                          static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE), pos);
+  flushing_seek(engine, static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE),
+                static_cast<std::uint64_t>(pos));
+}
+
+bool flushing_seek(GesEngine& engine, GstSeekFlags flags, std::uint64_t ns) {
+  GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(ns),
+                                       GST_SEEK_TYPE_NONE, 0);
+  // Only a committed timeline with clips on a prerolling pipeline flushes
+  // through its compositions; another seek leaves nothing to wait for.
+  GstState state = GST_STATE_VOID_PENDING;
+  gst_element_get_state(engine.pipeline.get(), &state, nullptr, 0);
+  const bool flushes = state >= GST_STATE_PAUSED && !engine.clip_map.empty() && !engine.uncommitted;
+  auto& watch = *engine.seek_watch;
+  {
+    std::lock_guard lock(watch.mutex);
+    watch.seqnum = flushes ? gst_event_get_seqnum(event) : 0;
+    watch.flushed = 0;
+  }
+  const bool sent = gst_element_send_event(engine.pipeline.get(), event);
+  if (!sent) {
+    std::lock_guard lock(watch.mutex);
+    watch.seqnum = 0;
+  }
+  return sent;
 }
 
 // ---- sink samples -------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include <ges/ges.h>
 #include <gst/gst.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +34,17 @@ struct GesEngine {
   GesSharedState shared;
   std::function<void()> on_audio_flush;
   std::function<void()> on_audio_restart;
+  // Clips were added, changed or removed since the timeline was last committed.
+  bool uncommitted = false;
+  // The last flushing seek, until its flush has reached both sink bins. The
+  // compositions run a seek later on threads of their own; Play waits for it.
+  struct SeekWatch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::uint32_t seqnum = 0;  // 0: none awaited
+    unsigned flushed = 0;      // the sink bins (1 video, 2 sound) its flush has reached
+  };
+  std::shared_ptr<SeekWatch> seek_watch = std::make_shared<SeekWatch>();
 
   GesEngine() = default;
   GesEngine(const GesEngine&) = delete;
@@ -59,6 +73,8 @@ void apply_transform(GESClip* clip, const GesClipTransform& transform);
 void apply_rotation(GESClip* clip, float degrees);
 void apply_clip_filters(GESClip* clip, const ve::core::ClipFilters& filters);
 void commit_and_refresh(GesEngine& engine);
+// A flushing seek to `ns` that Play will wait for; false when the pipeline refused it.
+bool flushing_seek(GesEngine& engine, GstSeekFlags flags, std::uint64_t ns);
 
 // The pixel geometry of a transform on a W × H canvas.
 struct ClipGeometry {

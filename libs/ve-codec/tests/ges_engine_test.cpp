@@ -110,8 +110,8 @@ bool is_black(Rgb p) { return p.r < 30 && p.g < 30 && p.b < 30; }
 // An engine whose state the test thread drives directly.
 struct DirectEngine {
   std::unique_ptr<detail::GesEngine> engine;
-  DirectEngine() {
-    auto started = detail::start_engine(GesSharedState{}, GesAudioOutput{});
+  explicit DirectEngine(const GesAudioOutput& audio = {}) {
+    auto started = detail::start_engine(GesSharedState{}, audio);
     if (!started) throw std::runtime_error(started.error().chain());
     engine = std::move(*started);
   }
@@ -290,6 +290,73 @@ TEST(GesTransport, SeekAndCanvasEdges) {
   EXPECT_TRUE(e.engine->layer_map.empty());
   EXPECT_EQ(e.engine->shared.duration_ns->load(), 0u);
   EXPECT_FALSE(e.engine->shared.playing->load());
+}
+
+// Play starts the run from what the paused pipeline has prerolled. Only a
+// timeline changed since its commit is committed again (a commit flushes the
+// whole pipeline), and a flush, a commit's or a seek's sent just before, comes
+// before the run's first sound, never after it.
+TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound) {
+  struct Case {
+    const char* name;
+    bool add_tone_after_commit;  // the tone joins the paused timeline without a Commit
+    bool seek_first;             // a Seek to the start comes right before the Play
+    int flushes_on_play;  // a seek's are two: the engine's own at once, the pipeline's when it lands
+  };
+  const Case cases[] = {{"committed", false, false, 0},
+                        {"changed while paused", true, false, 1},
+                        {"seeked right before", false, true, 2}};
+  for (const auto& c : cases) {
+    struct Heard {
+      std::mutex mutex;
+      int flushes = 0;
+      int flushes_after_sound = 0;
+      std::size_t samples = 0;
+      std::optional<double> loud_at;  // running time of the first loud sample, seconds
+    };
+    auto heard = std::make_shared<Heard>();
+    GesAudioOutput audio;
+    audio.on_samples = [heard](std::span<const float> s, GesAudioTiming at) {
+      std::lock_guard lock(heard->mutex);
+      for (std::size_t i = 0; i < s.size() && !heard->loud_at; ++i)
+        if (std::abs(s[i]) > 0.05f) heard->loud_at = static_cast<double>(at.running_ns) / 1e9 + (i / 2) / 48000.0;
+      heard->samples += s.size();
+    };
+    audio.on_flush = [heard] {
+      std::lock_guard lock(heard->mutex);
+      ++heard->flushes;
+      if (heard->samples > 0) ++heard->flushes_after_sound;
+    };
+    DirectEngine e(audio);
+    e.run(cmd::SetCanvasSize{320, 180});
+    const std::string under = c.add_tone_after_commit ? test::silence_5s_wav().string() : sine_1s();
+    e.run(cmd::AddClip{spec("under", under, 0.0, 1.0, 1)});
+    e.run(cmd::Commit{});
+    ASSERT_EQ(gst_element_get_state(e.engine->pipeline.get(), nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS)
+        << c.name;
+    if (c.add_tone_after_commit) e.run(cmd::AddClip{spec("tone", sine_1s(), 0.0, 1.0, 0)});
+    int before = 0;
+    {
+      std::lock_guard lock(heard->mutex);
+      before = heard->flushes;
+      heard->samples = 0;
+      heard->flushes_after_sound = 0;
+    }
+    if (c.seek_first) e.run(cmd::Seek{0.0});
+    e.run(cmd::Play{});
+    // Half a second of the run.
+    ASSERT_TRUE(wait_until([&] {
+      std::lock_guard lock(heard->mutex);
+      return heard->samples >= 48000;
+    }))
+        << c.name;
+    std::lock_guard lock(heard->mutex);
+    EXPECT_EQ(heard->flushes - before, c.flushes_on_play) << c.name;
+    EXPECT_EQ(heard->flushes_after_sound, 0) << c.name;
+    ASSERT_TRUE(heard->loud_at.has_value()) << c.name;
+    EXPECT_NEAR(*heard->loud_at, 0.0, 0.005) << c.name;
+  }
 }
 
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {

@@ -439,10 +439,16 @@ struct ImportPump {
     ASSERT_TRUE(pool.submit("media-probe", [tx = probe.first, p] { media_probe_thread(tx, p, {}); }));
   }
   // Drains until `done` holds or `limit` passes; registers every probed item.
+  // `done` reads the results under their lock: the workers' repaint requests
+  // drain into them from the workers' threads.
   template <typename F>
   bool pump_until(F done, std::chrono::seconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
+    auto holds = [&] {
+      std::lock_guard lock(results.mutex);
+      return done();
+    };
+    while (!holds()) {
       if (std::chrono::steady_clock::now() > until) return false;
       peak_threads = std::max(peak_threads, process_thread_count());
       auto r = probe.second.recv_timeout(20ms);
@@ -496,6 +502,7 @@ TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
   ASSERT_TRUE(pump.pump_until([&] { return r.filmstrips.size() == 1; }, 60s));
   std::this_thread::sleep_for(500ms);
   r.drain();
+  std::lock_guard lock(r.mutex);
   EXPECT_TRUE(r.waveforms.empty());
 }
 

@@ -1,5 +1,7 @@
 #include "ve/collab/session.hpp"
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <future>
 
@@ -301,12 +303,18 @@ std::expected<std::vector<std::uint8_t>, CollabError> CollabSession::fetch_proje
   return blob_sync_->fetch_snapshot(*first);
 }
 
-std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> CollabSession::drain_pushed_snapshots() {
+std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> CollabSession::drain_pushed_snapshots() {
   auto all = blob_sync_->drain_pushed();
-  if (all.empty()) return std::nullopt;
-  base::logger("ve_collab::sync_blobs")
-      ->info("[drain_pushed_snapshots] drained {} snapshot(s); returning {} bytes", all.size(), all.back().second.size());
-  return std::move(all.back());
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> newest;
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (std::none_of(newest.begin(), newest.end(), [&](const auto& n) { return n.first == it->first; }))
+      newest.push_back(std::move(*it));
+  std::reverse(newest.begin(), newest.end());
+  if (!all.empty())
+    base::logger("ve_collab::sync_blobs")
+        ->info("[drain_pushed_snapshots] drained {} snapshot(s); returning the newest of {} peer(s)", all.size(),
+               newest.size());
+  return newest;
 }
 
 void CollabSession::close() {

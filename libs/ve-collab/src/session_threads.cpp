@@ -145,12 +145,13 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
     if (paths.poll(session, in.events)) told = true;
     if (told) repaint(in.repaint);
 
-    if (auto pushed = session.drain_pushed_snapshots()) {
+    auto pushed = session.drain_pushed_snapshots();
+    for (auto& [from, bytes] : pushed) {
       log()->info("[{}] received pushed snapshot from peer ({} bytes)", started ? "snapshot-host" : "snapshot-host/resume",
-                  pushed->second.size());
-      emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
-      repaint(in.repaint);
+                  bytes.size());
+      emit(in.events, event::SnapshotPushed{std::move(bytes)});
     }
+    if (!pushed.empty()) repaint(in.repaint);
     pump.pause();
   }
 }
@@ -357,11 +358,12 @@ void run_collab_join(JoinInputs& in) {
       repaint(in.repaint);
     }
     if (paths.poll(*session, in.events)) repaint(in.repaint);
-    if (auto pushed = session->drain_pushed_snapshots()) {
-      log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, pushed->second.size());
-      emit(in.events, event::SnapshotPushed{std::move(pushed->second)});
-      repaint(in.repaint);
+    auto pushed = session->drain_pushed_snapshots();
+    for (auto& [from, bytes] : pushed) {
+      log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, bytes.size());
+      emit(in.events, event::SnapshotPushed{std::move(bytes)});
     }
+    if (!pushed.empty()) repaint(in.repaint);
     pump.pause();
   }
 }

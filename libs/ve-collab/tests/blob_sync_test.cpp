@@ -1,7 +1,6 @@
 #include "ve/collab/blob_sync.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/log.hpp"
@@ -24,18 +24,17 @@ namespace fs = std::filesystem;
 const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
 
 struct BlobLogs {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::sync_blobs");
   BlobLogs() { log->sinks().push_back(sink); }
   ~BlobLogs() { log->sinks().pop_back(); }
   bool has(std::string_view needle) {
     log->flush();
-    return out.str().find(needle) != std::string::npos;
+    return sink->text().find(needle) != std::string::npos;
   }
   std::string text() {
     log->flush();
-    return out.str();
+    return sink->text();
   }
 };
 

@@ -1,12 +1,12 @@
 #include "ve/collab/edit_sync.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "ve/base/log.hpp"
 #include "ve/collab/endpoint.hpp"
 
@@ -18,14 +18,13 @@ using namespace std::chrono_literals;
 const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
 
 struct EditLogs {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::sync_edits");
   EditLogs() { log->sinks().push_back(sink); }
   ~EditLogs() { log->sinks().pop_back(); }
   std::string text() {
     log->flush();
-    return out.str();
+    return sink->text();
   }
   std::size_t count(std::string_view needle) {
     auto t = text();

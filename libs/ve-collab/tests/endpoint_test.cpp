@@ -1,13 +1,13 @@
 #include "ve/collab/endpoint.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "ve/base/encoding.hpp"
 #include "ve/base/log.hpp"
 #include "ve/collab/ticket.hpp"
@@ -94,14 +94,13 @@ TEST(CollabError, MessagesOfEveryVariant) {
 }
 
 struct LogCapture {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::endpoint");
   LogCapture() { log->sinks().push_back(sink); }
   ~LogCapture() { log->sinks().pop_back(); }
   std::string text() {
     log->flush();
-    return out.str();
+    return sink->text();
   }
 };
 

@@ -180,15 +180,17 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   auto at_joiner = project_of(*fetched);
   at_joiner.name = "Renamed by the joiner";
   joiner->broadcast_snapshot(snapshot_of(at_joiner));
-  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> got;
-  ASSERT_TRUE(within(20s, [&] { return (got = host->drain_pushed_snapshots()).has_value(); }));
-  auto at_host = project_of(got->second);
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> got;
+  ASSERT_TRUE(within(20s, [&] { return !(got = host->drain_pushed_snapshots()).empty(); }));
+  ASSERT_EQ(got.size(), 1u);
+  auto at_host = project_of(got[0].second);
   EXPECT_EQ(at_host.name, "Renamed by the joiner");
   at_host.sequences[0].video_clips.push_back(core::VideoClip::create(media, 0, 2.0, 2.0));
   host->broadcast_snapshot(snapshot_of(at_host));
-  ASSERT_TRUE(within(20s, [&] { return (got = joiner->drain_pushed_snapshots()).has_value(); }));
-  EXPECT_EQ(project_of(got->second), at_host);
-  EXPECT_EQ(project_of(got->second).sequences[0].video_clips.size(), 2u);
+  ASSERT_TRUE(within(20s, [&] { return !(got = joiner->drain_pushed_snapshots()).empty(); }));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(project_of(got[0].second), at_host);
+  EXPECT_EQ(project_of(got[0].second).sequences[0].video_clips.size(), 2u);
   // The punching is long over: a path that could not open stays on the relay.
   EXPECT_EQ(joiner->peer_path(host_id), final_path);
   EXPECT_EQ(host->peer_path(joiner_id), final_path);

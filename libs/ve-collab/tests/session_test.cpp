@@ -1,7 +1,6 @@
 #include "ve/collab/session.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -9,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "media_fixtures.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/atomic_file.hpp"
@@ -28,8 +29,7 @@ const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; 
 
 // The lines of every collaboration target, in the order they were logged.
 struct AllLogs {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::vector<std::shared_ptr<spdlog::logger>> logs;
   AllLogs() {
     for (auto t : {"ve_collab::session", "ve_collab::endpoint", "ve_collab::sync_blobs", "ve_collab::sync_edits"}) {
@@ -40,7 +40,7 @@ struct AllLogs {
   ~AllLogs() {
     for (auto& l : logs) l->sinks().pop_back();
   }
-  std::string text() { return out.str(); }
+  std::string text() { return sink->text(); }
 };
 
 std::size_t count_of(const std::string& text, std::string_view needle) {
@@ -136,7 +136,7 @@ TEST(CollabSession, OnlyAJoinerHoldingTheSessionSecretIsServed) {
   EXPECT_EQ(host->state(), SessionState::Hosting);
   for (const char* never : {"Peer connected", "Added peer for blob sync", "blob_sync: sent", "Started receive loop"})
     EXPECT_EQ(logs.text().find(never), std::string::npos) << never;
-  EXPECT_FALSE(host->drain_pushed_snapshots().has_value());
+  EXPECT_TRUE(host->drain_pushed_snapshots().empty());
 
   // The real code joins and syncs.
   auto joiner = CollabSession::join(*real.to_code(), 10s);
@@ -266,10 +266,11 @@ TEST(CollabSession, HostAndJoinOnLoopback) {
   for (std::uint8_t i = 1; i <= 3; ++i) h.broadcast_snapshot({i});
   std::this_thread::sleep_for(300ms);
   auto newest = j.drain_pushed_snapshots();
-  ASSERT_TRUE(newest.has_value());
-  EXPECT_EQ(newest->second, std::vector<std::uint8_t>{3});
-  EXPECT_FALSE(j.drain_pushed_snapshots().has_value());
-  EXPECT_NE(logs.text().find("[drain_pushed_snapshots] drained 3 snapshot(s); returning 1 bytes"), std::string::npos)
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].second, std::vector<std::uint8_t>{3});
+  EXPECT_TRUE(j.drain_pushed_snapshots().empty());
+  EXPECT_NE(logs.text().find("[drain_pushed_snapshots] drained 3 snapshot(s); returning the newest of 1 peer(s)"),
+            std::string::npos)
       << logs.text();
 
   j.close();
@@ -299,11 +300,41 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   EXPECT_EQ(*(*again)->fetch_project_snapshot(), std::vector<std::uint8_t>(100'000, 2));
   ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
   host->broadcast_snapshot({3});
-  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
-  ASSERT_TRUE(eventually([&] { return (pushed = (*again)->drain_pushed_snapshots()).has_value(); }));
-  EXPECT_EQ(pushed->second, std::vector<std::uint8_t>{3});
-  EXPECT_EQ(pushed->first, host->endpoint().identity().public_key);
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  ASSERT_TRUE(eventually([&] { return !(pushed = (*again)->drain_pushed_snapshots()).empty(); }));
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].second, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(pushed[0].first, host->endpoint().identity().public_key);
   (*again)->close();
+  host->close();
+}
+
+// Two joiners push between two drains: the host keeps the newest whole state
+// of each, so neither joiner's edits are lost to the other's.
+TEST(CollabSession, TheHostKeepsTheNewestSnapshotOfEachJoiner) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-5");
+  const auto code = *host->ticket()->to_code();
+  auto first = *CollabSession::join(code, 10s);
+  auto second = *CollabSession::join(code, 10s);
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
+  const std::pair<CollabSession*, std::vector<std::uint8_t>> pushes[] = {
+      {first.get(), {1}}, {first.get(), {3}}, {second.get(), {2}}};
+  std::size_t sent = 0;
+  for (const auto& [from, bytes] : pushes) {
+    from->broadcast_snapshot(bytes);
+    ++sent;
+    ASSERT_TRUE(eventually([&] { return count_of(logs.text(), "blob_sync: received pushed snapshot") == sent; }))
+        << logs.text();
+  }
+  std::map<p2p::EndpointId, std::vector<std::uint8_t>> newest;
+  for (auto& [from, bytes] : host->drain_pushed_snapshots()) EXPECT_TRUE(newest.emplace(from, bytes).second);
+  EXPECT_EQ(newest, (std::map<p2p::EndpointId, std::vector<std::uint8_t>>{
+                        {first->endpoint().identity().public_key, {3}},
+                        {second->endpoint().identity().public_key, {2}}}));
+  EXPECT_TRUE(host->drain_pushed_snapshots().empty());
+  first->close();
+  second->close();
   host->close();
 }
 
@@ -316,7 +347,7 @@ TEST(CollabSession, ABroadcastWithoutPeersOnlyStores) {
   auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
   EXPECT_EQ(*joiner->fetch_project_snapshot(), (std::vector<std::uint8_t>{7, 7}));
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(joiner->drain_pushed_snapshots().has_value());
+  EXPECT_TRUE(joiner->drain_pushed_snapshots().empty());
   EXPECT_EQ(logs.text().find("[push_snapshot] sent"), std::string::npos) << logs.text();
   joiner->close();
   host->close();
@@ -433,9 +464,10 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
     return !got.empty();
   }));
   EXPECT_EQ(std::get<PullRequestUpdate>(got[0].message.value).id, "pr-1");
-  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
-  ASSERT_TRUE(eventually([&] { return (pushed = joiner->drain_pushed_snapshots()).has_value(); }));
-  EXPECT_EQ(pushed->second, (std::vector<std::uint8_t>{4, 5, 6}));
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  ASSERT_TRUE(eventually([&] { return !(pushed = joiner->drain_pushed_snapshots()).empty(); }));
+  ASSERT_EQ(pushed.size(), 1u);
+  EXPECT_EQ(pushed[0].second, (std::vector<std::uint8_t>{4, 5, 6}));
 
   attack.join();
   const std::string want[] = {
@@ -452,7 +484,7 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
     EXPECT_EQ(count(logs.text(), line), 1u) << line;
   }
   EXPECT_TRUE(host->drain_vcs_messages().empty());
-  EXPECT_FALSE(host->drain_pushed_snapshots().has_value());
+  EXPECT_TRUE(host->drain_pushed_snapshots().empty());
 
   // A refused stream holds at most its own limit (a VCS message, a snapshot),
   // never what it declares, read into a buffer that grows by doubling (so

@@ -1,7 +1,6 @@
 #include "ve/collab/session_threads.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "captured_log.hpp"
 #include "media_fixtures.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/blake3.hpp"
@@ -31,14 +31,12 @@ const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; 
 
 // The editor's own log lines, which the session threads write.
 struct AppLog {
-  std::ostringstream out;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_app");
   AppLog() { log->sinks().push_back(sink); }
   ~AppLog() { log->sinks().pop_back(); }
   std::string text() {
-    sink->flush();
-    return out.str();
+    return sink->text();
   }
   std::size_t count(const std::string& needle) {
     auto t = text();

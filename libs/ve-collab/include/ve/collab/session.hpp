@@ -67,8 +67,10 @@ class CollabSession {
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->broadcast_snapshot(std::move(snapshot)); }
   std::expected<void, CollabError> broadcast_vcs(const VcsMessage& m) { return edit_sync_->broadcast_vcs(m); }
   std::expected<std::vector<std::uint8_t>, CollabError> fetch_project_snapshot();
-  // The newest snapshot pushed since the last call, with its sender.
-  std::optional<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> drain_pushed_snapshots();
+  // The newest snapshot of each peer that pushed since the last call, with
+  // its sender, in the order those came. Each is a whole state, so a peer's
+  // older ones are superseded; another peer's never are.
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> drain_pushed_snapshots();
   std::vector<ReceivedVcs> drain_vcs_messages() { return edit_sync_->drain_vcs(); }
   void close();
 
