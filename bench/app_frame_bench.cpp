@@ -50,4 +50,33 @@ void BM_EditorFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->MinTime(3.0);
 
+// What an auto-save costs the UI thread (the timed call: the copy handed to
+// the saver) beside what the save itself takes on the saver's thread
+// (`save_ms`, the wait for it, outside the timing).
+void BM_AutoSaveOnTheUiThread(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_autosave");
+  const auto folder = ed.root() / "Bench";
+  auto project = project_with_clips(static_cast<int>(state.range(0)));
+  (void)ve::project::ProjectHandle::create(folder, "Bench");
+  (void)ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro");
+  ve::app::App& app = ed.create();
+  app.open_project_file(folder / "project.loro");
+  app.editor_open = true;
+  app.settings.auto_save = true;
+  ed.frame();
+
+  double save_ms = 0;
+  for (auto _ : state) {
+    app.session.autosave_project();
+    state.PauseTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    app.session.wait_for_saves();
+    save_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    state.ResumeTiming();
+  }
+  state.counters["save_ms"] = save_ms / static_cast<double>(state.iterations());
+  state.counters["clips"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_AutoSaveOnTheUiThread)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -59,6 +59,9 @@ App::App(AppServices services) : services_(std::move(services)) {
   session.settings = &settings;
   session.rebuild_preview = [this] { request_preview_rebuild(); };
   session.clear_for_switch = [this] { reset_for_project_switch(); };
+  session.set_save_ended([repaint = services_.repaint] {
+    if (repaint) repaint->request_repaint();
+  });
 }
 
 void App::request_preview_rebuild() { preview.request_preview_rebuild(); }

@@ -475,6 +475,8 @@ class App : public WindowApp {
   void resume_saved_session(const std::filesystem::path& folder);
   // project_save.cpp
   void serve_pending_save();
+  // Reports the saves the saver finished since the last frame (the pending save's lines).
+  void report_ended_saves();
   void serve_pending_load();
   void apply_project_dialog_result(const FileDialogResult& result);
   // welcome_actions.cpp

@@ -54,6 +54,7 @@ void App::update(FrameContext& frame) {
   refresh_branch();
   load_provider_logos();
   ship_snapshot_if_due();
+  report_ended_saves();
   if (editor_open) session.periodic_autosave(services_.clock);
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();

@@ -128,6 +128,7 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
     SCOPED_TRACE(what);
     app->session.save_failure.reset();
     save();
+    app->session.wait_for_saves();  // the auto-saves are written off the UI thread
     ASSERT_TRUE(app->session.save_failure.has_value());
     EXPECT_EQ(app->session.save_failure->file, file);
     EXPECT_NE(app->session.save_failure->reason.find("No space left on device"), std::string::npos) << app->session.save_failure->reason;
@@ -147,6 +148,7 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
   // Room again: the next auto-save writes the import and the notice goes.
   disk->free_space();
   app->session.autosave_project();
+  app->session.wait_for_saves();
   EXPECT_FALSE(app->session.save_failure.has_value());
   EXPECT_EQ(saved_media(), 2u);
   ed.frame();
@@ -156,6 +158,7 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
 TEST_F(FullDisk, TheCloseAsksAndOnlyTheAnswerDropsTheWork) {
   app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
   app->session.autosave_project();
+  app->session.wait_for_saves();
   ASSERT_TRUE(app->session.save_failure);
 
   // The close tries the save; it fails, so the window stays and asks.

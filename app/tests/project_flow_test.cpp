@@ -172,6 +172,7 @@ TEST_F(Editor, ADamagedSnapshotIsMovedAsideByteForByte) {
   // Saving the empty project writes a new snapshot and leaves the old bytes.
   app->settings.auto_save = true;
   app->session.autosave_project();
+  app->session.wait_for_saves();
   EXPECT_TRUE(project::loro_serde::load_from_loro_file(dir / "project.loro").has_value());
   EXPECT_EQ(read_all(aside[0]), damaged);
 
@@ -325,6 +326,7 @@ TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
   // The next auto-save writes into the folder.
   fs::remove(trip / "project.loro");
   app->session.autosave_project();
+  app->session.wait_for_saves();
   auto back = project::loro_serde::load_from_loro_file(trip / "project.loro");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->media_pool.size(), 1u);
@@ -362,6 +364,9 @@ TEST_F(Editor, ThePendingSaveFollowsAutoSaveAndTheShortcutDoesNot) {
   ::testing::internal::CaptureStdout();
   app->session.pending_save_project = true;
   ed.frame();
+  // The save is written off the UI thread; the frame after it ended says how it went.
+  app->session.wait_for_saves();
+  ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] No project path - showing save dialog\n");
   wait_for_panel();
@@ -378,6 +383,9 @@ TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
   ::testing::internal::CaptureStdout();
   app->session.pending_save_project = true;
   ed.frame();
+  // The save is written off the UI thread; the frame after it ended says how it went.
+  app->session.wait_for_saves();
+  ed.frame();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "[AUTO-SAVE] pending_save_project triggered\n[AUTO-SAVE] project path: \"" + dir.string() +
                 "\"\n[AUTO-SAVE] Project saved successfully\n");
@@ -391,6 +399,8 @@ TEST_F(Editor, ThePendingSaveOfAFolderPrintsItsLines) {
   LogLines log("ve_app");
   ::testing::internal::CaptureStdout();
   app->session.pending_save_project = true;
+  ed.frame();
+  app->session.wait_for_saves();
   ed.frame();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("[AUTO-SAVE] Failed: Failed to save project: "), std::string::npos) << out;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "project/project_session.hpp"
+#include "ve/project/loro_serde.hpp"
 
 namespace ve::app {
 namespace {
@@ -34,7 +35,16 @@ struct Counted {
   }
   ~Counted() { fs::remove_all(folder); }
 
-  bool saved() const { return fs::exists(folder / "project.loro"); }
+  // Whether "project.loro" is there once the saves asked for have ended.
+  bool saved() {
+    session.wait_for_saves();
+    return fs::exists(folder / "project.loro");
+  }
+  std::size_t saved_markers() {
+    session.wait_for_saves();
+    auto p = project::loro_serde::load_from_loro_file(folder / "project.loro");
+    return p ? p->active_sequence()->markers.size() : 0;
+  }
   // An edit that adds a marker to the active sequence, or changes nothing.
   bool add_marker(ProjectSession::EditOptions options, bool changes = true) {
     return session.edit(
@@ -97,12 +107,49 @@ TEST(ProjectSession, TheAutoSaveFollowsItsSettingAndTheFolder) {
   { std::ofstream(file) << "x"; }
   blocked.session.mutable_project().path = file;
   blocked.add_marker({});
+  EXPECT_FALSE(blocked.saved());
   ASSERT_TRUE(blocked.session.save_failure);
   EXPECT_EQ(blocked.session.save_failure->file, file / "project.loro");
   blocked.session.mutable_project().path = blocked.folder;
   blocked.add_marker({});
   EXPECT_TRUE(blocked.saved());
   EXPECT_FALSE(blocked.session.save_failure);
+}
+
+// The auto-save writes on the saver's thread: however many edits ask for it
+// while it writes, the file ends with the last state, and a save the user
+// asks for afterwards is not overwritten by an older one still queued.
+TEST(ProjectSession, TheFileEndsWithTheLastStateAskedFor) {
+  Counted s;
+  for (int i = 0; i < 40; ++i) s.add_marker({});
+  EXPECT_EQ(s.saved_markers(), 40u);
+  const auto ended = s.session.take_save_outcomes();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_LE(ended.size(), 40u) << "a save that would be overwritten at once is dropped";
+  for (const auto& outcome : ended) EXPECT_TRUE(outcome.result) << outcome.result.error();
+
+  for (int i = 0; i < 10; ++i) s.add_marker({});
+  s.session.mutable_project().active_sequence()->markers.push_back(core::Marker::create("last", 2.0));
+  ASSERT_TRUE(s.session.save_project_to(s.folder / "project.loro"));
+  EXPECT_EQ(s.saved_markers(), 51u);
+}
+
+TEST(ProjectSession, ASaveAskedForIsWrittenBeforeTheSessionGoes) {
+  const fs::path folder = fs::temp_directory_path() / ("project_session_end_" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    project::UserSettings settings;
+    ProjectSession session;
+    session.settings = &settings;
+    session.mutable_project().path = folder;
+    for (int i = 0; i < 3; ++i)
+      session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("m", 1.0)); });
+  }
+  auto p = project::loro_serde::load_from_loro_file(folder / "project.loro");
+  ASSERT_TRUE(p) << p.error().to_string();
+  EXPECT_EQ(p->active_sequence()->markers.size(), 3u);
+  fs::remove_all(folder);
 }
 
 TEST(ProjectSession, UndoAndRedoRestoreAndAreNotSaved) {

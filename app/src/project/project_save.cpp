@@ -149,15 +149,23 @@ void App::serve_pending_save() {
     return;
   }
   print_line(fmt::format("[AUTO-SAVE] project path: {}", json::debug_string(session.project().path->string())));
-  const fs::path file = *session.project().path / "project.loro";
-  if (auto saved = session.save_project_to(file); !saved) {
-    print_line(fmt::format("[AUTO-SAVE] Failed: {}", saved.error()));
-    log()->error("Failed to save project: {}", saved.error());
-    return;
-  }
-  print_line("[AUTO-SAVE] Project saved successfully");
-  log()->info("Project saved to: {}", file.string());
+  // Written off the UI thread; `report_ended_saves` prints how it went.
+  (void)session.queue_project_save(ProjectSaver::Kind::Pending);
   save_chat_history();
+}
+
+void App::report_ended_saves() {
+  for (const auto& outcome : session.take_save_outcomes()) {
+    if (outcome.kind != ProjectSaver::Kind::Pending) continue;
+    if (!outcome.result) {
+      const std::string message = "Failed to save project: " + outcome.result.error();
+      print_line(fmt::format("[AUTO-SAVE] Failed: {}", message));
+      log()->error("Failed to save project: {}", message);
+      continue;
+    }
+    print_line("[AUTO-SAVE] Project saved successfully");
+    log()->info("Project saved to: {}", outcome.file.string());
+  }
 }
 
 void App::serve_pending_load() {

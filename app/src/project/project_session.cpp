@@ -39,6 +39,9 @@ void ProjectSession::follow_edit(const EditOptions& options) {
 void ProjectSession::replace(core::Project next, Replacement why) {
   if (why == Replacement::Switch) {
     log()->info("Clearing editor state for project switch");
+    // The saves of the project that goes end, and are recorded, before its
+    // failed-save notice is let go of with it.
+    wait_for_saves();
     if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
     committed_baseline.reset();
     undo_system.clear();
@@ -66,6 +69,8 @@ void ProjectSession::redo() {
 }
 
 std::expected<void, std::string> ProjectSession::save_project_to(const fs::path& file) {
+  // A queued auto-save holds an older state: it must not land after this one.
+  wait_for_saves();
   if (auto saved = project::loro_serde::save_to_loro_file(project_, file); !saved) {
     const std::string reason = saved.error().to_string();
     note_project_save(file, std::unexpected(reason));
@@ -84,14 +89,40 @@ void ProjectSession::note_project_save(const fs::path& file, const std::expected
   save_failure = SaveFailure{file, outcome.error()};
 }
 
-void ProjectSession::autosave_project() {
-  if (!settings || !settings->auto_save || !project_.path) return;
-  const fs::path file = *project_.path / "project.loro";
-  if (auto saved = save_project_to(file)) {
-    log()->debug("Autosave OK -> {}", json::debug_string(file.string()));
-  } else {
-    log()->warn("Autosave failed: {}", saved.error());
+bool ProjectSession::queue_project_save(ProjectSaver::Kind kind) {
+  if (!project_.path) return false;
+  saver_.queue(project_, *project_.path / "project.loro", kind);
+  return true;
+}
+
+void ProjectSession::collect_save_outcomes() {
+  for (auto& outcome : saver_.take_outcomes()) {
+    if (outcome.result) {
+      note_project_save(outcome.file, {});
+      if (outcome.kind == ProjectSaver::Kind::Autosave)
+        log()->debug("Autosave OK -> {}", json::debug_string(outcome.file.string()));
+    } else {
+      note_project_save(outcome.file, std::unexpected(outcome.result.error()));
+      if (outcome.kind == ProjectSaver::Kind::Autosave)
+        log()->warn("Autosave failed: Failed to save project: {}", outcome.result.error());
+    }
+    ended_saves_.push_back(std::move(outcome));
   }
+}
+
+std::vector<ProjectSaver::Outcome> ProjectSession::take_save_outcomes() {
+  collect_save_outcomes();
+  return std::exchange(ended_saves_, {});
+}
+
+void ProjectSession::wait_for_saves() {
+  saver_.wait_idle();
+  collect_save_outcomes();
+}
+
+void ProjectSession::autosave_project() {
+  if (!settings || !settings->auto_save) return;
+  (void)queue_project_save(ProjectSaver::Kind::Autosave);
 }
 
 void ProjectSession::periodic_autosave(const std::function<Clock::time_point()>& clock) {

@@ -16,7 +16,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include "project/project_saver.hpp"
 #include "reclaimer.hpp"
 #include "ve/core/project.hpp"
 #include "ve/core/undo.hpp"
@@ -96,12 +98,25 @@ class ProjectSession {
   void undo();
   void redo();
 
-  // Writes the project to `file` and records the outcome (`save_failure`).
+  // Writes the project to `file` on this thread and records the outcome
+  // (`save_failure`). Saves still running on the saver end first, so this one,
+  // the newest, is what the file keeps.
   std::expected<void, std::string> save_project_to(const std::filesystem::path& file);
+  // Hands a copy of the project to the saver for "project.loro" in its folder
+  // and returns at once; the outcome is recorded by `take_save_outcomes`.
+  // False when the project has no folder.
+  bool queue_project_save(ProjectSaver::Kind kind);
+  // Records the outcomes of the saver's saves that ended (a failure is kept
+  // for the user, a success clears the last one) and returns those not
+  // returned before, for the frame to report.
+  std::vector<ProjectSaver::Outcome> take_save_outcomes();
+  // Returns once every queued save has ended, their outcomes recorded.
+  void wait_for_saves();
   // Records a save of the project into `file`: a failure is kept for the
   // user, a success clears the last one.
   void note_project_save(const std::filesystem::path& file, const std::expected<void, std::string>& outcome);
-  // Saves into the project folder when auto-save is on; failures are logged and recorded.
+  // Saves into the project folder when auto-save is on, off the UI thread;
+  // the outcome is logged and recorded when it comes back.
   void autosave_project();
   // The auto-save timer: saves when its interval passed since the last one.
   void periodic_autosave(const std::function<Clock::time_point()>& clock);
@@ -111,9 +126,11 @@ class ProjectSession {
   void save_committed_baseline();
 
   // What the App wires in. `rebuild_preview` follows an edit; `clear_for_switch`
-  // clears what the rest of the editor keeps for the project that goes.
+  // clears what the rest of the editor keeps for the project that goes;
+  // `save_ended` runs on the saver's thread when a save ends (it wakes the frame).
   std::function<void()> rebuild_preview;
   std::function<void()> clear_for_switch;
+  void set_save_ended(std::function<void()> save_ended) { saver_.set_on_outcome(std::move(save_ended)); }
   // The user's settings, for the auto-save switch and interval; none: auto-save is off.
   const project::UserSettings* settings = nullptr;
 
@@ -122,6 +139,8 @@ class ProjectSession {
   std::optional<core::Project> committed_baseline;
   // Frees replaced projects off the UI thread; joins when the session goes.
   Reclaimer reclaimer_;
+  // Writes the auto-saves; joins when the session goes, after the saves asked for.
+  ProjectSaver saver_;
   bool collab_dirty = false;
   core::UndoSystem undo_system;
   bool pending_save_project = false;  // an implicit save; follows the auto-save setting
@@ -133,6 +152,9 @@ class ProjectSession {
 
  private:
   void follow_edit(const EditOptions& options);
+  void collect_save_outcomes();
+
+  std::vector<ProjectSaver::Outcome> ended_saves_;
 
   core::Project project_ = core::Project::create("Untitled Project");
 };
