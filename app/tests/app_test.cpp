@@ -213,6 +213,7 @@ class OpenProject : public ::testing::Test {
     app.editor_open = true;
   }
   bool saved_since_last_check() {
+    ed.app->session.wait_for_saves();  // the auto-save writes off the UI thread
     const bool there = fs::exists(loro());
     fs::remove(loro());
     return there;

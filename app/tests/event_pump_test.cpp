@@ -241,6 +241,7 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   LogLines lines("ve_app");
   app->media.fingerprint_tx.send(codec::ContentHashMessage{a, real->hash_text, real->size, real->mtime_ns});
   app->pump_events(*editor.repaint);
+  app->session.wait_for_saves();
   EXPECT_FALSE(fs::exists(folder / "project.loro")) << "an unchanged hash saves nothing";
 
   // A hash claiming the same file state under another value, in the same
@@ -250,6 +251,7 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   app->media.fingerprint_tx.send(codec::ContentHashMessage{b, fake, real->size + 1, real->mtime_ns});
   app->media.thumb_result_tx.send(codec::FilmstripMessage{a, {thumb(0.7)}});
   app->pump_events(*editor.repaint);
+  app->session.wait_for_saves();  // the auto-save writes off the UI thread
   EXPECT_EQ(count_lines(lines.lines(), "Autosave OK -> "), 1u);
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
   EXPECT_EQ(app->session.project().get_media(core::Id(a))->cached_content_hash, fake);

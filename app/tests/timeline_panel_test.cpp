@@ -77,6 +77,7 @@ struct Timeline {
 
 TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   Timeline tl(true);
+  tl.app->session.wait_for_saves();  // the first frame's periodic auto-save is not the drag's
   LogLines log("ve_app");
   const auto rebuilds = tl.app->preview.preview_rebuilds;
   const float y = kRowsTop + 20;
@@ -95,6 +96,7 @@ TEST(TimelinePanel, ADragMakesOneUndoEntryAndRebuildsAndSavesOnce) {
   ASSERT_EQ(tl.app->session.undo_system.undo_stack.size(), 1u);
   EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Move clip");
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1);
+  tl.app->session.wait_for_saves();  // the auto-save writes off the UI thread
   int saves = 0;
   for (const auto& l : log.lines()) saves += l.find("Autosave OK") != std::string::npos;
   EXPECT_EQ(saves, 1);
@@ -191,6 +193,7 @@ TEST(TimelinePanel, RequestsOnTracks) {
   EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Remove video track");
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1) << "the preview no longer shows the removed clips";
   EXPECT_TRUE(tl.app->session.collab_dirty);
+  tl.app->session.wait_for_saves();
   auto back = project::loro_serde::load_from_loro_file(*tl.app->session.project().path / "project.loro");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->sequences.front().video_tracks.size(), 2u) << "a removal is saved";
