@@ -357,7 +357,7 @@ class App : public WindowApp {
   void set_brain_event_sink(assistant::orchestrator::Brain& b);
   // Starts a turn for the prompt the chat panel left, when there is an assistant.
   void dispatch_pending_prompt();
-  std::string editor_context_text() const;
+  std::string editor_context_text(const assistant::ToolFilter& may_call) const;
   void push_pending_chat_message(std::string prompt);
   void finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
                                 std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled);
