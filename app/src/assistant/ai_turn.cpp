@@ -46,6 +46,7 @@ void App::dispatch_pending_prompt() {
   assistant.assistant_plan.reset();
   assistant.active_step_started.reset();
   assistant.active_plan_step.reset();
+  assistant.turn_edits.close();
 
   std::string message =
       assistant::turn_message(settings.ai_settings, editor_context_text(assistant::callable_tools(taken)), prompt);
