@@ -357,7 +357,7 @@ class App : public WindowApp {
   void set_brain_event_sink(assistant::orchestrator::Brain& b);
   // Starts a turn for the prompt the chat panel left, when there is an assistant.
   void dispatch_pending_prompt();
-  std::string editor_context_text() const;
+  std::string editor_context_text(const assistant::ToolFilter& may_call) const;
   void push_pending_chat_message(std::string prompt);
   void finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
                                 std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled);
@@ -528,8 +528,12 @@ class App : public WindowApp {
   bool signed_in() const;
   // "clean_up": always a failure whose text tells the model what happened.
   tools::ToolResponse cleanup_request();
-  // One editor tool on the open project, the playhead and the tool state.
+  // One editor tool on the open project, the playhead and the tool state;
+  // undo, redo and the history are the editor's own undo stack.
   tools::ToolResponse run_editor_tool(tools::Tool tool);
+  // An action of the running turn, its changes recorded in the turn's undo entry.
+  MediaActionOutcome run_turn_action(assistant::editor::ActionPlan& plan, std::string_view name,
+                                     ProjectSession::EditOptions follow);
   // "generate_subtitles": one text clip per caption cut from the cached
   // transcripts of the active sequence's video clips.
   tools::ToolResponse captions_from_transcript(const assistant::editor::handler_args::CaptionsFromTranscript& args);

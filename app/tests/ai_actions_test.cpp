@@ -77,8 +77,13 @@ TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
   EXPECT_EQ(r, direct);
   EXPECT_TRUE(logged(log, fmt::format("info trim_clip result: success=false, error=Some(\"{}\")", *r.error)));
 
-  // Editor-tool edits keep off the application's undo stack.
-  EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
+  // The edits are one entry on the application's undo stack (the failed trim
+  // changed nothing), and undoing it puts back the state before the split.
+  ASSERT_EQ(app->session.undo_system.undo_stack.size(), 1u);
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Assistant: 2 edits");
+  EXPECT_EQ(app->session.undo(), core::UndoOutcome::Restored);
+  EXPECT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_DOUBLE_EQ(seq().audio_clips[0].source_out, 4.0);
 }
 
 TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
@@ -129,8 +134,9 @@ TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {
   EXPECT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(seq().video_clips.size(), 2u);
   EXPECT_DOUBLE_EQ(seq().video_clips.back().timeline_start, 20.0);
+  // The placement's own entry is the assistant's: one, named by the action.
   ASSERT_EQ(app->session.undo_system.undo_stack.size(), 1u);
-  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Add 'Beach'");
+  EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Assistant: add_clip");
   EXPECT_TRUE(logged(log, fmt::format("info add_clip: successfully added {} to timeline at 20", film_id)));
 
   // The same media again within a tenth of a second is refused by the placement.

@@ -99,6 +99,102 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
   EXPECT_TRUE(fs::exists(history));
 }
 
+// The labels of the editor's undo stack, oldest first.
+std::vector<std::string> undo_labels(const App& app) {
+  std::vector<std::string> out;
+  for (const auto& e : app.session.undo_system.undo_stack) out.push_back(e.description);
+  return out;
+}
+
+// The data of what a tool answered, as the model was told in the request `body`.
+json::Value answered_data(const std::string& body) {
+  const auto tool = json::parse(body).value().find("messages")->as_array().back();
+  const auto answer = json::parse(tool.find("content")->as_string()).value();
+  const json::Value* data = answer.find("result") ? answer.find("result")->find("data") : nullptr;
+  return data ? *data : json::Value();
+}
+
+TEST_F(TurnResults, EachTurnThatEditsIsOneUndoEntryAfterTheUsersOwn) {
+  using Names = std::vector<std::string>;
+  // The user's own edit first: a marker at 9 s.
+  app().session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
+  const struct {
+    const char* prompt;
+    std::vector<std::pair<std::string, std::string>> calls;  // one reply each
+    Names labels;
+  } turns[] = {
+      {"a title", {{"add_text", R"({"text":"Hi","start":0,"duration":2})"}}, {"Add marker", "Assistant: add_text"}},
+      {"just look", {{"list_clips", "{}"}, {"get_timeline_info", "{}"}}, {"Add marker", "Assistant: add_text"}},
+      {"three markers",
+       {{"add_marker", R"({"time":1})"}, {"list_markers", "{}"}, {"add_marker", R"({"time":2})"},
+        {"add_marker", R"({"time":3})"}},
+       {"Add marker", "Assistant: add_text", "Assistant: 3 edits"}},
+  };
+  for (const auto& turn : turns) {
+    ChatModel m;
+    std::vector<Reply> replies;
+    for (const auto& call : turn.calls) replies.push_back(ChatModel::calls(std::nullopt, {call}));
+    replies.push_back(ChatModel::answer("Done."));
+    m.script(std::move(replies));
+    app().assistant.brain = std::move(*m.brain);
+    send(turn.prompt);
+    ASSERT_TRUE(frames_until_idle()) << turn.prompt;
+    ASSERT_EQ(m.bodies().size(), turn.calls.size() + 1) << turn.prompt;
+    EXPECT_EQ(undo_labels(app()), turn.labels) << turn.prompt;
+  }
+  const auto markers = [&] { return app().session.project().active_sequence()->markers.size(); };
+  const auto texts = [&] { return app().session.project().active_sequence()->text_clips.size(); };
+  ASSERT_EQ(markers(), 4u);
+  // The editor's undo (Ctrl+Z) takes back one turn at a time, then the user's edit; redo brings them back.
+  app().session.undo();
+  EXPECT_EQ(markers(), 1u);
+  EXPECT_EQ(texts(), 1u);
+  app().session.undo();
+  EXPECT_EQ(texts(), 0u);
+  EXPECT_EQ(markers(), 1u) << "the user's marker stays";
+  app().session.undo();
+  EXPECT_EQ(markers(), 0u);
+  for (int i = 0; i < 3; ++i) app().session.redo();
+  EXPECT_EQ(markers(), 4u);
+  EXPECT_EQ(texts(), 1u);
+}
+
+TEST_F(TurnResults, TheAssistantsUndoRedoAndHistoryWalkTheEditorsUndoStack) {
+  app().session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
+  model.script({ChatModel::calls(std::nullopt, {{"add_text", R"({"text":"Hi","start":0,"duration":2})"}}),
+                ChatModel::calls(std::nullopt, {{"get_history", "{}"}}),
+                ChatModel::calls(std::nullopt, {{"undo", R"({"steps":5})"}}),
+                ChatModel::calls(std::nullopt, {{"redo", "{}"}}),
+                ChatModel::calls(std::nullopt, {{"get_history", R"({"limit":1})"}}),
+                ChatModel::answer("Done.")});
+  app().assistant.brain = std::move(*model.brain);
+  send("title, then undo everything and redo one");
+  ASSERT_TRUE(frames_until_idle());
+  const auto bodies = model.bodies();
+  ASSERT_EQ(bodies.size(), 6u);
+
+  const auto history = answered_data(bodies[2]).find("actions")->as_array();
+  ASSERT_EQ(history.size(), 2u) << bodies[2];
+  EXPECT_EQ(history[0].find("action")->as_string(), "Assistant: add_text");
+  EXPECT_EQ(history[1].find("action")->as_string(), "Add marker");
+  EXPECT_TRUE(history[0].find("can_undo")->as_bool());
+
+  // Five steps asked, two there: the count says what was undone.
+  EXPECT_EQ(answered_data(bodies[3]).find("count")->as_u64(), 2u) << bodies[3];
+  EXPECT_EQ(answered_data(bodies[4]).find("count")->as_u64(), 1u) << bodies[4];
+  const auto after_redo = answered_data(bodies[5]).find("actions")->as_array();
+  ASSERT_EQ(after_redo.size(), 1u) << bodies[5];
+  EXPECT_FALSE(after_redo[0].find("can_undo")->as_bool()) << "the newest is the one still undone";
+
+  // The user's marker is back, the title is not; the walk recorded no entry of its own.
+  const auto& seq = *app().session.project().active_sequence();
+  EXPECT_EQ(seq.markers.size(), 1u);
+  EXPECT_TRUE(seq.text_clips.empty());
+  EXPECT_EQ(app().session.undo_system.redo_stack.size(), 1u);
+  app().session.redo();
+  EXPECT_EQ(app().session.project().active_sequence()->text_clips.size(), 1u) << "the editor's redo brings the title back";
+}
+
 TEST_F(TurnResults, TwoUnauthorizedRepliesBeforeTheSignInAnswersAskForOneRefresh) {
   project::AuthState auth;
   auth.access_token = "old";

@@ -11,6 +11,7 @@
 #include "editor_window_support.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -118,6 +119,12 @@ class ChatWindow : public EditorWindow {
     xdotool(display_, {"key", k});
     std::this_thread::sleep_for(150ms);
   }
+  std::vector<std::string> chat_bodies() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_.requests())
+      if (r.path() == ve::assistant::testing::chat_path) out.push_back(r.body);
+    return out;
+  }
   std::size_t chat_requests() const {
     std::size_t n = 0;
     for (const auto& r : server_.requests())
@@ -173,7 +180,7 @@ TEST_F(ChatWindow, SignedInAPromptThinksAndStopCancels) {
   EXPECT_TRUE(has_colour(cancelled, kChatLeft, 125, kChatRight, 200, 160, 120, 120, 12));
 }
 
-TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndUndoWalksTheToolsHistory) {
+TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndTheAssistantsUndoTakesItBack) {
   sign_in();
   if (IsSkipped()) return;
   Reply asks = ChatModel::calls("", {{"add_text", R"({"text":"Hello","start":1,"duration":3})"}});
@@ -213,21 +220,173 @@ TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndUnd
   click(kChatLeft + 150, kBottomBoxY);
   type("undo");
   key("Return");
-  // The assistant's undo walks the editor tools' own history, which no tool
-  // writes: it answers with a count of 0 and the clip stays.
+  // The assistant's undo takes back its own turn on the editor's undo stack
+  // and tells the model it undid one step.
   for (int i = 0; i < 200 && chat_requests() < 4; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(chat_requests(), 4u) << "the undo was asked for and answered";
-  const auto bodies = [&] {
-    std::vector<std::string> out;
-    for (const auto& r : server_.requests())
-      if (r.path() == ve::assistant::testing::chat_path) out.push_back(r.body);
-    return out;
-  }();
+  const auto bodies = chat_bodies();
   ASSERT_EQ(bodies.size(), 4u);
-  EXPECT_NE(bodies[3].find("count"), std::string::npos) << bodies[3];
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(saved().text_clips.size(), 1u);
+  EXPECT_NE(bodies[3].find(R"(\"count\":1)"), std::string::npos) << bodies[3];
+  EXPECT_TRUE(saved_when([](const ve::core::Sequence& s) { return s.text_clips.empty(); }).text_clips.empty());
   shot("chat_results_undone.png", [](const Image&) { return true; }, 20);
+}
+
+// The timeline of the 1400 x 900 window: the bottom 250 px, time 0 at x 140, 100 px a second.
+constexpr int kTimelineTop = 650;
+constexpr int kTimeZeroX = 140;
+int time_x(double t) { return kTimeZeroX + static_cast<int>(std::lround(t * 100)); }
+constexpr std::uint32_t kIdleClip = 0x343434;
+constexpr std::uint32_t kSelectedClip = 0x545454;
+constexpr std::uint32_t kIdleTextClip = 0xDB2777;
+
+// A project with one 4 s video clip at 0 s, its media made by ffmpeg.
+class ChatWindowWithClip : public ChatWindow {
+ protected:
+  void SetUp() override {
+    ChatWindow::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const fs::path media = folder_ / "clip.mp4";
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
+                     "-pix_fmt", "yuv420p", media.string()}));
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ve::core::MediaItem item = ve::core::MediaItem::create(media);
+    item.duration = 4.0;
+    const ve::core::Id media_id = p.add_media(item);
+    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
+    clip.source_out = 4.0;
+    clip.source_duration = 4.0;
+    clip_id_ = clip.id.str();
+    p.sequences.front().video_clips = {clip};
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+  }
+
+  // The row of the clip's own fill above its pictures, in the column of 2 s
+  // (inside the clip at 0 s and at 1 s).
+  static std::optional<int> clip_row(const Image& i) {
+    for (int y = kTimelineTop + 60; y < 890; ++y)
+      if (i.at(time_x(2), y) == kIdleClip || i.at(time_x(2), y) == kSelectedClip) return y;
+    return std::nullopt;
+  }
+  // Where the clip starts on screen: 0 or 1 s (what the column of 0.5 s shows).
+  static std::optional<double> clip_start(const Image& i) {
+    const auto y = clip_row(i);
+    if (!y) return std::nullopt;
+    const std::uint32_t c = i.at(time_x(0.5), *y);
+    if (c == kIdleClip || c == kSelectedClip) return 0.0;
+    const std::uint32_t later = i.at(time_x(4.5), *y);
+    if (later == kIdleClip || later == kSelectedClip) return 1.0;
+    return std::nullopt;
+  }
+  // The title the assistant adds, from 5 s to 7 s, drawn in the timeline.
+  static bool title_shown(const Image& i) {
+    for (int y = kTimelineTop + 60; y < 890; ++y)
+      if (i.at(time_x(6), y) == kIdleTextClip) return true;
+    return false;
+  }
+  // The start of the clip in the saved project, once `done` holds for the
+  // saved sequence; none when it does not within 30 s. The auto-save runs in
+  // the editor's frames, which an idle editor draws only for input: the
+  // pointer moves over the media panel meanwhile.
+  std::optional<double> saved_start(const std::function<bool(const ve::core::Sequence&)>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+      auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
+      if (p && !p->sequences.empty() && done(p->sequences.front())) {
+        const auto* c = clip(p->sequences.front().video_clips, clip_id_);
+        if (c) return c->timeline_start;
+      }
+      if (i % 5 == 0) move(200 + (i / 5) % 2 * 4, 400);
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+  // Whether the project is saved with the clip at `start` and `titles` text clips.
+  bool saved_as(double start, std::size_t titles) {
+    return saved_start([&](const ve::core::Sequence& s) {
+             const auto* c = clip(s.video_clips, clip_id_);
+             return c && c->timeline_start == start && s.text_clips.size() == titles;
+           })
+        .has_value();
+  }
+  // Keys for the editor, not for the chat's prompt box: a click on the ruler first.
+  void editor_key(const std::string& k) {
+    click(time_x(9), kTimelineTop + 36 + 10);
+    key(k);
+  }
+
+  std::string clip_id_;
+};
+
+TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUsersOwn) {
+  sign_in();
+  if (IsSkipped()) return;
+  server_.on("POST", ve::assistant::testing::chat_path,
+             {ChatModel::calls("", {{"add_text", R"({"text":"Hello","start":5,"duration":2})"}}),
+              ChatModel::answer("Added a title."), ChatModel::calls("", {{"undo", "{}"}}),
+              ChatModel::answer("Undid 1 step.")});
+  start_with_proxy();
+  const Image open = shot("undo_turn_open.png", [](const Image& i) { return clip_start(i) == 0.0; }, 400);
+  ASSERT_EQ(clip_start(open), 0.0) << "the clip is drawn at 0 s";
+  const int body = *clip_row(open);
+
+  // The user moves the clip 1 s right.
+  drag(time_x(2), body + 10, time_x(3), body + 10);
+  const Image moved = shot("undo_turn_moved.png", [](const Image& i) { return clip_start(i) == 1.0; }, 400);
+  EXPECT_EQ(clip_start(moved), 1.0);
+  // Where the drag left it, to the frame: about 1 s.
+  const std::optional<double> moved_to = saved_start([&](const ve::core::Sequence& s) {
+    const auto* c = clip(s.video_clips, clip_id_);
+    return c && c->timeline_start > 0.5;
+  });
+  ASSERT_TRUE(moved_to.has_value()) << "the move was saved";
+  EXPECT_NEAR(*moved_to, 1.0, 0.05);
+  const double user_start = *moved_to;
+
+  // The assistant adds a title.
+  focus_prompt(kEmptyBoxY);
+  type("add a title");
+  key("Return");
+  EXPECT_TRUE(saved_as(user_start, 1)) << "the title was saved";
+  const Image titled = shot("undo_turn_titled.png", [&](const Image& i) { return title_shown(i) && chat_requests() >= 2; }, 400);
+  EXPECT_TRUE(title_shown(titled));
+  EXPECT_EQ(clip_start(titled), 1.0);
+
+  // Ctrl+Z takes back the assistant's title only; again, the user's move.
+  editor_key("ctrl+z");
+  const Image untitled = shot("undo_turn_undo_title.png", [](const Image& i) { return !title_shown(i); }, 200);
+  EXPECT_FALSE(title_shown(untitled));
+  EXPECT_EQ(clip_start(untitled), 1.0) << "the user's move stays";
+  editor_key("ctrl+z");
+  const Image unmoved = shot("undo_turn_undo_move.png", [](const Image& i) { return clip_start(i) == 0.0; }, 200);
+  EXPECT_EQ(clip_start(unmoved), 0.0);
+  EXPECT_FALSE(title_shown(unmoved));
+  // The auto-save writes the undone state like any other.
+  EXPECT_TRUE(saved_as(0.0, 0));
+
+  // Ctrl+Shift+Z twice: the move, then the title.
+  editor_key("ctrl+shift+z");
+  const Image removed = shot("undo_turn_redo_move.png", [](const Image& i) { return clip_start(i) == 1.0; }, 200);
+  EXPECT_EQ(clip_start(removed), 1.0);
+  EXPECT_FALSE(title_shown(removed));
+  editor_key("ctrl+shift+z");
+  const Image retitled = shot("undo_turn_redo_title.png", [](const Image& i) { return title_shown(i); }, 200);
+  EXPECT_TRUE(title_shown(retitled));
+  EXPECT_EQ(clip_start(retitled), 1.0);
+  EXPECT_TRUE(saved_as(user_start, 1));
+
+  // Asked to undo, the assistant takes back its title and counts one step.
+  click(kChatLeft + 150, kBottomBoxY);
+  type("undo that");
+  key("Return");
+  EXPECT_TRUE(saved_as(user_start, 0)) << "the assistant's undo was saved";
+  for (int i = 0; i < 200 && chat_requests() < 4; ++i) std::this_thread::sleep_for(50ms);
+  const auto bodies = chat_bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_NE(bodies[3].find(R"(\"count\":1)"), std::string::npos) << bodies[3];
+  const Image told = shot("undo_turn_assistant_undo.png", [](const Image& i) { return !title_shown(i); }, 200);
+  EXPECT_FALSE(title_shown(told));
+  EXPECT_EQ(clip_start(told), 1.0) << "the user's move stays";
 }
 
 TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {

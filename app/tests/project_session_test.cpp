@@ -172,6 +172,100 @@ TEST(ProjectSession, UndoAndRedoRestoreAndAreNotSaved) {
   EXPECT_EQ(fresh.rebuilds, 0);
 }
 
+// A script of edits on a session: a user's ("u:name"), a grouped one
+// ("g:step" adds the marker "step"), a grouped one that changes nothing
+// ("g-"), a grouped one with a user's edit inside it ("g+step"), undo ("<"),
+// redo (">") and the group's close ("|").
+struct Scripted : Counted {
+  EditGroup group{"Assistant"};
+
+  void add(core::Project& p, const std::string& name) {
+    p.active_sequence()->markers.push_back(core::Marker::create(name, static_cast<double>(p.active_sequence()->markers.size())));
+  }
+  void run(const std::vector<std::string>& script) {
+    for (const std::string& step : script) {
+      const std::string name = step.size() > 2 ? step.substr(2) : std::string();
+      if (step.starts_with("u:")) {
+        session.edit("Add marker", [&](core::Project& p) { add(p, name); });
+      } else if (step.starts_with("g:")) {
+        session.edit(name, [&](core::Project& p) { add(p, name); }, {.group = &group});
+      } else if (step == "g-") {
+        session.edit("list_clips", [](core::Project&) { return false; }, {.group = &group});
+      } else if (step.starts_with("g+")) {
+        session.edit(name, [&](core::Project&) { session.edit("Add 'clip'", [&](core::Project& p) { add(p, name); }); },
+                     {.group = &group});
+      } else if (step == "<") {
+        session.undo();
+      } else if (step == ">") {
+        session.redo();
+      } else if (step == "|") {
+        group.close();
+      }
+    }
+  }
+  std::vector<std::string> labels() const {
+    std::vector<std::string> out;
+    for (const auto& e : session.undo_system.undo_stack) out.push_back(e.description);
+    return out;
+  }
+  std::vector<std::string> markers() const {
+    std::vector<std::string> out;
+    for (const auto& m : session.project().active_sequence()->markers) out.push_back(m.name);
+    return out;
+  }
+};
+
+TEST(ProjectSession, GroupedEditsUndoAsOneEntryBetweenTheUsersOwn) {
+  using Names = std::vector<std::string>;
+  const struct Case {
+    const char* name;
+    Names script;
+    Names labels;       // the undo stack after the script, oldest first
+    std::size_t redos;  // entries left on the redo stack
+    Names after_undo;   // the markers once the newest entry is undone
+  } cases[] = {
+      {"one edit after the user's", {"u:a", "g:add_text"}, {"Add marker", "Assistant: add_text"}, 0, {"a"}},
+      {"three edits are one entry", {"u:a", "g:x", "g:y", "g:z"}, {"Add marker", "Assistant: 3 edits"}, 0, {"a"}},
+      {"a change of nothing records nothing and keeps the redo", {"u:a", "<", "g-"}, {}, 1, {}},
+      {"changes of nothing around a change", {"g-", "g:x", "g-"}, {"Assistant: x"}, 0, {}},
+      {"a user's edit in between starts a new entry", {"g:x", "u:a", "g:y"},
+       {"Assistant: x", "Add marker", "Assistant: y"}, 0, {"x", "a"}},
+      {"an edit inside takes no entry of its own", {"g+add_clip", "g:y"}, {"Assistant: 2 edits"}, 0, {}},
+      {"after an undo the change is still recorded and the redo goes", {"u:a", "<", "g:x"}, {"Assistant: x"}, 0, {}},
+      {"an undo of the group's entry: the next edit starts another", {"u:a", "g:x", "<", "g:y"},
+       {"Add marker", "Assistant: y"}, 0, {"a"}},
+      {"a closed group starts a new entry", {"g:x", "|", "g:y"}, {"Assistant: x", "Assistant: y"}, 0, {"x"}},
+      {"redo after the group's undo brings it back", {"u:a", "g:x", "g:y", "<", ">"},
+       {"Add marker", "Before redo"}, 0, {"a"}},
+  };
+  for (const auto& c : cases) {
+    Scripted s;
+    s.run(c.script);
+    EXPECT_EQ(s.labels(), c.labels) << c.name;
+    EXPECT_EQ(s.session.undo_system.redo_stack.size(), c.redos) << c.name;
+    if (c.labels.empty()) continue;
+    s.session.undo();
+    EXPECT_EQ(s.markers(), c.after_undo) << c.name;
+  }
+}
+
+TEST(ProjectSession, AGroupedEditIsFollowedAsAnyEdit) {
+  Scripted s;
+  s.run({"g-"});
+  EXPECT_EQ(s.rebuilds, 0) << "nothing changed";
+  EXPECT_FALSE(s.saved());
+  s.run({"g:x"});
+  EXPECT_EQ(s.rebuilds, 1);
+  EXPECT_TRUE(s.session.collab_dirty);
+  EXPECT_TRUE(s.saved());
+  // The undo of the group's entry reaches the peers and the preview like any undo.
+  s.session.collab_dirty = false;
+  EXPECT_EQ(s.session.undo(), core::UndoOutcome::Restored);
+  EXPECT_TRUE(s.session.collab_dirty);
+  EXPECT_EQ(s.rebuilds, 2);
+  EXPECT_TRUE(s.markers().empty());
+}
+
 TEST(ProjectSession, OnlyASwitchTakesTheOldProjectsStateWithIt) {
   for (const auto why : {ProjectSession::Replacement::Switch, ProjectSession::Replacement::Reload,
                          ProjectSession::Replacement::NewState}) {

@@ -80,7 +80,10 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
   auto log = base::logger("ve_app");
   editor::ActionPlan plan =
       editor::plan_action(name, args ? &*args : nullptr, session.project(), log->should_log(spdlog::level::info));
-  return run_action_plan(plan, name).response;
+  // Followed by nothing but its undo entry: the callers rebuild and save.
+  return run_turn_action(plan, name,
+                         {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None})
+      .response;
 }
 
 // Runs a planned step by its kind; the action's name and arguments were read

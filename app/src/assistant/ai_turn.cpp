@@ -17,7 +17,7 @@ void App::set_brain_event_sink(assistant::orchestrator::Brain& b) {
   assistant.brain_cancel_flag = b.cancel_flag;
 }
 
-std::string App::editor_context_text() const {
+std::string App::editor_context_text(const assistant::ToolFilter& may_call) const {
   assistant::GenerationChoices c;
   c.video_model = assistant.selected_video_model;
   c.image_model = assistant.selected_image_model;
@@ -26,7 +26,7 @@ std::string App::editor_context_text() const {
   c.aspect_ratio = assistant.gen_aspect_ratio;
   c.duration = assistant.gen_duration;
   c.audio_on = assistant.gen_audio_on;
-  return assistant::editor_context_text(session.project(), preview.playhead, preview.is_playing, c);
+  return assistant::editor_context_text(session.project(), preview.playhead, preview.is_playing, c, may_call);
 }
 
 void App::dispatch_pending_prompt() {
@@ -46,8 +46,10 @@ void App::dispatch_pending_prompt() {
   assistant.assistant_plan.reset();
   assistant.active_step_started.reset();
   assistant.active_plan_step.reset();
+  assistant.turn_edits.close();
 
-  std::string message = assistant::turn_message(settings.ai_settings, editor_context_text(), prompt);
+  std::string message =
+      assistant::turn_message(settings.ai_settings, editor_context_text(assistant::callable_tools(taken)), prompt);
   auto repaint = [r = services_.repaint] {
     if (r) r->request_repaint();
   };

@@ -17,6 +17,7 @@
 #include "assistant/transcribe_job.hpp"
 #include "assistant/video_job.hpp"
 #include "mask_overlay.hpp"
+#include "project/project_session.hpp"
 #include "texture.hpp"
 #include "ve/assistant/chat_history.hpp"
 #include "ve/assistant/orchestrator/brain.hpp"
@@ -46,6 +47,8 @@ struct AssistantArea {
   // A token refreshed while the assistant was out on a turn, for its return.
   std::optional<std::string> returning_brain_token;
   std::string assistant_reply_text;  // the assistant panel's latest text; failed imports write here too
+  // The running turn's edits: one undo entry for all of them.
+  EditGroup turn_edits{"Assistant"};
 
   // ---- pending editor actions and the video job (ai_results.cpp, video_generation.cpp)
   std::optional<assistant::orchestrator::PendingEditorAction> pending_editor_action;

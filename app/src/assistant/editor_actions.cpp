@@ -60,7 +60,48 @@ tools::ToolResponse App::cleanup_request() {
   return action_failed(std::string(start_cleanup_job(true) ? kCleanupStarted : kCleanupNotStarted));
 }
 
+namespace {
+
+// The editor's undo stack as the history tool lists it: newest first, the
+// undone entries (the redo stack, furthest first) before the ones that can be
+// undone. The entries carry no time.
+tools::results::History undo_history(const core::UndoSystem& undo, std::optional<std::uint64_t> limit) {
+  tools::results::History out;
+  const std::size_t total = undo.undo_stack.size() + undo.redo_stack.size();
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(limit.value_or(50), total));
+  for (const auto& entry : undo.redo_stack) {
+    if (out.actions.size() == n) return out;
+    out.actions.push_back(tools::HistoryEntry{entry.description, std::string(), false});
+  }
+  for (auto it = undo.undo_stack.rbegin(); it != undo.undo_stack.rend() && out.actions.size() < n; ++it)
+    out.actions.push_back(tools::HistoryEntry{it->description, std::string(), true});
+  return out;
+}
+
+bool walks_undo_stack(const editor::ActionPlan& plan) {
+  const auto* run = std::get_if<editor::RunTool>(&plan.step);
+  return run != nullptr &&
+         (std::holds_alternative<tools::UndoParams>(run->tool) || std::holds_alternative<tools::RedoParams>(run->tool));
+}
+
+}  // namespace
+
 tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
+  // The assistant undoes what the user sees on the undo stack, its own turns
+  // among them, and counts only the states it put back.
+  const auto walk = [&](std::uint64_t steps, core::UndoOutcome (ProjectSession::*step)()) {
+    std::uint64_t restored = 0;
+    for (std::uint64_t i = 0; i < steps; ++i) {
+      const core::UndoOutcome outcome = (session.*step)();
+      if (outcome == core::UndoOutcome::Nothing) break;
+      if (outcome == core::UndoOutcome::Restored) ++restored;
+    }
+    return action_succeeded(tools::results::Count{restored});
+  };
+  if (const auto* undo = std::get_if<tools::UndoParams>(&tool)) return walk(undo->steps, &ProjectSession::undo);
+  if (const auto* redo = std::get_if<tools::RedoParams>(&tool)) return walk(redo->steps, &ProjectSession::redo);
+  if (const auto* history = std::get_if<tools::GetHistoryParams>(&tool))
+    return action_succeeded(undo_history(session.undo_system, history->limit));
   tools::PlaybackState playback{preview.playhead, preview.is_playing};
   tools::ToolContext ctx{session.mutable_project(), playback, tool_state};
   tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
@@ -76,15 +117,34 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
   editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, session.project(),
                                                 log->should_log(spdlog::level::info), editor::Route::Answered);
   // Names the table does not know get its answer (an unknown name), never a
-  // blanket success.
-  MediaActionOutcome outcome = run_action_plan(plan, name);
+  // blanket success. The preview follows a change once; no save here.
+  MediaActionOutcome outcome =
+      run_turn_action(plan, name, {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
   // A file that could not be written leaves nothing for the preview to show.
   if (!plan.rebuilds_preview || outcome.skip_preview_rebuild) return std::move(outcome.response);
-  // The action changed the project (or may have): the preview follows it once; no undo step, no save here.
-  session.edit("", [](core::Project&) {}, {.snapshot = false, .mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
   log->info("Brain action result: success={}, result={}, error={}", outcome.response.success,
             json::debug(outcome.response.result), json::debug(outcome.response.error));
   return std::move(outcome.response);
+}
+
+MediaActionOutcome App::run_turn_action(editor::ActionPlan& plan, std::string_view name,
+                                        ProjectSession::EditOptions follow) {
+  // An undo or redo moves the stack itself (and the preview with it): it is
+  // no edit to record, and the turn's later edits start an entry of their own.
+  if (walks_undo_stack(plan)) {
+    assistant.turn_edits.close();
+    return run_action_plan(plan, name);
+  }
+  follow.group = &assistant.turn_edits;
+  MediaActionOutcome outcome;
+  session.edit(
+      name,
+      [&](core::Project&) {
+        outcome = run_action_plan(plan, name);
+        return plan.rebuilds_preview && !outcome.skip_preview_rebuild;
+      },
+      follow);
+  return outcome;
 }
 
 }  // namespace ve::app

@@ -132,7 +132,11 @@ void App::poll_video_generation() {
         if constexpr (std::is_same_v<E, video_job_event::Ready>) {
           const core::Id id = register_imported_media(e.path, std::move(e.media), std::nullopt);
           if (job.add_to_timeline) {
-            add_media_to_timeline_at(id.str(), preview.playhead);
+            // The turn that asked for the video owns it: it undoes with the turn's other edits.
+            session.edit(
+                job.action.name, [&](core::Project&) { return add_media_to_timeline_at(id.str(), preview.playhead); },
+                {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None,
+                 .group = &assistant.turn_edits});
             log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", preview.playhead, id.str());
           }
           response.success = true;

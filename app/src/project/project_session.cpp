@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "ve/base/log.hpp"
 #include "ve/core/diff.hpp"
 #include "ve/json/debug.hpp"
@@ -20,6 +22,53 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 constexpr std::uint32_t kMinAutosaveSeconds = 5;
 
 }  // namespace
+
+std::string EditGroup::label() const {
+  if (steps == 1) return fmt::format("{}: {}", owner, first_step);
+  return fmt::format("{}: {} edits", owner, steps);
+}
+
+std::optional<std::string> ProjectSession::active_sequence_text() const {
+  const core::Sequence* sequence = project_.active_sequence();
+  if (sequence == nullptr) return std::nullopt;
+  std::string text;
+  sequence->serialize(text);
+  return text;
+}
+
+void ProjectSession::record_in_group(EditGroup& group, std::string_view step, const std::string& before) {
+  const core::Sequence* sequence = project_.active_sequence();
+  const std::optional<std::string> after = active_sequence_text();
+  if (sequence == nullptr || !after || *after == before) return;
+  const std::uint64_t before_hash = core::UndoSystem::hash_string(before);
+  const std::uint64_t after_hash = core::UndoSystem::hash_string(*after);
+  auto& stack = undo_system.undo_stack;
+  const auto newest_is = [&](std::uint64_t hash) {
+    return !stack.empty() && stack.back().sequence_id == sequence->id &&
+           core::UndoSystem::hash_string(stack.back().state) == hash;
+  };
+  if (group.steps > 0 && undo_system.redo_stack.empty() && before_hash == group.left_hash &&
+      newest_is(group.entry_hash)) {
+    ++group.steps;
+    stack.back().description = group.label();
+    group.left_hash = after_hash;
+    return;
+  }
+  group.first_step = std::string(step);
+  group.steps = 1;
+  // The change is known to have happened, so it is recorded after an undo
+  // too; a state the history already holds as its newest entry (a snapshot
+  // taken for an edit that changed nothing) becomes the group's entry.
+  if (!undo_system.record_before_change(before, group.label(), sequence->id)) {
+    if (!newest_is(before_hash)) {
+      group.close();
+      return;
+    }
+    stack.back().description = group.label();
+  }
+  group.entry_hash = before_hash;
+  group.left_hash = after_hash;
+}
 
 void ProjectSession::follow_edit(const EditOptions& options) {
   if (options.mark_dirty) collab_dirty = true;
@@ -54,18 +103,22 @@ void ProjectSession::replace(core::Project next, Replacement why) {
   reclaimer_.drop(std::exchange(project_, std::move(next)));
 }
 
-void ProjectSession::undo() {
+core::UndoOutcome ProjectSession::undo() {
+  core::UndoOutcome outcome = core::UndoOutcome::Nothing;
   const bool restored = edit(
-      "", [&](core::Project& p) { return undo_system.undo(p) == core::UndoOutcome::Restored; },
+      "", [&](core::Project& p) { return (outcome = undo_system.undo(p)) == core::UndoOutcome::Restored; },
       {.snapshot = false, .save = EditOptions::Save::None});
   if (restored) log()->info("Undo performed");
+  return outcome;
 }
 
-void ProjectSession::redo() {
+core::UndoOutcome ProjectSession::redo() {
+  core::UndoOutcome outcome = core::UndoOutcome::Nothing;
   const bool restored = edit(
-      "", [&](core::Project& p) { return undo_system.redo(p) == core::UndoOutcome::Restored; },
+      "", [&](core::Project& p) { return (outcome = undo_system.redo(p)) == core::UndoOutcome::Restored; },
       {.snapshot = false, .save = EditOptions::Save::None});
   if (restored) log()->info("Redo performed");
+  return outcome;
 }
 
 std::expected<void, std::string> ProjectSession::save_project_to(const fs::path& file) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "project/project_saver.hpp"
@@ -26,6 +27,26 @@
 #include "ve/project/settings.hpp"
 
 namespace ve::app {
+
+// Edits that undo as one, such as those of an assistant turn. The first edit
+// that changes the active sequence records the state from before it; a later
+// one joins that entry while it is still the newest and nothing else changed
+// the sequence in between (a user's edit, an undo, a peer), and starts a new
+// entry otherwise. The entry's label says what the group did.
+struct EditGroup {
+  explicit EditGroup(std::string owner_name) : owner(std::move(owner_name)) {}
+
+  std::string owner;  // what the label starts with
+  std::string first_step;
+  std::size_t steps = 0;  // edits under the current entry; 0: no entry yet
+  std::uint64_t entry_hash = 0;  // the entry's state
+  std::uint64_t left_hash = 0;   // the state the group's last edit left
+
+  // "owner: first_step" for one edit, "owner: N edits" for several.
+  std::string label() const;
+  // The next edit starts a new entry.
+  void close() { steps = 0; }
+};
 
 // How an edit of the session is followed. The defaults are those of a
 // user's timeline edit. (Outside the class: a default argument may not use
@@ -40,6 +61,9 @@ struct SessionEditOptions {
   bool mark_dirty = true;       // the session's peers get the project at the next shipment
   bool rebuild_preview = true;  // the preview rebuilds its timeline once
   Save save = Save::Now;
+  // Joins the group's entry in place of a snapshot of its own; only a change
+  // of the active sequence is recorded.
+  EditGroup* group = nullptr;
 };
 
 class ProjectSession {
@@ -68,8 +92,9 @@ class ProjectSession {
 
   const core::Project& project() const { return project_; }
   // The project for changes that are not the user's edits and are followed
-  // by their own code: facts about media arriving from workers, the
-  // assistant's tools, a peer's changes, the project's own name and folder.
+  // by their own code: facts about media arriving from workers, a peer's
+  // changes, the project's own name and folder; and for the assistant's
+  // tools, which run inside an edit of their turn's group.
   core::Project& mutable_project() { return project_; }
 
   // Takes the undo snapshot (labelled `label`), runs `change` on the project,
@@ -77,15 +102,27 @@ class ProjectSession {
   // each as `options` say. `change` returns whether it changed anything (a
   // change that returns nothing always does); when it did not, nothing
   // follows it but the snapshot already taken. Returns that answer.
+  // A grouped edit (`options.group`) takes no snapshot first: it records the
+  // state from before it only once the active sequence did change. An edit
+  // made inside a grouped one belongs to the group's entry and takes no
+  // snapshot of its own.
   template <class Change>
   bool edit(std::string_view label, Change&& change, EditOptions options = {}) {
-    if (options.snapshot) undo_system.save_state(project_, label);
+    std::optional<std::string> before;
+    if (options.group)
+      before = active_sequence_text();
+    else if (options.snapshot && grouped_depth_ == 0)
+      undo_system.save_state(project_, label);
     bool changed = true;
-    if constexpr (std::is_void_v<std::invoke_result_t<Change&, core::Project&>>) {
-      change(project_);
-    } else {
-      changed = static_cast<bool>(change(project_));
+    {
+      GroupedScope scope{grouped_depth_, options.group != nullptr};
+      if constexpr (std::is_void_v<std::invoke_result_t<Change&, core::Project&>>) {
+        change(project_);
+      } else {
+        changed = static_cast<bool>(change(project_));
+      }
     }
+    if (options.group && before) record_in_group(*options.group, label, *before);
     if (changed) follow_edit(options);
     return changed;
   }
@@ -95,8 +132,8 @@ class ProjectSession {
 
   // The editor's own undo and redo of the active sequence: the peers and the
   // preview follow a restore; nothing is saved.
-  void undo();
-  void redo();
+  core::UndoOutcome undo();
+  core::UndoOutcome redo();
 
   // Writes the project to `file` on this thread and records the outcome
   // (`save_failure`). Saves still running on the saver end first, so this one,
@@ -151,10 +188,25 @@ class ProjectSession {
   std::optional<Clock::time_point> last_autosave;
 
  private:
+  struct GroupedScope {
+    int& depth;
+    bool counts;
+    GroupedScope(int& d, bool c) : depth(d), counts(c) { depth += counts ? 1 : 0; }
+    ~GroupedScope() { depth -= counts ? 1 : 0; }
+    GroupedScope(const GroupedScope&) = delete;
+    GroupedScope& operator=(const GroupedScope&) = delete;
+  };
+
   void follow_edit(const EditOptions& options);
   void collect_save_outcomes();
 
   std::vector<ProjectSaver::Outcome> ended_saves_;
+
+  // The active sequence as an undo entry holds it; none without one.
+  std::optional<std::string> active_sequence_text() const;
+  void record_in_group(EditGroup& group, std::string_view step, const std::string& before);
+
+  int grouped_depth_ = 0;
 
   core::Project project_ = core::Project::create("Untitled Project");
 };

@@ -1,11 +1,13 @@
 #include "ve/assistant/turn.hpp"
 
 #include <array>
+#include <set>
 #include <exception>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
@@ -74,8 +76,18 @@ ModelRow resolve_model(ModelKind kind, std::string_view display_name) {
   return {"openai", "cf"};
 }
 
+ToolFilter callable_tools(const orchestrator::Brain& brain) {
+  std::set<std::string, std::less<>> names;
+  for (const json::Value& definition : brain.tools) {
+    const json::Value* function = definition.is_object() ? definition.find("function") : nullptr;
+    const json::Value* name = function && function->is_object() ? function->find("name") : nullptr;
+    if (name && name->is_string() && !editor::is_proxy_only_action(name->as_string())) names.insert(name->as_string());
+  }
+  return [names = std::move(names)](std::string_view tool) { return names.contains(tool); };
+}
+
 std::string editor_context_text(const core::Project& project, double playhead, bool is_playing,
-                                const GenerationChoices& choices) {
+                                const GenerationChoices& choices, const ToolFilter& may_call) {
   std::string out;
   add_to(out, "Media Pool: {} items\n", project.media_pool.size());
   for (const auto& [id, item] : project.media_pool) {
@@ -127,41 +139,48 @@ std::string editor_context_text(const core::Project& project, double playhead, b
   out += "\nUser Selected Models & Settings (RESPECT THESE EXACTLY — do not substitute, do not invent defaults):\n";
   add_to(out, "  Aspect ratio: {}\n  Duration: {} seconds\n  Audio enabled: {}\n", ratio, choices.duration,
       choices.audio_on ? "yes" : "no");
+  // "Do NOT call X" only where the model could call X at all.
+  const auto not_also = [&](std::string_view other, std::string_view why = {}) {
+    return may_call(other) ? fmt::format(" Do NOT call {}{}.", other, why) : std::string();
+  };
   const ModelRow video = resolve_model(ModelKind::video, choices.video_model);
-  if (video.backend == "google")
+  const std::string_view video_tool = video.backend == "google" ? "generate_video" : "cf_generate_video";
+  const bool video_line = may_call(video_tool);
+  if (video_line && video.backend == "google")
     add_to(out, "  Video tool: call generate_video (direct Google Veo). Pass prompt + duration_seconds={} + "
-        "aspect_ratio=\"{}\". Do NOT call cf_generate_video. Selected model: {}.\n",
-        choices.duration, ratio, choices.video_model);
-  else
+        "aspect_ratio=\"{}\".{} Selected model: {}.\n",
+        choices.duration, ratio, not_also("cf_generate_video"), choices.video_model);
+  else if (video_line)
     add_to(out, "  Video tool: call cf_generate_video. Pass model=\"{}\" + prompt + duration_seconds={} + "
-        "aspect_ratio=\"{}\". Do NOT call generate_video. Selected model: {}.\n",
-        video.id, choices.duration, ratio, choices.video_model);
+        "aspect_ratio=\"{}\".{} Selected model: {}.\n",
+        video.id, choices.duration, ratio, not_also("generate_video"), choices.video_model);
   const ModelRow image = resolve_model(ModelKind::image, choices.image_model);
-  if (image.backend == "google")
-    add_to(out, "  Image tool: call imagen_generate (direct Google Imagen). Pass prompt + aspect_ratio=\"{}\". Do NOT call "
-        "cf_generate_image. Selected model: {}.\n",
-        ratio, choices.image_model);
-  else
-    add_to(out, "  Image tool: call cf_generate_image. Pass model=\"{}\" + prompt + aspect_ratio=\"{}\". Do NOT call "
-        "imagen_generate. Selected model: {}.\n",
-        image.id, ratio, choices.image_model);
+  if (image.backend == "google" && may_call("imagen_generate"))
+    add_to(out, "  Image tool: call imagen_generate (direct Google Imagen). Pass prompt + aspect_ratio=\"{}\".{} "
+        "Selected model: {}.\n",
+        ratio, not_also("cf_generate_image"), choices.image_model);
+  else if (image.backend != "google" && may_call("cf_generate_image"))
+    add_to(out, "  Image tool: call cf_generate_image. Pass model=\"{}\" + prompt + aspect_ratio=\"{}\".{} "
+        "Selected model: {}.\n",
+        image.id, ratio, not_also("imagen_generate"), choices.image_model);
   const ModelRow speech = resolve_model(ModelKind::speech, choices.tts_model);
-  if (speech.backend == "elevenlabs")
-    add_to(out, "  TTS/Voice tool: call generate_speech (direct ElevenLabs). Pass text + voice_id (optional, default Rachel). "
-        "Do NOT call cf_text_to_speech. Selected: {}.\n",
-        choices.tts_model);
-  else
-    add_to(out, "  TTS/Voice tool: call cf_text_to_speech. Pass model=\"{}\" + text. Do NOT call generate_speech. "
+  if (speech.backend == "elevenlabs" && may_call("generate_speech"))
+    add_to(out, "  TTS/Voice tool: call generate_speech (direct ElevenLabs). Pass text + voice_id (optional, default Rachel).{} "
         "Selected: {}.\n",
-        speech.id, choices.tts_model);
-  add_to(out, "  Music tool: call generate_music (direct Google Lyria). Pass prompt + duration_seconds={0}. If the user asked "
-      "for music to fit a specific timeline clip, use that clip's duration instead of {0}. Do NOT call "
-      "cf_generate_music (CF gateway has no MiniMax credits on this account). Selected: {1}.\n",
-      choices.duration, choices.music_model);
-  if (choices.audio_on)
+        not_also("cf_text_to_speech"), choices.tts_model);
+  else if (speech.backend != "elevenlabs" && may_call("cf_text_to_speech"))
+    add_to(out, "  TTS/Voice tool: call cf_text_to_speech. Pass model=\"{}\" + text.{} Selected: {}.\n",
+        speech.id, not_also("generate_speech"), choices.tts_model);
+  if (may_call("generate_music"))
+    add_to(out, "  Music tool: call generate_music (direct Google Lyria). Pass prompt + duration_seconds={0}. If the user asked "
+        "for music to fit a specific timeline clip, use that clip's duration instead of {0}.{1} Selected: {2}.\n",
+        choices.duration, not_also("cf_generate_music", " (CF gateway has no MiniMax credits on this account)"),
+        choices.music_model);
+  // How to generate a video goes with the tool that generates it.
+  if (video_line && choices.audio_on)
     out += "  Note: audio is ON — if generating video, pick a model variant that supports synced audio (Veo 3.1 / "
            "Veo 3 do; Hailuo Fast does not).\n";
-  else
+  else if (video_line)
     out += "  Note: audio is OFF — generate silent video; do NOT chain a music or speech generation unless the user "
            "explicitly asks for one.\n";
   return out;

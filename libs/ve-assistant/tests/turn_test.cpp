@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <thread>
 
 #include "chat_model.hpp"
+#include "ve/assistant/editor/editor_actions.hpp"
+#include "ve/assistant/orchestrator/tool_definitions.hpp"
 
 namespace ve::assistant {
 namespace {
@@ -25,6 +29,9 @@ GenerationChoices choices() {
   return c;
 }
 
+// A surface where the model could call anything: every line of the text is written.
+bool every_tool(std::string_view) { return true; }
+
 core::Project project_with_video_clips(std::size_t n, double each) {
   auto p = core::Project::create("P");
   auto item = core::MediaItem::create("/m/clip.mp4");
@@ -44,7 +51,7 @@ core::Project project_with_video_clips(std::size_t n, double each) {
 
 TEST(TurnText, AnEmptyProjectReadsAsTheModelExpectsIt) {
   auto p = core::Project::create("Empty");
-  EXPECT_EQ(editor_context_text(p, 0.0, false, choices()),
+  EXPECT_EQ(editor_context_text(p, 0.0, false, choices(), every_tool),
             "Media Pool: 0 items\n"
             "\nTimeline: 1 video tracks, 1 audio tracks\n"
             "Duration: 0.0s\n"
@@ -84,7 +91,7 @@ TEST(TurnText, PacingClipsAndChoices) {
       {1, 30.0, "Pacing hint: very slow, cinematic long takes (2.0 cuts/min)\n"},
   };
   for (const auto& c : pacing) {
-    const std::string text = editor_context_text(project_with_video_clips(c.clips, c.each), 0, false, choices());
+    const std::string text = editor_context_text(project_with_video_clips(c.clips, c.each), 0, false, choices(), every_tool);
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
   }
 
@@ -100,7 +107,7 @@ TEST(TurnText, PacingClipsAndChoices) {
   odd.aspect_ratio = 7;
   odd.video_model = "veo 3.1";
   odd.audio_on = false;
-  const std::string text = editor_context_text(p, 1.25, true, odd);
+  const std::string text = editor_context_text(p, 1.25, true, odd, every_tool);
   EXPECT_NE(text.find("media:\"unknown\""), std::string::npos);
   std::string fifty;
   for (int i = 0; i < 50; ++i) fifty += "é";
@@ -109,6 +116,111 @@ TEST(TurnText, PacingClipsAndChoices) {
   EXPECT_NE(text.find("call cf_generate_video. Pass model=\"hailuo_fast\""), std::string::npos);
   EXPECT_NE(text.find("Playback: Playing at 1.25s"), std::string::npos);
   EXPECT_NE(text.find("audio is OFF"), std::string::npos);
+}
+
+std::string function_name(const json::Value& definition) { return definition.find("function")->find("name")->as_string(); }
+
+// The names of the text that read as tools: every defined tool written as a
+// word of its own, and every word after "call".
+std::set<std::string> named_tools(const std::string& text) {
+  std::set<std::string> out;
+  const auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (const json::Value& d : orchestrator::build_tool_definitions()) {
+    const std::string name = function_name(d);
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+      const std::size_t end = at + name.size();
+      if ((at == 0 || !word_char(text[at - 1])) && (end == text.size() || !word_char(text[end]))) out.insert(name);
+    }
+  }
+  for (auto at = text.find("call "); at != std::string::npos; at = text.find("call ", at + 1)) {
+    std::size_t end = at + 5;
+    while (end < text.size() && word_char(text[end])) ++end;
+    out.insert(text.substr(at + 5, end - at - 5));
+  }
+  return out;
+}
+
+GenerationChoices chosen(std::string video, std::string image, std::string speech, bool audio) {
+  GenerationChoices c = choices();
+  c.video_model = std::move(video);
+  c.image_model = std::move(image);
+  c.tts_model = std::move(speech);
+  c.audio_on = audio;
+  return c;
+}
+
+// Every model backend each kind can resolve to, with the sound switched both ways.
+const GenerationChoices kEveryBackend[] = {
+    chosen("Veo 3.1", "Imagen 4", "ElevenLabs", true),
+    chosen("Hailuo Fast", "FLUX 2 Dev", "TTS-1", false),
+    chosen("no such model", "FLUX 1 Schnell", "TTS-1 HD", true),
+};
+
+TEST(TurnText, ThePromptNamesOnlyToolsTheBrainOffersAndTheEditorRuns) {
+  auto brain = orchestrator::Brain::create({std::string("https://proxy.example"), std::string("jwt")});
+  ASSERT_TRUE(brain.has_value()) << brain.error();
+  std::set<std::string> offered;
+  for (const json::Value& d : brain->tools) offered.insert(function_name(d));
+  ASSERT_FALSE(offered.empty());
+  const ToolFilter may_call = callable_tools(*brain);
+  for (const auto& c : kEveryBackend) {
+    const std::string text = editor_context_text(project_with_video_clips(2, 3.0), 0, false, c, may_call);
+    for (const std::string& tool : named_tools(text)) {
+      EXPECT_TRUE(offered.contains(tool)) << tool << " is not offered to the model:\n" << text;
+      EXPECT_FALSE(editor::is_proxy_only_action(tool)) << tool << " is refused by the editor:\n" << text;
+    }
+    // The user's settings stay in the text whatever can be generated.
+    EXPECT_NE(text.find("  Aspect ratio: 16:9\n  Duration: 8 seconds\n"), std::string::npos) << text;
+  }
+}
+
+TEST(TurnText, AGenerationLineNamesOnlyWhatTheModelCanCall) {
+  const std::set<std::string_view> surface = {"cf_generate_video", "generate_video", "cf_generate_image",
+                                              "generate_music", "cf_text_to_speech"};
+  const ToolFilter some = [&](std::string_view t) { return surface.contains(t); };
+  const struct {
+    const char* name;
+    ToolFilter may_call;
+    GenerationChoices choices;
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"both video tools offered: each line warns off the other", some, chosen("Veo 3.1", "FLUX 2 Dev", "TTS-1", true),
+       {"call generate_video", "Do NOT call cf_generate_video.", "call cf_generate_image", "audio is ON",
+        "call cf_text_to_speech. Pass model=\"openai\" + text. Selected: TTS-1.", "call generate_music"},
+       {"imagen_generate", "generate_speech", "cf_generate_music", "MiniMax"}},
+      {"the chosen models' tools are not offered: no lines and no note",
+       [](std::string_view t) { return t == "generate_video" || t == "generate_music"; },
+       chosen("Hailuo Fast", "Imagen 4", "ElevenLabs", false),
+       {"call generate_music", "instead of 8. Selected: Lyria 2.\n"},
+       {"Video tool", "Image tool", "TTS/Voice tool", "audio is OFF"}},
+      {"nothing offered: the settings alone", [](std::string_view) { return false; },
+       chosen("Veo 3.1", "Imagen 4", "ElevenLabs", true),
+       {"  Audio enabled: yes\n"},
+       {"tool:", "call ", "Note:"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = editor_context_text(core::Project::create("P"), 0, false, c.choices, c.may_call);
+    for (auto piece : c.present) EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
+    for (auto piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
+    for (const std::string& tool : named_tools(text)) EXPECT_TRUE(c.may_call(tool)) << c.name << ": " << tool;
+  }
+}
+
+TEST(TurnText, TheCallableToolsAreTheOfferedOnesTheEditorDoesNotRefuse) {
+  auto brain = orchestrator::Brain::create({std::string("https://proxy.example"), std::string("jwt")});
+  ASSERT_TRUE(brain.has_value()) << brain.error();
+  brain->tools = orchestrator::build_tool_definitions();
+  const ToolFilter may_call = callable_tools(*brain);
+  std::size_t refused = 0;
+  for (const json::Value& d : brain->tools) {
+    const std::string name = function_name(d);
+    refused += editor::is_proxy_only_action(name) ? 1 : 0;
+    EXPECT_EQ(may_call(name), !editor::is_proxy_only_action(name)) << name;
+  }
+  EXPECT_GT(refused, 0u) << "the full set holds refused tools";
+  EXPECT_FALSE(may_call("no_such_tool"));
+  brain->tools.clear();
+  EXPECT_FALSE(callable_tools(*brain)("add_text")) << "a tool that is not offered";
 }
 
 TEST(TurnExchanges, FinishingCompletesTheNewestPendingOneOrAppends) {

@@ -126,9 +126,9 @@ std::string snapshot(const Sequence& sequence) {
 
 }  // namespace
 
-void UndoSystem::save_state(const Project& project, std::string_view label) {
+bool UndoSystem::save_state(const Project& project, std::string_view label) {
     const Sequence* sequence = project.active_sequence();
-    if (sequence == nullptr || is_restoring) return;
+    if (sequence == nullptr || is_restoring) return false;
     // Writing a sequence cannot fail (it holds no path), so the serialise
     // error path of the history has nothing to report here.
     // The text is written into one buffer kept for this, which stays in the
@@ -138,19 +138,36 @@ void UndoSystem::save_state(const Project& project, std::string_view label) {
     scratch_.clear();
     sequence->serialize(scratch_);
     const std::uint64_t h = hash_string(scratch_);
-    if (h == last_state_hash) return;
+    if (h == last_state_hash) return false;
+    push(scratch_, h, label, sequence->id);
+    return true;
+}
+
+bool UndoSystem::record_before_change(std::string_view state, std::string_view label, const Id& sequence_id) {
+    if (is_restoring) return false;
+    redo_stack.clear();
+    const std::uint64_t h = hash_string(state);
+    if (!undo_stack.empty() && undo_stack.back().sequence_id == sequence_id && undo_stack.back().state == state) {
+        last_state_hash = h;
+        return false;
+    }
+    push(state, h, label, sequence_id);
+    return true;
+}
+
+void UndoSystem::push(std::string_view state, std::uint64_t hash, std::string_view label, const Id& sequence_id) {
     // A spare that is too small would grow to twice its size; a new string
     // takes just what the text needs.
-    std::string json = spare_.capacity() >= scratch_.size() ? std::move(spare_) : std::string();
+    std::string json = spare_.capacity() >= state.size() ? std::move(spare_) : std::string();
     spare_ = std::string();
-    json.assign(scratch_);
+    json.assign(state);
     redo_stack.clear();
-    undo_stack.push_back(UndoEntry{std::move(json), std::string(label), sequence->id});
+    undo_stack.push_back(UndoEntry{std::move(json), std::string(label), sequence_id});
     while (undo_stack.size() > max_entries) {
         spare_ = std::move(undo_stack.front().state);
         undo_stack.pop_front();
     }
-    last_state_hash = h;
+    last_state_hash = hash;
 }
 
 namespace {

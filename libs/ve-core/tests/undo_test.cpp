@@ -131,6 +131,25 @@ TEST_F(History, RepeatedSaveWithoutChangeRecordsOnceAndKeepsRedo) {
     EXPECT_EQ(undo.redo_stack.size(), 1u);
 }
 
+TEST_F(History, AStateBeforeAKnownChangeIsRecordedAfterAnUndoButNeverTwice) {
+    const std::string empty = json();
+    edit("Add clip");
+    ASSERT_EQ(undo.undo(project), UndoOutcome::Restored);
+    ASSERT_EQ(json(), empty);
+    ASSERT_EQ(undo.redo_stack.size(), 1u);
+    // Unlike save_state, the restored state is recorded: the change that follows it can be undone.
+    EXPECT_TRUE(undo.record_before_change(json(), "Assistant: add_text", seq().id));
+    EXPECT_EQ(labels(), std::vector<std::string>({"Assistant: add_text"}));
+    EXPECT_TRUE(undo.redo_stack.empty()) << "the undone future is gone once something else changed";
+
+    // A snapshot taken for an edit that changed nothing already holds the state: not recorded twice.
+    seq().video_clips.push_back(VideoClip::create(media, 0, 5, 1));
+    ASSERT_TRUE(undo.save_state(project, "Select clip"));
+    EXPECT_FALSE(undo.record_before_change(json(), "Assistant: move_clip", seq().id));
+    EXPECT_EQ(labels(), std::vector<std::string>({"Assistant: add_text", "Select clip"}));
+    EXPECT_EQ(undo.last_state_hash, UndoSystem::hash_string(json()));
+}
+
 TEST_F(History, HoldsAtMostAHundredDroppingTheOldest) {
     for (int i = 0; i < 101; ++i) edit("edit " + std::to_string(i));
     ASSERT_EQ(undo.undo_stack.size(), UndoSystem::max_entries);

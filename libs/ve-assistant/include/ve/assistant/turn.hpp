@@ -29,10 +29,18 @@ struct ModelRow {
 // A chosen display name's catalogue row (exact match), else the kind's fallback.
 ModelRow resolve_model(ModelKind kind, std::string_view display_name);
 
+// Whether the prompt may tell the model to call a tool by this name.
+using ToolFilter = std::function<bool(std::string_view)>;
+
+// The tools `brain` offers its model that the editor runs rather than refuses.
+ToolFilter callable_tools(const orchestrator::Brain& brain);
+
 // The description of the media pool, the active sequence, playback and the
-// chosen generation models that goes with every prompt.
+// chosen generation settings that goes with every prompt. A line that tells
+// the model which generation tool to call is written only for a tool that
+// `may_call` lets through, and names no other tool that it does not.
 std::string editor_context_text(const core::Project& project, double playhead, bool is_playing,
-                                const GenerationChoices& choices);
+                                const GenerationChoices& choices, const ToolFilter& may_call);
 
 // Preferences, "[Current Editor State]" and "[User Message]" sections.
 std::string turn_message(const project::AiSettings& prefs, std::string_view context, std::string_view prompt);

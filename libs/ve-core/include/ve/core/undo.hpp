@@ -46,7 +46,14 @@ struct UndoSystem {
     // Records the active sequence before an edit; callers call it first and
     // change the model afterwards. A state equal to the last one recorded or
     // restored is not recorded again and leaves the redo stack alone.
-    void save_state(const Project& project, std::string_view label);
+    // Returns whether it was recorded.
+    bool save_state(const Project& project, std::string_view label);
+    // Records `state`, sequence `sequence_id` as Sequence::serialize wrote
+    // it, as the state before an edit that is known to have changed that
+    // sequence, after an undo too. The redo stack goes either way; a state
+    // the newest entry already holds is not recorded twice. Returns whether
+    // an entry was added.
+    bool record_before_change(std::string_view state, std::string_view label, const Id& sequence_id);
 
     // Puts back the newest undo snapshot, setting the current state aside as
     // "Current" on the redo stack. Only the active sequence changes.
@@ -59,6 +66,8 @@ struct UndoSystem {
     void clear();
 
 private:
+    void push(std::string_view state, std::uint64_t hash, std::string_view label, const Id& sequence_id);
+
     // The buffer of the last dropped snapshot, reused by the next recorded
     // one: a full history then takes no new memory per edit.
     std::string spare_;
