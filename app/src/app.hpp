@@ -345,6 +345,9 @@ class App : public WindowApp {
   // ---- the assistant and the sign-in's events (sign_in_events.cpp)
   bool refresh_in_flight = false;      // a token refresh was asked for and is not answered yet
   std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
+  // Every frame, on either screen: a sign-in finished from the welcome
+  // screen's settings is stored when it ends, not when a project opens.
+  void take_sign_in_events(RepaintScheduler& repaint);
   void drain_auth_events(RepaintScheduler& repaint);
   void count_down_window_raise();
   void refresh_token_when_expiring();

@@ -76,9 +76,6 @@ void App::pump_events(RepaintScheduler& repaint) {
   media.drain_media_thumbnails(services_.textures.get());
   drain_waveforms(repaint);
   handle_cleanup_events(repaint);
-  drain_auth_events(repaint);
-  count_down_window_raise();
-  refresh_token_when_expiring();
   preview.show_preview_frame();
 }
 
