@@ -451,6 +451,9 @@ class App : public WindowApp {
   void take_mask_result();
   void drain_probe_results(RepaintScheduler& repaint);  // media/media_pump.cpp
   void drain_timeline_thumbnails(RepaintScheduler& repaint);
+  // A failed on-demand frame is asked for again once its back-off is over;
+  // a frame is drawn then so the timeline can ask.
+  void drain_thumbnail_failures(RepaintScheduler& repaint);
   void drain_fingerprints();
   void drain_waveforms(RepaintScheduler& repaint);
   void handle_cleanup_events(RepaintScheduler& repaint);

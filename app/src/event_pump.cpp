@@ -72,6 +72,7 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_probe_results(repaint);
   preview.drain_started_players(repaint);
   drain_timeline_thumbnails(repaint);
+  drain_thumbnail_failures(repaint);
   drain_fingerprints();
   media.drain_media_thumbnails(services_.textures.get());
   drain_waveforms(repaint);
