@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_test_support.hpp"
+#include "bench_projects.hpp"
 #include "process_support.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
@@ -47,7 +48,7 @@ void BM_VersionsTabFrame(benchmark::State& state) {
   app.session.mutable_project() = committed;
   for (auto& clip : app.session.mutable_project().sequences.front().video_clips) clip.timeline_start += 0.5;
   app.session.mutable_project().path = folder;
-  app.session.committed_baseline = committed;
+  app.session.set_committed_baseline(committed);
   app.editor_open = true;
   app.side_panel_tab = 1;
   ed.frame();
@@ -70,6 +71,47 @@ void BM_VersionsTabFrame(benchmark::State& state) {
   state.counters["commits"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_VersionsTabFrame)->Arg(1)->Arg(1000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// The tab shown on a project of 2,000 clips with 20 of them moved since the
+// commit: the frame's time, its worst, and how often the pending changes
+// were worked out over the frames.
+void BM_VersionsTabLargeProject(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_versions_large");
+  const fs::path folder = ed.root() / "Bench";
+  auto handle = ve::project::ProjectHandle::create(folder, "Bench");
+  const ve::core::Project committed = ve::bench::project_with_clips(static_cast<int>(state.range(0)));
+  (void)handle->commit_project("Start", committed);
+  ve::app::App& app = ed.create_without_preview_engine();
+  app.session.project_handle = std::move(*handle);
+  app.session.mutable_project() = committed;
+  auto& clips = app.session.mutable_project().sequences.front().video_clips;
+  for (std::size_t i = 0; i < clips.size() && i < 20; ++i) clips[i].timeline_start += 0.5;
+  app.session.mutable_project().path = folder;
+  app.session.set_committed_baseline(committed);
+  app.editor_open = true;
+  app.side_panel_tab = 1;
+  ed.frame();
+  if (app.versions_tab_view().changes.empty()) {
+    state.SkipWithError("the fixture gave no pending changes");
+    return;
+  }
+  const auto diffs_before = app.collab.pending_diffs_run;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    ed.advance(16ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ed.frame();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["max_ms"] = ms.back();
+  state.counters["diffs_per_frame"] =
+      static_cast<double>(app.collab.pending_diffs_run - diffs_before) / static_cast<double>(ms.size());
+  state.counters["clips"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_VersionsTabLargeProject)->Arg(2000)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 #ifdef QUILLARO_EXE
 // The editor on a folder with a commit, the Versions tab clicked, then 3 s

@@ -345,6 +345,9 @@ class App : public WindowApp {
   // ---- the assistant and the sign-in's events (sign_in_events.cpp)
   bool refresh_in_flight = false;      // a token refresh was asked for and is not answered yet
   std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
+  // Every frame, on either screen: a sign-in finished from the welcome
+  // screen's settings is stored when it ends, not when a project opens.
+  void take_sign_in_events(RepaintScheduler& repaint);
   void drain_auth_events(RepaintScheduler& repaint);
   void count_down_window_raise();
   void refresh_token_when_expiring();
@@ -448,6 +451,9 @@ class App : public WindowApp {
   void take_mask_result();
   void drain_probe_results(RepaintScheduler& repaint);  // media/media_pump.cpp
   void drain_timeline_thumbnails(RepaintScheduler& repaint);
+  // A failed on-demand frame is asked for again once its back-off is over;
+  // a frame is drawn then so the timeline can ask.
+  void drain_thumbnail_failures(RepaintScheduler& repaint);
   void drain_fingerprints();
   void drain_waveforms(RepaintScheduler& repaint);
   void handle_cleanup_events(RepaintScheduler& repaint);

@@ -64,6 +64,7 @@ void App::update(FrameContext& frame) {
 
   if (editor_open) {
     pump_events(frame.repaint);
+    take_sign_in_events(frame.repaint);
     dispatch_pending_prompt();
     poll_brain_events();
     poll_brain_result();
@@ -80,6 +81,7 @@ void App::update(FrameContext& frame) {
     // A settings switch still moving needs the next frame.
     if (settings_open && switch_moving_this_frame()) frame.repaint.request_repaint();
   } else {
+    take_sign_in_events(frame.repaint);
     // A save panel the close prompt opened reports here too.
     if (close_after_save_as) poll_file_dialog(frame);
     draw_welcome_screen();

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "ve/project/shortcuts.hpp"
@@ -26,6 +27,21 @@ struct FixedTimelineKeys {
   bool operator==(const FixedTimelineKeys&) const = default;
 };
 FixedTimelineKeys fixed_timeline_keys(std::span<const project::settings::KeyPress> presses);
+
+// The fixed keys that name a modifier (Alt+Right, Alt+Left). The table's
+// bindings that name fewer modifiers leave these presses to them.
+std::span<const project::settings::Shortcut> fixed_modifier_keys();
+
+// What one frame's presses ask for while the keyboard is free: the table's
+// actions in the order they run, then the fixed timeline keys among the
+// presses no binding took.
+struct EditorKeyCommands {
+  std::vector<std::string> actions;
+  FixedTimelineKeys fixed;
+  bool operator==(const EditorKeyCommands&) const = default;
+};
+EditorKeyCommands editor_key_commands(const project::settings::ShortcutMap& user,
+                                      std::vector<project::settings::KeyPress> presses);
 
 // Command+Shift+K among the presses, whether or not a binding took it.
 bool cleanup_key_pressed(std::span<const project::settings::KeyPress> presses);

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 
@@ -91,6 +92,21 @@ FixedTimelineKeys fixed_timeline_keys(std::span<const KeyPress> presses) {
   return keys;
 }
 
+std::span<const project::settings::Shortcut> fixed_modifier_keys() {
+  static const std::array<project::settings::Shortcut, 2> keys = {
+      project::settings::Shortcut{{.alt = true}, Key::ArrowRight},
+      project::settings::Shortcut{{.alt = true}, Key::ArrowLeft},
+  };
+  return keys;
+}
+
+EditorKeyCommands editor_key_commands(const project::settings::ShortcutMap& user, std::vector<KeyPress> presses) {
+  EditorKeyCommands commands;
+  commands.actions = project::settings::match_shortcuts(user, presses, fixed_modifier_keys());
+  commands.fixed = fixed_timeline_keys(presses);
+  return commands;
+}
+
 bool cleanup_key_pressed(std::span<const KeyPress> presses) {
   return std::any_of(presses.begin(), presses.end(), [](const KeyPress& p) {
     return p.key == Key::K && p.modifiers.command && p.modifiers.shift;
@@ -121,9 +137,9 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
   // A text field being edited keeps its keys.
   const bool keyboard_free = !ImGui::GetIO().WantTextInput;
   if (keyboard_free && !presses.empty()) {
-    for (const auto& action : project::settings::match_shortcuts(settings.keyboard_shortcuts, presses))
-      run_shortcut_action(action, step);
-    const FixedTimelineKeys keys = fixed_timeline_keys(presses);
+    const EditorKeyCommands commands = editor_key_commands(settings.keyboard_shortcuts, presses);
+    for (const auto& action : commands.actions) run_shortcut_action(action, step);
+    const FixedTimelineKeys& keys = commands.fixed;
     if (keys.tool == Key::V) timeline_tool = TimelineTool::Select;
     else if (keys.tool == Key::B) timeline_tool = TimelineTool::Blade;
     else if (keys.tool == Key::T) timeline_tool = TimelineTool::Trim;

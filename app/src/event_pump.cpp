@@ -72,13 +72,11 @@ void App::pump_events(RepaintScheduler& repaint) {
   drain_probe_results(repaint);
   preview.drain_started_players(repaint);
   drain_timeline_thumbnails(repaint);
+  drain_thumbnail_failures(repaint);
   drain_fingerprints();
   media.drain_media_thumbnails(services_.textures.get());
   drain_waveforms(repaint);
   handle_cleanup_events(repaint);
-  drain_auth_events(repaint);
-  count_down_window_raise();
-  refresh_token_when_expiring();
   preview.show_preview_frame();
 }
 

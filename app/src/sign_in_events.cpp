@@ -28,6 +28,12 @@ void App::send_window_raise_requests() {
   if (services_.raise_window) services_.raise_window();
 }
 
+void App::take_sign_in_events(RepaintScheduler& repaint) {
+  drain_auth_events(repaint);
+  count_down_window_raise();
+  refresh_token_when_expiring();
+}
+
 void App::drain_auth_events(RepaintScheduler& repaint) {
   if (!auth_event_rx) return;
   for (;;) {

@@ -134,7 +134,7 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
   session.replace(std::move(created), ProjectSession::Replacement::Switch);
   session.project_handle = std::move(*handle);
   session.current_branch = session.project_handle->vcs.current_branch();
-  session.committed_baseline = session.project();
+  session.set_committed_baseline(session.project());
   session.save_committed_baseline();
   if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
     log()->error("Failed to save initial project data: {}", saved.error());
@@ -199,7 +199,7 @@ bool App::join_session_from_welcome(const std::string& code) {
   session.replace(std::move(joined), ProjectSession::Replacement::Switch);
   session.project_handle = std::move(*handle);
   session.current_branch = session.project_handle->vcs.current_branch();
-  session.committed_baseline = session.project();
+  session.set_committed_baseline(session.project());
   session.save_committed_baseline();
   if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
     log()->error("Failed to save initial collab project: {}", saved.error());

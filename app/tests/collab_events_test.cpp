@@ -213,8 +213,8 @@ TEST_F(Collab, PushedSnapshots) {
     EXPECT_EQ(paths["beach.mp4"], own);
     EXPECT_EQ(paths["extra.mp4"], "/joiner/named/extra.mp4");
     EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push/host] remapped 1 path(s); 1 missing"));
-    ASSERT_TRUE(app->session.committed_baseline);
-    EXPECT_EQ(app->session.committed_baseline->name, "Theirs");
+    ASSERT_TRUE(app->session.committed_baseline());
+    EXPECT_EQ(app->session.committed_baseline()->name, "Theirs");
     // A path that names nothing here is never offered to peers.
     for (const auto& [id, item] : app->session.project().media_pool)
       EXPECT_EQ(app->collab.collab_missing_media.contains(id), item.path != own) << item.path;

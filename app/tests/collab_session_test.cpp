@@ -196,8 +196,9 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   b->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
   EXPECT_EQ(b->collab.collab_status, CollabStatus::Offline);
   EXPECT_FALSE(b->collab.collab_cmd_tx);
-  EXPECT_TRUE(pump_until(
-      [&] { return a->collab.collab_peers.empty() || a->collab.collab_status == CollabStatus::Connected; }));
+  // Both joiners have left: the host's list, and the count the tab shows, follow.
+  EXPECT_TRUE(pump_until([&] { return a->collab.collab_peers.empty(); }));
+  EXPECT_EQ(a->collab.collab_status, CollabStatus::Connected);
 }
 
 

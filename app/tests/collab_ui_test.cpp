@@ -252,6 +252,15 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   Image again = b.shot("collab_7_b_rejoined.png",
                        [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
   EXPECT_TRUE(any_of_colour(again, 340, 60, 390, 95, kGreen));
+
+  // The killed B never said goodbye: its connection times out (30 s without
+  // an answer) and the host lists the rejoined B alone, one row.
+  const auto one_peer = [](const Image& img) {
+    return any_of_colour(img, 10, 200, 30, 225, kGreen) && !any_of_colour(img, 10, 226, 30, 260, kGreen);
+  };
+  a.click(kCollabTabX, kTabY);
+  Image listed = a.shot("collab_8_a_one_peer.png", one_peer, 600);
+  EXPECT_TRUE(one_peer(listed));
 }
 
 // A code from before codes carried a secret: the tab says what to do.

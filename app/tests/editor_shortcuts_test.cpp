@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -180,7 +181,77 @@ TEST(FixedTimelineKeys, PressesNoBindingTook) {
   EXPECT_DOUBLE_EQ(frame_step(0.0), 1.0);
 }
 
-TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
+// Every default binding and fixed key, pressed as the window reports it.
+TEST(EditorKeyCommands, EachDefaultKeyWithItsModifiersRunsItsCommand) {
+  struct Case {
+    SDL_Keycode key;
+    Uint16 mod;
+    std::vector<std::string> actions;
+    FixedTimelineKeys fixed;
+  };
+  const std::vector<std::string> none;
+  const std::map<std::string, Case> table_keys = {
+      {"play_pause", {SDLK_SPACE, KMOD_NONE, {"play_pause"}, {}}},
+      {"stop", {SDLK_ESCAPE, KMOD_NONE, {"stop"}, {}}},
+      {"frame_forward", {SDLK_RIGHT, KMOD_NONE, {"frame_forward"}, {}}},
+      {"frame_backward", {SDLK_LEFT, KMOD_NONE, {"frame_backward"}, {}}},
+      {"jump_start", {SDLK_HOME, KMOD_NONE, {"jump_start"}, {}}},
+      {"jump_end", {SDLK_END, KMOD_NONE, {"jump_end"}, {}}},
+      {"undo", {SDLK_z, kCtrl, {"undo"}, {}}},
+      {"redo", {SDLK_z, kCtrl | kShift, {"redo"}, {}}},
+      {"cut", {SDLK_x, kCtrl, {"cut"}, {}}},
+      {"copy", {SDLK_c, kCtrl, {"copy"}, {}}},
+      {"paste", {SDLK_v, kCtrl, {"paste"}, {}}},
+      {"delete", {SDLK_BACKSPACE, KMOD_NONE, {"delete"}, {}}},
+      {"split", {SDLK_b, kCtrl, {"split"}, {}}},
+      {"select_all", {SDLK_a, kCtrl, {"select_all"}, {}}},
+      {"zoom_in", {SDLK_EQUALS, kCtrl, {"zoom_in"}, {}}},
+      {"zoom_out", {SDLK_MINUS, kCtrl, {"zoom_out"}, {}}},
+      {"fit_timeline", {SDLK_0, kCtrl, {"fit_timeline"}, {}}},
+      {"save", {SDLK_s, kCtrl, {"save"}, {}}},
+      {"export", {SDLK_e, kCtrl, {"export"}, {}}},
+      {"import", {SDLK_i, kCtrl, {"import"}, {}}},
+      {"new_project", {SDLK_n, kCtrl, {"new_project"}, {}}},
+      {"open_project", {SDLK_o, kCtrl, {"open_project"}, {}}},
+      {"settings", {SDLK_COMMA, kCtrl, {"settings"}, {}}},
+  };
+  // A new default action needs its row here.
+  std::vector<std::string> defaults, rows;
+  for (const auto& [action, text] : project::settings::default_keyboard_shortcuts()) defaults.push_back(action);
+  for (const auto& [action, c] : table_keys) rows.push_back(action);
+  EXPECT_EQ(rows, defaults);
+
+  const std::pair<const char*, Case> fixed_keys[] = {
+      {"Alt+Right nudges", {SDLK_RIGHT, kAlt, none, {1, std::nullopt}}},
+      {"Alt+Left nudges", {SDLK_LEFT, kAlt, none, {-1, std::nullopt}}},
+      {"Shift+Alt+Right nudges", {SDLK_RIGHT, kAlt | kShift, none, {1, std::nullopt}}},
+      {"Shift+Right steps", {SDLK_RIGHT, kShift, {"frame_forward"}, {}}},
+      {"V", {SDLK_v, KMOD_NONE, none, {0, Key::V}}},
+      {"B", {SDLK_b, KMOD_NONE, none, {0, Key::B}}},
+      {"T", {SDLK_t, KMOD_NONE, none, {0, Key::T}}},
+      {"Alt+Space still plays", {SDLK_SPACE, kAlt, {"play_pause"}, {}}},
+  };
+  auto check = [](const std::string& name, const Case& c) {
+    const SDL_Event e = HeadlessEditor::key(c.key, c.mod);
+    const auto commands = editor_key_commands({}, key_presses(std::span(&e, 1)));
+    EXPECT_EQ(commands, (EditorKeyCommands{c.actions, c.fixed})) << name;
+  };
+  for (const auto& [name, c] : table_keys) check(name, c);
+  for (const auto& [name, c] : fixed_keys) check(name, c);
+}
+
+TEST(EditorKeyCommands, ABindingNamingAsManyModifiersAsANudgeKeyTakesIt) {
+  const auto press = [](SDL_Keycode key, Uint16 mod) {
+    const SDL_Event e = HeadlessEditor::key(key, mod);
+    return key_presses(std::span(&e, 1));
+  };
+  const project::settings::ShortcutMap user{{"jump_end", "Alt+Right"}, {"zoom_in", "Alt+Shift+Left"}};
+  EXPECT_EQ(editor_key_commands(user, press(SDLK_RIGHT, kAlt)), (EditorKeyCommands{{"jump_end"}, {}}));
+  EXPECT_EQ(editor_key_commands(user, press(SDLK_LEFT, kAlt | kShift)), (EditorKeyCommands{{"zoom_in"}, {}}));
+  EXPECT_EQ(editor_key_commands(user, press(SDLK_LEFT, kAlt)), (EditorKeyCommands{{}, {-1, std::nullopt}}));
+}
+
+TEST_F(Shortcuts, AltArrowNudgesTheSelectedClipAndLeavesThePlayhead) {
   auto& clip = add_clip(1.0, 2.0);
   auto audio = core::AudioClip::create(clip.media_id, 0, 1.5, 2.0);
   clip.linked_audio_id = audio.id;
@@ -189,31 +260,32 @@ TEST_F(Shortcuts, AltArrowNudgesOnlyWhenTheFrameKeysAreBoundElsewhere) {
   app->selected_clip_id = clip.id.value;
   app->preview.playhead = 0.5;
 
-  // Right and Left take Alt+Right and Alt+Left: the playhead steps instead.
-  press(SDLK_RIGHT, kAlt);
-  EXPECT_DOUBLE_EQ(app->preview.playhead, 0.5 + 1.0 / 24.0);
-  EXPECT_EQ(seq().video_clips[0].timeline_start, 1.0);
-
-  app->settings.keyboard_shortcuts["frame_forward"] = "Cmd+Right";
-  app->settings.keyboard_shortcuts["frame_backward"] = "Cmd+Left";
   const auto rebuilds = app->preview.preview_rebuilds;
   press(SDLK_RIGHT, kAlt);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.0 + 1.0 / 24.0);
   EXPECT_DOUBLE_EQ(seq().audio_clips[0].timeline_start, 1.5 + 1.0 / 24.0);
+  EXPECT_EQ(app->preview.playhead, 0.5);
   EXPECT_EQ(app->session.undo_system.undo_stack.back().description, "Move clip");
   EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
+  press(SDLK_LEFT, kAlt);
+  EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.0);
+  EXPECT_EQ(app->preview.playhead, 0.5);
 
   // At the start a step back has nowhere to go.
   seq().video_clips[0].timeline_start = 0.0;
   press(SDLK_LEFT, kAlt);
   EXPECT_EQ(seq().video_clips[0].timeline_start, 0.0);
-  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 2);
 
   // Only video clips move.
   app->selected_clip_id = seq().audio_clips[0].id.value;
   const double audio_start = seq().audio_clips[0].timeline_start;
   press(SDLK_RIGHT, kAlt);
   EXPECT_EQ(seq().audio_clips[0].timeline_start, audio_start);
+
+  // Right alone still steps the playhead.
+  press(SDLK_RIGHT);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 0.5 + 1.0 / 24.0);
 }
 
 TEST_F(Shortcuts, VBAndTPickTheTimelineTool) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app_test_support.hpp"
@@ -190,6 +191,51 @@ TEST_F(PumpMedia, AnOnDemandFrameIsNamedByTenthsClearsNearbyRequestsAndJoinsTheC
   auto cached = codec::worker_thumbnail_store()->get_timeline_thumbnails(hash->hash);
   ASSERT_TRUE(cached);
   EXPECT_TRUE(std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 12.34) < 1e-6; }));
+}
+
+// A clip whose file does not decode: its tiles get their answer, and are
+// asked for again once the back-off is over, not in every frame meanwhile.
+TEST_F(PumpMedia, AFrameThatDoesNotDecodeIsAnsweredAndAskedForAgainAfterItsBackOff) {
+  const fs::path broken = editor.root() / "broken.mp4";
+  { std::ofstream(broken) << std::string(2048, 'x'); }
+  auto item = core::MediaItem::create(broken);
+  item.duration = 4.0;
+  const std::string media = app->session.mutable_project().add_media(item).str();
+  add_video(*app, core::Id(media), 0.0, 4.0);
+  app->editor_open = true;
+  app->settings.timeline_settings.show_thumbnails = true;
+
+  auto failures = [&] {
+    std::uint32_t most = 0;
+    for (const auto& [key, retry] : app->media.thumbnail_retries)
+      if (key.first == media) most = std::max(most, retry.failures);
+    return most;
+  };
+  auto pending = [&] {
+    return std::count_if(app->media.requested_thumbnails.begin(), app->media.requested_thumbnails.end(),
+                         [&](const auto& key) { return key.first == media; });
+  };
+  // Frames until `done`, with the clock standing still.
+  auto frames_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) {
+      editor.frame();
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  };
+  ::testing::internal::CaptureStdout();
+  editor.frame();
+  ASSERT_GT(pending(), 0) << "the timeline asked for its tiles";
+  ASSERT_TRUE(frames_until([&] { return failures() == 1 && pending() == 0; }));
+  for (int i = 0; i < 5; ++i) editor.frame();
+  EXPECT_EQ(pending(), 0) << "not asked again while its wait lasts";
+
+  editor.advance(codec::kFirstThumbnailRetry);
+  editor.frame();
+  EXPECT_GT(pending(), 0) << "asked again once the wait is over";
+  EXPECT_TRUE(frames_until([&] { return failures() == 2 && pending() == 0; }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(app->media.timeline_thumbnails[media].empty());
 }
 
 TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {

@@ -298,7 +298,7 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   EXPECT_FALSE(app->media.media_pool_request);
   EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
   EXPECT_FALSE(app->preview.preview_texture);
-  EXPECT_FALSE(app->session.committed_baseline);
+  EXPECT_FALSE(app->session.committed_baseline());
   EXPECT_TRUE(app->session.has_uncommitted_changes()) << "no baseline";
   EXPECT_EQ(app->session.project().name, "A") << "the project put in is the open one";
   EXPECT_TRUE(app->session.project_handle);

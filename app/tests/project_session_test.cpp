@@ -271,7 +271,7 @@ TEST(ProjectSession, OnlyASwitchTakesTheOldProjectsStateWithIt) {
                          ProjectSession::Replacement::NewState}) {
     Counted s;
     s.add_marker({.save = Save::None});
-    s.session.committed_baseline = s.session.project();
+    s.session.set_committed_baseline(s.session.project());
     s.session.pending_save_project = true;
     s.session.pending_load_project = true;
     s.session.save_failure = ProjectSession::SaveFailure{"/x/project.loro", "disk full"};
@@ -281,7 +281,7 @@ TEST(ProjectSession, OnlyASwitchTakesTheOldProjectsStateWithIt) {
     EXPECT_EQ(s.session.project().name, "Next");
     const bool cleared = why == ProjectSession::Replacement::Switch;
     EXPECT_EQ(s.switch_clears, cleared ? 1 : 0);
-    EXPECT_EQ(s.session.committed_baseline.has_value(), !cleared);
+    EXPECT_EQ(s.session.committed_baseline().has_value(), !cleared);
     EXPECT_EQ(s.session.undo_system.undo_stack.empty(), cleared);
     EXPECT_EQ(s.session.pending_save_project, !cleared);
     EXPECT_EQ(s.session.pending_load_project, !cleared);

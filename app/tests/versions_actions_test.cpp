@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app_test_support.hpp"
 #include "ui/versions_panel.hpp"
@@ -79,7 +80,7 @@ TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"warning Versions action ignored: no project open"}))
         << a.value.index();
     EXPECT_EQ(app.session.project(), before);
-    EXPECT_FALSE(app.session.committed_baseline);
+    EXPECT_FALSE(app.session.committed_baseline());
     EXPECT_FALSE(app.collab.diff_view);
   }
 }
@@ -87,14 +88,47 @@ TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
 TEST(VersionsActions, CommitChangesCommitsTheProjectAndRebaselines) {
   Repo r;
   EXPECT_EQ(r.messages(), (std::vector<std::string>{"first"}));
-  ASSERT_TRUE(r.app->session.committed_baseline);
-  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
+  ASSERT_TRUE(r.app->session.committed_baseline());
+  EXPECT_EQ(*r.app->session.committed_baseline(), r.app->session.project());
   EXPECT_TRUE(fs::exists(r.folder / "committed.loro"));
   auto state = r.vcs().state_at_commit(*r.vcs().head_commit_id_for_branch("main"));
   auto stored = core::Project::from_json_slice(*state);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->sequences.front().video_clips.size(), 1u);
   EXPECT_FALSE(fs::exists(r.folder / "project.loro")) << "a commit does not save the project";
+}
+
+// The diff walks the whole project, so the tab shown frame after frame runs
+// it only when the project or its baseline has moved on.
+TEST(VersionsActions, TheShownTabWorksOutThePendingChangesOncePerChangeNotPerFrame) {
+  Repo r;
+  r.app->editor_open = true;
+  r.app->side_panel_tab = 1;
+  auto frames = [&](int n) {
+    const auto before = r.app->collab.pending_diffs_run;
+    for (int i = 0; i < n; ++i) r.ed.frame();
+    return r.app->collab.pending_diffs_run - before;
+  };
+  EXPECT_EQ(frames(1), 1u);
+  EXPECT_EQ(frames(20), 0u);
+  EXPECT_TRUE(r.app->versions_tab_view().changes.empty());
+
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::size_t pending;
+  } cases[] = {
+      {"an edit", [&] { r.app->session.edit("Move clip", [](core::Project& p) { p.sequences[0].video_clips[0].timeline_start = 2.0; }); }, 1},
+      {"undo", [&] { r.app->session.undo(); }, 0},
+      {"a change made in place", [&] { r.edit(3.0); }, 1},
+      {"a commit", [&] { r.act(VersionsAction::CommitChanges{"second"}); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(frames(20), 1u);
+    EXPECT_EQ(r.app->versions_tab_view().changes.size(), c.pending);
+  }
 }
 
 TEST(VersionsActions, AHistoryThatDoesNotReadIsShownAndTakesNoCommit) {
@@ -138,7 +172,7 @@ TEST(VersionsActions, CheckoutAutoCommitsOnlyPendingChanges) {
   }
   EXPECT_EQ(r.vcs().current_branch(), "main");
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 0.0) << "main's state replaced the project";
-  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
+  EXPECT_EQ(*r.app->session.committed_baseline(), r.app->session.project());
   r.act(VersionsAction::Checkout{"feature"});
   EXPECT_EQ(r.messages(), (std::vector<std::string>{"Auto-save before checkout", "first"}));
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 2.0) << "the edit came back with its branch";
@@ -166,7 +200,7 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
   r.act(VersionsAction::Checkout{"main"});
   r.edit(7.0);
   const core::Project edited = r.app->session.project();
-  const core::Project baseline = *r.app->session.committed_baseline;
+  const core::Project baseline = *r.app->session.committed_baseline();
   // The current branch's ref no longer decodes, so a commit on it fails.
   { std::ofstream(r.vcs().refs() / "heads" / "main", std::ios::trunc) << "garbage"; }
   fs::remove(r.folder / "committed.loro");
@@ -176,7 +210,7 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
     r.app->apply_versions_action(a);
     EXPECT_TRUE(has_line(log.lines(), "failed")) << a.value.index();
     EXPECT_EQ(r.app->session.project(), edited) << "the edits stay open";
-    EXPECT_EQ(*r.app->session.committed_baseline, baseline) << "and stay pending";
+    EXPECT_EQ(*r.app->session.committed_baseline(), baseline) << "and stay pending";
     EXPECT_EQ(r.vcs().current_branch(), "main");
     EXPECT_FALSE(fs::exists(r.folder / "committed.loro"));
   }
@@ -278,7 +312,7 @@ TEST(VersionsActions, MergeIntoTheCurrentBranchReplacesTheProjectAfterSavingPend
   r.act(VersionsAction::MergePullRequest{id});
   EXPECT_EQ(r.vcs().current_branch(), "main");
   EXPECT_DOUBLE_EQ(r.clip().timeline_start, 5.0);
-  EXPECT_EQ(*r.app->session.committed_baseline, r.app->session.project());
+  EXPECT_EQ(*r.app->session.committed_baseline(), r.app->session.project());
   EXPECT_TRUE(r.app->session.project().path);
   auto log = r.vcs().log();
   ASSERT_GE(log->size(), 2u);

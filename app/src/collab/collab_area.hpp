@@ -59,6 +59,9 @@ struct CollabArea {
   // ---- version control (ui/side_panel.cpp, versions_actions.cpp)
   VersionsPanelState versions_panel;
   VersionsViewCache versions_cache;
+  // How often the pending changes were worked out: once per change of the
+  // project or its baseline, not once per frame.
+  std::uint64_t pending_diffs_run = 0;
   // Branch → head (hexadecimal) a joiner pushed to the host, until the head moves.
   std::map<std::string, std::string> pending_pushed_heads;
   // The "Diff View" window's comparison; absent while the window is closed.

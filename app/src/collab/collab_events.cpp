@@ -169,7 +169,7 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
   }
   decoded->path = folder;
   session.replace(std::move(*decoded), ProjectSession::Replacement::NewState);
-  session.committed_baseline = session.project();
+  session.set_committed_baseline(session.project());
   // Runs last, whichever way the paths were settled below.
   struct Mark {
     App& app;

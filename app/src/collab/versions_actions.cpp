@@ -57,7 +57,7 @@ void App::apply_versions_action(VersionsAction action) {
   project::ProjectHandle& handle = *session.project_handle;
 
   auto rebaseline = [this] {
-    session.committed_baseline = session.project();
+    session.set_committed_baseline(session.project());
     session.save_committed_baseline();
   };
   // The open project as the JSON a commit stores; refused rather than

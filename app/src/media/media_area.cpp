@@ -46,6 +46,7 @@ void MediaArea::release_media_pictures(TextureFactory* textures) {
   media_thumbnails.clear();
   waveform_cache.clear();
   requested_thumbnails.clear();
+  thumbnail_retries.clear();
 }
 
 void MediaArea::drain_media_thumbnails(TextureFactory* textures) {

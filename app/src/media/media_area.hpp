@@ -38,6 +38,7 @@ struct MediaArea {
   // ---- pictures and sound made from the workers' results
   std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
   std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
+  codec::ThumbnailRetries thumbnail_retries;  // requests that failed, until they may be made again
   std::map<std::string, TextureHandle> media_thumbnails;
   std::map<std::string, std::vector<float>> waveform_cache;
   std::uint64_t pending_imports = 0;
@@ -48,6 +49,8 @@ struct MediaArea {
   base::Sender<codec::MediaThumbnailMessage> media_thumb_tx;
   base::Receiver<codec::MediaThumbnailMessage> media_thumb_rx;
   base::Sender<codec::ThumbnailRequest> thumb_job_tx;
+  base::Sender<codec::ThumbnailFailure> thumb_failure_tx;  // unbounded: a worker never waits to tell
+  base::Receiver<codec::ThumbnailFailure> thumb_failure_rx;
   base::ThreadGroup on_demand_threads;  // serve thumb_job_tx until it is gone
   base::Sender<codec::ContentHashMessage> fingerprint_tx;
   base::Receiver<codec::ContentHashMessage> fingerprint_rx;

@@ -32,12 +32,14 @@ void App::start_media_services() {
 
   auto [job_tx, job_rx] = base::Channel<codec::ThumbnailRequest>::unbounded();
   media.thumb_job_tx = std::move(job_tx);
+  std::tie(media.thumb_failure_tx, media.thumb_failure_rx) = base::Channel<codec::ThumbnailFailure>::unbounded();
   auto scheduler = services_.repaint;
   const codec::Repaint repaint = [scheduler] {
     if (scheduler) scheduler->request_repaint();
   };
   // A worker that cannot start leaves the timeline without on-demand frames; it is logged.
-  codec::start_on_demand_thumbnail_workers(media.on_demand_threads, std::move(job_rx), media.thumb_result_tx, repaint);
+  codec::start_on_demand_thumbnail_workers(media.on_demand_threads, std::move(job_rx), media.thumb_result_tx,
+                                           media.thumb_failure_tx, repaint);
 
   std::tie(media.fingerprint_tx, media.fingerprint_rx) =
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);

@@ -63,7 +63,7 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
       std::fputs(fmt::format("Received {} timeline thumbnails for {}\n", batch.frames.size(), batch.media_id).c_str(),
                  stdout);
     }
-    codec::clear_answered_requests(media.requested_thumbnails, batch);
+    codec::clear_answered_requests(media.requested_thumbnails, batch, &media.thumbnail_retries);
 
     auto& list = media.timeline_thumbnails[batch.media_id];
     for (auto& frame : batch.frames) {
@@ -82,6 +82,17 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
       list.emplace(at, frame.timestamp, *texture);
     }
     repaint.request_repaint();
+  });
+}
+
+void App::drain_thumbnail_failures(RepaintScheduler& repaint) {
+  const auto now = services_.clock();
+  drain(media.thumb_failure_rx, [&](codec::ThumbnailFailure failure) {
+    const auto wait =
+        codec::note_failed_request(media.requested_thumbnails, media.thumbnail_retries, failure, now);
+    log()->debug("No thumbnail of {} at {:.2f}s ({}); asking again in {} ms", failure.media_id, failure.time,
+                 failure.reason, wait.count());
+    repaint.request_repaint_after(wait);
   });
 }
 

@@ -200,8 +200,7 @@ void App::reset_for_project_switch() {
 void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replacement why) {
   const bool same = same_folder(session.project().path, loaded.folder);
   session.replace(std::move(loaded.project), why);
-  if (session.committed_baseline) session.reclaimer_.drop(std::move(*session.committed_baseline));
-  session.committed_baseline = std::move(loaded.baseline);
+  session.set_committed_baseline(std::move(loaded.baseline));
 
   selected_clip_id.reset();
   timeline_zoom = loaded.view.zoom;
@@ -303,7 +302,7 @@ bool App::open_project_folder(const fs::path& chosen) {
     core::Project recovered = std::move(*intact->project);
     recovered.path.reset();
     session.replace(std::move(recovered), ProjectSession::Replacement::Switch);
-    session.committed_baseline = session.project();
+    session.set_committed_baseline(session.project());
     preview.sync_ges_timeline();
   } else {
     core::Project empty = core::Project::create(name);
@@ -312,9 +311,9 @@ bool App::open_project_folder(const fs::path& chosen) {
     // With commits that did not read, what was committed is not known: the
     // empty project is not claimed to be it.
     if (intact && intact->any_commit) {
-      session.committed_baseline.reset();
+      session.set_committed_baseline(std::nullopt);
     } else {
-      session.committed_baseline = session.project();
+      session.set_committed_baseline(session.project());
     }
     preview.sync_ges_timeline();
   }
@@ -329,7 +328,7 @@ bool App::open_project_folder(const fs::path& chosen) {
     }
   };
   take_manifest(session.mutable_project());
-  if (session.committed_baseline) take_manifest(*session.committed_baseline);
+  if (core::Project* baseline = session.mutable_committed_baseline()) take_manifest(*baseline);
 
   if (const auto& torn = handle->vcs.head_notice()) {
     show_notice(fmt::format("The version history of \"{}\" did not say which branch was checked out, so it opened "

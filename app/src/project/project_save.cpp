@@ -96,7 +96,7 @@ std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen
     session.mutable_project().path = old_path;
     return std::unexpected(saved.error());
   }
-  session.committed_baseline = session.project();
+  session.set_committed_baseline(session.project());
   session.save_committed_baseline();
 
   auto [width, height] = handle->manifest.resolution;

@@ -91,8 +91,7 @@ void ProjectSession::replace(core::Project next, Replacement why) {
     // The saves of the project that goes end, and are recorded, before its
     // failed-save notice is let go of with it.
     wait_for_saves();
-    if (committed_baseline) reclaimer_.drop(std::move(*committed_baseline));
-    committed_baseline.reset();
+    set_committed_baseline(std::nullopt);
     undo_system.clear();
     pending_save_project = false;
     pending_load_project = false;
@@ -101,6 +100,13 @@ void ProjectSession::replace(core::Project next, Replacement why) {
     if (clear_for_switch) clear_for_switch();
   }
   reclaimer_.drop(std::exchange(project_, std::move(next)));
+  ++revision_;
+}
+
+void ProjectSession::set_committed_baseline(std::optional<core::Project> baseline) {
+  if (committed_baseline_) reclaimer_.drop(std::move(*committed_baseline_));
+  committed_baseline_ = std::move(baseline);
+  ++revision_;
 }
 
 core::UndoOutcome ProjectSession::undo() {
@@ -188,14 +194,14 @@ void ProjectSession::periodic_autosave(const std::function<Clock::time_point()>&
 }
 
 bool ProjectSession::has_uncommitted_changes() const {
-  if (!committed_baseline) return true;
-  return !core::diff::diff(*committed_baseline, project_).empty();
+  if (!committed_baseline_) return true;
+  return !core::diff::diff(*committed_baseline_, project_).empty();
 }
 
 void ProjectSession::save_committed_baseline() {
-  if (!committed_baseline || !project_.path) return;
+  if (!committed_baseline_ || !project_.path) return;
   const fs::path file = *project_.path / "committed.loro";
-  if (auto saved = project::loro_serde::save_to_loro_file(*committed_baseline, file); !saved) {
+  if (auto saved = project::loro_serde::save_to_loro_file(*committed_baseline_, file); !saved) {
     log()->warn("failed to persist committed baseline at {}: {}", file.string(), saved.error().to_string());
   }
 }

@@ -94,8 +94,28 @@ class ProjectSession {
   // The project for changes that are not the user's edits and are followed
   // by their own code: facts about media arriving from workers, a peer's
   // changes, the project's own name and folder; and for the assistant's
-  // tools, which run inside an edit of their turn's group.
-  core::Project& mutable_project() { return project_; }
+  // tools, which run inside an edit of their turn's group. Counts as a
+  // change (see revision()).
+  core::Project& mutable_project() {
+    ++revision_;
+    return project_;
+  }
+
+  // The project as last committed; none when it is not known.
+  const std::optional<core::Project>& committed_baseline() const { return committed_baseline_; }
+  // The baseline let go of is freed off the UI thread.
+  void set_committed_baseline(std::optional<core::Project> baseline);
+  // For a change made to the baseline alongside the project's own; none without one.
+  core::Project* mutable_committed_baseline() {
+    ++revision_;
+    return committed_baseline_ ? &*committed_baseline_ : nullptr;
+  }
+
+  // Moves on whenever the project or its baseline may have changed: every
+  // edit that changed something, replacement, undo and redo, every mutable
+  // access and every new baseline. What is worked out from the two (the pending changes) is kept
+  // while it stands still.
+  std::uint64_t revision() const { return revision_; }
 
   // Takes the undo snapshot (labelled `label`), runs `change` on the project,
   // then marks the session dirty, asks the preview for one rebuild and saves,
@@ -122,8 +142,10 @@ class ProjectSession {
         changed = static_cast<bool>(change(project_));
       }
     }
-    if (options.group && before) record_in_group(*options.group, label, *before);
-    if (changed) follow_edit(options);
+    if (changed) {
+      ++revision_;
+      follow_edit(options);
+    }
     return changed;
   }
 
@@ -173,7 +195,6 @@ class ProjectSession {
 
   std::optional<project::ProjectHandle> project_handle;
   std::string current_branch = "main";
-  std::optional<core::Project> committed_baseline;
   // Frees replaced projects off the UI thread; joins when the session goes.
   Reclaimer reclaimer_;
   // Writes the auto-saves; joins when the session goes, after the saves asked for.
@@ -209,6 +230,8 @@ class ProjectSession {
   int grouped_depth_ = 0;
 
   core::Project project_ = core::Project::create("Untitled Project");
+  std::optional<core::Project> committed_baseline_;
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace ve::app

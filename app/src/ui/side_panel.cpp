@@ -171,7 +171,8 @@ const VersionsTabView& App::versions_tab_view() {
   VersionsViewCache& c = collab.versions_cache;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (!session.project_handle) {
-    c = VersionsViewCache{};
+    // Once, so that the pending changes worked out since are kept.
+    if (c.valid) c = VersionsViewCache{};
   } else {
     const auto& vcs = session.project_handle->vcs;
     std::string fp = history_fingerprint(vcs.root());
@@ -234,10 +235,16 @@ const VersionsTabView& App::versions_tab_view() {
     }
   }
   c.view.joiner = collab.collab_cmd_tx.has_value() && !collab.collab_is_host;
-  c.view.changes.clear();
-  if (session.committed_baseline) {
-    c.view.changes = sort_pending_changes(
-        collapse_linked_clip_changes(core::diff::diff(*session.committed_baseline, session.project()), session.project().sequences));
+  // The diff walks the whole project: it is worked out again only once the
+  // project or its baseline moved on, not for every frame that shows it.
+  if (!c.changes_revision || *c.changes_revision != session.revision()) {
+    c.view.changes.clear();
+    if (const auto& baseline = session.committed_baseline()) {
+      c.view.changes = sort_pending_changes(
+          collapse_linked_clip_changes(core::diff::diff(*baseline, session.project()), session.project().sequences));
+    }
+    c.changes_revision = session.revision();
+    ++collab.pending_diffs_run;
   }
   return c.view;
 }

@@ -298,7 +298,7 @@ void App::timeline_panel_ui() {
           if (!m) return std::nullopt;
           return m->path.string();
         },
-        media.thumb_job_tx);
+        media.thumb_job_tx, media.thumbnail_retries, services_.clock());
     if (queued > 0) {
       std::printf("on-demand: reported %zu needs, queued %zu new requests (pending now: %zu)\n",
                   interaction.thumbnail_needs.size(), queued, media.requested_thumbnails.size());

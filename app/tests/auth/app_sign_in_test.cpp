@@ -130,7 +130,7 @@ struct SignInFrames : ::testing::Test {
     services.raise_window = [this] { ++raises; };
     ed.app = App::create(std::move(services));
     ed.app->preview.use_single_file_players();
-    ed.app->editor_open = true;  // the events are taken in by the editor's frames
+    ed.app->editor_open = true;
     auto [etx, erx] = base::Channel<auth::AuthEvent>::unbounded();
     auto [ctx, crx] = base::Channel<AuthCommand>::unbounded();
     events = std::move(etx);
@@ -227,6 +227,33 @@ TEST_F(SignInFrames, SigningInMakesTheAssistantAndBringsTheWindowForward) {
   EXPECT_EQ(app().assistant.brain->kimi.auth_jwt, "acc-10");
   EXPECT_EQ(app().assistant.brain->messages.back().content, "keep me");
   EXPECT_EQ(app().settings.auth->access_token, "acc-10");
+}
+
+TEST_F(SignInFrames, ASignInFinishedOnEitherScreenIsStoredInThatFrame) {
+  for (const bool editor : {false, true}) {
+    SCOPED_TRACE(editor ? "editor" : "welcome screen");
+    app().editor_open = editor;
+    app().settings.clear_auth();
+    app().assistant.brain.reset();
+    ASSERT_TRUE(app().settings.save().has_value());
+    (void)events->send(auth::auth_event::LoginComplete{tokens(editor ? "acc-e" : "acc-w")});
+    ed.frame();
+    ASSERT_EQ(app().editor_open, editor);
+    ASSERT_TRUE(app().settings.auth.has_value());
+    EXPECT_EQ(app().settings.auth->access_token, editor ? "acc-e" : "acc-w");
+    EXPECT_TRUE(app().assistant.brain.has_value());
+    auto saved = project::UserSettings::load();
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_TRUE(saved->auth.has_value());
+    EXPECT_EQ(saved->auth->access_token, editor ? "acc-e" : "acc-w");
+  }
+  // A token near its end is refreshed from the welcome screen too.
+  app().editor_open = false;
+  app().refresh_in_flight = false;
+  sign_in_expiring_at(now + 10);
+  (void)refreshes_sent();
+  ed.frame();
+  EXPECT_EQ(refreshes_sent(), 1u);
 }
 
 TEST_F(SignInFrames, ASignOutOrARefusedRefreshEndsTheAssistant) {

@@ -498,7 +498,7 @@ void start_import_workers(WorkerPool& pool, const MediaResultSenders& out,
 
 // ---------------------------------------------------------------- on-demand frames
 
-std::optional<VideoFrame> OnDemandThumbnailer::serve(const ThumbnailRequest& request) {
+std::expected<VideoFrame, std::string> OnDemandThumbnailer::serve(const ThumbnailRequest& request) {
   ++use_counter_;
   auto it = sessions_.find(request.media_id);
   if (it == sessions_.end()) {
@@ -511,7 +511,7 @@ std::optional<VideoFrame> OnDemandThumbnailer::serve(const ThumbnailRequest& req
     auto opened = ThumbnailSession::open(request.path, kFilmstripFrameWidth, kFilmstripFrameHeight);
     if (!opened) {
       say("on-demand worker: session open FAILED for {}: {}", request.media_id, opened.error().message);
-      return std::nullopt;
+      return std::unexpected(opened.error().message);
     }
     ++opened_;
     say("on-demand worker: opened session for {} in {:.2f}s", request.media_id, seconds_since(open_start));
@@ -522,17 +522,18 @@ std::optional<VideoFrame> OnDemandThumbnailer::serve(const ThumbnailRequest& req
   auto frame = it->second.frame_at(request.time);
   if (!frame) {
     say("on-demand worker: frame_at({:.2f}) failed for {}: {}", request.time, request.media_id, frame.error().message);
-    return std::nullopt;
+    return std::unexpected(frame.error().message);
   }
   if (frame->is_placeholder) {
     say("on-demand worker: decoder returned placeholder at {:.2f}s for {}", request.time, request.media_id);
-    return std::nullopt;
+    return std::unexpected(std::string("no picture at that time"));
   }
   return std::move(*frame).to_video_frame();
 }
 
 void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> requests,
-                                ve::base::Sender<FilmstripMessage> thumb_tx, Repaint repaint) {
+                                ve::base::Sender<FilmstripMessage> thumb_tx,
+                                ve::base::Sender<ThumbnailFailure> failure_tx, Repaint repaint) {
   OnDemandThumbnailer thumbnailer;
   for (;;) {
     std::optional<ThumbnailRequest> request;
@@ -544,7 +545,12 @@ void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> request
     if (!request) return;
     const auto start = Clock::now();
     auto frame = thumbnailer.serve(*request);
-    if (!frame) continue;
+    if (!frame) {
+      // Told, so the timeline can ask again later rather than wait forever.
+      if (!failure_tx.send(ThumbnailFailure{request->media_id, request->time, std::move(frame.error())}))
+        notify(repaint);
+      continue;
+    }
     const double pts = frame->timestamp;
     if (thumb_tx.send(FilmstripMessage{request->media_id, {std::move(*frame)}})) {
       say("on-demand worker: thumb_tx send failed (UI receiver dropped)");
@@ -557,12 +563,14 @@ void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> request
 }
 
 bool start_on_demand_thumbnail_workers(ve::base::ThreadGroup& threads, ve::base::Receiver<ThumbnailRequest> requests,
-                                       const ve::base::Sender<FilmstripMessage>& thumb_tx, const Repaint& repaint) {
+                                       const ve::base::Sender<FilmstripMessage>& thumb_tx,
+                                       const ve::base::Sender<ThumbnailFailure>& failure_tx, const Repaint& repaint) {
   auto shared = std::make_shared<SharedThumbnailRequests>(std::move(requests));
   for (int i = 0; i < 2; ++i) {
     try {
-      threads.spawn(fmt::format("thumb-on-demand-{}", i),
-                    [shared, thumb_tx, repaint] { on_demand_thumbnail_worker(shared, thumb_tx, repaint); });
+      threads.spawn(fmt::format("thumb-on-demand-{}", i), [shared, thumb_tx, failure_tx, repaint] {
+        on_demand_thumbnail_worker(shared, thumb_tx, failure_tx, repaint);
+      });
     } catch (const std::exception& e) {
       spdlog::error("spawn on-demand thumbnail worker: {}", e.what());
       return false;
@@ -578,14 +586,22 @@ std::uint32_t thumbnail_bucket(double time) {
   return static_cast<std::uint32_t>(b);
 }
 
+std::chrono::milliseconds thumbnail_retry_delay(std::uint32_t failures) {
+  if (failures == 0) return std::chrono::milliseconds(0);
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures - 1, 16);
+  return std::min(kFirstThumbnailRetry * (std::int64_t{1} << doublings), kLongestThumbnailRetry);
+}
+
 std::size_t queue_thumbnail_requests(std::span<const ThumbnailNeed> needs, std::set<PendingThumbnailKey>& pending,
                                      const std::function<std::optional<std::string>(const std::string&)>& path_of,
-                                     const ve::base::Sender<ThumbnailRequest>& tx) {
+                                     const ve::base::Sender<ThumbnailRequest>& tx, const ThumbnailRetries& retries,
+                                     std::chrono::steady_clock::time_point now) {
   std::size_t queued = 0;
   for (const auto& need : needs) {
     if (queued >= kMaxRequestsPerDrawing) break;
     PendingThumbnailKey key{need.media_id, thumbnail_bucket(need.time)};
     if (pending.contains(key)) continue;
+    if (auto retry = retries.find(key); retry != retries.end() && now < retry->second.not_before) continue;
     auto path = path_of(need.media_id);
     if (!path) continue;
     tx.send(ThumbnailRequest{need.media_id, std::move(*path), need.time});
@@ -598,17 +614,34 @@ std::size_t queue_thumbnail_requests(std::span<const ThumbnailNeed> needs, std::
   return queued;
 }
 
-void clear_answered_requests(std::set<PendingThumbnailKey>& pending, const FilmstripMessage& message) {
+void clear_answered_requests(std::set<PendingThumbnailKey>& pending, const FilmstripMessage& message,
+                             ThumbnailRetries* retries) {
+  auto near = [&](const PendingThumbnailKey& key, double centre) {
+    return key.first == message.media_id && std::abs(static_cast<double>(key.second) - centre) <= 50.0;
+  };
   for (const auto& frame : message.frames) {
     const double centre = std::trunc(frame.timestamp * 10.0);
     auto it = pending.lower_bound({message.media_id, 0});
     while (it != pending.end() && it->first == message.media_id) {
-      if (std::abs(static_cast<double>(it->second) - centre) <= 50.0)
+      if (near(*it, centre))
         it = pending.erase(it);
       else
         ++it;
     }
+    if (retries) std::erase_if(*retries, [&](const auto& entry) { return near(entry.first, centre); });
   }
+}
+
+std::chrono::milliseconds note_failed_request(std::set<PendingThumbnailKey>& pending, ThumbnailRetries& retries,
+                                              const ThumbnailFailure& failure,
+                                              std::chrono::steady_clock::time_point now) {
+  const PendingThumbnailKey key{failure.media_id, thumbnail_bucket(failure.time)};
+  pending.erase(key);
+  ThumbnailRetry& retry = retries[key];
+  ++retry.failures;
+  const auto delay = thumbnail_retry_delay(retry.failures);
+  retry.not_before = now + delay;
+  return delay;
 }
 
 }  // namespace ve::codec

@@ -335,12 +335,65 @@ TEST(OnDemand, LeastRecentlyUsedOfFourSessionsIsEvicted) {
   EXPECT_FALSE(worker.serve({"x", "/nonexistent.mp4", 1.0}));  // open failure: nothing to send
 }
 
+// Each failure is an answer of its own, and a file that does not decode
+// answers at once rather than after a preroll's whole wait.
+TEST(OnDemand, ARequestThatGivesNoPictureIsAnsweredWithItsFailure) {
+  ScratchDir dir("ve-on-demand-fail");
+  const auto not_video = (dir / "not_video.mp4");
+  { std::ofstream(not_video) << std::string(4096, 'x'); }
+  auto [req_tx, req_rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
+  auto [thumb_tx, thumb_rx] = ve::base::Channel<FilmstripMessage>::bounded(kFilmstripChannelCapacity);
+  auto [fail_tx, fail_rx] = ve::base::Channel<ThumbnailFailure>::unbounded();
+  std::atomic<int> repaints{0};
+  ve::base::ThreadGroup workers;
+  ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, fail_tx, [&] { ++repaints; }));
+  const struct {
+    const char* media_id;
+    std::string path;
+  } cases[] = {{"missing", (dir / "missing.mp4").string()},
+               {"not-video", not_video.string()},
+               {"sound-only", test::silence_5s_wav().string()}};
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) req_tx.send({c.media_id, c.path, 2.5});
+  std::set<std::string> failed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto m = fail_rx.recv_timeout(30s);
+    auto* f = std::get_if<ThumbnailFailure>(&m);
+    ASSERT_TRUE(f) << "answered " << failed.size() << " of " << std::size(cases);
+    EXPECT_EQ(f->time, 2.5);
+    EXPECT_FALSE(f->reason.empty());
+    failed.insert(f->media_id);
+  }
+  EXPECT_EQ(failed, (std::set<std::string>{"missing", "not-video", "sound-only"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, preroll_limit(4096)) << "no preroll wait ran out";
+  EXPECT_TRUE(std::holds_alternative<ve::base::RecvError>(thumb_rx.try_recv()));
+  for (int i = 0; i < 500 && repaints.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(repaints.load(), 3);
+  req_tx = {};
+  workers.join_all();
+}
+
+TEST(OnDemand, ThePrerollWaitGrowsWithTheFileUpToAMinute) {
+  const struct {
+    std::uintmax_t bytes;
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {0, kPrerollFloor},
+      {20'000'000, kPrerollFloor + 1s},
+      {400'000'000, kPrerollFloor + 20s},
+      {2'000'000'000, kPrerollCeiling},
+      {UINTMAX_MAX, kPrerollCeiling},
+  };
+  for (const auto& c : cases) EXPECT_EQ(preroll_limit(c.bytes), c.limit) << c.bytes;
+}
+
 TEST(OnDemand, WorkersDeliverOneFrameMessagesAndEndWithTheQueue) {
   auto [req_tx, req_rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
   auto [thumb_tx, thumb_rx] = ve::base::Channel<FilmstripMessage>::bounded(kFilmstripChannelCapacity);
   std::atomic<int> repaints{0};
   ve::base::ThreadGroup workers;
-  ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, [&] { ++repaints; }));
+  auto [fail_tx, fail_rx] = ve::base::Channel<ThumbnailFailure>::unbounded();
+  ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, fail_tx, [&] { ++repaints; }));
   const auto path = test::intra_10s_mp4().string();
   for (double t : {1.0, 5.0, 8.0}) req_tx.send({"clip", path, t});
   std::vector<double> got;
@@ -400,6 +453,43 @@ TEST(OnDemand, RequestsPerDrawingAndTheirClearing) {
   buckets = {{"m", 72}, {"m", 73}, {"m", 173}, {"m", 174}};
   clear_answered_requests(buckets, FilmstripMessage{"m", {solid(1, 1, 1, 12.34)}});
   EXPECT_EQ(buckets, (std::set<PendingThumbnailKey>{{"m", 72}, {"m", 174}}));
+}
+
+TEST(OnDemand, AFailedRequestIsMadeAgainAfterABackOffThatDoubles) {
+  using Clock = std::chrono::steady_clock;
+  const std::pair<std::uint32_t, std::chrono::milliseconds> delays[] = {
+      {1, 1s}, {2, 2s}, {3, 4s}, {6, 32s}, {7, 60s}, {40, 60s}};
+  for (const auto& [failures, delay] : delays) EXPECT_EQ(thumbnail_retry_delay(failures), delay) << failures;
+
+  auto [tx, rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
+  auto path_of = [](const std::string& id) -> std::optional<std::string> { return "/media/" + id + ".mp4"; };
+  const std::vector<ThumbnailNeed> needs = {{"a", 12.34}};
+  std::set<PendingThumbnailKey> pending;
+  ThumbnailRetries retries;
+  Clock::time_point now{std::chrono::hours(1)};
+  auto queue = [&] { return queue_thumbnail_requests(needs, pending, path_of, tx, retries, now); };
+
+  ASSERT_EQ(queue(), 1u);
+  EXPECT_EQ(note_failed_request(pending, retries, {"a", 12.34, "bad"}, now), 1s);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_EQ(queue(), 0u) << "still waiting";
+  now += 999ms;
+  EXPECT_EQ(queue(), 0u);
+  now += 1ms;
+  EXPECT_EQ(queue(), 1u) << "asked again";
+  EXPECT_EQ(note_failed_request(pending, retries, {"a", 12.34, "bad"}, now), 2s);
+  now += 1s;
+  EXPECT_EQ(queue(), 0u) << "the second wait is longer";
+  now += 1s;
+  EXPECT_EQ(queue(), 1u);
+
+  // A delivered frame nearby ends the waiting; other items keep theirs.
+  (void)note_failed_request(pending, retries, {"a", 12.34, "bad"}, now);
+  (void)note_failed_request(pending, retries, {"b", 1.0, "bad"}, now);
+  clear_answered_requests(pending, FilmstripMessage{"a", {solid(1, 1, 1, 12.0)}}, &retries);
+  EXPECT_EQ(retries.size(), 1u);
+  EXPECT_TRUE(retries.contains({"b", 10}));
+  EXPECT_EQ(queue(), 1u);
 }
 
 }  // namespace

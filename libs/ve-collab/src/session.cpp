@@ -277,7 +277,18 @@ std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::join(
 }
 
 std::vector<PeerInfo> CollabSession::peers() const {
-  std::shared_lock lock(shared_->peers_mu);
+  std::unique_lock lock(shared_->peers_mu);
+  // A peer whose connection has ended, closed by either side or timed out,
+  // is no longer in the session.
+  std::erase_if(shared_->peers, [&](const PeerInfo& p) {
+    auto it = shared_->connections.find(p.endpoint_id);
+    if (it == shared_->connections.end()) return false;
+    auto reason = it->second.close_reason();
+    if (!reason) return false;
+    log()->info("Peer disconnected: {} ({})", p2p::short_id(p.endpoint_id), reason->message);
+    shared_->connections.erase(it);
+    return true;
+  });
   return shared_->peers;
 }
 

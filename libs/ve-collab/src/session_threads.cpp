@@ -322,6 +322,9 @@ void run_collab_join(JoinInputs& in) {
 
   std::uint64_t last_shipped_fingerprint = 0;
   PathWatch paths;
+  // The host as the editor was told of it, until its connection ends.
+  std::optional<p2p::EndpointId> listed_host;
+  if (!peers.empty()) listed_host = peers.front().endpoint_id;
   CommandPump pump(in.commands);
   for (;;) {
     auto got = pump.next();
@@ -355,6 +358,12 @@ void run_collab_join(JoinInputs& in) {
     }
     for (auto& r : session->drain_vcs_messages()) {
       emit(in.events, event::VcsReceived{r.message.encode()});
+      repaint(in.repaint);
+    }
+    if (listed_host && session->peers().empty()) {
+      log()->info("[{}] host connection ended", tag);
+      emit(in.events, event::PeerDisconnected{p2p::full_id(*listed_host)});
+      listed_host.reset();
       repaint(in.repaint);
     }
     if (paths.poll(*session, in.events)) repaint(in.repaint);

@@ -298,7 +298,12 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   auto again = CollabSession::join(code, 10s);
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(*(*again)->fetch_project_snapshot(), std::vector<std::uint8_t>(100'000, 2));
-  ASSERT_TRUE(eventually([&] { return host->peers().size() == 2; }));
+  // The dropped joiner's connection ended with it: only the new one is listed.
+  const auto again_id = (*again)->endpoint().identity().public_key;
+  ASSERT_TRUE(eventually([&] {
+    auto peers = host->peers();
+    return peers.size() == 1 && peers[0].endpoint_id == again_id;
+  }));
   host->broadcast_snapshot({3});
   std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
   ASSERT_TRUE(eventually([&] { return !(pushed = (*again)->drain_pushed_snapshots()).empty(); }));
@@ -307,6 +312,34 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   EXPECT_EQ(pushed[0].first, host->endpoint().identity().public_key);
   (*again)->close();
   host->close();
+}
+
+// A peer leaves the list once its connection ends, whichever side ended it
+// and however: the others stay.
+TEST(CollabSession, APeerWhoseConnectionEndsLeavesTheList) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-leave");
+  const auto code = *host->ticket()->to_code();
+  auto stays = *CollabSession::join(code, 10s);
+  auto closes = *CollabSession::join(code, 10s);
+  auto dropped = *CollabSession::join(code, 10s);
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 3; }));
+  const auto stays_id = stays->endpoint().identity().public_key;
+
+  closes->close();
+  dropped.reset();  // gone without a close of its own
+  ASSERT_TRUE(eventually([&] {
+    auto peers = host->peers();
+    return peers.size() == 1 && peers[0].endpoint_id == stays_id;
+  }));
+  EXPECT_EQ(count_of(logs.text(), "Peer disconnected: "), 2u) << logs.text();
+  EXPECT_TRUE(host->peer_path(stays_id).has_value());
+
+  // The host going ends the joiner's only connection: its list empties too.
+  ASSERT_EQ(stays->peers().size(), 1u);
+  host->close();
+  EXPECT_TRUE(eventually([&] { return stays->peers().empty(); }));
+  stays->close();
 }
 
 // Two joiners push between two drains: the host keeps the newest whole state

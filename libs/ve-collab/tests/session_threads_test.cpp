@@ -262,6 +262,41 @@ TEST(SessionThreads, HostAndJoinerShareProjectMediaAndMessages) {
   EXPECT_GT(a.repaints.load(), 1);
 }
 
+// The editors are told of a peer that left: the host of each joiner that
+// stops, the joiner of a host that stops.
+TEST(SessionThreads, APeerThatLeavesIsReportedGone) {
+  AppLog log;
+  TempDir dir;
+  Editor a, b, c;
+  a.host(a.host_inputs(dir.path, core::Project::create("Leave")));
+  auto started = a.next<event::SessionStarted>();
+  ASSERT_TRUE(started) << log.text();
+  b.join(started->code, "joiner-b");
+  c.join(started->code, "joiner-c");
+  auto first = a.next<event::PeerConnected>();
+  auto second = a.next<event::PeerConnected>();
+  ASSERT_TRUE(first && second) << log.text();
+  auto host_of_c = c.next<event::PeerConnected>();
+  ASSERT_TRUE(host_of_c);
+  ASSERT_TRUE(b.next<event::JoinedSession>());
+
+  b.send(command::Stop{});
+  ASSERT_TRUE(b.next<event::SessionEnded>());
+  auto gone = a.next<event::PeerDisconnected>();
+  ASSERT_TRUE(gone) << log.text();
+  EXPECT_TRUE(gone->peer_id == first->peer_id || gone->peer_id == second->peer_id);
+  EXPECT_TRUE(a.none_within<event::PeerDisconnected>(300ms)) << "the other joiner stays";
+
+  a.send(command::Stop{});
+  ASSERT_TRUE(a.next<event::SessionEnded>());
+  auto host_gone = c.next<event::PeerDisconnected>();
+  ASSERT_TRUE(host_gone) << log.text();
+  EXPECT_EQ(host_gone->peer_id, host_of_c->peer_id);
+  EXPECT_TRUE(c.none_within<event::SessionEnded>(100ms)) << "the joiner's session is the user's to end";
+  c.send(command::Stop{});
+  EXPECT_TRUE(c.next<event::SessionEnded>());
+}
+
 TEST(SessionThreads, JoinFailuresAndAnEmptyHost) {
   AppLog log;
   {

@@ -208,13 +208,22 @@ std::vector<Binding> effective_bindings(const ShortcutMap& user) {
     return out;
 }
 
-std::vector<std::string> match_shortcuts(const ShortcutMap& user, std::span<KeyPress> presses) {
+std::vector<std::string> match_shortcuts(const ShortcutMap& user, std::span<KeyPress> presses,
+                                         std::span<const Shortcut> fixed) {
     std::vector<std::string> matched;
+    // Whether a fixed combination naming more modifiers than `named` wants the press.
+    auto left_to_fixed = [&](const KeyPress& press, int named) {
+        return std::any_of(fixed.begin(), fixed.end(), [&](const Shortcut& f) {
+            return f.modifiers.count() > named && f.key == press.key && matches_logically(press.modifiers, f.modifiers);
+        });
+    };
     for (const auto& binding : effective_bindings(user)) {
         if (!binding.shortcut) continue;
+        const int named = binding.shortcut->modifiers.count();
         for (auto& press : presses) {
             if (press.consumed || press.key != binding.shortcut->key) continue;
             if (!matches_logically(press.modifiers, binding.shortcut->modifiers)) continue;
+            if (left_to_fixed(press, named)) continue;
             press.consumed = true;
             matched.push_back(binding.action);
             break;

@@ -179,6 +179,34 @@ TEST(Shortcuts, MatchingAFrame) {
     }
 }
 
+// The application's own combinations outside the table rank by the same rule.
+TEST(Shortcuts, AFixedCombinationWinsOverBindingsNamingFewerModifiers) {
+    const std::vector<Shortcut> fixed{{{.alt = true}, Key::ArrowRight}};
+    struct Case {
+        const char* name;
+        ShortcutMap user;
+        KeyPress press;
+        std::vector<std::string> actions;
+        bool left_unconsumed;
+    };
+    const Case cases[] = {
+        {"Right leaves Alt+Right", {}, press(Key::ArrowRight, false, false, true), {}, true},
+        {"and Shift+Alt+Right", {}, press(Key::ArrowRight, false, true, true), {}, true},
+        {"Right still takes Right", {}, press(Key::ArrowRight), {"frame_forward"}, false},
+        {"Right still takes Shift+Right", {}, press(Key::ArrowRight, false, true), {"frame_forward"}, false},
+        {"a binding naming Alt takes it", {{"jump_end", "Alt+Right"}}, press(Key::ArrowRight, false, false, true),
+         {"jump_end"}, false},
+        {"Ctrl+Alt+Right is no fixed press", {{"jump_end", "Cmd+Right"}}, press(Key::ArrowRight, true, false, true),
+         {"jump_end"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<KeyPress> presses{c.press};
+        EXPECT_EQ(match_shortcuts(c.user, presses, fixed), c.actions);
+        EXPECT_EQ(presses[0].consumed, !c.left_unconsumed);
+    }
+}
+
 TEST(Shortcuts, MatchedPressesAreConsumed) {
     std::vector<KeyPress> presses{press(Key::Z, true), press(Key::Z, true), press(Key::Q, true)};
     EXPECT_EQ(match_shortcuts({}, presses), std::vector<std::string>{"undo"});

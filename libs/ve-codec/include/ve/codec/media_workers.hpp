@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +72,14 @@ struct ThumbnailRequest {
   std::string media_id;
   std::string path;
   double time = 0.0;  // seconds in the media
+};
+
+// The answer to an on-demand request that gave no picture: the file did not
+// open, the frame did not decode, or only a placeholder came out.
+struct ThumbnailFailure {
+  std::string media_id;
+  double time = 0.0;  // as requested
+  std::string reason;
 };
 
 inline constexpr std::size_t kFilmstripChannelCapacity = 8;
@@ -199,9 +208,9 @@ class OnDemandThumbnailer {
  public:
   static constexpr std::size_t kMaxSessions = 4;
 
-  // Serves one request; the frame to deliver, or nothing after a printed line
-  // (open or decode failure, placeholder).
-  std::optional<VideoFrame> serve(const ThumbnailRequest& request);
+  // Serves one request; the frame to deliver, or why there is none (open or
+  // decode failure, placeholder), also printed.
+  std::expected<VideoFrame, std::string> serve(const ThumbnailRequest& request);
 
   bool is_open(const std::string& media_id) const { return sessions_.contains(media_id); }
   std::size_t sessions_opened() const { return opened_; }
@@ -213,14 +222,18 @@ class OnDemandThumbnailer {
   std::size_t opened_ = 0;
 };
 
-// Body of "thumb-on-demand-N": serves requests until the queue's sending end is gone.
+// Body of "thumb-on-demand-N": serves requests until the queue's sending end
+// is gone. Every request is answered: its frame on `thumb_tx`, or its failure
+// on `failure_tx`.
 void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> requests,
-                                ve::base::Sender<FilmstripMessage> thumb_tx, Repaint repaint);
+                                ve::base::Sender<FilmstripMessage> thumb_tx,
+                                ve::base::Sender<ThumbnailFailure> failure_tx, Repaint repaint);
 
 // Starts workers 0 and 1 on the queue, in `threads`; false (logged) when a
 // thread could not start. They end once the queue's sending end is gone.
 bool start_on_demand_thumbnail_workers(ve::base::ThreadGroup& threads, ve::base::Receiver<ThumbnailRequest> requests,
-                                       const ve::base::Sender<FilmstripMessage>& thumb_tx, const Repaint& repaint);
+                                       const ve::base::Sender<FilmstripMessage>& thumb_tx,
+                                       const ve::base::Sender<ThumbnailFailure>& failure_tx, const Repaint& repaint);
 
 // One pending request per media item and 0.1 s of its time.
 using PendingThumbnailKey = std::pair<std::string, std::uint32_t>;
@@ -235,13 +248,34 @@ struct ThumbnailNeed {
 
 inline constexpr std::size_t kMaxRequestsPerDrawing = 8;
 
+// A request that failed waits before it is made again, longer after each
+// failure: 1 s, 2 s, 4 s … up to a minute.
+struct ThumbnailRetry {
+  std::uint32_t failures = 0;
+  std::chrono::steady_clock::time_point not_before{};
+};
+using ThumbnailRetries = std::map<PendingThumbnailKey, ThumbnailRetry>;
+inline constexpr std::chrono::milliseconds kFirstThumbnailRetry{1000};
+inline constexpr std::chrono::milliseconds kLongestThumbnailRetry{60'000};
+std::chrono::milliseconds thumbnail_retry_delay(std::uint32_t failures);
+
 // The timeline's side of the queue for one drawing: queues at most 8 needs
-// whose bucket is not pending and whose item `path_of` knows; returns how many.
+// whose bucket is neither pending nor waiting out a failure at `now`, and
+// whose item `path_of` knows; returns how many.
 std::size_t queue_thumbnail_requests(std::span<const ThumbnailNeed> needs, std::set<PendingThumbnailKey>& pending,
                                      const std::function<std::optional<std::string>(const std::string&)>& path_of,
-                                     const ve::base::Sender<ThumbnailRequest>& tx);
+                                     const ve::base::Sender<ThumbnailRequest>& tx, const ThumbnailRetries& retries = {},
+                                     std::chrono::steady_clock::time_point now = {});
 
-// The pump's side: a delivered frame answers every pending request of its item within 5 s.
-void clear_answered_requests(std::set<PendingThumbnailKey>& pending, const FilmstripMessage& message);
+// The pump's side: a delivered frame answers every pending request of its
+// item within 5 s, and ends the waits of failed ones there.
+void clear_answered_requests(std::set<PendingThumbnailKey>& pending, const FilmstripMessage& message,
+                             ThumbnailRetries* retries = nullptr);
+
+// The pump's side of a failure: the request is no longer pending and waits
+// out its back-off from `now`. Returns that wait.
+std::chrono::milliseconds note_failed_request(std::set<PendingThumbnailKey>& pending, ThumbnailRetries& retries,
+                                              const ThumbnailFailure& failure,
+                                              std::chrono::steady_clock::time_point now);
 
 }  // namespace ve::codec

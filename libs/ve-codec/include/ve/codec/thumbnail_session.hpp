@@ -2,6 +2,7 @@
 // One prerolled thumbnail pipeline kept open for a file, so that each frame
 // costs one key-unit seek instead of a pipeline build and preroll. Frames are
 // key frames near the asked time, not exact frames.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,14 @@
 #include "ve/codec/error.hpp"
 
 namespace ve::codec {
+
+// How long opening a session waits for its preroll: ten seconds, plus the
+// time to read the whole file at a slow disk's pace, never above a minute.
+// A preroll never needs more of the file than it holds.
+inline constexpr std::chrono::milliseconds kPrerollFloor{10'000};
+inline constexpr std::chrono::milliseconds kPrerollCeiling{60'000};
+inline constexpr std::uintmax_t kPrerollReadBytesPerSecond = 20'000'000;
+std::chrono::milliseconds preroll_limit(std::uintmax_t file_bytes);
 
 class ThumbnailSession {
  public:

@@ -53,6 +53,8 @@ class CollabSession {
       const std::optional<p2p::RelayConfig>& relay = std::nullopt);
   ~CollabSession();
 
+  // The peers whose connection still stands; one that ended (closed by either
+  // side, or silent past the idle timeout) leaves the list here.
   std::vector<PeerInfo> peers() const;
   // How each listed peer is reached right now; nothing for one whose connection has gone.
   std::optional<p2p::PathKind> peer_path(const p2p::EndpointId& id) const;

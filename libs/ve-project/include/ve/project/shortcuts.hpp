@@ -109,7 +109,14 @@ struct KeyPress {
 // Matches the presses of one frame: each action, in the order above, takes the
 // first press not yet consumed that its binding matches and consumes it. The
 // matched actions, each once, in that order.
-std::vector<std::string> match_shortcuts(const ShortcutMap& user, std::span<KeyPress> presses);
+//
+// `fixed` are the application's own key combinations outside the table. They
+// take part in the same order: a binding that names fewer modifiers than a
+// fixed combination matching a press leaves that press alone (so "Right"
+// never takes Alt+Right from a fixed Alt+Right), while one naming as many or
+// more still takes it. Presses left to a fixed combination stay unconsumed.
+std::vector<std::string> match_shortcuts(const ShortcutMap& user, std::span<KeyPress> presses,
+                                         std::span<const Shortcut> fixed = {});
 
 // The settings page's list: one group per heading in the order "Playback",
 // "Edit", "Timeline", "File", each with its actions sorted by id bytewise.
