@@ -65,7 +65,7 @@ struct Fixture {
         const float positions[4][2] = {{0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}, {0, 0}};
         for (int track = 0; track < 4; ++track) {
             core::MediaItem item = core::MediaItem::create(media[static_cast<std::size_t>(3 - track)]);
-            item.video_streams.push_back({0, 1920, 1080, 30, "h264"});
+            item.video_streams.push_back({0, 1920, 1080, 30, "video/x-h264"});
             item.audio_streams.push_back({1, 2, 48000, "aac"});
             const core::Id id = project.add_media(item);
             core::VideoClip clip = core::VideoClip::create(id, static_cast<std::uint64_t>(track), 0, kSeconds);
