@@ -144,6 +144,16 @@ ObjectPtr<GstElement> decoder_for(GstCaps* caps) {
   return decoder;
 }
 
+// A demuxer's sound that comes framed already goes to the decoder as it is:
+// a parser would only look at every frame again.
+gboolean on_parse_continue(GstElement*, GstPad*, GstCaps* caps, gpointer) {
+  if (gst_caps_get_size(caps) == 0) return TRUE;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gboolean framed = FALSE;
+  return !(g_str_has_prefix(gst_structure_get_name(s), "audio/") && gst_structure_get_boolean(s, "framed", &framed) &&
+           framed);
+}
+
 void on_parsed_pad_added(GstElement*, GstPad* pad, gpointer data) {
   auto& parsed = *static_cast<ParsedAudio*>(data);
   auto caps = pad_caps(pad);
@@ -319,6 +329,7 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   g_weak_ref_init(&parsed->convert, convert->get());
   g_signal_connect_data(parse->get(), "pad-added", G_CALLBACK(on_parsed_pad_added), parsed, free_parsed_audio,
                         static_cast<GConnectFlags>(0));
+  g_signal_connect(parse->get(), "autoplug-continue", G_CALLBACK(on_parse_continue), nullptr);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, owned.release(), free_user_data);
   built.parse = std::move(*parse);
   built.convert = std::move(*convert);
