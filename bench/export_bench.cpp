@@ -5,12 +5,16 @@
 // beyond the plain one.
 //
 //   build/bench/bench_export --benchmark_min_time=1
+//   build/bench/bench_export --benchmark_filter=vs_HandWritten   (the two taking turns)
 //
 // The four source files are made with ffmpeg's lavfi sources when the
 // program starts (this takes a while) and removed at its end.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <stdexcept>
@@ -65,7 +69,7 @@ struct Fixture {
         const float positions[4][2] = {{0.5f, 0.5f}, {0.5f, -0.5f}, {-0.5f, -0.5f}, {0, 0}};
         for (int track = 0; track < 4; ++track) {
             core::MediaItem item = core::MediaItem::create(media[static_cast<std::size_t>(3 - track)]);
-            item.video_streams.push_back({0, 1920, 1080, 30, "h264"});
+            item.video_streams.push_back({0, 1920, 1080, 30, "video/x-h264"});
             item.audio_streams.push_back({1, 2, 48000, "aac"});
             const core::Id id = project.add_media(item);
             core::VideoClip clip = core::VideoClip::create(id, static_cast<std::uint64_t>(track), 0, kSeconds);
@@ -116,8 +120,7 @@ void BM_ExportProject(benchmark::State& state) {
 }
 
 // The same picture and sound, as one would write it by hand.
-void BM_HandWrittenFfmpeg(benchmark::State& state) {
-    Fixture& f = fixture();
+std::vector<std::string> hand_written_arguments(const Fixture& f) {
     const fs::path out = f.dir / "hand.mp4";
     std::vector<std::string> args{"-y", "-nostats", "-loglevel", "error"};
     for (int i = 0; i < 4; ++i) {
@@ -133,7 +136,53 @@ void BM_HandWrittenFfmpeg(benchmark::State& state) {
                           "-b:a", "192k"})
         args.emplace_back(a);
     args.push_back(out.string());
+    return args;
+}
+
+void BM_HandWrittenFfmpeg(benchmark::State& state) {
+    const std::vector<std::string> args = hand_written_arguments(fixture());
     for (auto _ : state) run_ffmpeg(args);
+}
+
+double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The two as whole ffmpeg processes taking turns, so that both meet the same
+// load on the machine: wall and CPU seconds of each (the CPU of the ffmpeg
+// child alone), and ours ÷ the hand-written command's. Read the medians.
+void BM_Export_vs_HandWritten(benchmark::State& state) {
+    Fixture& f = fixture();
+    ::setenv("QUILLARO_FFMPEG", "/usr/bin/ffmpeg", 1);
+    const fs::path out = f.dir / "export.mp4";
+    const std::vector<std::string> hand = hand_written_arguments(f);
+    double ours_wall = 0, hand_wall = 0, ours_cpu = 0, hand_cpu = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = children_cpu_seconds();
+        run_ffmpeg(hand);
+        const auto t1 = std::chrono::steady_clock::now();
+        const double c1 = children_cpu_seconds();
+        auto r = tools::export_ops::export_video_with_progress(f.project, params(out), kSeconds * 30,
+                                                               [](std::uint64_t, double) { return true; });
+        if (!r) state.SkipWithError(r.error().c_str());
+        const auto t2 = std::chrono::steady_clock::now();
+        const double c2 = children_cpu_seconds();
+        hand_wall += std::chrono::duration<double>(t1 - t0).count();
+        ours_wall += std::chrono::duration<double>(t2 - t1).count();
+        hand_cpu += c1 - c0;
+        ours_cpu += c2 - c1;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_wall_s"] = ours_wall / n;
+    state.counters["hand_wall_s"] = hand_wall / n;
+    state.counters["ours_cpu_s"] = ours_cpu / n;
+    state.counters["hand_cpu_s"] = hand_cpu / n;
+    state.counters["wall_ratio"] = ours_wall / hand_wall;
+    state.counters["cpu_ratio"] = ours_cpu / hand_cpu;
 }
 
 // Building the plan alone: the texts of the graph and the argument list.
@@ -148,5 +197,11 @@ void BM_PlanOnly(benchmark::State& state) {
 BENCHMARK(BM_HandWrittenFfmpeg)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_ExportProject)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PlanOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Export_vs_HandWritten)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace

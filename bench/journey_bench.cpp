@@ -177,11 +177,11 @@ core::Project journey_cut() {
   s.frame_rate = 30;
   core::MediaItem city = core::MediaItem::create(m.city);
   city.duration = 10;
-  city.video_streams.push_back({0, 1920, 1080, 30, "h264"});
+  city.video_streams.push_back({0, 1920, 1080, 30, "video/x-h264"});
   city.audio_streams.push_back({1, 2, 48000, "aac"});
   core::MediaItem beach = core::MediaItem::create(m.beach);
   beach.duration = 6;
-  beach.video_streams.push_back({0, 640, 360, 30, "vp9"});
+  beach.video_streams.push_back({0, 640, 360, 30, "video/x-vp9"});
   beach.audio_streams.push_back({1, 2, 48000, "opus"});
   core::MediaItem bed = core::MediaItem::create(m.bed);
   bed.duration = 20;
@@ -190,7 +190,11 @@ core::Project journey_cut() {
   auto v1 = core::VideoClip::create(city_id, 0, 0, 10);
   auto v2 = core::VideoClip::create(beach_id, 0, 10, 2.2);
   v2.source_out = 2.2;
+  // Placed as the editor places a file with sound: the picture and its
+  // sound linked, so the sound is heard once.
   auto a1 = core::AudioClip::create(city_id, 0, 0, 10);
+  v1.linked_audio_id = a1.id;
+  a1.linked_video_id = v1.id;
   auto a2 = core::AudioClip::create(bed_id, 1, 1, 20);
   a2.volume = 0.5f;
   s.audio_tracks.push_back(core::Track::audio(1));

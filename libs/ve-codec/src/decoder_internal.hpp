@@ -66,7 +66,10 @@ inline constexpr std::uint64_t kMinWaveformSegmentMs = 60'000;
 // Decoded before a segment's kept range (and after it) so the decoder and the
 // resampler's filter have settled.
 inline constexpr std::uint64_t kWaveformWarmUpMs = 1'000;
-inline constexpr unsigned kMaxWaveformSegments = 4;
+// Each segment beyond the first costs CPU that one pass does not spend
+// (another demuxer reading the index, more threads at once); two already
+// halve the wait, and a third or fourth measured dearer than it was worth.
+inline constexpr unsigned kMaxWaveformSegments = 2;
 
 std::vector<WaveformSegment> plan_waveform_segments(double duration, unsigned parallel);
 unsigned waveform_parallelism();

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "decoder_internal.hpp"
+#include "mono_mix.hpp"
 
 namespace ve::codec {
 
@@ -110,15 +112,68 @@ void convert_magnitudes(const GstMapInfo& map, std::vector<float>& out) {
   }
 }
 
-void on_waveform_pad_added(GstElement*, GstPad* pad, gpointer data) {
+// The parser's first sound stream goes to the highest-ranked decoder for it
+// (straight to the converter when it is raw already), which joins the
+// pipeline only then. Streams nobody hears (pictures, subtitles, further
+// sound tracks) stay parsed and unlinked, so they are never decoded. A
+// decoder bin would parse the parsed stream a second time.
+struct ParsedAudio {
+  GWeakRef pipeline;
+  GWeakRef convert;
+  std::atomic_flag taken;
+};
+
+void free_parsed_audio(gpointer data, GClosure*) {
+  auto* p = static_cast<ParsedAudio*>(data);
+  g_weak_ref_clear(&p->pipeline);
+  g_weak_ref_clear(&p->convert);
+  delete p;
+}
+
+ObjectPtr<GstElement> decoder_for(GstCaps* caps) {
+  GList* all = gst_element_factory_list_get_elements(
+      GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+  GList* fitting = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+  fitting = g_list_sort(fitting, gst_plugin_feature_rank_compare_func);
+  ObjectPtr<GstElement> decoder;
+  for (GList* l = fitting; l && !decoder; l = l->next)
+    if (GstElement* e = gst_element_factory_create(GST_ELEMENT_FACTORY(l->data), nullptr))
+      decoder.reset(GST_ELEMENT(gst_object_ref_sink(e)));
+  gst_plugin_feature_list_free(fitting);
+  gst_plugin_feature_list_free(all);
+  return decoder;
+}
+
+// A demuxer's sound that comes framed already goes to the decoder as it is:
+// a parser would only look at every frame again.
+gboolean on_parse_continue(GstElement*, GstPad*, GstCaps* caps, gpointer) {
+  if (gst_caps_get_size(caps) == 0) return TRUE;
+  const GstStructure* s = gst_caps_get_structure(caps, 0);
+  gboolean framed = FALSE;
+  return !(g_str_has_prefix(gst_structure_get_name(s), "audio/") && gst_structure_get_boolean(s, "framed", &framed) &&
+           framed);
+}
+
+void on_parsed_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  auto& parsed = *static_cast<ParsedAudio*>(data);
   auto caps = pad_caps(pad);
   auto name = caps_structure_name(caps.get());
-  if (!name || name->size() <= 5 || !name->starts_with("audio/")) return;
-  ObjectPtr<GstElement> convert(GST_ELEMENT(g_weak_ref_get(static_cast<GWeakRef*>(data))));
-  if (!convert) return;
-  ObjectPtr<GstPad> sink(gst_element_get_static_pad(convert.get(), "sink"));
-  if (!sink || gst_pad_is_linked(sink.get())) return;
-  gst_pad_link(pad, sink.get());
+  if (!name || name->size() <= 5 || !name->starts_with("audio/") || parsed.taken.test_and_set()) return;
+  ObjectPtr<GstElement> pipeline(GST_ELEMENT(g_weak_ref_get(&parsed.pipeline)));
+  ObjectPtr<GstElement> convert(GST_ELEMENT(g_weak_ref_get(&parsed.convert)));
+  if (!pipeline || !convert) return;
+  ObjectPtr<GstPad> convert_sink(gst_element_get_static_pad(convert.get(), "sink"));
+  if (*name == "audio/x-raw") {
+    gst_pad_link(pad, convert_sink.get());
+    return;
+  }
+  // Without a decoder the stream stays unlinked and the demuxer reports it.
+  ObjectPtr<GstElement> decoder = decoder_for(caps.get());
+  if (!decoder || !bin_add(GST_BIN(pipeline.get()), decoder.get())) return;
+  ObjectPtr<GstPad> sink(gst_element_get_static_pad(decoder.get(), "sink"));
+  ObjectPtr<GstPad> src(gst_element_get_static_pad(decoder.get(), "src"));
+  if (sink && src && gst_pad_link(pad, sink.get()) == GST_PAD_LINK_OK) gst_pad_link(src.get(), convert_sink.get());
+  gst_element_sync_state_with_parent(decoder.get());
 }
 
 // What the one-pass sink callback owns: the shared list and a scratch buffer
@@ -210,30 +265,37 @@ std::string gerror_text(const GError* e) {
   return fmt::format("{} error {}: {}", g_quark_to_string(e->domain), e->code, e->message ? e->message : "");
 }
 
-std::expected<std::string, Error> waveform_uri(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, Error> waveform_source(const std::filesystem::path& path) {
   if (auto ok = ensure_gstreamer(); !ok) return std::unexpected(ok.error());
-  auto canonical = canonical_path(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  return file_uri(*canonical);
+  return canonical_path(path);
 }
 
 struct WaveformPipeline {
   PipelineOwner pipeline;
-  ObjectPtr<GstElement> decode;
+  ObjectPtr<GstElement> parse;
   ObjectPtr<GstElement> convert;
 };
 
-// uridecodebin ! audioconvert ! audioresample ! queue ! appsink (S16LE, 1 kHz,
-// mono), the sink's new-sample callback given by the caller.
-std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::string& uri, GstAppSinkCallbacks callbacks,
-                                                               gpointer user_data, GDestroyNotify free_user_data) {
+// filesrc ! parsebin ! decoder ! audioconvert ! mono mix ! audiobuffersplit
+// ! audioresample ! appsink (S16LE, 1 kHz, mono), the sink's new-sample
+// callback given by the caller. No queue and no decodebin multiqueue: the
+// demuxer's thread runs the whole chain, because handing every compressed
+// frame (some 47 a second) from one thread to the next cost more than
+// decoding it. The mix does the usual one- or two-channel case in one pass,
+// audioconvert passing those straight to it; the resampler and the sink get
+// a buffer a second instead of one per frame.
+std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesystem::path& file,
+                                                               GstAppSinkCallbacks callbacks, gpointer user_data,
+                                                               GDestroyNotify free_user_data) {
   // The user data belongs to the sink once installed; until then, to us.
   std::unique_ptr<void, GDestroyNotify> owned(user_data, free_user_data);
   WaveformPipeline built;
   built.pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  auto decode = make_element("uridecodebin");
-  if (!decode) return std::unexpected(decode.error());
-  g_object_set(decode->get(), "uri", uri.c_str(), nullptr);
+  auto source = make_element("filesrc");
+  if (!source) return std::unexpected(source.error());
+  g_object_set(source->get(), "location", file.c_str(), nullptr);
+  auto parse = make_element("parsebin");
+  if (!parse) return std::unexpected(parse.error());
   auto convert = make_element("audioconvert");
   if (!convert) return std::unexpected(convert.error());
   // Without dither the 16-bit conversion is a plain rounding: it skips a
@@ -243,12 +305,10 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::string
   gst_util_set_object_arg(G_OBJECT(convert->get()), "dithering", "none");
   auto resample = make_element("audioresample");
   if (!resample) return std::unexpected(resample.error());
-  auto queue = make_element("queue");
-  if (!queue) return std::unexpected(queue.error());
-  // Not leaky: a full queue holds the decoder back rather than dropping audio,
-  // which would punch holes in the overview.
-  g_object_set(queue->get(), "max-size-buffers", static_cast<guint>(32), "max-size-bytes", static_cast<guint>(0),
-               "max-size-time", static_cast<guint64>(0), nullptr);
+  ObjectPtr<GstElement> mix(GST_ELEMENT(gst_object_ref_sink(make_mono_mix())));
+  auto gather = make_element("audiobuffersplit");
+  if (!gather) return std::unexpected(gather.error());
+  gst_util_set_object_arg(G_OBJECT(gather->get()), "output-buffer-duration", "1/1");
   auto sink = make_element("appsink");
   if (!sink) return std::unexpected(sink.error());
   MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 1000,
@@ -257,15 +317,21 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::string
                nullptr);
 
   GstBin* bin = GST_BIN(built.pipeline.get());
-  for (GstElement* e : {decode->get(), convert->get(), resample->get(), queue->get(), sink->get()})
+  for (GstElement* e : {source->get(), parse->get(), convert->get(), mix.get(), gather->get(), resample->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
-  if (!gst_element_link_many(convert->get(), resample->get(), queue->get(), sink->get(), nullptr))
-    return std::unexpected(Error("Failed to link audioconvert ! audioresample ! queue ! appsink"));
+  if (!gst_element_link(source->get(), parse->get()))
+    return std::unexpected(Error("Failed to link filesrc ! parsebin"));
+  if (!gst_element_link_many(convert->get(), mix.get(), gather->get(), resample->get(), sink->get(), nullptr))
+    return std::unexpected(Error("Failed to link audioconvert ! audioresample ! appsink"));
 
-  g_signal_connect_data(decode->get(), "pad-added", G_CALLBACK(on_waveform_pad_added), new_weak_ref(convert->get()),
-                        free_weak_ref, static_cast<GConnectFlags>(0));
+  auto* parsed = new ParsedAudio{};
+  g_weak_ref_init(&parsed->pipeline, built.pipeline.get());
+  g_weak_ref_init(&parsed->convert, convert->get());
+  g_signal_connect_data(parse->get(), "pad-added", G_CALLBACK(on_parsed_pad_added), parsed, free_parsed_audio,
+                        static_cast<GConnectFlags>(0));
+  g_signal_connect(parse->get(), "autoplug-continue", G_CALLBACK(on_parse_continue), nullptr);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, owned.release(), free_user_data);
-  built.decode = std::move(*decode);
+  built.parse = std::move(*parse);
   built.convert = std::move(*convert);
   return built;
 }
@@ -293,10 +359,10 @@ std::expected<void, Error> wait_for_eos(GstElement* pipeline, std::uint64_t time
 // carries an index (or the audio is plain PCM). Raw elementary streams (MP3,
 // ADTS AAC, FLAC without a seek table) seek by byte estimates whose
 // timestamps can be off, which would shift a segment against its neighbours.
-bool has_indexed_demuxer(GstElement* decode) {
+bool has_indexed_demuxer(GstElement* parse) {
   static constexpr std::string_view kIndexed[] = {"qtdemux", "matroskademux", "wavparse"};
   bool found = false;
-  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(decode));
+  GstIterator* it = gst_bin_iterate_recurse(GST_BIN(parse));
   GValue item = G_VALUE_INIT;
   while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
     auto* element = GST_ELEMENT(g_value_get_object(&item));
@@ -360,12 +426,12 @@ bool is_seekable(GstElement* pipeline) {
   return seekable;
 }
 
-std::expected<void, Error> decode_one_pass(const std::string& uri, std::uint64_t timeout,
+std::expected<void, Error> decode_one_pass(const std::filesystem::path& file, std::uint64_t timeout,
                                            std::chrono::steady_clock::time_point start,
                                            const std::shared_ptr<SampleList>& samples) {
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_waveform_sample;
-  auto built = build_waveform_pipeline(uri, callbacks, new SinkState{samples, {}},
+  auto built = build_waveform_pipeline(file, callbacks, new SinkState{samples, {}},
                                        [](gpointer p) { delete static_cast<SinkState*>(p); });
   if (!built) return std::unexpected(built.error());
   PipelineOwner& pipeline = built->pipeline;
@@ -563,8 +629,8 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
                                                                   const std::vector<WaveformSegment>& plan,
                                                                   std::uint64_t timeout) {
   if (plan.size() < 2) return std::unexpected(Error("fewer than two segments"));
-  auto uri = waveform_uri(path);
-  if (!uri) return std::unexpected(uri.error());
+  auto file = waveform_source(path);
+  if (!file) return std::unexpected(file.error());
 
   struct Running {
     WaveformPipeline built;
@@ -578,7 +644,7 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_segment_sample;
     callbacks.new_preroll = on_segment_preroll;
-    auto built = build_waveform_pipeline(*uri, callbacks, new SegmentSinkState{samples, {}},
+    auto built = build_waveform_pipeline(*file, callbacks, new SegmentSinkState{samples, {}},
                                          [](gpointer p) { delete static_cast<SegmentSinkState*>(p); });
     if (!built) return std::unexpected(built.error());
     running.push_back({std::move(*built), std::move(samples)});
@@ -602,7 +668,7 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
   for (std::size_t k = 0; k < running.size(); ++k) {
     GstElement* p = running[k].built.pipeline.get();
     if (auto ok = wait_for_gate(p, *gates[k], timeout); !ok) return std::unexpected(ok.error());
-    if (!has_indexed_demuxer(running[k].built.decode.get()))
+    if (!has_indexed_demuxer(running[k].built.parse.get()))
       return std::unexpected(Error("the container has no sample index"));
     if (!is_seekable(p)) return std::unexpected(Error("the input is not seekable"));
     ObjectPtr<GstPad> pad(gst_element_get_static_pad(running[k].built.convert.get(), "sink"));
@@ -641,11 +707,11 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
 std::expected<std::vector<float>, Error> decode_waveform_one_pass(const std::filesystem::path& path, double duration,
                                                                   std::uint64_t timeout,
                                                                   std::chrono::steady_clock::time_point start) {
-  auto uri = waveform_uri(path);
-  if (!uri) return std::unexpected(uri.error());
+  auto file = waveform_source(path);
+  if (!file) return std::unexpected(file.error());
   auto samples = std::make_shared<SampleList>();
   samples->values.reserve(expected_sample_count(duration));
-  if (auto ok = decode_one_pass(*uri, timeout, start, samples); !ok)
+  if (auto ok = decode_one_pass(*file, timeout, start, samples); !ok)
     return std::unexpected(ok.error());
   std::lock_guard lock(samples->mutex);
   return std::move(samples->values);
@@ -655,7 +721,7 @@ namespace {
 
 std::expected<std::vector<float>, Error> decode_peaks(const std::filesystem::path& path, double duration) {
   // A file that cannot be found fails before anything is logged as started.
-  if (auto uri = waveform_uri(path); !uri) return std::unexpected(uri.error());
+  if (auto file = waveform_source(path); !file) return std::unexpected(file.error());
   const std::uint64_t timeout = waveform_bus_timeout_seconds(duration);
   spdlog::info("Waveform: decoding audio for {:.1f}s file (bus timeout {}s)", duration, timeout);
   const auto start = std::chrono::steady_clock::now();

@@ -4,8 +4,13 @@
 #include <cmath>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/audio/audio.h>
+
+#include <cstring>
 
 #include "decoder_internal.hpp"
+#include "mono_mix.hpp"
 #include "media_fixtures.hpp"
 #include "ve/codec/decoder.hpp"
 
@@ -191,8 +196,13 @@ float largest_difference(const std::vector<float>& a, const std::vector<float>& 
 TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
   for (const auto& file : {speech_like_m4a(), music_like_m4a()}) {
     SCOPED_TRACE(file.filename().string());
-    const auto reference = waveform_peaks(reference_samples(file));
+    const auto raw = reference_samples(file);
+    const auto reference = waveform_peaks(raw);
     const auto w = waveform_of(file, std::stod(kSeconds));
+    // Every millisecond is there, the last part-second too.
+    const auto one_pass = detail::decode_waveform_one_pass(file, std::stod(kSeconds), 60, std::chrono::steady_clock::now());
+    ASSERT_TRUE(one_pass.has_value());
+    EXPECT_NEAR(static_cast<double>(one_pass->size()), static_cast<double>(raw.size()), 1.0);
     EXPECT_FALSE(w.is_synthetic);
     ASSERT_EQ(w.peaks.size(), reference.size());
     EXPECT_EQ(*std::max_element(w.peaks.begin(), w.peaks.end()), 1.0f);
@@ -200,6 +210,90 @@ TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
     // The phrases and the silences are still where they were.
     EXPECT_EQ(std::count_if(w.peaks.begin(), w.peaks.end(), [](float p) { return p < 0.01f; }),
               std::count_if(reference.begin(), reference.end(), [](float p) { return p < 0.01f; }));
+  }
+}
+
+// What the mix gives for one buffer in the format the caps describe (two
+// 16-bit channels when `planar` is false and `s16` true, and so on).
+std::vector<std::int16_t> mixed(const char* format, int channels, bool planar, const std::vector<float>& left,
+                                const std::vector<float>& right) {
+  EXPECT_TRUE(detail::ensure_gstreamer().has_value());
+  detail::PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* mix = detail::make_mono_mix();
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, mix, sink, nullptr);
+  EXPECT_TRUE(gst_element_link_many(src, mix, sink, nullptr));
+  GstAudioInfo info;
+  gst_audio_info_set_format(&info, gst_audio_format_from_string(format), 48000, channels, nullptr);
+  info.layout = planar ? GST_AUDIO_LAYOUT_NON_INTERLEAVED : GST_AUDIO_LAYOUT_INTERLEAVED;
+  detail::MiniPtr<GstCaps> caps(gst_audio_info_to_caps(&info));
+  g_object_set(src, "caps", caps.get(), "format", GST_FORMAT_TIME, nullptr);
+  g_object_set(sink, "sync", FALSE, nullptr);
+
+  const std::size_t n = left.size();
+  const bool s16 = std::string_view(format) == "S16LE";
+  const std::size_t width = s16 ? 2 : 4;
+  GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n * width * channels, nullptr);
+  GstMapInfo map;
+  gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+  for (std::size_t i = 0; i < n; ++i)
+    for (int c = 0; c < channels; ++c) {
+      const float v = c == 0 ? left[i] : right[i];
+      const std::size_t at = planar ? c * n + i : i * channels + c;
+      if (s16) {
+        const auto q = static_cast<std::int16_t>(std::clamp(v * 32768.0f, -32768.0f, 32767.0f));
+        std::memcpy(map.data + at * 2, &q, 2);
+      } else {
+        std::memcpy(map.data + at * 4, &v, 4);
+      }
+    }
+  gst_buffer_unmap(buffer, &map);
+  if (planar) gst_buffer_add_audio_meta(buffer, &info, n, nullptr);
+  GST_BUFFER_PTS(buffer) = 0;
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  std::vector<std::int16_t> out;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstMapInfo m;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
+      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
+      out.insert(out.end(), p, p + m.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &m);
+    }
+    gst_sample_unref(sample);
+  }
+  return out;
+}
+
+TEST(MonoMix, HalvesTheSumOfTwoChannelsInEveryLayout) {
+  // 11 samples, so the eight-at-a-time path has a tail; the loudest ones
+  // past full scale must clip, not wrap.
+  const std::vector<float> left = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f, 0.125f, -0.75f, 0.9f, 2.0f, -3.0f};
+  const std::vector<float> right = {0.0f, 0.5f, 0.5f, 1.0f, -1.0f, -0.25f, 0.375f, -0.25f, 0.1f, 2.0f, -3.0f};
+  std::vector<std::int16_t> both, alone;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const float m = std::clamp((left[i] + right[i]) * 0.5f * 32768.0f, -32768.0f, 32767.0f);
+    both.push_back(static_cast<std::int16_t>(std::lrint(m)));
+    alone.push_back(static_cast<std::int16_t>(std::lrint(std::clamp(left[i] * 32768.0f, -32768.0f, 32767.0f))));
+  }
+  struct Case {
+    const char* format;
+    int channels;
+    bool planar;
+  };
+  for (const Case& c : {Case{"F32LE", 2, true}, Case{"F32LE", 2, false}, Case{"F32LE", 1, false}}) {
+    SCOPED_TRACE(testing::Message() << c.format << " " << c.channels << (c.planar ? " planar" : " packed"));
+    EXPECT_EQ(mixed(c.format, c.channels, c.planar, left, right), c.channels == 2 ? both : alone);
+  }
+  // 16-bit input is mixed in whole steps; in range, one step from the float mix.
+  const std::vector<float> in_range(left.begin(), left.begin() + 9), in_range_r(right.begin(), right.begin() + 9);
+  for (const Case& c : {Case{"S16LE", 2, false}, Case{"S16LE", 2, true}}) {
+    SCOPED_TRACE(testing::Message() << c.format << (c.planar ? " planar" : " packed"));
+    const auto got = mixed(c.format, c.channels, c.planar, in_range, in_range_r);
+    ASSERT_EQ(got.size(), in_range.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], both[i], 1) << i;
   }
 }
 

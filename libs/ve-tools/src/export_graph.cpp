@@ -30,6 +30,45 @@ std::optional<core::Transition> joining_transition(const VideoClip& prev, const 
     return std::nullopt;
 }
 
+// Decoders of these streams never hand over an alpha channel, so a picture
+// from one of them is opaque wherever it is not padded.
+bool opaque_stream(const core::MediaItem& item) {
+    static constexpr std::string_view kOpaque[] = {"video/x-h264", "video/x-h265", "video/x-av1",   "video/x-vp8",
+                                                   "video/x-vp9",  "video/mpeg",   "video/x-theora"};
+    return !item.video_streams.empty() && std::find(std::begin(kOpaque), std::end(kOpaque),
+                                                    item.video_streams.front().codec) != std::end(kOpaque);
+}
+
+bool keyframed(const VideoClip& clip, core::KeyframeProperty property) {
+    return std::any_of(clip.keyframes.begin(), clip.keyframes.end(), [&](const core::KeyframeTrack& k) {
+        return k.property == property && k.keyframes.size() >= 2;
+    });
+}
+
+// Whether `clip`, alone on the lowest track, paints every pixel of the
+// W x H canvas from the first frame to `until`, so that laying it onto the
+// black canvas would only copy it. Its padding is black and opaque, as the
+// canvas is; a picture that may carry alpha, turn, fade or sit elsewhere
+// keeps the canvas.
+bool fills_canvas(const core::Project& project, const VideoClip& clip, std::uint32_t W, std::uint32_t H,
+                  double until) {
+    const core::Transform& t = clip.transform;
+    const core::MediaItem* item = project.get_media(clip.media_id);
+    if (!item || !opaque_stream(*item)) return false;
+    if (W % 2 != 0 || H % 2 != 0 || t.scale_x != 1.0f || t.scale_y != 1.0f) return false;
+    if (t.position_x != 0.0f || t.position_y != 0.0f) return false;
+    if (std::abs(t.rotation) > 0.1f || keyframed(clip, core::KeyframeProperty::Rotation)) return false;
+    if (keyframed(clip, core::KeyframeProperty::Opacity)) return false;
+    const auto opacity_track = std::find_if(clip.keyframes.begin(), clip.keyframes.end(), [](const auto& k) {
+        return k.property == core::KeyframeProperty::Opacity;
+    });
+    const double opacity = opacity_track != clip.keyframes.end() && !opacity_track->keyframes.empty()
+                               ? opacity_track->keyframes.front().value
+                               : t.opacity;
+    if (!(opacity >= 0.999)) return false;
+    return clip.timeline_start == 0.0 && clip_end(clip) >= until;
+}
+
 }  // namespace
 
 TrackComposite build_track_video_composite(std::span<const std::pair<VideoClip, std::size_t>> entries,
@@ -220,11 +259,25 @@ std::expected<VideoExportPlan, std::string> plan_video_export(const core::Projec
     } else if (!groups.empty()) {
         std::vector<std::string> track_filters;
         std::string running = "vbase";
+        bool on_black = true;
         // Track 0 is the top track: lower tracks are laid first.
         for (auto it = groups.rbegin(); it != groups.rend(); ++it) {
             const auto& [track, entries] = *it;
             TrackComposite composite = build_track_video_composite(entries, W, H, plan.frame_rate, track);
             for (auto& f : composite.filters) track_filters.push_back(std::move(f));
+            if (it == groups.rbegin() && entries.size() == 1 && composite.streams.size() == 1 &&
+                fills_canvas(project, entries.front().first, W, H, canvas_duration)) {
+                // The clip is the canvas. Should its file end early, black
+                // follows as it would on the canvas, which also sets the
+                // length and the pixel format the overlays would give.
+                running = fmt::format("vtrk{}", track);
+                track_filters.push_back(
+                    fmt::format("[{}]tpad=stop_mode=add:stop_duration={},trim=end={},format=yuv420p[{}]",
+                                composite.streams.front().label, number_text(canvas_duration),
+                                number_text(canvas_duration), running));
+                on_black = false;
+                continue;
+            }
             for (std::size_t k = 0; k < composite.streams.size(); ++k) {
                 const PositionedStream& s = composite.streams[k];
                 const std::string out = k + 1 == composite.streams.size() ? fmt::format("vtrk{}", track)
@@ -235,7 +288,7 @@ std::expected<VideoExportPlan, std::string> plan_video_export(const core::Projec
                 running = out;
             }
         }
-        filters.push_back(canvas);
+        if (on_black) filters.push_back(canvas);
         for (auto& f : track_filters) filters.push_back(std::move(f));
         if (!texts.empty()) {
             filters.push_back(fmt::format("[{}]null[vpre]", running));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "export_support.hpp"
+#include "ve/tools/clip_ops.hpp"
 #include "ve/tools/export_ops.hpp"
 
 namespace ve::tools::export_ops {
@@ -220,6 +221,75 @@ TEST(VideoExportPlan, LinkedAndMutedSound) {
     t::seq(p).audio_clips[0].is_muted = true;
     const auto silent = plan_of(p);
     EXPECT_FALSE(silent.has_audio);
+}
+
+// A lowest clip that paints the whole canvas, opaque, from the first frame to
+// the last replaces the black canvas and its overlay; anything short of that
+// keeps them.
+TEST(VideoExportPlan, AClipThatFillsTheCanvasStandsInForIt) {
+    struct Case {
+        const char* what;
+        void (*change)(core::MediaItem&, core::VideoClip&);
+        bool stands_in;
+    };
+    const Case cases[] = {
+        {"full frame for the whole export", [](core::MediaItem&, core::VideoClip&) {}, true},
+        {"a codec that may carry alpha", [](core::MediaItem& m, core::VideoClip&) { m.video_streams[0].codec = "image/png"; },
+         false},
+        {"half size", [](core::MediaItem&, core::VideoClip& c) { c.transform.scale_x = 0.5f; }, false},
+        {"moved", [](core::MediaItem&, core::VideoClip& c) { c.transform.position_y = 0.1f; }, false},
+        {"turned", [](core::MediaItem&, core::VideoClip& c) { c.transform.rotation = 5; }, false},
+        {"see-through", [](core::MediaItem&, core::VideoClip& c) { c.transform.opacity = 0.5f; }, false},
+        {"fading in",
+         [](core::MediaItem&, core::VideoClip& c) {
+             c.keyframes.push_back({core::KeyframeProperty::Opacity,
+                                    {{0, 0, core::Interpolation::Linear}, {1, 1, core::Interpolation::Linear}}});
+         },
+         false},
+        {"starting late", [](core::MediaItem&, core::VideoClip& c) { c.timeline_start = 0.5; }, false},
+        {"ending early", [](core::MediaItem&, core::VideoClip& c) { c.timeline_duration = 2; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        core::Project p = t::make_project();
+        core::MediaItem item = core::MediaItem::create("/m/full.mp4");
+        item.duration = 10;
+        item.video_streams.push_back({0, 320, 240, 25, "video/x-h264"});
+        core::VideoClip clip = core::VideoClip::create(core::Id{}, 1, 0, 3);
+        c.change(item, clip);
+        clip.media_id = p.add_media(item);
+        t::seq(p).video_clips.push_back(clip);
+        // A smaller picture above, which the sequence's length does not exceed.
+        core::VideoClip& top = t::add_video(p, t::add_media(p, "/m/top.mp4"), 0, 0, 3);
+        top.transform.scale_x = top.transform.scale_y = 0.5f;
+
+        const auto plan = plan_of(p);
+        const std::string g = graph(plan);
+        EXPECT_EQ(g.find("color=c=black:s=320x240") == std::string::npos, c.stands_in) << g;
+        if (c.stands_in) {
+            EXPECT_THAT(g, HasSubstr("[trk1p0]tpad=stop_mode=add:stop_duration=3,trim=end=3,format=yuv420p[vtrk1];"));
+            EXPECT_THAT(g, HasSubstr("[vtrk1][trk0p0]overlay=x=80:y=60:enable='between(t,0,3)':eof_action=pass[vtrk0];"));
+            EXPECT_THAT(g, Not(HasSubstr("vbase")));
+        } else {
+            EXPECT_THAT(g, HasSubstr("[vbase][trk1p0]overlay="));
+        }
+    }
+}
+
+TEST(VideoExportPlan, AClipPlacedWithItsSoundIsHeardOnce) {
+    // Placed as the editor places a file: the picture and, linked to it, its
+    // sound; beside them a music bed.
+    core::Project p = t::make_project();
+    const core::Id talk = t::add_media(p, "/m/talk.mp4", true, true);
+    const core::Id music = t::add_media(p, "/m/music.wav", false, true);
+    clip_ops::place_media(t::seq(p), *p.get_media(talk), 0, nullptr);
+    clip_ops::place_media(t::seq(p), *p.get_media(music), 1, nullptr);
+    ASSERT_EQ(t::seq(p).audio_clips.size(), 2u);
+    const std::string g = graph(plan_of(p));
+    EXPECT_THAT(g, HasSubstr("[va0][a0]amix=inputs=2:"));
+    std::size_t reads = 0;
+    for (auto at = g.find("[0:a]"); at != std::string::npos; at = g.find("[0:a]", at + 1)) ++reads;
+    EXPECT_EQ(reads, 1u) << g;
 }
 
 TEST(VideoExportPlan, RangeTrimsTheFinishedStreams) {

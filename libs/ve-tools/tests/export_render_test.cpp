@@ -79,6 +79,44 @@ TEST_F(ExportRender, HalfScaledClipShowsTheTrackBelow) {
     EXPECT_THAT(t::pixel_rgb(out, 1, 310, 230), Near(kBlue));
 }
 
+// Where the lowest clip stands in for the black canvas, the film must be the
+// one the canvas gives, frame for frame: also when the clip's file runs out
+// before its place on the timeline does, and the rest is black.
+TEST_F(ExportRender, AClipStandingInForTheCanvasGivesTheSameFilm) {
+    struct Case {
+        const char* what;
+        double file_seconds;
+    };
+    for (const Case& c : {Case{"file as long as the clip", 3}, Case{"file ending a second early", 2}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> films;
+        for (const char* codec : {"h264", "video/x-h264"}) {
+            project_ = t::make_project();
+            core::MediaItem full = core::MediaItem::create(t::color_media("red", c.file_seconds));
+            full.duration = c.file_seconds;
+            full.video_streams.push_back({0, 320, 240, 25, codec});
+            t::add_video(project_, project_.add_media(full), 1, 0, 3);
+            core::VideoClip& top = t::add_video(project_, media(t::color_media("blue", 3)), 0, 0, 3);
+            top.transform.scale_x = top.transform.scale_y = 0.5f;
+            const auto plan = plan_video_export(project_, {"/o.mp4"});
+            ASSERT_TRUE(plan);
+            bool on_canvas = false;
+            for (const auto& f : plan->filters) on_canvas |= f.starts_with("color=c=black");
+            EXPECT_EQ(on_canvas, std::string_view(codec) == "h264");
+
+            const fs::path out = export_to(fmt::format("stand-in-{}.mp4", films.size()));
+            EXPECT_THAT(t::pixel_rgb(out, 1, 10, 10), Near(kRed));
+            EXPECT_THAT(t::pixel_rgb(out, 2.5, 10, 10), Near(c.file_seconds < 3 ? kBlack : kRed));
+            EXPECT_THAT(t::pixel_rgb(out, 1, 160, 120), Near(kBlue));
+            films.push_back(t::run_ffmpeg({"-hide_banner", "-loglevel", "error", "-i", out.string(), "-map", "0:v",
+                                           "-f", "framemd5", "-"}));
+        }
+        ASSERT_EQ(films.size(), 2u);
+        EXPECT_FALSE(films[0].empty());
+        EXPECT_EQ(films[0], films[1]);
+    }
+}
+
 TEST_F(ExportRender, EnlargedMovedAndRotatedClips) {
     t::add_video(project_, media(t::color_media("blue", 2)), 1, 0, 2);
     // 1.5 times the canvas, moved right by a quarter of the canvas.
