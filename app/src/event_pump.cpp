@@ -68,9 +68,6 @@ void App::pump_events(RepaintScheduler& repaint) {
     preview.advance_playback_clock();
     if (preview.audio_engine) preview.audio_engine->mixer->report_underruns();
   }
-  // Playback also stops without a pause (the end, a project switch, the
-  // welcome screen).
-  preview.quiet_sound_output();
   take_mask_result();
   drain_probe_results(repaint);
   preview.drain_started_players(repaint);

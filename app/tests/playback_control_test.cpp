@@ -88,11 +88,11 @@ TEST_F(PreviewMode, SeeksStayInsideTheTimelineAndKeepPlaying) {
 TEST_F(PreviewMode, TheSoundOutputRunsOnlyWhilePlaying) {
   ASSERT_TRUE(app->preview.audio_engine.has_value());
   const audio::AudioEngine& output = *app->preview.audio_engine;
-  app->pump_events(*editor.repaint);
+  editor.frame();
   EXPECT_FALSE(output.running()) << "the editor opened with nothing playing";
   app->preview.start_playback();
   EXPECT_TRUE(output.running());
-  app->pump_events(*editor.repaint);
+  editor.frame();
   app->preview.seek_to(4.0);
   EXPECT_TRUE(output.running()) << "a seek while playing plays on";
   app->preview.pause_playback();
@@ -103,7 +103,7 @@ TEST_F(PreviewMode, TheSoundOutputRunsOnlyWhilePlaying) {
   EXPECT_TRUE(output.running());
   // Another project stops playback without a pause.
   app->preview.reset_for_project_switch();
-  app->pump_events(*editor.repaint);
+  editor.frame();
   EXPECT_FALSE(output.running());
 }
 
@@ -299,7 +299,7 @@ TEST(PreviewSoundOutput, AnOutputThatCannotBeOpenedAgainIsShownAndPlaybackGoesOn
   app::App& app = editor.create();
   setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
   ASSERT_TRUE(app.preview.audio_engine.has_value());
-  app.pump_events(*editor.repaint);
+  editor.frame();
   ASSERT_FALSE(app.preview.audio_engine->running());
 
   setenv("SDL_DISKAUDIOFILE", (dir / "no-such-folder" / "out.raw").c_str(), 1);
