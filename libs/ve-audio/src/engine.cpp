@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <system_error>
 #include <utility>
 
 #include "ve/base/log.hpp"
@@ -562,10 +563,15 @@ void AudioEngine::suspend() {
   if (!running()) return;
   const SDL_AudioDeviceID device = std::exchange(stream_->device, 0);
   stream_->finish_closing();
-  stream_->closing = std::thread([device, mixer = mixer] {
+  auto close = [device, mixer = mixer] {
     SDL_CloseAudioDevice(device);  // waits for a running callback
     mixer->output_stopped();
-  });
+  };
+  try {
+    stream_->closing = std::thread(close);
+  } catch (const std::system_error&) {
+    close();  // no thread to be had: the caller waits for the close
+  }
   log()->debug("Audio output closed while nothing plays");
 }
 
