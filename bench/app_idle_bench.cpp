@@ -72,10 +72,13 @@ struct Bench {
     if (app.pid <= 0) return std::nullopt;
     std::this_thread::sleep_for(kSettle);
     if (wait_exit(app.pid, 0ms)) return std::nullopt;
-    const double before = cpu_seconds_precise(app.pid);
+    // From the process's own counters, which keep the time of threads that
+    // ended meanwhile (a closed sound device's); the threads' scheduler
+    // statistics are finer but go with each thread.
+    const double before = cpu_seconds(app.pid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(kIdle);
-    const double used = cpu_seconds_precise(app.pid) - before;
+    const double used = cpu_seconds(app.pid) - before;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     kill(app.pid, SIGTERM);
     if (!wait_exit(app.pid, 10s)) stop(app.pid);

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "disk_sound_capture.hpp"
 #include "media_bench_support.hpp"
 #include "preview/preview_frame_times.hpp"
 #include "preview/preview_sync.hpp"
@@ -175,16 +176,6 @@ class FrameTaker {
   std::thread thread_;
 };
 
-std::vector<float> read_floats(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<float> out;
-  in.seekg(0, std::ios::end);
-  out.resize(static_cast<std::size_t>(in.tellg()) / sizeof(float));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
-  return out;
-}
-
 struct Gaps {
   std::size_t count = 0;
   double longest_ms = 0.0;
@@ -260,9 +251,15 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
   const auto project = three_tracks();
   const fs::path dir = fs::temp_directory_path() / ("ve-load60-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const fs::path sound = dir / "out.f32";
+  // The editor closes its output while paused; every opened device's sound
+  // follows the one before, as the mixer gave it.
+  ve::audio::testing::DiskSoundCapture sound(dir / "out.f32");
+  if (!sound.ok()) {
+    state.SkipWithError("the sound capture's pipe could not be made");
+    return;
+  }
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", sound.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", sound.pipe().c_str(), 1);
 
   for (auto _ : state) {
     Load load(load_workers);
@@ -272,13 +269,16 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
     }
     std::this_thread::sleep_for(2s);  // the load settles
 
-    auto audio = ve::audio::AudioEngine::create();
-    if (!audio) {
-      state.SkipWithError(audio.error().c_str());
+    auto created_audio = ve::audio::AudioEngine::create();
+    if (!created_audio) {
+      state.SkipWithError(created_audio.error().c_str());
       return;
     }
-    auto& mixer = *audio->mixer;
+    std::optional<ve::audio::AudioEngine> audio(std::move(*created_audio));
+    const auto mixer_kept = audio->mixer;
+    auto& mixer = *mixer_kept;
     mixer.playing = false;
+    audio->suspend();  // as the editor keeps it while nothing plays
     const std::uint32_t rate = mixer.sample_rate;
     std::uint64_t play_frame = 0, seek_frame = 0, end_frame = 0;
     std::vector<Seen> seen;
@@ -306,6 +306,10 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
       mixer.playing = true;
       engine->play();
       engine->playing->store(true);
+      if (auto opened = audio->resume(); !opened) {
+        state.SkipWithError(opened.error().c_str());
+        return;
+      }
       wait_until([&] { return static_cast<double>(engine->position_ns->load()) / 1e9 >= kSeekFrom; }, 120s);
       playhead_rate = static_cast<double>(engine->position_ns->load()) / 1e9 / (ms_since(played) / 1e3);
 
@@ -320,6 +324,7 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
       delivered = engine->frame_buffer->delivered() - delivered_before;
       mixer.playing = false;
       engine->playing->store(false);
+      audio->suspend();
 
       // Standing at the start after the end: a seek while paused.
       std::this_thread::sleep_for(500ms);
@@ -340,7 +345,17 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
       std::this_thread::sleep_for(10ms);
     const auto underruns = mixer.underruns();
     auto frame_clock = [&](std::uint64_t frame) { return mixer.frame_clock_ns(frame); };
-    const auto samples = read_floats(sound);
+    audio.reset();  // the last close has ended: all the sound is written
+    auto samples = sound.samples();
+    // SDL may write a buffer of silence the mixer never made as a device
+    // opens, before it is unpaused: the play's device is the last one, so
+    // its sound is the file's end, frame for frame as the mixer gave it.
+    const std::uint64_t rendered = mixer.samples_rendered.load();
+    if (samples.size() < rendered) {
+      state.SkipWithError("the written sound is shorter than the mix");
+      return;
+    }
+    samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() - rendered));
     std::vector<float> left(samples.size() / 2);
     for (std::size_t i = 0; i < left.size(); ++i) left[i] = samples[i * 2];
     end_frame = std::min<std::uint64_t>(end_frame, left.size());

@@ -55,7 +55,7 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
 
 App::App(AppServices services) : services_(std::move(services)) {
   preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, services_.textures,
-                services_.preview_report});
+                services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
   session.rebuild_preview = [this] { request_preview_rebuild(); };
   session.clear_for_switch = [this] { reset_for_project_switch(); };

@@ -56,6 +56,9 @@ void App::update(FrameContext& frame) {
   ship_snapshot_if_due();
   report_ended_saves();
   if (editor_open) session.periodic_autosave(services_.clock);
+  // Playback also stops without a pause (the end, a project switch, the
+  // welcome screen), and the welcome screen never plays.
+  preview.quiet_sound_output();
 
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::GetBackgroundDrawList()->AddRectFilled(

@@ -9,6 +9,7 @@
 #include "ve/project/project_handle.hpp"
 #include "ve/project/loro_vcs.hpp"
 #include "ve/tools/executor.hpp"
+#include "disk_sound_capture.hpp"
 #include "editor_window_support.hpp"
 
 #include <algorithm>
@@ -97,6 +98,8 @@ class Journey : public EditorWindow {
   void SetUp() override {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     open_display("ve_journey_ui");
+    sound_ = std::make_unique<ve::audio::testing::DiskSoundCapture>(root_ / "sound.raw");
+    ASSERT_TRUE(sound_->ok());
     // Only this run's pictures: a step that failed early leaves none behind from an earlier run.
     for (const auto& e : fs::directory_iterator(shots_dir()))
       if (e.path().filename().string().rfind("journey_", 0) == 0 && e.path().extension() == ".png") fs::remove(e.path());
@@ -126,6 +129,7 @@ class Journey : public EditorWindow {
       if (e.path().extension() == ".stderr" || e.path().extension() == ".stdout")
         fs::copy_file(e.path(), shots_dir() / "journey_logs" / e.path().filename(), fs::copy_options::overwrite_existing, ec);
     EditorWindow::TearDown();
+    sound_.reset();
   }
 
   fs::path clip() const { return media_ / "city.mp4"; }
@@ -133,14 +137,17 @@ class Journey : public EditorWindow {
   fs::path music() const { return media_ / "music.wav"; }
   fs::path still() const { return media_ / "title.png"; }
   fs::path projects() const { return home_ / "Videos" / "Projects"; }
-  fs::path sound() const { return root_ / "sound.raw"; }
+  // What the editor's sound output wrote, across its closes and reopens and
+  // the editor's runs.
+  ve::audio::testing::DiskSoundCapture& sound() { return *sound_; }
+  std::unique_ptr<ve::audio::testing::DiskSoundCapture> sound_;
 
   // The editor as a new user starts it: the test's home, the sound into a file.
   void launch(const std::string& tag) {
     app_ = spawn({exe_path()},
                  child_env({{"DISPLAY", display_},
                             {"SDL_AUDIODRIVER", "disk"},
-                            {"SDL_DISKAUDIOFILE", sound().string()},
+                            {"SDL_DISKAUDIOFILE", sound().pipe().string()},
                             {"HOME", home_.string()},
                             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
                             {"XDG_CACHE_HOME", (home_ / ".cache").string()},
@@ -304,12 +311,10 @@ class Journey : public EditorWindow {
   }
 
   // The first channel of the captured stereo F32 sound from byte `from` on.
-  static std::vector<float> left_channel(const fs::path& raw, std::uintmax_t from) {
-    std::ifstream in(raw, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from - from % 8));
-    std::vector<float> out;
-    float frame[2];
-    while (in.read(reinterpret_cast<char*>(frame), sizeof frame)) out.push_back(frame[0]);
+  static std::vector<float> left_channel(ve::audio::testing::DiskSoundCapture& sound, std::uintmax_t from) {
+    const std::vector<float> both = sound.samples(from - from % 8);
+    std::vector<float> out(both.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = both[2 * i];
     return out;
   }
   // Seconds to the first 10 ms window of `s` (48 kHz) for which `hit` holds.
@@ -528,7 +533,7 @@ TEST_F(Journey, ANewUsersFirstCut) {
   // 5. From the start, Space plays for about 3.5 s and Space pauses.
   click_at(659, 668);  // "go to start"
   const Image before_play = step("05a_at_start");
-  const std::uintmax_t sound_from = fs::file_size(sound());
+  const std::uintmax_t sound_from = sound().size();
   key("space");
   std::this_thread::sleep_for(1000ms);
   const Image playing_1 = step("05b_playing");

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
-#include "media_fixtures.hpp"
+#include "disk_sound_capture.hpp"
 #include "folder_env_support.hpp"
+#include "media_fixtures.hpp"
 #include "process_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/platform/folders.hpp"
@@ -80,7 +82,8 @@ class PlayingEditor {
   }
 
   fs::path home() const { return dir_ / "home"; }
-  fs::path sound_file() const { return dir_ / "sound.f32"; }
+  // What the editor's sound output wrote, across its closes and reopens.
+  audio::testing::DiskSoundCapture& sound() { return *sound_; }
   fs::path report_file() const { return dir_ / "preview.txt"; }
   const Child& app() const { return app_; }
   Child& app() { return app_; }
@@ -149,7 +152,12 @@ class PlayingEditor {
     for (const auto& [k, v] : env) child.push_back(k + "=" + v);
     child.push_back("DISPLAY=" + display_);
     child.push_back("SDL_AUDIODRIVER=disk");
-    child.push_back("SDL_DISKAUDIOFILE=" + sound_file().string());
+    sound_ = std::make_unique<audio::testing::DiskSoundCapture>(dir_ / "sound.f32");
+    if (!sound_->ok()) {
+      error = "the sound capture's pipe could not be made";
+      return false;
+    }
+    child.push_back("SDL_DISKAUDIOFILE=" + sound_->pipe().string());
     child.push_back("QUILLARO_PREVIEW_REPORT=" + report_file().string());
     for (const auto& [k, v] : extra) {
       std::erase_if(child, [&](const std::string& kv) { return kv.starts_with(k + "="); });
@@ -216,6 +224,7 @@ class PlayingEditor {
   Child app_;
   std::string display_;
   std::uint64_t moves_ = 0;
+  std::unique_ptr<audio::testing::DiskSoundCapture> sound_;
 
   PreviewReport read() const {
     std::ifstream in(report_file());

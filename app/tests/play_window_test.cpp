@@ -81,7 +81,7 @@ TEST(PlayWindow, SpacePlaysThePictureAndTheSoundAndTheEndRewinds) {
   EXPECT_NE(log.find("GES playback started at 0.00s"), std::string::npos);
 
   // The sound output: the 440 Hz tone from where playback started.
-  const std::string raw = slurp(editor.sound_file());
+  const std::string raw = editor.sound().bytes();
   std::vector<float> left(raw.size() / 8);
   for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], raw.data() + i * 8, 4);
   std::size_t onset = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_test_support.hpp"
+#include "disk_sound_capture.hpp"
 #include "preview/preview_sync.hpp"
 #include "media_fixtures.hpp"
 
@@ -79,6 +80,31 @@ TEST_F(PreviewMode, SeeksStayInsideTheTimelineAndKeepPlaying) {
   app->preview.is_playing = false;
   app->preview.seek_to(25.0);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 25.0);
+}
+
+// A running device's thread wakes for every buffer even when it only writes
+// silence: the output runs while playing and is closed whenever playback has
+// stopped, by a pause or otherwise.
+TEST_F(PreviewMode, TheSoundOutputRunsOnlyWhilePlaying) {
+  ASSERT_TRUE(app->preview.audio_engine.has_value());
+  const audio::AudioEngine& output = *app->preview.audio_engine;
+  editor.frame();
+  EXPECT_FALSE(output.running()) << "the editor opened with nothing playing";
+  app->preview.start_playback();
+  EXPECT_TRUE(output.running());
+  editor.frame();
+  app->preview.seek_to(4.0);
+  EXPECT_TRUE(output.running()) << "a seek while playing plays on";
+  app->preview.pause_playback();
+  EXPECT_FALSE(output.running());
+  app->preview.seek_to(2.0);
+  EXPECT_FALSE(output.running());
+  app->preview.start_playback();
+  EXPECT_TRUE(output.running());
+  // Another project stops playback without a pause.
+  app->preview.reset_for_project_switch();
+  editor.frame();
+  EXPECT_FALSE(output.running());
 }
 
 TEST_F(PreviewMode, SyncSendsTheRebuild) {
@@ -170,20 +196,23 @@ class PreviewSound : public ::testing::TestWithParam<PreviewSoundCase> {};
 
 TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted) {
   codec::test::ScratchDir dir("preview-sound");
-  const auto out_path = dir / "out.raw";
+  audio::testing::DiskSoundCapture sound(dir / "out.raw");
+  ASSERT_TRUE(sound.ok());
   const std::string old_driver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy";
   setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", out_path.c_str(), 1);
+  setenv("SDL_DISKAUDIOFILE", sound.pipe().c_str(), 1);
   const auto tone = codec::test::generated("ges_sine_1s.wav",
                                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
 
   std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0, mixer_underruns = 0;
   std::uint32_t rate = 0;
+  std::shared_ptr<audio::AudioMixer> kept;
   {
     HeadlessEditor editor{"preview-sound"};
     app::App& app = editor.create();
     setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
     ASSERT_TRUE(app.preview.audio_engine.has_value());
+    kept = app.preview.audio_engine->mixer;
     ASSERT_TRUE(app.preview.ges_engine() && app.preview.ges_engine()->ready->load());
     auto& mixer = *app.preview.audio_engine->mixer;
     rate = mixer.sample_rate;
@@ -202,6 +231,9 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Paused, the editor keeps its sound output closed; Play opens it.
+    app.preview.quiet_sound_output();
+    ASSERT_FALSE(app.preview.audio_engine->running());
 
     // Where the preview's sound begins in the device's stream: the place on
     // the output clock its run's first blocks name (they arrive ahead of it,
@@ -228,10 +260,13 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     mixer_underruns = mixer.underruns().underruns;
   }
 
-  std::ifstream in(out_path, std::ios::binary);
-  std::vector<float> samples;
-  float v;
-  while (in.read(reinterpret_cast<char*>(&v), sizeof v)) samples.push_back(v);
+  // SDL may write a buffer of silence the mixer never made as a device
+  // opens, before it is unpaused: the play's device is the last one, so its
+  // sound is the file's end, sample for sample as the mixer gave it.
+  std::vector<float> samples = sound.samples();
+  const std::uint64_t rendered = kept->samples_rendered.load();
+  ASSERT_GE(samples.size(), rendered);
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() - rendered));
   ASSERT_GE(samples.size(), end_sample);
 
   std::optional<std::size_t> first;
@@ -249,6 +284,32 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
   EXPECT_NEAR(heard_at, 2.0, 0.05) << "the preview's sound began "
                                    << static_cast<double>(start_sample - pressed_sample) / 2.0 / rate
                                    << " s after play was pressed";
+}
+
+// Play cannot open the output again (here the disk driver's file cannot be
+// made): the user is told on screen, and the picture plays on.
+TEST(PreviewSoundOutput, AnOutputThatCannotBeOpenedAgainIsShownAndPlaybackGoesOn) {
+  codec::test::ScratchDir dir("preview-reopen");
+  audio::testing::DiskSoundCapture sound(dir / "out.raw");
+  ASSERT_TRUE(sound.ok());
+  const std::string old_driver = std::getenv("SDL_AUDIODRIVER") ? std::getenv("SDL_AUDIODRIVER") : "dummy";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", sound.pipe().c_str(), 1);
+  HeadlessEditor editor{"preview-reopen"};
+  app::App& app = editor.create();
+  setenv("SDL_AUDIODRIVER", old_driver.c_str(), 1);
+  ASSERT_TRUE(app.preview.audio_engine.has_value());
+  editor.frame();
+  ASSERT_FALSE(app.preview.audio_engine->running());
+
+  setenv("SDL_DISKAUDIOFILE", (dir / "no-such-folder" / "out.raw").c_str(), 1);
+  app.preview.start_playback();
+  EXPECT_TRUE(app.preview.is_playing);
+  EXPECT_FALSE(app.preview.audio_engine->running());
+  ASSERT_TRUE(app.notice.has_value());
+  EXPECT_NE(app.notice->find("The sound output could not be opened"), std::string::npos) << *app.notice;
+  EXPECT_NE(app.notice->find("Playback goes on without sound."), std::string::npos) << *app.notice;
+  app.preview.pause_playback();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewSound,

@@ -35,6 +35,8 @@ class PreviewArea {
     std::shared_ptr<TextureFactory> textures;
     // Where the preview report goes when one is asked for.
     std::optional<std::filesystem::path> preview_report;
+    // Shows the user a failure on screen.
+    std::function<void(std::string)> notice;
   };
 
   PreviewArea();
@@ -61,6 +63,9 @@ class PreviewArea {
   void start_playback();
   void pause_playback();
   void seek_to(double t);
+  // Closes the sound output while nothing plays (a running device's thread
+  // wakes for every buffer of silence); playing opens it again.
+  void quiet_sound_output();
   // The clip's transform or filters changed in an inspector or on the canvas.
   void sync_clip_transform_to_ges(const std::string& clip_id);
   void sync_clip_filters_to_ges(const std::string& clip_id);

@@ -86,6 +86,16 @@ void PreviewArea::start_playback() {
   const double t = playhead;
   player->play(project(), t, rules::resumes(paused_at, t));
   paused_at.reset();
+  // After the play command: the device opens while the player starts. Its
+  // frames take their place on the mixer's clock from where it stands, so
+  // the sound keeps its time.
+  if (audio_engine) {
+    if (auto opened = audio_engine->resume(); !opened) {
+      base::logger("ve_app")->warn("Sound output could not be opened again: {}", opened.error());
+      if (links_.notice)
+        links_.notice("The sound output could not be opened (" + opened.error() + "). Playback goes on without sound.");
+    }
+  }
 }
 
 void PreviewArea::pause_playback() {
@@ -93,6 +103,11 @@ void PreviewArea::pause_playback() {
   is_playing = false;
   last_tick.reset();
   player->pause();
+  quiet_sound_output();
+}
+
+void PreviewArea::quiet_sound_output() {
+  if (audio_engine && !is_playing) audio_engine->suspend();
 }
 
 void PreviewArea::seek_to(double t) {

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <system_error>
+#include <utility>
 
 #include "ve/base/log.hpp"
 
@@ -221,8 +223,9 @@ std::int64_t AudioMixer::note_callback(std::uint64_t first_frame, std::size_t fr
   const std::int64_t now = steady_now_ns();
   std::lock_guard lock(clock_mutex_);
   if (!clock_.started) {
-    // Carry on from the wall-clock time run since the mixer was made.
-    clock_.offset_ns = (now - clock_.wall_ns) - frame_ns(first_frame);
+    // Carry on from the wall-clock time run since the mixer was made or the
+    // last device was closed.
+    clock_.offset_ns = clock_.stopped_ns + (now - clock_.wall_ns) - frame_ns(first_frame);
   } else if (const std::int64_t gap = now - clock_.wall_ns; gap > kStallNs) {
     clock_.offset_ns += gap - kStallNs;
   }
@@ -237,11 +240,36 @@ std::int64_t AudioMixer::clock_ns() const { return clock_ns_at(steady_now_ns());
 
 std::int64_t AudioMixer::clock_ns_at(std::int64_t now) const {
   std::lock_guard lock(clock_mutex_);
+  return clock_reading_locked(now);
+}
+
+std::int64_t AudioMixer::clock_reading_locked(std::int64_t now) const {
   const std::int64_t elapsed = std::max<std::int64_t>(now - clock_.wall_ns, 0);
-  if (!clock_.started) return elapsed;
+  if (!clock_.started) return clock_.stopped_ns + elapsed;
   const std::int64_t buffer = frame_ns(clock_.frames);
   const std::int64_t ahead = elapsed <= kStallNs ? std::min(elapsed, buffer) : buffer + (elapsed - kStallNs);
   return frame_ns(clock_.frame) + clock_.offset_ns + ahead;
+}
+
+void AudioMixer::output_stopped() {
+  const std::int64_t now = steady_now_ns();
+  std::lock_guard lock(clock_mutex_);
+  if (!clock_.started) return;
+  clock_.stopped_ns = clock_reading_locked(now);
+  clock_.wall_ns = now;
+  clock_.started = false;
+}
+
+void AudioMixer::output_starting() {
+  const std::int64_t now = steady_now_ns();
+  const std::uint64_t frame = channels ? samples_rendered.load(std::memory_order_relaxed) / channels : 0;
+  std::lock_guard lock(clock_mutex_);
+  if (clock_.started) return;
+  clock_.offset_ns = clock_reading_locked(now) - frame_ns(frame);
+  clock_.started = true;
+  clock_.frame = frame;
+  clock_.frames = 0;
+  clock_.wall_ns = now;
 }
 
 std::int64_t AudioMixer::frame_clock_ns(std::uint64_t frame) const {
@@ -377,7 +405,8 @@ void AudioMixer::mix_locked(std::span<float> out, float level, std::uint64_t fir
   const float scale = contributing <= 1 ? 1.0f : (contributing == 2 ? 0.55f : 0.45f);
   const std::uint64_t ramp_len = std::uint64_t{channels} * sample_rate / 10;
   const std::uint64_t base = samples_rendered.load(std::memory_order_relaxed);
-  for (std::size_t j = 0; j < out.size(); ++j) {
+  // Nothing sounded: the buffer is the silence it was cleared to.
+  for (std::size_t j = 0; contributing > 0 && j < out.size(); ++j) {
     const std::uint64_t n = base + j;
     const float ramp = n < ramp_len ? static_cast<float>(n) / static_cast<float>(ramp_len) : 1.0f;
     out[j] = soft_knee(ramp * (scale * (level * out[j])));
@@ -435,9 +464,17 @@ void AudioMixer::report_skipped_tracks() {
 
 struct AudioEngine::Stream {
   SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec want{};
   std::shared_ptr<AudioMixer> mixer;  // the callback's reference
+  // Closes a suspended device: SDL lets the device's last buffers drain
+  // first (two buffers' time, about 85 ms), too long for the caller's frame.
+  std::thread closing;
 
+  void finish_closing() {
+    if (closing.joinable()) closing.join();
+  }
   ~Stream() {
+    finish_closing();
     if (device != 0) SDL_CloseAudioDevice(device);  // waits for a running callback
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -464,6 +501,23 @@ const char* format_name(SDL_AudioFormat f) {
   }
   return "unknown";
 }
+
+// Opens the default device for `want`; it stays paused. Without allowed
+// changes SDL keeps this format, rate and layout and converts to the device
+// itself.
+std::expected<SDL_AudioDeviceID, std::string> open_device(const SDL_AudioSpec& want) {
+  SDL_AudioSpec have{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  if (device == 0) {
+    std::string err = SDL_GetError();
+    return std::unexpected(err.empty() ? std::string("No audio output device") : err);
+  }
+  if (have.format != AUDIO_F32SYS) {
+    SDL_CloseAudioDevice(device);
+    return std::unexpected(fmt::format("Unsupported sample format: {}", format_name(have.format)));
+  }
+  return device;
+}
 }  // namespace
 
 AudioEngine::AudioEngine(std::shared_ptr<AudioMixer> m, std::unique_ptr<Stream> s)
@@ -485,28 +539,53 @@ std::expected<AudioEngine, std::string> AudioEngine::create() {
   if (SDL_GetDefaultAudioInfo(&device_name, &device_spec, 0) == 0 && device_spec.freq > 0) rate = device_spec.freq;
   SDL_free(device_name);
 
-  SDL_AudioSpec want{};
+  auto mixer = AudioMixer::create(static_cast<std::uint32_t>(rate), 2);
+  SDL_AudioSpec& want = stream->want;
   want.freq = rate;
   want.format = AUDIO_F32SYS;
   want.channels = 2;
   want.samples = kBufferFrames;
   want.callback = output_callback;
-  // Without allowed changes SDL keeps this format, rate and layout and
-  // converts to the device itself. The callback runs only once unpaused.
-  auto mixer = AudioMixer::create(static_cast<std::uint32_t>(rate), 2);
   want.userdata = mixer.get();
-  SDL_AudioSpec have{};
-  stream->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-  if (stream->device == 0) {
-    std::string err = SDL_GetError();
-    return std::unexpected(err.empty() ? std::string("No audio output device") : err);
-  }
-  if (have.format != AUDIO_F32SYS) return std::unexpected(fmt::format("Unsupported sample format: {}", format_name(have.format)));
+  auto device = open_device(want);
+  if (!device) return std::unexpected(device.error());
+  stream->device = *device;
   mixer->playing.store(true, std::memory_order_release);
   stream->mixer = mixer;
   SDL_PauseAudioDevice(stream->device, 0);
   log()->info("Audio engine started with mixer: {}Hz {}ch buffer=2048", mixer->sample_rate, mixer->channels);
   return AudioEngine(std::move(mixer), std::move(stream));
+}
+
+bool AudioEngine::running() const { return stream_ && stream_->device != 0; }
+
+void AudioEngine::suspend() {
+  if (!running()) return;
+  const SDL_AudioDeviceID device = std::exchange(stream_->device, 0);
+  stream_->finish_closing();
+  auto close = [device, mixer = mixer] {
+    SDL_CloseAudioDevice(device);  // waits for a running callback
+    mixer->output_stopped();
+  };
+  try {
+    stream_->closing = std::thread(close);
+  } catch (const std::system_error&) {
+    close();  // no thread to be had: the caller waits for the close
+  }
+  log()->debug("Audio output closed while nothing plays");
+}
+
+std::expected<void, std::string> AudioEngine::resume() {
+  if (!stream_) return std::unexpected(std::string("No audio output device"));
+  if (running()) return {};
+  stream_->finish_closing();
+  auto device = open_device(stream_->want);
+  if (!device) return std::unexpected(device.error());
+  stream_->device = *device;
+  mixer->output_starting();
+  SDL_PauseAudioDevice(stream_->device, 0);
+  log()->debug("Audio output opened again");
+  return {};
 }
 
 }  // namespace ve::audio

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <thread>
 
+#include "disk_sound_capture.hpp"
 #include "media_fixtures.hpp"
 #include "test_support.hpp"
 #include "ve/audio/engine.hpp"
@@ -103,6 +105,113 @@ TEST(AudioEngine, ATrackOfAToneComesOutOfTheDevice) {
   }
   EXPECT_NEAR(crossings, 600, 4);  // 1 kHz: two per period
   EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+// Paused, the device is closed: no callback runs, while the mixer's clock
+// runs on with the wall clock. Opened again, its frames follow the earlier
+// ones on the clock and in the written sound, and a tone queued meanwhile
+// comes out whole.
+TEST(AudioEngine, ASuspendedDeviceIsClosedAndResumingCarriesTheFramesAndTheClockOn) {
+  ve::codec::test::ScratchDir dir("ve-audio-suspend");
+  testing::DiskSoundCapture sound(dir / "out.raw");
+  ASSERT_TRUE(sound.ok());
+  AudioDriver driver("disk");
+  setenv("SDL_DISKAUDIOFILE", sound.pipe().c_str(), 1);
+  using namespace std::chrono_literals;
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (auto until = std::chrono::steady_clock::now() + 10s; !done() && std::chrono::steady_clock::now() < until;)
+      std::this_thread::sleep_for(1ms);
+    return done();
+  };
+
+  std::uint64_t at_resume = 0;
+  std::shared_ptr<AudioMixer> kept;
+  std::uint32_t rate = 0;
+  {
+    auto engine = AudioEngine::create();
+    ASSERT_TRUE(engine) << engine.error();
+    kept = engine->mixer;
+    auto& mixer = *engine->mixer;
+    rate = mixer.sample_rate;
+    ASSERT_TRUE(wait_for([&] { return mixer.samples_rendered.load() >= 4 * 4'096; }));
+
+    engine->suspend();
+    EXPECT_FALSE(engine->running());
+    // Five buffers' time for the close to end, five more with the device
+    // closed: not one callback in them.
+    const std::int64_t closing = mixer.clock_ns();
+    ASSERT_TRUE(wait_for([&] { return mixer.clock_ns() - closing > 5 * 42'667'000; }));
+    const std::uint64_t stopped_at = mixer.samples_rendered.load();
+    const auto wall = std::chrono::steady_clock::now();
+    const std::int64_t clock = mixer.clock_ns();
+    ASSERT_TRUE(wait_for([&] { return mixer.clock_ns() - clock > 5 * 42'667'000; }));
+    EXPECT_EQ(mixer.samples_rendered.load(), stopped_at);
+    const double clock_ran = static_cast<double>(mixer.clock_ns() - clock) / 1e9;
+    const double wall_ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+    EXPECT_NEAR(clock_ran, wall_ran, 0.01) << "closed, the clock runs with the wall clock";
+
+    std::vector<float> tone(std::size_t{2} * rate / 2);
+    for (std::size_t i = 0; i < tone.size() / 2; ++i)
+      tone[2 * i] = tone[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * i / rate));
+    auto track = mixer.get_track("tone");
+    track.push_samples(tone);
+
+    const std::int64_t before = mixer.clock_ns();
+    at_resume = mixer.samples_rendered.load();
+    ASSERT_TRUE(engine->resume());
+    EXPECT_TRUE(engine->running());
+    const std::int64_t after = mixer.clock_ns();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 5'000'000) << "the clock goes on from where it stood";
+    // The first frame of the new device sits where the clock stood at the open.
+    EXPECT_NEAR(static_cast<double>(mixer.frame_clock_ns(at_resume / 2)), static_cast<double>(before), 5e6);
+    EXPECT_TRUE(engine->resume()) << "resuming a running device does nothing";
+    ASSERT_TRUE(wait_for([&] { return track.buffered_len() == 0; }));
+    ASSERT_TRUE(wait_for([&] { return mixer.samples_rendered.load() >= at_resume + tone.size() + 4'096; }));
+  }
+  const std::uint64_t rendered = kept->samples_rendered.load();
+
+  // Every frame the mixer gave, in order, once: the silence before, then the
+  // tone from the first frame after the resume. Besides, as each device
+  // opened, SDL may have written a buffer of silence of its own; the last
+  // device's sound ends the file.
+  const std::vector<float> samples = sound.samples();
+  ASSERT_GE(samples.size(), rendered);
+  const std::size_t extra = samples.size() - rendered, buffer = 2 * AudioEngine::kBufferFrames;
+  EXPECT_EQ(extra % buffer, 0u);
+  EXPECT_LE(extra, 2 * buffer);
+  std::size_t first = 0;
+  while (first < samples.size() && samples[first] == 0.0f) ++first;
+  EXPECT_LE(first - (at_resume + extra), 2u) << "the tone began " << first - at_resume - extra << " samples after the resume";
+  const std::size_t checked = std::size_t{2} * rate * 4 / 10;  // 0.4 s
+  ASSERT_GE(samples.size(), first + checked);
+  int crossings = 0;
+  for (std::size_t i = first + 2; i < first + checked; i += 2)
+    crossings += (samples[i - 2] < 0.0f) != (samples[i] < 0.0f);
+  EXPECT_NEAR(crossings, 800, 4);  // 1 kHz for 0.4 s: no gap and no repeat
+}
+
+// A device that cannot be opened again leaves the engine closed with the
+// reason; the clock runs on for the pictures.
+TEST(AudioEngine, AResumeThatCannotOpenTheDeviceSaysWhy) {
+  ve::codec::test::ScratchDir dir("ve-audio-reopen");
+  testing::DiskSoundCapture sound(dir / "out.raw");
+  ASSERT_TRUE(sound.ok());
+  AudioDriver driver("disk");
+  setenv("SDL_DISKAUDIOFILE", sound.pipe().c_str(), 1);
+  auto engine = AudioEngine::create();
+  ASSERT_TRUE(engine) << engine.error();
+  engine->suspend();
+  const std::string gone = (dir / "no-such-folder" / "out.raw").string();
+  setenv("SDL_DISKAUDIOFILE", gone.c_str(), 1);
+  const std::int64_t clock = engine->mixer->clock_ns();
+  const auto reopened = engine->resume();
+  ASSERT_FALSE(reopened);
+  EXPECT_FALSE(reopened.error().empty());
+  EXPECT_FALSE(engine->running());
+  for (int i = 0; i < 1000 && engine->mixer->clock_ns() == clock; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(engine->mixer->clock_ns(), clock);
 }
 
 }  // namespace

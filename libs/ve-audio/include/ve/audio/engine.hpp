@@ -123,8 +123,16 @@ class AudioMixer {
   // A producer that syncs to it stays in step with what is heard.
   std::int64_t clock_ns() const;
   std::int64_t clock_ns_at(std::int64_t steady_ns) const;
+  // The device was closed (no callback runs any more): the clock runs on
+  // with the wall clock from where it stands.
+  void output_stopped();
+  // A device is about to call back again from frame samples_rendered /
+  // channels: that frame is placed where the clock stands now, so the frames
+  // keep one place on the clock from the first callback on. The clock waits
+  // there for the first callback.
+  void output_starting();
   // Where output frame `frame` (samples_rendered / channels) sits on that
-  // clock, as of the last callback.
+  // clock, as of the last callback of the device that runs or ran last.
   std::int64_t frame_clock_ns(std::uint64_t frame) const;
   // Every timed track's underruns since the mixer was made; the mix counts
   // them, the user-interface thread logs them (report_underruns).
@@ -155,6 +163,7 @@ class AudioMixer {
   // stall offset in force for it.
   std::int64_t note_callback(std::uint64_t first_frame, std::size_t frames);
   std::int64_t frame_ns(std::uint64_t frame) const;
+  std::int64_t clock_reading_locked(std::int64_t steady_ns) const;  // clock_mutex_ held
 
   std::map<std::string, TrackBuffer> tracks_;
   std::mutex tracks_mutex_;
@@ -164,7 +173,8 @@ class AudioMixer {
   std::vector<float> scratch_;  // owned by the callback, under the map lock
 
   struct ClockState {
-    bool started = false;
+    bool started = false;          // a device calls back; else the wall clock runs from `stopped_ns`
+    std::int64_t stopped_ns = 0;   // the clock's reading at wall_ns when no device runs
     std::uint64_t frame = 0;       // the first frame of the last callback
     std::size_t frames = 0;        // its length
     std::int64_t wall_ns = 0;      // steady clock when it ran
@@ -188,6 +198,18 @@ class AudioEngine {
   // Opens the default output device as 2 channels of F32 at the device's
   // default rate (SDL converts to what the device takes) and starts it.
   static std::expected<AudioEngine, std::string> create();
+
+  // Closes the device while nothing is to be heard: a running device's
+  // thread wakes for every buffer even when it only writes silence. The
+  // close ends on a thread of its own (SDL drains the device's last buffers
+  // first); `running` is false at once, and the mixer's clock runs on with
+  // the wall clock.
+  void suspend();
+  // Opens the device again with the same format (after a close still under
+  // way has ended); nothing when it runs. The mixer's frames and clock carry
+  // on where they stood.
+  std::expected<void, std::string> resume();
+  bool running() const;
 
   std::shared_ptr<AudioMixer> mixer;
 
