@@ -142,6 +142,7 @@ class ProjectSession {
         changed = static_cast<bool>(change(project_));
       }
     }
+    if (options.group && before) record_in_group(*options.group, label, *before);
     if (changed) {
       ++revision_;
       follow_edit(options);
