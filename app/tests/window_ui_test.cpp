@@ -820,12 +820,16 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   auto opened = open_list(bx - 100, by - 290, "export_codec_open.png");
   ASSERT_TRUE(opened && opened->at(bx - 100, by - 250) != window->at(bx - 100, by - 250)) << "the codec list did not open";
   if (list) stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(), list->width * 4);
-  click(bx - 100, by - 290 + kEntryStep * 3);  // the third entry below the closed list
-  // Chosen once the list no longer covers the rows below its box.
-  const auto list_closed = [&](const Image& list_open, int x, int y) {
-    return [&list_open, &export_shown, x, y](const Image& i) { return export_shown(i) && i.at(x, y) != list_open.at(x, y); };
+  // Chosen once the list is gone: with the pointer off the window, whose
+  // rows it would light, the row below the list's box looks as it did before
+  // the list opened.
+  const auto choose = [&](int entry_y, int below_y, const std::string& name) {
+    click(bx - 100, entry_y);
+    xdotool(display_, {"mousemove", "--window", w, "700", "100"});
+    auto chosen = shot(name, [&](const Image& i) { return export_shown(i) && i.at(bx - 100, below_y) == window->at(bx - 100, below_y); });
+    return chosen && export_shown(*chosen) && chosen->at(bx - 100, below_y) == window->at(bx - 100, below_y);
   };
-  ASSERT_TRUE(shot("export_prores_chosen.png", list_closed(*opened, bx - 100, by - 250)));
+  ASSERT_TRUE(choose(by - 290 + kEntryStep * 3, by - 250, "export_prores_chosen.png"));  // the third entry
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
   const auto panels = processes_named("zenity");
@@ -844,8 +848,7 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   auto h264_list = open_list(bx - 100, by - 290, "export_codec_open_h264.png");
   ASSERT_TRUE(h264_list && h264_list->at(bx - 100, by - 250) != window->at(bx - 100, by - 250))
       << "the codec list did not open";
-  click(bx - 100, by - 290 + kEntryStep * 1);  // the first entry
-  ASSERT_TRUE(shot("export_h264_chosen.png", list_closed(*h264_list, bx - 100, by - 250)));
+  ASSERT_TRUE(choose(by - 290 + kEntryStep * 1, by - 250, "export_h264_chosen.png"));  // the first entry
   const fs::path out = home / "Film export.mp4";
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
@@ -907,8 +910,7 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   auto sizes = open_list(bx - 100, by - 250, "export_resolution_open.png");  // Resolution
   ASSERT_TRUE(sizes && sizes->at(bx - 100, by - 210) != window->at(bx - 100, by - 210))
       << "the resolution list did not open";
-  click(bx - 100, by - 250 + kEntryStep * 2);  // "4K (3840×2160)"
-  ASSERT_TRUE(shot("export_window_4k_chosen.png", list_closed(*sizes, bx - 100, by - 210)));
+  ASSERT_TRUE(choose(by - 250 + kEntryStep * 2, by - 210, "export_window_4k_chosen.png"));  // "4K (3840×2160)"
   const fs::path long_out = home / "Film 4k.mp4";
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
