@@ -402,22 +402,29 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   app->session.mutable_project().path = folder;
   app->settings.auto_save = false;  // an explicit save does not ask the setting
   add_clip(0.0, 3.0);
-  testing::LogLines log("ve_app");
-  press(SDLK_s, kCtrl);
+  // What one press logs. The save hands the chat history to the writer
+  // thread, which logs from there on its own time, so the press's line need
+  // not be the last.
+  auto press_logging = [&](SDL_Keycode key, std::string_view line_start) {
+    testing::LogLines log("ve_app");
+    press(key, kCtrl);
+    const auto lines = log.lines();
+    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line_start); });
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "logged:\n" << all;
+  };
+  EXPECT_TRUE(press_logging(SDLK_s, "info Cmd+S saved to " + (folder / "project.loro").string()));
   auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(saved->sequences[0].video_clips.size(), 1u);
-  EXPECT_EQ(log.lines().back(), "info Cmd+S saved to " + (folder / "project.loro").string());
 
   // A folder that is a file cannot take "project.loro".
   const fs::path blocker = editor.root() / "blocker";
   { std::ofstream(blocker) << "x"; }
   app->session.mutable_project().path = blocker;
-  press(SDLK_s, kCtrl);
-  EXPECT_EQ(log.lines().back().rfind("error Cmd+S save failed: Failed to save project: ", 0), 0u) << log.lines().back();
-
-  press(SDLK_n, kCtrl);
-  EXPECT_EQ(log.lines().back().rfind("error Cmd+N save failed: Failed to save project: ", 0), 0u) << log.lines().back();
+  EXPECT_TRUE(press_logging(SDLK_s, "error Cmd+S save failed: Failed to save project: "));
+  EXPECT_TRUE(press_logging(SDLK_n, "error Cmd+N save failed: Failed to save project: "));
   EXPECT_FALSE(app->editor_open);
   app->editor_open = true;
   app->session.mutable_project().path = folder;

@@ -65,9 +65,23 @@ class VersionsWindow : public EditorWindow {
   }
   void move(int x, int y) { EditorWindow::move(x, y_of(y)); }
   void drag(int x0, int y0, int x1, int y1) { EditorWindow::drag(x0, y_of(y0), x1, y_of(y1)); }
-  Image shot(const std::string& name) {
-    std::this_thread::sleep_for(200ms);
-    return EditorWindow::shot(name, [](const Image&) { return true; });
+  // The editor draws a couple of frames after an input and then waits for
+  // the next: its answer is on screen once two grabs in a row agree and the
+  // window shows what `done` looks for, by default any change since the last
+  // shot.
+  Image shot(const std::string& name, const std::function<bool(const Image&)>& done = {}) {
+    std::optional<Image> last;
+    Image got = EditorWindow::shot(
+        name,
+        [&](const Image& img) {
+          const bool settled = last && last->rgba == img.rgba && img.share_of(0x000000) < 0.5 &&
+                               (done ? done(img) : img.rgba != last_shot_.rgba);
+          last = img;
+          return settled;
+        },
+        400);
+    last_shot_ = got;
+    return got;
   }
   void keys(const std::vector<std::string>& k) {
     std::vector<std::string> args{"key"};
@@ -107,6 +121,8 @@ class VersionsWindow : public EditorWindow {
       for (const auto& c : *log) out.push_back(c.message);
     return out;
   }
+
+  Image last_shot_;
 };
 
 TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
@@ -150,28 +166,35 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   type("Later start");
   chord("ctrl", "Return");
   shot("versions_8_ready.png");
-  EXPECT_EQ(messages("feature").front(), "Later start");
+  EXPECT_EQ(messages_when("feature", {"Later start", "Moved the clip", "Add the clip", "Start"}).front(), "Later start");
   click(190, 178);
   shot("versions_9_pushed.png");
 
   // Back on main, the pull request offers "Merge".
   click(50, 73);
   const Image open = shot("versions_10_popup.png");
+  // Where the popup's first row is: its colour tells open from closed.
+  const auto row = [](const Image& i) { return i.at(150, y_of(132)); };
   click(50, 73);  // the selector again closes it
-  const Image closed = shot("versions_10b_closed.png");
-  EXPECT_NE(open.at(150, y_of(132)), closed.at(150, y_of(132)));
+  const Image closed = shot("versions_10b_closed.png", [&](const Image& i) { return row(i) != row(open); });
+  EXPECT_NE(row(open), row(closed));
   click(50, 73);
+  shot("versions_10c_open.png", [&](const Image& i) { return row(i) == row(open); });
   keys({"Escape"});
-  EXPECT_EQ(shot("versions_10c_escaped.png").at(150, y_of(132)), closed.at(150, y_of(132))) << "Escape closes it";
+  EXPECT_EQ(row(shot("versions_10c_escaped.png", [&](const Image& i) { return row(i) != row(open); })), row(closed))
+      << "Escape closes it";
   click(50, 73);
-  EXPECT_EQ(shot("versions_10d_again.png").at(150, y_of(132)), open.at(150, y_of(132)));
+  EXPECT_EQ(row(shot("versions_10d_again.png", [&](const Image& i) { return row(i) != row(closed); })), row(open));
   click(100, 132);
-  EXPECT_EQ(messages("main").front(), "Moved the clip");
+  EXPECT_EQ(messages_when("main", {"Moved the clip", "Add the clip", "Start"}).front(), "Moved the clip");
   const Image before_merge = shot("versions_11_main.png");
   click(96, 200);
-  const Image merged = shot("versions_12_merged.png");
-  EXPECT_EQ(messages("main").size(), 4u) << "the merge commit";
   // The branch's later start reaches the timeline: 1 s → about 2 s at 100 px/s.
+  const Image merged =
+      shot("versions_12_merged.png", [&](const Image& i) { return i.at(300, 748) != before_merge.at(300, 748); });
+  std::vector<std::string> on_main;
+  for (int i = 0; i < 100 && (on_main = messages("main")).size() != 4; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(on_main.size(), 4u) << "the merge commit";
   EXPECT_NE(before_merge.at(300, 748), merged.at(300, 748));
   EXPECT_EQ(merged.at(300, 748), merged.at(200, 748)) << "track background left of the clip";
 }

@@ -801,8 +801,13 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   click(bx - 100, by - 290);
   auto list = shot("export_codec_list.png", [&](const Image& i) { return i.at(bx - 100, by - 250) != window->at(bx - 100, by - 250); });
   xdotool(display_, {"key", "--window", w, "Escape"});
-  std::this_thread::sleep_for(400ms);
-  auto after_escape = shot("export_after_escape.png", export_shown);
+  // The pointer then goes to the list's fourth entry: once that spot has
+  // changed (the entry lit, or the list or the window gone), the Escape
+  // before it has been handled too.
+  const int fourth_y = by - 290 + kEntryStep * 4;
+  xdotool(display_, {"mousemove", "--window", w, std::to_string(bx - 100), std::to_string(fourth_y)});
+  auto after_escape = shot("export_after_escape.png",
+                           [&](const Image& i) { return i.at(bx - 100, fourth_y) != list->at(bx - 100, fourth_y); });
   ASSERT_TRUE(after_escape && export_shown(*after_escape)) << "Escape with a list open closed the window";
   // A click on the backdrop closes the window, list and all.
   click(100, 400);
@@ -815,9 +820,16 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   auto opened = open_list(bx - 100, by - 290, "export_codec_open.png");
   ASSERT_TRUE(opened && opened->at(bx - 100, by - 250) != window->at(bx - 100, by - 250)) << "the codec list did not open";
   if (list) stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(), list->width * 4);
-  click(bx - 100, by - 290 + kEntryStep * 3);  // the third entry below the closed list
-  std::this_thread::sleep_for(300ms);
-  shot("export_prores_chosen.png", export_shown);
+  // Chosen once the list is gone: with the pointer off the window, whose
+  // rows it would light, the row below the list's box looks as it did before
+  // the list opened.
+  const auto choose = [&](int entry_y, int below_y, const std::string& name) {
+    click(bx - 100, entry_y);
+    xdotool(display_, {"mousemove", "--window", w, "700", "100"});
+    auto chosen = shot(name, [&](const Image& i) { return export_shown(i) && i.at(bx - 100, below_y) == window->at(bx - 100, below_y); });
+    return chosen && export_shown(*chosen) && chosen->at(bx - 100, below_y) == window->at(bx - 100, below_y);
+  };
+  ASSERT_TRUE(choose(by - 290 + kEntryStep * 3, by - 250, "export_prores_chosen.png"));  // the third entry
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
   const auto panels = processes_named("zenity");
@@ -828,13 +840,15 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(panel_closed()) << "the save panel did not close";
 
   // Back to H.264, then Export: a typed path and Enter start the export.
+  // Away from the Export button, which the pointer lights, so it is pure white.
+  xdotool(display_, {"mousemove", "--window", w, "700", "100"});
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
-  ASSERT_TRUE(shot("export_window_h264.png", export_shown));
+  auto h264_window = shot("export_window_h264.png", export_shown);
+  ASSERT_TRUE(h264_window && export_shown(*h264_window));
   auto h264_list = open_list(bx - 100, by - 290, "export_codec_open_h264.png");
   ASSERT_TRUE(h264_list && h264_list->at(bx - 100, by - 250) != window->at(bx - 100, by - 250))
       << "the codec list did not open";
-  click(bx - 100, by - 290 + kEntryStep * 1);  // the first entry
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(choose(by - 290 + kEntryStep * 1, by - 250, "export_h264_chosen.png"));  // the first entry
   const fs::path out = home / "Film export.mp4";
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
@@ -889,14 +903,14 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const auto progress_shown = [&](const Image& i) { return i.at(200, 62) != kPanelFill; };
   auto gone = shot("export_progress_gone.png", [&](const Image& i) { return !progress_shown(i); });
   ASSERT_TRUE(gone && !progress_shown(*gone)) << "the progress window stayed after the export";
+  xdotool(display_, {"mousemove", "--window", w, "700", "100"});
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
-  ASSERT_TRUE(shot("export_window_4k.png", export_shown));
+  auto window_4k = shot("export_window_4k.png", export_shown);
+  ASSERT_TRUE(window_4k && export_shown(*window_4k));
   auto sizes = open_list(bx - 100, by - 250, "export_resolution_open.png");  // Resolution
   ASSERT_TRUE(sizes && sizes->at(bx - 100, by - 210) != window->at(bx - 100, by - 210))
       << "the resolution list did not open";
-  click(bx - 100, by - 250 + kEntryStep * 2);  // "4K (3840×2160)"
-  std::this_thread::sleep_for(300ms);
-  shot("export_window_4k_chosen.png", export_shown);
+  ASSERT_TRUE(choose(by - 250 + kEntryStep * 2, by - 210, "export_window_4k_chosen.png"));  // "4K (3840×2160)"
   const fs::path long_out = home / "Film 4k.mp4";
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
@@ -909,7 +923,10 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(has_arg(processes_named("ffmpeg"), long_out.string())) << "ffmpeg did not start";
   auto running = shot("export_progress_4k.png", progress_shown);
   ASSERT_TRUE(running && progress_shown(*running));
-  std::this_thread::sleep_for(1500ms);
+  // Cancelled once it is under way: its progress row has moved on.
+  ASSERT_TRUE(shot("export_progress_4k_later.png", [&](const Image& i) {
+    return changed(*running, i) > 150 || logged("Export completed successfully: " + long_out.string());
+  }));
   ASSERT_FALSE(logged("Export completed successfully: " + long_out.string())) << "the 4K export ended too soon to cancel";
   // "Cancel" sits at the bottom right of the 400-point window at (60, 60).
   click(kProgressCancelX, kProgressCancelY);
@@ -931,12 +948,20 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   run_for_output({"/usr/bin/import", "-window", "root", (kShots / "open_panel.png").string()}, x_env, "import_root");
   xdotool(display_, {"key", "Return"});
   ASSERT_TRUE(wait_logged("Project loaded from: " + (second / "Second.quillaro").string(), 30)) << log_tail();
-  std::this_thread::sleep_for(300ms);
-  const std::string recent = slurp(config / "recent_projects.json");
+  // The list is written on a thread of its own after the load.
+  std::string recent;
+  for (int i = 0; i < 600 && (recent = slurp(config / "recent_projects.json")).find(second.string()) == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_NE(recent.find(second.string()), std::string::npos) << recent;
   EXPECT_NE(recent.find("\"Second\""), std::string::npos) << recent;
   const auto saved_before = fs::last_write_time(second / "project.loro");
-  std::this_thread::sleep_for(50ms);
+  // The file system stamps writes with a coarse clock: a later save is told
+  // apart only once a write made now is stamped later.
+  for (int i = 0; i < 200; ++i) {
+    std::ofstream(home / "stamp") << i;
+    if (fs::last_write_time(home / "stamp") > saved_before) break;
+    std::this_thread::sleep_for(5ms);
+  }
   xdotool(display_, {"key", "--window", w, "ctrl+s"});
   ASSERT_TRUE(wait_logged("Cmd+S saved to " + (second / "project.loro").string(), 30)) << log_tail();
   EXPECT_GT(fs::last_write_time(second / "project.loro"), saved_before);

@@ -503,6 +503,7 @@ TEST(GesEngineThread, PicturesFollowTheTimeline) {
 }
 
 TEST(GesEngineThread, TheEndOfTheTimelineResetsToTheStart) {
+  LogCapture::get().clear();
   auto engine = GesTimelineEngine::create();
   ASSERT_TRUE(engine.has_value());
   (void)engine->set_canvas_size(320, 180);
@@ -513,11 +514,18 @@ TEST(GesEngineThread, TheEndOfTheTimelineResetsToTheStart) {
   // Start-up, discovery, preroll and the second of playing: generous on a loaded machine.
   ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 30000ms));
   EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 10000ms));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(engine->playing->load());
-  EXPECT_EQ(engine->position_ns->load(), 0u);
-  EXPECT_EQ(engine->frame_buffer->len(), 1u);
+  // The reset runs while the loop reads the bus, and the loop reads all of it
+  // before it takes the next command: once the engine has ended on a shutdown
+  // (which reads no position), a second end of stream that the reset's roll
+  // posted has been handled too.
+  const auto playing = engine->playing;
+  const auto position = engine->position_ns;
+  const auto frames = engine->frame_buffer;
   finish(engine);
+  EXPECT_EQ(LogCapture::get().count("GES end of stream - resetting to start"), 1u);
+  EXPECT_FALSE(playing->load());
+  EXPECT_EQ(position->load(), 0u);
+  EXPECT_EQ(frames->len(), 1u);
 }
 
 TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {

@@ -575,7 +575,8 @@ TEST(ImportRoad, OfThreeFilesTheOneThatIsNotMediaFails) {
   auto& r = pump.results;
   ASSERT_TRUE(pump.pump_until(
       [&] { return r.waveforms.size() == 2 && r.filmstrips.size() == 1 && r.thumbs.size() == 1; }, 60s));
-  std::this_thread::sleep_for(500ms);
+  // Once no job is left, every result is in its channel: nothing more comes.
+  ASSERT_TRUE(pump.pool.wait_idle(120s));
   r.drain();
   EXPECT_EQ(r.filmstrips.size(), 1u);
   EXPECT_EQ(r.thumbs.size(), 1u);
@@ -590,7 +591,7 @@ TEST(ImportRoad, ASilentVideoGetsNoWaveform) {
   pump.queue(test::video_only_mp4());
   auto& r = pump.results;
   ASSERT_TRUE(pump.pump_until([&] { return r.filmstrips.size() == 1; }, 60s));
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(pump.pool.wait_idle(120s));
   r.drain();
   std::lock_guard lock(r.mutex);
   EXPECT_TRUE(r.waveforms.empty());

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <thread>
 
 #include "media_fixtures.hpp"
 #include "ve/codec/probe.hpp"
@@ -85,13 +93,59 @@ TEST(ProbeMediaFile, Failures) {
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(odd.error().message, "Could not canonicalize path: \"/nonexistent/a\\xFF\\tb\\\\c.mp4\"");
 
+  // Bytes that are no media, none at all, and a film cut short after its
+  // header (which decodebin can lose the error of, leaving the discoverer to
+  // time out with an empty answer).
+  std::ifstream film_in(test::video_only_mp4(), std::ios::binary);
+  const std::string film{std::istreambuf_iterator<char>(film_in), {}};
+  ASSERT_GT(film.size(), 2000u);
+  const std::pair<const char*, std::string> junk[] = {
+      {"notes.mp4", "not media at all\n"}, {"empty.mp4", ""}, {"half.mp4", film.substr(0, 2000)}};
   const test::ScratchDir junk_dir("probe-junk");
-  const auto junk = junk_dir / "notes.mp4";
-  std::ofstream(junk) << "not media at all\n";
-  auto bad = probe_media_file(junk);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message, "Failed to discover \"" + junk.string() + "\"");
-  EXPECT_EQ(bad.error().causes.size(), 1u);
+  for (const auto& [name, bytes] : junk) {
+    const auto file = junk_dir / name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto bad = probe_media_file(file);
+    ASSERT_FALSE(bad.has_value()) << name << ": " << bad->video_streams.size() << " video streams";
+    EXPECT_EQ(bad.error().message, "Failed to discover \"" + file.string() + "\"");
+    ASSERT_EQ(bad.error().causes.size(), 1u) << name;
+    EXPECT_FALSE(bad.error().causes[0].empty()) << name;
+  }
+}
+
+// A file still arriving when its time is up (a pipe fed slowly, as a stalled
+// network share would) fails and says so; the discoverer itself answers such
+// a time-out with no error and no streams.
+TEST(ProbeMediaFile, AFileNotReadInTimeFails) {
+  const test::ScratchDir dir("probe-stall");
+  const auto pipe = dir / "arriving.mp4";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Opened for writing too, so the probe's own open finds a writer.
+  const int fd = open(pipe.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  // An MP4 header and the start of an 8 MB media box: the demuxer reads it all
+  // before it looks for the stream table. A chunk every 50 ms keeps the reader
+  // moving, so the pipeline can stop once the discoverer gives up.
+  std::ifstream film_in(test::video_only_mp4(), std::ios::binary);
+  std::string head(40, '\0');
+  film_in.read(head.data(), 40);
+  head += std::string("\x00\x7a\x12\x00mdat", 8);
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    const std::string chunk(4096, '\0');
+    while (!done) {
+      if (write(fd, chunk.data(), chunk.size()) < 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto item = probe_media_file(pipe, std::chrono::seconds(1));
+  done = true;
+  feeder.join();
+  close(fd);
+  ASSERT_FALSE(item.has_value()) << item->video_streams.size() << " video streams";
+  EXPECT_EQ(item.error().chain(),
+            "Failed to discover \"" + pipe.string() + "\": the file could not be read within 1 s");
 }
 
 }  // namespace

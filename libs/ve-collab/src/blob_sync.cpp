@@ -306,7 +306,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
         stream.send.reset();
         return;
       }
-      log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
+      const std::size_t size = bytes->size();
       {
         std::unique_lock lock(tasks_mu);
         auto& mine = unsettled[peer];
@@ -316,6 +316,8 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
         mine.erase(seq);
         tasks_cv.notify_all();
       }
+      // Told once the snapshot is queued: whoever reads this line finds it in the next drain.
+      log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", size, two(peer));
       (void)stream.send.finish();
       return;
     }

@@ -264,7 +264,8 @@ TEST(CollabSession, HostAndJoinOnLoopback) {
   }));
   EXPECT_EQ(got[0].from, h.endpoint().identity().public_key);
   for (std::uint8_t i = 1; i <= 3; ++i) h.broadcast_snapshot({i});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return count_of(logs.text(), "blob_sync: received pushed snapshot") == 3; }))
+      << logs.text();
   auto newest = j.drain_pushed_snapshots();
   ASSERT_EQ(newest.size(), 1u);
   EXPECT_EQ(newest[0].second, std::vector<std::uint8_t>{3});
@@ -379,9 +380,18 @@ TEST(CollabSession, ABroadcastWithoutPeersOnlyStores) {
   host->broadcast_snapshot({7, 7});
   auto joiner = *CollabSession::join(*host->ticket()->to_code(), 10s);
   EXPECT_EQ(*joiner->fetch_project_snapshot(), (std::vector<std::uint8_t>{7, 7}));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(joiner->drain_pushed_snapshots().empty());
   EXPECT_EQ(logs.text().find("[push_snapshot] sent"), std::string::npos) << logs.text();
+  // The host lists a joiner before it lets the join return, and its pushes
+  // to a peer arrive in order: once a later push is in, an earlier push of
+  // the first snapshot would have been too.
+  host->broadcast_snapshot({8});
+  ASSERT_TRUE(eventually([&] { return count_of(logs.text(), "blob_sync: received pushed snapshot") == 1; }))
+      << logs.text();
+  EXPECT_EQ(count_of(logs.text(), "blob_sync: received pushed snapshot (1 bytes)"), 1u) << logs.text();
+  EXPECT_EQ(joiner->drain_pushed_snapshots(),
+            (std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>>{
+                {host->endpoint().identity().public_key, {8}}}));
+  EXPECT_NE(logs.text().find("[drain_pushed_snapshots] drained 1 snapshot(s)"), std::string::npos) << logs.text();
   joiner->close();
   host->close();
 }
