@@ -20,15 +20,21 @@ using namespace std::chrono_literals;
 
 using ve::bench::project_with_clips;
 
-void BM_EditorFrame(benchmark::State& state) {
-  HeadlessEditor ed("ve_bench_frame");
+// The editor with a project folder of `clips` clips open.
+ve::app::App& open_project_of(HeadlessEditor& ed, int clips) {
   const auto folder = ed.root() / "Bench";
-  auto project = project_with_clips(static_cast<int>(state.range(0)));
+  auto project = project_with_clips(clips);
   (void)ve::project::ProjectHandle::create(folder, "Bench");
   (void)ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro");
   ve::app::App& app = ed.create();
   app.open_project_file(folder / "project.loro");
   app.editor_open = true;
+  return app;
+}
+
+void BM_EditorFrame(benchmark::State& state) {
+  HeadlessEditor ed("ve_bench_frame");
+  ve::app::App& app = open_project_of(ed, static_cast<int>(state.range(0)));
   app.collab.diff_view = ve::app::DiffViewState{};
   app.settings_open = true;
   ed.frame();
@@ -55,13 +61,7 @@ BENCHMARK(BM_EditorFrame)->Arg(0)->Arg(2000)->Unit(benchmark::kMicrosecond)->Min
 // (`save_ms`, the wait for it, outside the timing).
 void BM_AutoSaveOnTheUiThread(benchmark::State& state) {
   HeadlessEditor ed("ve_bench_autosave");
-  const auto folder = ed.root() / "Bench";
-  auto project = project_with_clips(static_cast<int>(state.range(0)));
-  (void)ve::project::ProjectHandle::create(folder, "Bench");
-  (void)ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro");
-  ve::app::App& app = ed.create();
-  app.open_project_file(folder / "project.loro");
-  app.editor_open = true;
+  ve::app::App& app = open_project_of(ed, static_cast<int>(state.range(0)));
   app.settings.auto_save = true;
   ed.frame();
 
