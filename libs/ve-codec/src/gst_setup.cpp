@@ -1,5 +1,6 @@
 #include "ve/codec/gst_setup.hpp"
 
+#include <ges/ges.h>
 #include <gst/gst.h>
 
 #include <fmt/format.h>
@@ -23,6 +24,11 @@ std::expected<void, std::string> first_init(bool hardware_acceleration) {
     return std::unexpected(fmt::format("GStreamer init failed: {}", err ? err->message : "unknown error"));
   }
   detail::load_decoding_plugins();
+  // GES loads its own plugins when it is first set up. Done later on the
+  // preview engine's thread, that load can wait forever on the plugin lock
+  // that the media workers' decoders hold while they plug themselves, and
+  // the preview never starts; here no worker runs yet.
+  if (!ges_init()) return std::unexpected(std::string("GStreamer Editing Services init failed"));
 
   if (!hardware_acceleration) {
     std::fputs("GStreamer: HW accel disabled in user settings \u2014 using default ranks\n", stdout);
