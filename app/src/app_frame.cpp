@@ -213,12 +213,12 @@ void App::ship_snapshot_if_due() {
   if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
   collab.last_snapshot_check = now;
   if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery) return;
-  session.collab_dirty = false;
   if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{session.project()})) {
+    session.collab_dirty = false;
     collab.last_snapshot_sent = now;
     base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
   } else {
-    session.collab_dirty = true;  // the session thread is gone or behind; the next check retries
+    session.mark_changed_for_peers();  // the session thread is gone or behind; the next check retries
   }
 }
 

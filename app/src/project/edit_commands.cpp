@@ -168,7 +168,7 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
   if (found == session.project().media_pool.end()) return false;
   const core::MediaItem item = found->second;
 
-  session.collab_dirty = true;
+  session.mark_changed_for_peers();
   // A path a peer supplied that matched nothing here is never offered.
   if (collab.collab_cmd_tx && !collab.collab_missing_media.contains(media_id))
     (void)collab.collab_cmd_tx->send(collab::command::AddMedia{item.path.string()});

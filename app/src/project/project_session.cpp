@@ -71,7 +71,7 @@ void ProjectSession::record_in_group(EditGroup& group, std::string_view step, co
 }
 
 void ProjectSession::follow_edit(const EditOptions& options) {
-  if (options.mark_dirty) collab_dirty = true;
+  if (options.mark_dirty) mark_changed_for_peers();
   if (options.rebuild_preview && rebuild_preview) rebuild_preview();
   switch (options.save) {
     case EditOptions::Save::None:

@@ -200,7 +200,10 @@ class ProjectSession {
   Reclaimer reclaimer_;
   // Writes the auto-saves; joins when the session goes, after the saves asked for.
   ProjectSaver saver_;
+  // The peers have not yet been sent the project as it stands. Set through
+  // mark_changed_for_peers(), cleared once a snapshot has been handed over.
   bool collab_dirty = false;
+  void mark_changed_for_peers() { collab_dirty = true; }
   core::UndoSystem undo_system;
   bool pending_save_project = false;  // an implicit save; follows the auto-save setting
   bool pending_load_project = false;
