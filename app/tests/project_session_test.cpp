@@ -33,7 +33,12 @@ struct Counted {
     session.clear_for_switch = [this] { ++switch_clears; };
     session.mutable_project().path = folder;
   }
-  ~Counted() { fs::remove_all(folder); }
+  // The saver may still be writing into the folder: members go only after
+  // this body, so the folder is removed once its saves have ended.
+  ~Counted() {
+    session.wait_for_saves();
+    fs::remove_all(folder);
+  }
 
   // Whether "project.loro" is there once the saves asked for have ended.
   bool saved() {
