@@ -102,7 +102,9 @@ ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::
   if (!merged) return std::unexpected(merged.error());
   if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
-  applied_.reset();
+  // The document now reads as `merged` (with the shared paths), so the next
+  // update from the editor's project writes only what the editor changed.
+  applied_ = *merged;
   awaiting_first_merge_ = false;
   missing_changes_ = false;
   for (const auto& [id, item] : merged->media_pool) shared_paths_[id] = item.path;
