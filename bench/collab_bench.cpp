@@ -298,6 +298,27 @@ void BM_FingerprintAndExport2000Clips(benchmark::State& state) {
 }
 BENCHMARK(BM_FingerprintAndExport2000Clips)->Unit(benchmark::kMillisecond);
 
+// What a shipment costs the session thread now: the fingerprint, the update
+// of the session document and the changes a peer that had the version
+// before lacks.
+void BM_FingerprintAndChanges2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto doc = *SessionDocument::from_project(project);
+  std::uint64_t fp = 0;
+  std::size_t bytes = 0;
+  double t = 0;
+  for (auto _ : state) {
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    fp ^= *fingerprint_project(project);
+    const auto known = doc->version();
+    (void)doc->apply(project);
+    bytes = doc->changes_since(known).bytes.size();
+  }
+  benchmark::DoNotOptimize(fp);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FingerprintAndChanges2000Clips)->Unit(benchmark::kMillisecond);
+
 // The fingerprint alone, and a document built afresh and exported (the form
 // a shipment takes without a session document).
 void BM_Fingerprint2000Clips(benchmark::State& state) {
