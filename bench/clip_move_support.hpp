@@ -1,8 +1,10 @@
 #pragma once
 // One clip moved on a host until the joiner's merged project shows it: the
-// host thread's fingerprint and export, the push, the joiner thread's poll and
-// the merge into its session document. Shared by the loopback and the NAT
-// benchmarks, which differ only in where each side's thread runs.
+// host thread's fingerprint and the changes it exports, the push, the joiner
+// thread's wake and the merge into its session document. Shared by the
+// loopback and the NAT benchmarks, which differ only in where each side's
+// thread runs. Besides the latency it reports the bytes pushed per move and
+// what the merge, the editor's part, costs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,12 +38,13 @@ struct ClipMoveSides {
   std::optional<p2p::RelayConfig> relay;
   // The path the joiner must report (relayed or not) before the timing starts.
   std::optional<bool> relayed;
+  std::size_t clips = 200;
 };
 
 inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSides& sides) {
   using namespace ve::collab;
   using namespace std::chrono_literals;
-  auto project = shared_project();
+  auto project = project_with_clips(sides.clips);
   auto host_doc = *SessionDocument::from_project(project);
   auto [host_cmd, host_cmd_rx] = base::Channel<CollabCommand>::bounded(kCommandCapacity);
   auto [host_ev, host_ev_rx] = base::Channel<CollabEvent>::unbounded();
@@ -112,11 +115,20 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
     (void)next_snapshot(100ms);
   }
 
-  std::vector<double> us;
+  // The first push to a newly joined peer is whole; the timing is of the moves after it.
+  project.sequences[0].video_clips[7].timeline_start = 999.0;
+  (void)host_cmd.send(command::ShipProject{project});
+  while (seen.sequences[0].video_clips[7].timeline_start != 999.0) {
+    auto snap = next_snapshot(30s);
+    if (!snap) return fail("no first push");
+    seen = *joiner_doc->merge(*snap, seen);
+  }
+
+  std::vector<double> us, apply_us, arrive_us;
   double start = 1000.0;
-  std::size_t bytes = 0;
-  // Edits come at any moment relative to the joiner's polls; without the
-  // random pause every move would land just after a poll.
+  std::size_t bytes = 0, moves = 0;
+  // Edits come at any moment relative to whatever the session threads are
+  // doing, such as their look at the peers' paths every 50 ms.
   std::mt19937 rng(7);
   for (auto _ : state) {
     state.PauseTiming();
@@ -129,15 +141,27 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
     while (seen.sequences[0].video_clips[7].timeline_start != start) {
       auto snap = next_snapshot(10s);
       if (!snap) return fail("no snapshot");
-      bytes = snap->size();
-      seen = *joiner_doc->merge(*snap, seen);
+      bytes += snap->size();
+      auto a0 = std::chrono::steady_clock::now();
+      arrive_us.push_back(std::chrono::duration<double, std::micro>(a0 - t0).count());
+      auto merged = joiner_doc->merge(*snap, seen);
+      apply_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a0).count());
+      if (!merged) return fail("a push did not merge");
+      seen = std::move(*merged);
     }
+    ++moves;
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   if (sides.relayed && relayed != sides.relayed) state.SkipWithError("the path changed while timing");
-  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["bytes"] = moves ? static_cast<double>(bytes) / static_cast<double>(moves) : 0.0;
   (void)join_cmd.send(command::Stop{});
   stop(&joiner);
+  if (!apply_us.empty()) {
+    std::sort(apply_us.begin(), apply_us.end());
+    state.counters["apply_median_us"] = apply_us[apply_us.size() / 2];
+    std::sort(arrive_us.begin(), arrive_us.end());
+    state.counters["arrive_median_us"] = arrive_us[arrive_us.size() / 2];
+  }
   report_latency(state, us);
 }
 

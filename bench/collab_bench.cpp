@@ -3,9 +3,9 @@
 // the same size as the floor of what the kernel path costs; and a 256 MB media
 // file copied by the blob synchronisation, against a plain loopback TCP copy of
 // the same file into the same folder. Then the session threads: one clip move
-// shipped from a host to a joiner against a raw UDP echo of the snapshot's size,
-// and a shipment's fingerprint and export of a 2,000-clip project against
-// writing its JSON form.
+// shipped from a host to a joiner against a raw UDP echo of the bytes a move
+// pushes, and a shipment's fingerprint and export of a 2,000-clip project
+// against writing its JSON form.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -238,12 +238,15 @@ BENCHMARK(BM_PlainTcpCopy256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 
 // ---- session threads: shipping a change and the cost of a shipment
 
-// One clip moved on the host until the joiner's merged project shows it.
+// One clip moved on the host until the joiner's merged project shows it, in
+// projects of 200 and 2,000 clips.
 void BM_ClipMoveHostToJoiner(benchmark::State& state) {
   ::setenv("VE_COLLAB_LOOPBACK", "1", 1);
-  ve::bench::clip_move_host_to_joiner(state, {});
+  ve::bench::ClipMoveSides sides;
+  sides.clips = static_cast<std::size_t>(state.range(0));
+  ve::bench::clip_move_host_to_joiner(state, sides);
 }
-BENCHMARK(BM_ClipMoveHostToJoiner)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_ClipMoveHostToJoiner)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
 
 // What a connection pays once, before it is served: the joiner makes its
 // proof and the host checks it.
@@ -265,6 +268,18 @@ void BM_RawUdpEchoOfSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_RawUdpEchoOfSnapshot)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// The same for what a move now pushes: the changes one clip move makes to the
+// 200-clip project's document.
+void BM_RawUdpEchoOfMove(benchmark::State& state) {
+  auto project = shared_project();
+  auto doc = *SessionDocument::from_project(project);
+  const auto before = doc->version();
+  project.sequences[0].video_clips[7].timeline_start += 1.0;
+  (void)doc->apply(project);
+  udp_echo(state, doc->changes_since(before).bytes.size());
+}
+BENCHMARK(BM_RawUdpEchoOfMove)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
 // What a shipment of a changed 2,000-clip project costs the session thread:
 // the fingerprint and the session document's update and export.
 void BM_FingerprintAndExport2000Clips(benchmark::State& state) {
@@ -282,6 +297,27 @@ void BM_FingerprintAndExport2000Clips(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FingerprintAndExport2000Clips)->Unit(benchmark::kMillisecond);
+
+// What a shipment costs the session thread now: the fingerprint, the update
+// of the session document and the changes a peer that had the version
+// before lacks.
+void BM_FingerprintAndChanges2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto doc = *SessionDocument::from_project(project);
+  std::uint64_t fp = 0;
+  std::size_t bytes = 0;
+  double t = 0;
+  for (auto _ : state) {
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    fp ^= *fingerprint_project(project);
+    const auto known = doc->version();
+    (void)doc->apply(project);
+    bytes = doc->changes_since(known).bytes.size();
+  }
+  benchmark::DoNotOptimize(fp);
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FingerprintAndChanges2000Clips)->Unit(benchmark::kMillisecond);
 
 // The fingerprint alone, and a document built afresh and exported (the form
 // a shipment takes without a session document).
@@ -316,6 +352,30 @@ void BM_MergeSnapshot2000Clips(benchmark::State& state) {
   if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
 }
 BENCHMARK(BM_MergeSnapshot2000Clips)->Unit(benchmark::kMillisecond);
+
+// The same with the move pushed as the changes since the receiver's version,
+// as a session pushes it to a peer that has acknowledged the one before.
+void BM_MergeUpdate2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto sender = *SessionDocument::from_project(project);
+  auto receiver = std::make_shared<SessionDocument>();
+  auto local = *receiver->merge(*sender->ship(project));
+  double t = 0;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    const auto known = sender->version();
+    (void)sender->apply(project);
+    auto update = sender->changes_since(known).bytes;
+    bytes = update.size();
+    state.ResumeTiming();
+    local = *receiver->merge(update, local);
+  }
+  if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MergeUpdate2000Clips)->Unit(benchmark::kMillisecond);
 
 // The reference: the same project's JSON form written to a file.
 void BM_WriteJson2000Clips(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "app_test_support.hpp"
 #include "panel_ui_support.hpp"
 #include "ve/collab/commands.hpp"
+#include "ve/collab/session_document.hpp"
 #include "ve/collab/session_meta.hpp"
 #include "ve/project/loro_serde.hpp"
 
@@ -238,6 +239,33 @@ TEST_F(Collab, PushedSnapshots) {
     EXPECT_TRUE(fs::exists(folder / "project.loro"));
     auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
     ASSERT_TRUE(saved);
+  }
+  {
+    SCOPED_TRACE("an update built on changes this editor let pass: the whole project is asked for");
+    auto peer = *collab::SessionDocument::from_project(theirs);
+    auto mine = std::make_shared<collab::SessionDocument>();
+    ASSERT_TRUE(mine->merge(*peer->ship(theirs)));
+    auto edited = theirs;
+    edited.name = "Missed";
+    ASSERT_TRUE(peer->apply(edited));
+    const auto missed = peer->version();
+    edited.name = "Built on it";
+    ASSERT_TRUE(peer->apply(edited));
+    app->collab.collab_document = mine;
+    auto [tx, rx] = base::Channel<collab::CollabCommand>::unbounded();
+    app->collab.collab_cmd_tx = tx;
+    const core::Project before = app->session.project();
+    send(ev::SnapshotPushed{peer->changes_since(missed).bytes});
+    drain();
+    EXPECT_EQ(app->session.project(), before);
+    auto asked = rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<collab::CollabCommand>(asked));
+    EXPECT_TRUE(std::holds_alternative<collab::command::FetchProject>(std::get<collab::CollabCommand>(asked)));
+    // The whole project brings it back; nothing more is asked for.
+    send(ev::SnapshotPushed{peer->whole()->bytes});
+    drain();
+    EXPECT_EQ(app->session.project().name, "Built on it");
+    EXPECT_TRUE(std::holds_alternative<base::RecvError>(rx.try_recv()));
   }
 }
 

@@ -158,6 +158,10 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
                                         : project::loro_serde::project_from_snapshot_bytes(bytes);
   if (!decoded) {
     log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
+    // Updates pushed while this editor was not taking them in are lost to it:
+    // the peers' whole projects bring it back.
+    if (collab.collab_document && collab.collab_document->missing_changes() && collab.collab_cmd_tx)
+      (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
     return;
   }
   log()->info("Applying host's project snapshot ({} bytes, {} media items)", bytes.size(),

@@ -34,6 +34,7 @@ std::string four(std::span<const std::uint8_t> b) {
 CollabError io_error(int err) { return CollabError::io(std::error_code(err, std::generic_category())); }
 
 constexpr std::size_t kChunk = 1 << 20;
+constexpr std::size_t kSmallPush = 64 << 10;
 
 // Owns a file descriptor.
 struct Fd {
@@ -111,8 +112,19 @@ struct BlobSync::State {
   std::map<p2p::EndpointId, p2p::Connection> peers;
   std::shared_mutex snapshot_mu;
   std::vector<std::uint8_t> snapshot;
+  std::shared_ptr<ChangeSource> source;  // answers snapshot fetches once set; under snapshot_mu
   std::mutex pushed_mu;
-  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> pushed;
+  std::vector<PushedProject> pushed;
+  std::mutex wake_mu;
+  std::function<void()> wake_fn;
+  void wake() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(wake_mu);
+      fn = wake_fn;
+    }
+    if (fn) fn();
+  }
 
   // Running loops and answers, so that destruction can wait for them.
   std::mutex tasks_mu;
@@ -120,8 +132,16 @@ struct BlobSync::State {
   int tasks = 0;
   std::map<p2p::EndpointId, int> serving;  // blob answers in flight per peer
   std::vector<p2p::Connection> connections;
-  // Snapshots waiting to be pushed, per peer; a peer with a queue has a pusher running.
-  std::map<p2p::EndpointId, std::deque<std::vector<std::uint8_t>>> outgoing;
+  // What waits to be pushed, per peer; a peer with a queue has a pusher running.
+  // An entry is a snapshot's bytes or a document to push by its changes.
+  struct Outgoing {
+    std::vector<std::uint8_t> snapshot;
+    std::shared_ptr<ChangeSource> source;
+  };
+  std::map<p2p::EndpointId, std::deque<Outgoing>> outgoing;
+  // Per peer, the version of the document it last acknowledged receiving.
+  std::map<p2p::EndpointId, crdt::VersionVector> acked;
+  std::set<p2p::EndpointId> refetching;
   // Per peer, the streams in the order they were opened whose kind is unknown yet
   // or that carry a push not yet queued: a push is queued only once it is the
   // oldest of them, so snapshots are queued in the order they were sent.
@@ -155,6 +175,8 @@ struct BlobSync::State {
     return it->second;
   }
   void accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream);
+  // Queues a push once every stream of the peer opened before it has settled.
+  void enqueue(std::uint64_t seq, PushedProject project);
   void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
 };
 
@@ -164,6 +186,7 @@ void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
     auto stream = conn.accept_bi();
     if (!stream) {
       log()->info("blob_sync: peer {} disconnected ({})", two(peer), stream.error().message);
+      wake();
       return;
     }
     auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
@@ -258,7 +281,9 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
     log()->warn("blob_sync: failed to read type byte: {}", st.error().message);
     return;
   }
-  if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush)) settle(peer, seq);
+  if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush) &&
+      kind != static_cast<std::uint8_t>(BlobStreamKind::UpdatePush))
+    settle(peer, seq);
   std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
              stdout);
   switch (kind) {
@@ -284,10 +309,16 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
     }
     case static_cast<std::uint8_t>(BlobStreamKind::SnapshotFetch): {
       std::vector<std::uint8_t> copy;
+      std::shared_ptr<ChangeSource> from;
       {
         std::shared_lock lock(snapshot_mu);
-        copy = snapshot;
+        if (source)
+          from = source;
+        else
+          copy = snapshot;
       }
+      if (from)
+        if (auto whole = from->whole()) copy = std::move(whole->bytes);
       if (auto st = stream.send.write_all(copy); !st) {
         log()->warn("blob_sync: failed to write project snapshot: {}", st.error().message);
         return;
@@ -307,18 +338,35 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
         return;
       }
       const std::size_t size = bytes->size();
-      {
-        std::unique_lock lock(tasks_mu);
-        auto& mine = unsettled[peer];
-        tasks_cv.wait(lock, [&] { return *mine.begin() == seq; });
-        std::lock_guard queue_lock(pushed_mu);
-        pushed.emplace_back(peer, std::move(*bytes));
-        mine.erase(seq);
-        tasks_cv.notify_all();
-      }
+      enqueue(seq, PushedProject{peer, false, std::move(*bytes)});
       // Told once the snapshot is queued: whoever reads this line finds it in the next drain.
       log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", size, two(peer));
       (void)stream.send.finish();
+      wake();
+      return;
+    }
+    case static_cast<std::uint8_t>(BlobStreamKind::UpdatePush): {
+      auto bytes = stream.recv.read_to_end(kMaxUpdateBytes + 1);
+      if (!bytes) {
+        log()->warn("blob_sync: failed to read pushed update: {}", bytes.error().message);
+        stream.send.reset();
+        return;
+      }
+      // Refused unanswered: the sender takes the missing answer as a push lost
+      // and sends the whole project next.
+      if (bytes->size() < 2 || bytes->front() != kUpdateFormat) {
+        log()->warn("blob_sync: refused pushed update from peer {}: {}", two(peer),
+                    bytes->empty() ? std::string("no body") : bytes->size() < 2 ? std::string("no changes")
+                                                            : fmt::format("unknown form 0x{:02x}", bytes->front()));
+        stream.send.reset();
+        return;
+      }
+      bytes->erase(bytes->begin());
+      const std::size_t size = bytes->size();
+      enqueue(seq, PushedProject{peer, true, std::move(*bytes)});
+      log()->info("blob_sync: received pushed update ({} bytes) from peer {}", size, two(peer));
+      (void)stream.send.finish();
+      wake();
       return;
     }
     default:
@@ -327,6 +375,18 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       stream.send.reset();
       return;
   }
+}
+
+void BlobSync::State::enqueue(std::uint64_t seq, PushedProject project) {
+  std::unique_lock lock(tasks_mu);
+  auto& mine = unsettled[project.from];
+  tasks_cv.wait(lock, [&] { return *mine.begin() == seq; });
+  {
+    std::lock_guard queue_lock(pushed_mu);
+    pushed.push_back(std::move(project));
+  }
+  mine.erase(seq);
+  tasks_cv.notify_all();
 }
 
 BlobSync::BlobSync(fs::path folder) : folder_(std::move(folder)), state_(std::make_shared<State>()) {
@@ -417,35 +477,52 @@ void BlobSync::add_peer(const p2p::EndpointId& id, p2p::Connection connection) {
   log()->info("Added peer for blob sync: {}", four(id));
   auto* s = state_.get();
   state_->spawn([s, id, connection] { s->receive_loop(id, connection); });
+  state_->wake();
 }
 
-void push_snapshot(const p2p::EndpointId& peer, p2p::Connection& conn, const std::vector<std::uint8_t>& snapshot) {
-  const std::uint8_t kind = static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush);
+namespace {
+
+// Sends one push and waits for the peer's answer, which comes once the push is
+// queued on its side; true when it came.
+bool push(const p2p::EndpointId& peer, p2p::Connection& conn, BlobStreamKind kind,
+          std::span<const std::uint8_t> body) {
+  const auto what = kind == BlobStreamKind::UpdatePush ? "push_update" : "push_snapshot";
+  const std::uint8_t head[2] = {static_cast<std::uint8_t>(kind), kUpdateFormat};
+  const std::size_t head_size = kind == BlobStreamKind::UpdatePush ? 2 : 1;
   auto s = conn.open_bi();
   if (!s) {
-    log()->warn("push_snapshot: open_bi to {} failed: {}", two(peer), s.error().message);
-    return;
+    log()->warn("{}: open_bi to {} failed: {}", what, two(peer), s.error().message);
+    return false;
   }
-  if (auto st = s->send.write_all(std::span(&kind, 1)); !st) {
-    log()->warn("push_snapshot: write type to {} failed: {}", two(peer), st.error().message);
-    return;
+  // A small push goes out as one write ending the stream, so that it can leave in one packet.
+  std::vector<std::uint8_t> small;
+  if (body.size() <= kSmallPush) {
+    small.reserve(head_size + body.size());
+    small.insert(small.end(), head, head + head_size);
+    small.insert(small.end(), body.begin(), body.end());
+  } else if (auto st = s->send.write_all(std::span(head, head_size)); !st) {
+    log()->warn("{}: write type to {} failed: {}", what, two(peer), st.error().message);
+    return false;
   }
-  if (auto st = s->send.write_all(snapshot); !st) {
-    log()->warn("push_snapshot: write body to {} failed: {}", two(peer), st.error().message);
-    return;
+  if (auto st = s->send.finish_with(small.empty() ? body : std::span<const std::uint8_t>(small)); !st) {
+    log()->warn("{}: write body to {} failed: {}", what, two(peer), st.error().message);
+    return false;
   }
-  if (auto st = s->send.finish(); !st) {
-    log()->warn("push_snapshot: finish to {} failed: {}", two(peer), st.error().message);
-    return;
-  }
-  log()->info("[push_snapshot] sent {} bytes to {}", snapshot.size(), two(peer));
+  log()->info("[{}] sent {} bytes to {}", what, body.size(), two(peer));
   // The next push to this peer waits, so that it cannot be queued before this one.
-  (void)s->send.wait_received();
+  if (auto answer = s->recv.read_to_end(16); !answer) {
+    log()->warn("{}: {} did not take it: {}", what, two(peer), answer.error().message);
+    return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
   while (true) {
-    std::vector<std::uint8_t> next;
+    Outgoing next;
+    std::optional<crdt::VersionVector> known;
     {
       std::lock_guard lock(tasks_mu);
       auto& q = outgoing[peer];
@@ -455,8 +532,31 @@ void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
       }
       next = std::move(q.front());
       q.pop_front();
+      // A document is pushed as it is when its turn comes, so later shipments
+      // of it queued behind this one are already carried.
+      while (next.source && !q.empty() && q.front().source == next.source) q.pop_front();
+      if (auto it = acked.find(peer); it != acked.end()) known = it->second;
     }
-    push_snapshot(peer, conn, next);
+    if (!next.source) {
+      (void)push(peer, conn, BlobStreamKind::SnapshotPush, next.snapshot);
+      continue;
+    }
+    std::optional<ChangeSource::Export> out;
+    auto kind = BlobStreamKind::SnapshotPush;
+    if (known) {
+      out = next.source->changes_since(*known);
+      if (out->version == *known) continue;  // nothing the peer lacks
+      kind = BlobStreamKind::UpdatePush;
+    } else {
+      out = next.source->whole();
+      if (!out) continue;
+    }
+    const bool taken = push(peer, conn, kind, out->bytes);
+    std::lock_guard lock(tasks_mu);
+    if (taken)
+      acked[peer] = std::move(out->version);
+    else
+      acked.erase(peer);
   }
 }
 
@@ -473,11 +573,65 @@ void BlobSync::broadcast_snapshot(std::vector<std::uint8_t> snapshot) {
     {
       std::lock_guard lock(s->tasks_mu);
       auto [it, fresh] = s->outgoing.try_emplace(id);
-      it->second.push_back(snapshot);
+      it->second.push_back({snapshot, nullptr});
       start = fresh;
     }
     if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
   }
+}
+
+void BlobSync::broadcast_changes(std::shared_ptr<ChangeSource> source) {
+  {
+    std::unique_lock lock(state_->snapshot_mu);
+    state_->source = source;
+  }
+  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> peers;
+  {
+    std::shared_lock lock(state_->peers_mu);
+    peers.assign(state_->peers.begin(), state_->peers.end());
+  }
+  auto* s = state_.get();
+  for (auto& [id, conn] : peers) {
+    bool start = false;
+    {
+      std::lock_guard lock(s->tasks_mu);
+      auto [it, fresh] = s->outgoing.try_emplace(id);
+      it->second.push_back({{}, source});
+      start = fresh;
+    }
+    if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
+  }
+}
+
+void BlobSync::refetch(const p2p::EndpointId& peer) {
+  auto* s = state_.get();
+  {
+    // One fetch at a time per peer: whatever asks meanwhile is answered by it.
+    std::lock_guard lock(s->tasks_mu);
+    if (!s->refetching.insert(peer).second) return;
+  }
+  s->spawn([this, s, peer] {
+    auto got = fetch_snapshot(peer);
+    {
+      std::lock_guard lock(s->tasks_mu);
+      s->refetching.erase(peer);
+    }
+    if (!got) {
+      log()->warn("blob_sync: refetch from peer {} failed: {}", two(peer), got.error().to_string());
+      return;
+    }
+    if (got->empty()) return;
+    {
+      std::lock_guard lock(s->pushed_mu);
+      s->pushed.push_back(PushedProject{peer, false, std::move(*got)});
+    }
+    s->wake();
+  });
+}
+
+void BlobSync::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(state_->wake_mu);
+  state_->wake_fn = std::move(wake);
 }
 
 namespace {
@@ -638,6 +792,12 @@ std::vector<SyncedFile> BlobSync::registry() const {
 }
 
 std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> BlobSync::drain_pushed() {
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> out;
+  for (auto& p : drain_pushed_projects()) out.emplace_back(p.from, std::move(p.bytes));
+  return out;
+}
+
+std::vector<PushedProject> BlobSync::drain_pushed_projects() {
   std::lock_guard lock(state_->pushed_mu);
   return std::exchange(state_->pushed, {});
 }

@@ -85,6 +85,20 @@ std::expected<void, CollabError> EditSync::broadcast_vcs(const VcsMessage& messa
   return {};
 }
 
+void EditSync::set_wake(std::function<void()> wake) {
+  std::lock_guard lock(wake_mu_);
+  wake_ = std::move(wake);
+}
+
+void EditSync::wake() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lock(wake_mu_);
+    fn = wake_;
+  }
+  if (fn) fn();
+}
+
 std::vector<ReceivedVcs> EditSync::drain_vcs() {
   std::vector<ReceivedVcs> out;
   std::lock_guard lock(vcs_rx_mu_);
@@ -105,6 +119,7 @@ void EditSync::receive_loop(p2p::EndpointId id, p2p::Connection connection) {
     auto stream = connection.accept_uni();
     if (!stream) {
       log()->info("Peer {} disconnected: {}", peer_prefix(id), stream.error().message);
+      wake();
       return;
     }
     // One stream at a time per peer: its messages reach the queue in the order
@@ -150,6 +165,7 @@ void EditSync::accept_stream(const p2p::EndpointId& id, p2p::RecvStream stream) 
   }
   log()->info("[edit_sync] parsed VCS message: {}", message->name());
   (void)vcs_tx_.send(ReceivedVcs{id, std::move(*message)});
+  wake();
 }
 
 }  // namespace ve::collab

@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
+#include <set>
 
 #include "ve/base/log.hpp"
 
@@ -315,17 +317,43 @@ std::expected<std::vector<std::uint8_t>, CollabError> CollabSession::fetch_proje
 }
 
 std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> CollabSession::drain_pushed_snapshots() {
-  auto all = blob_sync_->drain_pushed();
-  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> newest;
-  for (auto it = all.rbegin(); it != all.rend(); ++it)
-    if (std::none_of(newest.begin(), newest.end(), [&](const auto& n) { return n.first == it->first; }))
-      newest.push_back(std::move(*it));
-  std::reverse(newest.begin(), newest.end());
-  if (!all.empty())
-    base::logger("ve_collab::sync_blobs")
-        ->info("[drain_pushed_snapshots] drained {} snapshot(s); returning the newest of {} peer(s)", all.size(),
-               newest.size());
-  return newest;
+  auto all = blob_sync_->drain_pushed_projects();
+  // Of each peer, the pushes from its newest snapshot on.
+  std::map<p2p::EndpointId, std::size_t> from;
+  std::size_t updates = 0;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].update)
+      ++updates;
+    else
+      from[all[i].from] = i;
+  }
+  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> kept;
+  std::set<p2p::EndpointId> senders;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    auto it = from.find(all[i].from);
+    if (it != from.end() && i < it->second) continue;
+    senders.insert(all[i].from);
+    kept.emplace_back(all[i].from, std::move(all[i].bytes));
+  }
+  auto log = base::logger("ve_collab::sync_blobs");
+  if (!all.empty() && updates == 0)
+    log->info("[drain_pushed_snapshots] drained {} snapshot(s); returning the newest of {} peer(s)", all.size(),
+              senders.size());
+  else if (!all.empty())
+    log->debug("[drain_pushed_snapshots] drained {} push(es), {} of them updates; returning {} from {} peer(s)",
+               all.size(), updates, kept.size(), senders.size());
+  return kept;
+}
+
+void CollabSession::refetch_projects() {
+  std::vector<p2p::EndpointId> ids;
+  for (const auto& p : peers()) ids.push_back(p.endpoint_id);
+  for (const auto& id : ids) blob_sync_->refetch(id);
+}
+
+void CollabSession::set_wake(std::function<void()> wake) {
+  blob_sync_->set_wake(wake);
+  edit_sync_->set_wake(std::move(wake));
 }
 
 void CollabSession::close() {

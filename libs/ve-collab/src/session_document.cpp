@@ -49,6 +49,35 @@ ls::DocResult<std::vector<std::uint8_t>> SessionDocument::ship(const core::Proje
   return doc_.export_snapshot();
 }
 
+ls::DocResult<void> SessionDocument::apply(const core::Project& project) {
+  std::lock_guard lock(mu_);
+  if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
+  return apply_locked(project);
+}
+
+std::optional<ChangeSource::Export> SessionDocument::whole() {
+  std::lock_guard lock(mu_);
+  if (awaiting_first_merge_) return std::nullopt;
+  auto bytes = doc_.export_snapshot();
+  return Export{std::move(bytes), doc_.version_vector()};
+}
+
+ChangeSource::Export SessionDocument::changes_since(const crdt::VersionVector& since) {
+  std::lock_guard lock(mu_);
+  auto bytes = doc_.export_updates(since);
+  return Export{std::move(bytes), doc_.version_vector()};
+}
+
+crdt::VersionVector SessionDocument::version() const {
+  std::lock_guard lock(mu_);
+  return doc_.version_vector();
+}
+
+bool SessionDocument::missing_changes() const {
+  std::lock_guard lock(mu_);
+  return missing_changes_;
+}
+
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot) {
   std::lock_guard lock(mu_);
   return merge_locked(snapshot);
@@ -65,14 +94,19 @@ ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::
   // Tried on a copy first: bytes that import but do not read back as a project
   // must not reach the document the next shipment exports.
   auto trial = doc_.fork();
-  if (auto st = trial.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
+  if (auto st = trial.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st) {
+    if (st.error().kind == crdt::ErrorKind::missing_dependency) missing_changes_ = true;
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
+  }
   auto merged = ls::project_from_doc(trial);
   if (!merged) return std::unexpected(merged.error());
   if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
-  applied_.reset();
+  // The document now reads as `merged` (with the shared paths), so the next
+  // update from the editor's project writes only what the editor changed.
+  applied_ = *merged;
   awaiting_first_merge_ = false;
+  missing_changes_ = false;
   for (const auto& [id, item] : merged->media_pool) shared_paths_[id] = item.path;
   for (auto& [id, item] : merged->media_pool)
     if (auto it = local_paths_.find(id); it != local_paths_.end()) item.path = it->second;

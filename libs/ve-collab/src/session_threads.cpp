@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -49,38 +52,81 @@ class PathWatch {
 
 std::string hex2(const Digest& d) { return fmt::format("{:02x}{:02x}..", d[0], d[1]); }
 
-// The command side of a session loop: commands are taken without delay, and
-// the periodic work runs at most once per poll interval while none is queued.
-// The pause between polls waits on the channel, so a command that arrives
-// during it is served at once rather than after the pause.
-class CommandPump {
+// What wakes a session loop: the editor's commands, taken from their channel
+// by a reader thread of its own, and the session's news (a pushed project, a
+// message, a closed connection). The loop sleeps until one of them comes or
+// the next look at the peers' paths is due, so an edit is passed on as soon as
+// it arrives instead of at the next poll.
+class Inbox {
  public:
-  explicit CommandPump(CommandReceiver& rx) : rx_(rx) {}
+  Inbox(CommandReceiver& rx, CollabSession& session) : core_(std::make_shared<Core>()), session_(session) {
+    session_.set_wake([core = core_] { core->poke(); });
+    reader_ = std::thread([core = core_, &rx] { core->read(rx); });
+  }
+  // The reader has ended by now: the loop leaves only on the Stop it passed on
+  // or once the channel has closed.
+  ~Inbox() {
+    session_.set_wake(nullptr);
+    reader_.join();
+  }
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
   std::variant<CollabCommand, base::RecvError> next() {
-    if (pending_) {
-      auto c = std::move(*pending_);
-      pending_.reset();
+    std::lock_guard lock(core_->mu);
+    if (!core_->commands.empty()) {
+      auto c = std::move(core_->commands.front());
+      core_->commands.pop_front();
       return c;
     }
-    return rx_.try_recv();
+    return core_->closed ? base::RecvError::Disconnected : base::RecvError::Empty;
   }
-  // True when the periodic work is due now.
-  bool poll_due() {
+  // True when the look at the paths is due now.
+  bool watch_due() {
     const auto now = std::chrono::steady_clock::now();
-    if (now < next_poll_) return false;
-    next_poll_ = now + kSessionPollInterval;
+    if (now < next_watch_) return false;
+    next_watch_ = now + kSessionPollInterval;
     return true;
   }
-  void pause() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_poll_ - std::chrono::steady_clock::now());
-    auto got = rx_.recv_timeout(std::max(left, std::chrono::milliseconds(0)));
-    if (auto* c = std::get_if<CollabCommand>(&got)) pending_ = std::move(*c);
+  void wait() {
+    std::unique_lock lock(core_->mu);
+    core_->cv.wait_until(lock, next_watch_,
+                         [&] { return core_->poked || core_->closed || !core_->commands.empty(); });
+    core_->poked = false;
   }
 
  private:
-  CommandReceiver& rx_;
-  std::optional<CollabCommand> pending_;
-  std::chrono::steady_clock::time_point next_poll_{};
+  struct Core {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<CollabCommand> commands;
+    bool poked = false;
+    bool closed = false;
+    void poke() {
+      std::lock_guard lock(mu);
+      poked = true;
+      cv.notify_one();
+    }
+    void read(CommandReceiver& rx) {
+      for (;;) {
+        auto c = rx.recv();
+        std::lock_guard lock(mu);
+        if (!c) {
+          closed = true;
+          cv.notify_one();
+          return;
+        }
+        const bool stop = std::holds_alternative<command::Stop>(*c);
+        commands.push_back(std::move(*c));
+        cv.notify_one();
+        if (stop) return;
+      }
+    }
+  };
+  std::shared_ptr<Core> core_;
+  CollabSession& session_;
+  std::thread reader_;
+  std::chrono::steady_clock::time_point next_watch_{};
 };
 
 void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
@@ -88,9 +134,9 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
   std::set<p2p::EndpointId> known_peers;
   PathWatch paths;
   const bool started = v == Variant::Started;
-  CommandPump pump(in.commands);
+  Inbox inbox(in.commands, session);
   for (;;) {
-    auto got = pump.next();
+    auto got = inbox.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
       if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
         auto msg = VcsMessage::decode(b->bytes);
@@ -105,7 +151,9 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
         else
           log()->warn("Collab: failed to add media file {}: {}", m->path, digest.error());
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(session, s->project, last_shipped_fingerprint, in.document.get());
+        snapshot_worker(session, s->project, last_shipped_fingerprint, in.document);
+      } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
+        session.refetch_projects();
       } else {
         session.close();
         emit(in.events, event::SessionEnded{});
@@ -117,10 +165,6 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
     if (std::get<base::RecvError>(got) == base::RecvError::Disconnected) {
       if (started) log()->info("Collab command channel closed");
       return;
-    }
-    if (!pump.poll_due()) {
-      pump.pause();
-      continue;
     }
 
     for (auto& r : session.drain_vcs_messages()) {
@@ -142,7 +186,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
         told = true;
       }
     known_peers = std::move(now);
-    if (paths.poll(session, in.events)) told = true;
+    if (inbox.watch_due() && paths.poll(session, in.events)) told = true;
     if (told) repaint(in.repaint);
 
     auto pushed = session.drain_pushed_snapshots();
@@ -152,7 +196,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
       emit(in.events, event::SnapshotPushed{std::move(bytes)});
     }
     if (!pushed.empty()) repaint(in.repaint);
-    pump.pause();
+    inbox.wait();
   }
 }
 
@@ -240,7 +284,7 @@ std::optional<SessionSecret> saved_session_secret(const std::string& saved_code,
 }
 
 void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
-                     SessionDocument* document) {
+                     const std::shared_ptr<SessionDocument>& document) {
   auto fp = fingerprint_project(project);
   if (!fp) {
     log()->warn("[snapshot-worker] compact encoding failed: {}", fp.error());
@@ -249,7 +293,16 @@ void snapshot_worker(CollabSession& session, const core::Project& project, std::
   if (*fp == last_shipped_fingerprint) return;
   const auto old = last_shipped_fingerprint;
   last_shipped_fingerprint = *fp;
-  auto bytes = document ? document->ship(project) : project::loro_serde::project_to_snapshot_bytes(project);
+  if (document) {
+    if (auto st = document->apply(project); !st) {
+      log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
+      return;
+    }
+    session.broadcast_changes(document);
+    log()->info("[snapshot-worker] broadcast changes (hash {:x} -> {:x})", old, *fp);
+    return;
+  }
+  auto bytes = project::loro_serde::project_to_snapshot_bytes(project);
   if (!bytes) {
     log()->warn("[snapshot-worker] loro encode failed: {}", bytes.error().message);
     return;
@@ -325,9 +378,9 @@ void run_collab_join(JoinInputs& in) {
   // The host as the editor was told of it, until its connection ends.
   std::optional<p2p::EndpointId> listed_host;
   if (!peers.empty()) listed_host = peers.front().endpoint_id;
-  CommandPump pump(in.commands);
+  Inbox inbox(in.commands, *session);
   for (;;) {
-    auto got = pump.next();
+    auto got = inbox.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
       if (auto* b = std::get_if<command::BroadcastVcs>(cmd)) {
         if (auto msg = VcsMessage::decode(b->bytes))
@@ -335,7 +388,9 @@ void run_collab_join(JoinInputs& in) {
       } else if (std::holds_alternative<command::AddMedia>(*cmd)) {
         // A joiner offers no media of its own.
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(*session, s->project, last_shipped_fingerprint, in.document.get());
+        snapshot_worker(*session, s->project, last_shipped_fingerprint, in.document);
+      } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
+        session->refetch_projects();
       } else {
         copy->runner_ended = true;
         session->close();
@@ -352,10 +407,6 @@ void run_collab_join(JoinInputs& in) {
       session->shared_blobs()->close();
       return;
     }
-    if (!pump.poll_due()) {
-      pump.pause();
-      continue;
-    }
     for (auto& r : session->drain_vcs_messages()) {
       emit(in.events, event::VcsReceived{r.message.encode()});
       repaint(in.repaint);
@@ -366,14 +417,14 @@ void run_collab_join(JoinInputs& in) {
       listed_host.reset();
       repaint(in.repaint);
     }
-    if (paths.poll(*session, in.events)) repaint(in.repaint);
+    if (inbox.watch_due() && paths.poll(*session, in.events)) repaint(in.repaint);
     auto pushed = session->drain_pushed_snapshots();
     for (auto& [from, bytes] : pushed) {
       log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, bytes.size());
       emit(in.events, event::SnapshotPushed{std::move(bytes)});
     }
     if (!pushed.empty()) repaint(in.repaint);
-    pump.pause();
+    inbox.wait();
   }
 }
 

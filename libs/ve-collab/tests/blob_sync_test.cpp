@@ -14,6 +14,7 @@
 #include "ve/base/log.hpp"
 #include "media_fixtures.hpp"
 #include "ve/collab/endpoint.hpp"
+#include "ve/collab/session_document.hpp"
 
 namespace ve::collab {
 namespace {
@@ -154,35 +155,93 @@ TEST(BlobSync, ServesRegisteredBlobsManifestAndSnapshots) {
   s.blobs->set_project_snapshot({5, 6, 7});
   EXPECT_EQ(*s.ask({3}), (std::vector<std::uint8_t>{5, 6, 7}));
 
-  auto unknown = s.ask({5});
+  auto unknown = s.ask({6});
   EXPECT_TRUE(!unknown || unknown->empty());
-  EXPECT_TRUE(logs.has("blob_sync: unknown stream type 0x05"));
+  EXPECT_TRUE(logs.has("blob_sync: unknown stream type 0x06"));
   for (auto* p : {&clip, &twin, &other}) fs::remove(*p);
 }
 
-TEST(BlobSync, PushedSnapshotsUpToTheLimitAreQueued) {
-  BlobLogs logs;
-  Served s;
-  std::vector<std::uint8_t> exact(kMaxSnapshotBytes, 1);
-  exact[0] = 4;
-  exact.push_back(2);  // kind byte + exactly the limit
-  (void)s.ask(exact, 0);
-  std::vector<std::uint8_t> over(kMaxSnapshotBytes + 2, 3);
-  over[0] = 4;
-  (void)s.ask(over, 0);
-  (void)s.ask({4}, 0);
-  std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> got;
-  for (int i = 0; i < 300 && got.size() < 2; ++i) {
-    auto more = s.blobs->drain_pushed();
-    for (auto& m : more) got.push_back(std::move(m));
-    std::this_thread::sleep_for(20ms);
+TEST(BlobSync, PushedSnapshotsAndUpdatesUpToTheLimitAreQueued) {
+  struct Case {
+    std::vector<std::uint8_t> head;  // stream kind, and an update's form
+    std::size_t limit;
+    bool update;
+    std::string_view refusal;
+  };
+  for (const auto& c : {Case{{4}, kMaxSnapshotBytes, false, "blob_sync: failed to read pushed snapshot: "},
+                        Case{{5, kUpdateFormat}, kMaxUpdateBytes, true, "blob_sync: failed to read pushed update: "}}) {
+    SCOPED_TRACE(c.head.front());
+    BlobLogs logs;
+    Served s;
+    auto frame = [&](std::size_t body, std::uint8_t fill) {
+      std::vector<std::uint8_t> f(c.head.size() + body, fill);
+      std::copy(c.head.begin(), c.head.end(), f.begin());
+      return f;
+    };
+    auto exact = frame(c.limit, 1);
+    exact.back() = 2;
+    EXPECT_TRUE(s.ask(exact, 0));
+    EXPECT_FALSE(s.ask(frame(c.limit + 1, 3), 0));
+    // An empty snapshot is one; an update without changes is none.
+    EXPECT_EQ(s.ask(frame(0, 0), 0).has_value(), !c.update);
+    std::vector<PushedProject> got;
+    for (int i = 0; i < 300 && got.size() < (c.update ? 1u : 2u); ++i) {
+      auto more = s.blobs->drain_pushed_projects();
+      for (auto& m : more) got.push_back(std::move(m));
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(got.size(), c.update ? 1u : 2u) << logs.text();
+    std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.bytes.size() > b.bytes.size(); });
+    EXPECT_EQ(got[0].bytes.size(), c.limit);
+    EXPECT_EQ(got[0].bytes.back(), 2);
+    EXPECT_EQ(got[0].update, c.update);
+    EXPECT_EQ(got[0].from, s.peer->identity().public_key);
+    if (!c.update) EXPECT_TRUE(got[1].bytes.empty());
+    EXPECT_TRUE(logs.has(c.refusal)) << logs.text();
   }
-  ASSERT_EQ(got.size(), 2u) << logs.text();
-  std::sort(got.begin(), got.end(), [](auto& a, auto& b) { return a.second.size() > b.second.size(); });
-  EXPECT_EQ(got[0].second.size(), kMaxSnapshotBytes);
-  EXPECT_EQ(got[0].first, s.peer->identity().public_key);
-  EXPECT_TRUE(got[1].second.empty());
-  EXPECT_TRUE(logs.has("blob_sync: failed to read pushed snapshot: "));
+}
+
+// A peer is pushed a document whole until it acknowledges a version, then only
+// the changes since; a push it does not take makes the next one whole again.
+TEST(BlobSync, DocumentPushesAreWholeUntilAcknowledged) {
+  Served s;
+  auto project = core::Project::create("Pushed");
+  project.sequences[0].markers.push_back({core::Id::create(), 1.0, "m", core::MarkerColor::Green, std::nullopt});
+  auto doc = *SessionDocument::from_project(project);
+  SessionDocument mirror;
+  struct Step {
+    std::uint8_t kind;  // what the peer must see
+    bool take;          // whether it answers
+  };
+  const Step steps[] = {{4, true}, {5, true}, {5, false}, {4, true}, {5, true}};
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    project.sequences[0].markers[0].time = 2.0 + static_cast<double>(i);
+    ASSERT_TRUE(doc->apply(project));
+    s.blobs->broadcast_changes(doc);
+    auto in = s.to_host.accept_bi(p2p::after(10s));
+    ASSERT_TRUE(in);
+    auto frame = in->recv.read_to_end(kMaxSnapshotBytes + 2, p2p::after(10s));
+    ASSERT_TRUE(frame && !frame->empty());
+    ASSERT_EQ(frame->front(), steps[i].kind);
+    if (!steps[i].take) {
+      in->send.reset();
+      continue;
+    }
+    const std::size_t head = steps[i].kind == 5 ? 2 : 1;
+    if (head == 2) EXPECT_EQ((*frame)[1], kUpdateFormat);
+    auto merged = mirror.merge(std::span(*frame).subspan(head));
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(merged->sequences[0].markers[0].time, 2.0 + static_cast<double>(i));
+    ASSERT_TRUE(in->send.finish());
+  }
+  EXPECT_EQ(mirror.deep_value(), doc->deep_value());
+  // A fetch is answered with the document as it is now.
+  auto fetched = s.ask({3});
+  ASSERT_TRUE(fetched);
+  SessionDocument fresh;
+  ASSERT_TRUE(fresh.merge(*fetched));
+  EXPECT_EQ(fresh.deep_value(), doc->deep_value());
 }
 
 }  // namespace

@@ -484,12 +484,14 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
       (void)st->recv.read_to_end(64, p2p::after(10s));
     };
     uni({0x7F, 1, 2});
-    bi({0x05});
+    bi({0x06});
     uni({0x20});
     // A project state declaring 2^60 bytes.
     uni({0x20, 0x04, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x10});
     uni({0x20}, kMaxVcsBytes + 1);
     bi({0x04}, kMaxSnapshotBytes + 1);
+    bi({0x05, kUpdateFormat}, kMaxUpdateBytes + 1);
+    bi({0x05, 0x07, 1});
     std::vector<std::uint8_t> ask{0x01};
     ask.insert(ask.end(), unregistered.begin(), unregistered.end());
     bi(ask);
@@ -515,11 +517,13 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
   attack.join();
   const std::string want[] = {
       "Unknown stream type: 0x7f",
-      "blob_sync: unknown stream type 0x05",
+      "blob_sync: unknown stream type 0x06",
       "[edit_sync] FAILED to parse VCS message (0 bytes): ",
       "[edit_sync] FAILED to parse VCS message (10 bytes): ",
       "Failed to read VCS message: ",
       "blob_sync: failed to read pushed snapshot: ",
+      "blob_sync: failed to read pushed update: ",
+      "unknown form 0x07",
       "blob_sync: requested blob not found: " + sync_blobs::hex_encode(unregistered) + " (not offered in this session)",
   };
   for (const auto& line : want) {
@@ -529,7 +533,7 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
   EXPECT_TRUE(host->drain_vcs_messages().empty());
   EXPECT_TRUE(host->drain_pushed_snapshots().empty());
 
-  // A refused stream holds at most its own limit (a VCS message, a snapshot),
+  // A refused stream holds at most its own limit (a VCS message, a snapshot, an update),
   // never what it declares, read into a buffer that grows by doubling (so
   // briefly twice that); the rest is the joiner's copy and the runtime.
   const std::size_t grown = peak_rss() - start_rss;

@@ -622,25 +622,50 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
     (void)wrong.get_map(ls::kRootMap).insert("name", std::int64_t{i});
     wrong.commit();
   }
-  const std::vector<std::vector<std::uint8_t>> pushes = {
-      {1, 2, 3, 4, 5, 6, 7, 8}, wrong.export_snapshot(), other.export_snapshot()};
-  for (const auto& bytes : pushes) {
+  // Update pushes whose body is no update the host can read are refused
+  // before they reach the editor.
+  for (std::vector<std::uint8_t> frame : {std::vector<std::uint8_t>{5}, {5, kUpdateFormat}, {5, 0x09, 1, 2}}) {
     auto s = conn->open_bi(p2p::after(5s));
     ASSERT_TRUE(s);
-    std::vector<std::uint8_t> frame{4};
-    frame.insert(frame.end(), bytes.begin(), bytes.end());
+    ASSERT_TRUE(s->send.write_all(frame, p2p::after(5s)));
+    (void)s->send.finish();
+    EXPECT_FALSE(s->recv.read_to_end(16, p2p::after(5s))) << "frame of " << frame.size() << " bytes was taken";
+  }
+  EXPECT_EQ(doc->deep_value(), before);
+  // The same bytes as whole snapshots and as updates: pushed on, and the ones
+  // that are no project leave the document as it was.
+  struct Push {
+    std::uint8_t kind;
+    std::vector<std::uint8_t> bytes;
+    bool merges;
+  };
+  const std::vector<Push> pushes = {
+      {4, {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {4, wrong.export_snapshot(), false},
+      {4, other.export_snapshot(), true},
+      {5, {1, 2, 3, 4, 5, 6, 7, 8}, false},
+      {5, wrong.export_updates({}), false},
+      {5, other.export_updates({}), true},
+  };
+  for (const auto& push : pushes) {
+    auto s = conn->open_bi(p2p::after(5s));
+    ASSERT_TRUE(s);
+    std::vector<std::uint8_t> frame{push.kind};
+    if (push.kind == 5) frame.push_back(kUpdateFormat);
+    frame.insert(frame.end(), push.bytes.begin(), push.bytes.end());
     ASSERT_TRUE(s->send.write_all(frame, p2p::after(5s)));
     (void)s->send.finish();
     auto got = a.next<event::SnapshotPushed>();
     ASSERT_TRUE(got) << log.text();
-    EXPECT_EQ(got->bytes, bytes);
+    EXPECT_EQ(got->bytes, push.bytes);
+    const auto was = doc->deep_value();
     auto merged = doc->merge(got->bytes, project);
-    if (&bytes == &pushes.back()) {
+    if (push.merges) {
       ASSERT_TRUE(merged);
       EXPECT_EQ(*merged, without_path(project));
     } else {
       EXPECT_FALSE(merged);
-      EXPECT_EQ(doc->deep_value(), before);
+      EXPECT_EQ(doc->deep_value(), was);
     }
   }
   EXPECT_TRUE(a.none_within<event::VcsReceived>(300ms));
@@ -650,6 +675,86 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
   auto snap = b.next<event::SnapshotPushed>();
   ASSERT_TRUE(snap) << log.text();
   EXPECT_EQ(read_snapshot(snap->bytes), without_path(project));
+}
+
+// With session documents on both sides a move travels as the changes since
+// what the peer acknowledged, far smaller than the project; an editor that let
+// an update pass (it was on a branch) cannot merge the next one, asks for the
+// whole project and catches up, and the documents end equal.
+TEST(SessionThreads, MovesTravelAsChangesAndALaggingEditorCatchesUp) {
+  AppLog log;
+  TempDir dir;
+  auto project = media_project();
+  for (int i = 0; i < 40; ++i)
+    project.sequences[0].video_clips.push_back(
+        core::VideoClip::create(project.media_pool.begin()->second.id, 0, 10.0 + i * 2.0, 2.0));
+  auto host_doc = *SessionDocument::from_project(project);
+  Editor a, b;
+  auto in = a.host_inputs(dir.path, project);
+  in.initial_snapshot = *host_doc->ship(project);
+  in.document = host_doc;
+  a.host(std::move(in));
+  auto started = a.next<event::SessionStarted>();
+  ASSERT_TRUE(started);
+  auto joiner_doc = std::make_shared<SessionDocument>();
+  b.join(started->code, "collab-joiner", joiner_doc);
+  auto first = b.next<event::SnapshotPushed>();
+  ASSERT_TRUE(first) << log.text();
+  auto seen = joiner_doc->merge(first->bytes);
+  ASSERT_TRUE(seen);
+  const auto whole = first->bytes.size();
+  ASSERT_TRUE(a.next<event::PeerConnected>());
+
+  auto move = [&](double to) {
+    project.sequences[0].video_clips[3].timeline_start = to;
+    a.send(command::ShipProject{project});
+    return b.next<event::SnapshotPushed>();
+  };
+  // The first push to a peer that has acknowledged nothing is whole.
+  auto pushed = move(100.0);
+  ASSERT_TRUE(pushed) << log.text();
+  EXPECT_GE(pushed->bytes.size(), whole);
+  ASSERT_TRUE((seen = joiner_doc->merge(pushed->bytes)));
+  for (double to : {101.0, 102.0}) {
+    pushed = move(to);
+    ASSERT_TRUE(pushed) << log.text();
+    EXPECT_LT(pushed->bytes.size() * 8, whole) << to;
+    auto merged = joiner_doc->merge(pushed->bytes);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(merged->sequences[0].video_clips[3].timeline_start, to);
+  }
+  EXPECT_EQ(joiner_doc->deep_value(), host_doc->deep_value());
+
+  // An update let pass: the next one builds on it and is refused whole.
+  ASSERT_TRUE(move(103.0));
+  pushed = move(104.0);
+  ASSERT_TRUE(pushed);
+  const auto before = joiner_doc->deep_value();
+  EXPECT_FALSE(joiner_doc->merge(pushed->bytes));
+  EXPECT_TRUE(joiner_doc->missing_changes());
+  EXPECT_EQ(joiner_doc->deep_value(), before);
+  b.send(command::FetchProject{});
+  auto caught_up = b.next<event::SnapshotPushed>();
+  ASSERT_TRUE(caught_up) << log.text();
+  auto merged = joiner_doc->merge(caught_up->bytes);
+  ASSERT_TRUE(merged) << merged.error().message;
+  EXPECT_FALSE(joiner_doc->missing_changes());
+  EXPECT_EQ(merged->sequences[0].video_clips[3].timeline_start, 104.0);
+
+  // And back: the joiner's edit reaches the host as changes too.
+  auto local = *merged;
+  local.name = "Renamed by B";
+  b.send(command::ShipProject{local});
+  auto at_host = a.next<event::SnapshotPushed>();
+  ASSERT_TRUE(at_host) << log.text();
+  auto host_view = host_doc->merge(at_host->bytes, project);
+  ASSERT_TRUE(host_view) << host_view.error().message;
+  EXPECT_EQ(host_view->name, "Renamed by B");
+  EXPECT_EQ(joiner_doc->deep_value(), host_doc->deep_value());
+  b.send(command::Stop{});
+  a.send(command::Stop{});
+  EXPECT_TRUE(b.next<event::SessionEnded>());
+  EXPECT_TRUE(a.next<event::SessionEnded>());
 }
 
 TEST(SessionDocument, JoinerShipsNothingBeforeTheHostsProject) {

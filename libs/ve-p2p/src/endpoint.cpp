@@ -1803,6 +1803,15 @@ std::int64_t SendStream::id() const { return s_ ? s_->id : -1; }
 std::int64_t RecvStream::id() const { return s_ ? s_->id : -1; }
 
 Result<void> SendStream::write_all(std::span<const std::uint8_t> data, Deadline deadline) {
+  return write(data, deadline, false);
+}
+
+Result<void> SendStream::finish_with(std::span<const std::uint8_t> data, Deadline deadline) {
+  if (data.empty()) return finish();
+  return write(data, deadline, true);
+}
+
+Result<void> SendStream::write(std::span<const std::uint8_t> data, Deadline deadline, bool last) {
   auto l = lock_stream(s_);
   if (!l) return std::unexpected(stream_gone());
   auto& c = *l->conn;
@@ -1824,6 +1833,8 @@ Result<void> SendStream::write_all(std::span<const std::uint8_t> data, Deadline 
                             data.begin() + static_cast<std::ptrdiff_t>(done + n));
     s_->written += n;
     done += n;
+    // The end goes with the last bytes, under the same lock the sender takes them with.
+    if (last && done == data.size()) s_->fin_queued = true;
     e.wake();
   }
   return {};

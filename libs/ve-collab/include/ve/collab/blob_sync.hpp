@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -18,17 +20,29 @@
 #include "ve/base/channel.hpp"
 #include "ve/collab/compact.hpp"
 #include "ve/collab/error.hpp"
+#include "ve/crdt/version_vector.hpp"
 #include "ve/p2p/endpoint.hpp"
 
 namespace ve::collab {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-enum class BlobStreamKind : std::uint8_t { BlobByHash = 1, ManifestRequest = 2, SnapshotFetch = 3, SnapshotPush = 4 };
+enum class BlobStreamKind : std::uint8_t {
+  BlobByHash = 1,
+  ManifestRequest = 2,
+  SnapshotFetch = 3,
+  SnapshotPush = 4,
+  UpdatePush = 5,
+};
 
 inline constexpr std::uint64_t kMaxBlobBytes = 524'288'000;
 inline constexpr std::size_t kMaxManifestBytes = 10'485'760;
 inline constexpr std::size_t kMaxSnapshotBytes = 52'428'800;
+// An update push's body opens with the form of the changes that follow; a
+// receiver refuses a form it does not know. Changes are never larger than the
+// whole document they belong to, so they share the snapshot's bound.
+inline constexpr std::uint8_t kUpdateFormat = 1;
+inline constexpr std::size_t kMaxUpdateBytes = kMaxSnapshotBytes;
 // Blob answers one peer may have in flight at once.
 inline constexpr int kBlobAnswersPerPeer = 4;
 
@@ -49,6 +63,27 @@ struct ManifestEntry {
 
 std::vector<std::uint8_t> encode_manifest(const std::vector<ManifestEntry>& entries);
 compact::Decoded<std::vector<ManifestEntry>> decode_manifest(std::span<const std::uint8_t> bytes);
+
+// A document a push can carry whole or by its changes since a version the peer
+// has. Called from the pushers' threads.
+class ChangeSource {
+ public:
+  struct Export {
+    std::vector<std::uint8_t> bytes;
+    crdt::VersionVector version;  // what the bytes bring a peer up to
+  };
+  virtual ~ChangeSource() = default;
+  // Nothing while there is nothing to offer.
+  virtual std::optional<Export> whole() = 0;
+  virtual Export changes_since(const crdt::VersionVector& since) = 0;
+};
+
+// A project pushed by a peer: a whole snapshot, or changes to what it pushed before.
+struct PushedProject {
+  p2p::EndpointId from{};
+  bool update = false;
+  std::vector<std::uint8_t> bytes;
+};
 
 namespace sync_blobs {
 std::string hex_encode(std::span<const std::uint8_t> bytes);
@@ -75,7 +110,16 @@ class BlobSync {
   // Stores the snapshot, then pushes it to every peer without waiting. Pushes to
   // one peer go out one after the other, each once the previous was received.
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot);
-  std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);
+  // Pushes the source's document to every peer: the changes since the version
+  // the peer last acknowledged, or the whole document to a peer that has
+  // acknowledged none (it has just joined, or a push to it failed). A fetch of
+  // the snapshot is answered from the source from now on.
+  void broadcast_changes(std::shared_ptr<ChangeSource> source);
+  // Fetches the peer's snapshot beside the caller and queues it as if pushed,
+  // for a document that lacks changes the peer's updates build on.
+  void refetch(const p2p::EndpointId& peer);
+  // Called whenever something is queued for draining, or a peer's connection ends.
+  void set_wake(std::function<void()> wake);  std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);
   // Copies every file of the peer's manifest that is not here intact. A failed
   // entry is logged and the rest still copied; the first failure is returned.
   std::expected<void, CollabError> sync_from_peer(const p2p::EndpointId& peer);
@@ -87,6 +131,7 @@ class BlobSync {
   std::vector<SyncedFile> registry() const;
   // Pushed snapshots queued right now, oldest first, with their senders.
   std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> drain_pushed();
+  std::vector<PushedProject> drain_pushed_projects();
 
   struct State;
 

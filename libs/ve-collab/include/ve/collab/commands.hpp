@@ -31,11 +31,15 @@ struct AddMedia {
 struct ShipProject {
   core::Project project;
 };
+// The session document lacks changes a peer's updates build on: every peer is
+// asked for its whole project, which comes as a `SnapshotPushed`.
+struct FetchProject {};
 // Close the session and report `SessionEnded`.
 struct Stop {};
 }  // namespace command
 
-using CollabCommand = std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject, command::Stop>;
+using CollabCommand = std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject,
+                                   command::FetchProject, command::Stop>;
 
 namespace event {
 struct SessionStarted {

@@ -3,6 +3,7 @@
 // alone on a one-way stream that starts with its kind byte.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,8 @@ class EditSync {
   std::expected<void, CollabError> broadcast_vcs(const VcsMessage& message);
   // Every message queued right now, oldest first, without waiting.
   std::vector<ReceivedVcs> drain_vcs();
+  // Called whenever a message is queued for draining, or a peer's loop ends.
+  void set_wake(std::function<void()> wake);
   void close();
 
  private:
@@ -58,6 +61,9 @@ class EditSync {
   std::mutex vcs_rx_mu_;
   base::Receiver<ReceivedVcs> vcs_rx_;
   std::mutex loops_mu_;
+  std::mutex wake_mu_;
+  std::function<void()> wake_;
+  void wake();
   std::vector<std::pair<p2p::Connection, std::thread>> loops_;
 };
 

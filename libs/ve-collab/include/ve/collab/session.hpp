@@ -69,10 +69,18 @@ class CollabSession {
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->broadcast_snapshot(std::move(snapshot)); }
   std::expected<void, CollabError> broadcast_vcs(const VcsMessage& m) { return edit_sync_->broadcast_vcs(m); }
   std::expected<std::vector<std::uint8_t>, CollabError> fetch_project_snapshot();
-  // The newest snapshot of each peer that pushed since the last call, with
-  // its sender, in the order those came. Each is a whole state, so a peer's
-  // older ones are superseded; another peer's never are.
+  // Pushes the document to every peer by what each lacks (see BlobSync).
+  void broadcast_changes(std::shared_ptr<ChangeSource> source) { blob_sync_->broadcast_changes(std::move(source)); }
+  // What peers pushed since the last call, with their senders, in the order
+  // those came: of each peer its newest snapshot and the updates after it. A
+  // snapshot is a whole state, so a peer's older pushes are superseded by it;
+  // another peer's never are. Updates build on what came before and are kept.
   std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>> drain_pushed_snapshots();
+  // Asks every peer for its whole snapshot, which arrives as a push.
+  void refetch_projects();
+  // Called from the session's own threads whenever there is something to drain
+  // or a connection has ended; none stops the calls.
+  void set_wake(std::function<void()> wake);
   std::vector<ReceivedVcs> drain_vcs_messages() { return edit_sync_->drain_vcs(); }
   void close();
 

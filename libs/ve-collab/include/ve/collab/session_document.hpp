@@ -1,9 +1,10 @@
 #pragma once
 // The project as one CRDT document per session, so that peers who edit between
 // shipments merge their work instead of swapping whole projects. Shipping brings
-// the document up to date with the local project and exports its full snapshot
-// (the "project.loro" form); a received snapshot is merged into it before the
-// project is read back.
+// the document up to date with the local project; a peer is sent the changes it
+// lacks, or the full snapshot (the "project.loro" form) when it has none yet. A
+// received snapshot or update is merged into the document before the project is
+// read back.
 //
 // Media paths are local: the document keeps the path a media item was first
 // shipped with, and each editor overlays its own path per media id, so that
@@ -21,13 +22,14 @@
 #include <string>
 #include <vector>
 
+#include "ve/collab/blob_sync.hpp"
 #include "ve/core/project.hpp"
 #include "ve/crdt/document.hpp"
 #include "ve/project/loro_serde.hpp"
 
 namespace ve::collab {
 
-class SessionDocument {
+class SessionDocument : public ChangeSource {
  public:
   // An empty document, for a joiner that has not received the host's project.
   // It ships nothing until a first merge, so that a joiner's placeholder
@@ -40,6 +42,13 @@ class SessionDocument {
   // snapshot. On failure the document may hold part of the update; the next
   // shipment writes the rest.
   project::loro_serde::DocResult<std::vector<std::uint8_t>> ship(const core::Project& project);
+  // The same without the export, for shipping by changes.
+  project::loro_serde::DocResult<void> apply(const core::Project& project);
+
+  // Nothing before the first merge of a joiner's document.
+  std::optional<Export> whole() override;
+  Export changes_since(const crdt::VersionVector& since) override;
+  crdt::VersionVector version() const;
 
   // Merges a snapshot from a peer and reads the project back, with this
   // editor's own media paths in place. The project's own path is not carried by
@@ -57,6 +66,11 @@ class SessionDocument {
 
   crdt::DeepValue deep_value() const;
 
+  // True once bytes failed to merge because the document lacks changes they
+  // build on (updates pushed while this editor was not taking them in); only a
+  // whole snapshot brings it back, and the next merge that succeeds clears it.
+  bool missing_changes() const;
+
  private:
   // Replaces each media path by the one the document holds for the item.
   void to_shared_paths(core::Project& project) const;
@@ -71,6 +85,7 @@ class SessionDocument {
   // What the document was last brought to, while nothing else changed it.
   std::optional<core::Project> applied_;
   bool awaiting_first_merge_ = true;
+  bool missing_changes_ = false;
 };
 
 }  // namespace ve::collab

@@ -57,8 +57,8 @@ struct JoinInputs {
   std::optional<p2p::RelayConfig> relay;
 };
 
-// Period of the command loops' polls (peers, messages, pushed snapshots) while
-// no command is queued; commands themselves are served as they arrive.
+// The command loops sleep until a command, a pushed project, a message or a
+// closed connection wakes them; besides, they look at the peers' paths this often.
 inline constexpr auto kSessionPollInterval = std::chrono::milliseconds(50);
 
 // The path of every media item, in the pool's order.
@@ -77,8 +77,10 @@ void run_snapshot_host_resume(HostInputs& inputs);
 void collab_join_thread(JoinInputs inputs);
 void run_collab_join(JoinInputs& inputs);
 
-// Ships one project copy when its fingerprint differs from the last one tried.
+// Ships one project copy when its fingerprint differs from the last one tried:
+// with a session document by the changes each peer lacks, without one as a
+// snapshot of a document built afresh.
 void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
-                     SessionDocument* document = nullptr);
+                     const std::shared_ptr<SessionDocument>& document = nullptr);
 
 }  // namespace ve::collab

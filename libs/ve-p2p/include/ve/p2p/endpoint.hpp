@@ -73,6 +73,10 @@ class SendStream {
   Result<void> write_all(std::span<const std::uint8_t> data, Deadline deadline = kNoDeadline);
   // Ends the stream after the bytes written so far.
   Result<void> finish();
+  // Writes the stream's last bytes and ends it in one step, so that a short
+  // stream leaves in one packet rather than its end following in a second,
+  // which pacing may hold back.
+  Result<void> finish_with(std::span<const std::uint8_t> data, Deadline deadline = kNoDeadline);
   // Blocks until the peer has taken every byte and the end of the stream (acknowledged
   // them), or stopped the stream.
   Result<void> wait_received(Deadline deadline = kNoDeadline);
@@ -82,6 +86,7 @@ class SendStream {
  private:
   friend struct detail::EndpointCore;
   friend class Connection;
+  Result<void> write(std::span<const std::uint8_t> data, Deadline deadline, bool last);
   std::shared_ptr<detail::StreamCore> s_;
 };
 
