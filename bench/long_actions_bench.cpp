@@ -68,6 +68,10 @@ void report(benchmark::State& state, FrameTimes t) {
     state.SkipWithError("the action did not end in time");
     return;
   }
+  // How many frames went over one display refresh: on a loaded machine a
+  // single long frame can be the scheduler's, many are the editor's.
+  state.counters["frames_over_16ms"] =
+      static_cast<double>(std::count_if(t.ms.begin(), t.ms.end(), [](double ms) { return ms > 16.7; }));
   std::sort(t.ms.begin(), t.ms.end());
   state.SetIterationTime(t.wall_s);
   state.counters["max_frame_ms"] = t.ms.back();

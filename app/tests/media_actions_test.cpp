@@ -370,6 +370,7 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
 // while the frames go on, its bytes shown, its outcome placed and answered.
 struct MediaJobs : MediaActions {
   void pend(std::string name, const std::string& args) {
+    app->editor_open = true;  // the frame's assistant steps run on the editor screen
     app->assistant.pending_editor_action =
         assistant::orchestrator::PendingEditorAction{std::move(name), "call-1", parse(args), std::nullopt};
   }
@@ -947,6 +948,7 @@ TEST_F(VeoOutpaint, AsAJobItsStagesReachTheFrameAndAFailureIsShown) {
   const auto shown = [&] {
     return app->assistant.media_job ? job_progress_text(app->assistant.media_job->progress) : std::string("(no job)");
   };
+  app->editor_open = true;
   app->assistant.pending_editor_action =
       assistant::orchestrator::PendingEditorAction{"outpaint_clip", "call-1", parse(R"({"clip_id":"v"})"), std::nullopt};
 

@@ -126,9 +126,7 @@ std::optional<OutpaintWork> App::outpaint_work(const assistant::editor::handler_
   }
   fs::path folder;
   if (session.project().path) {
-    folder = *session.project().path / "generated";
-    std::error_code ignored;  // a folder that cannot be made shows as the write's failure
-    fs::create_directories(folder, ignored);
+    folder = *session.project().path / "generated";  // made when the video is there to save
   } else {
     folder = platform::temp_dir().value_or(fs::temp_directory_path());
   }

@@ -72,6 +72,10 @@ MediaJobOutcome run_outpaint(const OutpaintWork& work, const providers::veo::Veo
   if (!outcome) return Failed{fmt::format("Outpainting failed: {}", outcome.error())};
   if (!outcome->video_bytes) return Failed{"No video data returned"};
 
+  {
+    std::error_code ignored;  // a folder that cannot be made shows as the write's failure
+    fs::create_directories(work.folder, ignored);
+  }
   const fs::path out = work.folder / fmt::format("veo_outpaint_{}.mp4", core::Id::create().value);
   std::ofstream file(out, std::ios::binary | std::ios::trunc);
   const auto& data = *outcome->video_bytes;
