@@ -67,6 +67,7 @@ App::App(AppServices services) : services_(std::move(services)) {
 void App::request_preview_rebuild() { preview.request_preview_rebuild(); }
 
 App::~App() {
+  stop_assistant_jobs();
   wait_for_file_writes();
   stop_media_services();
   // The sign-in task ends with its command channel (a request under way first

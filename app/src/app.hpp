@@ -27,6 +27,7 @@
 #include "export/export_area.hpp"
 #include "file_dialogs.hpp"
 #include "assistant/generated_media.hpp"
+#include "assistant/media_job.hpp"
 #include "links.hpp"
 #include "media/media_area.hpp"
 #include "mask_overlay.hpp"
@@ -516,6 +517,12 @@ class App : public WindowApp {
   void apply_plan_update(std::vector<assistant::orchestrator::PlanStep> steps);
   void start_video_generation(assistant::orchestrator::PendingEditorAction action);
   void poll_video_generation();
+  // A pending download or outpainting started on a media job; false leaves
+  // the action to run in the frame (media_job_start.cpp).
+  bool start_media_job(assistant::orchestrator::PendingEditorAction& action);
+  void poll_media_job();
+  // Stops the video and media jobs and waits for their threads.
+  void stop_assistant_jobs();
   // A project switch: the running turn and video job no longer write into the chat.
   void orphan_running_turn();
   // Saves "project.loro" into the project folder after a successful action.
@@ -556,6 +563,11 @@ class App : public WindowApp {
   tools::ToolResponse extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args);
   tools::ToolResponse get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args);
   tools::ToolResponse outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args);
+  // What an outpainting needs of the project, or why it cannot start.
+  std::optional<OutpaintWork> outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
+                                            std::string& failure) const;
+  // A fetched or decoded file placed: registered in the pool, put on the timeline when asked.
+  MediaActionOutcome finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position);
   // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp,
   // collab/collab_events.cpp, collab/collab_vcs.cpp, collab/collab_actions.cpp).
   // The session's rules read and change the open project, so they stay here.

@@ -73,6 +73,7 @@ void App::update(FrameContext& frame) {
     poll_brain_result();
     run_pending_editor_action();
     poll_video_generation();
+    poll_media_job();
     preview.write_preview_report_if_asked();
     if (preview.is_playing) frame.repaint.request_repaint();
     poll_file_dialog(frame);

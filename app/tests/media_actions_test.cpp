@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <functional>
+#include <semaphore>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "app_test_support.hpp"
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
+#include "assistant/media_job.hpp"
 #include "media_fixtures.hpp"
 #include "test_server.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -359,6 +363,160 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
 }
 
 // ---------------------------------------------------------------- replace_clip_with_media
+
+// ---------------------------------------------------------------- downloads as media jobs
+
+// The window's route: a pending import from an address runs on a media job
+// while the frames go on, its bytes shown, its outcome placed and answered.
+struct MediaJobs : MediaActions {
+  void pend(std::string name, const std::string& args) {
+    app->editor_open = true;  // the frame's assistant steps run on the editor screen
+    app->assistant.pending_editor_action =
+        assistant::orchestrator::PendingEditorAction{std::move(name), "call-1", parse(args), std::nullopt};
+  }
+  // Frames until `done` holds; false after `limit`.
+  bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      editor.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+  bool job_over() { return !app->assistant.media_job && !app->assistant.pending_editor_action; }
+};
+
+TEST(JobProgressText, BytesAndVeoStages) {
+  using S = assistant::providers::veo::VeoProgress::Stage;
+  struct Case {
+    JobProgress progress;
+    std::string text;
+    std::optional<float> fraction;
+  };
+  const Case cases[] = {
+      {{"Downloading generated media", 12'500'000, 200'000'000, std::nullopt},
+       "Downloading generated media: 12.5 of 200.0 MB", 0.0625f},
+      {{"Downloading generated media", 3'000'000, std::nullopt, std::nullopt}, "Downloading generated media: 3.0 MB",
+       std::nullopt},
+      {{"Downloading generated media", 0, 0, std::nullopt}, "Downloading generated media: 0.0 of 0.0 MB", std::nullopt},
+      {{"Outpainting clip", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Starting, 0, 60}},
+       "Outpainting clip: starting Veo", 0.0f},
+      {{"Generating video", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Waiting, 3, 60}},
+       "Generating video: waiting for Veo (poll 3 of 60)", 0.05f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(job_progress_text(c.progress), c.text);
+    EXPECT_EQ(job_progress_fraction(c.progress).has_value(), c.fraction.has_value()) << c.text;
+    if (c.fraction && job_progress_fraction(c.progress)) EXPECT_NEAR(*job_progress_fraction(c.progress), *c.fraction, 1e-4) << c.text;
+  }
+}
+
+TEST_F(MediaJobs, ADownloadShowsItsBytesWhileFramesGoOnThenItsFileLandsOnTheTimeline) {
+  const std::string body = read_text(codec::test::vp9_opus_webm());
+  TestServer server;
+  Reply slow = Reply::text(200, body);
+  slow.content_type = "video/webm";
+  slow.drip_chunk = body.size() / 6 + 1;
+  slow.drip_interval = 100ms;
+  server.on("GET", "/out/clip.webm", slow);
+  app->push_pending_chat_message("bring the clip in");  // the chat's row draws the job's progress
+  pend("import_generated_media",
+       R"({"url":")" + server.base_url() + R"(/out/clip.webm","add_to_timeline":true,"timeline_position":1.5})");
+
+  editor.frame();
+  ASSERT_TRUE(app->assistant.media_job) << "the frame returned with the download running";
+  std::vector<JobProgress> seen;
+  ASSERT_TRUE(frames_until([&] {
+    if (app->assistant.media_job) seen.push_back(app->assistant.media_job->progress);
+    return job_over();
+  }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const JobProgress& p) {
+    return p.bytes > 0 && p.bytes < body.size() && p.total == body.size();
+  })) << "no part of the download reached the frame";
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.bytes < b.bytes; }));
+
+  const auto files = files_in(generated());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].extension(), ".webm");
+  EXPECT_EQ(read_text(files[0]), body);
+  ASSERT_EQ(seq().video_clips.size(), 1u);
+  EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 1.5);
+  EXPECT_EQ(app->session.project().media_pool.at(seq().video_clips[0].media_id.value).path, files[0]);
+  EXPECT_FALSE(app->notice) << *app->notice;
+  // One undo entry for the placed media, as the frame's own import makes.
+  EXPECT_EQ(app->session.undo(), core::UndoOutcome::Restored);
+  EXPECT_TRUE(seq().video_clips.empty());
+}
+
+TEST_F(MediaJobs, AFailedOrDroppedDownloadIsShownAndLeavesNothing) {
+  const std::string body = read_text(codec::test::vp9_opus_webm());
+  TestServer server;
+  server.on("GET", "/missing", Reply::text(404, "gone"));
+  server.on("GET", "/dropped", Reply::dropped());
+  Reply cut = Reply::text(200, body);
+  cut.cut_after = body.size() / 2;
+  server.on("GET", "/cut", cut);
+  server.on("GET", "/junk", Reply::text(200, "not a video"));
+  struct Case {
+    std::string path;
+    std::string shown;
+    bool file_kept;  // saved, then refused by the probe
+  };
+  const Case cases[] = {
+      {"/missing", "Downloading generated media failed: URL fetch failed: HTTP 404 Not Found", false},
+      {"/dropped", "Downloading generated media failed: URL fetch failed: ", false},
+      {"/cut", "Downloading generated media failed: Failed to read URL body: ", false},
+      {"/junk", "Downloading generated media failed: Failed to probe generated file: ", true},
+  };
+  for (const auto& c : cases) {
+    app->notice.reset();
+    fs::remove_all(generated());
+    pend("import_generated_media", R"({"url":")" + server.base_url() + c.path + R"(","add_to_timeline":true})");
+    ASSERT_TRUE(frames_until([&] { return job_over(); })) << c.path;
+    ASSERT_TRUE(app->notice) << c.path;
+    EXPECT_TRUE(app->notice->starts_with(c.shown)) << *app->notice;
+    EXPECT_EQ(files_in(generated()).size(), c.file_kept ? 1u : 0u) << c.path;
+    EXPECT_TRUE(app->session.project().media_pool.empty()) << c.path;
+    EXPECT_TRUE(seq().video_clips.empty()) << c.path;
+  }
+}
+
+// 4,000 pieces of 1 KB, one each 10 ms: 40 s of download that a stop must not wait out.
+Reply endless_drip() {
+  Reply r = Reply::text(200, std::string(4'000'000, 'z'));
+  r.drip_chunk = 1000;
+  r.drip_interval = 10ms;
+  return r;
+}
+
+TEST_F(MediaJobs, CancelAndClosingTheEditorMidDownloadStopItsThread) {
+  TestServer server;
+  server.on("GET", "/slow.bin", endless_drip());
+  const auto started_download = [&] {
+    return frames_until([&] { return app->assistant.media_job && app->assistant.media_job->progress.bytes > 0; });
+  };
+
+  // The chat's Stop: the job goes at once and its thread ends without finishing the transfer.
+  pend("import_generated_media", R"({"url":")" + server.base_url() + R"(/slow.bin"})");
+  ASSERT_TRUE(started_download());
+  app->cancel_assistant_work();
+  EXPECT_FALSE(app->assistant.media_job);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (app->assistant.job_threads.running() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(app->assistant.job_threads.running(), 0u);
+  EXPECT_TRUE(files_in(generated()).empty());
+
+  // Closing the window: the App's end stops the download and joins its thread
+  // long before the server would have sent the whole body.
+  pend("import_generated_media", R"({"url":")" + server.base_url() + R"(/slow.bin"})");
+  ASSERT_TRUE(started_download());
+  const auto closing = std::chrono::steady_clock::now();
+  editor.app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 20s) << "the close waited for the download";
+  EXPECT_TRUE(files_in(generated()).empty());
+}
 
 struct Replacement : MediaActions {
   std::string old_media;
@@ -763,6 +921,54 @@ TEST_F(VeoOutpaint, ProviderFailuresAndEmptyOperationsWriteNoFile) {
   app->session.mutable_project().path = plain;
   auto blocked = run("outpaint_clip", R"({"clip_id":"v"})");
   EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to save: ")) << error_of(blocked.response);
+}
+
+// As a media job, the operation's stage reaches the frame between polls, the
+// file is saved off the UI thread, and a failure is shown.
+TEST_F(VeoOutpaint, AsAJobItsStagesReachTheFrameAndAFailureIsShown) {
+  vertex->on("POST", model_path + ":predictLongRunning", Reply::json(200, R"({"name":"ops/7"})"));
+  vertex->poll("POST", model_path + ":fetchPredictOperation", 1, Reply::json(200, R"({"name":"ops/7","done":false})"),
+               Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":"d2lkZXI="}]}})"));
+  // Each wait between polls lasts until the test lets it pass.
+  auto passes = std::make_shared<std::counting_semaphore<>>(0);
+  app->assistant.veo_run.sleeper = assistant::providers::Sleeper([passes](std::chrono::milliseconds) { passes->acquire(); });
+  struct Release {
+    std::shared_ptr<std::counting_semaphore<>> s;
+    ~Release() { s->release(100); }  // never leaves the thread waiting when a check fails
+  } release{passes};
+  const auto frames_until = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      editor.frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  const auto shown = [&] {
+    return app->assistant.media_job ? job_progress_text(app->assistant.media_job->progress) : std::string("(no job)");
+  };
+  app->editor_open = true;
+  app->assistant.pending_editor_action =
+      assistant::orchestrator::PendingEditorAction{"outpaint_clip", "call-1", parse(R"({"clip_id":"v"})"), std::nullopt};
+
+  ASSERT_TRUE(frames_until([&] { return shown() == "Outpainting clip: starting Veo"; })) << shown();
+  passes->release();
+  ASSERT_TRUE(frames_until([&] { return shown() == "Outpainting clip: waiting for Veo (poll 1 of 60)"; })) << shown();
+  EXPECT_TRUE(outputs().empty());
+  passes->release();
+  ASSERT_TRUE(frames_until([&] { return !app->assistant.media_job && !app->assistant.pending_editor_action; }));
+  ASSERT_EQ(outputs().size(), 1u);
+  EXPECT_EQ(read_text(outputs()[0]), "wider");
+  EXPECT_FALSE(app->notice) << *app->notice;
+
+  vertex->on("POST", model_path + ":predictLongRunning", Reply::json(503, "busy"));
+  app->assistant.pending_editor_action =
+      assistant::orchestrator::PendingEditorAction{"outpaint_clip", "call-2", parse(R"({"clip_id":"v"})"), std::nullopt};
+  ASSERT_TRUE(frames_until([&] { return !app->assistant.media_job && !app->assistant.pending_editor_action; }));
+  ASSERT_TRUE(app->notice);
+  EXPECT_EQ(*app->notice, "Outpainting clip failed: Outpainting failed: Veo API error 503 Service Unavailable: busy");
+  EXPECT_EQ(outputs().size(), 1u);
 }
 
 // ---------------------------------------------------------------- transcript answers

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -69,6 +70,11 @@ class GoogleStandIn {
   // The finished operation's "response" member.
   void finish_with(const std::string& response) {
     vertex_->on("POST", poll_path, Reply::json(200, R"({"name":"ops/1","done":true,"response":)" + response + "}"));
+  }
+  // `not_done` unfinished polls first.
+  void finish_after(std::size_t not_done, const std::string& response) {
+    vertex_->poll("POST", poll_path, not_done, Reply::json(200, R"({"name":"ops/1","done":false})"),
+                  Reply::json(200, R"({"name":"ops/1","done":true,"response":)" + response + "}"));
   }
   VideoService service() const {
     VideoService s;
@@ -175,6 +181,55 @@ TEST_F(Worker, ASavedVideoIsProbedAndNamed) {
   EXPECT_NEAR(r.media.duration, 2.0, 0.2);
   ASSERT_EQ(r.media.video_streams.size(), 1u);
   for (const auto& req : google.vertex_requests()) EXPECT_EQ(req.header("Authorization"), "Bearer ya29.test");
+}
+
+TEST_F(Worker, TheOperationsStagesArriveOnTheProgressChannelAndAStopEndsItsWait) {
+  using S = assistant::providers::veo::VeoProgress::Stage;
+  const auto request = [&](base::Sender<VideoJobEvent> reply, base::Sender<JobProgress> progress,
+                           std::shared_ptr<JobStop> stop, VideoService service) {
+    VideoJobRequest r{std::move(reply), "a fox", dir / "out", "a-fox-abc123", "A fox", std::nullopt, [] {}, 6, false,
+                      std::move(service)};
+    r.stop = std::move(stop);
+    r.progress = std::move(progress);
+    return r;
+  };
+  google.finish_after(2, R"({"videos":[{"gcsUri":"gs://b/v.mp4"}]})");
+  {
+    auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
+    auto [ptx, prx] = base::Channel<JobProgress>::unbounded();
+    video_generation_thread(request(std::move(tx), std::move(ptx), std::make_shared<JobStop>(), google.service()));
+    std::vector<std::optional<assistant::providers::veo::VeoProgress>> stages;
+    for (auto p = prx.try_recv(); std::holds_alternative<JobProgress>(p); p = prx.try_recv()) {
+      EXPECT_EQ(std::get<JobProgress>(p).what, "Generating video");
+      stages.push_back(std::get<JobProgress>(p).veo);
+    }
+    EXPECT_EQ(stages, (std::vector<std::optional<assistant::providers::veo::VeoProgress>>{
+                          {{S::Starting, 0, 60}}, {{S::Waiting, 1, 60}}, {{S::Waiting, 2, 60}}}));
+    auto got = rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<VideoJobEvent>(got));
+    EXPECT_TRUE(std::holds_alternative<video_job_event::RemoteVideo>(std::get<VideoJobEvent>(got)));
+  }
+
+  // The real 5 s between polls, stopped once the operation started: the
+  // thread ends within the first wait instead of polling on.
+  google.finish_after(1000, R"({"videos":[]})");
+  VideoService real = google.service();
+  real.run.sleeper = assistant::providers::Sleeper::real();
+  auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
+  auto [ptx, prx] = base::Channel<JobProgress>::unbounded();
+  auto stop = std::make_shared<JobStop>();
+  std::thread worker(
+      [r = std::make_shared<VideoJobRequest>(request(std::move(tx), std::move(ptx), stop, real))] { video_generation_thread(std::move(*r)); });
+  auto first = prx.recv_timeout(20s);
+  ASSERT_TRUE(std::holds_alternative<JobProgress>(first));
+  stop->request();
+  auto got = rx.recv_timeout(20s);  // polling on would take 60 waits of 5 s
+  worker.join();
+  ASSERT_TRUE(std::holds_alternative<VideoJobEvent>(got)) << "the stop was not heard";
+  EXPECT_EQ(failure(std::get<VideoJobEvent>(got)), "Video generation failed: Video generation stopped");
+  std::size_t polls = 0;
+  for (const auto& r : google.vertex_requests()) polls += r.path() == poll_path;
+  EXPECT_EQ(polls, 3u) << "the stopped job polled again";  // the three of the first run
 }
 
 TEST_F(Worker, ServiceAndCredentialFailuresNameTheStep) {

@@ -242,6 +242,7 @@ void App::run_pending_editor_action() {
     start_video_generation(std::move(action));
     return;
   }
+  if (start_media_job(action)) return;
   const tools::ToolResponse response = execute_brain_action_with_result(action.name, action.arguments);
   std::string shown = "None";
   if (response.result) {
@@ -287,8 +288,13 @@ void App::orphan_running_turn() {
   if (assistant.brain_result_rx) assistant.brain_turn_orphaned = true;
   assistant.pending_editor_action.reset();
   assistant.assistant_step_text.reset();
+  if (assistant.media_job) {
+    assistant.media_job->stop->request();
+    assistant.media_job.reset();
+  }
   if (assistant.video_job) {
     // The job's outcome has no project to land in; the thread's late send is dropped.
+    if (assistant.video_job->stop) assistant.video_job->stop->request();
     assistant.video_job.reset();
     if (assistant.brain) forget_conversation(*assistant.brain);
   }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "assistant/media_job.hpp"
 #include "assistant/transcribe_job.hpp"
 #include "assistant/video_job.hpp"
 #include "mask_overlay.hpp"
@@ -25,6 +26,7 @@
 #include "ve/assistant/providers/veo.hpp"
 #include "ve/assistant/turn.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/core/timeline.hpp"
 
 namespace ve::app {
@@ -54,6 +56,10 @@ struct AssistantArea {
   std::optional<assistant::orchestrator::PendingEditorAction> pending_editor_action;
   std::optional<std::string> assistant_step_text;  // the step being carried out
   std::optional<VideoJob> video_job;
+  // A download or an outpainting the turn waits for (media_job_start.cpp).
+  std::optional<MediaJob> media_job;
+  // The video and media jobs' threads: stopped and joined when the window closes.
+  base::ThreadGroup job_threads;
   // Where outpainting finds Google (hosts, the cloud project, the token
   // requests' HTTP settings) and how it waits between polls.
   assistant::providers::veo::VeoRun veo_run;

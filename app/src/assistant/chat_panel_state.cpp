@@ -5,13 +5,23 @@
 
 namespace ve::app {
 
-bool App::assistant_work_pending() const { return assistant.video_job.has_value() || assistant.pending_editor_action.has_value(); }
+bool App::assistant_work_pending() const {
+  return assistant.video_job.has_value() || assistant.media_job.has_value() || assistant.pending_editor_action.has_value();
+}
 
-bool App::assistant_action_running() const { return assistant.video_job.has_value() || assistant.pending_editor_action.has_value(); }
+bool App::assistant_action_running() const {
+  return assistant.video_job.has_value() || assistant.media_job.has_value() || assistant.pending_editor_action.has_value();
+}
 
 void App::drop_assistant_pending_work() {
+  if (assistant.media_job) {
+    assistant.media_job->stop->request();
+    assistant.media_job.reset();
+    base::logger("ve_app")->info("User pressed Cancel — stopping the media job");
+  }
   if (assistant.video_job) {
-    // The job's thread runs on; its result has nowhere to go.
+    // The job's thread stops at its next wait or transfer; its result has nowhere to go.
+    if (assistant.video_job->stop) assistant.video_job->stop->request();
     assistant.video_job.reset();
     base::logger("ve_app")->info("User pressed Cancel — dropping async video gen worker");
   }

@@ -11,6 +11,7 @@
 #include "app.hpp"
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
+#include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/google_access.hpp"
 #include "ve/base/log.hpp"
@@ -108,53 +109,46 @@ tools::ToolResponse App::get_clip_video_base64(const assistant::editor::handler_
                                              static_cast<std::uint64_t>(bytes->size())});
 }
 
-tools::ToolResponse App::outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args) {
-  if (args.bare) return action_failed("Missing arguments");
-  const auto& clip_id = args.clip_id;
-  const std::string& target = args.target_aspect_ratio;
-  const std::string& prompt = args.prompt;
-  if (!clip_id) return action_failed("Missing clip_id");
-  const auto path = clip_media_path(session.project(), *clip_id);
-  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
-  auto video = read_whole(*path, std::nullopt);
-  if (!video) return action_failed(fmt::format("Failed to read video: {}", video.error()));
-  log()->info("[AI] Outpainting clip to {}: {}", target, path->string());
-
-  std::string cloud_project = assistant.veo_run.settings.default_project;
-  if (cloud_project.empty())
-    if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
-  auto client = providers::veo_from_service_account(cloud_project, assistant.veo_run.settings);
-  if (!client) return action_failed(fmt::format("Auth failed: {}", client.error()));
-  client->http = providers::HttpClient(assistant.veo_run.settings.http);
-
-  // Blocks the frame for the upload and every poll of the operation.
-  auto outcome = providers::veo::outpaint(*client, base::as_bytes(*video), prompt, outpaint_aspect_ratio(target), assistant.veo_run);
-  if (!outcome) return action_failed(fmt::format("Outpainting failed: {}", outcome.error()));
-  if (!outcome->video_bytes) return action_failed("No video data returned");
-
+std::optional<OutpaintWork> App::outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
+                                               std::string& failure) const {
+  if (args.bare) {
+    failure = "Missing arguments";
+    return std::nullopt;
+  }
+  if (!args.clip_id) {
+    failure = "Missing clip_id";
+    return std::nullopt;
+  }
+  const auto path = clip_media_path(session.project(), *args.clip_id);
+  if (!path) {
+    failure = fmt::format("Clip not found: {}", *args.clip_id);
+    return std::nullopt;
+  }
   fs::path folder;
   if (session.project().path) {
-    folder = *session.project().path / "generated";
-    std::error_code ignored;  // a folder that cannot be made shows as the write's failure
-    fs::create_directories(folder, ignored);
+    folder = *session.project().path / "generated";  // made when the video is there to save
   } else {
     folder = platform::temp_dir().value_or(fs::temp_directory_path());
   }
-  const fs::path out = folder / fmt::format("veo_outpaint_{}.mp4", core::Id::create().value);
-  {
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    const auto& data = *outcome->video_bytes;
-    if (file) file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (file) file.flush();
-    if (!file) {
-      const std::string why = errno_text();
-      std::error_code ignored;
-      fs::remove(out, ignored);  // no half-written file stays behind
-      return action_failed(fmt::format("Failed to save: {}", why));
-    }
-  }
-  log()->info("[AI] Outpainted video saved: {}", out.string());
-  return action_succeeded(tools::results::VideoGenerated{base::utf8::from_lossy(out.native()), 0.0, prompt, std::nullopt});
+  std::string cloud_project = assistant.veo_run.settings.default_project;
+  if (cloud_project.empty())
+    if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
+  return OutpaintWork{*path, std::move(folder), std::move(cloud_project), args.prompt, args.target_aspect_ratio};
+}
+
+tools::ToolResponse outpaint_response(MediaJobOutcome outcome, const std::string& prompt) {
+  if (auto* failed = std::get_if<media_job_event::Failed>(&outcome)) return action_failed(std::move(failed->message));
+  const auto& saved = std::get<media_job_event::Saved>(outcome);
+  return action_succeeded(
+      tools::results::VideoGenerated{base::utf8::from_lossy(saved.path.native()), 0.0, prompt, std::nullopt});
+}
+
+tools::ToolResponse App::outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args) {
+  std::string failure;
+  auto work = outpaint_work(args, failure);
+  if (!work) return action_failed(std::move(failure));
+  // The window's own route runs this on a media job; only the answered route waits for it here.
+  return outpaint_response(run_outpaint(*work, assistant.veo_run), args.prompt);
 }
 
 }  // namespace ve::app

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "app.hpp"
+#include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/http_client.hpp"
 #include "ve/base/log.hpp"
@@ -117,17 +118,22 @@ fs::path generated_media_folder(const std::optional<fs::path>& project_folder) {
   return (project_folder ? *project_folder : fs::path(".")) / "generated";
 }
 
-std::expected<base::Bytes, std::string> fetch_url(const std::string& url, const DownloadLimits& limits) {
+std::expected<base::Bytes, std::string> fetch_url(
+    const std::string& url, const DownloadLimits& limits,
+    const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
   using assistant::providers::HttpClient;
   using assistant::providers::HttpRequest;
   // One client per download: a generated file is fetched once.
   assistant::providers::HttpOptions options;
   options.ca_file = limits.ca_file;
   const HttpClient http(options);
-  auto reply = http.send(HttpRequest::get(url).time_limit(limits.timeout).redirects_followed().body_limit(
-      limits.max_body_bytes));
+  auto request =
+      HttpRequest::get(url).time_limit(limits.timeout).redirects_followed().body_limit(limits.max_body_bytes);
+  if (progress) request.on_progress(progress);
+  auto reply = http.send(request);
   if (!reply) {
     const auto& e = reply.error();
+    if (e.stopped) return std::unexpected(std::string("URL fetch stopped"));
     // Once a success head arrived, what failed was reading its body.
     if (e.head_received && e.status && *e.status >= 200 && *e.status <= 299)
       return std::unexpected(fmt::format("Failed to read URL body: {}", e.message));
@@ -177,28 +183,51 @@ MediaActionOutcome App::import_generated_media(const assistant::editor::handler_
     auto decoded = base::base64_decode_strict(*content);
     if (!decoded) return {action_failed(fmt::format("Failed to decode base64: {}", decoded.error()))};
     bytes = std::move(*decoded);
-  } else {
+  }
+  const fs::path folder = generated_media_folder(session.project().path);
+  if (!content) {
+    // The window's own route runs this on a media job (media_job.cpp); only
+    // the answered route waits for it here.
     log()->info("[AI] Fetching generated media from URL: {}", *url);
     extension = url_extension(*url);
-    // Blocks the frame for the download, up to its time limit.
-    auto fetched = fetch_url(*url);
-    if (!fetched) return {action_failed(std::move(fetched.error()))};
-    bytes = std::move(*fetched);
+    DownloadWork work{*url, folder, stem, extension ? *extension : std::string(extension_for_media_type(media_type)), {}};
+    return finish_generated_import(run_download(work), add_to_timeline, position);
   }
+  return finish_generated_import(
+      [&]() -> MediaJobOutcome {
+        auto saved = save_generated_media(folder, stem, extension_for_media_type(media_type), bytes);
+        if (!saved) return media_job_event::Failed{*saved.error().response.error, saved.error().skip_preview_rebuild};
+        return media_job_event::Saved{std::move(saved->path), std::move(saved->media)};
+      }(),
+      add_to_timeline, position);
+}
 
-  const fs::path folder = generated_media_folder(session.project().path);
+std::expected<SavedGeneratedMedia, MediaActionOutcome> save_generated_media(const fs::path& folder,
+                                                                           std::string_view stem,
+                                                                           std::string_view extension,
+                                                                           base::ByteView bytes) {
   if (auto made = create_folder(folder); !made)
-    return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
-  auto path = generated_file_path(folder, stem, unix_millis(),
-                                  extension ? std::string_view(*extension) : extension_for_media_type(media_type));
-  if (!path) return early_failure(fmt::format("Failed to save file: {}", path.error()));
+    return std::unexpected(early_failure(fmt::format("Failed to create generated folder: {}", made.error())));
+  auto path = generated_file_path(folder, stem, unix_millis(), extension);
+  if (!path) return std::unexpected(early_failure(fmt::format("Failed to save file: {}", path.error())));
   if (auto written = write_file(*path, bytes); !written)
-    return early_failure(fmt::format("Failed to save file: {}", written.error()));
+    return std::unexpected(early_failure(fmt::format("Failed to save file: {}", written.error())));
   log()->info("[AI] Saved generated media to: {} ({} bytes)", path_debug(*path), bytes.size());
 
   auto probed = codec::probe_media_file(*path);
-  if (!probed) return {action_failed(fmt::format("Failed to probe generated file: {}", probed.error().message))};
-  const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
+  if (!probed)
+    return std::unexpected(
+        MediaActionOutcome{action_failed(fmt::format("Failed to probe generated file: {}", probed.error().message))});
+  return SavedGeneratedMedia{std::move(*path), std::move(*probed)};
+}
+
+MediaActionOutcome App::finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position) {
+  if (auto* failed = std::get_if<media_job_event::Failed>(&outcome))
+    return {action_failed(std::move(failed->message)), failed->skip_preview_rebuild};
+  auto& saved = std::get<media_job_event::Saved>(outcome);
+  const fs::path* path = &saved.path;
+  if (!saved.media) return {action_failed("Failed to probe generated file: no media")};
+  const core::Id media_id = register_imported_media(*path, std::move(*saved.media), std::nullopt);
   log()->info("[AI] Imported generated media: {} -> {}", path->string(), media_id.value);
 
   if (add_to_timeline) {

@@ -76,7 +76,10 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   }
 
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
-  assistant.video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline};
+  auto [progress_tx, progress_rx] = base::Channel<JobProgress>::unbounded();
+  auto stop = std::make_shared<JobStop>();
+  assistant.video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline,
+                                 stop, std::move(progress_rx), std::nullopt};
 
   VideoJobRequest request;
   request.reply = std::move(tx);
@@ -91,9 +94,11 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   request.duration_seconds = duration;
   request.exclusive_create = shared_folder;
   request.service = services_.video_service;
+  request.stop = std::move(stop);
+  request.progress = std::move(progress_tx);
   auto owned = std::make_shared<VideoJobRequest>(std::move(request));
   try {
-    base::spawn_named("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
+    assistant.job_threads.spawn("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
     log()->info("[AI] generate_video dispatched to background worker ({}s, prompt={})", duration,
                 json::debug_string(*prompt));
     assistant.assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
@@ -108,6 +113,12 @@ void App::start_video_generation(orch::PendingEditorAction action) {
 
 void App::poll_video_generation() {
   if (!assistant.video_job) return;
+  if (auto& rx = assistant.video_job->progress_rx)
+    for (;;) {
+      auto p = rx->try_recv();
+      if (!std::holds_alternative<JobProgress>(p)) break;
+      assistant.video_job->progress = std::move(std::get<JobProgress>(p));
+    }
   auto got = assistant.video_job->result_rx.try_recv();
   if (auto* err = std::get_if<base::RecvError>(&got)) {
     if (*err != base::RecvError::Disconnected) {
@@ -147,6 +158,7 @@ void App::poll_video_generation() {
           response.result = tools::ToolResult(tools::results::VideoGeneratedGcs{e.gcs_uri, job.prompt});
         } else {
           log()->error("[AI] generate_video worker failed: {}", e.message);
+          show_notice(fmt::format("Generating video failed: {}", e.message));
           response.error = e.message;
         }
       },

@@ -53,8 +53,11 @@ VideoJobEvent generate(const VideoJobRequest& request) {
   // The service's requests trust what the token requests trust.
   client->http = assistant::providers::HttpClient(settings.http);
 
+  assistant::providers::veo::VeoRun run = request.service.run;
+  if (request.stop && request.progress)
+    run = stoppable_veo_run(std::move(run), request.stop, *request.progress, "Generating video", request.repaint);
   auto video = assistant::providers::veo::generate(*client, request.prompt, request.duration_seconds,
-                                                   video_aspect_ratio(request.aspect_ratio), request.service.run);
+                                                   video_aspect_ratio(request.aspect_ratio), run);
   if (!video) return Failed{fmt::format("Video generation failed: {}", video.error())};
   if (!video->video_bytes) {
     if (video->gcs_uri) return RemoteVideo{*video->gcs_uri};

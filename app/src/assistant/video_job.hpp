@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "assistant/job_progress.hpp"
 #include "ve/assistant/orchestrator/records.hpp"
 #include "ve/assistant/providers/veo.hpp"
 #include "ve/base/channel.hpp"
@@ -55,6 +57,10 @@ struct VideoJobRequest {
   // file is created new and never written through an existing name.
   bool exclusive_create = false;
   VideoService service;
+  // When set, the job's owner can end its waits early, and hears of each of
+  // the operation's stages on `progress`.
+  std::shared_ptr<JobStop> stop;
+  std::optional<base::Sender<JobProgress>> progress;
 };
 
 // "16:9"/"landscape", "9:16"/"portrait", "1:1"/"square", "4:3"; anything else none.
@@ -70,6 +76,9 @@ struct VideoJob {
   std::string prompt;
   double duration_seconds = 5.0;
   bool add_to_timeline = true;
+  std::shared_ptr<JobStop> stop;
+  std::optional<base::Receiver<JobProgress>> progress_rx;
+  std::optional<JobProgress> progress;  // the latest the thread reported
 };
 
 }  // namespace ve::app

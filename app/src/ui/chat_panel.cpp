@@ -507,6 +507,21 @@ void thinking_row() {
   label("Thinking\u2026", italic(), 13.0f, kGrey);
 }
 
+// A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
+void job_progress_row(const App& app) {
+  const JobProgress* p = nullptr;
+  if (app.assistant.media_job) p = &app.assistant.media_job->progress;
+  else if (app.assistant.video_job && app.assistant.video_job->progress) p = &*app.assistant.video_job->progress;
+  if (!p) return;
+  space(4.0f);
+  label(job_progress_text(*p), proportional(), 12.0f, kGrey);
+  if (const auto fraction = job_progress_fraction(*p)) {
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, Color32::rgb(120, 160, 230).to_u32());
+    ImGui::ProgressBar(*fraction, ImVec2(-1.0f, 4.0f), "");
+    ImGui::PopStyleColor();
+  }
+}
+
 }  // namespace
 
 void draw_chat_messages(App& app, float width) {
@@ -526,6 +541,7 @@ void draw_chat_messages(App& app, float width) {
     }
     if (i + 1 == entries.size() && !e.response && busy) {
       thinking_row();
+      job_progress_row(app);
       if (app.repaint()) app.repaint()->request_repaint();
     } else if (e.error) {
       panel::begin_box({Color32::unmultiplied(120, 50, 50, 40), Color32::rgb(100, 60, 60), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});

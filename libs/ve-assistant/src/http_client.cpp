@@ -215,7 +215,20 @@ struct Transfer {
   bool head_received = false;
   std::optional<std::uint64_t> body_limit;
   bool body_too_large = false;
+  const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
+  bool stopped = false;
 };
+
+int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  // The body's own count: curl's totals restart at each redirect's reply.
+  const auto received = static_cast<std::uint64_t>(t.response.body.size());
+  std::optional<std::uint64_t> total;
+  if (down_total > 0 && down_now <= down_total) total = static_cast<std::uint64_t>(down_total);
+  if ((*t.progress)(received, total)) return 0;
+  t.stopped = true;
+  return 1;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -321,6 +334,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (request.progress) {
+    t.progress = &request.progress;
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  }
 
   for (const auto& hd : request.headers) {
     // "Name;" is curl's way of sending a header with an empty value.
@@ -374,10 +393,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   if (rc != CURLE_OK) {
     const std::string detail =
-        t.body_too_large ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
+        t.stopped ? std::string("the transfer was stopped")
+        : t.body_too_large ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
                          : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     HttpError err;
     err.head_received = t.head_received;
+    err.stopped = t.stopped;
     const bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL && request.follow_redirects && t.head_received &&
                                   t.response.status >= 300 && t.response.status <= 399;
     if (redirect_refused) {

@@ -147,10 +147,24 @@ std::string fetch_operation_endpoint(const VeoClient& c, std::string_view m, con
 
 std::expected<GeneratedVideo, std::string> run_operation(const VeoClient& c, std::string_view m, const json::Value& b,
                                                          const VeoRun& run) {
+  const auto gave_up = [&] { return run.stopped && run.stopped(); };
+  const auto tell = [&](VeoProgress::Stage stage, int poll) {
+    if (run.progress) run.progress(VeoProgress{stage, poll, max_polls});
+  };
+  // A reply that is slow to come is given up on with the rest.
+  const auto send = [&](HttpRequest request) {
+    if (run.stopped) request.on_progress([&](std::uint64_t, std::optional<std::uint64_t>) { return !gave_up(); });
+    return c.http.send(request);
+  };
+  constexpr std::string_view stopped_text = "Video generation stopped";
+
+  tell(VeoProgress::Stage::Starting, 0);
   std::string start_url = vertex_endpoint(c, m, run.settings);
   auto token = get_access_token(c, run.settings);
   if (!token) return std::unexpected(token.error());
-  auto reply = c.http.send(post(std::move(start_url), *token, json::to_string(b).value()));
+  if (gave_up()) return std::unexpected(std::string(stopped_text));
+  auto reply = send(post(std::move(start_url), *token, json::to_string(b).value()));
+  if (gave_up()) return std::unexpected(std::string(stopped_text));
   if (!reply) return std::unexpected(fmt::format("Request failed: {}", reply.error().message));
   if (!reply->ok()) return std::unexpected(fmt::format("Veo API error {}: {}", reply->status_text(), reply->text()));
   std::string text = reply->text();
@@ -165,10 +179,12 @@ std::expected<GeneratedVideo, std::string> run_operation(const VeoClient& c, std
   const std::string poll_body = json::to_string(obj({{"operationName", str(name)}})).value();
   for (int attempt = 1; attempt <= max_polls; ++attempt) {
     run.sleeper.sleep_for(poll_wait);
+    if (gave_up()) return std::unexpected(std::string(stopped_text));
     std::string poll_url = fetch_operation_endpoint(c, m, run.settings);
     auto poll_token = get_access_token(c, run.settings);
     if (!poll_token) return std::unexpected(poll_token.error());
-    auto polled = c.http.send(post(std::move(poll_url), *poll_token, poll_body));
+    auto polled = send(post(std::move(poll_url), *poll_token, poll_body));
+    if (gave_up()) return std::unexpected(std::string(stopped_text));
     if (!polled) return std::unexpected(fmt::format("Poll request failed: {}", polled.error().message));
     if (!polled->ok()) return std::unexpected(fmt::format("Poll error {}: {}", polled->status_text(), polled->text()));
     auto state = json::from_str<LongRunningResponse>(polled->raw_text());
@@ -179,6 +195,7 @@ std::expected<GeneratedVideo, std::string> run_operation(const VeoClient& c, std
       return extract(state->response);
     }
     log()->info("[Veo] Polling attempt {}/{}", attempt, max_polls);
+    tell(VeoProgress::Stage::Waiting, attempt);
   }
   return std::unexpected("Video generation timed out after 5 minutes");
 }

@@ -1,6 +1,8 @@
 #include "ve/assistant/providers/http_client.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <filesystem>
@@ -227,6 +229,45 @@ TEST(HttpClient, ATotalLimitEndsADripThatNeverStalls) {
   auto cut = HttpClient(o).send(HttpRequest::get(server.base_url() + "/drip"));
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().head_received);
+}
+
+// The progress hook hears the body grow toward its declared length, and a
+// hook that says stop ends the transfer with an error saying so.
+TEST(HttpClient, ProgressIsToldTheBodysBytesAndCanStopTheTransfer) {
+  TestServer server;
+  Reply drip = Reply::text(200, std::string(40, 'd'));
+  drip.drip_chunk = 10;
+  drip.drip_interval = 150ms;
+  server.on("GET", "/drip", drip);
+  HttpClient http(quick());
+
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> seen;
+  auto whole = http.send(HttpRequest::get(server.base_url() + "/drip").on_progress([&](auto bytes, auto total) {
+    seen.emplace_back(bytes, total);
+    return true;
+  }));
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->text(), std::string(40, 'd'));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& p) { return p.first > 0 && p.first < 40 && p.second == 40u; }))
+      << "no count between the first and the last byte";
+
+  std::uint64_t at_stop = 0;
+  auto stopped = http.send(HttpRequest::get(server.base_url() + "/drip").on_progress([&](auto bytes, auto) {
+    at_stop = bytes;
+    return bytes == 0;
+  }));
+  ASSERT_FALSE(stopped);
+  EXPECT_TRUE(stopped.error().stopped);
+  EXPECT_NE(stopped.error().message.find("the transfer was stopped"), std::string::npos) << stopped.error().message;
+  EXPECT_LT(at_stop, 40u);
+
+  // Without a hook nothing says stopped.
+  server.on("GET", "/gone", Reply::dropped());
+  auto dropped = http.send(HttpRequest::get(server.base_url() + "/gone"));
+  ASSERT_FALSE(dropped);
+  EXPECT_FALSE(dropped.error().stopped);
 }
 
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {

@@ -109,6 +109,33 @@ TEST_F(VeoOperation, NotDoneUntilTheLimitTimesOut) {
   EXPECT_EQ(waits_->size(), 60u);
 }
 
+TEST_F(VeoOperation, EachUnfinishedPollIsReportedAndAStopEndsTheWaitWithoutAnotherRequest) {
+  server_.poll("POST", poll_path, 2, Reply::json(200, R"({"name":"ops/1","done":false})"),
+               Reply::json(200, R"({"done":true,"response":{"videos":[{"gcsUri":"gs://b/v.mp4"}]}})"));
+  std::vector<VeoProgress> seen;
+  run_.progress = [&](const VeoProgress& p) { seen.push_back(p); };
+  auto video = generate(client_, "fox", 6, std::nullopt, run_);
+  ASSERT_TRUE(video.has_value()) << video.error();
+  using S = VeoProgress::Stage;
+  EXPECT_EQ(seen, (std::vector<VeoProgress>{{S::Starting, 0, 60}, {S::Waiting, 1, 60}, {S::Waiting, 2, 60}}));
+
+  // Stopped during a wait between polls: no poll follows.
+  struct Case {
+    int stop_after_waits;
+    std::size_t requests;  // of the second call alone
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}}) {
+    const std::size_t before = server_.request_count();
+    int waited = 0;
+    run_.sleeper = Sleeper([&](std::chrono::milliseconds) { ++waited; });
+    run_.stopped = [&] { return waited >= c.stop_after_waits; };
+    server_.poll("POST", poll_path, 1000, Reply::json(200, R"({"name":"ops/1","done":false})"), Reply::json(200, "{}"));
+    auto stopped = generate(client_, "fox", 6, std::nullopt, run_);
+    EXPECT_EQ(stopped.error(), "Video generation stopped") << c.stop_after_waits;
+    EXPECT_EQ(server_.request_count() - before, c.requests) << c.stop_after_waits;
+  }
+}
+
 TEST_F(VeoOperation, FinishesOnTheSixtiethPoll) {
   server_.poll("POST", poll_path, 59, Reply::json(200, R"({"name":"ops/1"})"),
                Reply::json(200, R"({"done":true,"response":{"videos":[{"gcsUri":"gs://b/v.mp4"}]}})"));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,11 @@ struct HttpRequest {
   bool follow_redirects = false;
   // A reply body above this many bytes ends the transfer with an error.
   std::optional<std::uint64_t> max_body_bytes;
+  // Told the reply body's bytes so far and, when the peer declared it, the
+  // whole length; called at least about once a second while the transfer
+  // lasts, on the sending thread. Returning false ends the transfer (an
+  // error that says it was stopped).
+  std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
 
   static HttpRequest get(std::string url) { return with(HttpMethod::Get, std::move(url)); }
   static HttpRequest post(std::string url) { return with(HttpMethod::Post, std::move(url)); }
@@ -93,6 +99,11 @@ struct HttpRequest {
   }
   HttpRequest& body_limit(std::uint64_t bytes) {
     max_body_bytes = bytes;
+    return *this;
+  }
+
+  HttpRequest& on_progress(std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> fn) {
+    progress = std::move(fn);
     return *this;
   }
 
@@ -132,6 +143,7 @@ struct HttpError {
   std::string message;
   bool head_received = false;
   std::optional<int> status;  // when the head had arrived
+  bool stopped = false;       // the request's progress hook ended it
 };
 
 struct HttpOptions {

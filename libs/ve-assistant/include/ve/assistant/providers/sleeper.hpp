@@ -20,7 +20,7 @@ class Sleeper {
   using Wait = std::function<void(std::chrono::milliseconds)>;
 
   // Sleeps the calling thread.
-  Sleeper() : wait_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+  Sleeper() : wait_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }), real_(true) {}
   explicit Sleeper(Wait wait) : wait_(std::move(wait)) {}
 
   static Sleeper real() { return Sleeper(); }
@@ -30,9 +30,13 @@ class Sleeper {
   }
 
   void sleep_for(std::chrono::milliseconds d) const { wait_(d); }
+  // Whether this is the plain sleep of the calling thread (which an owner
+  // that must stop the wait early replaces with one it can wake).
+  bool sleeps_for_real() const { return real_; }
 
  private:
   Wait wait_;
+  bool real_ = false;
 };
 
 }  // namespace ve::assistant::providers

@@ -10,6 +10,7 @@
 // Tests pass a recording sleeper in `VeoRun`, so 60 polls take no real time.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,10 +60,24 @@ struct LongRunningResponse {
   }
 };
 
+// Where a running operation stands, for whoever waits on it.
+struct VeoProgress {
+  enum class Stage { Starting, Waiting };
+  Stage stage = Stage::Starting;
+  int poll = 0;  // polls made so far
+  int max_polls = 0;
+  friend bool operator==(const VeoProgress&, const VeoProgress&) = default;
+};
+
 // How one call waits and where it finds Google.
 struct VeoRun {
   Sleeper sleeper;
   GoogleSettings settings;
+  // Told when the operation is being started and after each poll that found it unfinished.
+  std::function<void(const VeoProgress&)> progress;
+  // Asked before each request and after each wait, and while a reply is
+  // awaited: true gives up ("Video generation stopped").
+  std::function<bool()> stopped;
 };
 
 // The start address (":predictLongRunning", ":predict" in the key form) and

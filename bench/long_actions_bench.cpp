@@ -1,0 +1,284 @@
+// The UI thread's longest frame while the editor does something long, frames
+// drawn back to back as the window would while it waits:
+// - the assistant's download of a generated file with a 200 MB body from a
+//   loopback server;
+// - the assistant's Veo jobs (an outpainting and a generated video) against a
+//   loopback TLS stand-in of Vertex AI, three polls each;
+// - saves of a 2,000-clip project: the auto-save and the user's own (Cmd+S);
+// - the Versions tab shown on a 2,000-clip project with 20 pending moves.
+// The goal is a longest frame of at most 16.7 ms in each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app_test_support.hpp"
+#include "bench_projects.hpp"
+#include "test_server.hpp"
+#include "ve/base/encoding.hpp"
+#include "ve/json/json.hpp"
+#include "ve/json/writer.hpp"
+#include "ve/project/loro_serde.hpp"
+#include "ve/project/project_handle.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ve::app::testing::HeadlessEditor;
+using ve::assistant::testing::Reply;
+using ve::assistant::testing::TestCertificate;
+using ve::assistant::testing::TestServer;
+
+struct FrameTimes {
+  std::vector<double> ms;
+  double wall_s = 0;
+  bool finished = false;
+};
+
+// Frames until `done` holds (or `limit` passes), each timed on its own.
+FrameTimes frames_until(HeadlessEditor& ed, const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
+  FrameTimes out;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    ed.advance(16ms);
+    const auto t0 = std::chrono::steady_clock::now();
+    ed.frame();
+    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (done()) {
+      out.finished = true;
+      break;
+    }
+  }
+  out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return out;
+}
+
+void report(benchmark::State& state, FrameTimes t) {
+  if (!t.finished) {
+    state.SkipWithError("the action did not end in time");
+    return;
+  }
+  // How many frames went over one display refresh: on a loaded machine a
+  // single long frame can be the scheduler's, many are the editor's.
+  state.counters["frames_over_16ms"] =
+      static_cast<double>(std::count_if(t.ms.begin(), t.ms.end(), [](double ms) { return ms > 16.7; }));
+  std::sort(t.ms.begin(), t.ms.end());
+  state.SetIterationTime(t.wall_s);
+  state.counters["max_frame_ms"] = t.ms.back();
+  state.counters["p99_frame_ms"] = t.ms[std::min(t.ms.size() - 1, static_cast<std::size_t>(0.99 * t.ms.size()))];
+  state.counters["frames"] = static_cast<double>(t.ms.size());
+}
+
+bool assistant_done(const ve::app::App& app) {
+  return !app.assistant.pending_editor_action && !app.assistant.video_job && !app.assistant_busy();
+}
+
+ve::json::Value parse(const std::string& text) { return ve::json::parse(text).value(); }
+
+ve::app::App& editor_with_folder(HeadlessEditor& ed) {
+  ve::app::App& app = ed.create_without_preview_engine();
+  const fs::path folder = ed.root() / "project";
+  fs::create_directories(folder);
+  app.session.mutable_project().path = folder;
+  app.editor_open = true;
+  ed.frame();
+  return app;
+}
+
+void BM_LongestFrameDuringDownload(benchmark::State& state) {
+  TestServer server;
+  Reply body = Reply::text(200, std::string(200'000'000, 'x'));
+  body.content_type = "application/octet-stream";
+  server.on("GET", "/big.bin", body);
+  for (auto _ : state) {
+    HeadlessEditor ed("ve_bench_download");
+    ve::app::App& app = editor_with_folder(ed);
+    app.assistant.pending_editor_action = ve::assistant::orchestrator::PendingEditorAction{
+        "import_generated_media", "call-1", parse(R"({"url":")" + server.base_url() + R"(/big.bin"})"), std::nullopt};
+    report(state, frames_until(ed, [&] { return assistant_done(app); }));
+    std::error_code ec;
+    std::uint64_t saved = 0;
+    for (const auto& e : fs::directory_iterator(ed.root() / "project" / "generated", ec)) saved += e.file_size(ec);
+    state.counters["saved_mb"] = static_cast<double>(saved) / 1e6;
+  }
+}
+BENCHMARK(BM_LongestFrameDuringDownload)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+bool run_program(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string json_escaped(const std::string& s) {
+  std::string out;
+  ve::json::Writer w(out);
+  w.string(s);
+  w.finish();
+  return out.substr(1, out.size() - 2);
+}
+
+// Vertex AI on loopback TLS with a service account whose token address is a
+// loopback server; three unfinished polls, then the video.
+struct VeoStandIn {
+  fs::path dir;
+  std::optional<TestServer> vertex;
+  TestServer token;
+  std::string video_b64;
+  const std::string models = "/v1/projects/proj-1/locations/us-central1/publishers/google/models/veo-2.0-generate-001";
+
+  bool start(const fs::path& where, std::string& error) {
+    dir = where;
+    fs::create_directories(dir);
+    const TestCertificate cert{dir / "cert.pem", dir / "key.pem"};
+    if (!run_program(fmt::format(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=veo "
+            "-keyout '{}' -out '{}' -addext subjectAltName=DNS:us-central1-veo.localhost,IP:127.0.0.1",
+            cert.key.string(), cert.cert.string())) ||
+        !run_program(fmt::format("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '{}'",
+                                 (dir / "sa.pem").string()))) {
+      error = "openssl could not make the keys";
+      return false;
+    }
+    ca = cert.cert;
+    vertex.emplace(cert);
+    token.on("POST", "/token", Reply::json(200, R"({"access_token":"tok","expires_in":3599,"token_type":"Bearer"})"));
+    std::ifstream key_in(dir / "sa.pem");
+    const std::string key((std::istreambuf_iterator<char>(key_in)), std::istreambuf_iterator<char>());
+    const fs::path credentials = dir / "sa.json";
+    std::ofstream(credentials) << fmt::format(
+        R"({{"type":"service_account","client_email":"robot@proj-1.iam.gserviceaccount.com","private_key_id":"k1",)"
+        R"("private_key":"{}","token_uri":"{}/token"}})",
+        json_escaped(key), token.base_url());
+    ::setenv("GOOGLE_APPLICATION_CREDENTIALS", credentials.c_str(), 1);
+    // A 2 MB video: its upload and its base64 reply are part of the job.
+    video_b64 = ve::base::base64_encode(ve::base::as_bytes(std::string(2'000'000, 'v')));
+    vertex->on("POST", models + ":predictLongRunning", Reply::json(200, R"({"name":"ops/7"})"));
+    vertex->poll("POST", models + ":fetchPredictOperation", 3, Reply::json(200, R"({"name":"ops/7","done":false})"),
+                 Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":")" + video_b64 + "\"}]}}"));
+    return true;
+  }
+  ~VeoStandIn() { ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS"); }
+
+  ve::assistant::providers::veo::VeoRun run() const {
+    ve::assistant::providers::veo::VeoRun r;
+    r.settings.vertex_host = fmt::format("veo.localhost:{}", vertex->port());
+    r.settings.default_project = "proj-1";
+    r.settings.http.ca_file = ca;
+    r.settings.metadata_address = fmt::format("http://127.0.0.1:{}", ve::assistant::testing::closed_port());
+    // 50 ms between polls instead of 5 s: the frames are measured, not the wait.
+    r.sleeper = ve::assistant::providers::Sleeper([](std::chrono::milliseconds) { std::this_thread::sleep_for(50ms); });
+    return r;
+  }
+  fs::path ca;
+};
+
+// Arg 0: an outpainting of a timeline clip; 1: a generated video.
+void BM_LongestFrameDuringVeoJob(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessEditor ed("ve_bench_veo");
+    VeoStandIn google;
+    std::string error;
+    if (!google.start(ed.root() / "google", error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    auto services = ed.services();
+    services.video_service.cloud_project = "proj-1";
+    services.video_service.run = google.run();
+    ed.app = ve::app::App::create(std::move(services));
+    ve::app::App& app = *ed.app;
+    app.preview.use_single_file_players();
+    app.assistant.veo_run = google.run();
+    const fs::path folder = ed.root() / "project";
+    fs::create_directories(folder);
+    app.session.mutable_project().path = folder;
+    app.editor_open = true;
+    const fs::path source = ed.root() / "source.mp4";
+    std::ofstream(source, std::ios::binary) << std::string(2'000'000, 's');
+    auto item = ve::core::MediaItem::create(source);
+    item.duration = 2.0;
+    const auto media = app.session.mutable_project().add_media(item);
+    auto clip = ve::core::VideoClip::create(media, 0, 0.0, 2.0);
+    clip.id = ve::core::Id("v");
+    app.session.mutable_project().sequences[0].video_clips.push_back(clip);
+    ed.frame();
+
+    const bool outpaint = state.range(0) == 0;
+    app.assistant.pending_editor_action = ve::assistant::orchestrator::PendingEditorAction{
+        outpaint ? "outpaint_clip" : "generate_video", "call-1",
+        parse(outpaint ? R"({"clip_id":"v","target_aspect_ratio":"9:16"})" : R"({"prompt":"a fox","add_to_timeline":false})"),
+        std::nullopt};
+    report(state, frames_until(ed, [&] { return assistant_done(app); }));
+    state.counters["vertex_requests"] = static_cast<double>(google.vertex->request_count());
+  }
+}
+BENCHMARK(BM_LongestFrameDuringVeoJob)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The editor with a project folder of `clips` clips open.
+ve::app::App& open_project_of(HeadlessEditor& ed, int clips) {
+  const auto folder = ed.root() / "Bench";
+  auto project = ve::bench::project_with_clips(clips);
+  (void)ve::project::ProjectHandle::create(folder, "Bench");
+  (void)ve::project::loro_serde::save_to_loro_file(project, folder / "project.loro");
+  ve::app::App& app = ed.create_without_preview_engine();
+  app.open_project_file(folder / "project.loro");
+  app.editor_open = true;
+  return app;
+}
+
+// Arg 0: the auto-save, its interval passed; 1: Ctrl+S.
+void BM_LongestFrameDuringSave(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessEditor ed("ve_bench_save");
+    ve::app::App& app = open_project_of(ed, 2000);
+    app.settings.auto_save = true;
+    ed.frame();
+    const fs::path file = *app.session.project().path / "project.loro";
+    fs::remove(file);
+    if (state.range(0) == 0) ed.advance(std::chrono::hours(1));
+    FrameTimes t;
+    if (state.range(0) == 1) {
+      const auto t0 = std::chrono::steady_clock::now();
+      ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)});
+      t.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    FrameTimes rest = frames_until(ed, [&] { return fs::exists(file); }, 60s);
+    t.ms.insert(t.ms.end(), rest.ms.begin(), rest.ms.end());
+    t.wall_s = rest.wall_s;
+    t.finished = rest.finished;
+    report(state, std::move(t));
+  }
+}
+BENCHMARK(BM_LongestFrameDuringSave)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_LongestFrameWithVersionsTabOpen(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessEditor ed("ve_bench_versions_2000");
+    const fs::path folder = ed.root() / "Bench";
+    auto handle = ve::project::ProjectHandle::create(folder, "Bench");
+    const ve::core::Project committed = ve::bench::project_with_clips(2000);
+    (void)handle->vcs.commit("start", *committed.to_json());
+    ve::app::App& app = ed.create_without_preview_engine();
+    app.session.project_handle = std::move(*handle);
+    app.session.mutable_project() = committed;
+    auto& clips = app.session.mutable_project().sequences.front().video_clips;
+    for (std::size_t i = 0; i < 20 && i < clips.size(); ++i) clips[i].timeline_start += 0.5;
+    app.session.mutable_project().path = folder;
+    app.session.set_committed_baseline(committed);
+    app.editor_open = true;
+    app.side_panel_tab = 1;
+    int frames = 0;
+    report(state, frames_until(ed, [&] { return ++frames >= 300; }));
+    state.counters["changes"] = static_cast<double>(app.versions_tab_view().changes.size());
+  }
+}
+BENCHMARK(BM_LongestFrameWithVersionsTabOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
