@@ -180,6 +180,117 @@ void sync_ges_timeline(const GesTimelineEngine& engine, const Project& project, 
   spdlog::info("GES timeline synced with {} clips", plan.clip_count);
 }
 
+// ---- by difference ----
+
+std::optional<SentClips> planned_clips(const SyncPlan& plan) {
+  SentClips out;
+  auto take = [&](const GesClipSpec& spec) { return out.emplace(spec.clip_id, spec).second; };
+  for (const auto& spec : plan.video)
+    if (!take(spec)) return std::nullopt;
+  for (const auto& audio : plan.audio)
+    for (const auto& piece : audio.pieces)
+      if (!take(piece)) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// Only a clip's transform and filters can change on the clip GES already
+// holds, and only while it keeps every effect it has: a value back at neutral
+// would leave its effect doing nothing but costing each picture, which a
+// rebuild would not add. Any other change (place, length, source, speed,
+// sound) replaces the clip, as a rebuild would make it.
+bool picture_only_change(const GesClipSpec& held, const GesClipSpec& wanted) {
+  if ((picture_effects(held) & ~picture_effects(wanted)) != 0) return false;
+  GesClipSpec same_picture = wanted;
+  same_picture.transform = held.transform;
+  same_picture.filters = held.filters;
+  return same_picture == held;
+}
+
+}  // namespace
+
+TimelineDiff diff_timeline(const SentClips& held, const SyncPlan& plan, const SentClips& planned) {
+  TimelineDiff diff;
+  for (const auto& [id, spec] : held)
+    if (!planned.contains(id)) diff.remove.push_back(id);
+  // Added in the plan's order, as a rebuild adds them.
+  auto visit = [&](const GesClipSpec& wanted) {
+    auto it = held.find(wanted.clip_id);
+    if (it == held.end()) {
+      diff.add.push_back(wanted);
+    } else if (!(it->second == wanted)) {
+      if (picture_only_change(it->second, wanted)) {
+        diff.repaint.push_back(wanted);
+      } else {
+        diff.remove.push_back(wanted.clip_id);
+        diff.add.push_back(wanted);
+      }
+    }
+  };
+  for (const auto& spec : plan.video) visit(spec);
+  for (const auto& audio : plan.audio)
+    for (const auto& piece : audio.pieces) visit(piece);
+  return diff;
+}
+
+TimelineSync::Layout TimelineSync::layout_of(const Project& project, const SyncPlan& plan) {
+  Layout layout;
+  layout.canvas = plan.canvas;
+  if (const Sequence* sequence = active_sequence(project)) {
+    layout.sequence_id = sequence->id.str();
+    layout.video_tracks = sequence->video_tracks.size();
+    layout.audio_tracks = sequence->audio_tracks.size();
+    layout.audio_base = first_audio_layer(*sequence);
+  }
+  return layout;
+}
+
+void TimelineSync::forget() {
+  layout_.reset();
+  held_.clear();
+}
+
+TimelineSync::Outcome TimelineSync::sync(const GesTimelineEngine& engine, const Project& project, double playhead) {
+  const SyncPlan plan = plan_sync(project, playhead);
+  const Layout layout = layout_of(project, plan);
+  std::optional<SentClips> planned = planned_clips(plan);
+  // An empty timeline before or after has nothing worth keeping, and its
+  // pipeline has no picture to stay paused on: it is rebuilt as well.
+  if (!layout_ || !(*layout_ == layout) || !planned || held_.empty() || planned->empty()) {
+    forget();
+    sync_ges_timeline(engine, project, playhead);
+    if (planned) {
+      layout_ = layout;
+      held_ = std::move(*planned);
+    }
+    return Outcome::Rebuilt;
+  }
+
+  const TimelineDiff diff = diff_timeline(held_, plan, *planned);
+  if (diff.empty()) {
+    engine.seek(plan.seek);
+    return Outcome::Unchanged;
+  }
+  bool sent = true;
+  for (const auto& id : diff.remove) sent = engine.remove_clip(id).has_value() && sent;
+  for (const auto& spec : diff.repaint) sent = engine.update_clip(spec).has_value() && sent;
+  for (const auto& spec : diff.add) sent = engine.add_clip(spec).has_value() && sent;
+  if (!sent) {
+    spdlog::error("Failed to update the GES timeline: the engine no longer takes commands");
+    forget();
+    return Outcome::Failed;
+  }
+  // Picture values take effect on the clip itself; only a changed set of
+  // clips needs the compositions rebuilt.
+  if (!diff.remove.empty() || !diff.add.empty()) engine.commit();
+  engine.seek(plan.seek);
+  held_ = std::move(*planned);
+  spdlog::info("GES timeline updated: {} removed, {} repainted, {} added of {} clips", diff.remove.size(),
+               diff.repaint.size(), diff.add.size(), plan.clip_count);
+  return Outcome::Updated;
+}
+
 // ---- playback rules ----
 
 double video_source_time(const VideoClip& clip, double t) {
