@@ -603,11 +603,41 @@ const char* change_name(GstStateChangeReturn r) {
   }
 }
 
+// At each commit GES searches, for every clip of a layer that asks for
+// automatic crossfades, the whole timeline for the clips it overlaps: at
+// 2,000 clips that search alone took most of a second. So only a layer whose
+// clips overlap asks (the preview's transitions are such overlaps); the others
+// have nothing to cross-fade.
+void choose_auto_transitions(GesEngine& engine) {
+  std::vector<std::pair<GstClockTime, GstClockTime>> spans;
+  for (auto& [number, layer] : engine.layer_map) {
+    spans.clear();
+    GList* clips = ges_layer_get_clips(layer.get());
+    for (GList* l = clips; l; l = l->next) {
+      if (!GES_IS_SOURCE_CLIP(l->data)) continue;  // a crossfade made earlier
+      auto* el = GES_TIMELINE_ELEMENT(l->data);
+      const GstClockTime start = ges_timeline_element_get_start(el);
+      spans.emplace_back(start, start + ges_timeline_element_get_duration(el));
+    }
+    g_list_free_full(clips, gst_object_unref);
+    std::sort(spans.begin(), spans.end());
+    bool overlaps = false;
+    GstClockTime end = 0;
+    for (std::size_t i = 0; i < spans.size() && !overlaps; ++i) {
+      overlaps = i > 0 && spans[i].first < end;
+      end = std::max(end, spans[i].second);
+    }
+    if (static_cast<bool>(ges_layer_get_auto_transition(layer.get())) != overlaps)
+      ges_layer_set_auto_transition(layer.get(), overlaps);
+  }
+}
+
 // Commits the timeline; with `running` set (the pipeline paused or playing)
 // waits until every composition has taken the change in, its flush
 // included, or until a generous limit has passed.
 void commit_and_wait(GesEngine& engine, bool running) {
   engine.uncommitted = false;
+  choose_auto_transitions(engine);
   if (!running) {
     ges_timeline_commit(engine.timeline.get());
     return;
@@ -777,7 +807,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   engine->on_audio_flush = audio.on_flush;
   engine->on_audio_restart = audio.on_restart;
   engine->timeline.reset(GES_TIMELINE(gst_object_ref_sink(ges_timeline_new_audio_video())));
-  ges_timeline_set_auto_transition(engine->timeline.get(), TRUE);
+  // Each layer asks for crossfades once its clips overlap (choose_auto_transitions).
+  ges_timeline_set_auto_transition(engine->timeline.get(), FALSE);
   const auto [cw, ch] = canvas_size();
   set_video_restriction_caps(engine->timeline.get(), cw, ch);
 
@@ -871,6 +902,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             commit_and_wait(engine, true);
             spdlog::info("GES timeline changes committed");
           } else {
+            choose_auto_transitions(engine);
             ges_timeline_commit(engine.timeline.get());
             engine.uncommitted = false;
             set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);

@@ -467,8 +467,12 @@ std::vector<std::string> timeline_clips(const detail::GesEngine& engine) {
     GList* clips = ges_layer_get_clips(layer.get());
     for (GList* l = clips; l; l = l->next) {
       GESClip* clip = GES_CLIP(l->data);
-      if (!GES_IS_URI_CLIP(clip)) continue;  // GES's own transitions follow the clips
       auto* el = GES_TIMELINE_ELEMENT(clip);
+      if (!GES_IS_URI_CLIP(clip)) {  // a crossfade GES laid between overlapping clips
+        out.push_back(fmt::format("~{} L{} start={} dur={}", G_OBJECT_TYPE_NAME(clip), number,
+                                  ges_timeline_element_get_start(el), ges_timeline_element_get_duration(el)));
+        continue;
+      }
       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(clip), "ve-clip-id"));
       std::string line = fmt::format("{} L{} start={} in={} dur={} fx=[", id ? id : "?", number,
                                      ges_timeline_element_get_start(el), ges_timeline_element_get_inpoint(el),
@@ -599,6 +603,10 @@ TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
          p.video(61).transform.scale_x = 0.5f;
          p.video(61).transform.rotation = 90.0f;
        }, Outcome::Updated, fixed(1)},
+      {"transition", [&] {
+         p.video(90).transition_out = ve::core::Transition{};
+         p.video(90).transition_out->duration = 0.75;
+       }, Outcome::Updated, fixed(2)},
       {"keep ranges", [&] { p.video(62).keep_ranges = {{0.0, 0.3}, {0.6, 1.0}}; }, Outcome::Updated, fixed(3)},
       {"mute linked sound", [&] {
          auto sounding = std::find_if(p.seq().video_clips.begin() + 70, p.seq().video_clips.end(),
@@ -618,6 +626,7 @@ TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
       {"show it again", [&] { p.seq().video_tracks[1].is_muted = false; }, Outcome::Updated,
        [&] { return on_track(1); }},
       {"nothing", [] {}, Outcome::Unchanged, fixed(0)},
+      {"transition removed", [&] { p.video(90).transition_out.reset(); }, Outcome::Updated, fixed(2)},
       {"remove a track", [&] {
          auto& s = p.seq();
          std::erase_if(s.video_clips, [](const VideoClip& c) { return c.track_index == 2; });
@@ -635,7 +644,9 @@ TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
     rebuilt.run_sent();
     const auto want = timeline_clips(*rebuilt.engine);
     // Every planned clip is there: the media fit, nothing was skipped.
-    ASSERT_EQ(want.size(), planned_clips(plan_sync(p.project, 2.0))->size()) << c.name;
+    const auto crossfades = std::count_if(want.begin(), want.end(), [](const std::string& l) { return l[0] == '~'; });
+    ASSERT_EQ(want.size() - crossfades, planned_clips(plan_sync(p.project, 2.0))->size()) << c.name;
+    if (std::string_view(c.name) == "transition") EXPECT_EQ(crossfades, 1) << c.name;
     EXPECT_EQ(timeline_clips(*updated.engine), want) << c.name;
     EXPECT_EQ(updated.engine->shared.duration_ns->load(), rebuilt.engine->shared.duration_ns->load()) << c.name;
   }
