@@ -429,6 +429,32 @@ void BM_OneClipEdit(benchmark::State& state) {
 }
 BENCHMARK(BM_OneClipEdit)->Arg(2000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// What the user-interface thread spends on a one-clip edit sent by difference.
+void BM_OneClipEdit_UiThreadCost(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  auto project = big_project(static_cast<int>(state.range(0)));
+  auto& edited = project.sequences[0].video_clips[project.sequences[0].video_clips.size() / 2];
+  auto [tx, rx] = ve::base::Channel<ve::codec::GesCommand>::unbounded();
+  auto engine = GesTimelineEngine::over_channel(std::move(tx));
+  ve::codec::preview_sync::TimelineSync timeline;
+  (void)timeline.sync(engine, project, 0.0);
+  bool trimmed = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    while (std::holds_alternative<ve::codec::GesCommand>(rx.try_recv())) {
+    }
+    trimmed = !trimmed;
+    edited.timeline_duration = edited.source_out = trimmed ? 0.6 : 1.0;
+    state.ResumeTiming();
+    if (timeline.sync(engine, project, 0.0) != ve::codec::preview_sync::TimelineSync::Outcome::Updated) {
+      state.SkipWithError("the edit was not sent by difference");
+      return;
+    }
+  }
+  spdlog::set_level(spdlog::level::info);
+}
+BENCHMARK(BM_OneClipEdit_UiThreadCost)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_OneClipEdit_FullRebuild(benchmark::State& state) {
   one_clip_edit(state, [](const GesTimelineEngine& engine, const ve::core::Project& project) {
     ve::codec::preview_sync::sync_ges_timeline(engine, project, 0.0);

@@ -182,14 +182,22 @@ void sync_ges_timeline(const GesTimelineEngine& engine, const Project& project, 
 
 // ---- by difference ----
 
-std::optional<SentClips> planned_clips(const SyncPlan& plan) {
-  SentClips out;
-  auto take = [&](const GesClipSpec& spec) { return out.emplace(spec.clip_id, spec).second; };
-  for (const auto& spec : plan.video)
-    if (!take(spec)) return std::nullopt;
+namespace {
+
+template <typename F>
+void each_clip(const SyncPlan& plan, F&& f) {
+  for (const auto& spec : plan.video) f(spec);
   for (const auto& audio : plan.audio)
-    for (const auto& piece : audio.pieces)
-      if (!take(piece)) return std::nullopt;
+    for (const auto& piece : audio.pieces) f(piece);
+}
+
+}  // namespace
+
+std::optional<PlannedClips> planned_clips(const SyncPlan& plan) {
+  PlannedClips out;
+  bool unique = true;
+  each_clip(plan, [&](const GesClipSpec& spec) { unique = out.emplace(spec.clip_id, &spec).second && unique; });
+  if (!unique) return std::nullopt;
   return out;
 }
 
@@ -210,27 +218,26 @@ bool picture_only_change(const GesClipSpec& held, const GesClipSpec& wanted) {
 
 }  // namespace
 
-TimelineDiff diff_timeline(const SentClips& held, const SyncPlan& plan, const SentClips& planned) {
+TimelineDiff diff_timeline(const SyncPlan& held, const PlannedClips& held_index, const SyncPlan& plan,
+                           const PlannedClips& planned) {
   TimelineDiff diff;
-  for (const auto& [id, spec] : held)
-    if (!planned.contains(id)) diff.remove.push_back(id);
+  each_clip(held, [&](const GesClipSpec& spec) {
+    if (!planned.contains(spec.clip_id)) diff.remove.push_back(spec.clip_id);
+  });
   // Added in the plan's order, as a rebuild adds them.
-  auto visit = [&](const GesClipSpec& wanted) {
-    auto it = held.find(wanted.clip_id);
-    if (it == held.end()) {
+  each_clip(plan, [&](const GesClipSpec& wanted) {
+    auto it = held_index.find(wanted.clip_id);
+    if (it == held_index.end()) {
       diff.add.push_back(wanted);
-    } else if (!(it->second == wanted)) {
-      if (picture_only_change(it->second, wanted)) {
+    } else if (!(*it->second == wanted)) {
+      if (picture_only_change(*it->second, wanted)) {
         diff.repaint.push_back(wanted);
       } else {
         diff.remove.push_back(wanted.clip_id);
         diff.add.push_back(wanted);
       }
     }
-  };
-  for (const auto& spec : plan.video) visit(spec);
-  for (const auto& audio : plan.audio)
-    for (const auto& piece : audio.pieces) visit(piece);
+  });
   return diff;
 }
 
@@ -248,26 +255,30 @@ TimelineSync::Layout TimelineSync::layout_of(const Project& project, const SyncP
 
 void TimelineSync::forget() {
   layout_.reset();
-  held_.clear();
+  held_ = {};
+  held_index_.clear();
 }
 
 TimelineSync::Outcome TimelineSync::sync(const GesTimelineEngine& engine, const Project& project, double playhead) {
-  const SyncPlan plan = plan_sync(project, playhead);
+  SyncPlan plan = plan_sync(project, playhead);
   const Layout layout = layout_of(project, plan);
-  std::optional<SentClips> planned = planned_clips(plan);
+  std::optional<PlannedClips> planned = planned_clips(plan);
+  // Moving the plan keeps its clips where they are, so the index stays good.
+  auto keep = [&] {
+    layout_ = layout;
+    held_ = std::move(plan);
+    held_index_ = std::move(*planned);
+  };
   // An empty timeline before or after has nothing worth keeping, and its
   // pipeline has no picture to stay paused on: it is rebuilt as well.
-  if (!layout_ || !(*layout_ == layout) || !planned || held_.empty() || planned->empty()) {
+  if (!layout_ || !(*layout_ == layout) || !planned || held_index_.empty() || planned->empty()) {
     forget();
     sync_ges_timeline(engine, project, playhead);
-    if (planned) {
-      layout_ = layout;
-      held_ = std::move(*planned);
-    }
+    if (planned) keep();
     return Outcome::Rebuilt;
   }
 
-  const TimelineDiff diff = diff_timeline(held_, plan, *planned);
+  const TimelineDiff diff = diff_timeline(held_, held_index_, plan, *planned);
   if (diff.empty()) {
     engine.seek(plan.seek);
     return Outcome::Unchanged;
@@ -285,9 +296,9 @@ TimelineSync::Outcome TimelineSync::sync(const GesTimelineEngine& engine, const 
   // clips needs the compositions rebuilt.
   if (!diff.remove.empty() || !diff.add.empty()) engine.commit();
   engine.seek(plan.seek);
-  held_ = std::move(*planned);
   spdlog::info("GES timeline updated: {} removed, {} repainted, {} added of {} clips", diff.remove.size(),
                diff.repaint.size(), diff.add.size(), plan.clip_count);
+  keep();
   return Outcome::Updated;
 }
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,11 +63,13 @@ struct TimelineDiff {
   std::vector<GesClipSpec> add;
   bool empty() const { return remove.empty() && repaint.empty() && add.empty(); }
 };
-using SentClips = std::map<std::string, GesClipSpec>;
-// Every clip the plan puts on the timeline, video pieces first, by id; none
-// when two share an id (the engine would only know the later one by it).
-std::optional<SentClips> planned_clips(const SyncPlan& plan);
-TimelineDiff diff_timeline(const SentClips& held, const SyncPlan& plan, const SentClips& planned);
+// Every clip a plan puts on the timeline, by id, pointing into the plan;
+// none when two share an id (the engine would only know the later one by it).
+using PlannedClips = std::unordered_map<std::string_view, const GesClipSpec*>;
+std::optional<PlannedClips> planned_clips(const SyncPlan& plan);
+// From the timeline `held` laid out (indexed by `held_index`) to `plan`'s.
+TimelineDiff diff_timeline(const SyncPlan& held, const PlannedClips& held_index, const SyncPlan& plan,
+                           const PlannedClips& planned);
 
 // Keeps the engine's timeline equal to the project by sending only what an
 // edit changed, committed once and seeked to the playhead. Its first sync, and
@@ -91,7 +93,8 @@ class TimelineSync {
   };
   static Layout layout_of(const ve::core::Project& project, const SyncPlan& plan);
   std::optional<Layout> layout_;
-  SentClips held_;
+  SyncPlan held_;           // the plan the engine's timeline was last brought to
+  PlannedClips held_index_;  // points into held_
 };
 
 // ---- playback rules ----
