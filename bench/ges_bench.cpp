@@ -8,6 +8,9 @@
 //   rebuilding a 2,000-clip timeline: the user-interface cost of the sync
 //       (goal under 2 ms) and the time to its first preroll picture
 //       vs  a hand-built GES timeline of the same clips
+//   one clip trimmed on a 2,000-clip timeline, to the first preroll picture
+//       after it: sent by difference (goal under 100 ms)  vs  the same edit
+//       by a full rebuild
 #include <benchmark/benchmark.h>
 #include <ges/ges.h>
 #include <gst/app/gstappsink.h>
@@ -314,8 +317,8 @@ void BM_EngineCpuWhilePaused10s(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineCpuWhilePaused10s)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-// 2,000 one-second clips over three tracks, from four small files.
-ve::core::Project big_project() {
+// `clips` one-second clips over three tracks, from four small files.
+ve::core::Project big_project(int clips = 2000) {
   auto project = ve::core::Project::create("bench");
   std::vector<ve::core::Id> media;
   for (int i = 0; i < 4; ++i) media.push_back(project.add_media(ve::core::MediaItem::create(small_clip(i))));
@@ -323,7 +326,7 @@ ve::core::Project big_project() {
   seq.resolution = {640, 360};
   seq.video_tracks.push_back(ve::core::Track::video(1));
   seq.video_tracks.push_back(ve::core::Track::video(2));
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < clips; ++i) {
     const int track = i % 3;
     auto c = ve::core::VideoClip::create(media[i % 4], track, static_cast<double>(i / 3), 1.0);
     c.source_out = 1.0;
@@ -365,6 +368,99 @@ void BM_Rebuild2000Clips_ToFirstPreroll_Engine(benchmark::State& state) {
   spdlog::set_level(spdlog::level::info);
 }
 BENCHMARK(BM_Rebuild2000Clips_ToFirstPreroll_Engine)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A commit and the seek after it can each bring a picture: the engine has
+// settled once none came for 300 ms. Returns when the last one came. An edit
+// that starts from there never counts the last one's late picture as its own.
+Clock::time_point settle(const GesTimelineEngine& engine) {
+  auto last_picture = Clock::now();
+  std::uint64_t seen = engine.frame_buffer->delivered();
+  while (Clock::now() - last_picture < 300ms) {
+    std::this_thread::sleep_for(1ms);
+    if (const std::uint64_t now = engine.frame_buffer->delivered(); now != seen) {
+      seen = now;
+      last_picture = Clock::now();
+    }
+  }
+  return last_picture;
+}
+
+// One clip in the middle of the timeline trimmed, then untrimmed, by
+// turns; each time until the engine's first preroll picture after the sync.
+template <typename Sync>
+void one_clip_edit(benchmark::State& state, Sync sync) {
+  spdlog::set_level(spdlog::level::warn);
+  auto project = big_project(static_cast<int>(state.range(0)));
+  auto& edited = project.sequences[0].video_clips[project.sequences[0].video_clips.size() / 2];
+  auto engine = started_engine();
+  sync(engine, project);  // discovers the four files once
+  if (!wait_until([&] { return engine.frame_buffer->len() > 0; }, 120s)) {
+    state.SkipWithError("no first picture");
+    return;
+  }
+  settle(engine);
+  bool trimmed = false;
+  double settled_ms = 0.0, pictures = 0.0;
+  for (auto _ : state) {
+    trimmed = !trimmed;
+    edited.timeline_duration = trimmed ? 0.6 : 1.0;
+    edited.source_out = edited.timeline_duration;
+    const std::uint64_t before = engine.frame_buffer->delivered();
+    const auto start = Clock::now();
+    sync(engine, project);
+    if (!wait_until([&] { return engine.frame_buffer->delivered() > before; }, 120s)) {
+      state.SkipWithError("no picture after the edit");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    settled_ms += std::chrono::duration<double, std::milli>(settle(engine) - start).count();
+    pictures += static_cast<double>(engine.frame_buffer->delivered() - before);
+  }
+  state.counters["settled_ms"] = settled_ms / static_cast<double>(state.iterations());
+  state.counters["pictures"] = pictures / static_cast<double>(state.iterations());
+  spdlog::set_level(spdlog::level::info);
+}
+
+void BM_OneClipEdit(benchmark::State& state) {
+  ve::codec::preview_sync::TimelineSync timeline;
+  one_clip_edit(state, [&](const GesTimelineEngine& engine, const ve::core::Project& project) {
+    (void)timeline.sync(engine, project, 0.0);
+  });
+}
+BENCHMARK(BM_OneClipEdit)->Arg(2000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the user-interface thread spends on a one-clip edit sent by difference.
+void BM_OneClipEdit_UiThreadCost(benchmark::State& state) {
+  spdlog::set_level(spdlog::level::warn);
+  auto project = big_project(static_cast<int>(state.range(0)));
+  auto& edited = project.sequences[0].video_clips[project.sequences[0].video_clips.size() / 2];
+  auto [tx, rx] = ve::base::Channel<ve::codec::GesCommand>::unbounded();
+  auto engine = GesTimelineEngine::over_channel(std::move(tx));
+  ve::codec::preview_sync::TimelineSync timeline;
+  (void)timeline.sync(engine, project, 0.0);
+  bool trimmed = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    while (std::holds_alternative<ve::codec::GesCommand>(rx.try_recv())) {
+    }
+    trimmed = !trimmed;
+    edited.timeline_duration = edited.source_out = trimmed ? 0.6 : 1.0;
+    state.ResumeTiming();
+    if (timeline.sync(engine, project, 0.0) != ve::codec::preview_sync::TimelineSync::Outcome::Updated) {
+      state.SkipWithError("the edit was not sent by difference");
+      return;
+    }
+  }
+  spdlog::set_level(spdlog::level::info);
+}
+BENCHMARK(BM_OneClipEdit_UiThreadCost)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneClipEdit_FullRebuild(benchmark::State& state) {
+  one_clip_edit(state, [](const GesTimelineEngine& engine, const ve::core::Project& project) {
+    ve::codec::preview_sync::sync_ges_timeline(engine, project, 0.0);
+  });
+}
+BENCHMARK(BM_OneClipEdit_FullRebuild)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 GstFlowReturn count_preroll(GstAppSink* sink, gpointer data) {
   GstSample* s = gst_app_sink_pull_preroll(sink);

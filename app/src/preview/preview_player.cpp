@@ -54,7 +54,7 @@ GesPreviewPlayer::GesPreviewPlayer(codec::GesTimelineEngine engine, std::optiona
     : ges_engine(std::move(engine)), audio_(audio) {}
 
 void GesPreviewPlayer::sync_timeline(const core::Project& project, double playhead) {
-  rules::sync_ges_timeline(ges_engine, project, playhead);
+  (void)timeline_.sync(ges_engine, project, playhead);
 }
 
 void GesPreviewPlayer::play(const core::Project&, double t, bool resuming) {
@@ -147,12 +147,16 @@ void GesPreviewPlayer::resize_canvas(const core::Sequence& sequence) {
     log()->warn("resize_canvas failed: {}", r.error().message);
 }
 
-void GesPreviewPlayer::forget_project() { (void)ges_engine.clear(); }
+void GesPreviewPlayer::forget_project() {
+  (void)ges_engine.clear();
+  timeline_.forget();
+}
 
-void GesPreviewPlayer::drop_media() {}
+void GesPreviewPlayer::drop_media() { timeline_.forget(); }
 
 void GesPreviewPlayer::blank() {
   (void)ges_engine.clear();
+  timeline_.forget();
   if (ges_engine.frame_buffer) ges_engine.frame_buffer->clear_frames();
 }
 

@@ -17,6 +17,7 @@
 #include "ve/audio/engine.hpp"
 #include "ve/codec/ges_engine.hpp"
 #include "ve/codec/gst_engine.hpp"
+#include "ve/codec/preview_sync.hpp"
 #include "ve/core/project.hpp"
 
 namespace ve::app {
@@ -116,6 +117,8 @@ class GesPreviewPlayer final : public PreviewPlayer {
 
  private:
   std::optional<audio::AudioEngine>& audio_;
+  // What the engine's timeline holds, so an edit sends only what it changed.
+  codec::preview_sync::TimelineSync timeline_;
 };
 
 // Without the engine: the picture from the single-file player of the clip

@@ -197,6 +197,12 @@ std::expected<void, Error> GesTimelineEngine::send(GesCommand command, const cha
 std::expected<void, Error> GesTimelineEngine::add_clip(const GesClipSpec& spec) const {
   return send(cmd::AddClip{spec}, "add_clip");
 }
+std::expected<void, Error> GesTimelineEngine::remove_clip(const std::string& clip_id) const {
+  return send(cmd::RemoveClip{clip_id}, "remove_clip");
+}
+std::expected<void, Error> GesTimelineEngine::update_clip(const GesClipSpec& spec) const {
+  return send(cmd::UpdateClip{spec}, "update_clip");
+}
 std::expected<void, Error> GesTimelineEngine::set_canvas_size(std::uint32_t width, std::uint32_t height) const {
   return send(cmd::SetCanvasSize{width, height}, "set_canvas_size");
 }
@@ -597,11 +603,41 @@ const char* change_name(GstStateChangeReturn r) {
   }
 }
 
+// At each commit GES searches, for every clip of a layer that asks for
+// automatic crossfades, the whole timeline for the clips it overlaps: at
+// 2,000 clips that search alone took most of a second. So only a layer whose
+// clips overlap asks (the preview's transitions are such overlaps); the others
+// have nothing to cross-fade.
+void choose_auto_transitions(GesEngine& engine) {
+  std::vector<std::pair<GstClockTime, GstClockTime>> spans;
+  for (auto& [number, layer] : engine.layer_map) {
+    spans.clear();
+    GList* clips = ges_layer_get_clips(layer.get());
+    for (GList* l = clips; l; l = l->next) {
+      if (!GES_IS_SOURCE_CLIP(l->data)) continue;  // a crossfade made earlier
+      auto* el = GES_TIMELINE_ELEMENT(l->data);
+      const GstClockTime start = ges_timeline_element_get_start(el);
+      spans.emplace_back(start, start + ges_timeline_element_get_duration(el));
+    }
+    g_list_free_full(clips, gst_object_unref);
+    std::sort(spans.begin(), spans.end());
+    bool overlaps = false;
+    GstClockTime end = 0;
+    for (std::size_t i = 0; i < spans.size() && !overlaps; ++i) {
+      overlaps = i > 0 && spans[i].first < end;
+      end = std::max(end, spans[i].second);
+    }
+    if (static_cast<bool>(ges_layer_get_auto_transition(layer.get())) != overlaps)
+      ges_layer_set_auto_transition(layer.get(), overlaps);
+  }
+}
+
 // Commits the timeline; with `running` set (the pipeline paused or playing)
 // waits until every composition has taken the change in, its flush
 // included, or until a generous limit has passed.
 void commit_and_wait(GesEngine& engine, bool running) {
   engine.uncommitted = false;
+  choose_auto_transitions(engine);
   if (!running) {
     ges_timeline_commit(engine.timeline.get());
     return;
@@ -771,7 +807,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   engine->on_audio_flush = audio.on_flush;
   engine->on_audio_restart = audio.on_restart;
   engine->timeline.reset(GES_TIMELINE(gst_object_ref_sink(ges_timeline_new_audio_video())));
-  ges_timeline_set_auto_transition(engine->timeline.get(), TRUE);
+  // Each layer asks for crossfades once its clips overlap (choose_auto_transitions).
+  ges_timeline_set_auto_transition(engine->timeline.get(), FALSE);
   const auto [cw, ch] = canvas_size();
   set_video_restriction_caps(engine->timeline.get(), cw, ch);
 
@@ -812,7 +849,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
       [&](auto&& c) -> Flow {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, cmd::AddClip> || std::is_same_v<T, cmd::RemoveClip> ||
-                      std::is_same_v<T, cmd::UpdateClip> || std::is_same_v<T, cmd::Clear>)
+                      std::is_same_v<T, cmd::Clear>)
           engine.uncommitted = true;
         if constexpr (std::is_same_v<T, cmd::AddClip>) {
           if (auto r = add_clip_to_timeline(engine, c.spec); !r) spdlog::error("Failed to add clip: {}", r.error().message);
@@ -829,14 +866,12 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             spdlog::info("Removed clip {}", c.clip_id);
           }
         } else if constexpr (std::is_same_v<T, cmd::UpdateClip>) {
-          auto it = engine.clip_map.find(c.spec.clip_id);
-          if (it != engine.clip_map.end()) {
-            auto* el = GES_TIMELINE_ELEMENT(it->second.get());
-            ges_timeline_element_set_start(el, seconds_to_ns(c.spec.timeline_start));
-            ges_timeline_element_set_duration(el, seconds_to_ns(c.spec.duration));
-            ges_timeline_element_set_inpoint(el, seconds_to_ns(c.spec.source_in));
+          if (auto it = engine.clip_map.find(c.spec.clip_id); it != engine.clip_map.end()) {
             apply_transform(it->second.get(), c.spec.transform);
-            spdlog::info("Updated clip {}", c.spec.clip_id);
+            apply_clip_filters(it->second.get(), c.spec.filters);
+            spdlog::debug("Updated clip {}", c.spec.clip_id);
+          } else {
+            spdlog::debug("[ges] update_clip: unknown clip_id={}", c.spec.clip_id);
           }
         } else if constexpr (std::is_same_v<T, cmd::UpdateClipTransform>) {
           reapply_clip_transform(engine, c.clip_id, c.transform);
@@ -858,10 +893,21 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
         } else if constexpr (std::is_same_v<T, cmd::Clear>) {
           clear_timeline(engine);
         } else if constexpr (std::is_same_v<T, cmd::Commit>) {
-          ges_timeline_commit(engine.timeline.get());
-          engine.uncommitted = false;
-          set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
-          spdlog::info("GES timeline committed and prerolled");
+          GstState current = GST_STATE_VOID_PENDING;
+          gst_element_get_state(pipeline, &current, nullptr, 0);
+          if (engine.uncommitted && current >= GST_STATE_PAUSED) {
+            // Changes to a running timeline: the compositions take them in
+            // where they stand, and the pipeline stays paused or playing.
+            // The wait keeps a seek sent next from racing their flush.
+            commit_and_wait(engine, true);
+            spdlog::info("GES timeline changes committed");
+          } else {
+            choose_auto_transitions(engine);
+            ges_timeline_commit(engine.timeline.get());
+            engine.uncommitted = false;
+            set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
+            spdlog::info("GES timeline committed and prerolled");
+          }
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);
         } else if constexpr (std::is_same_v<T, cmd::Pause>) {
@@ -1108,6 +1154,16 @@ bool ensure_effect(GESClip* clip, PictureEffect e) {
 }
 
 }  // namespace
+
+}  // namespace detail
+
+unsigned picture_effects(const GesClipSpec& spec) {
+  const detail::FilterValues values = detail::filter_values(spec.filters);
+  return (detail::balance_needed(values) ? 1u : 0u) | (detail::blur_needed(values) ? 2u : 0u) |
+         (detail::rotation_needed(spec.transform.rotation) ? 4u : 0u);
+}
+
+namespace detail {
 
 std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec) {
   GESLayer* layer = layer_for(engine, spec.layer);

@@ -180,6 +180,128 @@ void sync_ges_timeline(const GesTimelineEngine& engine, const Project& project, 
   spdlog::info("GES timeline synced with {} clips", plan.clip_count);
 }
 
+// ---- by difference ----
+
+namespace {
+
+template <typename F>
+void each_clip(const SyncPlan& plan, F&& f) {
+  for (const auto& spec : plan.video) f(spec);
+  for (const auto& audio : plan.audio)
+    for (const auto& piece : audio.pieces) f(piece);
+}
+
+}  // namespace
+
+std::optional<PlannedClips> planned_clips(const SyncPlan& plan) {
+  PlannedClips out;
+  bool unique = true;
+  each_clip(plan, [&](const GesClipSpec& spec) { unique = out.emplace(spec.clip_id, &spec).second && unique; });
+  if (!unique) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+// Only a clip's transform and filters can change on the clip GES already
+// holds, and only while it keeps every effect it has: a value back at neutral
+// would leave its effect doing nothing but costing each picture, which a
+// rebuild would not add. Any other change (place, length, source, speed,
+// sound) replaces the clip, as a rebuild would make it.
+bool picture_only_change(const GesClipSpec& held, const GesClipSpec& wanted) {
+  if ((picture_effects(held) & ~picture_effects(wanted)) != 0) return false;
+  GesClipSpec same_picture = wanted;
+  same_picture.transform = held.transform;
+  same_picture.filters = held.filters;
+  return same_picture == held;
+}
+
+}  // namespace
+
+TimelineDiff diff_timeline(const SyncPlan& held, const PlannedClips& held_index, const SyncPlan& plan,
+                           const PlannedClips& planned) {
+  TimelineDiff diff;
+  each_clip(held, [&](const GesClipSpec& spec) {
+    if (!planned.contains(spec.clip_id)) diff.remove.push_back(spec.clip_id);
+  });
+  // Added in the plan's order, as a rebuild adds them.
+  each_clip(plan, [&](const GesClipSpec& wanted) {
+    auto it = held_index.find(wanted.clip_id);
+    if (it == held_index.end()) {
+      diff.add.push_back(wanted);
+    } else if (!(*it->second == wanted)) {
+      if (picture_only_change(*it->second, wanted)) {
+        diff.repaint.push_back(wanted);
+      } else {
+        diff.remove.push_back(wanted.clip_id);
+        diff.add.push_back(wanted);
+      }
+    }
+  });
+  return diff;
+}
+
+TimelineSync::Layout TimelineSync::layout_of(const Project& project, const SyncPlan& plan) {
+  Layout layout;
+  layout.canvas = plan.canvas;
+  if (const Sequence* sequence = active_sequence(project)) {
+    layout.sequence_id = sequence->id.str();
+    layout.video_tracks = sequence->video_tracks.size();
+    layout.audio_tracks = sequence->audio_tracks.size();
+    layout.audio_base = first_audio_layer(*sequence);
+  }
+  return layout;
+}
+
+void TimelineSync::forget() {
+  layout_.reset();
+  held_ = {};
+  held_index_.clear();
+}
+
+TimelineSync::Outcome TimelineSync::sync(const GesTimelineEngine& engine, const Project& project, double playhead) {
+  SyncPlan plan = plan_sync(project, playhead);
+  const Layout layout = layout_of(project, plan);
+  std::optional<PlannedClips> planned = planned_clips(plan);
+  // Moving the plan keeps its clips where they are, so the index stays good.
+  auto keep = [&] {
+    layout_ = layout;
+    held_ = std::move(plan);
+    held_index_ = std::move(*planned);
+  };
+  // An empty timeline before or after has nothing worth keeping, and its
+  // pipeline has no picture to stay paused on: it is rebuilt as well.
+  if (!layout_ || !(*layout_ == layout) || !planned || held_index_.empty() || planned->empty()) {
+    forget();
+    sync_ges_timeline(engine, project, playhead);
+    if (planned) keep();
+    return Outcome::Rebuilt;
+  }
+
+  const TimelineDiff diff = diff_timeline(held_, held_index_, plan, *planned);
+  if (diff.empty()) {
+    engine.seek(plan.seek);
+    return Outcome::Unchanged;
+  }
+  bool sent = true;
+  for (const auto& id : diff.remove) sent = engine.remove_clip(id).has_value() && sent;
+  for (const auto& spec : diff.repaint) sent = engine.update_clip(spec).has_value() && sent;
+  for (const auto& spec : diff.add) sent = engine.add_clip(spec).has_value() && sent;
+  if (!sent) {
+    spdlog::error("Failed to update the GES timeline: the engine no longer takes commands");
+    forget();
+    return Outcome::Failed;
+  }
+  // Picture values take effect on the clip itself; only a changed set of
+  // clips needs the compositions rebuilt.
+  if (!diff.remove.empty() || !diff.add.empty()) engine.commit();
+  engine.seek(plan.seek);
+  spdlog::info("GES timeline updated: {} removed, {} repainted, {} added of {} clips", diff.remove.size(),
+               diff.repaint.size(), diff.add.size(), plan.clip_count);
+  keep();
+  return Outcome::Updated;
+}
+
 // ---- playback rules ----
 
 double video_source_time(const VideoClip& clip, double t) {

@@ -1,8 +1,16 @@
 // From the project to the preview: the clips sent, in the order the engine's
 // channel receives them, and the rules playback control decides by.
+#include <ges/ges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+#include "ges_internal.hpp"
 #include "log_capture.hpp"
+#include "media_fixtures.hpp"
 #include "ve/codec/preview_sync.hpp"
 
 namespace {
@@ -149,6 +157,8 @@ std::string describe(const GesCommand& c) {
         else if constexpr (std::is_same_v<T, cmd::Clear>) return "clear";
         else if constexpr (std::is_same_v<T, cmd::AddClip>)
           return fmt::format("add {} @{} L{}", v.spec.clip_id, v.spec.timeline_start, v.spec.layer);
+        else if constexpr (std::is_same_v<T, cmd::RemoveClip>) return "remove " + v.clip_id;
+        else if constexpr (std::is_same_v<T, cmd::UpdateClip>) return "repaint " + v.spec.clip_id;
         else if constexpr (std::is_same_v<T, cmd::Commit>) return "commit";
         else if constexpr (std::is_same_v<T, cmd::Seek>) return fmt::format("seek {}", v.seconds);
         else return "other";
@@ -241,6 +251,105 @@ TEST(SyncGesTimeline, MutedSoundAndHiddenPicturesAreLeftOut) {
   EXPECT_EQ(plan.clip_count, 2u);
 }
 
+// What a TimelineSync sent for one sync, as the engine's channel received it.
+struct SyncProbe {
+  ve::base::Receiver<GesCommand> rx;
+  GesTimelineEngine engine;
+  TimelineSync sync;
+  static SyncProbe make() {
+    auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+    return SyncProbe{std::move(rx), GesTimelineEngine::over_channel(std::move(tx)), {}};
+  }
+  std::vector<std::string> run(const Project& project, double playhead, TimelineSync::Outcome want) {
+    EXPECT_EQ(sync.sync(engine, project, playhead), want);
+    std::vector<GesCommand> got;
+    for (;;) {
+      auto r = rx.try_recv();
+      auto* c = std::get_if<GesCommand>(&r);
+      if (!c) break;
+      got.push_back(std::move(*c));
+    }
+    return describe_all(got);
+  }
+};
+
+TEST(TimelineSync, AnEditSendsRemovalsRepaintsAndAdditionsThenOneCommitAndTheSeek) {
+  using Outcome = TimelineSync::Outcome;
+  using Lines = std::vector<std::string>;
+  Fixture f;
+  f.video(0, 0.0, 1.0).id = Id("a");
+  f.video(0, 2.0, 1.0).id = Id("b");
+  f.video(1, 0.0, 1.0).id = Id("c");
+  f.audio(0, 0.0, 1.0).id = Id("tone");
+  auto probe = SyncProbe::make();
+  EXPECT_EQ(probe.run(f.project, 0.0, Outcome::Rebuilt),
+            (Lines{"canvas 1920x1080", "clear", "add a @0 L0", "add c @0 L1", "add b @2 L0", "add tone @0 L2", "commit",
+                   "seek 0.01"}));
+
+  struct Case {
+    const char* name;
+    std::function<void(ve::core::Sequence&)> edit;
+    Outcome outcome;
+    Lines sent;
+  };
+  auto clip = [](ve::core::Sequence& s, const char* id) -> VideoClip& {
+    for (auto& c : s.video_clips)
+      if (c.id == Id(id)) return c;
+    throw std::logic_error(id);
+  };
+  const Case cases[] = {
+      {"picture values alone need no commit",
+       [&](auto& s) {
+         clip(s, "a").filters.hue = 0.5f;
+         clip(s, "c").transform.opacity = 0.5f;
+       },
+       Outcome::Updated, {"repaint a", "repaint c", "seek 1"}},
+      {"a moved clip is replaced, a new one added, a deleted one removed",
+       [&](auto& s) {
+         clip(s, "b").timeline_start = 4.0;
+         std::erase_if(s.video_clips, [](const VideoClip& v) { return v.id == Id("c"); });
+         auto d = VideoClip::create(f.media, 1, 3.0, 1.0);
+         d.id = Id("d");
+         d.source_out = 1.0;
+         d.speed = 1.0;
+         s.video_clips.push_back(d);
+       },
+       Outcome::Updated, {"remove c", "remove b", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+      {"a muted sound leaves", [](auto& s) { s.audio_clips[0].is_muted = true; }, Outcome::Updated,
+       {"remove tone", "commit", "seek 1"}},
+      {"nothing changed: only the seek", [](auto&) {}, Outcome::Unchanged, {"seek 1"}},
+      {"a new track rebuilds", [](auto& s) { s.video_tracks.push_back(Track::video(2)); }, Outcome::Rebuilt,
+       {"canvas 1920x1080", "clear", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+      {"so does another canvas", [](auto& s) { s.resolution = {1280, 720}; }, Outcome::Rebuilt,
+       {"canvas 1280x720", "clear", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+      {"and two clips under one id, every time",
+       [&](auto& s) { s.video_clips.push_back(clip(s, "a")); }, Outcome::Rebuilt,
+       {"canvas 1280x720", "clear", "add a @0 L0", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+      {"and again", [](auto&) {}, Outcome::Rebuilt,
+       {"canvas 1280x720", "clear", "add a @0 L0", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+  };
+  for (const auto& c : cases) {
+    c.edit(f.seq());
+    EXPECT_EQ(probe.run(f.project, 1.0, c.outcome), c.sent) << c.name;
+  }
+}
+
+TEST(TimelineSync, AfterTheEngineIsGoneOrClearedTheNextSyncRebuilds) {
+  Fixture f;
+  f.video(0, 0.0, 1.0).id = Id("a");
+  auto probe = SyncProbe::make();
+  (void)probe.run(f.project, 0.0, TimelineSync::Outcome::Rebuilt);
+  probe.sync.forget();
+  EXPECT_EQ(probe.run(f.project, 0.0, TimelineSync::Outcome::Rebuilt).at(1), "clear");
+
+  LogCapture::get().clear();
+  probe.rx.close();
+  f.seq().video_clips[0].timeline_start = 2.0;
+  EXPECT_EQ(probe.sync.sync(probe.engine, f.project, 0.0), TimelineSync::Outcome::Failed);
+  EXPECT_EQ(LogCapture::get().count("Failed to update the GES timeline: the engine no longer takes commands"), 1u);
+  EXPECT_EQ(probe.sync.sync(probe.engine, f.project, 0.0), TimelineSync::Outcome::Rebuilt);
+}
+
 TEST(PlaybackRules, SeekTargetsResumesAndSourceTimes) {
   EXPECT_DOUBLE_EQ(seek_target(25.0, 10'000'000'000u), 9.95);
   EXPECT_DOUBLE_EQ(seek_target(-3.0, 10'000'000'000u), 0.0);
@@ -286,6 +395,261 @@ TEST(PlaybackRules, WhichSoundsPlayAtATime) {
   EXPECT_EQ(ids(7.99), (std::vector<std::string>{"a", "past_the_list"}));
   EXPECT_TRUE(ids(8.0).empty());
   EXPECT_TRUE(ids(4.99).empty());
+}
+
+}  // namespace
+
+// ---- by difference, on real GES timelines ----
+
+namespace {
+
+using ve::codec::test::generated;
+
+std::string picture_with_sound() {
+  return generated("sync_av_2s.mp4", {"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-g", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"})
+      .string();
+}
+std::string picture_only() {
+  return generated("sync_red_2s.mp4", {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=2", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"})
+      .string();
+}
+std::string tone() {
+  return generated("sync_tone_2s.wav", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=2"})
+      .string();
+}
+
+// An engine on the test's thread, fed what a handle sent.
+struct HeldEngine {
+  std::unique_ptr<detail::GesEngine> engine;
+  ve::base::Receiver<GesCommand> rx;
+  GesTimelineEngine handle;
+  static HeldEngine make() {
+    auto started = detail::start_engine(GesSharedState{}, GesAudioOutput{});
+    if (!started) throw std::runtime_error(started.error().chain());
+    auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+    return HeldEngine{std::move(*started), std::move(rx), GesTimelineEngine::over_channel(std::move(tx))};
+  }
+  // Runs everything sent so far; returns how many commands named a clip.
+  std::size_t run_sent() {
+    std::size_t clip_commands = 0;
+    for (;;) {
+      auto r = rx.try_recv();
+      auto* c = std::get_if<GesCommand>(&r);
+      if (!c) return clip_commands;
+      if (std::holds_alternative<cmd::AddClip>(*c) || std::holds_alternative<cmd::RemoveClip>(*c) ||
+          std::holds_alternative<cmd::UpdateClip>(*c))
+        ++clip_commands;
+      detail::execute_command(*engine, std::move(*c));
+    }
+  }
+};
+
+double child_value(GESClip* clip, const char* name) {
+  GValue v = G_VALUE_INIT;
+  if (!ges_timeline_element_get_child_property(GES_TIMELINE_ELEMENT(clip), name, &v)) return NAN;
+  GValue d = G_VALUE_INIT;
+  g_value_init(&d, G_TYPE_DOUBLE);
+  const double out = g_value_transform(&v, &d) ? g_value_get_double(&d) : NAN;
+  g_value_unset(&v);
+  g_value_unset(&d);
+  return out;
+}
+
+// Every clip GES holds, one line each, read from its layers (not from the
+// engine's own index, so a clip left behind shows): id, layer, timing, the
+// effects in order, the picture and time values, and which sounds are live.
+std::vector<std::string> timeline_clips(const detail::GesEngine& engine) {
+  std::vector<std::string> out;
+  for (const auto& [number, layer] : engine.layer_map) {
+    GList* clips = ges_layer_get_clips(layer.get());
+    for (GList* l = clips; l; l = l->next) {
+      GESClip* clip = GES_CLIP(l->data);
+      auto* el = GES_TIMELINE_ELEMENT(clip);
+      if (!GES_IS_URI_CLIP(clip)) {  // a crossfade GES laid between overlapping clips
+        out.push_back(fmt::format("~{} L{} start={} dur={}", G_OBJECT_TYPE_NAME(clip), number,
+                                  ges_timeline_element_get_start(el), ges_timeline_element_get_duration(el)));
+        continue;
+      }
+      const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(clip), "ve-clip-id"));
+      std::string line = fmt::format("{} L{} start={} in={} dur={} fx=[", id ? id : "?", number,
+                                     ges_timeline_element_get_start(el), ges_timeline_element_get_inpoint(el),
+                                     ges_timeline_element_get_duration(el));
+      GList* effects = ges_clip_get_top_effects(clip);
+      for (GList* e = effects; e; e = e->next) {
+        gchar* desc = nullptr;
+        g_object_get(e->data, "bin-description", &desc, nullptr);
+        line += fmt::format("{};", desc ? desc : "");
+        g_free(desc);
+      }
+      g_list_free_full(effects, gst_object_unref);
+      line += "]";
+      for (const char* p : {"posx", "posy", "width", "height", "alpha", "brightness", "contrast", "saturation", "hue",
+                            "sigma", "angle", "rate", "tempo"})
+        line += fmt::format(" {}={:.4f}", p, child_value(clip, p));
+      GList* sounds = ges_clip_find_track_elements(clip, nullptr, GES_TRACK_TYPE_AUDIO, GES_TYPE_SOURCE);
+      line += " sound=";
+      for (GList* s = sounds; s; s = s->next) line += ges_track_element_is_active(GES_TRACK_ELEMENT(s->data)) ? "on" : "off";
+      g_list_free_full(sounds, gst_object_unref);
+      out.push_back(std::move(line));
+    }
+    g_list_free_full(clips, gst_object_unref);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// 240 one-second pictures over three tracks with half-second gaps, half of
+// them with their own sound (a linked audio clip each), and 30 standalone
+// tones over two audio tracks.
+struct LongProject {
+  Project project = Project::create("long");
+  Id with_sound, silent, music;
+  LongProject() {
+    with_sound = project.add_media(MediaItem::create(picture_with_sound()));
+    silent = project.add_media(MediaItem::create(picture_only()));
+    music = project.add_media(MediaItem::create(tone()));
+    auto& s = seq();
+    s.resolution = {320, 180};
+    s.video_tracks.push_back(Track::video(1));
+    s.video_tracks.push_back(Track::video(2));
+    s.audio_tracks.push_back(Track::audio(1));
+    s.audio_tracks.push_back(Track::audio(2));
+    for (int i = 0; i < 240; ++i) {
+      const bool sounding = i % 2 == 0;
+      auto v = VideoClip::create(sounding ? with_sound : silent, i % 3, (i / 3) * 1.5, 1.0);
+      v.source_out = 1.0;
+      v.speed = 1.0;
+      if (sounding) {
+        auto a = AudioClip::create(with_sound, 0, v.timeline_start, 1.0);
+        a.source_out = 1.0;
+        a.linked_video_id = v.id;
+        v.linked_audio_id = a.id;
+        s.audio_clips.push_back(a);
+      }
+      s.video_clips.push_back(v);
+    }
+    for (int i = 0; i < 30; ++i) {
+      auto a = AudioClip::create(music, 1 + i % 2, i * 2.5, 1.5);
+      a.source_out = 1.5;
+      s.audio_clips.push_back(a);
+    }
+  }
+  ve::core::Sequence& seq() { return project.sequences[0]; }
+  VideoClip& video(std::size_t i) { return seq().video_clips.at(i); }
+};
+
+TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
+  LongProject p;
+  auto updated = HeldEngine::make();
+  auto rebuilt = HeldEngine::make();
+  TimelineSync sync;
+  ASSERT_EQ(sync.sync(updated.handle, p.project, 0.0), TimelineSync::Outcome::Rebuilt);
+  updated.run_sent();
+
+  auto on_track = [&](std::uint64_t track) {
+    std::size_t n = 0;
+    for (const auto& c : p.seq().video_clips) n += c.track_index == track;
+    return n;
+  };
+  using Outcome = TimelineSync::Outcome;
+  struct Case {
+    const char* name;
+    std::function<void()> edit;
+    Outcome outcome;
+    std::function<std::size_t()> clip_commands;  // what the edit may send, at most
+  };
+  auto fixed = [](std::size_t n) { return [n] { return n; }; };
+  const Case cases[] = {
+      {"move", [&] { p.video(10).timeline_start += 0.25; }, Outcome::Updated, fixed(2)},
+      {"move to another track", [&] { p.video(11).track_index = 0; p.video(11).timeline_start = 400.0; },
+       Outcome::Updated, fixed(2)},
+      {"trim", [&] {
+         auto& c = p.video(20);
+         c.source_in += 0.3;
+         c.timeline_start += 0.3;
+         c.timeline_duration -= 0.3;
+       }, Outcome::Updated, fixed(2)},
+      {"split", [&] {
+         auto& first = p.video(30);
+         auto second = VideoClip::create(first.media_id, first.track_index, first.timeline_start + 0.4, 0.6);
+         second.source_in = first.source_in + 0.4;
+         second.source_out = first.source_out;
+         second.speed = 1.0;
+         first.timeline_duration = 0.4;
+         first.source_out = first.source_in + 0.4;
+         p.seq().video_clips.push_back(second);
+       }, Outcome::Updated, fixed(3)},
+      {"delete", [&] { p.seq().video_clips.erase(p.seq().video_clips.begin() + 40); }, Outcome::Updated, fixed(1)},
+      {"add", [&] {
+         auto c = VideoClip::create(p.silent, 1, 500.0, 1.0);
+         c.source_out = 1.0;
+         c.speed = 1.0;
+         p.seq().video_clips.push_back(c);
+       }, Outcome::Updated, fixed(1)},
+      {"speed", [&] {
+         auto& c = p.video(51);
+         c.speed = 2.0;
+         c.source_out = 2.0;
+       }, Outcome::Updated, fixed(2)},
+      {"filters", [&] {
+         p.video(60).filters.brightness = 0.3f;
+         p.video(60).filters.blur = 2.0f;
+       }, Outcome::Updated, fixed(1)},
+      {"filters back to neutral", [&] { p.video(60).filters = ve::core::ClipFilters{}; }, Outcome::Updated, fixed(2)},
+      {"transform", [&] {
+         p.video(61).transform.scale_x = 0.5f;
+         p.video(61).transform.rotation = 90.0f;
+       }, Outcome::Updated, fixed(1)},
+      {"transition", [&] {
+         p.video(90).transition_out = ve::core::Transition{};
+         p.video(90).transition_out->duration = 0.75;
+       }, Outcome::Updated, fixed(2)},
+      {"keep ranges", [&] { p.video(62).keep_ranges = {{0.0, 0.3}, {0.6, 1.0}}; }, Outcome::Updated, fixed(3)},
+      {"mute linked sound", [&] {
+         auto sounding = std::find_if(p.seq().video_clips.begin() + 70, p.seq().video_clips.end(),
+                                      [](const VideoClip& v) { return v.linked_audio_id.has_value(); });
+         for (auto& a : p.seq().audio_clips)
+           if (a.id == *sounding->linked_audio_id) a.is_muted = true;
+       }, Outcome::Updated, fixed(2)},
+      {"mute a tone", [&] {
+         for (auto& a : p.seq().audio_clips)
+           if (a.media_id == p.music) {
+             a.is_muted = true;
+             break;
+           }
+       }, Outcome::Updated, fixed(1)},
+      {"mute an audio track", [&] { p.seq().audio_tracks[2].is_muted = true; }, Outcome::Updated, fixed(15)},
+      {"hide a track", [&] { p.seq().video_tracks[1].is_muted = true; }, Outcome::Updated, [&] { return on_track(1); }},
+      {"show it again", [&] { p.seq().video_tracks[1].is_muted = false; }, Outcome::Updated,
+       [&] { return on_track(1); }},
+      {"nothing", [] {}, Outcome::Unchanged, fixed(0)},
+      {"transition removed", [&] { p.video(90).transition_out.reset(); }, Outcome::Updated, fixed(2)},
+      {"remove a track", [&] {
+         auto& s = p.seq();
+         std::erase_if(s.video_clips, [](const VideoClip& c) { return c.track_index == 2; });
+         s.video_tracks.pop_back();
+       }, Outcome::Rebuilt, [&] { return p.seq().video_clips.size() + 1000; }},
+      {"move after the rebuild", [&] { p.video(3).timeline_start += 0.25; }, Outcome::Updated, fixed(2)},
+      {"canvas", [&] { p.seq().resolution = {640, 360}; }, Outcome::Rebuilt,
+       [&] { return p.seq().video_clips.size() + 1000; }},
+  };
+  for (const auto& c : cases) {
+    c.edit();
+    EXPECT_EQ(sync.sync(updated.handle, p.project, 2.0), c.outcome) << c.name;
+    EXPECT_LE(updated.run_sent(), c.clip_commands()) << c.name;
+    sync_ges_timeline(rebuilt.handle, p.project, 2.0);
+    rebuilt.run_sent();
+    const auto want = timeline_clips(*rebuilt.engine);
+    // Every planned clip is there: the media fit, nothing was skipped.
+    const auto crossfades = std::count_if(want.begin(), want.end(), [](const std::string& l) { return l[0] == '~'; });
+    ASSERT_EQ(want.size() - crossfades, planned_clips(plan_sync(p.project, 2.0))->size()) << c.name;
+    if (std::string_view(c.name) == "transition") EXPECT_EQ(crossfades, 1) << c.name;
+    EXPECT_EQ(timeline_clips(*updated.engine), want) << c.name;
+    EXPECT_EQ(updated.engine->shared.duration_ns->load(), rebuilt.engine->shared.duration_ns->load()) << c.name;
+  }
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ struct GesClipSpec {
   bool operator==(const GesClipSpec&) const = default;
 };
 
+// The picture effects a clip of the spec carries, one bit each (colour
+// balance 1, blur 2, rotation 4): only those whose value leaves the neutral one.
+unsigned picture_effects(const GesClipSpec& spec);
+
 namespace ges_command {
 struct AddClip {
   GesClipSpec spec;
@@ -71,6 +75,7 @@ struct RemoveClip {
   std::string clip_id;
   bool operator==(const RemoveClip&) const = default;
 };
+// The clip's transform and filters, set on the clip the timeline holds.
 struct UpdateClip {
   GesClipSpec spec;
   bool operator==(const UpdateClip&) const = default;
@@ -226,6 +231,8 @@ class GesTimelineEngine {
                                                     GesAudioOutput audio);
 
   std::expected<void, Error> add_clip(const GesClipSpec& spec) const;
+  std::expected<void, Error> remove_clip(const std::string& clip_id) const;
+  std::expected<void, Error> update_clip(const GesClipSpec& spec) const;
   std::expected<void, Error> set_canvas_size(std::uint32_t width, std::uint32_t height) const;
   std::expected<void, Error> resize_canvas(std::uint32_t width, std::uint32_t height,
                                            std::vector<std::pair<std::string, GesClipTransform>> clips) const;

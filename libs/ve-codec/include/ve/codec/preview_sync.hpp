@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,50 @@ SyncPlan plan_sync(const ve::core::Project& project, double playhead);
 // Rebuilds the engine's timeline from the project and seeks it to the
 // playhead. Only sends; failures are logged.
 void sync_ges_timeline(const GesTimelineEngine& engine, const ve::core::Project& project, double playhead);
+
+// What turns the timeline the engine holds into the plan's: the clips to
+// remove (gone, or changed in more than their picture values), the clips whose
+// transform or filters alone changed, and the clips to add (new, or the
+// changed ones again), each list in the order it is sent.
+struct TimelineDiff {
+  std::vector<std::string> remove;
+  std::vector<GesClipSpec> repaint;
+  std::vector<GesClipSpec> add;
+  bool empty() const { return remove.empty() && repaint.empty() && add.empty(); }
+};
+// Every clip a plan puts on the timeline, by id, pointing into the plan;
+// none when two share an id (the engine would only know the later one by it).
+using PlannedClips = std::unordered_map<std::string_view, const GesClipSpec*>;
+std::optional<PlannedClips> planned_clips(const SyncPlan& plan);
+// From the timeline `held` laid out (indexed by `held_index`) to `plan`'s.
+TimelineDiff diff_timeline(const SyncPlan& held, const PlannedClips& held_index, const SyncPlan& plan,
+                           const PlannedClips& planned);
+
+// Keeps the engine's timeline equal to the project by sending only what an
+// edit changed, committed once and seeked to the playhead. Its first sync, and
+// any after the canvas, the track layout or the active sequence changed,
+// rebuilds the whole timeline: a clip's layer and look depend on those.
+class TimelineSync {
+ public:
+  // Failed: the engine took no more commands; the next sync rebuilds.
+  enum class Outcome { Rebuilt, Updated, Unchanged, Failed };
+  Outcome sync(const GesTimelineEngine& engine, const ve::core::Project& project, double playhead);
+  // The engine's timeline was cleared or replaced without this: the next sync rebuilds.
+  void forget();
+
+ private:
+  struct Layout {
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas;
+    std::string sequence_id;
+    std::size_t video_tracks = 0, audio_tracks = 0;
+    std::uint64_t audio_base = 0;
+    bool operator==(const Layout&) const = default;
+  };
+  static Layout layout_of(const ve::core::Project& project, const SyncPlan& plan);
+  std::optional<Layout> layout_;
+  SyncPlan held_;           // the plan the engine's timeline was last brought to
+  PlannedClips held_index_;  // points into held_
+};
 
 // ---- playback rules ----
 
