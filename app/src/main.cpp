@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_main.hpp"
+#include "startup.hpp"
 #include "ve/codec/gst_setup.hpp"
 
 namespace {
@@ -45,6 +46,7 @@ void report_threads_left() {
 }  // namespace
 
 int main() {
+  ve::app::StartupTrace::process();  // the start-up's times count from here
   auto result = ve::app::app_main();
   report_threads_left();
   if (!result) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "startup.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
 
@@ -152,10 +153,14 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
+  StartupTrace& trace = StartupTrace::process();
+  trace.mark("window");
   auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
   CreationContext creation{window, repaint};
   std::unique_ptr<WindowApp> app = create(creation);
   SDL_ShowWindow(window);
+  trace.mark("shown");
+  bool opening = true;  // until the opening frames are on screen
 
   const Uint32 window_id = SDL_GetWindowID(window);
   std::vector<SDL_Event> events;
@@ -286,8 +291,16 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     if (dump_pending && settle == 0) {
       write_frame_png(*options.screenshot_path, width, height);
       dump_pending = false;
+      trace.mark("screenshot");
     }
     SDL_GL_SwapWindow(window);
+    if (opening) {
+      trace.mark(settle == 0 ? "settled" : "frame");
+      if (settle == 0) {
+        log->info("Start-up, ms from main: {}", trace.summary());
+        opening = false;
+      }
+    }
     if (app->wants_to_close()) running = false;
   }
 
