@@ -34,6 +34,8 @@ std::string other_threads() {
 // returns: one still running while the statics are destroyed can crash the
 // process. GStreamer's parked pool threads are let go and given a moment.
 void report_threads_left() {
+  // A window closed at once may leave GStreamer still reading its registry.
+  (void)ve::codec::wait_for_gstreamer_setup();
   ve::codec::release_idle_gstreamer_threads();
   std::string left = other_threads();
   for (int i = 0; i < 40 && !left.empty(); ++i) {

@@ -59,10 +59,11 @@ StartupHooks StartupHooks::standard() {
   h.home = [] { return ve::platform::home_dir(); };
   h.load_settings = [] { return ve::project::UserSettings::load(); };
   h.start_gstreamer = [](bool hw, GstEnded on_end) {
-    const auto r = ve::codec::init_gstreamer(hw);
-    StartupTrace::process().mark("GStreamer");
-    ve::base::logger("ve_app")->info("GStreamer set up, ms from main: {}", StartupTrace::process().summary());
-    on_end(r);
+    ve::codec::start_gstreamer_setup(hw, [on_end = std::move(on_end)](const std::expected<void, std::string>& r) {
+      StartupTrace::process().mark("GStreamer");
+      ve::base::logger("ve_app")->info("GStreamer set up, ms from main: {}", StartupTrace::process().summary());
+      on_end(r);
+    });
   };
   h.start_cache_prune = [](std::uint64_t size_gb, std::uint32_t age_days) {
     start_detached_prune(&startup_cache_prune_thread, size_gb, age_days);

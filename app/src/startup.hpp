@@ -42,8 +42,9 @@ struct StartupHooks {
   std::function<std::optional<std::filesystem::path>()> executable_path;
   std::function<std::optional<std::filesystem::path>()> home;
   std::function<ve::project::Result<ve::project::UserSettings>()> load_settings;
-  // Starts GStreamer's set-up, which tells `on_end` its outcome when it ends
-  // (on a thread of its own in the real process).
+  // Starts GStreamer's set-up, which tells `on_end` its outcome when it ends.
+  // The real one returns at once: the set-up runs on a thread of its own
+  // while the window opens, and the media code waits for it.
   using GstEnded = std::function<void(const std::expected<void, std::string>&)>;
   std::function<void(bool hardware_acceleration, GstEnded on_end)> start_gstreamer;
   // Starts the detached prune of the thumbnail cache with its size and age limits.
