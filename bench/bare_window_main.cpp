@@ -1,7 +1,8 @@
 // The peer of the editor's start-up benchmark: a bare SDL2 + OpenGL + Dear
-// ImGui window of the editor's size that draws one small window, reads its
-// first drawn frame back like the editor's QUILLARO_SCREENSHOT does, writes
-// it to the file named by its argument and ends.
+// ImGui window of the editor's size that draws one small window with its
+// text, reads its first drawn frame back like the editor's
+// QUILLARO_SCREENSHOT does, writes it to the file named by its argument and
+// ends.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
+  // Sized, so that it is drawn on this frame: Dear ImGui keeps a new window
+  // that fits itself to its content hidden on its first frame, and the frame
+  // read back would be the clear colour alone.
+  ImGui::SetNextWindowPos(ImVec2(40, 40));
+  ImGui::SetNextWindowSize(ImVec2(240, 80));
   ImGui::Begin("Hello");
   ImGui::TextUnformatted("A bare window");
   ImGui::End();

@@ -16,7 +16,9 @@ namespace ve::app {
 std::unique_ptr<WindowApp> create_app(CreationContext& context) {
   FontDefinitions fonts = FontDefinitions::toolkit_default();
   load_fonts(fonts, FontSources::standard(executable_path()), std::cout);
+  StartupTrace::process().mark("fonts read");
   install_fonts(std::move(fonts));
+  StartupTrace::process().mark("atlas");
   auto services = AppServices::standard(context.repaint, std::make_shared<GlTextureFactory>());
   // After a browser sign-in the editor comes back in front of the browser.
   services.raise_window = [window = context.window] {
@@ -25,12 +27,15 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context) {
     SDL_RaiseWindow(window);
     SDL_FlashWindow(window, SDL_FLASH_BRIEFLY);
   };
-  return App::create(std::move(services));
+  auto app = App::create(std::move(services));
+  StartupTrace::process().mark("app");
+  return app;
 }
 
 std::expected<void, RunError> app_main() {
   ve::base::init_logging();
   run_startup(StartupHooks::standard(), std::cerr);
+  StartupTrace::process().mark("settings");
 
   NativeOptions options;
   options.icon = decode_icon(app_icon_png());

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_main.hpp"
+#include "startup.hpp"
 #include "ve/codec/gst_setup.hpp"
 
 namespace {
@@ -33,6 +34,8 @@ std::string other_threads() {
 // returns: one still running while the statics are destroyed can crash the
 // process. GStreamer's parked pool threads are let go and given a moment.
 void report_threads_left() {
+  // A window closed at once may leave GStreamer still reading its registry.
+  (void)ve::codec::wait_for_gstreamer_setup();
   ve::codec::release_idle_gstreamer_threads();
   std::string left = other_threads();
   for (int i = 0; i < 40 && !left.empty(); ++i) {
@@ -45,6 +48,7 @@ void report_threads_left() {
 }  // namespace
 
 int main() {
+  ve::app::StartupTrace::process();  // the start-up's times count from here
   auto result = ve::app::app_main();
   report_threads_left();
   if (!result) {

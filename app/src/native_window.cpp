@@ -4,13 +4,14 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <system_error>
 
+#include "frame_png.hpp"
+#include "startup.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
 
@@ -31,29 +32,14 @@ RunError toolkit_error(const std::string& what) {
   return RunError{RunError::Kind::Toolkit, what + ": " + SDL_GetError()};
 }
 
-// The back buffer of the frame just drawn, top row first, written beside the
-// target and renamed so that a reader never sees half a file.
+// The back buffer of the frame just drawn.
 void write_frame_png(const std::filesystem::path& path, int width, int height) {
   std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadBuffer(GL_BACK);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  std::vector<unsigned char> flipped(pixels.size());
-  const size_t row = static_cast<size_t>(width) * 4;
-  for (int y = 0; y < height; ++y) {
-    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * row), row,
-                flipped.begin() + static_cast<std::ptrdiff_t>(y * row));
-  }
-  auto log = ve::base::logger("ve_app");
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  if (!stbi_write_png(tmp.c_str(), width, height, 4, flipped.data(), static_cast<int>(row))) {
-    log->warn("Could not write the frame to {}", tmp.string());
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) log->warn("Could not write the frame to {}: {}", path.string(), ec.message());
+  if (!write_frame_png_file(path, pixels, width, height))
+    ve::base::logger("ve_app")->warn("Could not write the frame to {}", path.string());
 }
 
 // Tries the drivers of the displays the environment names, in SDL's own order
@@ -152,10 +138,14 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
+  StartupTrace& trace = StartupTrace::process();
+  trace.mark("window");
   auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
   CreationContext creation{window, repaint};
   std::unique_ptr<WindowApp> app = create(creation);
   SDL_ShowWindow(window);
+  trace.mark("shown");
+  bool opening = true;  // until the opening frames are on screen
 
   const Uint32 window_id = SDL_GetWindowID(window);
   std::vector<SDL_Event> events;
@@ -286,8 +276,16 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     if (dump_pending && settle == 0) {
       write_frame_png(*options.screenshot_path, width, height);
       dump_pending = false;
+      trace.mark("screenshot");
     }
     SDL_GL_SwapWindow(window);
+    if (opening) {
+      trace.mark(settle == 0 ? "settled" : "frame");
+      if (settle == 0) {
+        log->info("Start-up, ms from main: {}", trace.summary());
+        opening = false;
+      }
+    }
     if (app->wants_to_close()) running = false;
   }
 

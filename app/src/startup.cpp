@@ -58,7 +58,13 @@ StartupHooks StartupHooks::standard() {
   h.executable_path = [] { return ve::app::executable_path(); };
   h.home = [] { return ve::platform::home_dir(); };
   h.load_settings = [] { return ve::project::UserSettings::load(); };
-  h.init_gstreamer = [](bool hw) { return ve::codec::init_gstreamer(hw); };
+  h.start_gstreamer = [](bool hw, GstEnded on_end) {
+    ve::codec::start_gstreamer_setup(hw, [on_end = std::move(on_end)](const std::expected<void, std::string>& r) {
+      StartupTrace::process().mark("GStreamer");
+      ve::base::logger("ve_app")->info("GStreamer set up, ms from main: {}", StartupTrace::process().summary());
+      on_end(r);
+    });
+  };
   h.start_cache_prune = [](std::uint64_t size_gb, std::uint32_t age_days) {
     start_detached_prune(&startup_cache_prune_thread, size_gb, age_days);
   };
@@ -81,9 +87,9 @@ ve::project::UserSettings run_startup(const StartupHooks& hooks, std::ostream& e
   // Before the prune starts, so that it works on the folder the settings chose.
   if (settings.cache_settings.custom_path) ve::project::set_custom_cache_dir(*settings.cache_settings.custom_path);
 
-  if (auto gst = hooks.init_gstreamer(settings.hardware_acceleration); !gst) {
-    err << "WARN: GStreamer init failed, falling back to defaults: " << gst.error() << "\n" << std::flush;
-  }
+  hooks.start_gstreamer(settings.hardware_acceleration, [&err](const std::expected<void, std::string>& gst) {
+    if (!gst) err << "WARN: GStreamer init failed, falling back to defaults: " << gst.error() << "\n" << std::flush;
+  });
 
   hooks.start_cache_prune(settings.cache_settings.max_size_gb, settings.cache_settings.max_age_days);
   return settings;
@@ -149,6 +155,26 @@ void start_detached_prune(void (*body)(std::uint64_t, std::uint32_t), std::uint6
   } catch (const std::system_error&) {
     throw std::runtime_error("failed to spawn thread");
   }
+}
+
+void StartupTrace::mark(std::string step, Clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  marks_.emplace_back(std::move(step), at);
+}
+
+std::string StartupTrace::summary() const {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  for (const auto& [step, at] : marks_) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("{} {}", step, std::chrono::duration_cast<std::chrono::milliseconds>(at - start_).count());
+  }
+  return out;
+}
+
+StartupTrace& StartupTrace::process() {
+  static StartupTrace trace;
+  return trace;
 }
 
 }  // namespace ve::app

@@ -2,6 +2,7 @@
 // What the process does before the window opens: GStreamer inside an
 // application bundle, the settings that start-up needs, the custom cache
 // folder, GStreamer itself and the start-up cache prune.
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <memory>
@@ -41,7 +42,11 @@ struct StartupHooks {
   std::function<std::optional<std::filesystem::path>()> executable_path;
   std::function<std::optional<std::filesystem::path>()> home;
   std::function<ve::project::Result<ve::project::UserSettings>()> load_settings;
-  std::function<std::expected<void, std::string>(bool hardware_acceleration)> init_gstreamer;
+  // Starts GStreamer's set-up, which tells `on_end` its outcome when it ends.
+  // The real one returns at once: the set-up runs on a thread of its own
+  // while the window opens, and the media code waits for it.
+  using GstEnded = std::function<void(const std::expected<void, std::string>&)>;
+  std::function<void(bool hardware_acceleration, GstEnded on_end)> start_gstreamer;
   // Starts the detached prune of the thumbnail cache with its size and age limits.
   std::function<void(std::uint64_t max_size_gb, std::uint32_t max_age_days)> start_cache_prune;
 
@@ -49,7 +54,8 @@ struct StartupHooks {
 };
 
 // Steps 2 to 6 of start-up, in order; returns the settings it loaded (the
-// defaults when they could not be read).
+// defaults when they could not be read). A failure of GStreamer's set-up is
+// written to `err` when the set-up ends, so `err` outlives it.
 ve::project::UserSettings run_startup(const StartupHooks& hooks, std::ostream& err);
 
 // The prune thread bodies: prune the process-wide thumbnail store and log a failure.
@@ -77,6 +83,25 @@ class LatestPruneRunner {
   std::optional<std::pair<std::uint64_t, std::uint32_t>> pending_;
   bool running_ = false;
   std::weak_ptr<LatestPruneRunner> self_;
+};
+
+// When each step of start-up ended, counted from the start of main, so the
+// log can say where the time to the first frame went. Thread-safe: the
+// GStreamer set-up marks its end from its own thread.
+class StartupTrace {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit StartupTrace(Clock::time_point start = Clock::now()) : start_(start) {}
+  void mark(std::string step, Clock::time_point at = Clock::now());
+  // "settings 2, window 41, ..." in milliseconds from the start, in the order marked.
+  std::string summary() const;
+  // The process's own, started by its first use (main's first line).
+  static StartupTrace& process();
+
+ private:
+  Clock::time_point start_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Clock::time_point>> marks_;
 };
 
 }  // namespace ve::app

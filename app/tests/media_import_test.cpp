@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
+#include "ve/codec/gst_setup.hpp"
 #include "ve/codec/probe.hpp"
 
 namespace ve::app {
@@ -91,6 +93,56 @@ TEST(MediaImport, AFullyLoadedItemIsSkippedWithOneLine) {
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Memory cache HIT for " + key + " - fully cached, skipping\n");
   EXPECT_FALSE(app.media.waveform_cache.contains("left-the-pool"));
+}
+
+// Holds GStreamer's set-up at its end until released; released at the latest
+// when it goes, so that a failed check cannot leave the engine's thread waiting.
+class HeldSetup {
+ public:
+  HeldSetup() {
+    codec::start_gstreamer_setup(false, [held = go_.get_future().share()](const auto&) { held.wait(); });
+  }
+  ~HeldSetup() { release(); }
+  void release() {
+    if (!released_) go_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> go_;
+  bool released_ = false;
+};
+
+// The editor opens its window while GStreamer still sets itself up: a file
+// imported at once is probed when the set-up ends, and the preview engine
+// started meanwhile comes up too.
+TEST(MediaImport, AFileImportedWhileGStreamerSetsItselfUpIsProbedWhenTheSetUpEnds) {
+  const auto clip = codec::test::hd_4s_mp4();
+  testing::HeadlessEditor editor("media-early");
+  HeldSetup setup;
+  ASSERT_TRUE(codec::gstreamer_setup_running()) << "no earlier set-up in this process";
+  editor.app = App::create(editor.services());
+  App& app = *editor.app;
+  ASSERT_NE(app.preview.ges_engine(), nullptr);
+  app.queue_media_import(clip);
+  EXPECT_TRUE(codec::gstreamer_setup_running());
+  setup.release();
+
+  auto r = app.media.probe_result_rx.recv_timeout(60s);
+  auto* outcome = std::get_if<codec::ProbeOutcome>(&r);
+  ASSERT_TRUE(outcome);
+  auto* probed = std::get_if<codec::ProbeOutcome::Probed>(&outcome->value);
+  ASSERT_TRUE(probed) << std::get<codec::ProbeOutcome::Failed>(outcome->value).error;
+  EXPECT_FALSE(codec::gstreamer_setup_running());
+  EXPECT_EQ(probed->path, clip);
+  EXPECT_NEAR(probed->item.duration, 4.0, 0.1);
+  ASSERT_FALSE(probed->item.video_streams.empty());
+  EXPECT_EQ(probed->item.video_streams[0].width, 1920u);
+
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!app.preview.ges_engine()->ready->load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(app.preview.ges_engine()->ready->load());
 }
 
 }  // namespace

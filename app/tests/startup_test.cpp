@@ -93,9 +93,9 @@ TEST(RunStartup, CustomCacheFolderReachesThePruneAndGStreamerFailureIsOnlyAWarni
     return s;
   };
   std::optional<bool> gst_asked;
-  hooks.init_gstreamer = [&](bool hw) -> std::expected<void, std::string> {
+  hooks.start_gstreamer = [&](bool hw, StartupHooks::GstEnded on_end) {
     gst_asked = hw;
-    return std::unexpected(std::string("no plugins"));
+    on_end(std::unexpected(std::string("no plugins")));
   };
   std::optional<fs::path> pruned_in;
   std::pair<std::uint64_t, std::uint32_t> limits{};
@@ -115,7 +115,7 @@ TEST(RunStartup, CustomCacheFolderReachesThePruneAndGStreamerFailureIsOnlyAWarni
   hooks.load_settings = []() -> project::Result<project::UserSettings> {
     return std::unexpected(project::ProjectError::json(std::string("bad")));
   };
-  hooks.init_gstreamer = [](bool) -> std::expected<void, std::string> { return {}; };
+  hooks.start_gstreamer = [](bool, StartupHooks::GstEnded on_end) { on_end({}); };
   std::ostringstream quiet;
   EXPECT_EQ(run_startup(hooks, quiet), project::UserSettings{});
   EXPECT_EQ(quiet.str(), "");

@@ -5,11 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "gst_util.hpp"
+#include "ve/base/thread.hpp"
 
 namespace ve::codec {
 
@@ -67,13 +70,79 @@ std::expected<void, std::string> first_init(bool hardware_acceleration) {
   return {};
 }
 
+// The one set-up of the process: who started it, and its outcome once it ended.
+struct Setup {
+  std::mutex mutex;
+  std::condition_variable ended_cv;
+  bool started = false;
+  std::optional<std::expected<void, std::string>> outcome;
+};
+
+// Never destroyed: the set-up's thread may still be leaving it while the
+// process ends.
+Setup& setup() {
+  static Setup* s = new Setup;
+  return *s;
+}
+
+// True for the caller that gets to run the set-up.
+bool claim() {
+  Setup& s = setup();
+  std::lock_guard lock(s.mutex);
+  if (s.started) return false;
+  s.started = true;
+  return true;
+}
+
+void finish(std::expected<void, std::string> outcome) {
+  Setup& s = setup();
+  {
+    std::lock_guard lock(s.mutex);
+    s.outcome = std::move(outcome);
+  }
+  s.ended_cv.notify_all();
+}
+
 }  // namespace
 
 std::expected<void, std::string> init_gstreamer(bool hardware_acceleration) {
-  static std::once_flag once;
-  std::expected<void, std::string> result;
-  std::call_once(once, [&] { result = first_init(hardware_acceleration); });
-  return result;
+  if (!claim()) {
+    (void)wait_for_gstreamer_setup();
+    return {};
+  }
+  auto outcome = first_init(hardware_acceleration);
+  finish(outcome);
+  return outcome;
+}
+
+void start_gstreamer_setup(bool hardware_acceleration, SetupEnded on_end) {
+  if (!claim()) return;
+  auto body = [hardware_acceleration, on_end = std::move(on_end)] {
+    auto outcome = first_init(hardware_acceleration);
+    // Before the waiters go on: the caller hears of a failure first.
+    if (on_end) on_end(outcome);
+    finish(std::move(outcome));
+  };
+  try {
+    base::spawn_named("gst-setup", body);
+  } catch (const std::exception&) {
+    // Without a thread the set-up runs here: slower, but never missing.
+    body();
+  }
+}
+
+std::expected<void, std::string> wait_for_gstreamer_setup() {
+  Setup& s = setup();
+  std::unique_lock lock(s.mutex);
+  if (!s.started) return {};
+  s.ended_cv.wait(lock, [&] { return s.outcome.has_value(); });
+  return *s.outcome;
+}
+
+bool gstreamer_setup_running() {
+  Setup& s = setup();
+  std::lock_guard lock(s.mutex);
+  return s.started && !s.outcome;
 }
 
 void release_idle_gstreamer_threads() {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "ve/base/utf8.hpp"
+#include "ve/codec/gst_setup.hpp"
 #include "ve/core/timeline.hpp"
 
 namespace ve::codec::detail {
@@ -32,6 +33,9 @@ void load_decoding_plugins() {
 }
 
 std::expected<void, Error> ensure_gstreamer() {
+  // A set-up under way loads plugins and GES; a pipeline built beside it could
+  // wait on the plugin lock it holds, or find the registry half read.
+  if (auto setup = wait_for_gstreamer_setup(); !setup) return std::unexpected(Error(setup.error()));
   GError* raw = nullptr;
   if (!gst_init_check(nullptr, nullptr, &raw)) {
     GErrorPtr err(raw);

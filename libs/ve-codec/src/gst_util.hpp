@@ -91,8 +91,8 @@ class PipelineOwner {
   GstElement* p_ = nullptr;
 };
 
-// gst_init_check; idempotent and cheap once the library is up. The error is
-// GStreamer's own message.
+// gst_init_check, once a set-up under way has ended; idempotent and cheap once
+// the library is up. The error is GStreamer's own message.
 std::expected<void, Error> ensure_gstreamer();
 // Loads the decoding pipelines' plugins once (see gst_util.cpp); after gst_init.
 void load_decoding_plugins();
