@@ -117,6 +117,13 @@ std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::file
   g_object_set(playbin, "uri", uri->c_str(), nullptr);
   if (GST_IS_BIN(playbin)) g_signal_connect(playbin, "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
   gst_util_set_object_arg(G_OBJECT(playbin), "flags", "video");
+  // Unless it has a sound sink of its own, playbin tries every audio output
+  // on the machine (PulseAudio, JACK, OpenAL, OSS: each opened, on the
+  // demuxer's streaming thread) for a file with sound, though none is used.
+  if (GstElement* quiet = gst_element_factory_make("fakesink", nullptr)) {
+    g_object_set(quiet, "sync", FALSE, nullptr);
+    g_object_set(playbin, "audio-sink", quiet, nullptr);
+  }
 
   auto convertscale = make_element("videoconvertscale");
   if (convertscale) gst_util_set_object_arg(G_OBJECT(convertscale->get()), "method", "0");

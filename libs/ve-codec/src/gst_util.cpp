@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #include "ve/base/utf8.hpp"
@@ -13,22 +15,43 @@
 namespace ve::codec::detail {
 
 namespace {
-// The plugins our decoding pipelines plug in. Two pipelines that load one of them
-// for the first time at once can deadlock (one thread inside the plugin's init
-// waiting for GLib's type lock, the other waiting for that plugin), so they are
-// loaded once, on one thread, before the first pipeline. Absent ones are skipped.
-constexpr const char* kDecodingPlugins[] = {"coreelements", "typefindfunctions", "playback",          "isomp4",
-                                            "matroska",     "videoparsersbad",   "audioparsers",      "libav",
-                                            "app",          "videoconvertscale", "videoconvert",      "videoscale",
-                                            "audioconvert", "audioresample"};
+// Two threads that load one plugin for the first time at once can deadlock (one
+// inside the plugin's init waiting for GLib's type lock, the other waiting for
+// that plugin), and a streaming thread stuck that way never lets its pipeline
+// go to NULL. So every plugin a pipeline of ours can plug is loaded once, on
+// one thread, before the first pipeline: the elements we make ourselves (the
+// preview's among them), and whatever decodebin may pick for a file, which is
+// any decoder, demuxer or parser it would try and any type finder. Absent ones
+// are skipped.
+constexpr const char* kOwnPlugins[] = {
+    "coreelements", "typefindfunctions", "playback",  "app",          "videoconvertscale", "videoconvert",
+    "videoscale",   "audioconvert",      "audioresample", "audiobuffersplit", "opus",       "ogg",
+    "nle",          "encoding",          "videotestsrc", "audiotestsrc", "volume",           "audiomixer",
+    "compositor",   "videorate",         "videocrop",  "videobox",     "alpha",             "imagefreeze",
+    "audiorate",    "videofilter",       "gaudieffects", "geometrictransform", "isomp4",    "matroska",
+    "videoparsersbad", "audioparsers",   "libav"};
+
+void load_plugin(const char* name) {
+  if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
+}
+
+void load_plugins_of(GList* features) {
+  std::set<std::string> plugins;
+  for (GList* f = features; f; f = f->next)
+    if (const char* plugin = gst_plugin_feature_get_plugin_name(GST_PLUGIN_FEATURE(f->data))) plugins.insert(plugin);
+  gst_plugin_feature_list_free(features);
+  for (const auto& name : plugins) load_plugin(name.c_str());
+}
 }  // namespace
 
 void load_decoding_plugins() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const char* name : kDecodingPlugins) {
-      if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
-    }
+    for (const char* name : kOwnPlugins) load_plugin(name);
+    load_plugins_of(gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_DEMUXER | GST_ELEMENT_FACTORY_TYPE_PARSER,
+        GST_RANK_MARGINAL));
+    load_plugins_of(gst_type_find_factory_get_list());
   });
 }
 

@@ -11,10 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "media_fixtures.hpp"
+#include "ve/codec/decoder.hpp"
+#include "ve/codec/ges_engine.hpp"
+#include "ve/codec/gst_engine.hpp"
 #include "ve/codec/gst_setup.hpp"
+#include "ve/codec/probe.hpp"
+#include "ve/codec/thumbnail_session.hpp"
 
 namespace {
 
@@ -137,6 +144,98 @@ TEST(InitGstreamer, WithoutHardwareFactoriesWarnsOnStderrAndSucceeds) {
   // Printed by the first call only.
   EXPECT_EQ(r.err.find(kNoHwLine), r.err.rfind(kNoHwLine));
   EXPECT_EQ(r.note, "ok absent");
+}
+
+// The plugins this process has loaded, by name.
+std::set<std::string> loaded_plugins() {
+  std::set<std::string> names;
+  GList* plugins = gst_registry_get_plugin_list(gst_registry_get());
+  for (GList* p = plugins; p; p = p->next)
+    if (gst_plugin_is_loaded(GST_PLUGIN(p->data))) names.insert(gst_plugin_get_name(GST_PLUGIN(p->data)));
+  gst_plugin_list_free(plugins);
+  return names;
+}
+
+template <class T>
+std::string failure_of(const std::expected<T, ve::codec::Error>& r) {
+  return r ? std::string() : r.error().chain();
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// The preview and the media workers run their pipelines on several threads
+// at once. A plugin loaded there for the first time can deadlock against
+// another thread's load, so whatever they plug must already be loaded by the
+// first set-up; each case reports the plugins its work loaded after it.
+TEST(InitGstreamer, TheMediaWorkersPlugOnlyPluginsTheFirstSetUpLoaded) {
+  namespace codec = ve::codec;
+  const fs::path with_sound = codec::test::hd_4s_mp4();
+  const fs::path webm = codec::test::vp9_opus_webm();
+  const fs::path wav = codec::test::half_tone_100s_wav();
+  const fs::path still = codec::test::still_png();
+  struct Case {
+    const char* name;
+    std::function<std::string()> work;  // what failed, or nothing
+  };
+  const Case cases[] = {
+      {"an on-demand thumbnail of a file with sound",
+       [&] {
+         auto session = codec::ThumbnailSession::open(with_sound, 160, 90);
+         if (!session) return session.error().chain();
+         return failure_of(session->frame_at(1.0));
+       }},
+      {"the media panel's picture of a VP9 file with Opus sound",
+       [&] { return failure_of(codec::extract_single_thumbnail(webm, 160, 90, 0.5)); }},
+      {"a filmstrip and a waveform",
+       [&] {
+         auto item = codec::probe_media_file(with_sound);
+         if (!item) return item.error().chain();
+         auto decoder = codec::MediaDecoder::open(with_sound, *item);
+         if (!decoder) return decoder.error().chain();
+         if (decoder->extract_thumbnails(3, 160, 90).empty()) return std::string("no thumbnails");
+         return decoder->extract_waveform(50).peaks.empty() ? std::string("no peaks") : std::string();
+       }},
+      {"probing a sound file and a picture",
+       [&] {
+         const std::string sound = failure_of(codec::probe_media_file(wav));
+         return sound.empty() ? failure_of(codec::probe_media_file(still)) : sound;
+       }},
+      {"a single-file player", [&] { return failure_of(codec::GstPlaybackEngine::start(with_sound)); }},
+      {"the preview of a clip with sound, its colour, blur and rotation",
+       [&] {
+         auto engine = codec::GesTimelineEngine::create();
+         if (!engine) return engine.error().chain();
+         codec::GesClipSpec clip;
+         clip.clip_id = "a";
+         clip.path = with_sound.string();
+         clip.duration = clip.source_out = 2.0;
+         clip.filters.saturation = 0.5f;
+         clip.filters.blur = 4.0f;
+         clip.transform.rotation = 30.0f;
+         if (auto added = engine->add_clip(clip); !added) return added.error().chain();
+         engine->commit();
+         const bool drawn = wait_for([&] { return engine->frame_buffer->len() > 0; });
+         engine = std::unexpected(codec::Error("done"));
+         wait_for([] { return codec::GesTimelineEngine::running_engine_threads().load() == 0; });
+         return drawn ? std::string() : std::string("no preview picture");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_in_child([&] {
+      if (auto ok = ve::codec::init_gstreamer(false); !ok) return "set-up failed: " + ok.error();
+      const auto before = loaded_plugins();
+      std::string note = c.work();
+      for (const auto& name : loaded_plugins())
+        if (!before.contains(name)) note += " " + name;
+      return note;
+    });
+    EXPECT_EQ(r.note, "") << r.err;
+  }
 }
 
 }  // namespace
