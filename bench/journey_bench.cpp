@@ -98,20 +98,25 @@ double until_first_frame(const std::vector<std::string>& argv, const std::map<st
   return seconds;
 }
 
+// A new user each time: an empty home and empty caches (Mesa's shader cache
+// among them), the same for the editor and for the bare window beside it.
+std::map<std::string, std::string> new_user_environment() {
+  const fs::path home = media().dir / "home";
+  fs::remove_all(home);
+  fs::create_directories(home);
+  return {{"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"SDL_AUDIODRIVER", "dummy"}};
+}
+
 void BM_StartupToFirstFrame_Editor(benchmark::State& state) {
   Media& m = media();
   for (auto _ : state) {
-    // A new user each time: an empty home, so the welcome screen is the first frame.
-    const fs::path home = m.dir / "home";
-    fs::remove_all(home);
-    fs::create_directories(home);
-    state.SetIterationTime(until_first_frame({QUILLARO_EXE},
-                                             {{"HOME", home.string()},
-                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                              {"XDG_CACHE_HOME", (home / ".cache").string()},
-                                              {"SDL_AUDIODRIVER", "dummy"},
-                                              {"QUILLARO_SCREENSHOT", (m.dir / "editor.png").string()}},
-                                             m.dir / "editor.png"));
+    // The empty home makes the welcome screen the first frame.
+    auto env = new_user_environment();
+    env["QUILLARO_SCREENSHOT"] = (m.dir / "editor.png").string();
+    state.SetIterationTime(until_first_frame({QUILLARO_EXE}, env, m.dir / "editor.png"));
   }
 }
 BENCHMARK(BM_StartupToFirstFrame_Editor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -119,7 +124,8 @@ BENCHMARK(BM_StartupToFirstFrame_Editor)->Iterations(5)->UseManualTime()->Unit(b
 void BM_StartupToFirstFrame_BareWindow(benchmark::State& state) {
   Media& m = media();
   for (auto _ : state)
-    state.SetIterationTime(until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()}, {}, m.dir / "bare.rgba"));
+    state.SetIterationTime(
+        until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()}, new_user_environment(), m.dir / "bare.rgba"));
 }
 BENCHMARK(BM_StartupToFirstFrame_BareWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
