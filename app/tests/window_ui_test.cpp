@@ -236,6 +236,15 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   stbi_write_png((kShots / "editor_window_x11.png").c_str(), screen->width, screen->height, 4, screen->rgba.data(),
                  screen->width * 4);
 
+  // GStreamer sets itself up on a thread of its own beside the first frames;
+  // that work is the start's, not the idle loop's, so idle is measured after it.
+  {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (slurp(app_.err).find("GStreamer set up") == std::string::npos && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(slurp(app_.err).find("GStreamer set up"), std::string::npos) << "GStreamer's set-up never ended";
+  }
+
   // Idle: no input and no repaint request, so no frames and (almost) no CPU.
   const double cpu_before = cpu_seconds(app_.pid);
   std::this_thread::sleep_for(2s);
