@@ -2,6 +2,8 @@
 // A headless editor for tests and benchmarks: a private home folder, a Dear
 // ImGui context without a window, a clock the test moves, and in-memory textures.
 #include <imgui.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <unistd.h>
 
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,31 +27,71 @@ namespace ve::app::testing {
 
 namespace fs = std::filesystem;
 
-// Captures one logger's lines (level and text) at debug level for the life of the object.
+// Sinks added here see the lines of every logger made after start-up. A
+// logger's own sink list must not change while another thread logs through it;
+// this one may, so tests capture lines through it while the editor's threads
+// log. It joins the default logger's sinks before main, when no thread logs
+// yet, and every logger copies those sinks when it is made.
+inline spdlog::sinks::dist_sink_mt& log_taps() {
+  static const auto taps = [] {
+    auto t = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    base::init_logging();
+    spdlog::default_logger()->sinks().push_back(t);
+    return t;
+  }();
+  return *taps;
+}
+inline spdlog::sinks::dist_sink_mt& log_taps_at_start = log_taps();
+
+// Captures one logger's lines (level and text) at debug level for the life of
+// the object, through the logging taps.
 class LogLines {
  public:
   explicit LogLines(std::string_view target) : logger_(base::logger(target)) {
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
+    ring_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+    ring_->set_pattern("%l %v");
+    tap_ = std::make_shared<Tap>(std::string(target), ring_);
     old_ = logger_->level();
+    const auto& sinks = logger_->sinks();
+    if (std::none_of(sinks.begin(), sinks.end(), [](const auto& s) { return s.get() == &log_taps(); }))
+      throw std::logic_error("logger made before the logging taps: " + std::string(target));
+    log_taps().add_sink(tap_);
     logger_->set_level(spdlog::level::debug);
   }
   ~LogLines() {
-    auto& sinks = logger_->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    log_taps().remove_sink(tap_);
     logger_->set_level(old_);
   }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
   std::vector<std::string> lines() const {
-    auto out = sink_->last_formatted();
+    auto out = ring_->last_formatted();
     for (auto& l : out)
       while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
     return out;
   }
 
  private:
+  // Passes on the lines of one logger only.
+  class Tap : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    Tap(std::string name, std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring)
+        : name_(std::move(name)), ring_(std::move(ring)) {}
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      if (msg.logger_name == name_) ring_->log(msg);
+    }
+    void flush_() override {}
+
+   private:
+    std::string name_;
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring_;
+  };
+
   std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> ring_;
+  std::shared_ptr<Tap> tap_;
   spdlog::level::level_enum old_;
 };
 
