@@ -62,7 +62,7 @@ struct GesClipSpec {
   bool operator==(const GesClipSpec&) const = default;
 };
 
-// The picture effects a clip of the spec carries, one bit each (colour
+// The picture effects a clip asks for, one bit each (colour
 // balance 1, blur 2, rotation 4): only those whose value leaves the neutral one.
 unsigned picture_effects(const GesClipSpec& spec);
 
