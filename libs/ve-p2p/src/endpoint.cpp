@@ -273,6 +273,13 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   }
 
   std::size_t write_conn(ConnCore& c);
+  // On a caller's thread, under `mu`: a stream that has just ended leaves now
+  // instead of when the loop thread next wakes, which on a busy machine can be
+  // milliseconds later. The loop is woken too, to set its timers by what went.
+  void write_now(ConnCore& c) {
+    write_conn(c);
+    wake();
+  }
   void close_conn(ConnCore& c, Error reason, const ngtcp2_connection_close_error* ccerr);
   void fail_streams(ConnCore& c);
   void forget(const std::shared_ptr<ConnCore>& c);
@@ -1837,6 +1844,7 @@ Result<void> SendStream::write(std::span<const std::uint8_t> data, Deadline dead
     if (last && done == data.size()) s_->fin_queued = true;
     e.wake();
   }
+  if (last) e.write_now(c);
   return {};
 }
 
@@ -1846,6 +1854,7 @@ Result<void> SendStream::finish() {
   if (l->conn->is_closed()) return std::unexpected(closed_error(*l->conn));
   if (s_->fin_queued) return std::unexpected(err(Error::Kind::Stream, "stream already finished"));
   s_->fin_queued = true;
+  l->conn->ep->write_now(*l->conn);
   l->conn->ep->wake();
   return {};
 }
@@ -1929,6 +1938,15 @@ Result<std::vector<std::uint8_t>> RecvStream::read_some(std::size_t max, Deadlin
   std::size_t n = std::min(max, s_->buffered());
   std::vector<std::uint8_t> out(s_->rbuf.begin() + static_cast<std::ptrdiff_t>(s_->rhead),
                                 s_->rbuf.begin() + static_cast<std::ptrdiff_t>(s_->rhead + n));
+  consume(*l->conn, *s_, n);
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> RecvStream::take_whole(std::size_t limit) {
+  auto l = lock_stream(s_);
+  if (!l || !s_->fin_received || s_->read_stopped || s_->buffered() > limit) return std::nullopt;
+  const std::size_t n = s_->buffered();
+  std::vector<std::uint8_t> out(s_->rbuf.begin() + static_cast<std::ptrdiff_t>(s_->rhead), s_->rbuf.end());
   consume(*l->conn, *s_, n);
   return out;
 }

@@ -107,6 +107,31 @@ TEST(P2pStreams, BiStreamOfOneMebibyteReadsWholeWithinItsLimit) {
   EXPECT_EQ(*got, pattern(10));
 }
 
+// What a receiver takes without waiting: a stream whose end is there, within
+// the limit; until then nothing, and nothing is read.
+TEST(P2pStreams, TakeWholeGivesAStreamOnlyOnceItsEndIsThereWithinTheLimit) {
+  Pair p;
+  p.connect();
+  auto bi = p.to_server.open_bi(after(5s));
+  ASSERT_TRUE(bi);
+  const auto data = pattern(10);
+  ASSERT_TRUE(bi->send.write_all(data, after(5s)));
+  auto in = p.to_client.accept_bi(after(5s));
+  ASSERT_TRUE(in) << in.error().message;
+  std::vector<std::uint8_t> head(4);
+  ASSERT_TRUE(in->recv.read_exact(head, after(5s)));
+  EXPECT_FALSE(in->recv.take_whole(100)) << "the end has not been sent";
+  ASSERT_TRUE(bi->send.finish());
+  const std::vector<std::uint8_t> rest(data.begin() + 4, data.end());
+  std::optional<std::vector<std::uint8_t>> got;
+  for (auto until = after(5s); !got && Clock::now() < until; std::this_thread::yield()) {
+    EXPECT_FALSE(in->recv.take_whole(rest.size() - 1)) << "over the limit";
+    got = in->recv.take_whole(rest.size());
+  }
+  ASSERT_TRUE(got) << "the end never arrived";
+  EXPECT_EQ(*got, rest);
+}
+
 TEST(P2pStreams, FiftyConcurrentUniStreamsArriveIntact) {
   Pair p;
   p.connect();

@@ -102,6 +102,10 @@ class RecvStream {
   // Everything up to the end of the stream; fails once more than `limit` bytes arrived.
   // The buffer grows with the data, never with a size the peer announces.
   Result<std::vector<std::uint8_t>> read_to_end(std::size_t limit, Deadline deadline = kNoDeadline);
+  // Never waits: everything up to the end of the stream when the end has
+  // already arrived and at most `limit` bytes are there; nothing otherwise, and
+  // then nothing is read.
+  std::optional<std::vector<std::uint8_t>> take_whole(std::size_t limit);
   // Up to `max` bytes as soon as any are there; empty at the end of the stream.
   Result<std::vector<std::uint8_t>> read_some(std::size_t max, Deadline deadline = kNoDeadline);
   // Tells the peer to stop sending.
