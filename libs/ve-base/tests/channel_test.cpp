@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <thread>
+#include <variant>
+#include <vector>
 
 using namespace std::chrono_literals;
 using ve::base::Channel;
@@ -81,4 +83,29 @@ TEST(Channel, ManyProducersLoseNothing) {
   for (auto& t : producers) t.join();
   EXPECT_EQ(count, 4000);
   EXPECT_EQ(sum, 4000L * 3999 / 2);
+}
+
+// A consumer that waits on more than one source is told of every value and of
+// the last sender going, and a value is queued by the time it is told.
+TEST(Channel, TheNotifyHookHearsEverySendAndTheLastSenderGoing) {
+  auto [tx, rx] = Channel<int>::bounded(4);
+  std::vector<std::variant<int, RecvError>> seen;
+  rx.set_notify([&, &rx = rx] { seen.push_back(rx.try_recv()); });
+  ASSERT_FALSE(tx.send(1));
+  ASSERT_FALSE(tx.try_send(2));
+  auto tx2 = tx;
+  { auto drop = std::move(tx); }
+  EXPECT_EQ(seen.size(), 2u) << "a sender that is not the last goes unheard";
+  { auto drop = std::move(tx2); }
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(std::get<int>(seen[0]), 1);
+  EXPECT_EQ(std::get<int>(seen[1]), 2);
+  EXPECT_EQ(std::get<RecvError>(seen[2]), RecvError::Disconnected);
+
+  auto [tx3, rx3] = Channel<int>::unbounded();
+  int calls = 0;
+  rx3.set_notify([&] { ++calls; });
+  rx3.set_notify(nullptr);
+  ASSERT_FALSE(tx3.send(3));
+  EXPECT_EQ(calls, 0) << "a removed hook is not called";
 }

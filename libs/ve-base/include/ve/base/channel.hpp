@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,12 @@ class Channel {
   std::size_t capacity_;  // 0 = unbounded
   std::size_t senders_ = 0;
   bool receiver_alive_ = true;
+  std::shared_ptr<const std::function<void()>> notify_;
+
+  // Tells a receiver that waits on more than this channel; outside the lock.
+  static void tell(std::shared_ptr<const std::function<void()>> fn) {
+    if (fn) (*fn)();
+  }
 };
 
 template <typename T>
@@ -80,8 +87,10 @@ class Sender {
     });
     if (!ch_->receiver_alive_) return std::optional<T>(std::move(value));
     ch_->queue_.push_back(std::move(value));
+    auto notify = ch_->notify_;
     lock.unlock();
     ch_->not_empty_.notify_one();
+    Channel<T>::tell(std::move(notify));
     return std::nullopt;
   }
 
@@ -92,8 +101,10 @@ class Sender {
     if (!ch_->receiver_alive_ || (ch_->capacity_ != 0 && ch_->queue_.size() >= ch_->capacity_))
       return std::optional<T>(std::move(value));
     ch_->queue_.push_back(std::move(value));
+    auto notify = ch_->notify_;
     lock.unlock();
     ch_->not_empty_.notify_one();
+    Channel<T>::tell(std::move(notify));
     return std::nullopt;
   }
 
@@ -115,11 +126,16 @@ class Sender {
   void detach() {
     if (!ch_) return;
     bool last;
+    std::shared_ptr<const std::function<void()>> notify;
     {
       std::lock_guard lock(ch_->mutex_);
       last = --ch_->senders_ == 0;
+      if (last) notify = ch_->notify_;
     }
-    if (last) ch_->not_empty_.notify_all();
+    if (last) {
+      ch_->not_empty_.notify_all();
+      Channel<T>::tell(std::move(notify));
+    }
     ch_.reset();
   }
   std::shared_ptr<Channel<T>> ch_;
@@ -165,6 +181,16 @@ class Receiver {
     bool ready = ch_->not_empty_.wait_for(lock, timeout, [&] { return !ch_->queue_.empty() || ch_->senders_ == 0; });
     if (!ready) return RecvError::Timeout;
     return pop_locked();
+  }
+
+  // For a receiver that waits on more than this channel: called after every
+  // value sent and once the last sender has gone, on the sender's thread,
+  // outside the channel's lock. A call already under way may still run after
+  // the hook is replaced.
+  void set_notify(std::function<void()> fn) const {
+    if (!ch_) return;
+    std::lock_guard lock(ch_->mutex_);
+    ch_->notify_ = fn ? std::make_shared<const std::function<void()>>(std::move(fn)) : nullptr;
   }
 
   // Drops the receiving end: blocked and later senders fail.
