@@ -167,17 +167,41 @@ struct BlobSync::State {
   }
 
   void receive_loop(p2p::EndpointId peer, p2p::Connection conn);
-  void pusher(p2p::EndpointId peer, p2p::Connection conn);
+  // One push made ready for a peer; a document's carries the version its
+  // bytes bring the peer up to.
+  struct Push {
+    BlobStreamKind kind = BlobStreamKind::SnapshotPush;
+    std::vector<std::uint8_t> bytes;
+    std::optional<crdt::VersionVector> version;
+  };
+  // The peer's next push, made ready; nothing once none waits, which ends the
+  // peer's pusher.
+  std::optional<Push> next_push(const p2p::EndpointId& peer);
+  void answered_push(const p2p::EndpointId& peer, const Push& push, bool taken);
+  // Sends the peer's pushes one at a time, each once the one before is
+  // answered: `push` first (already written when `sent` holds its stream),
+  // then whatever waits.
+  void pusher(p2p::EndpointId peer, p2p::Connection conn, std::optional<Push> push, std::optional<p2p::BiStream> sent);
+  // Queues an entry for every peer, sending it at once to a peer with nothing in flight.
+  void offer(const Outgoing& entry);
   std::optional<p2p::Connection> connection(const p2p::EndpointId& peer) {
     std::shared_lock lock(peers_mu);
     auto it = peers.find(peer);
     if (it == peers.end()) return std::nullopt;
     return it->second;
   }
-  void accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream);
+  // `taken`: the whole stream when it had already arrived before it was
+  // accepted; nothing when it is still to be read.
+  void accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream,
+                     std::optional<std::vector<std::uint8_t>> taken);
   // Queues a push once every stream of the peer opened before it has settled.
   void enqueue(std::uint64_t seq, PushedProject project);
-  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream);
+  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream, const std::optional<std::vector<std::uint8_t>>& taken);
+  bool oldest_unsettled(const p2p::EndpointId& peer, std::uint64_t seq) {
+    std::lock_guard lock(tasks_mu);
+    auto& mine = unsettled[peer];
+    return !mine.empty() && *mine.begin() == seq;
+  }
 };
 
 void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
@@ -189,23 +213,44 @@ void BlobSync::State::receive_loop(p2p::EndpointId peer, p2p::Connection conn) {
       wake();
       return;
     }
-    auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
     std::uint64_t seq;
     {
       std::lock_guard lock(tasks_mu);
       seq = next_seq[peer]++;
       unsettled[peer].insert(seq);
     }
-    spawn([this, peer, seq, shared] {
-      accept_stream(peer, seq, std::move(*shared));
+    // A push that has arrived whole (an edit's changes leave in one packet) is
+    // queued here, without a thread of its own to start and be scheduled: on a
+    // busy machine each such hand-off costs milliseconds. Only when it is next
+    // in order, so that this loop never waits on another stream's push.
+    auto taken = stream->recv.take_whole(kMaxSnapshotBytes + 2);
+    const bool push = taken && !taken->empty() &&
+                      (taken->front() == static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush) ||
+                       taken->front() == static_cast<std::uint8_t>(BlobStreamKind::UpdatePush));
+    if (push && oldest_unsettled(peer, seq)) {
+      accept_stream(peer, seq, std::move(*stream), std::move(taken));
+      settle(peer, seq);
+      continue;
+    }
+    auto shared = std::make_shared<p2p::BiStream>(std::move(*stream));
+    spawn([this, peer, seq, shared, taken = std::move(taken)]() mutable {
+      accept_stream(peer, seq, std::move(*shared), std::move(taken));
       settle(peer, seq);
     });
   }
 }
 
-void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream) {
+void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream,
+                                 const std::optional<std::vector<std::uint8_t>>& taken) {
   Digest digest{};
-  if (auto st = stream.recv.read_exact(digest); !st) {
+  if (taken) {
+    if (taken->size() < 1 + digest.size()) {
+      log()->warn("blob_sync: failed to read blob hash: stream ended after {} of {} bytes", taken->size() - 1,
+                  digest.size());
+      return;
+    }
+    std::copy_n(taken->begin() + 1, digest.size(), digest.begin());
+  } else if (auto st = stream.recv.read_exact(digest); !st) {
     log()->warn("blob_sync: failed to read blob hash: {}", st.error().message);
     return;
   }
@@ -275,12 +320,28 @@ void BlobSync::State::serve_blob(const p2p::EndpointId& peer, p2p::BiStream& str
   log()->info("blob_sync: sent blob {} ({} bytes) to peer {}", two(digest), sent, two(peer));
 }
 
-void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream) {
+void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p::BiStream stream,
+                                    std::optional<std::vector<std::uint8_t>> taken) {
   std::uint8_t kind = 0;
-  if (auto st = stream.recv.read_exact(std::span(&kind, 1)); !st) {
+  if (taken) {
+    if (taken->empty()) {
+      log()->warn("blob_sync: failed to read type byte: stream ended after 0 of 1 bytes");
+      return;
+    }
+    kind = taken->front();
+  } else if (auto st = stream.recv.read_exact(std::span(&kind, 1)); !st) {
     log()->warn("blob_sync: failed to read type byte: {}", st.error().message);
     return;
   }
+  // The rest of a push up to its end, within `limit`, however it arrived.
+  auto body = [&](std::size_t limit) -> p2p::Result<std::vector<std::uint8_t>> {
+    if (!taken) return stream.recv.read_to_end(limit);
+    if (taken->size() - 1 > limit)
+      return std::unexpected(p2p::Error{p2p::Error::Kind::Limit,
+                                        fmt::format("stream is longer than the limit of {} bytes", limit)});
+    taken->erase(taken->begin());
+    return std::move(*taken);
+  };
   if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush) &&
       kind != static_cast<std::uint8_t>(BlobStreamKind::UpdatePush))
     settle(peer, seq);
@@ -288,7 +349,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
              stdout);
   switch (kind) {
     case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash):
-      serve_blob(peer, stream);
+      serve_blob(peer, stream, taken);
       return;
     case static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest): {
       std::shared_lock lock(files_mu);
@@ -331,7 +392,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       return;
     }
     case static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush): {
-      auto bytes = stream.recv.read_to_end(kMaxSnapshotBytes);
+      auto bytes = body(kMaxSnapshotBytes);
       if (!bytes) {
         log()->warn("blob_sync: failed to read pushed snapshot: {}", bytes.error().message);
         stream.send.reset();
@@ -346,7 +407,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       return;
     }
     case static_cast<std::uint8_t>(BlobStreamKind::UpdatePush): {
-      auto bytes = stream.recv.read_to_end(kMaxUpdateBytes + 1);
+      auto bytes = body(kMaxUpdateBytes + 1);
       if (!bytes) {
         log()->warn("blob_sync: failed to read pushed update: {}", bytes.error().message);
         stream.send.reset();
@@ -482,17 +543,21 @@ void BlobSync::add_peer(const p2p::EndpointId& id, p2p::Connection connection) {
 
 namespace {
 
-// Sends one push and waits for the peer's answer, which comes once the push is
-// queued on its side; true when it came.
-bool push(const p2p::EndpointId& peer, p2p::Connection& conn, BlobStreamKind kind,
-          std::span<const std::uint8_t> body) {
-  const auto what = kind == BlobStreamKind::UpdatePush ? "push_update" : "push_snapshot";
+const char* push_name(BlobStreamKind kind) {
+  return kind == BlobStreamKind::UpdatePush ? "push_update" : "push_snapshot";
+}
+
+// Opens a push's stream and writes it whole; only the opening waits, up to
+// `deadline`, for the peer to allow another stream.
+p2p::Result<p2p::BiStream> send_push(const p2p::EndpointId& peer, p2p::Connection& conn, BlobStreamKind kind,
+                                     std::span<const std::uint8_t> body, p2p::Deadline deadline) {
+  const auto what = push_name(kind);
   const std::uint8_t head[2] = {static_cast<std::uint8_t>(kind), kUpdateFormat};
   const std::size_t head_size = kind == BlobStreamKind::UpdatePush ? 2 : 1;
-  auto s = conn.open_bi();
+  auto s = conn.open_bi(deadline);
   if (!s) {
     log()->warn("{}: open_bi to {} failed: {}", what, two(peer), s.error().message);
-    return false;
+    return std::unexpected(s.error());
   }
   // A small push goes out as one write ending the stream, so that it can leave in one packet.
   std::vector<std::uint8_t> small;
@@ -502,16 +567,21 @@ bool push(const p2p::EndpointId& peer, p2p::Connection& conn, BlobStreamKind kin
     small.insert(small.end(), body.begin(), body.end());
   } else if (auto st = s->send.write_all(std::span(head, head_size)); !st) {
     log()->warn("{}: write type to {} failed: {}", what, two(peer), st.error().message);
-    return false;
+    return std::unexpected(st.error());
   }
   if (auto st = s->send.finish_with(small.empty() ? body : std::span<const std::uint8_t>(small)); !st) {
     log()->warn("{}: write body to {} failed: {}", what, two(peer), st.error().message);
-    return false;
+    return std::unexpected(st.error());
   }
   log()->info("[{}] sent {} bytes to {}", what, body.size(), two(peer));
-  // The next push to this peer waits, so that it cannot be queued before this one.
-  if (auto answer = s->recv.read_to_end(16); !answer) {
-    log()->warn("{}: {} did not take it: {}", what, two(peer), answer.error().message);
+  return std::move(*s);
+}
+
+// Waits for the peer's answer, which comes once the push is queued on its
+// side; true when it came.
+bool answered(const p2p::EndpointId& peer, BlobStreamKind kind, p2p::BiStream& s) {
+  if (auto answer = s.recv.read_to_end(16); !answer) {
+    log()->warn("{}: {} did not take it: {}", push_name(kind), two(peer), answer.error().message);
     return false;
   }
   return true;
@@ -519,8 +589,8 @@ bool push(const p2p::EndpointId& peer, p2p::Connection& conn, BlobStreamKind kin
 
 }  // namespace
 
-void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
-  while (true) {
+std::optional<BlobSync::State::Push> BlobSync::State::next_push(const p2p::EndpointId& peer) {
+  for (;;) {
     Outgoing next;
     std::optional<crdt::VersionVector> known;
     {
@@ -528,7 +598,7 @@ void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
       auto& q = outgoing[peer];
       if (q.empty()) {
         outgoing.erase(peer);
-        return;
+        return std::nullopt;
       }
       next = std::move(q.front());
       q.pop_front();
@@ -537,47 +607,75 @@ void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn) {
       while (next.source && !q.empty() && q.front().source == next.source) q.pop_front();
       if (auto it = acked.find(peer); it != acked.end()) known = it->second;
     }
-    if (!next.source) {
-      (void)push(peer, conn, BlobStreamKind::SnapshotPush, next.snapshot);
-      continue;
-    }
-    std::optional<ChangeSource::Export> out;
-    auto kind = BlobStreamKind::SnapshotPush;
+    if (!next.source) return Push{BlobStreamKind::SnapshotPush, std::move(next.snapshot), std::nullopt};
     if (known) {
-      out = next.source->changes_since(*known);
-      if (out->version == *known) continue;  // nothing the peer lacks
-      kind = BlobStreamKind::UpdatePush;
-    } else {
-      out = next.source->whole();
-      if (!out) continue;
+      auto out = next.source->changes_since(*known);
+      if (out.version == *known) continue;  // nothing the peer lacks
+      return Push{BlobStreamKind::UpdatePush, std::move(out.bytes), std::move(out.version)};
     }
-    const bool taken = push(peer, conn, kind, out->bytes);
-    std::lock_guard lock(tasks_mu);
-    if (taken)
-      acked[peer] = std::move(out->version);
-    else
-      acked.erase(peer);
+    if (auto out = next.source->whole()) return Push{BlobStreamKind::SnapshotPush, std::move(out->bytes), std::move(out->version)};
+  }
+}
+
+void BlobSync::State::answered_push(const p2p::EndpointId& peer, const Push& push, bool taken) {
+  if (!push.version) return;
+  std::lock_guard lock(tasks_mu);
+  if (taken)
+    acked[peer] = *push.version;
+  else
+    acked.erase(peer);
+}
+
+void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn, std::optional<Push> push,
+                             std::optional<p2p::BiStream> sent) {
+  if (!push) push = next_push(peer);
+  while (push) {
+    if (!sent)
+      if (auto s = send_push(peer, conn, push->kind, push->bytes, p2p::kNoDeadline)) sent = std::move(*s);
+    // The next push to this peer waits, so that it cannot be queued before this one.
+    answered_push(peer, *push, sent && answered(peer, push->kind, *sent));
+    sent.reset();
+    push = next_push(peer);
+  }
+}
+
+void BlobSync::State::offer(const Outgoing& entry) {
+  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> to;
+  {
+    std::shared_lock lock(peers_mu);
+    to.assign(peers.begin(), peers.end());
+  }
+  for (auto& [id, conn] : to) {
+    {
+      std::lock_guard lock(tasks_mu);
+      auto [it, fresh] = outgoing.try_emplace(id);
+      it->second.push_back(entry);
+      if (!fresh) continue;  // the peer's pusher takes it once the push before is answered
+    }
+    // A small push is written by the caller itself, so that an edit leaves at
+    // once rather than when a new thread first runs; the peer's pusher waits
+    // for the answer and sends whatever was queued meanwhile.
+    auto push = next_push(id);
+    if (!push) continue;
+    std::optional<p2p::BiStream> sent;
+    if (push->bytes.size() <= kSmallPush) {
+      auto s = send_push(id, conn, push->kind, push->bytes, p2p::Clock::now());
+      if (s) {
+        sent = std::move(*s);
+      } else if (s.error().kind != p2p::Error::Kind::Timeout) {
+        answered_push(id, *push, false);
+        push.reset();
+      }  // else the peer allows no other stream right now: the pusher waits for one
+    }
+    auto first = std::make_shared<std::pair<std::optional<Push>, std::optional<p2p::BiStream>>>(std::move(push),
+                                                                                                   std::move(sent));
+    spawn([this, id = id, conn = conn, first] { pusher(id, conn, std::move(first->first), std::move(first->second)); });
   }
 }
 
 void BlobSync::broadcast_snapshot(std::vector<std::uint8_t> snapshot) {
   set_project_snapshot(snapshot);
-  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> peers;
-  {
-    std::shared_lock lock(state_->peers_mu);
-    peers.assign(state_->peers.begin(), state_->peers.end());
-  }
-  auto* s = state_.get();
-  for (auto& [id, conn] : peers) {
-    bool start = false;
-    {
-      std::lock_guard lock(s->tasks_mu);
-      auto [it, fresh] = s->outgoing.try_emplace(id);
-      it->second.push_back({snapshot, nullptr});
-      start = fresh;
-    }
-    if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
-  }
+  state_->offer({std::move(snapshot), nullptr});
 }
 
 void BlobSync::broadcast_changes(std::shared_ptr<ChangeSource> source) {
@@ -585,22 +683,7 @@ void BlobSync::broadcast_changes(std::shared_ptr<ChangeSource> source) {
     std::unique_lock lock(state_->snapshot_mu);
     state_->source = source;
   }
-  std::vector<std::pair<p2p::EndpointId, p2p::Connection>> peers;
-  {
-    std::shared_lock lock(state_->peers_mu);
-    peers.assign(state_->peers.begin(), state_->peers.end());
-  }
-  auto* s = state_.get();
-  for (auto& [id, conn] : peers) {
-    bool start = false;
-    {
-      std::lock_guard lock(s->tasks_mu);
-      auto [it, fresh] = s->outgoing.try_emplace(id);
-      it->second.push_back({{}, source});
-      start = fresh;
-    }
-    if (start) s->spawn([s, id = id, conn = conn] { s->pusher(id, conn); });
-  }
+  state_->offer({{}, std::move(source)});
 }
 
 void BlobSync::refetch(const p2p::EndpointId& peer) {

@@ -52,35 +52,69 @@ class PathWatch {
 
 std::string hex2(const Digest& d) { return fmt::format("{:02x}{:02x}..", d[0], d[1]); }
 
-// What wakes a session loop: the editor's commands, taken from their channel
-// by a reader thread of its own, and the session's news (a pushed project, a
-// message, a closed connection). The loop sleeps until one of them comes or
-// the next look at the peers' paths is due, so an edit is passed on as soon as
-// it arrives instead of at the next poll.
+// What wakes a session loop: the editor's commands and the session's news (a
+// pushed project, a message, a closed connection), both through one wake-up
+// that the sending thread gives itself. The loop sleeps until one of them comes
+// or the next look at the peers' paths is due, so an edit is passed on as soon
+// as it arrives instead of at the next poll, and with no thread between the
+// sender and the loop to be scheduled first.
+//
+// Pushed projects skip the loop: the session thread that queued one hands it
+// to the editor at once (`Forwarder`), one thread at a time so that they keep
+// their order; the loop forwards too, for what came while no hook was set.
 class Inbox {
  public:
-  Inbox(CommandReceiver& rx, CollabSession& session) : core_(std::make_shared<Core>()), session_(session) {
-    session_.set_wake([core = core_] { core->poke(); });
-    reader_ = std::thread([core = core_, &rx] { core->read(rx); });
+  class Forwarder {
+   public:
+    Forwarder(CollabSession& session, EventSender events, Repaint repaint, std::string tag, bool host)
+        : session_(&session), events_(std::move(events)), repaint_(std::move(repaint)), tag_(std::move(tag)),
+          host_(host) {}
+    void forward() {
+      std::lock_guard lock(mu_);
+      if (!session_) return;
+      auto pushed = session_->drain_pushed_snapshots();
+      for (auto& [from, bytes] : pushed) {
+        if (host_)
+          log()->info("[{}] received pushed snapshot from peer ({} bytes)", tag_, bytes.size());
+        else
+          log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag_, bytes.size());
+        emit(events_, event::SnapshotPushed{std::move(bytes)});
+      }
+      if (!pushed.empty()) repaint(repaint_);
+    }
+    // A call under way ends first; later ones do nothing.
+    void stop() {
+      std::lock_guard lock(mu_);
+      session_ = nullptr;
+    }
+
+   private:
+    std::mutex mu_;
+    CollabSession* session_;
+    EventSender events_;
+    Repaint repaint_;
+    std::string tag_;
+    bool host_;
+  };
+
+  Inbox(CommandReceiver& rx, CollabSession& session, std::shared_ptr<Forwarder> forwarder)
+      : core_(std::make_shared<Core>()), rx_(rx), session_(session), forwarder_(std::move(forwarder)) {
+    session_.set_wake([core = core_, fw = forwarder_] {
+      fw->forward();
+      core->poke();
+    });
+    rx_.set_notify([core = core_] { core->poke(); });
   }
-  // The reader has ended by now: the loop leaves only on the Stop it passed on
-  // or once the channel has closed.
   ~Inbox() {
+    rx_.set_notify(nullptr);
     session_.set_wake(nullptr);
-    reader_.join();
+    forwarder_->stop();
   }
+  void forward_pushes() { forwarder_->forward(); }
   Inbox(const Inbox&) = delete;
   Inbox& operator=(const Inbox&) = delete;
 
-  std::variant<CollabCommand, base::RecvError> next() {
-    std::lock_guard lock(core_->mu);
-    if (!core_->commands.empty()) {
-      auto c = std::move(core_->commands.front());
-      core_->commands.pop_front();
-      return c;
-    }
-    return core_->closed ? base::RecvError::Disconnected : base::RecvError::Empty;
-  }
+  std::variant<CollabCommand, base::RecvError> next() { return rx_.try_recv(); }
   // True when the look at the paths is due now.
   bool watch_due() {
     const auto now = std::chrono::steady_clock::now();
@@ -88,10 +122,11 @@ class Inbox {
     next_watch_ = now + kSessionPollInterval;
     return true;
   }
+  // Returns at once when something came since the last wait, as a command may
+  // have arrived after the loop last looked.
   void wait() {
     std::unique_lock lock(core_->mu);
-    core_->cv.wait_until(lock, next_watch_,
-                         [&] { return core_->poked || core_->closed || !core_->commands.empty(); });
+    core_->cv.wait_until(lock, next_watch_, [&] { return core_->poked; });
     core_->poked = false;
   }
 
@@ -99,33 +134,17 @@ class Inbox {
   struct Core {
     std::mutex mu;
     std::condition_variable cv;
-    std::deque<CollabCommand> commands;
     bool poked = false;
-    bool closed = false;
     void poke() {
       std::lock_guard lock(mu);
       poked = true;
       cv.notify_one();
     }
-    void read(CommandReceiver& rx) {
-      for (;;) {
-        auto c = rx.recv();
-        std::lock_guard lock(mu);
-        if (!c) {
-          closed = true;
-          cv.notify_one();
-          return;
-        }
-        const bool stop = std::holds_alternative<command::Stop>(*c);
-        commands.push_back(std::move(*c));
-        cv.notify_one();
-        if (stop) return;
-      }
-    }
   };
   std::shared_ptr<Core> core_;
+  CommandReceiver& rx_;
   CollabSession& session_;
-  std::thread reader_;
+  std::shared_ptr<Forwarder> forwarder_;
   std::chrono::steady_clock::time_point next_watch_{};
 };
 
@@ -134,7 +153,9 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
   std::set<p2p::EndpointId> known_peers;
   PathWatch paths;
   const bool started = v == Variant::Started;
-  Inbox inbox(in.commands, session);
+  Inbox inbox(in.commands, session,
+              std::make_shared<Inbox::Forwarder>(session, in.events, in.repaint,
+                                                 started ? "snapshot-host" : "snapshot-host/resume", true));
   for (;;) {
     auto got = inbox.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
@@ -189,13 +210,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
     if (inbox.watch_due() && paths.poll(session, in.events)) told = true;
     if (told) repaint(in.repaint);
 
-    auto pushed = session.drain_pushed_snapshots();
-    for (auto& [from, bytes] : pushed) {
-      log()->info("[{}] received pushed snapshot from peer ({} bytes)", started ? "snapshot-host" : "snapshot-host/resume",
-                  bytes.size());
-      emit(in.events, event::SnapshotPushed{std::move(bytes)});
-    }
-    if (!pushed.empty()) repaint(in.repaint);
+    inbox.forward_pushes();
     inbox.wait();
   }
 }
@@ -378,7 +393,7 @@ void run_collab_join(JoinInputs& in) {
   // The host as the editor was told of it, until its connection ends.
   std::optional<p2p::EndpointId> listed_host;
   if (!peers.empty()) listed_host = peers.front().endpoint_id;
-  Inbox inbox(in.commands, *session);
+  Inbox inbox(in.commands, *session, std::make_shared<Inbox::Forwarder>(*session, in.events, in.repaint, tag, false));
   for (;;) {
     auto got = inbox.next();
     if (auto* cmd = std::get_if<CollabCommand>(&got)) {
@@ -418,12 +433,7 @@ void run_collab_join(JoinInputs& in) {
       repaint(in.repaint);
     }
     if (inbox.watch_due() && paths.poll(*session, in.events)) repaint(in.repaint);
-    auto pushed = session->drain_pushed_snapshots();
-    for (auto& [from, bytes] : pushed) {
-      log()->info("[{}] forwarding pushed snapshot ({} bytes) to UI", tag, bytes.size());
-      emit(in.events, event::SnapshotPushed{std::move(bytes)});
-    }
-    if (!pushed.empty()) repaint(in.repaint);
+    inbox.forward_pushes();
     inbox.wait();
   }
 }
