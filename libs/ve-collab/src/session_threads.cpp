@@ -149,7 +149,7 @@ class Inbox {
 };
 
 void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
-  std::uint64_t last_shipped_fingerprint = 0;
+  Shipped shipped;
   std::set<p2p::EndpointId> known_peers;
   PathWatch paths;
   const bool started = v == Variant::Started;
@@ -172,7 +172,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
         else
           log()->warn("Collab: failed to add media file {}: {}", m->path, digest.error());
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(session, s->project, last_shipped_fingerprint, in.document);
+        snapshot_worker(session, s->project, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session.refetch_projects();
       } else {
@@ -298,25 +298,32 @@ std::optional<SessionSecret> saved_session_secret(const std::string& saved_code,
   return t->secret;
 }
 
-void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
+void snapshot_worker(CollabSession& session, const core::Project& project, Shipped& last,
                      const std::shared_ptr<SessionDocument>& document) {
+  if (document) {
+    // The document's own diff against what it last took in finds whether
+    // anything changed, so the project is not also walked for a fingerprint.
+    if (auto st = document->apply(project); !st) {
+      if (st.error().message != last.failure) log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
+      last.failure = st.error().message;
+      return;
+    }
+    last.failure.clear();
+    auto version = document->version();
+    if (version == last.version) return;
+    last.version = std::move(version);
+    session.broadcast_changes(document);
+    log()->info("[snapshot-worker] broadcast changes");
+    return;
+  }
   auto fp = fingerprint_project(project);
   if (!fp) {
     log()->warn("[snapshot-worker] compact encoding failed: {}", fp.error());
     return;
   }
-  if (*fp == last_shipped_fingerprint) return;
-  const auto old = last_shipped_fingerprint;
-  last_shipped_fingerprint = *fp;
-  if (document) {
-    if (auto st = document->apply(project); !st) {
-      log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
-      return;
-    }
-    session.broadcast_changes(document);
-    log()->info("[snapshot-worker] broadcast changes (hash {:x} -> {:x})", old, *fp);
-    return;
-  }
+  if (*fp == last.fingerprint) return;
+  const auto old = last.fingerprint;
+  last.fingerprint = *fp;
   auto bytes = project::loro_serde::project_to_snapshot_bytes(project);
   if (!bytes) {
     log()->warn("[snapshot-worker] loro encode failed: {}", bytes.error().message);
@@ -388,7 +395,7 @@ void run_collab_join(JoinInputs& in) {
     std::thread(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(), in.repaint, copy)
         .detach();
 
-  std::uint64_t last_shipped_fingerprint = 0;
+  Shipped shipped;
   PathWatch paths;
   // The host as the editor was told of it, until its connection ends.
   std::optional<p2p::EndpointId> listed_host;
@@ -403,7 +410,7 @@ void run_collab_join(JoinInputs& in) {
       } else if (std::holds_alternative<command::AddMedia>(*cmd)) {
         // A joiner offers no media of its own.
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(*session, s->project, last_shipped_fingerprint, in.document);
+        snapshot_worker(*session, s->project, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session->refetch_projects();
       } else {

@@ -77,10 +77,24 @@ void run_snapshot_host_resume(HostInputs& inputs);
 void collab_join_thread(JoinInputs inputs);
 void run_collab_join(JoinInputs& inputs);
 
-// Ships one project copy when its fingerprint differs from the last one tried:
-// with a session document by the changes each peer lacks, without one as a
-// snapshot of a document built afresh.
-void snapshot_worker(CollabSession& session, const core::Project& project, std::uint64_t& last_shipped_fingerprint,
+// What a session thread last shipped, so that a project copy that changes
+// nothing is not shipped again.
+struct Shipped {
+  std::uint64_t fingerprint = 0;  // of the project, without a session document
+  // With one: the document's version when it was last pushed. It moves with the
+  // editor's edits and with what the editor merged from peers, which a host
+  // passes on to its other peers.
+  std::optional<crdt::VersionVector> version;
+  // Why the last copy could not be taken in, so that every copy after it that
+  // fails the same way does not say so again.
+  std::string failure;
+};
+
+// Ships one project copy: with a session document by the changes each peer
+// lacks, once the document has moved since it was last pushed; without one as
+// a snapshot of a document built afresh, when the fingerprint differs from the
+// last one tried.
+void snapshot_worker(CollabSession& session, const core::Project& project, Shipped& last,
                      const std::shared_ptr<SessionDocument>& document = nullptr);
 
 }  // namespace ve::collab
