@@ -1,7 +1,10 @@
 #pragma once
 // One clip moved on a host until the joiner's merged project shows it: the
-// host thread's fingerprint and the changes it exports, the push, the joiner
-// thread's wake and the merge into its session document. Shared by the
+// host thread's update of its session document and the changes it exports,
+// the push, the joiner's connection loop handing it on and the merge into the
+// joiner's session document (the editor's part, reported apart as
+// apply_median_us; arrive_median_us is the time until the push reaches the
+// editor). Shared by the
 // loopback and the NAT benchmarks, which differ only in where each side's
 // thread runs. Besides the latency it reports the bytes pushed per move and
 // what the merge, the editor's part, costs.

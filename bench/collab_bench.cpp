@@ -298,9 +298,9 @@ void BM_FingerprintAndExport2000Clips(benchmark::State& state) {
 }
 BENCHMARK(BM_FingerprintAndExport2000Clips)->Unit(benchmark::kMillisecond);
 
-// What a shipment costs the session thread now: the fingerprint, the update
-// of the session document and the changes a peer that had the version
-// before lacks.
+// What a shipment cost the session thread while a fingerprint of the project
+// decided whether to ship: the fingerprint, the update of the session
+// document and the changes a peer that had the version before lacks.
 void BM_FingerprintAndChanges2000Clips(benchmark::State& state) {
   auto project = ve::bench::project_with_clips(2000);
   auto doc = *SessionDocument::from_project(project);
@@ -318,6 +318,24 @@ void BM_FingerprintAndChanges2000Clips(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_FingerprintAndChanges2000Clips)->Unit(benchmark::kMillisecond);
+
+// What it costs now that the document's version decides: the update and the
+// changes alone.
+void BM_DocumentChanges2000Clips(benchmark::State& state) {
+  auto project = ve::bench::project_with_clips(2000);
+  auto doc = *SessionDocument::from_project(project);
+  std::size_t bytes = 0;
+  double t = 0;
+  for (auto _ : state) {
+    project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
+    const auto known = doc->version();
+    (void)doc->apply(project);
+    if (doc->version() == known) state.SkipWithError("the move changed nothing");
+    bytes = doc->changes_since(known).bytes.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DocumentChanges2000Clips)->Unit(benchmark::kMillisecond);
 
 // The fingerprint alone, and a document built afresh and exported (the form
 // a shipment takes without a session document).

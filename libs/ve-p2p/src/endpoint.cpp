@@ -1855,7 +1855,6 @@ Result<void> SendStream::finish() {
   if (s_->fin_queued) return std::unexpected(err(Error::Kind::Stream, "stream already finished"));
   s_->fin_queued = true;
   l->conn->ep->write_now(*l->conn);
-  l->conn->ep->wake();
   return {};
 }
 
