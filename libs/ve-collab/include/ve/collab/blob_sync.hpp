@@ -65,7 +65,7 @@ std::vector<std::uint8_t> encode_manifest(const std::vector<ManifestEntry>& entr
 compact::Decoded<std::vector<ManifestEntry>> decode_manifest(std::span<const std::uint8_t> bytes);
 
 // A document a push can carry whole or by its changes since a version the peer
-// has. Called from the pushers' threads.
+// has. Called from the broadcasting thread and the pushers' threads.
 class ChangeSource {
  public:
   struct Export {
@@ -107,8 +107,10 @@ class BlobSync {
   void set_project_snapshot(std::vector<std::uint8_t> snapshot);
   void add_peer(const p2p::EndpointId& id, p2p::Connection connection);
 
-  // Stores the snapshot, then pushes it to every peer without waiting. Pushes to
-  // one peer go out one after the other, each once the previous was received.
+  // Stores the snapshot, then pushes it to every peer without waiting for an
+  // answer. Pushes to one peer go out one after the other, each once the
+  // previous was received; a small push to a peer with none in flight is
+  // written on the caller's thread, the rest on a thread of the peer's.
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot);
   // Pushes the source's document to every peer: the changes since the version
   // the peer last acknowledged, or the whole document to a peer that has
