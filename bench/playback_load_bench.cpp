@@ -71,15 +71,27 @@ fs::path clip_silent(const std::string& name, const std::string& look) {
              "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
-ve::core::Project three_tracks() {
+// The media under names of the case's own: GES keeps every file it has
+// discovered for the life of the process, so a second case opening the same
+// paths would skip the discovery an editor opening a project goes through.
+fs::path case_link(const fs::path& file, const fs::path& dir) {
+  const fs::path link = dir / file.filename();
+  std::error_code ec;
+  fs::create_hard_link(file, link, ec);
+  if (ec) fs::copy_file(file, link, fs::copy_options::overwrite_existing);
+  return link;
+}
+
+ve::core::Project three_tracks(const fs::path& dir) {
   auto project = ve::core::Project::create("load60");
   auto& seq = project.sequences.front();
   seq.frame_rate = kFps;
   seq.resolution = {1920, 1080};
   seq.insert_video_track_at_top();
   seq.insert_video_track_at_top();
-  const fs::path files[] = {clip_with_tone(), clip_silent("load60_hue_1080p30.mp4", "hue=H=2*PI*t/3"),
-                            clip_silent("load60_negate_1080p30.mp4", "negate")};
+  const fs::path files[] = {case_link(clip_with_tone(), dir),
+                            case_link(clip_silent("load60_hue_1080p30.mp4", "hue=H=2*PI*t/3"), dir),
+                            case_link(clip_silent("load60_negate_1080p30.mp4", "negate"), dir)};
   const float scale[] = {1.0f, 0.5f, 0.25f};
   const float pos[] = {0.0f, 0.5f, -0.5f};
   for (std::uint64_t i = 0; i < 3; ++i) {
@@ -143,7 +155,7 @@ class FrameTaker {
       : thread_([this, &engine, &mixer] {
           std::shared_ptr<const ve::codec::DecodedFrame> last;
           while (!stop_.load()) {
-            const double t = static_cast<double>(engine.position_ns->load()) / 1e9;
+            const double t = static_cast<double>(engine.position_now()) / 1e9;
             auto f = engine.frame_buffer->get_frame_at(t);
             if (f && f != last) {
               last = f;
@@ -248,9 +260,10 @@ std::vector<Switch> tone_switches(const std::vector<float>& left, std::size_t fr
 
 void play_under_load(benchmark::State& state, unsigned load_workers) {
   ve::bench::Quiet quiet;
-  const auto project = three_tracks();
-  const fs::path dir = fs::temp_directory_path() / ("ve-load60-" + std::to_string(getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("ve-load60-" + std::to_string(getpid()) + "-" + std::to_string(load_workers));
   fs::create_directories(dir);
+  const auto project = three_tracks(dir);
   // The editor closes its output while paused; every opened device's sound
   // follows the one before, as the mixer gave it.
   ve::audio::testing::DiskSoundCapture sound(dir / "out.f32");
@@ -310,8 +323,8 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
         state.SkipWithError(opened.error().c_str());
         return;
       }
-      wait_until([&] { return static_cast<double>(engine->position_ns->load()) / 1e9 >= kSeekFrom; }, 120s);
-      playhead_rate = static_cast<double>(engine->position_ns->load()) / 1e9 / (ms_since(played) / 1e3);
+      wait_until([&] { return static_cast<double>(engine->position_now()) / 1e9 >= kSeekFrom; }, 120s);
+      playhead_rate = static_cast<double>(engine->position_now()) / 1e9 / (ms_since(played) / 1e3);
 
       const auto sought = Clock::now();
       seek_frame = mixer.samples_rendered.load() / 2;

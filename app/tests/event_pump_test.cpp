@@ -703,6 +703,20 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   app->pump_events(*editor.repaint);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 3.6);
   EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 40);
+  // Between the engine's looks at a running pipeline the playhead runs on
+  // from the last one (here one long past: carried the whole limit).
+  auto* engine = app->preview.ges_engine();
+  engine->playing->store(true);
+  engine->playing_position->set(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(
+          (std::chrono::steady_clock::now() - std::chrono::hours(1)).time_since_epoch())
+          .count(),
+      3'600'000'000u);
+  app->pump_events(*editor.repaint);
+  EXPECT_DOUBLE_EQ(app->preview.playhead,
+                   3.6 + static_cast<double>(codec::GesPlayingPosition::kMaxCarryNs) / 1e9);
+  engine->playing_position->clear();
+  engine->playing->store(false);
   app->preview.is_playing = false;
 }
 

@@ -90,7 +90,7 @@ bool GesPreviewPlayer::continue_after_seek() {
 }
 
 double GesPreviewPlayer::clock_playhead(const core::Sequence*, double playhead, std::optional<double>) {
-  if (ges_engine.ready->load()) return static_cast<double>(ges_engine.position_ns->load()) / 1e9;
+  if (ges_engine.ready->load()) return static_cast<double>(ges_engine.position_now()) / 1e9;
   return playhead;
 }
 
@@ -125,7 +125,7 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
     area.last_preview_frame = std::move(frame);
   }();
   // The engine's clock drives the playhead while it plays.
-  if (area.is_playing) area.playhead = static_cast<double>(ges_engine.position_ns->load()) / 1e9;
+  if (area.is_playing) area.playhead = static_cast<double>(ges_engine.position_now()) / 1e9;
 }
 
 void GesPreviewPlayer::update_clip_transform(const core::VideoClip& clip) {
@@ -183,7 +183,7 @@ void GesPreviewPlayer::add_media_player(std::string media_id, codec::GstPlayback
 }
 
 void GesPreviewPlayer::report_position(std::ostream& out) const {
-  out << "engine_position " << static_cast<double>(ges_engine.position_ns->load()) / 1e9 << "\n";
+  out << "engine_position " << static_cast<double>(ges_engine.position_now()) / 1e9 << "\n";
 }
 
 void GesPreviewPlayer::report_frames(std::ostream& out, std::uint64_t passed_over) const {

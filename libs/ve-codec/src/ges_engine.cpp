@@ -111,6 +111,34 @@ std::size_t GesFrameBuffer::len() const {
   return frames_.size();
 }
 
+// ---- GesPlayingPosition ----------------------------------------------------------
+
+void GesPlayingPosition::set(std::int64_t steady_ns, std::uint64_t position_ns) {
+  std::lock_guard lock(mutex_);
+  running_ = true;
+  steady_ns_ = steady_ns;
+  position_ns_ = position_ns;
+}
+
+void GesPlayingPosition::clear() {
+  std::lock_guard lock(mutex_);
+  running_ = false;
+}
+
+std::optional<std::uint64_t> GesPlayingPosition::at(std::int64_t steady_ns) const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  const std::int64_t carried = std::clamp<std::int64_t>(steady_ns - steady_ns_, 0, kMaxCarryNs);
+  return position_ns_ + static_cast<std::uint64_t>(carried);
+}
+
+namespace {
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
 // ---- the handle ------------------------------------------------------------------
 
 GesTimelineEngine::GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesSharedState state)
@@ -120,7 +148,14 @@ GesTimelineEngine::GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesS
       position_ns(std::move(state.position_ns)),
       duration_ns(std::move(state.duration_ns)),
       ready(std::move(state.ready)),
+      playing_position(std::move(state.playing_position)),
       commands_(std::move(commands)) {}
+
+std::uint64_t GesTimelineEngine::position_now() const {
+  if (playing && playing->load() && playing_position)
+    if (auto at = playing_position->at(steady_now_ns())) return *at;
+  return position_ns->load();
+}
 
 GesTimelineEngine GesTimelineEngine::over_channel(ve::base::Sender<GesCommand> commands, GesSharedState state) {
   return GesTimelineEngine(std::move(commands), std::move(state));
@@ -163,6 +198,7 @@ GesTimelineEngine& GesTimelineEngine::operator=(GesTimelineEngine&& other) noexc
     position_ns = std::move(other.position_ns);
     duration_ns = std::move(other.duration_ns);
     ready = std::move(other.ready);
+    playing_position = std::move(other.playing_position);
     commands_ = std::move(other.commands_);
     thread_ = std::move(other.thread_);
   }
@@ -579,6 +615,7 @@ void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
 void clear_timeline(GesEngine& engine) {
   set_and_wait(engine.pipeline.get(), GST_STATE_READY, 500 * GST_MSECOND);
   engine.shared.playing->store(false);
+  engine.shared.playing_position->clear();
   set_video_lookahead(engine, false);
   for (auto& [id, clip] : engine.clip_map) {
     if (GESLayer* layer = ges_clip_get_layer(clip.get())) {
@@ -694,6 +731,7 @@ void play(GesEngine& engine) {
 void seek(GesEngine& engine, double seconds) {
   engine.shared.eos_reached->store(false);
   const std::uint64_t n = seconds_to_ns(seconds);
+  engine.shared.playing_position->clear();
   flush_audio(engine);
   flushing_seek(engine,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
@@ -719,6 +757,7 @@ void reapply_clip_transform(GesEngine& engine, const std::string& clip_id, const
 void reset_to_start(GesEngine& engine) {
   spdlog::info("GES end of stream - resetting to start");
   engine.shared.playing->store(false);
+  engine.shared.playing_position->clear();
   engine.shared.eos_reached->store(true);
   set_video_lookahead(engine, false);
   engine.shared.frame_buffer->clear_frames();
@@ -905,12 +944,27 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             choose_auto_transitions(engine);
             ges_timeline_commit(engine.timeline.get());
             engine.uncommitted = false;
-            set_and_wait(pipeline, GST_STATE_PAUSED, 500 * GST_MSECOND);
-            spdlog::info("GES timeline committed and prerolled");
+            // The first preroll is waited out while there are clips to
+            // preroll (an empty timeline never does). A seek sent while it is
+            // still under way is not one Play can wait for: the compositions
+            // take it in later on threads of their own, and a Play that came
+            // first could be caught in that flush and stay paused. On a loaded
+            // machine the preroll of a few 1080p clips takes well over 500 ms,
+            // and one that starts deep inside a long group of pictures
+            // seconds; the limit only keeps a preroll that never ends from
+            // holding the engine for good.
+            gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            const GstClockTime limit = engine.clip_map.empty() ? 500 * GST_MSECOND : 20 * GST_SECOND;
+            const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, limit);
+            if (r == GST_STATE_CHANGE_ASYNC)
+              spdlog::warn("GES timeline committed; not prerolled after {} ms", limit / GST_MSECOND);
+            else
+              spdlog::info("GES timeline committed and prerolled ({})", change_name(r));
           }
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);
         } else if constexpr (std::is_same_v<T, cmd::Pause>) {
+          engine.shared.playing_position->clear();
           set_video_lookahead(engine, false);
           if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
             spdlog::error("Failed to pause: StateChangeError");
@@ -938,8 +992,21 @@ void set_video_lookahead(GesEngine& engine, bool playing) {
 
 void poll_pipeline(GesEngine& engine, bool with_position) {
   gint64 pos = -1;
-  if (with_position && gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0)
+  if (with_position && gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0) {
+    const std::int64_t looked = steady_now_ns();
     engine.shared.position_ns->store(static_cast<std::uint64_t>(pos));
+    // Only a pipeline settled in PLAYING moves with the clock: one still
+    // prerolling after a seek stands where it landed.
+    GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+    const bool running = engine.shared.playing->load() &&
+                         gst_element_get_state(engine.pipeline.get(), &current, &pending, 0) ==
+                             GST_STATE_CHANGE_SUCCESS &&
+                         current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+    if (running)
+      engine.shared.playing_position->set(looked, static_cast<std::uint64_t>(pos));
+    else
+      engine.shared.playing_position->clear();
+  }
   ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
   if (!bus) return;
   while (GstMessage* raw = gst_bus_pop(bus.get())) {

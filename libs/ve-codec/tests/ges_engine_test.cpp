@@ -359,6 +359,46 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
   }
 }
 
+// A clip whose in-point lies 30 s past its only key frame: its first
+// preroll decodes some 900 full-size pictures, well over half a second of
+// work on any machine.
+std::string deep_in_point_clip() {
+  return generated("ges_deep_gop_32s_1080p30.mp4",
+                   {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=32", "-c:v", "libx264", "-preset",
+                    "ultrafast", "-g", "1000", "-pix_fmt", "yuv420p"})
+      .string();
+}
+
+// The rebuild commits, seeks to its playhead and the user presses Play. The
+// commit returns only once the first preroll is done, however long it takes,
+// so the seek after it is one Play waits for; sent into a preroll still
+// under way the compositions took it in later, and a Play caught in that
+// flush could stay paused for good.
+TEST(GesTransport, ACommitWaitsOutALongFirstPrerollAndPlayThenRuns) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{320, 180});
+  GesClipSpec deep = spec("deep", deep_in_point_clip(), 0.0, 2.0);
+  deep.source_in = 30.0;
+  deep.source_out = 32.0;
+  e.run(cmd::AddClip{deep});
+  e.run(cmd::Commit{});
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  EXPECT_EQ(gst_element_get_state(e.engine->pipeline.get(), &current, &pending, 0), GST_STATE_CHANGE_SUCCESS);
+  EXPECT_EQ(current, GST_STATE_PAUSED);
+  EXPECT_EQ(pending, GST_STATE_VOID_PENDING);
+  EXPECT_GT(e.engine->shared.frame_buffer->len(), 0u) << "the preroll's picture";
+
+  e.run(cmd::Seek{0.01});
+  e.run(cmd::Play{});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        detail::poll_pipeline(*e.engine);
+        return e.engine->shared.position_ns->load() > 500'000'000u;
+      },
+      30'000ms))
+      << "playing stalled at " << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
+}
+
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
   LogCapture::get().clear();
   DirectEngine e;

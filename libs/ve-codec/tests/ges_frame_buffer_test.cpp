@@ -5,6 +5,8 @@
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ges_internal.hpp"
 #include "ve/codec/ges_engine.hpp"
 
@@ -192,6 +194,54 @@ TEST(GesTimelineEngine, SendsToAFinishedEngineFailOnlyWhereTheyReport) {
   engine.pause();
   engine.commit();
   EXPECT_FALSE(engine.ready->load());
+}
+
+// The playhead is read from the engine's last look carried on by the time
+// since; it stops at the carry limit, and nothing is carried while the
+// pipeline does not run.
+TEST(GesPlayingPosition, CarriesTheLastLookOnByTheTimeSinceUpToTheLimit) {
+  constexpr std::int64_t ms = 1'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t read_at_ns;
+    std::uint64_t expected_ns;
+  };
+  const Case cases[] = {
+      {"at the look", 1'000 * ms, 5'000 * ms},
+      {"40 ms later", 1'040 * ms, 5'040 * ms},
+      {"a clock read before the look", 990 * ms, 5'000 * ms},
+      {"past the limit", 1'000 * ms + 10 * GesPlayingPosition::kMaxCarryNs,
+       5'000 * ms + static_cast<std::uint64_t>(GesPlayingPosition::kMaxCarryNs)},
+  };
+  GesPlayingPosition position;
+  EXPECT_FALSE(position.at(1'000 * ms).has_value()) << "never looked";
+  position.set(1'000 * ms, 5'000 * ms);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(position.at(c.read_at_ns).has_value()) << c.name;
+    EXPECT_EQ(*position.at(c.read_at_ns), c.expected_ns) << c.name;
+  }
+  position.clear();
+  EXPECT_FALSE(position.at(1'040 * ms).has_value()) << "paused, seeking or prerolling";
+}
+
+// The handle's playhead: the last look while playing is not asked for or the
+// pipeline does not run, else the look carried on to now.
+TEST(GesTimelineEngine, ThePlayheadRunsOnFromTheLastLookOnlyWhilePlaying) {
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  GesSharedState state;
+  auto engine = GesTimelineEngine::over_channel(std::move(tx), state);
+  state.position_ns->store(7'000'000'000);
+  EXPECT_EQ(engine.position_now(), 7'000'000'000u);
+
+  // A look an hour old: carried the full limit on, so clearly past it.
+  const auto long_ago = std::chrono::steady_clock::now() - std::chrono::hours(1);
+  state.playing_position->set(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(long_ago.time_since_epoch()).count(), 7'000'000'000);
+  EXPECT_EQ(engine.position_now(), 7'000'000'000u) << "not playing: the look stands";
+  state.playing->store(true);
+  EXPECT_EQ(engine.position_now(), 7'000'000'000u + GesPlayingPosition::kMaxCarryNs);
+  state.playing_position->clear();
+  EXPECT_EQ(engine.position_now(), 7'000'000'000u) << "the pipeline does not run";
 }
 
 TEST(GesTimelineEngine, DroppingTheHandleSendsShutdown) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -169,6 +170,31 @@ class GesFrameBuffer {
   double last_streamed_ = -1.0;  // under the lock; < 0 after a preroll or a clear
 };
 
+// Where the running pipeline stood when the engine thread last looked, and
+// when (steady clock). A reader takes the position at the moment it reads
+// from it: the engine thread looks only every few milliseconds, and on a
+// loaded machine its wake-up can come tens of milliseconds late, which a
+// playhead read straight from its last look would show as pictures and a
+// playhead falling behind the sound. Only a pipeline that runs has one: a
+// pause, a seek or a preroll clears it and the last look stands.
+class GesPlayingPosition {
+ public:
+  // The reading carries on at most this far past the last look; an engine
+  // thread that has not looked for longer is stuck, and its playhead stays.
+  static constexpr std::int64_t kMaxCarryNs = 250'000'000;
+
+  void set(std::int64_t steady_ns, std::uint64_t position_ns);
+  void clear();
+  // The position at steady-clock time `steady_ns`; none while not running.
+  std::optional<std::uint64_t> at(std::int64_t steady_ns) const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool running_ = false;
+  std::int64_t steady_ns_ = 0;
+  std::uint64_t position_ns_ = 0;
+};
+
 // Where a block of the preview's sound belongs: `running_ns` on the
 // pipeline's running time, which stood at 0 when the pipeline clock read
 // `base_ns` (the sink's latency included).
@@ -207,6 +233,7 @@ struct GesSharedState {
   std::shared_ptr<std::atomic<std::uint64_t>> position_ns = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> duration_ns = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<GesPlayingPosition> playing_position = std::make_shared<GesPlayingPosition>();
 };
 
 class GesTimelineEngine {
@@ -258,6 +285,11 @@ class GesTimelineEngine {
   std::shared_ptr<std::atomic<std::uint64_t>> position_ns;
   std::shared_ptr<std::atomic<std::uint64_t>> duration_ns;
   std::shared_ptr<std::atomic<bool>> ready;
+  std::shared_ptr<GesPlayingPosition> playing_position;
+
+  // The playhead now: carried on from the engine's last look while the
+  // pipeline runs and playing is asked for, else that look itself.
+  std::uint64_t position_now() const;
 
  private:
   GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesSharedState state);
