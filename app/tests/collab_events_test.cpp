@@ -236,6 +236,7 @@ TEST_F(Collab, PushedSnapshots) {
     send(ev::SnapshotPushed{bytes});
     drain();
     EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push] remapped 1 path(s); 1 missing local blob"));
+    app->session.wait_for_saves();  // written off the UI thread
     EXPECT_TRUE(fs::exists(folder / "project.loro"));
     auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
     ASSERT_TRUE(saved);
@@ -305,6 +306,7 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   EXPECT_TRUE(has_line(log.lines(), fmt::format("info [collab-joiner] media {} -> {} (exists=true, size=10)", a,
                                                 (named() / "a.mp4").string())));
   EXPECT_EQ(app->collab.collab_blob_paths.at("a.mp4"), (named() / "a.mp4").string());
+  app->session.wait_for_saves();
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
   EXPECT_TRUE(app->collab.collab_missing_media.contains(gone));
   EXPECT_FALSE(app->collab.collab_missing_media.contains(a));

@@ -204,10 +204,9 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
     preview.sync_ges_timeline();
     load_media_thumbnails();
-    if (session.project().path) {
-      if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
-        log()->warn("Failed to persist joiner project after push: {}", saved.error());
-    }
+    // Off the UI thread: the host's project can be thousands of clips. A
+    // failure is kept on screen like any other save's.
+    (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
   }
 }
 
@@ -282,10 +281,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
   }
   preview.sync_ges_timeline();
   load_media_thumbnails();
-  if (session.project().path) {
-    if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
-      log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error());
-  }
+  (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
 }
 
 }  // namespace ve::app
