@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <functional>
 #include <semaphore>
@@ -22,7 +23,9 @@
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
 #include "assistant/media_job.hpp"
+#include "chat_model.hpp"
 #include "media_fixtures.hpp"
+#include "small_disk_support.hpp"
 #include "test_server.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/encoding.hpp"
@@ -201,6 +204,59 @@ TEST(GeneratedMediaDownload, OnlyHttpAndHttpsWithinTheLimits) {
 
 // A download that starts on https never goes on over plain http, where
 // anyone on the way could change the file; the other hops are followed.
+// A download is written into its file as it arrives: whole, it has its
+// final name and nothing beside it; cut, refused, stopped or met by a full
+// disk, it leaves nothing in the folder, and no folder when no body began.
+TEST(GeneratedMediaDownload, TheBodyGoesStraightToItsFileAndAFailedOneLeavesNothing) {
+  const std::string body(3'000'000, 'b');
+  TestServer server;
+  server.on("GET", "/big.bin", Reply::text(200, body));
+  Reply cut = Reply::text(200, body);
+  cut.cut_after = body.size() / 2;
+  server.on("GET", "/cut", cut);
+  server.on("GET", "/missing", Reply::text(404, "gone"));
+  const fs::path root = fs::path(::testing::TempDir()) / "ve-download-to-folder";
+  fs::remove_all(root);
+  testing::SmallDisk small(root / "small", 1'000'000);
+  const auto stop_after_a_megabyte = [](std::uint64_t bytes, std::optional<std::uint64_t>) { return bytes < 1'000'000; };
+
+  struct Case {
+    std::string path;
+    fs::path folder;
+    std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> progress;
+    std::string error;  // empty: the download lands
+    bool folder_made;
+  };
+  std::vector<Case> cases = {
+      {"/big.bin", root / "whole", {}, "", true},
+      {"/cut", root / "cut", {}, "Failed to read URL body: ", true},
+      {"/big.bin", root / "stopped", stop_after_a_megabyte, "URL fetch stopped", true},
+      {"/missing", root / "missing", {}, "URL fetch failed: HTTP 404 Not Found", false},
+  };
+  if (small.mounted())
+    cases.push_back({"/big.bin", small.path() / "generated", {}, "Failed to save file: No space left on device", true});
+  else
+    std::cerr << "the full-disk case is left out: no tmpfs: " << small.why_not() << "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.filename().string());
+    auto got = download_to_folder(server.base_url() + c.path, c.folder, "clip", "bin", {}, c.progress);
+    EXPECT_EQ(fs::exists(c.folder), c.folder_made);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << *got.error().response.error;
+      EXPECT_EQ(got->path.parent_path(), c.folder);
+      EXPECT_TRUE(got->path.filename().string().starts_with("clip_")) << got->path;
+      EXPECT_EQ(got->path.extension(), ".bin");
+      EXPECT_EQ(got->bytes, body.size());
+      EXPECT_EQ(read_text(got->path), body);
+      EXPECT_EQ(files_in(c.folder), std::vector<fs::path>{got->path});
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().response.error->starts_with(c.error)) << *got.error().response.error;
+    EXPECT_TRUE(files_in(c.folder).empty());
+  }
+}
+
 TEST(GeneratedMediaDownload, ARedirectFromHttpsToHttpIsRefused) {
   auto cert = TestCertificate::make(std::filesystem::path(::testing::TempDir()) / "ve-generated-media-tls");
   ASSERT_TRUE(cert) << cert.error();
