@@ -456,6 +456,7 @@ TEST(JobProgressText, BytesAndVeoStages) {
       {{"Downloading generated media", 3'000'000, std::nullopt, std::nullopt}, "Downloading generated media: 3.0 MB",
        std::nullopt},
       {{"Downloading generated media", 0, 0, std::nullopt}, "Downloading generated media: 0.0 of 0.0 MB", std::nullopt},
+      {{"Extracting clip frame", 0, std::nullopt, std::nullopt}, "Extracting clip frame", std::nullopt},
       {{"Outpainting clip", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Starting, 0, 60}},
        "Outpainting clip: starting Veo", 0.0f},
       {{"Generating video", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Waiting, 3, 60}},
@@ -544,6 +545,49 @@ Reply endless_drip() {
   r.drip_chunk = 1000;
   r.drip_interval = 10ms;
   return r;
+}
+
+// The window's route decodes a clip's frame and reads a clip's file on the
+// media job, and the turn is told that it got them.
+TEST_F(MediaJobs, AClipsFrameAndFileAreMadeOffTheFrameAndToldToTheTurn) {
+  const fs::path film = codec::test::hd_4s_mp4();
+  add_video("v", add_media(film, 4.0), 10.0, 3.0, 1.0);
+  const fs::path small = editor.root() / "small.mp4";
+  std::ofstream(small, std::ios::binary) << "the clip's own bytes, whole";
+  add_video("small", add_media(small, 1.0), 0.0, 1.0);
+  const fs::path large = editor.root() / "large.mp4";
+  std::ofstream(large, std::ios::binary).put('x');
+  fs::resize_file(large, 64ull << 20);  // sparse: read and encoded, no disk used
+  add_video("large", add_media(large, 1.0), 0.0, 1.0);
+
+  // A file of 64 MiB takes far longer than the frame: the frame returns with it under way.
+  pend("get_clip_video_base64", R"({"clip_id":"large"})");
+  editor.frame();
+  ASSERT_TRUE(app->assistant.media_job) << "the frame returned with the file read";
+  EXPECT_EQ(app->assistant.media_job->progress.what, "Reading clip video");
+  ASSERT_TRUE(frames_until([&] { return job_over(); }));
+
+  for (const auto& [action, args] : {std::pair<std::string, std::string>{"extract_clip_frame", R"({"clip_id":"v","time":11.5})"},
+                                     {"get_clip_video_base64", R"({"clip_id":"small"})"}}) {
+    SCOPED_TRACE(action);
+    assistant::testing::ChatModel model;
+    model.script({assistant::testing::ChatModel::calls(std::nullopt, {{action, args}}),
+                  assistant::testing::ChatModel::answer("Done.")});
+    app->assistant.brain = std::move(*model.brain);
+    app->push_pending_chat_message("look at the clip");
+    app->assistant.pending_chat_prompt = "look at the clip";
+    ASSERT_TRUE(frames_until([&] {
+      return app->assistant.brain && !app->assistant.brain_result_rx && !app->assistant.pending_chat_prompt && job_over();
+    }));
+    const auto bodies = model.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const auto tool = parse(bodies[1]).find("messages")->as_array().back();
+    EXPECT_EQ(tool.find("tool_call_id")->as_string(), "c1");
+    const auto answer = parse(tool.find("content")->as_string());
+    EXPECT_EQ(answer.find("action")->as_string(), action);
+    EXPECT_TRUE(answer.find("success")->as_bool()) << tool.find("content")->as_string().substr(0, 400);
+    EXPECT_FALSE(app->notice);
+  }
 }
 
 TEST_F(MediaJobs, CancelAndClosingTheEditorMidDownloadStopItsThread) {

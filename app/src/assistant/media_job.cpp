@@ -33,6 +33,8 @@ std::string job_progress_text(const JobProgress& p) {
     return fmt::format("{}: waiting for Veo (poll {} of {})", p.what, p.veo->poll, p.veo->max_polls);
   }
   if (p.total) return fmt::format("{}: {} of {} MB", p.what, megabytes(p.bytes), megabytes(*p.total));
+  // A job with nothing to count yet (or ever: a clip's frame) says only what it does.
+  if (p.bytes == 0) return p.what;
   return fmt::format("{}: {} MB", p.what, megabytes(p.bytes));
 }
 
