@@ -610,7 +610,11 @@ class App : public WindowApp {
   void on_peer_disconnected(const std::string& id);
   void on_session_ended();
   void on_collab_error(const std::string& text);
-  void on_snapshot_pushed(const std::vector<std::uint8_t>& bytes);
+  // Starts the merge of a pushed project off the UI thread.
+  void on_snapshot_pushed(std::vector<std::uint8_t> bytes);
+  // Takes the merge's result in when it has ended; false while it runs.
+  bool land_pushed_merge();
+  void apply_pushed_project(CollabArea::PushedProject pushed);
   void on_blobs_available(const std::map<std::string, std::string>& blobs);
  private:
  public:
