@@ -5,6 +5,7 @@
 // - the assistant's Veo jobs (an outpainting and a generated video) against a
 //   loopback TLS stand-in of Vertex AI, three polls each;
 // - saves of a 2,000-clip project: the auto-save and the user's own (Cmd+S);
+// - a collaborator's 2,000-clip project pushed in: whole, and one clip's move;
 // - the Versions tab shown on a 2,000-clip project with 20 pending moves.
 // The goal is a longest frame of at most 16.7 ms in each.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,8 @@
 #include "app_test_support.hpp"
 #include "bench_projects.hpp"
 #include "test_server.hpp"
+#include "ve/collab/commands.hpp"
+#include "ve/collab/session_document.hpp"
 #include "ve/base/encoding.hpp"
 #include "ve/json/json.hpp"
 #include "ve/json/writer.hpp"
@@ -257,6 +260,37 @@ void BM_LongestFrameDuringSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LongestFrameDuringSave)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// A collaborator's 2,000-clip project pushed to this editor, a joiner's.
+// Arg 0: the whole snapshot, as on a join or after falling behind; 1: the
+// update of one moved clip, merged into the document that holds the rest.
+void BM_LongestFrameDuringPushedProject(benchmark::State& state) {
+  for (auto _ : state) {
+    HeadlessEditor ed("ve_bench_pushed");
+    ve::app::App& app = open_project_of(ed, 2000);
+    const auto theirs = ve::bench::project_with_clips(2000);
+    auto peer = ve::collab::SessionDocument::from_project(theirs).value();
+    const auto whole = peer->ship(theirs).value();
+    auto moved = theirs;
+    moved.sequences.front().video_clips[500].timeline_start += 0.5;
+    const auto since = peer->version();
+    (void)peer->apply(moved);
+    const auto update = peer->changes_since(since).bytes;
+    const auto whole_moved = peer->whole()->bytes;
+    app.collab.collab_document = std::make_shared<ve::collab::SessionDocument>();
+    if (state.range(0) == 1)
+      app.session.replace(app.collab.collab_document->merge(whole).value(), ve::app::ProjectSession::Replacement::NewState);
+    ed.frame();
+    (void)app.collab.collab_event_sender().send(ve::collab::event::SnapshotPushed{state.range(0) == 0 ? whole_moved : update});
+    const double want = moved.sequences.front().video_clips[500].timeline_start;
+    report(state, frames_until(ed, [&] {
+             const auto& clips = app.session.project().sequences.front().video_clips;
+             return std::any_of(clips.begin(), clips.end(), [&](const auto& c) { return c.timeline_start == want; });
+           }));
+    state.counters["pushed_kb"] = static_cast<double>((state.range(0) == 0 ? whole_moved : update).size()) / 1e3;
+  }
+}
+BENCHMARK(BM_LongestFrameDuringPushedProject)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_LongestFrameWithVersionsTabOpen(benchmark::State& state) {
   for (auto _ : state) {

@@ -562,6 +562,12 @@ class App : public WindowApp {
   MediaActionOutcome replace_clip_with_media(const assistant::editor::handler_args::ReplaceClipWithMedia& args);
   tools::ToolResponse extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args);
   tools::ToolResponse get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args);
+  // What those two hand to a media job, worked out from the project; none,
+  // with `failure` set, when the arguments name no clip or file.
+  std::optional<ClipFrameWork> clip_frame_work(const assistant::editor::handler_args::ExtractClipFrame& args,
+                                               std::string& failure) const;
+  std::optional<ClipVideoWork> clip_video_work(const assistant::editor::handler_args::ClipVideoBase64& args,
+                                               std::string& failure) const;
   tools::ToolResponse outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args);
   // What an outpainting needs of the project, or why it cannot start.
   std::optional<OutpaintWork> outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
@@ -604,7 +610,11 @@ class App : public WindowApp {
   void on_peer_disconnected(const std::string& id);
   void on_session_ended();
   void on_collab_error(const std::string& text);
-  void on_snapshot_pushed(const std::vector<std::uint8_t>& bytes);
+  // Starts the merge of a pushed project off the UI thread.
+  void on_snapshot_pushed(std::vector<std::uint8_t> bytes);
+  // Takes the merge's result in when it has ended; false while it runs.
+  bool land_pushed_merge();
+  void apply_pushed_project(CollabArea::PushedProject pushed);
   void on_blobs_available(const std::map<std::string, std::string>& blobs);
  private:
  public:

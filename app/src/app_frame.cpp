@@ -209,7 +209,9 @@ void App::load_provider_logos() {
 }
 
 void App::ship_snapshot_if_due() {
-  if (!collab.collab_cmd_tx || timeline_drag_active || media.pending_imports != 0 || session.current_branch != "main") return;
+  if (!collab.collab_cmd_tx || collab.pushed_merge_rx || timeline_drag_active || media.pending_imports != 0 ||
+      session.current_branch != "main")
+    return;
   const auto now = services_.clock();
   if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
   collab.last_snapshot_check = now;

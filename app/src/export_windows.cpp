@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
-
 constexpr float kExportWidth = 360.0f;
 constexpr float kLabelWidth = 80.0f;
 constexpr float kComboWidth = 260.0f;
@@ -146,9 +144,8 @@ void App::draw_notice_window() {
       ImGui::TextColored(kFailureText.to_vec4(), "Your project is not saved");
       ImGui::TextUnformatted(save_failure_text(*session.save_failure).c_str());
       ImGui::Spacing();
-      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f)) && session.project().path) {
-        if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved) log()->error("Retry: {}", saved.error());
-      }
+      // Off the UI thread; the notice stays until the outcome says the save worked.
+      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f))) (void)session.queue_project_save(ProjectSaver::Kind::Retry);
       if (editor_open) {
         ImGui::SameLine();
         if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) open_project_save_dialog(session.project().name + ".quillaro");

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "app_test_support.hpp"
 #include "panel_ui_support.hpp"
@@ -70,7 +71,15 @@ class Collab : public ::testing::Test {
   void send(collab::CollabEvent e) {
     (void)app->collab.collab_event_sender().send(std::move(e));
   }
-  void drain() { app->handle_collab_event(); }
+  // Every event sent so far taken in. A pushed project is merged on a
+  // thread of its own and lands in a later call, the events after it then.
+  void drain() {
+    app->handle_collab_event();
+    while (app->collab.pushed_merge_rx) {
+      std::this_thread::yield();
+      app->handle_collab_event();
+    }
+  }
 
   fs::path named() const { return ed.root() / "tmp" / ("quillaro-" + std::to_string(geteuid())) / "ve-collab-named"; }
 
@@ -236,6 +245,7 @@ TEST_F(Collab, PushedSnapshots) {
     send(ev::SnapshotPushed{bytes});
     drain();
     EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push] remapped 1 path(s); 1 missing local blob"));
+    app->session.wait_for_saves();  // written off the UI thread
     EXPECT_TRUE(fs::exists(folder / "project.loro"));
     auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
     ASSERT_TRUE(saved);
@@ -267,6 +277,72 @@ TEST_F(Collab, PushedSnapshots) {
     EXPECT_EQ(app->session.project().name, "Built on it");
     EXPECT_TRUE(std::holds_alternative<base::RecvError>(rx.try_recv()));
   }
+}
+
+// The merge of a pushed project runs off the UI thread and gives what the
+// merge on it gave: the project and the baseline equal a twin document's
+// merge of the same bytes, push after push. While it runs, nothing is
+// shipped and the events after it wait: media relinked right after a push
+// stay relinked.
+TEST_F(Collab, APushedProjectIsMergedOffTheFrameAndLandsAsTheMergeOnItDid) {
+  open_folder();
+  core::Project theirs = core::Project::create("Theirs");
+  const std::string media = theirs.add_media(media_at("/host/beach.mp4")).str();
+  for (int i = 0; i < 200; ++i)
+    theirs.sequences.front().video_clips.push_back(core::VideoClip::create(core::Id(media), 0, i * 2.0, 2.0));
+  auto peer = *collab::SessionDocument::from_project(theirs);
+  const auto first = *peer->ship(theirs);
+  auto twin = std::make_shared<collab::SessionDocument>();
+  app->collab.collab_document = std::make_shared<collab::SessionDocument>();
+  auto [tx, rx] = base::Channel<collab::CollabCommand>::unbounded();
+  app->collab.collab_cmd_tx = tx;
+  app->session.collab_dirty = true;
+
+  std::vector<std::vector<std::uint8_t>> pushes{first};
+  for (int i = 0; i < 4; ++i) {
+    auto& clip = theirs.sequences.front().video_clips[static_cast<std::size_t>(i * 40)];
+    clip.timeline_start += 0.5;
+    if (i == 2) theirs.name = "Renamed";
+    const auto since = peer->version();
+    ASSERT_TRUE(peer->apply(theirs));
+    pushes.push_back(peer->changes_since(since).bytes);
+  }
+  for (std::size_t i = 0; i < pushes.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto expected = twin->merge(pushes[i]);
+    ASSERT_TRUE(expected) << expected.error().to_string();
+    expected->path = folder;
+    send(ev::SnapshotPushed{pushes[i]});
+    drain();
+    EXPECT_EQ(app->session.project(), *expected);
+    ASSERT_TRUE(app->session.committed_baseline());
+    EXPECT_EQ(*app->session.committed_baseline(), *expected);
+  }
+  EXPECT_EQ(app->session.project().name, "Renamed");
+
+  // A push, then the media's file linked: the link is made once the merge
+  // has landed, not undone by it. Nothing is shipped in between.
+  const fs::path blob = ed.root() / "blobs" / "beach";
+  write_file(blob, "beach");
+  theirs.sequences.front().video_clips.back().timeline_start += 1.0;
+  const auto since = peer->version();
+  ASSERT_TRUE(peer->apply(theirs));
+  send(ev::SnapshotPushed{peer->changes_since(since).bytes});
+  send(ev::BlobsAvailable{{{"beach.mp4", blob.string()}}});
+  bool shipped_mid_merge = false;
+  for (;;) {
+    ed.advance(1h);  // the frame's shipping check is always due
+    ed.frame();
+    const bool merging = app->collab.pushed_merge_rx.has_value();
+    const bool shipped = std::holds_alternative<collab::CollabCommand>(rx.try_recv());
+    shipped_mid_merge = shipped_mid_merge || (merging && shipped);
+    if (!merging) break;
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(shipped_mid_merge);
+  EXPECT_EQ(app->session.project().sequences.front().video_clips.back().timeline_start,
+            theirs.sequences.front().video_clips.back().timeline_start);
+  EXPECT_EQ(app->session.project().media_pool.at(media).path, named() / "beach.mp4");
 }
 
 TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
@@ -305,6 +381,7 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   EXPECT_TRUE(has_line(log.lines(), fmt::format("info [collab-joiner] media {} -> {} (exists=true, size=10)", a,
                                                 (named() / "a.mp4").string())));
   EXPECT_EQ(app->collab.collab_blob_paths.at("a.mp4"), (named() / "a.mp4").string());
+  app->session.wait_for_saves();
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
   EXPECT_TRUE(app->collab.collab_missing_media.contains(gone));
   EXPECT_FALSE(app->collab.collab_missing_media.contains(a));

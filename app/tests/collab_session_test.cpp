@@ -99,6 +99,8 @@ class TwoEditors : public ::testing::Test {
 
   static void ship(App& app) {
     ASSERT_TRUE(app.collab.collab_cmd_tx);
+    // As the frame's rule: nothing goes out while a pushed project is merged.
+    if (app.collab.pushed_merge_rx) return;
     (void)app.collab.collab_cmd_tx->send(collab::command::ShipProject{app.session.project()});
   }
 

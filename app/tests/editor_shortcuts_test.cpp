@@ -402,12 +402,15 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   app->session.mutable_project().path = folder;
   app->settings.auto_save = false;  // an explicit save does not ask the setting
   add_clip(0.0, 3.0);
-  // What one press logs. The save hands the chat history to the writer
+  // What one press logs, once the saves it asked for have ended and a frame
+  // has reported them. The save hands the chat history to the writer
   // thread, which logs from there on its own time, so the press's line need
   // not be the last.
   auto press_logging = [&](SDL_Keycode key, std::string_view line_start) {
     testing::LogLines log("ve_app");
     press(key, kCtrl);
+    app->session.saver_.wait_idle();
+    editor.frame();
     const auto lines = log.lines();
     const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line_start); });
     std::string all;
@@ -432,6 +435,72 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   press(SDLK_n, kCtrl);
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
   EXPECT_FALSE(app->editor_open);
+}
+
+// Cmd+S hands the project to the saver and the frame goes on; whatever order
+// the saves end in, the file holds the state of the last one asked for, and a
+// switch to another project waits for it.
+TEST_F(Shortcuts, CmdSSavesOffTheFrameAndTheFileEndsWithTheLastStateAskedFor) {
+  const fs::path folder = editor.root() / "Trip";
+  fs::create_directories(folder);
+  app->session.mutable_project().path = folder;
+  app->settings.auto_save = true;
+  const auto saved_clips = [&]() -> std::size_t {
+    auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
+    return saved ? saved->sequences[0].video_clips.size() : 0;
+  };
+  // Auto-saves, presses and the frame's own save request, each after an edit,
+  // queued back to back while the saver still writes the first.
+  for (int i = 0; i < 6; ++i) {
+    add_clip(i * 3.0, 3.0);
+    switch (i % 3) {
+      case 0: app->session.autosave_project(); break;
+      case 1: press(SDLK_s, kCtrl); break;
+      case 2: app->session.pending_save_project = true; editor.frame(); break;
+    }
+  }
+  press(SDLK_s, kCtrl);
+  EXPECT_FALSE(app->session.pending_save_project);
+  app->session.wait_for_saves();
+  EXPECT_EQ(saved_clips(), 6u);
+  EXPECT_FALSE(app->session.save_failure);
+
+  // A press, then at once another project: the press's save has ended by the
+  // time the project went, with the clip added just before it.
+  add_clip(30.0, 3.0);
+  press(SDLK_s, kCtrl);
+  const fs::path other = editor.root() / "Other";
+  ASSERT_TRUE(project::ProjectHandle::create(other, "Other"));
+  ASSERT_TRUE(app->open_project_folder(other));
+  EXPECT_FALSE(app->session.saver_.busy());
+  EXPECT_EQ(saved_clips(), 7u);
+}
+
+// A Cmd+S that fails is shown as every failed save is (the top bar's "Not
+// saved" and the notice read the same record), and the next one that works
+// clears it.
+TEST_F(Shortcuts, ACmdSThatFailsIsShownOnceItEnds) {
+  const fs::path blocker = editor.root() / "blocker";
+  { std::ofstream(blocker) << "x"; }
+  app->session.mutable_project().path = blocker;  // a file cannot hold "project.loro"
+  testing::LogLines log("ve_app");
+  press(SDLK_s, kCtrl);
+  app->session.saver_.wait_idle();
+  editor.frame();
+  ASSERT_TRUE(app->session.save_failure);
+  EXPECT_EQ(app->session.save_failure->file, blocker / "project.loro");
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.starts_with("error Cmd+S save failed: Failed to save project: "); }));
+
+  const fs::path folder = editor.root() / "Trip";
+  fs::create_directories(folder);
+  app->session.mutable_project().path = folder;
+  press(SDLK_s, kCtrl);
+  app->session.saver_.wait_idle();
+  editor.frame();
+  EXPECT_FALSE(app->session.save_failure);
+  EXPECT_TRUE(fs::exists(folder / "project.loro"));
 }
 
 TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {

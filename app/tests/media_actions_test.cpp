@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <functional>
 #include <semaphore>
@@ -22,7 +23,9 @@
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
 #include "assistant/media_job.hpp"
+#include "chat_model.hpp"
 #include "media_fixtures.hpp"
+#include "small_disk_support.hpp"
 #include "test_server.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/encoding.hpp"
@@ -201,6 +204,59 @@ TEST(GeneratedMediaDownload, OnlyHttpAndHttpsWithinTheLimits) {
 
 // A download that starts on https never goes on over plain http, where
 // anyone on the way could change the file; the other hops are followed.
+// A download is written into its file as it arrives: whole, it has its
+// final name and nothing beside it; cut, refused, stopped or met by a full
+// disk, it leaves nothing in the folder, and no folder when no body began.
+TEST(GeneratedMediaDownload, TheBodyGoesStraightToItsFileAndAFailedOneLeavesNothing) {
+  const std::string body(3'000'000, 'b');
+  TestServer server;
+  server.on("GET", "/big.bin", Reply::text(200, body));
+  Reply cut = Reply::text(200, body);
+  cut.cut_after = body.size() / 2;
+  server.on("GET", "/cut", cut);
+  server.on("GET", "/missing", Reply::text(404, "gone"));
+  const fs::path root = fs::path(::testing::TempDir()) / "ve-download-to-folder";
+  fs::remove_all(root);
+  testing::SmallDisk small(root / "small", 1'000'000);
+  const auto stop_after_a_megabyte = [](std::uint64_t bytes, std::optional<std::uint64_t>) { return bytes < 1'000'000; };
+
+  struct Case {
+    std::string path;
+    fs::path folder;
+    std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> progress;
+    std::string error;  // empty: the download lands
+    bool folder_made;
+  };
+  std::vector<Case> cases = {
+      {"/big.bin", root / "whole", {}, "", true},
+      {"/cut", root / "cut", {}, "Failed to read URL body: ", true},
+      {"/big.bin", root / "stopped", stop_after_a_megabyte, "URL fetch stopped", true},
+      {"/missing", root / "missing", {}, "URL fetch failed: HTTP 404 Not Found", false},
+  };
+  if (small.mounted())
+    cases.push_back({"/big.bin", small.path() / "generated", {}, "Failed to save file: No space left on device", true});
+  else
+    std::cerr << "the full-disk case is left out: no tmpfs: " << small.why_not() << "\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.filename().string());
+    auto got = download_to_folder(server.base_url() + c.path, c.folder, "clip", "bin", {}, c.progress);
+    EXPECT_EQ(fs::exists(c.folder), c.folder_made);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << *got.error().response.error;
+      EXPECT_EQ(got->path.parent_path(), c.folder);
+      EXPECT_TRUE(got->path.filename().string().starts_with("clip_")) << got->path;
+      EXPECT_EQ(got->path.extension(), ".bin");
+      EXPECT_EQ(got->bytes, body.size());
+      EXPECT_EQ(read_text(got->path), body);
+      EXPECT_EQ(files_in(c.folder), std::vector<fs::path>{got->path});
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().response.error->starts_with(c.error)) << *got.error().response.error;
+    EXPECT_TRUE(files_in(c.folder).empty());
+  }
+}
+
 TEST(GeneratedMediaDownload, ARedirectFromHttpsToHttpIsRefused) {
   auto cert = TestCertificate::make(std::filesystem::path(::testing::TempDir()) / "ve-generated-media-tls");
   ASSERT_TRUE(cert) << cert.error();
@@ -400,6 +456,7 @@ TEST(JobProgressText, BytesAndVeoStages) {
       {{"Downloading generated media", 3'000'000, std::nullopt, std::nullopt}, "Downloading generated media: 3.0 MB",
        std::nullopt},
       {{"Downloading generated media", 0, 0, std::nullopt}, "Downloading generated media: 0.0 of 0.0 MB", std::nullopt},
+      {{"Extracting clip frame", 0, std::nullopt, std::nullopt}, "Extracting clip frame", std::nullopt},
       {{"Outpainting clip", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Starting, 0, 60}},
        "Outpainting clip: starting Veo", 0.0f},
       {{"Generating video", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Waiting, 3, 60}},
@@ -488,6 +545,49 @@ Reply endless_drip() {
   r.drip_chunk = 1000;
   r.drip_interval = 10ms;
   return r;
+}
+
+// The window's route decodes a clip's frame and reads a clip's file on the
+// media job, and the turn is told that it got them.
+TEST_F(MediaJobs, AClipsFrameAndFileAreMadeOffTheFrameAndToldToTheTurn) {
+  const fs::path film = codec::test::hd_4s_mp4();
+  add_video("v", add_media(film, 4.0), 10.0, 3.0, 1.0);
+  const fs::path small = editor.root() / "small.mp4";
+  std::ofstream(small, std::ios::binary) << "the clip's own bytes, whole";
+  add_video("small", add_media(small, 1.0), 0.0, 1.0);
+  const fs::path large = editor.root() / "large.mp4";
+  std::ofstream(large, std::ios::binary).put('x');
+  fs::resize_file(large, 64ull << 20);  // sparse: read and encoded, no disk used
+  add_video("large", add_media(large, 1.0), 0.0, 1.0);
+
+  // A file of 64 MiB takes far longer than the frame: the frame returns with it under way.
+  pend("get_clip_video_base64", R"({"clip_id":"large"})");
+  editor.frame();
+  ASSERT_TRUE(app->assistant.media_job) << "the frame returned with the file read";
+  EXPECT_EQ(app->assistant.media_job->progress.what, "Reading clip video");
+  ASSERT_TRUE(frames_until([&] { return job_over(); }));
+
+  for (const auto& [action, args] : {std::pair<std::string, std::string>{"extract_clip_frame", R"({"clip_id":"v","time":11.5})"},
+                                     {"get_clip_video_base64", R"({"clip_id":"small"})"}}) {
+    SCOPED_TRACE(action);
+    assistant::testing::ChatModel model;
+    model.script({assistant::testing::ChatModel::calls(std::nullopt, {{action, args}}),
+                  assistant::testing::ChatModel::answer("Done.")});
+    app->assistant.brain = std::move(*model.brain);
+    app->push_pending_chat_message("look at the clip");
+    app->assistant.pending_chat_prompt = "look at the clip";
+    ASSERT_TRUE(frames_until([&] {
+      return app->assistant.brain && !app->assistant.brain_result_rx && !app->assistant.pending_chat_prompt && job_over();
+    }));
+    const auto bodies = model.bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const auto tool = parse(bodies[1]).find("messages")->as_array().back();
+    EXPECT_EQ(tool.find("tool_call_id")->as_string(), "c1");
+    const auto answer = parse(tool.find("content")->as_string());
+    EXPECT_EQ(answer.find("action")->as_string(), action);
+    EXPECT_TRUE(answer.find("success")->as_bool()) << tool.find("content")->as_string().substr(0, 400);
+    EXPECT_FALSE(app->notice);
+  }
 }
 
 TEST_F(MediaJobs, CancelAndClosingTheEditorMidDownloadStopItsThread) {

@@ -48,6 +48,23 @@ const core::MediaItem* media_of(const core::Project& project, const core::VideoC
   return it == project.media_pool.end() ? nullptr : &it->second;
 }
 
+// The media file of the video clip the arguments name; none, with `failure`
+// set, when they name none.
+std::optional<fs::path> named_clip_media(const core::Project& project, bool bare, const std::optional<std::string>& clip_id,
+                                         std::string& failure) {
+  if (bare) {
+    failure = "Missing arguments";
+    return std::nullopt;
+  }
+  if (!clip_id) {
+    failure = "Missing clip_id";
+    return std::nullopt;
+  }
+  auto path = clip_media_path(project, *clip_id);
+  if (!path) failure = fmt::format("Clip not found: {}", *clip_id);
+  return path;
+}
+
 }  // namespace
 
 const core::VideoClip* find_video_clip(const core::Project& project, std::string_view clip_id) {
@@ -78,52 +95,67 @@ providers::VeoAspectRatio outpaint_aspect_ratio(std::string_view text) {
   return R::Landscape;
 }
 
-tools::ToolResponse App::extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args) {
-  if (args.bare) return action_failed("Missing arguments");
-  const auto& clip_id = args.clip_id;
-  const auto& time = args.time;
-  if (!clip_id || !time) return action_failed("Missing clip_id or time");
-  const core::VideoClip* clip = find_video_clip(session.project(), *clip_id);
-  const core::MediaItem* media = clip ? media_of(session.project(), *clip) : nullptr;
-  if (!media) return action_failed(fmt::format("Clip not found: {}", *clip_id));
-
-  auto frame = codec::extract_frame_at_time(media->path, clip_source_time(*clip, *time));
-  if (!frame) return action_failed(fmt::format("Failed to extract frame: {}", frame.error().message));
-  return action_succeeded(tools::results::FrameData{png_base64(frame->data, frame->width, frame->height), frame->width,
-                                             frame->height, *time});
-}
-
-tools::ToolResponse App::get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args) {
-  if (args.bare) return action_failed("Missing arguments");
-  const auto& clip_id = args.clip_id;
-  if (!clip_id) return action_failed("Missing clip_id");
-  const auto path = clip_media_path(session.project(), *clip_id);
-  if (!path) return action_failed(fmt::format("Clip not found: {}", *clip_id));
-
-  // Read whole and sent inside one message: a long recording would not fit either.
-  auto bytes = read_whole(*path, kMaxClipVideoBytes);
-  if (!bytes) return action_failed(fmt::format("Failed to read video file: {}", bytes.error()));
-  std::string encoded = base::base64_encode(base::as_bytes(*bytes));
-  log()->info("[AI] Read video file: {} ({} bytes)", path->string(), bytes->size());
-  return action_succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(path->native()),
-                                             static_cast<std::uint64_t>(bytes->size())});
-}
-
-std::optional<OutpaintWork> App::outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
-                                               std::string& failure) const {
+std::optional<ClipFrameWork> App::clip_frame_work(const assistant::editor::handler_args::ExtractClipFrame& args,
+                                                  std::string& failure) const {
   if (args.bare) {
     failure = "Missing arguments";
     return std::nullopt;
   }
-  if (!args.clip_id) {
-    failure = "Missing clip_id";
+  if (!args.clip_id || !args.time) {
+    failure = "Missing clip_id or time";
     return std::nullopt;
   }
-  const auto path = clip_media_path(session.project(), *args.clip_id);
-  if (!path) {
+  const core::VideoClip* clip = find_video_clip(session.project(), *args.clip_id);
+  const core::MediaItem* media = clip ? media_of(session.project(), *clip) : nullptr;
+  if (!media) {
     failure = fmt::format("Clip not found: {}", *args.clip_id);
     return std::nullopt;
   }
+  return ClipFrameWork{media->path, clip_source_time(*clip, *args.time), *args.time};
+}
+
+tools::ToolResponse run_clip_frame(const ClipFrameWork& work) {
+  auto frame = codec::extract_frame_at_time(work.media, work.source_time);
+  if (!frame) return action_failed(fmt::format("Failed to extract frame: {}", frame.error().message));
+  return action_succeeded(tools::results::FrameData{png_base64(frame->data, frame->width, frame->height), frame->width,
+                                                    frame->height, work.time});
+}
+
+tools::ToolResponse App::extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args) {
+  std::string failure;
+  auto work = clip_frame_work(args, failure);
+  if (!work) return action_failed(std::move(failure));
+  return run_clip_frame(*work);
+}
+
+std::optional<ClipVideoWork> App::clip_video_work(const assistant::editor::handler_args::ClipVideoBase64& args,
+                                                  std::string& failure) const {
+  auto path = named_clip_media(session.project(), args.bare, args.clip_id, failure);
+  if (!path) return std::nullopt;
+  return ClipVideoWork{std::move(*path)};
+}
+
+tools::ToolResponse run_clip_video(const ClipVideoWork& work) {
+  // Read whole and sent inside one message: a long recording would not fit either.
+  auto bytes = read_whole(work.media, kMaxClipVideoBytes);
+  if (!bytes) return action_failed(fmt::format("Failed to read video file: {}", bytes.error()));
+  std::string encoded = base::base64_encode(base::as_bytes(*bytes));
+  log()->info("[AI] Read video file: {} ({} bytes)", work.media.string(), bytes->size());
+  return action_succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(work.media.native()),
+                                                    static_cast<std::uint64_t>(bytes->size())});
+}
+
+tools::ToolResponse App::get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args) {
+  std::string failure;
+  auto work = clip_video_work(args, failure);
+  if (!work) return action_failed(std::move(failure));
+  return run_clip_video(*work);
+}
+
+std::optional<OutpaintWork> App::outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
+                                               std::string& failure) const {
+  const auto path = named_clip_media(session.project(), args.bare, args.clip_id, failure);
+  if (!path) return std::nullopt;
   fs::path folder;
   if (session.project().path) {
     folder = *session.project().path / "generated";  // made when the video is there to save

@@ -5,6 +5,10 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
@@ -118,17 +122,16 @@ fs::path generated_media_folder(const std::optional<fs::path>& project_folder) {
   return (project_folder ? *project_folder : fs::path(".")) / "generated";
 }
 
-std::expected<base::Bytes, std::string> fetch_url(
-    const std::string& url, const DownloadLimits& limits,
+namespace {
+
+// One client per download: a generated file is fetched once.
+std::expected<assistant::providers::HttpResponse, std::string> fetch(
+    assistant::providers::HttpRequest request, const DownloadLimits& limits,
     const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
-  using assistant::providers::HttpClient;
-  using assistant::providers::HttpRequest;
-  // One client per download: a generated file is fetched once.
   assistant::providers::HttpOptions options;
   options.ca_file = limits.ca_file;
-  const HttpClient http(options);
-  auto request =
-      HttpRequest::get(url).time_limit(limits.timeout).redirects_followed().body_limit(limits.max_body_bytes);
+  const assistant::providers::HttpClient http(options);
+  request.time_limit(limits.timeout).redirects_followed().body_limit(limits.max_body_bytes);
   if (progress) request.on_progress(progress);
   auto reply = http.send(request);
   if (!reply) {
@@ -140,7 +143,95 @@ std::expected<base::Bytes, std::string> fetch_url(
     return std::unexpected(fmt::format("URL fetch failed: {}", e.message));
   }
   if (!reply->ok()) return std::unexpected(fmt::format("URL fetch failed: HTTP {}", reply->status_text()));
+  return std::move(*reply);
+}
+
+// The file a download is written into until it is whole: a hidden name
+// beside the final one, removed unless `keep` renames it.
+class PartFile {
+ public:
+  PartFile() = default;
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  bool is_open() const { return fd_ >= 0; }
+
+  // Makes the folder, names the file and opens the temporary one; the
+  // failure is the action's text.
+  std::optional<std::string> open(const fs::path& folder, std::string_view stem, std::string_view extension) {
+    if (auto made = create_folder(folder); !made) return fmt::format("Failed to create generated folder: {}", made.error());
+    auto named = generated_file_path(folder, stem, unix_millis(), extension);
+    if (!named) return fmt::format("Failed to save file: {}", named.error());
+    path_ = std::move(*named);
+    std::string pattern = (folder / ".download-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fmt::format("Failed to save file: {}", errno_text());
+    fd_ = fd;
+    temp_ = std::move(pattern);
+    return std::nullopt;
+  }
+  bool write(base::ByteView piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      piece = piece.subspan(static_cast<std::size_t>(n));
+      bytes_ += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  }
+  // Closes the file and gives it its name; the failure is the action's text.
+  std::optional<std::string> keep() {
+    // The file was made 0600; a saved download is read like any other
+    // generated file. (The umask cannot be read without changing it for
+    // every thread.)
+    const bool closed = ::fchmod(fd_, 0644) == 0 && ::close(std::exchange(fd_, -1)) == 0;
+    if (!closed || ::rename(temp_.c_str(), path_.c_str()) != 0) return fmt::format("Failed to save file: {}", errno_text());
+    temp_.clear();
+    return std::nullopt;
+  }
+  const fs::path& path() const { return path_; }
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  int fd_ = -1;
+  std::string temp_;
+  fs::path path_;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
+std::expected<base::Bytes, std::string> fetch_url(
+    const std::string& url, const DownloadLimits& limits,
+    const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
+  auto reply = fetch(assistant::providers::HttpRequest::get(url), limits, progress);
+  if (!reply) return std::unexpected(std::move(reply.error()));
   return std::move(reply->body);
+}
+
+std::expected<DownloadedFile, MediaActionOutcome> download_to_folder(
+    const std::string& url, const fs::path& folder, std::string_view stem, std::string_view extension,
+    const DownloadLimits& limits, const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
+  PartFile file;
+  std::optional<std::string> failed;  // the folder's or the file's, which ends the transfer
+  auto request = assistant::providers::HttpRequest::get(url);
+  request.body_to([&](base::ByteView piece) {
+    if (!file.is_open() && (failed = file.open(folder, stem, extension))) return false;
+    if (file.write(piece)) return true;
+    failed = fmt::format("Failed to save file: {}", errno_text());
+    return false;
+  });
+  auto reply = fetch(std::move(request), limits, progress);
+  if (failed) return std::unexpected(early_failure(std::move(*failed)));
+  if (!reply) return std::unexpected(MediaActionOutcome{action_failed(std::move(reply.error()))});
+  // An empty body still makes its file.
+  if (!file.is_open() && (failed = file.open(folder, stem, extension))) return std::unexpected(early_failure(std::move(*failed)));
+  if ((failed = file.keep())) return std::unexpected(early_failure(std::move(*failed)));
+  return DownloadedFile{file.path(), file.bytes()};
 }
 
 std::optional<ClipPlacement> find_video_clip_placement(const core::Sequence& sequence, std::string_view clip_id) {
@@ -213,12 +304,15 @@ std::expected<SavedGeneratedMedia, MediaActionOutcome> save_generated_media(cons
   if (auto written = write_file(*path, bytes); !written)
     return std::unexpected(early_failure(fmt::format("Failed to save file: {}", written.error())));
   log()->info("[AI] Saved generated media to: {} ({} bytes)", path_debug(*path), bytes.size());
+  return probe_generated_media(std::move(*path));
+}
 
-  auto probed = codec::probe_media_file(*path);
+std::expected<SavedGeneratedMedia, MediaActionOutcome> probe_generated_media(fs::path path) {
+  auto probed = codec::probe_media_file(path);
   if (!probed)
     return std::unexpected(
         MediaActionOutcome{action_failed(fmt::format("Failed to probe generated file: {}", probed.error().message))});
-  return SavedGeneratedMedia{std::move(*path), std::move(*probed)};
+  return SavedGeneratedMedia{std::move(path), std::move(*probed)};
 }
 
 MediaActionOutcome App::finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position) {

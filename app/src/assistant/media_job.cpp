@@ -11,6 +11,8 @@
 
 #include "ve/assistant/providers/google_access.hpp"
 #include "ve/base/log.hpp"
+#include "ve/base/utf8.hpp"
+#include "ve/json/debug.hpp"
 
 namespace ve::app {
 
@@ -31,6 +33,8 @@ std::string job_progress_text(const JobProgress& p) {
     return fmt::format("{}: waiting for Veo (poll {} of {})", p.what, p.veo->poll, p.veo->max_polls);
   }
   if (p.total) return fmt::format("{}: {} of {} MB", p.what, megabytes(p.bytes), megabytes(*p.total));
+  // A job with nothing to count yet (or ever: a clip's frame) says only what it does.
+  if (p.bytes == 0) return p.what;
   return fmt::format("{}: {} MB", p.what, megabytes(p.bytes));
 }
 
@@ -46,10 +50,15 @@ std::optional<float> job_progress_fraction(const JobProgress& p) {
 MediaJobOutcome run_download(const DownloadWork& work,
                              const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress) {
   using namespace media_job_event;
-  auto fetched = fetch_url(work.url, work.limits, progress);
-  if (!fetched) return Failed{std::move(fetched.error())};
-  auto saved = save_generated_media(work.folder, work.stem, work.extension, *fetched);
-  if (!saved) return Failed{saved.error().response.error.value_or("Failed to save file"), saved.error().skip_preview_rebuild};
+  const auto failed = [](const MediaActionOutcome& o) -> MediaJobOutcome {
+    return Failed{o.response.error.value_or("Failed to save file"), o.skip_preview_rebuild};
+  };
+  auto downloaded = download_to_folder(work.url, work.folder, work.stem, work.extension, work.limits, progress);
+  if (!downloaded) return failed(downloaded.error());
+  log()->info("[AI] Saved generated media to: {} ({} bytes)", json::debug_string(base::utf8::from_lossy(downloaded->path.native())),
+              downloaded->bytes);
+  auto saved = probe_generated_media(std::move(downloaded->path));
+  if (!saved) return failed(saved.error());
   return Saved{std::move(saved->path), std::move(saved->media)};
 }
 

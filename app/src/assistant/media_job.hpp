@@ -1,7 +1,8 @@
 #pragma once
 // The slow halves of the assistant's media actions, run on a "media-job"
-// thread: a generated file fetched from its address, saved and probed, or a
-// clip outpainted by Veo and saved. The thread reports its progress and one
+// thread: a generated file fetched from its address, saved and probed; a
+// clip outpainted by Veo and saved; a clip's frame decoded or its file read
+// for the model. The thread reports its progress and one
 // outcome on channels; the App places the result when the frame drains them.
 #include <chrono>
 #include <condition_variable>
@@ -33,8 +34,12 @@ struct Failed {
   std::string message;
   bool skip_preview_rebuild = false;
 };
+// The model's answer, whole: a clip's frame or video, or why there is none.
+struct Answered {
+  tools::ToolResponse response;
+};
 }  // namespace media_job_event
-using MediaJobOutcome = std::variant<media_job_event::Saved, media_job_event::Failed>;
+using MediaJobOutcome = std::variant<media_job_event::Saved, media_job_event::Failed, media_job_event::Answered>;
 
 // A generated file to fetch: where from, and the name it is saved under.
 struct DownloadWork {
@@ -54,10 +59,25 @@ struct OutpaintWork {
   std::string target_aspect_ratio;
 };
 
+// A clip's frame at `time` on the timeline (`source_time` in its file), as PNG.
+struct ClipFrameWork {
+  std::filesystem::path media;
+  double source_time = 0.0;
+  double time = 0.0;
+};
+// A clip's whole media file, in base64.
+struct ClipVideoWork {
+  std::filesystem::path media;
+};
+
 // The blocking bodies, shared by the job's thread and the answered route.
 MediaJobOutcome run_download(const DownloadWork& work,
                              const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>& progress = {});
 MediaJobOutcome run_outpaint(const OutpaintWork& work, const assistant::providers::veo::VeoRun& run);
+// Decoding a frame takes a GStreamer pipeline's start; a file of up to
+// 200 MiB is read and encoded: neither belongs in a frame.
+tools::ToolResponse run_clip_frame(const ClipFrameWork& work);
+tools::ToolResponse run_clip_video(const ClipVideoWork& work);
 
 // What the App keeps while a job runs.
 struct MediaJob {

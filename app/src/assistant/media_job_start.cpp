@@ -1,6 +1,6 @@
-// The App's side of the media jobs: a pending action that downloads or
-// outpaints is handed to a "media-job" thread instead of running in the
-// frame; each frame takes the thread's progress, and its outcome is placed
+// The App's side of the media jobs: a pending action that downloads,
+// outpaints, decodes a clip's frame or reads a clip's file is handed to a
+// "media-job" thread instead of running in the frame; each frame takes the thread's progress, and its outcome is placed
 // and answered to the turn.
 #include <chrono>
 #include <memory>
@@ -95,6 +95,24 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
       (void)out_tx.send(run_outpaint(work, run));
       repaint();
     };
+  } else if (const auto* frame = std::get_if<editor::handler_args::ExtractClipFrame>(&tool->args)) {
+    std::string failure;
+    auto work = clip_frame_work(*frame, failure);
+    if (!work) return false;  // answered in the frame with its failure
+    job.progress.what = "Extracting clip frame";
+    body = [work = std::move(*work), out_tx, repaint] {
+      (void)out_tx.send(media_job_event::Answered{run_clip_frame(work)});
+      repaint();
+    };
+  } else if (const auto* video = std::get_if<editor::handler_args::ClipVideoBase64>(&tool->args)) {
+    std::string failure;
+    auto work = clip_video_work(*video, failure);
+    if (!work) return false;
+    job.progress.what = "Reading clip video";
+    body = [work = std::move(*work), out_tx, repaint] {
+      (void)out_tx.send(media_job_event::Answered{run_clip_video(work)});
+      repaint();
+    };
   } else {
     return false;
   }
@@ -138,7 +156,10 @@ void App::poll_media_job() {
     show_notice(fmt::format("{} failed: {}", done.progress.what, failed->message));
 
   tools::ToolResponse response{false, std::nullopt, std::nullopt, std::nullopt};
-  if (done.outpaint_prompt) {
+  if (auto* answered = std::get_if<media_job_event::Answered>(&outcome)) {
+    // A failure here is the model's to handle, as it was when answered in the frame.
+    response = std::move(answered->response);
+  } else if (done.outpaint_prompt) {
     response = outpaint_response(std::move(outcome), *done.outpaint_prompt);
   } else {
     // Placed as the frame's import would have placed it: one edit of the turn.

@@ -15,6 +15,7 @@
 #include "collab/collab_view.hpp"
 #include "collab/versions_view.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/collab/commands.hpp"
 #include "ve/collab/session_document.hpp"
 
@@ -56,6 +57,19 @@ struct CollabArea {
   std::optional<Clock::time_point> last_snapshot_check;
   std::optional<Clock::time_point> last_snapshot_sent;
 
+  // A peer's pushed project, merged into the session document and read back.
+  struct PushedProject {
+    project::loro_serde::DocResult<core::Project> project;
+    std::optional<core::Project> baseline;  // its copy for the committed baseline
+    bool missing_changes = false;           // the failure is changes this editor let pass
+    std::size_t bytes = 0;
+  };
+  // The merge of a pushed project runs on a thread of its own: at 2,000 clips
+  // it takes tens of milliseconds. Until it lands, the session's later events
+  // wait in their channel, so they keep their order, and nothing is shipped,
+  // so the document never takes the project from before the merge.
+  std::optional<base::Receiver<PushedProject>> pushed_merge_rx;
+
   // ---- version control (ui/side_panel.cpp, versions_actions.cpp)
   VersionsPanelState versions_panel;
   VersionsViewCache versions_cache;
@@ -66,6 +80,9 @@ struct CollabArea {
   std::map<std::string, std::string> pending_pushed_heads;
   // The "Diff View" window's comparison; absent while the window is closed.
   std::optional<DiffViewState> diff_view;
+
+  // The merges' threads; joined when the area goes (declared last, so first).
+  base::ThreadGroup merge_threads;
 };
 
 }  // namespace ve::app

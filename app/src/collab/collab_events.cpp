@@ -6,7 +6,10 @@
 #include <fmt/std.h>
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "app.hpp"
 #include "ve/base/log.hpp"
@@ -31,6 +34,19 @@ void take_sync_mode(const collab::CollabSessionMeta& meta, bool& branch_mode) {
   if (meta.sync_mode) branch_mode = *meta.sync_mode == collab::SyncMode::Branch;
 }
 
+// With a session document the pushed bytes are merged, so that work done
+// here since the last shipment is kept; the project read back and its copy
+// for the baseline are made here too, off the UI thread.
+CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes) {
+  CollabArea::PushedProject out{document ? document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes),
+                                std::nullopt, false, bytes.size()};
+  if (out.project)
+    out.baseline = *out.project;
+  else
+    out.missing_changes = document && document->missing_changes();
+  return out;
+}
+
 fs::path collab_named_folder() {
   auto base = platform::temp_dir();
   return (base ? *base : fs::temp_directory_path()) / "ve-collab-named";
@@ -41,6 +57,7 @@ fs::path collab_named_folder() {
 void App::handle_collab_event() {
   if (!collab.collab_event_rx) return;
   while (true) {
+    if (collab.pushed_merge_rx && !land_pushed_merge()) return;  // the later events wait for it
     auto next = collab.collab_event_rx->try_recv();
     auto* event = std::get_if<collab::CollabEvent>(&next);
     if (!event) return;
@@ -69,7 +86,7 @@ void App::apply_collab_event(collab::CollabEvent event) {
           // receives comes from the host; the host hears only joiners.
           if (message) handle_vcs_message(*message, !collab.collab_is_host);
         } else if constexpr (std::is_same_v<T, ev::SnapshotPushed>) {
-          on_snapshot_pushed(e.bytes);
+          on_snapshot_pushed(std::move(e.bytes));
         } else if constexpr (std::is_same_v<T, ev::BlobsAvailable>) {
           on_blobs_available(e.files);
         } else if constexpr (std::is_same_v<T, ev::Error>) {
@@ -147,33 +164,58 @@ void App::on_collab_error(const std::string& text) {
   collab.collab_cmd_tx.reset();
 }
 
-void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
+void App::on_snapshot_pushed(std::vector<std::uint8_t> bytes) {
   if (session.current_branch != "main") {
     log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(), session.current_branch);
     return;
   }
-  // With a session document the snapshot is merged, so that work done here
-  // since the last shipment is kept.
-  auto decoded = collab.collab_document ? collab.collab_document->merge(bytes)
-                                        : project::loro_serde::project_from_snapshot_bytes(bytes);
+  auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
+  try {
+    collab.merge_threads.spawn("collab-merge", [document = collab.collab_document, shared, tx = std::move(tx),
+                                                repaint = collab_repaint()] {
+      (void)tx.send(merge_pushed(document.get(), *shared));
+      if (repaint) repaint();
+    });
+  } catch (const std::exception& e) {
+    // No thread to be had: merged here, as it was before there was one.
+    log()->warn("Merging a pushed project on the UI thread: {}", e.what());
+    apply_pushed_project(merge_pushed(collab.collab_document.get(), *shared));
+    return;
+  }
+  collab.pushed_merge_rx = std::move(rx);
+}
+
+bool App::land_pushed_merge() {
+  auto got = collab.pushed_merge_rx->try_recv();
+  if (std::holds_alternative<base::RecvError>(got) && std::get<base::RecvError>(got) == base::RecvError::Empty) return false;
+  collab.pushed_merge_rx.reset();
+  if (auto* pushed = std::get_if<CollabArea::PushedProject>(&got))
+    apply_pushed_project(std::move(*pushed));
+  else
+    log()->error("Failed to apply host's project snapshot: its merge ended without a result");
+  return true;
+}
+
+void App::apply_pushed_project(CollabArea::PushedProject pushed) {
+  auto& decoded = pushed.project;
   if (!decoded) {
     log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
     // Updates pushed while this editor was not taking them in are lost to it:
     // the peers' whole projects bring it back.
-    if (collab.collab_document && collab.collab_document->missing_changes() && collab.collab_cmd_tx)
-      (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
+    if (pushed.missing_changes && collab.collab_cmd_tx) (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
     return;
   }
-  log()->info("Applying host's project snapshot ({} bytes, {} media items)", bytes.size(),
-              decoded->media_pool.size());
+  log()->info("Applying host's project snapshot ({} bytes, {} media items)", pushed.bytes, decoded->media_pool.size());
   const std::optional<fs::path> folder = session.project().path;
   std::map<std::string, std::string> names;
   if (collab.collab_is_host) {
     for (const auto& [id, item] : session.project().media_pool) names[file_name_text(item.path)] = item.path.string();
   }
   decoded->path = folder;
+  pushed.baseline->path = folder;
   session.replace(std::move(*decoded), ProjectSession::Replacement::NewState);
-  session.set_committed_baseline(session.project());
+  session.set_committed_baseline(std::move(pushed.baseline));
   // Runs last, whichever way the paths were settled below.
   struct Mark {
     App& app;
@@ -204,10 +246,9 @@ void App::on_snapshot_pushed(const std::vector<std::uint8_t>& bytes) {
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
     preview.sync_ges_timeline();
     load_media_thumbnails();
-    if (session.project().path) {
-      if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
-        log()->warn("Failed to persist joiner project after push: {}", saved.error());
-    }
+    // Off the UI thread: the host's project can be thousands of clips. A
+    // failure is kept on screen like any other save's.
+    (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
   }
 }
 
@@ -282,10 +323,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
   }
   preview.sync_ges_timeline();
   load_media_thumbnails();
-  if (session.project().path) {
-    if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
-      log()->warn("Failed to persist joiner project after BlobsAvailable: {}", saved.error());
-  }
+  (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
 }
 
 }  // namespace ve::app

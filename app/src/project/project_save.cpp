@@ -126,13 +126,11 @@ void App::save_project_command() {
     open_project_save_dialog(session.project().name + ".quillaro");
     return;
   }
-  const fs::path file = *session.project().path / "project.loro";
-  if (auto saved = session.save_project_to(file); !saved) {
-    log()->error("Cmd+S save failed: {}", saved.error());
-  } else {
-    log()->info("Cmd+S saved to {}", file.string());
-    save_chat_history();
-  }
+  // Written off the UI thread (a large project takes hundreds of
+  // milliseconds); `report_ended_saves` says how it went, and a failure is
+  // kept on screen until a save succeeds.
+  (void)session.queue_project_save(ProjectSaver::Kind::Command);
+  save_chat_history();
 }
 
 void App::serve_pending_save() {
@@ -156,6 +154,17 @@ void App::serve_pending_save() {
 
 void App::report_ended_saves() {
   for (const auto& outcome : session.take_save_outcomes()) {
+    if (outcome.kind == ProjectSaver::Kind::Command) {
+      if (outcome.result)
+        log()->info("Cmd+S saved to {}", outcome.file.string());
+      else
+        log()->error("Cmd+S save failed: Failed to save project: {}", outcome.result.error());
+      continue;
+    }
+    if (outcome.kind == ProjectSaver::Kind::Retry) {
+      if (!outcome.result) log()->error("Retry: Failed to save project: {}", outcome.result.error());
+      continue;
+    }
     if (outcome.kind != ProjectSaver::Kind::Pending) continue;
     if (!outcome.result) {
       const std::string message = "Failed to save project: " + outcome.result.error();

@@ -32,7 +32,12 @@ namespace ve::app {
 class ProjectSaver {
  public:
   // Who asked, so that the outcome is reported the way that caller reports it.
-  enum class Kind { Autosave, Pending };
+  enum class Kind {
+    Autosave,  // the editor's own: the timer, an edit, a peer's project taken in
+    Pending,   // the frame's save request
+    Command,   // the user's save shortcut
+    Retry,     // the notice's Retry after a failed save
+  };
 
   struct Outcome {
     std::filesystem::path file;

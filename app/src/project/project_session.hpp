@@ -198,7 +198,8 @@ class ProjectSession {
   std::string current_branch = "main";
   // Frees replaced projects off the UI thread; joins when the session goes.
   Reclaimer reclaimer_;
-  // Writes the auto-saves; joins when the session goes, after the saves asked for.
+  // Writes the saves queued through `queue_project_save`; joins when the
+  // session goes, after the saves asked for.
   ProjectSaver saver_;
   // The peers have not yet been sent the project as it stands. Set through
   // mark_changed_for_peers(), cleared once a snapshot has been handed over.

@@ -217,12 +217,16 @@ struct Transfer {
   bool body_too_large = false;
   const std::function<bool(std::uint64_t, std::optional<std::uint64_t>)>* progress = nullptr;
   bool stopped = false;
+  const std::function<bool(base::ByteView)>* sink = nullptr;
+  bool sink_refused = false;
+  // The current reply's body bytes, kept or handed to the sink.
+  std::uint64_t body_bytes = 0;
 };
 
 int on_progress(void* user, curl_off_t down_total, curl_off_t down_now, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   // The body's own count: curl's totals restart at each redirect's reply.
-  const auto received = static_cast<std::uint64_t>(t.response.body.size());
+  const std::uint64_t received = t.body_bytes;
   std::optional<std::uint64_t> total;
   if (down_total > 0 && down_now <= down_total) total = static_cast<std::uint64_t>(down_total);
   if ((*t.progress)(received, total)) return 0;
@@ -238,6 +242,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     // A new status line (after an interim 1xx reply) starts the head again.
     t.response.headers.clear();
     t.head_received = false;
+    t.body_bytes = t.response.body.size();
     auto sp = line.find(' ');
     if (sp != std::string_view::npos) t.response.status = std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     return size * count;
@@ -259,12 +264,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   t.head_received = true;
-  if (t.body_limit && t.response.body.size() + size * count > *t.body_limit) {
+  const std::size_t n = size * count;
+  if (t.body_limit && t.body_bytes + n > *t.body_limit) {
     t.body_too_large = true;
     return 0;  // ends the transfer
   }
-  t.response.body.insert(t.response.body.end(), data, data + size * count);
-  return size * count;
+  t.body_bytes += n;
+  if (t.sink && t.response.status >= 200 && t.response.status <= 299) {
+    if ((*t.sink)(base::ByteView(reinterpret_cast<const std::uint8_t*>(data), n))) return n;
+    t.sink_refused = true;
+    return 0;
+  }
+  t.response.body.insert(t.response.body.end(), data, data + n);
+  return n;
 }
 
 struct Handles {
@@ -334,6 +346,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (request.body_sink) t.sink = &request.body_sink;
   if (request.progress) {
     t.progress = &request.progress;
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
@@ -394,11 +407,13 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (rc != CURLE_OK) {
     const std::string detail =
         t.stopped ? std::string("the transfer was stopped")
+        : t.sink_refused ? std::string("the body could not be taken")
         : t.body_too_large ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
                          : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     HttpError err;
     err.head_received = t.head_received;
     err.stopped = t.stopped;
+    err.sink_refused = t.sink_refused;
     const bool redirect_refused = rc == CURLE_UNSUPPORTED_PROTOCOL && request.follow_redirects && t.head_received &&
                                   t.response.status >= 300 && t.response.status <= 399;
     if (redirect_refused) {

@@ -270,6 +270,67 @@ TEST(HttpClient, ProgressIsToldTheBodysBytesAndCanStopTheTransfer) {
   EXPECT_FALSE(dropped.error().stopped);
 }
 
+// A body sink takes a success's body as it arrives, after a followed
+// redirect too, and the limit and the progress count it; an error reply's
+// body is kept as usual; a sink that refuses a piece ends the transfer.
+TEST(HttpClient, ABodySinkTakesASuccesssBodyPieceByPiece) {
+  TestServer server;
+  Reply drip = Reply::text(200, std::string(40, 'd'));
+  drip.drip_chunk = 10;
+  drip.drip_interval = 50ms;
+  server.on("GET", "/drip", drip);
+  Reply hop = Reply::text(302, "moved");
+  hop.headers = {{"Location", "/drip"}};
+  server.on("GET", "/hop", hop);
+  server.on("GET", "/missing", Reply::text(404, "gone"));
+  HttpClient http(quick());
+
+  for (const char* path : {"/drip", "/hop"}) {
+    SCOPED_TRACE(path);
+    std::string sunk;
+    std::size_t pieces = 0;
+    std::uint64_t last_progress = 0;
+    auto r = http.send(HttpRequest::get(server.base_url() + path)
+                           .redirects_followed()
+                           .on_progress([&](auto bytes, auto) {
+                             last_progress = bytes;
+                             return true;
+                           })
+                           .body_to([&](ve::base::ByteView piece) {
+                             sunk += ve::base::as_text(piece);
+                             ++pieces;
+                             return true;
+                           }));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_TRUE(r->body.empty());
+    EXPECT_EQ(sunk, std::string(40, 'd'));
+    EXPECT_GE(pieces, 2u);
+    EXPECT_LE(last_progress, 40u);
+  }
+
+  std::string sunk;
+  auto missing = http.send(HttpRequest::get(server.base_url() + "/missing").body_to([&](ve::base::ByteView piece) {
+    sunk += ve::base::as_text(piece);
+    return true;
+  }));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->text(), "gone");
+  EXPECT_TRUE(sunk.empty());
+
+  auto limited = http.send(HttpRequest::get(server.base_url() + "/drip").body_limit(25).body_to([](auto) { return true; }));
+  ASSERT_FALSE(limited);
+  EXPECT_NE(limited.error().message.find("larger than 25 bytes"), std::string::npos) << limited.error().message;
+
+  std::size_t taken = 0;
+  auto refused = http.send(HttpRequest::get(server.base_url() + "/drip").body_to([&](auto) { return ++taken < 2; }));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().sink_refused);
+  EXPECT_FALSE(refused.error().stopped);
+  EXPECT_TRUE(refused.error().head_received);
+  EXPECT_EQ(taken, 2u);
+}
+
 TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   TestServer server;
   Reply moved = Reply::text(302, "");

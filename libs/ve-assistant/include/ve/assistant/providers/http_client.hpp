@@ -75,6 +75,11 @@ struct HttpRequest {
   // lasts, on the sending thread. Returning false ends the transfer (an
   // error that says it was stopped).
   std::function<bool(std::uint64_t received, std::optional<std::uint64_t> total)> progress;
+  // Takes a success (2xx) reply's body piece by piece as it arrives, in
+  // place of `HttpResponse::body`, so that a large body is never held whole;
+  // other replies' bodies are kept as usual. Returning false ends the
+  // transfer (an error whose `sink_refused` is set).
+  std::function<bool(base::ByteView piece)> body_sink;
 
   static HttpRequest get(std::string url) { return with(HttpMethod::Get, std::move(url)); }
   static HttpRequest post(std::string url) { return with(HttpMethod::Post, std::move(url)); }
@@ -104,6 +109,10 @@ struct HttpRequest {
 
   HttpRequest& on_progress(std::function<bool(std::uint64_t, std::optional<std::uint64_t>)> fn) {
     progress = std::move(fn);
+    return *this;
+  }
+  HttpRequest& body_to(std::function<bool(base::ByteView)> sink) {
+    body_sink = std::move(sink);
     return *this;
   }
 
@@ -144,6 +153,7 @@ struct HttpError {
   bool head_received = false;
   std::optional<int> status;  // when the head had arrived
   bool stopped = false;       // the request's progress hook ended it
+  bool sink_refused = false;  // the request's body sink ended it
 };
 
 struct HttpOptions {
