@@ -11,13 +11,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <ios>
 #include <memory>
 #include <system_error>
 
 #include "ve/base/log.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QUILLARO_BUILD_FONT_DIR
 #define QUILLARO_BUILD_FONT_DIR "assets/fonts"
@@ -62,7 +64,7 @@ struct FreeTypeLibrary {
 // The atlas is rasterised by FreeType; a file it cannot open as a Unicode face
 // would make the whole atlas fail to build, leaving the window without any
 // text, so such a file is treated as absent.
-bool parses_as_font(const std::vector<unsigned char>& bytes, int face_index) {
+bool parses_as_font(const FontBytes& bytes, int face_index) {
   if (bytes.size() < 12) return false;
   FreeTypeLibrary ft;
   if (!ft.library) return false;
@@ -79,19 +81,13 @@ std::optional<FontData> read_first(const std::vector<fs::path>& candidates, int 
   for (const auto& path : candidates) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) continue;
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) continue;
-    // One read of the whole file: the fallback faces are tens of megabytes.
-    const std::streamoff size = in.tellg();
-    if (size < 0) continue;
-    std::vector<unsigned char> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) continue;
-    if (!parses_as_font(bytes, face_index)) {
+    auto bytes = FontBytes::map_file(path);
+    if (!bytes) continue;
+    if (!parses_as_font(*bytes, face_index)) {
       ve::base::logger("ve_app")->warn("Skipping font file {}: not a TrueType/OpenType font", path.string());
       continue;
     }
-    return FontData{path, std::move(bytes), face_index};
+    return FontData{path, std::move(*bytes), face_index};
   }
   return std::nullopt;
 }
@@ -122,6 +118,27 @@ void forget_installed_fonts() {
 }
 
 }  // namespace
+
+std::optional<FontBytes> FontBytes::map_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* region = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);  // the mapping keeps the file
+  if (region == MAP_FAILED) return std::nullopt;
+  FontBytes b;
+  b.data_ = static_cast<const unsigned char*>(region);
+  b.size_ = size;
+  b.region_ = std::shared_ptr<const unsigned char>(b.data_, [size](const unsigned char* p) {
+    ::munmap(const_cast<unsigned char*>(p), size);
+  });
+  return b;
+}
 
 FontDefinitions FontDefinitions::toolkit_default() {
   FontDefinitions d;

@@ -25,10 +25,27 @@ inline constexpr const char* kBuiltinFont = "builtin";
 inline constexpr float kTextFontSize = 13.0f;
 inline constexpr float kIconFontSize = 16.0f;
 
+// A font file's bytes, mapped read-only and shared by copies: the fallback
+// faces are tens of megabytes, of which FreeType reads only what it needs.
+class FontBytes {
+ public:
+  FontBytes() = default;
+  // The whole file, or nullopt when it cannot be opened or mapped.
+  static std::optional<FontBytes> map_file(const std::filesystem::path& path);
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::shared_ptr<const unsigned char> region_;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 struct FontData {
   std::filesystem::path path;
-  std::vector<unsigned char> bytes;  // the whole file
-  int face_index = 0;                // the face within a collection file
+  FontBytes bytes;     // the whole file
+  int face_index = 0;  // the face within a collection file
 };
 
 // A face that draws what the system faces lack (other scripts, emoji). Merged
