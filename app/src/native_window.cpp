@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "fonts.hpp"
 #include "frame_png.hpp"
 #include "startup.hpp"
 #include "visuals.hpp"
@@ -227,6 +228,12 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     }
     --settle;
 
+    // Characters the last frame drew that the atlas lacked join it now,
+    // between frames, so they show from this frame on.
+    if (grow_installed_fonts()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     // The backend reads the pointer from SDL's global state, which on X11
@@ -286,6 +293,7 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
         opening = false;
       }
     }
+    if (installed_fonts_want_growth()) settle = std::max(settle, 1);
     if (app->wants_to_close()) running = false;
   }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -519,6 +520,158 @@ TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
   EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 185, 185, 192, 20)) << "the quote's colour";
   click(kHistoryX, kHeaderY);
   shot("chat_history_groups.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+}
+
+// One letter of each script a user may type (Hebrew, Arabic, Hindi, Chinese,
+// Japanese, Korean) and two emoji, one above U+FFFF, behind a character no
+// face has: that one draws as the fallback glyph, the rest must not.
+constexpr const char* kScripts = "\u0378 \u05E9 \u0628 \u0928 \u4E2D \u3042 \uD55C \u231B \U0001F914";
+constexpr std::size_t kScriptGlyphs = 9;
+
+// The ink of a line of text: pixels unlike the region's commonest colour.
+struct InkBox {
+  int x0, x1, y0, y1;
+};
+std::uint32_t commonest(const Image& img, int x0, int y0, int x1, int y1) {
+  std::map<std::uint32_t, int> n;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) ++n[img.at(x, y)];
+  return std::max_element(n.begin(), n.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+}
+bool is_ink(const Image& img, int x, int y, std::uint32_t bg) {
+  const std::uint32_t c = img.at(x, y);
+  int d = 0;
+  for (int s = 0; s < 24; s += 8) d += std::abs(static_cast<int>((c >> s) & 0xFF) - static_cast<int>((bg >> s) & 0xFF));
+  return d > 150;
+}
+// Each glyph's box: a run of columns with ink, cut at columns without any.
+std::vector<InkBox> ink_boxes(const Image& img, int x0, int y0, int x1, int y1) {
+  const std::uint32_t bg = commonest(img, x0, y0, x1, y1);
+  std::vector<InkBox> boxes;
+  for (int x = x0; x < x1; ++x) {
+    int top = y1, bottom = y0;
+    for (int y = y0; y < y1; ++y)
+      if (is_ink(img, x, y, bg)) top = std::min(top, y), bottom = std::max(bottom, y + 1);
+    if (top >= bottom) continue;
+    if (!boxes.empty() && boxes.back().x1 == x) {
+      auto& b = boxes.back();
+      b.x1 = x + 1, b.y0 = std::min(b.y0, top), b.y1 = std::max(b.y1, bottom);
+    } else {
+      boxes.push_back({x, x + 1, top, bottom});
+    }
+  }
+  return boxes;
+}
+// Whether two glyphs' ink is the same shape (at most a fifth of it differs).
+bool same_glyph(const Image& img, const InkBox& a, const InkBox& b, std::uint32_t bg) {
+  if (std::abs((a.x1 - a.x0) - (b.x1 - b.x0)) > 1 || std::abs((a.y1 - a.y0) - (b.y1 - b.y0)) > 1) return false;
+  int differ = 0, inked = 0;
+  for (int y = 0; y < std::max(a.y1 - a.y0, b.y1 - b.y0); ++y)
+    for (int x = 0; x < std::max(a.x1 - a.x0, b.x1 - b.x0); ++x) {
+      const bool ia = a.x0 + x < a.x1 && a.y0 + y < a.y1 && is_ink(img, a.x0 + x, a.y0 + y, bg);
+      const bool ib = b.x0 + x < b.x1 && b.y0 + y < b.y1 && is_ink(img, b.x0 + x, b.y0 + y, bg);
+      differ += ia != ib;
+      inked += ia || ib;
+    }
+  return inked > 0 && differ * 5 <= inked;
+}
+// What a line of kScripts shows: how many glyphs, and which of them after the
+// first (the fallback) look like it.
+struct ScriptLine {
+  std::size_t glyphs = 0;
+  std::vector<std::size_t> like_fallback;
+  bool emoji_in_colour = false;
+};
+ScriptLine read_script_line(const Image& img, int x0, int y0, int x1, int y1) {
+  ScriptLine line;
+  if (img.rgba.empty()) return line;
+  const auto boxes = ink_boxes(img, x0, y0, x1, y1);
+  const std::uint32_t bg = commonest(img, x0, y0, x1, y1);
+  line.glyphs = boxes.size();
+  for (std::size_t i = 1; i < boxes.size(); ++i)
+    if (same_glyph(img, boxes[0], boxes[i], bg)) line.like_fallback.push_back(i);
+  if (!boxes.empty()) {
+    const InkBox& e = boxes.back();
+    for (int y = e.y0; y < e.y1; ++y)
+      for (int x = e.x0; x < e.x1; ++x) {
+        const std::uint32_t c = img.at(x, y);
+        const int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        if (r > 180 && g > 130 && b < 90) line.emoji_in_colour = true;  // the thinking face's yellow
+      }
+  }
+  return line;
+}
+
+// A text clip, a media item's name and an assistant's reply in every script.
+class ScriptsWindow : public ChatWindow {
+ protected:
+  void SetUp() override {
+    open_display("ve_scripts_ui");
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    const fs::path media = folder_ / "clip.mp4";
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
+                     "-pix_fmt", "yuv420p", media.string()}));
+    ve::core::Project p = ve::core::Project::create("Cut");
+    p.path = folder_;
+    ve::core::MediaItem item = ve::core::MediaItem::create(media);
+    item.name = kScripts;
+    item.duration = 4.0;
+    p.add_media(item);
+    p.sequences.front().text_clips = {ve::core::TextClip::create(0, kScripts, 0.0, 10.0)};
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
+
+    using ve::assistant::ChatMessage;
+    using ve::assistant::ChatRole;
+    ve::assistant::ChatHistory h;
+    ve::assistant::ChatConversation c = ve::assistant::ChatConversation::create();
+    c.title = "Scripts";
+    ChatMessage user;
+    user.role = ChatRole::user;
+    user.content = "Say hello";
+    ChatMessage reply;
+    reply.role = ChatRole::assistant;
+    reply.content = kScripts;
+    c.messages = {user, reply};
+    h.conversations = {c};
+    h.active_conversation_id = c.id;
+    std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
+    open_folder_at_start();
+  }
+};
+
+TEST_F(ScriptsWindow, EveryScriptAndEmojiDrawsInTheTimelineTheMediaPanelAndTheChat) {
+  start_with_proxy();
+  struct Surface {
+    const char* name;
+    int x0, y0, x1, y1;
+    std::size_t glyphs;  // at least: what it shows of kScripts
+  };
+  // Where each surface draws its line of kScripts: the timeline's caption of
+  // the text clip is cut after its first 12 bytes (the fallback and three
+  // letters, then the dots of the cut), the preview, the first media card and
+  // the reply show all of it.
+  const Surface surfaces[] = {
+      {"text clip on the timeline", kTimeZeroX + 2, kTimelineTop + 69, kTimeZeroX + 300, kTimelineTop + 90, 4},
+      {"text clip in the preview", 600, 336, 800, 362, kScriptGlyphs},
+      {"media name", 8, 188, 130, 204, kScriptGlyphs},
+      {"chat reply", kChatLeft + 5, 132, kChatRight - 10, 152, kScriptGlyphs},
+  };
+  auto all_drawn = [&](const Image& i) {
+    for (const auto& s : surfaces) {
+      const ScriptLine line = read_script_line(i, s.x0, s.y0, s.x1, s.y1);
+      if (line.glyphs < s.glyphs || !line.like_fallback.empty()) return false;
+    }
+    return true;
+  };
+  const Image shown = shot("scripts_drawn.png", all_drawn, 200);
+  for (const auto& s : surfaces) {
+    SCOPED_TRACE(s.name);
+    const ScriptLine line = read_script_line(shown, s.x0, s.y0, s.x1, s.y1);
+    EXPECT_GE(line.glyphs, s.glyphs);
+    EXPECT_TRUE(line.like_fallback.empty()) << "glyph " << (line.like_fallback.empty() ? 0 : line.like_fallback[0])
+                                            << " draws as the fallback";
+    if (s.glyphs == kScriptGlyphs) EXPECT_TRUE(line.emoji_in_colour) << "the emoji above U+FFFF is in colour";
+  }
 }
 
 TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {

@@ -472,8 +472,8 @@ TEST_F(CollabTab, HostingShowsTheCodeAndCopiesIt) {
   // Without a code the peers come first: the same place is no button.
   app->collab.collab_session_code.reset();
   EXPECT_EQ(click(372, 78), std::nullopt);
-  EXPECT_EQ(pending_pr_notice(1), "1 pending pull request");
-  EXPECT_EQ(pending_pr_notice(3), "3 pending pull requests");
+  EXPECT_EQ(pending_pr_notice(1), "\U0001F4EC 1 pending pull request");
+  EXPECT_EQ(pending_pr_notice(3), "\U0001F4EC 3 pending pull requests");
   EXPECT_EQ(pending_pr_notice(0), "");
 }
 

@@ -177,6 +177,156 @@ TEST(AppBuildFonts, FamiliesBecomeMergedFonts) {
   EXPECT_EQ(fonts.phosphor->FindGlyphNoFallback('A'), nullptr);  // icons only
 }
 
+// The editor's own font set: DejaVu, the icon font and the Noto fallbacks.
+FontDefinitions standard_fonts() {
+  FontDefinitions defs = FontDefinitions::toolkit_default();
+  std::ostringstream out;
+  load_fonts(defs, FontSources::standard(std::nullopt), out);
+  return defs;
+}
+
+bool has_fallbacks(const FontDefinitions& defs) {
+  return defs.font_data.count("noto_hebrew") && defs.font_data.count("noto_cjk") && defs.font_data.count("noto_emoji");
+}
+
+TEST(AppFontSet, TheFallbackFacesFollowEveryTextFamilyInOrder) {
+  const FontDefinitions defs = standard_fonts();
+  if (!has_fallbacks(defs)) GTEST_SKIP() << "the Noto faces are not installed (scripts/setup)";
+  const std::vector<std::string> fallbacks = {"noto_hebrew", "noto_arabic",    "noto_devanagari", "noto_bengali",
+                                              "noto_gurmukhi", "noto_gujarati", "noto_oriya",      "noto_tamil",
+                                              "noto_telugu",  "noto_kannada",   "noto_malayalam",  "noto_cjk",
+                                              "noto_emoji"};
+  for (const char* family : {kProportionalFamily, kMonospaceFamily, kItalicFamily}) {
+    SCOPED_TRACE(family);
+    const auto& members = defs.families.at(family);
+    ASSERT_GE(members.size(), fallbacks.size());
+    EXPECT_EQ(std::vector<std::string>(members.end() - static_cast<long>(fallbacks.size()), members.end()), fallbacks);
+  }
+  EXPECT_EQ(defs.families.at(kProportionalFamily).front(), "sf_pro");  // DejaVu Sans first
+  EXPECT_EQ(defs.font_data.at("noto_cjk").face_index, 2);
+}
+
+// A character measured or drawn that no glyph of the atlas has is added by the
+// next growth when some face has it; nothing grows for characters the atlas
+// already has or that no face has, and a character is asked for only once.
+TEST(AppFontSet, DrawnCharactersJoinTheAtlasOnTheNextGrowth) {
+  const FontDefinitions defs = standard_fonts();
+  if (!has_fallbacks(defs)) GTEST_SKIP() << "the Noto faces are not installed (scripts/setup)";
+  ImFontAtlas atlas;
+  FontSet set(defs);
+  const Fonts fonts = set.build(atlas);
+  ASSERT_TRUE(atlas.IsBuilt());
+  const ImFont* proportional = fonts.proportional;
+
+  struct Case {
+    const char* name;
+    unsigned int codepoint;
+    bool asks;      // not in the atlas yet
+    bool grows;     // a face has it
+    bool coloured;  // from the colour emoji face
+    unsigned int brought = 0;  // another character that comes with it
+  };
+  const Case cases[] = {
+      {"Latin is there from the start", 0x00E9, false, false, false},
+      {"the private-use area is the icon font's", 0xE220, false, false, false},
+      {"Hebrew, with the rest of its block", 0x05E9, true, true, false, 0x05D0},
+      {"Arabic", 0x0628, true, true, false, 0x0645},
+      {"Devanagari", 0x0928, true, true, false, 0x0939},
+      {"Tamil", 0x0BA4, true, true, false},
+      {"Chinese, alone", 0x4E2D, true, true, false},
+      {"Japanese kana", 0x3042, true, true, false},
+      {"Korean", 0xD55C, true, true, false},
+      {"an emoji above U+FFFF, in colour", 0x1F914, true, true, true},
+      {"an emoji of the first plane", 0x231B, true, true, true},
+      {"a character no face has", 0x0378, true, false, false},
+      {"the same character again", 0x0378, false, false, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    set.note_drawn(tc.codepoint);
+    EXPECT_EQ(set.wants_growth(), tc.asks);
+    EXPECT_EQ(set.grow(atlas), tc.grows);
+    EXPECT_FALSE(set.wants_growth());
+    ASSERT_TRUE(atlas.IsBuilt());
+    EXPECT_EQ(fonts.proportional, proportional) << "the fonts stay the same objects";
+    for (const ImFont* font : {fonts.proportional, fonts.monospace, fonts.italic}) {
+      if (tc.codepoint >= 0xE000 && tc.codepoint <= 0xF8FF) continue;
+      const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(tc.codepoint));
+      if (tc.codepoint == 0x0378) {
+        EXPECT_EQ(g, nullptr);
+        continue;
+      }
+      ASSERT_NE(g, nullptr);
+      EXPECT_EQ(g->Colored != 0, tc.coloured);
+      if (tc.brought) EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(tc.brought)), nullptr);
+    }
+  }
+  // Every character added so far survives later growths.
+  for (unsigned int c : {0x05E9u, 0x4E2Du, 0xD55Cu, 0x1F914u}) {
+    EXPECT_NE(fonts.proportional->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr) << std::hex << c;
+  }
+}
+
+// The emoji's pixels in the atlas are the face's colours, not a white mask.
+TEST(AppFontSet, EmojiKeepTheirColoursInTheAtlas) {
+  const FontDefinitions defs = standard_fonts();
+  if (!has_fallbacks(defs)) GTEST_SKIP() << "the Noto faces are not installed (scripts/setup)";
+  ImFontAtlas atlas;
+  FontSet set(defs);
+  const Fonts fonts = set.build(atlas);
+  set.note_drawn(0x1F914);  // thinking face: yellow
+  ASSERT_TRUE(set.grow(atlas));
+  const ImFontGlyph* g = fonts.proportional->FindGlyphNoFallback(0x1F914);
+  ASSERT_NE(g, nullptr);
+  EXPECT_GE(g->X1 - g->X0, 10.0f);
+  EXPECT_LE(g->Y1 - g->Y0, kTextFontSize + 0.5f) << "scaled to the text's height";
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &w, &h);
+  int yellow = 0;
+  for (int y = static_cast<int>(g->V0 * h); y < static_cast<int>(g->V1 * h); ++y) {
+    for (int x = static_cast<int>(g->U0 * w); x < static_cast<int>(g->U1 * w); ++x) {
+      const unsigned char* p = pixels + (static_cast<size_t>(y) * w + x) * 4;
+      if (p[3] > 200 && p[0] > 200 && p[1] > 150 && p[2] < 100) ++yellow;
+    }
+  }
+  EXPECT_GT(yellow, 20);
+}
+
+// The toolkit's text drawing tells the installed set which characters it drew.
+TEST(AppFontSet, TextDrawnInAFrameGrowsTheInstalledAtlas) {
+  FontDefinitions defs = standard_fonts();
+  if (!has_fallbacks(defs)) GTEST_SKIP() << "the Noto faces are not installed (scripts/setup)";
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60.0f;
+  const Fonts& fonts = install_fonts(std::move(defs));
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  auto frame = [&](const char* text) {
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("t");
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame("plain text");
+  EXPECT_FALSE(installed_fonts_want_growth());
+  EXPECT_FALSE(grow_installed_fonts());
+  frame("\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x93\xac");  // 你好 📬
+  EXPECT_TRUE(installed_fonts_want_growth());
+  EXPECT_TRUE(grow_installed_fonts());
+  EXPECT_NE(fonts.proportional->FindGlyphNoFallback(0x4F60), nullptr);
+  EXPECT_NE(fonts.proportional->FindGlyphNoFallback(0x1F4EC), nullptr);
+  frame("\xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x93\xac");
+  EXPECT_FALSE(installed_fonts_want_growth()) << "drawn from the atlas now";
+  ImGui::DestroyContext();
+  EXPECT_EQ(installed_fonts().proportional, nullptr) << "the fonts went with their context";
+}
+
 TEST(AppBuildFonts, WithoutAnyFileTheBuiltInFaceServesBothFamilies) {
   ImFontAtlas atlas;
   const Fonts fonts = build_fonts(atlas, FontDefinitions::toolkit_default());

@@ -348,8 +348,9 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   ASSERT_TRUE(editor.has_value());
   {
     const Image& img = *editor;
-    // Top bar: #121212 inside its stroke, at least 20 px high.
-    EXPECT_EQ(img.at(700, 5), kTopBar);
+    // Top bar: #121212 inside its stroke (left of the centred title, whose
+    // glyphs reach within 6 px of the top), at least 20 px high.
+    EXPECT_EQ(img.at(600, 5), kTopBar);
     const auto below_top_bar = first_row(img, 700, 1, 200, kPanelFill);
     ASSERT_TRUE(below_top_bar.has_value());
     EXPECT_GE(*below_top_bar, 20);

@@ -54,7 +54,7 @@ bool is_plain_peer_name(std::string_view name) {
 
 std::string pending_pr_notice(std::uint64_t count) {
   if (count == 0) return {};
-  return fmt::format("{} pending pull request{}", count, count == 1 ? "" : "s");
+  return fmt::format("\U0001F4EC {} pending pull request{}", count, count == 1 ? "" : "s");
 }
 
 }  // namespace ve::app

@@ -54,7 +54,7 @@ std::string peer_branch_name(std::string_view from);
 // character, and valid UTF-8.
 bool is_plain_peer_name(std::string_view name);
 
-// "📬 N pending pull request(s)" without the icon; empty for 0.
+// "📬 N pending pull request(s)"; empty for 0.
 std::string pending_pr_notice(std::uint64_t count);
 
 }  // namespace ve::app

@@ -39,7 +39,6 @@ constexpr std::uint32_t kPeersGlyph = 0xE4AC;
 constexpr std::uint32_t kSpinnerGlyph = 0xE19A;
 constexpr std::uint32_t kCheckGlyph = 0xE182;
 constexpr std::uint32_t kCopyGlyph = 0xE1CA;
-constexpr std::uint32_t kMailboxGlyph = 0xE214;  // the notice's "📬", an envelope
 
 Color32 status_colour(CollabStatus s) {
   switch (s) {
@@ -319,10 +318,7 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
       space(16.0f);
       if (collab.collab_is_host && collab.collab_pending_prs > 0) {
         const ImVec2 p = ImGui::GetCursorScreenPos();
-        const float gw = glyph_w(10.5f, kMailboxGlyph);
-        draw_glyph(dl, kMailboxGlyph, 10.5f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), kNotice);
-        const float space_w = text_w(proportional_font(), 10.5f, " ");
-        draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x + gw + space_w, p.y + 7.0f), ImVec2(0.0f, 0.5f), kNotice,
+        draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x, p.y + 7.0f), ImVec2(0.0f, 0.5f), kNotice,
                   pending_pr_notice(collab.collab_pending_prs));
         space(14.0f);
         const ImVec2 h = ImGui::GetCursorScreenPos();
