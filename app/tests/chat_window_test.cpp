@@ -131,6 +131,13 @@ class ChatWindow : public EditorWindow {
       if (r.path() == ve::assistant::testing::chat_path) ++n;
     return n;
   }
+  // A press held as a hand holds it, long enough for the editor to draw frames
+  // between the press and the release, where the pointer is.
+  void held_click() {
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    xdotool(display_, {"mouseup", "1"});
+  }
   // Clicks into the prompt box of the empty state (vertically centred in the panel).
   void focus_prompt(int y) { click(kChatLeft + 150, y); }
 
@@ -454,20 +461,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
   // The delete glyph at the first row's right end removes that conversation; the popup stays.
   // The glyph is drawn only while its row is hovered: the click waits for it.
-  // A click a loaded editor missed altogether is made again.
-  const auto one_row_gone = [&](const Image& i) {
+  move(kRowDeleteX, kFirstRowY);
+  shot("chat_history_row_hovered.png", [](const Image& i) {
+    return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
+  }, 600);
+  held_click();
+  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
     return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
-  };
-  Image one_left;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    move(kRowDeleteX, kFirstRowY);
-    shot("chat_history_row_hovered.png", [](const Image& i) {
-      return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
-    }, 200);
-    click(kRowDeleteX, kFirstRowY);
-    one_left = shot("chat_history_deleted.png", one_row_gone, 200);
-    if (one_row_gone(one_left)) break;
-  }
+  }, 600);
   const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
   EXPECT_GT(left, rows / 4) << "the other stays";
@@ -482,16 +483,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   const int side_text = bright_pixels(closed, 0, 60, 380, 640);
   const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
   EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
-  // Written through a temporary file and a rename once the click is taken in;
-  // a click a loaded editor missed altogether is made again.
+  // Written through a temporary file and a rename once the click is taken in.
+  move(kImagenX, kImagenY);
+  held_click();
   std::string written;
-  for (int attempt = 0; attempt < 3 && written.find("Imagen 4") == std::string::npos; ++attempt) {
-    click(kImagenX, kImagenY);
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(50ms);
-      if (fs::exists(prefs)) written = slurp_file(prefs);
-    }
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(prefs)) written = slurp_file(prefs);
   }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
