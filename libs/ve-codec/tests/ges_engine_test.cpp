@@ -65,7 +65,10 @@ GesClipSpec spec(std::string id, std::string path, double start, double duration
   return s;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
+// The limit only bounds a wait that fails: an engine's first start in a
+// process sets GStreamer up, which took over 8 s on a machine loaded with
+// twice its cores in work.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
