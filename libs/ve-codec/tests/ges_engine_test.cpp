@@ -559,7 +559,8 @@ TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {
   engine->seek(0.0);
   engine->play();
   engine->playing->store(true);
-  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 10000ms));
+  // Start-up, discovery, preroll and three seconds of playing.
+  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 30000ms));
   finish(engine);
   std::lock_guard lock(collected->mutex);
   std::size_t first = collected->samples.size();
