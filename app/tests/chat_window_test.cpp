@@ -132,6 +132,13 @@ class ChatWindow : public EditorWindow {
       if (r.path() == ve::assistant::testing::chat_path) ++n;
     return n;
   }
+  // A press held as a hand holds it, long enough for the editor to draw frames
+  // between the press and the release, where the pointer is.
+  void held_click() {
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    xdotool(display_, {"mouseup", "1"});
+  }
   // Clicks into the prompt box of the empty state (vertically centred in the panel).
   void focus_prompt(int y) { click(kChatLeft + 150, y); }
 
@@ -390,6 +397,16 @@ TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUse
   EXPECT_EQ(clip_start(told), 1.0) << "the user's move stays";
 }
 
+// The error box's bottom: the lowest row of its reddish fill down the panel's
+// middle column. No grey of the empty state comes near that fill, while the
+// send button's anti-aliased rim passes for the error text's pink at a loose
+// tolerance.
+std::optional<int> error_box_bottom(const Image& img) {
+  for (int y = 640; y > 60; --y)
+    if (has_colour(img, kChatLeft + 100, y, kChatLeft + 101, y + 1, 41, 30, 30, 3)) return y;
+  return std::nullopt;
+}
+
 TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
   sign_in();
   if (IsSkipped()) return;
@@ -400,15 +417,22 @@ TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
   focus_prompt(kEmptyBoxY);
   type("hello");
   key("Return");
-  const Image error = shot("chat_error_box.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30); });
-  EXPECT_TRUE(has_colour(error, kChatLeft, 60, kChatRight, 400, 240, 190, 190, 30)) << "the error text's colour";
-  // "↻ Retry this prompt" under the box: find its grey row and click it.
-  int retry_y = -1;
-  for (int y = 400; y > 120 && retry_y < 0; --y)
-    if (has_colour(error, kChatLeft + 12, y, kChatLeft + 120, y + 1, 156, 163, 175, 20)) retry_y = y - 4;
-  ASSERT_GT(retry_y, 0);
-  click(kChatLeft + 50, retry_y);
-  for (int i = 0; i < 100 && chat_requests() < 2; ++i) std::this_thread::sleep_for(50ms);
+  const Image error = shot("chat_error_box.png", [](const Image& i) { return error_box_bottom(i).has_value(); }, 600);
+  const std::optional<int> box_bottom = error_box_bottom(error);
+  ASSERT_TRUE(box_bottom.has_value()) << "the error box";
+  EXPECT_TRUE(has_colour(error, kChatLeft, 60, kChatRight, *box_bottom, 240, 190, 190, 8)) << "the error text's colour";
+  // "↻ Retry this prompt" under the box: find its grey rows and click their middle.
+  int retry_top = -1;
+  int retry_bottom = -1;
+  for (int y = *box_bottom + 1; y < *box_bottom + 40; ++y)
+    if (has_colour(error, kChatLeft + 12, y, kChatLeft + 120, y + 1, 156, 163, 175, 20)) {
+      if (retry_top < 0) retry_top = y;
+      retry_bottom = y;
+    }
+  ASSERT_GT(retry_top, 0) << "the retry line under the box";
+  click(kChatLeft + 50, (retry_top + retry_bottom) / 2);
+  for (auto until = std::chrono::steady_clock::now() + 30s; chat_requests() < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(chat_requests(), 2u) << "the retry resent the prompt";
   shot("chat_error_retried.png", [](const Image&) { return true; }, 30);
 }
@@ -420,7 +444,8 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   shot("chat_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
   for (int i = 0; i < 3; ++i) click(kNewChatX, kHeaderY);
   click(kHistoryX, kHeaderY);
-  const Image popup = shot("chat_history_popup.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 420, 32, 32, 32, 0); });
+  // The popup's fill above the empty state's prompt box, which has the same fill.
+  const Image popup = shot("chat_history_popup.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); }, 600);
   // Two rows (the active conversation is not listed), each titled "New Chat".
   const int rows = bright_pixels(popup, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_GT(rows, 60);
@@ -437,20 +462,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
   // The delete glyph at the first row's right end removes that conversation; the popup stays.
   // The glyph is drawn only while its row is hovered: the click waits for it.
-  // A click a loaded editor missed altogether is made again.
-  const auto one_row_gone = [&](const Image& i) {
+  move(kRowDeleteX, kFirstRowY);
+  shot("chat_history_row_hovered.png", [](const Image& i) {
+    return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
+  }, 600);
+  held_click();
+  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
     return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
-  };
-  Image one_left;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    move(kRowDeleteX, kFirstRowY);
-    shot("chat_history_row_hovered.png", [](const Image& i) {
-      return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
-    }, 200);
-    click(kRowDeleteX, kFirstRowY);
-    one_left = shot("chat_history_deleted.png", one_row_gone, 200);
-    if (one_row_gone(one_left)) break;
-  }
+  }, 600);
   const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
   EXPECT_GT(left, rows / 4) << "the other stays";
@@ -465,16 +484,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   const int side_text = bright_pixels(closed, 0, 60, 380, 640);
   const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
   EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
-  // Written through a temporary file and a rename once the click is taken in;
-  // a click a loaded editor missed altogether is made again.
+  // Written through a temporary file and a rename once the click is taken in.
+  move(kImagenX, kImagenY);
+  held_click();
   std::string written;
-  for (int attempt = 0; attempt < 3 && written.find("Imagen 4") == std::string::npos; ++attempt) {
-    click(kImagenX, kImagenY);
-    for (auto until = std::chrono::steady_clock::now() + 10s;
-         written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(50ms);
-      if (fs::exists(prefs)) written = slurp_file(prefs);
-    }
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    if (fs::exists(prefs)) written = slurp_file(prefs);
   }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;

@@ -633,9 +633,12 @@ std::uint64_t unix_seconds_now() {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
-// A one-line field over `text`, focused every frame it is drawn.
+// A one-line field over `text`, focused whenever no other item is in use.
+// Taking the focus back while a press is held on a row or a card would make
+// the field the active item under the press, and its release would then click
+// nothing: only a click shorter than one frame would reach the row.
 void search_field(const char* id, std::string& text, const char* hint, float width, float height, float hint_size) {
-  if (ImGui::GetActiveID() != ImGui::GetID(id)) ImGui::SetKeyboardFocusHere();
+  if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max((height - ImGui::GetFontSize()) * 0.5f, 0.0f)));

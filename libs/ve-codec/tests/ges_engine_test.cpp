@@ -65,7 +65,10 @@ GesClipSpec spec(std::string id, std::string path, double start, double duration
   return s;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
+// The limit only bounds a wait that fails: an engine's first start in a
+// process sets GStreamer up, which took over 8 s on a machine loaded with
+// twice its cores in work.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30000ms) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (done()) return true;
@@ -596,7 +599,8 @@ TEST(GesEngineThread, SoundReachesTheConsumerAtItsTimelinePlace) {
   engine->seek(0.0);
   engine->play();
   engine->playing->store(true);
-  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 10000ms));
+  // Start-up, discovery, preroll and three seconds of playing.
+  ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 30000ms));
   finish(engine);
   std::lock_guard lock(collected->mutex);
   std::size_t first = collected->samples.size();

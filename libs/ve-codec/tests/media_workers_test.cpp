@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -503,6 +504,28 @@ std::size_t process_thread_count() {
       std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
+// The most threads the process had at once since the last reset. A pipeline's
+// threads live for milliseconds; read every millisecond on a thread of its
+// own, the count does not hang on how often a test's loop comes round.
+class ThreadPeak {
+ public:
+  ThreadPeak() : sampler_([this](std::stop_token stop) {
+                   while (!stop.stop_requested()) {
+                     const std::size_t n = process_thread_count();
+                     std::size_t seen = peak_.load();
+                     while (n > seen && !peak_.compare_exchange_weak(seen, n)) {
+                     }
+                     std::this_thread::sleep_for(1ms);
+                   }
+                 }) {}
+  std::size_t peak() const { return peak_.load(); }
+  void reset() { peak_.store(process_thread_count()); }
+
+ private:
+  std::atomic<std::size_t> peak_{0};
+  std::jthread sampler_;
+};
+
 // The import workers cache into the process-wide store, which is made once,
 // under XDG_CACHE_HOME, by the first worker that needs it. Every import test
 // of a process therefore shares one folder, removed when the process ends.
@@ -523,7 +546,6 @@ struct ImportPump {
       ve::base::Channel<ProbeOutcome>::bounded(32);
   std::vector<ProbeOutcome::Probed> probed;
   std::vector<ProbeOutcome::Failed> failed;
-  std::size_t peak_threads = 0;
 
   void queue(const fs::path& p) {
     ASSERT_TRUE(pool.submit("media-probe", [tx = probe.first, p] { media_probe_thread(tx, p, {}); }));
@@ -540,7 +562,6 @@ struct ImportPump {
     };
     while (!holds()) {
       if (std::chrono::steady_clock::now() > until) return false;
-      peak_threads = std::max(peak_threads, process_thread_count());
       auto r = probe.second.recv_timeout(20ms);
       if (auto* o = std::get_if<ProbeOutcome>(&r)) {
         if (auto* ok = std::get_if<ProbeOutcome::Probed>(&o->value)) {
@@ -606,32 +627,40 @@ TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
                                                    "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
                                                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
                                                    "-c:a", "aac", "-shortest"});
+  ThreadPeak threads;
   ImportPump pump;
   const std::size_t baseline = process_thread_count();
-  // One import alone shows what a single job keeps running at its busiest.
-  pump.queue(copy_into(dir, src, "solo.mp4"));
+  threads.reset();
+  // A few imports, each alone, show what one file's jobs keep running at their busiest.
   auto& r = pump.results;
-  ASSERT_TRUE(pump.pump_until([&] { return r.filmstrips.size() == 1 && r.waveforms.size() == 1; }, 60s));
-  const std::size_t per_job = pump.peak_threads - baseline;
+  constexpr std::size_t kLone = 3;
+  for (std::size_t i = 1; i <= kLone; ++i) {
+    pump.queue(copy_into(dir, src, "solo " + std::to_string(i) + ".mp4"));
+    ASSERT_TRUE(pump.pump_until([&] { return r.filmstrips.size() == i && r.waveforms.size() == i; }, 60s));
+    ASSERT_TRUE(pump.pool.wait_idle(120s));
+  }
+  const std::size_t per_job = threads.peak() - baseline;
 
   constexpr std::size_t kFiles = 200;
+  constexpr std::size_t kAll = kFiles + kLone;
+  threads.reset();
   for (std::size_t i = 0; i < kFiles; ++i) pump.queue(copy_into(dir, src, "clip " + std::to_string(i) + ".mp4"));
   ASSERT_TRUE(pump.pump_until(
-      [&] { return r.filmstrips.size() == kFiles + 1 && r.waveforms.size() == kFiles + 1 && r.thumbs.size() == kFiles + 1; },
-      600s))
+      [&] { return r.filmstrips.size() == kAll && r.waveforms.size() == kAll && r.thumbs.size() == kAll; }, 600s))
       << r.filmstrips.size() << " filmstrips, " << r.waveforms.size() << " waveforms";
   EXPECT_TRUE(pump.failed.empty());
+  const std::size_t peak = threads.peak();
   const std::size_t limit = baseline + pump.pool.max_threads() * per_job;
-  RecordProperty("peak_threads", static_cast<int>(pump.peak_threads));
-  std::printf("threads: baseline %zu, one job %zu, peak %zu, limit %zu (pool %zu)\n", baseline, per_job,
-              pump.peak_threads, limit, pump.pool.max_threads());
-  EXPECT_LE(pump.peak_threads, limit);
+  RecordProperty("peak_threads", static_cast<int>(peak));
+  std::printf("threads: baseline %zu, one file's jobs %zu, peak %zu, limit %zu (pool %zu)\n", baseline, per_job, peak,
+              limit, pump.pool.max_threads());
+  EXPECT_LE(peak, limit);
   EXPECT_LE(pump.pool.thread_count(), pump.pool.max_threads());
   std::set<std::string> with_waveform, with_strip;
   for (auto& w : r.waveforms) with_waveform.insert(w.media_id);
   for (auto& f : r.filmstrips) with_strip.insert(f.media_id);
-  EXPECT_EQ(with_waveform.size(), kFiles + 1);
-  EXPECT_EQ(with_strip.size(), kFiles + 1);
+  EXPECT_EQ(with_waveform.size(), kAll);
+  EXPECT_EQ(with_strip.size(), kAll);
 }
 
 }  // namespace
