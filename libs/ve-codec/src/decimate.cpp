@@ -89,11 +89,12 @@ std::shared_ptr<const Kernel> measure_kernel(int factor) {
 
 std::shared_ptr<const Kernel> kernel_for(int factor) {
   static std::mutex mutex;
+  // A filter that could not be measured is not tried again either.
   static std::map<int, std::shared_ptr<const Kernel>> kernels;
   std::lock_guard lock(mutex);
-  auto& k = kernels[factor];
-  if (!k) k = measure_kernel(factor);
-  return k;
+  auto [at, added] = kernels.try_emplace(factor);
+  if (added) at->second = measure_kernel(factor);
+  return at->second;
 }
 
 inline std::int16_t finish(std::uint32_t sum) {
@@ -179,8 +180,10 @@ GstCaps* decimate_transform_caps(GstBaseTransform*, GstPadDirection direction, G
     GstStructure* s = gst_structure_copy(gst_caps_get_structure(caps, i));
     int rate = 0;
     if (direction == GST_PAD_SINK) {
-      // A whole number of kHz may come out at 1 kHz, or as it is.
-      if (gst_structure_get_int(s, "rate", &rate) && rate > kOutRate && rate % kOutRate == 0) {
+      // A whole number of kHz may come out at 1 kHz, or as it is; a filter
+      // that could not be measured leaves the rate to the resampler.
+      if (gst_structure_get_int(s, "rate", &rate) && rate > kOutRate && rate % kOutRate == 0 &&
+          kernel_for(rate / kOutRate)) {
         GValue rates = G_VALUE_INIT, v = G_VALUE_INIT;
         gst_value_list_init(&rates, 2);
         g_value_init(&v, G_TYPE_INT);
