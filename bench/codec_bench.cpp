@@ -172,15 +172,19 @@ bool ffmpeg_peaks(const fs::path& file, std::vector<float>& peaks, double& reduc
 }
 
 // `stress-ng --cpu N` in its own process group for as long as the object
-// lives; the constructor returns once all N workers run.
+// lives; the constructor returns once all N workers run. Where the kernel
+// groups tasks by session for fair shares (autogroup), workers in this
+// process's session compete with its threads inside one group's share, while
+// another program's load sits in a session of its own: `own_session` starts
+// the workers as such a program.
 class BusyCores {
  public:
-  explicit BusyCores(unsigned n) {
+  explicit BusyCores(unsigned n, bool own_session = false) {
     if (n == 0) return;
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      setpgid(0, 0);
+      if (!own_session || setsid() < 0) setpgid(0, 0);
       int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
@@ -188,7 +192,7 @@ class BusyCores {
       execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--cpu-method", "matrixprod", static_cast<char*>(nullptr));
       _exit(127);
     }
-    setpgid(pid_, pid_);
+    if (!own_session) setpgid(pid_, pid_);
     const fs::path children = fs::path("/proc") / std::to_string(pid_) / "task" / std::to_string(pid_) / "children";
     for (;;) {
       std::ifstream in(children);
@@ -219,16 +223,18 @@ class BusyCores {
 // argument is the number of cores kept busy meanwhile (0, or half of them).
 // The counters give wall and CPU seconds: ours for every thread of this
 // process, ffmpeg's for the child alone, and the reducer's thread beside it;
-// the ratios are ours ÷ ffmpeg's child. The peaks of the two must agree
-// within what a 200-pixel lane can show of a resampled signal. Run with
-// repetitions and read the medians.
+// the ratios are ours ÷ ffmpeg's child. The third argument puts the busy
+// cores' workers in a session of their own, as another program's load would
+// be, instead of in this process's. The peaks of the two must agree within
+// what a 200-pixel lane can show of a resampled signal. Run with repetitions
+// and read the medians.
 void BM_Waveform_vs_ffmpeg(benchmark::State& state) {
   Quiet quiet;
   const int minutes = static_cast<int>(state.range(0));
   const fs::path& file = audio_minutes(minutes);
   const auto decoder = decoder_for(file);
   double ours_wall = 0, ours_cpu = 0, ff_wall = 0, ff_cpu = 0, reducer_cpu = 0, worst = 0;
-  BusyCores busy(static_cast<unsigned>(state.range(1)));
+  BusyCores busy(static_cast<unsigned>(state.range(1)), state.range(2) != 0);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = cpu_seconds(RUSAGE_SELF);
@@ -262,11 +268,13 @@ void BM_Waveform_vs_ffmpeg(benchmark::State& state) {
 }
 const unsigned kHalfTheCores = std::max(1u, std::thread::hardware_concurrency() / 2);
 BENCHMARK(BM_Waveform_vs_ffmpeg)
-    ->ArgNames({"minutes", "busy_cores"})
-    ->Args({10, 0})
-    ->Args({60, 0})
-    ->Args({10, kHalfTheCores})
-    ->Args({60, kHalfTheCores})
+    ->ArgNames({"minutes", "busy_cores", "apart"})
+    ->Args({10, 0, 0})
+    ->Args({60, 0, 0})
+    ->Args({10, kHalfTheCores, 0})
+    ->Args({60, kHalfTheCores, 0})
+    ->Args({10, kHalfTheCores, 1})
+    ->Args({60, kHalfTheCores, 1})
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)

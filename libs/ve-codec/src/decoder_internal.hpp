@@ -66,10 +66,12 @@ inline constexpr std::uint64_t kMinWaveformSegmentMs = 60'000;
 // Decoded before a segment's kept range (and after it) so the decoder and the
 // resampler's filter have settled.
 inline constexpr std::uint64_t kWaveformWarmUpMs = 1'000;
-// Each segment beyond the first costs CPU that one pass does not spend
-// (another demuxer reading the index, more threads at once); two already
-// halve the wait, and a third or fourth measured dearer than it was worth.
-inline constexpr unsigned kMaxWaveformSegments = 2;
+// Each segment beyond the first costs another demuxer reading the index and
+// two seconds of warm-up, a few hundredths of a second of CPU against several
+// seconds of decoding an hour; on a machine whose cores are all busy, a
+// decode in more segments keeps more of its share beside the other work.
+// Half the cores, and no more than four.
+inline constexpr unsigned kMaxWaveformSegments = 4;
 
 std::vector<WaveformSegment> plan_waveform_segments(double duration, unsigned parallel);
 unsigned waveform_parallelism();

@@ -25,7 +25,7 @@ namespace {
 // are skipped.
 constexpr const char* kOwnPlugins[] = {
     "coreelements", "typefindfunctions", "playback",  "app",          "videoconvertscale", "videoconvert",
-    "videoscale",   "audioconvert",      "audioresample", "audiobuffersplit", "opus",       "ogg",
+    "videoscale",   "audioconvert",      "audioresample", "opus",       "ogg",
     "nle",          "encoding",          "videotestsrc", "audiotestsrc", "volume",           "audiomixer",
     "compositor",   "videorate",         "videocrop",  "videobox",     "alpha",             "imagefreeze",
     "audiorate",    "videofilter",       "gaudieffects", "geometrictransform", "isomp4",    "matroska",

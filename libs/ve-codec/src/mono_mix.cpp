@@ -1,10 +1,13 @@
 // A transform that mixes one or two channels of 32-bit float or 16-bit
-// samples, packed or planar, down to packed 16-bit mono at the same rate.
-// audioconvert does the same through its general chain (unpack, mix by
-// matrix, convert, quantise, pack), which costs a waveform decode a third as
-// much again as decoding the audio; this is one pass over the samples.
-// Anything else (more channels, other sample formats) it leaves to an
-// audioconvert in front of it, which passes what this accepts straight on.
+// samples, packed or planar, down to packed 16-bit mono at the same rate, and
+// gathers the result into buffers of a second each. audioconvert does the mix
+// through its general chain (unpack, mix by matrix, convert, quantise, pack),
+// which costs a waveform decode a third as much again as decoding the audio,
+// and a separate gathering element would copy every sample once more and
+// allocate a buffer per compressed frame; this is one pass over the samples
+// straight into the second's buffer. Anything else (more channels, other
+// sample formats) it leaves to an audioconvert in front of it, which passes
+// what this accepts straight on.
 #include "mono_mix.hpp"
 
 #include <gst/audio/audio.h>
@@ -24,6 +27,19 @@ namespace {
 struct MonoMix {
   GstBaseTransform parent;
   GstAudioInfo in;
+  // The second being filled and its samples so far; the time of the last
+  // resynchronisation and the samples sent or gathered since, which give each
+  // second's time as a gathering element's would.
+  GstBuffer* filling;
+  gsize filled;
+  GstClockTime filling_pts;
+  GstClockTime resync_pts;
+  guint64 since_resync;
+  // Tells a real break in the timestamps from their usual rounding.
+  GstAudioStreamAlign* align;
+  bool discont;  // the next second does not follow the last one sent
+  GstSegment segment;  // the input's, to clip the decoder's run-in and run-out
+  GQueue full;  // whole seconds the base class has not taken yet
 };
 
 struct MonoMixClass {
@@ -81,15 +97,6 @@ gboolean mono_mix_set_caps(GstBaseTransform* base, GstCaps* in, GstCaps*) {
   return gst_audio_info_from_caps(&VE_MONO_MIX(base)->in, in);
 }
 
-gboolean mono_mix_transform_size(GstBaseTransform* base, GstPadDirection direction, GstCaps*, gsize size, GstCaps*,
-                                 gsize* other) {
-  const auto& in = VE_MONO_MIX(base)->in;
-  const gsize bpf = static_cast<gsize>(GST_AUDIO_INFO_BPF(&in));
-  if (bpf == 0) return FALSE;
-  *other = direction == GST_PAD_SINK ? size / bpf * 2 : size / 2 * bpf;
-  return TRUE;
-}
-
 // Undithered rounding to nearest, as the converter does with dithering off;
 // a step of 1/32,768 either way lies far below anything a lane can show.
 inline std::int16_t to_s16(float x) {
@@ -111,24 +118,16 @@ void mix_planar(const float* l, const float* r, std::int16_t* dst, gsize n) {
   for (; i < n; ++i) dst[i] = to_s16((l[i] + r[i]) * 0.5f);
 }
 
-GstFlowReturn mono_mix_transform(GstBaseTransform* base, GstBuffer* inbuf, GstBuffer* outbuf) {
-  auto& info = VE_MONO_MIX(base)->in;
-  GstAudioBuffer in;
-  if (!gst_audio_buffer_map(&in, &info, inbuf, GST_MAP_READ)) return GST_FLOW_ERROR;
-  const gsize n = in.n_samples;
+// Mixes n samples of the mapped input, from sample `from` on, into dst.
+void mix_into(const GstAudioInfo& info, const GstAudioBuffer& in, gsize from, gsize n, std::int16_t* dst) {
   const int channels = GST_AUDIO_INFO_CHANNELS(&info);
   const bool planar = GST_AUDIO_INFO_LAYOUT(&info) == GST_AUDIO_LAYOUT_NON_INTERLEAVED;
   const bool is_float = GST_AUDIO_INFO_FORMAT(&info) == GST_AUDIO_FORMAT_F32LE;
-  GstMapInfo out;
-  if (!gst_buffer_map(outbuf, &out, GST_MAP_WRITE) || out.size < n * 2) {
-    gst_audio_buffer_unmap(&in);
-    return GST_FLOW_ERROR;
-  }
-  auto* dst = reinterpret_cast<std::int16_t*>(out.data);
+  const gsize width = is_float ? 4 : 2;
   // The pointer to channel c's first sample and the step between samples.
   const auto channel = [&](int c) -> std::pair<const std::uint8_t*, gsize> {
-    if (planar) return {static_cast<const std::uint8_t*>(in.planes[c]), 1};
-    return {static_cast<const std::uint8_t*>(in.planes[0]) + c * (is_float ? 4 : 2), static_cast<gsize>(channels)};
+    if (planar) return {static_cast<const std::uint8_t*>(in.planes[c]) + from * width, 1};
+    return {static_cast<const std::uint8_t*>(in.planes[0]) + (from * channels + c) * width, static_cast<gsize>(channels)};
   };
   const auto [p0, step] = channel(0);
   const auto [p1, step1] = channel(channels > 1 ? 1 : 0);
@@ -150,10 +149,138 @@ GstFlowReturn mono_mix_transform(GstBaseTransform* base, GstBuffer* inbuf, GstBu
     else
       for (gsize i = 0; i < n; ++i) dst[i] = static_cast<std::int16_t>((l[i * step] + r[i * step]) >> 1);
   }
-  gst_buffer_unmap(outbuf, &out);
+}
+
+// Hands the second being filled (whole or not) to the queue of finished ones.
+void finish_second(MonoMix& self) {
+  if (!self.filling) return;
+  if (self.filled == 0) {
+    gst_buffer_unref(self.filling);
+  } else {
+    const auto rate = static_cast<std::uint64_t>(GST_AUDIO_INFO_RATE(&self.in));
+    gst_buffer_set_size(self.filling, static_cast<gssize>(self.filled * 2));
+    GST_BUFFER_PTS(self.filling) = self.filling_pts;
+    GST_BUFFER_DURATION(self.filling) = gst_util_uint64_scale_round(self.filled, GST_SECOND, rate);
+    if (self.discont) GST_BUFFER_FLAG_SET(self.filling, GST_BUFFER_FLAG_DISCONT);
+    self.discont = false;
+    g_queue_push_tail(&self.full, self.filling);
+  }
+  self.filling = nullptr;
+  self.filled = 0;
+}
+
+void drop_seconds(MonoMix& self) {
+  if (self.filling) gst_buffer_unref(self.filling);
+  self.filling = nullptr;
+  self.filled = 0;
+  self.resync_pts = GST_CLOCK_TIME_NONE;
+  self.since_resync = 0;
+  if (self.align) gst_audio_stream_align_mark_discont(self.align);
+  self.discont = true;
+  while (auto* b = static_cast<GstBuffer*>(g_queue_pop_head(&self.full))) gst_buffer_unref(b);
+}
+
+GstFlowReturn mono_mix_submit(GstBaseTransform* base, gboolean, GstBuffer* inbuf) {
+  auto& self = *VE_MONO_MIX(base);
+  const auto& info = self.in;
+  const gsize rate = static_cast<gsize>(GST_AUDIO_INFO_RATE(&info));
+  if (rate == 0) {
+    gst_buffer_unref(inbuf);
+    return GST_FLOW_NOT_NEGOTIATED;
+  }
+  // Samples outside the segment (before an exact seek's start, after its
+  // stop) are not part of the stream.
+  inbuf = gst_audio_buffer_clip(inbuf, &self.segment, static_cast<gint>(rate), GST_AUDIO_INFO_BPF(&info));
+  if (!inbuf) return GST_FLOW_OK;
+  GstAudioBuffer in;
+  if (!gst_audio_buffer_map(&in, &info, inbuf, GST_MAP_READ)) {
+    gst_buffer_unref(inbuf);
+    return GST_FLOW_ERROR;
+  }
+  const gsize n = in.n_samples;
+  const GstClockTime pts = GST_BUFFER_PTS(inbuf);
+  // A break in the timestamps beyond what the default gathering element
+  // tolerates (40 ms, lasting a second), or a buffer marked as one, starts a
+  // new second at the buffer's time. (The base class's discontinuity flag
+  // stays raised until something is sent, so it would break every buffer
+  // while the first second gathers.)
+  if (!self.align) self.align = gst_audio_stream_align_new(static_cast<gint>(rate), 40 * GST_MSECOND, GST_SECOND);
+  gst_audio_stream_align_set_rate(self.align, static_cast<gint>(rate));
+  const bool is_discont = GST_BUFFER_IS_DISCONT(inbuf) || GST_BUFFER_FLAG_IS_SET(inbuf, GST_BUFFER_FLAG_RESYNC) ||
+                          !GST_CLOCK_TIME_IS_VALID(self.resync_pts);
+  if (GST_CLOCK_TIME_IS_VALID(pts) &&
+      gst_audio_stream_align_process(self.align, is_discont, pts, static_cast<guint>(n), nullptr, nullptr, nullptr)) {
+    finish_second(self);
+    self.discont = true;
+    self.resync_pts = pts;
+    self.since_resync = 0;
+  }
+  for (gsize done = 0; done < n;) {
+    if (!self.filling) {
+      self.filling = gst_buffer_new_allocate(nullptr, rate * 2, nullptr);
+      self.filled = 0;
+      self.filling_pts = GST_CLOCK_TIME_IS_VALID(self.resync_pts)
+                             ? self.resync_pts + gst_util_uint64_scale(self.since_resync, GST_SECOND, rate)
+                             : GST_CLOCK_TIME_NONE;
+    }
+    const gsize take = std::min(n - done, rate - self.filled);
+    GstMapInfo out;
+    if (!gst_buffer_map(self.filling, &out, GST_MAP_WRITE)) {
+      gst_audio_buffer_unmap(&in);
+      gst_buffer_unref(inbuf);
+      return GST_FLOW_ERROR;
+    }
+    mix_into(info, in, done, take, reinterpret_cast<std::int16_t*>(out.data) + self.filled);
+    gst_buffer_unmap(self.filling, &out);
+    self.filled += take;
+    self.since_resync += take;
+    done += take;
+    if (self.filled == rate) finish_second(self);
+  }
   gst_audio_buffer_unmap(&in);
-  gst_buffer_set_size(outbuf, static_cast<gssize>(n * 2));
+  gst_buffer_unref(inbuf);
   return GST_FLOW_OK;
+}
+
+GstFlowReturn mono_mix_generate(GstBaseTransform* base, GstBuffer** outbuf) {
+  *outbuf = static_cast<GstBuffer*>(g_queue_pop_head(&VE_MONO_MIX(base)->full));
+  return GST_FLOW_OK;
+}
+
+gboolean mono_mix_sink_event(GstBaseTransform* base, GstEvent* event) {
+  auto& self = *VE_MONO_MIX(base);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_EOS:
+    case GST_EVENT_SEGMENT:
+    case GST_EVENT_CAPS:
+      // What was gathered goes out before the end, or before the time or the
+      // format it belongs to changes.
+      finish_second(self);
+      while (auto* b = static_cast<GstBuffer*>(g_queue_pop_head(&self.full)))
+        if (gst_pad_push(GST_BASE_TRANSFORM_SRC_PAD(base), b) != GST_FLOW_OK) break;
+      drop_seconds(self);
+      if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) gst_event_copy_segment(event, &self.segment);
+      break;
+    case GST_EVENT_FLUSH_STOP:
+      drop_seconds(self);
+      gst_segment_init(&self.segment, GST_FORMAT_TIME);
+      break;
+    default:
+      break;
+  }
+  return GST_BASE_TRANSFORM_CLASS(mono_mix_parent_class)->sink_event(base, event);
+}
+
+gboolean mono_mix_stop(GstBaseTransform* base) {
+  drop_seconds(*VE_MONO_MIX(base));
+  return TRUE;
+}
+
+void mono_mix_finalize(GObject* object) {
+  auto& self = *VE_MONO_MIX(object);
+  drop_seconds(self);
+  if (self.align) gst_audio_stream_align_free(self.align);
+  G_OBJECT_CLASS(mono_mix_parent_class)->finalize(object);
 }
 
 void mono_mix_class_init(MonoMixClass* klass) {
@@ -167,12 +294,27 @@ void mono_mix_class_init(MonoMixClass* klass) {
   auto* transform = GST_BASE_TRANSFORM_CLASS(klass);
   transform->transform_caps = mono_mix_transform_caps;
   transform->set_caps = mono_mix_set_caps;
-  transform->transform_size = mono_mix_transform_size;
-  transform->transform = mono_mix_transform;
-  transform->passthrough_on_same_caps = TRUE;
+  transform->submit_input_buffer = mono_mix_submit;
+  transform->generate_output = mono_mix_generate;
+  transform->sink_event = mono_mix_sink_event;
+  transform->stop = mono_mix_stop;
+  // Mono 16-bit input is still gathered into seconds.
+  transform->passthrough_on_same_caps = FALSE;
+  G_OBJECT_CLASS(klass)->finalize = mono_mix_finalize;
 }
 
-void mono_mix_init(MonoMix* self) { gst_audio_info_init(&self->in); }
+void mono_mix_init(MonoMix* self) {
+  gst_audio_info_init(&self->in);
+  self->filling = nullptr;
+  self->filled = 0;
+  self->filling_pts = GST_CLOCK_TIME_NONE;
+  self->resync_pts = GST_CLOCK_TIME_NONE;
+  self->since_resync = 0;
+  self->align = nullptr;
+  self->discont = true;
+  gst_segment_init(&self->segment, GST_FORMAT_TIME);
+  g_queue_init(&self->full);
+}
 
 }  // namespace
 

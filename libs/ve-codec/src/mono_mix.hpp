@@ -8,3 +8,12 @@ namespace ve::codec::detail {
 GstElement* make_mono_mix();
 
 }  // namespace ve::codec::detail
+
+namespace ve::codec::detail {
+
+// A new floating element: packed S16LE mono in; at a whole number of kHz out
+// at 1 kHz through the stock resampler's default filter, sample for sample
+// what that resampler gives; at other rates passed through as they are.
+GstElement* make_decimate_to_1khz();
+
+}  // namespace ve::codec::detail

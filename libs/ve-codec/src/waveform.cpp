@@ -276,14 +276,17 @@ struct WaveformPipeline {
   ObjectPtr<GstElement> convert;
 };
 
-// filesrc ! parsebin ! decoder ! audioconvert ! mono mix ! audiobuffersplit
+// filesrc ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
 // ! audioresample ! appsink (S16LE, 1 kHz, mono), the sink's new-sample
 // callback given by the caller. No queue and no decodebin multiqueue: the
 // demuxer's thread runs the whole chain, because handing every compressed
 // frame (some 47 a second) from one thread to the next cost more than
 // decoding it. The mix does the usual one- or two-channel case in one pass,
-// audioconvert passing those straight to it; the resampler and the sink get
-// a buffer a second instead of one per frame.
+// audioconvert passing those straight to it, and gathers whole seconds: the
+// rest get a buffer a second instead of one per frame. At a whole number of
+// kHz the decimator gives the resampler's 1 kHz itself, at well under half
+// its cost, and the resampler passes it on; other rates it leaves to the
+// resampler.
 std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesystem::path& file,
                                                                GstAppSinkCallbacks callbacks, gpointer user_data,
                                                                GDestroyNotify free_user_data) {
@@ -306,9 +309,7 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   auto resample = make_element("audioresample");
   if (!resample) return std::unexpected(resample.error());
   ObjectPtr<GstElement> mix(GST_ELEMENT(gst_object_ref_sink(make_mono_mix())));
-  auto gather = make_element("audiobuffersplit");
-  if (!gather) return std::unexpected(gather.error());
-  gst_util_set_object_arg(G_OBJECT(gather->get()), "output-buffer-duration", "1/1");
+  ObjectPtr<GstElement> decimate(GST_ELEMENT(gst_object_ref_sink(make_decimate_to_1khz())));
   auto sink = make_element("appsink");
   if (!sink) return std::unexpected(sink.error());
   MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 1000,
@@ -317,11 +318,11 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
                nullptr);
 
   GstBin* bin = GST_BIN(built.pipeline.get());
-  for (GstElement* e : {source->get(), parse->get(), convert->get(), mix.get(), gather->get(), resample->get(), sink->get()})
+  for (GstElement* e : {source->get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
   if (!gst_element_link(source->get(), parse->get()))
     return std::unexpected(Error("Failed to link filesrc ! parsebin"));
-  if (!gst_element_link_many(convert->get(), mix.get(), gather->get(), resample->get(), sink->get(), nullptr))
+  if (!gst_element_link_many(convert->get(), mix.get(), decimate.get(), resample->get(), sink->get(), nullptr))
     return std::unexpected(Error("Failed to link audioconvert ! audioresample ! appsink"));
 
   auto* parsed = new ParsedAudio{};

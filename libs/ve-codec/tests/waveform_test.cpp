@@ -297,6 +297,114 @@ TEST(MonoMix, HalvesTheSumOfTwoChannelsInEveryLayout) {
   }
 }
 
+// What leaves the mix for a run of 48 kHz mono float buffers: each output
+// buffer's time, length and whether it is marked as a break, and the
+// samples end to end.
+struct Gathered {
+  struct Out {
+    GstClockTime pts;
+    std::size_t samples;
+    bool discont;
+    bool operator==(const Out&) const = default;
+  };
+  std::vector<Out> buffers;
+  std::vector<std::int16_t> samples;
+};
+struct In {
+  GstClockTime pts;
+  std::size_t samples;
+  bool discont = false;
+};
+Gathered gathered(const std::vector<In>& inputs, GstClockTime segment_stop = GST_CLOCK_TIME_NONE) {
+  EXPECT_TRUE(detail::ensure_gstreamer().has_value());
+  detail::PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* mix = detail::make_mono_mix();
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, mix, sink, nullptr);
+  EXPECT_TRUE(gst_element_link_many(src, mix, sink, nullptr));
+  GstAudioInfo info;
+  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_F32LE, 48000, 1, nullptr);
+  detail::MiniPtr<GstCaps> caps(gst_audio_info_to_caps(&info));
+  g_object_set(src, "caps", caps.get(), "format", GST_FORMAT_TIME, "handle-segment-change", TRUE, nullptr);
+  g_object_set(sink, "sync", FALSE, nullptr);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  if (GST_CLOCK_TIME_IS_VALID(segment_stop)) {
+    GstSegment segment;
+    gst_segment_init(&segment, GST_FORMAT_TIME);
+    segment.stop = segment_stop;
+    gst_app_src_push_sample(GST_APP_SRC(src), detail::MiniPtr<GstSample>(gst_sample_new(nullptr, caps.get(), &segment, nullptr)).get());
+  }
+  std::size_t next = 0;  // every input sample a step louder (up to 999), to follow them through
+  for (const In& in : inputs) {
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, in.samples * 4, nullptr);
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    for (std::size_t i = 0; i < in.samples; ++i) {
+      const float v = static_cast<float>(next++ % 1000) / 32768.0f;
+      std::memcpy(map.data + i * 4, &v, 4);
+    }
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = in.pts;
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(in.samples, GST_SECOND, 48000);
+    if (in.discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  Gathered out;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    GstMapInfo m;
+    if (gst_buffer_map(b, &m, GST_MAP_READ)) {
+      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
+      out.samples.insert(out.samples.end(), p, p + m.size / 2);
+      out.buffers.push_back({GST_BUFFER_PTS(b), m.size / 2, GST_BUFFER_IS_DISCONT(b)});
+      gst_buffer_unmap(b, &m);
+    }
+    gst_sample_unref(sample);
+  }
+  return out;
+}
+
+TEST(MonoMix, GathersWholeSecondsAndStartsAgainAtABreak) {
+  constexpr GstClockTime ms = GST_MSECOND;
+  struct Case {
+    const char* what;
+    std::vector<In> inputs;
+    std::vector<Gathered::Out> want;
+    GstClockTime stop = GST_CLOCK_TIME_NONE;
+  };
+  const std::vector<Case> cases = {
+      {"frames end to end fill whole seconds; the rest goes at the end",
+       {{0, 19200, true}, {400 * ms, 19200}, {800 * ms, 19200}, {1200 * ms, 19200}},
+       {{0, 48000, true}, {1000 * ms, 28800, false}}},
+      {"timestamps a fraction of a millisecond off are no break",
+       {{0, 1024, true}, {21 * ms, 1024}, {43 * ms, 1024}},
+       {{0, 3072, true}}},
+      {"a buffer marked as a break starts a second at its own time",
+       {{0, 19200, true}, {400 * ms, 19200}, {5000 * ms, 19200, true}},
+       {{0, 38400, true}, {5000 * ms, 19200, true}}},
+      {"a jump in time runs on for a second, then starts a second at the new time",
+       {{0, 48000, true}, {3000 * ms, 48000}, {4000 * ms, 48000}},
+       {{0, 48000, true}, {1000 * ms, 48000, false}, {4000 * ms, 48000, true}}},
+      {"samples past the segment's stop are left out",
+       {{0, 48000, true}, {1000 * ms, 48000}},
+       {{0, 48000, true}, {1000 * ms, 24000, false}},
+       1500 * ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Gathered got = gathered(c.inputs, c.stop);
+    EXPECT_EQ(got.buffers, c.want);
+    // Every sample kept is there once, in order.
+    std::size_t kept = 0;
+    for (const auto& b : c.want) kept += b.samples;
+    ASSERT_EQ(got.samples.size(), kept);
+    for (std::size_t i = 0; i < got.samples.size(); ++i)
+      ASSERT_EQ(got.samples[i], static_cast<std::int16_t>(i % 1000)) << i;
+  }
+}
+
 TEST(SegmentedWaveform, JoinsSegmentsWithoutLosingOrDoublingASample) {
   // 44.1 kHz music, whose rate is no whole multiple of 1 kHz, and 48 kHz speech.
   for (const auto& file : {music_like_m4a(), speech_like_m4a()}) {
@@ -347,3 +455,84 @@ TEST(SegmentedWaveform, PlansCoverTheFileAndStayOnePassWhenShortOrUnindexed) {
 }
 
 }  // namespace
+// 16-bit mono through `element` (a factory name, or our decimator when
+// empty) and the stock resampler into a sink that takes 1 kHz, in buffers of
+// the given sizes; `middle_rate` is the rate between the two.
+std::vector<std::int16_t> to_1khz(const std::string& element, int rate, const std::vector<std::int16_t>& in,
+                                  const std::vector<std::size_t>& pieces, int& middle_rate) {
+  EXPECT_TRUE(detail::ensure_gstreamer().has_value());
+  detail::PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
+  GstElement* src = gst_element_factory_make("appsrc", nullptr);
+  GstElement* middle = element.empty() ? detail::make_decimate_to_1khz() : gst_element_factory_make(element.c_str(), nullptr);
+  GstElement* resample = gst_element_factory_make("audioresample", nullptr);
+  GstElement* sink = gst_element_factory_make("appsink", nullptr);
+  gst_bin_add_many(GST_BIN(pipeline.get()), src, middle, resample, sink, nullptr);
+  EXPECT_TRUE(gst_element_link_many(src, middle, resample, sink, nullptr));
+  GstAudioInfo info;
+  gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, rate, 1, nullptr);
+  detail::MiniPtr<GstCaps> caps(gst_audio_info_to_caps(&info));
+  detail::MiniPtr<GstCaps> khz(gst_caps_from_string("audio/x-raw,format=S16LE,channels=1,rate=1000"));
+  g_object_set(src, "caps", caps.get(), "format", GST_FORMAT_TIME, nullptr);
+  g_object_set(sink, "sync", FALSE, "caps", khz.get(), nullptr);
+  gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < in.size(); ++k) {
+    const std::size_t n = std::min(pieces[k % pieces.size()], in.size() - at);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, n * 2, nullptr);
+    gst_buffer_fill(buffer, 0, in.data() + at, n * 2);
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, static_cast<guint64>(rate));
+    if (k == 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
+    at += n;
+  }
+  gst_app_src_end_of_stream(GST_APP_SRC(src));
+  std::vector<std::int16_t> out;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstMapInfo m;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
+      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
+      out.insert(out.end(), p, p + m.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &m);
+    }
+    gst_sample_unref(sample);
+  }
+  detail::ObjectPtr<GstPad> pad(gst_element_get_static_pad(middle, "src"));
+  detail::MiniPtr<GstCaps> between(gst_pad_get_current_caps(pad.get()));
+  middle_rate = 0;
+  if (between) gst_structure_get_int(gst_caps_get_structure(between.get(), 0), "rate", &middle_rate);
+  return out;
+}
+
+TEST(Decimate, GivesWhatTheStockResamplerGivesSampleForSample) {
+  struct Case {
+    int rate;
+    std::size_t samples;
+    std::vector<std::size_t> pieces;
+  };
+  // Rates the decimator takes and one it leaves to the resampler; lengths
+  // that end inside an output's span; buffers cut anywhere.
+  const std::vector<Case> cases = {
+      {48000, 48000 * 3 + 17, {48000}}, {48000, 100'003, {1024, 7, 33333}}, {96000, 96000 * 2 + 95, {4096}},
+      {16000, 16000 * 4 + 1, {160, 16000}}, {8000, 8000 * 3 + 5, {8000}},   {44100, 44100 * 2 + 3, {1024}},
+  };
+  std::uint32_t seed = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.samples << " samples");
+    // Loud noise with a slow swell and full-scale peaks, so every tap and the
+    // saturation matter.
+    std::vector<std::int16_t> in(c.samples);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const double swell = 0.5 + 0.5 * std::sin(static_cast<double>(i) * 0.0003);
+      in[i] = static_cast<std::int16_t>(static_cast<double>(static_cast<std::int16_t>(seed >> 16)) * swell);
+      if (i % 9973 == 0) in[i] = i % 2 ? 32767 : -32768;
+    }
+    int stock_middle = 0, ours_middle = 0;
+    const auto stock = to_1khz("identity", c.rate, in, c.pieces, stock_middle);
+    const auto ours = to_1khz("", c.rate, in, c.pieces, ours_middle);
+    ASSERT_GT(stock.size(), 0u);
+    EXPECT_EQ(ours, stock);
+    // The decimator did the work where it could, leaving the resampler none.
+    EXPECT_EQ(ours_middle, c.rate % 1000 == 0 ? 1000 : c.rate);
+  }
+}
