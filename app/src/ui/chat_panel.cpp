@@ -1,3 +1,14 @@
+// The chat panel: the header with its history popup and model picker, the
+// conversation view and the prompt box.
+//
+// Sections, in file order:
+//   glyphs and small drawing helpers       icons, measured text, soft shadows
+//   wrapped, per-run coloured text         line breaking, labels, the chat's markdown
+//   App: state rules                       cancel, submit, retry, new chat
+//   prompt box and button                  the field, Send/Stop, the thinking and job rows,
+//                                          the message list and the conversation view
+//   header, history popup, picker          icon buttons, search, the history list, model cards
+//   chat_panel_ui                          the panel, top to bottom
 #include "ui/chat_panel.hpp"
 #include "ui/hit_area.hpp"
 

@@ -1,3 +1,12 @@
+// The settings page: its sidebar of categories and each category's cards.
+//
+// Sections, in file order:
+//   cards of each category      account, general, project, relay, editor, timeline, AI
+//   sidebar and page looks      the category list, the toolkit colours the page pushes
+//   arithmetic and texts        the steppers' values, cache sizes, shortcut names,
+//                               worked out without a window
+//   the page                    the window, its header and close cross, keyboard
+//                               shortcuts, the clear-cache dialog
 #include "ui/settings_panel.hpp"
 #include "ui/hit_area.hpp"
 

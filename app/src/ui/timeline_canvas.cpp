@@ -1,6 +1,13 @@
 // The timeline canvas: the ruler, the stack of track rows with their headers
 // and clips, the filler and the two scrollbars. It draws from the frame's copy
 // of the sequence and only records requests.
+//
+// Sections, in file order:
+//   painting      the playhead, group marks, clips with their waveforms,
+//                 thumbnails and keyframes
+//   interaction   clicks and drags on clips, the row headers, empty row space
+//   rows          a video or audio row, a text row
+//   canvas        the ruler, the stack of rows, the filler and the scrollbars
 #include <imgui.h>
 #include <imgui_internal.h>
 

@@ -1,3 +1,14 @@
+// The Versions tab: the branch selector, the status card, pushes and pull
+// requests, pending changes, the commit box and the history.
+//
+// Sections, in file order:
+//   colours and small helpers   hit areas, the frameless field
+//   pure pieces                 truncation, ages, row texts and the branch section,
+//                               worked out without a window
+//   drawing (struct Ui)         header and branch popup, create-branch form, cards and
+//                               buttons, status card, ready to push, pull requests,
+//                               pending changes, commit box, history, body
+//   versions_tab_ui             the tab's entry point
 #include "ui/versions_panel.hpp"
 #include "ui/hit_area.hpp"
 

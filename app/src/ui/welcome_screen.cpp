@@ -137,14 +137,40 @@ void WelcomeScreen::open_info_edit(const project::RecentProject& entry) {
   info_edit_location = entry.path.string();
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, WelcomeContext& ctx) {
+// What the browser's regions share within one frame.
+struct WelcomeScreen::BrowserFrame {
+  ImDrawList* dl = nullptr;
+  const PanelRect& area;
+  WelcomeContext& ctx;
+  float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+  ImVec2 mouse;
+  float heading_x = 0.0f;  // where the header's title starts, right of the sidebar
+  ImVec2 sort_min, sort_size;
+  bool sort_hovered = false;
+  ImVec2 menu_min, menu_size;  // the sort menu's box
   std::optional<WelcomeAction> action;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const float left = area.x, top = area.y, right = area.x + area.w, bottom = area.y + area.h;
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
-  dl->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), rgb(35, 35, 35));
+};
 
-  // Sidebar.
+std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, WelcomeContext& ctx) {
+  BrowserFrame f{ImGui::GetWindowDrawList(), area, ctx};
+  f.left = area.x;
+  f.top = area.y;
+  f.right = area.x + area.w;
+  f.bottom = area.y + area.h;
+  f.mouse = ImGui::GetIO().MousePos;
+  f.dl->AddRectFilled(ImVec2(f.left, f.top), ImVec2(f.right, f.bottom), rgb(35, 35, 35));
+  show_sidebar(f);
+  show_header(f);
+  show_cards(f);
+  return std::move(f.action);
+}
+
+// The ways into a project, down the left edge.
+void WelcomeScreen::show_sidebar(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const float left = f.left, top = f.top, bottom = f.bottom;
+  WelcomeContext& ctx = f.ctx;
+  std::optional<WelcomeAction>& action = f.action;
   const float edge = left + kWelcomeSidebarWidth;
   dl->AddRectFilled(ImVec2(left, top), ImVec2(edge, bottom), rgb(30, 30, 30));
   dl->AddLine(ImVec2(edge - 0.5f, top), ImVec2(edge - 0.5f, bottom), rgb(50, 50, 50), 1.0f);
@@ -191,9 +217,14 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
       join_code.clear();
     }
   }
+  f.heading_x = edge + 33.0f;
+}
 
-  // Header.
-  const float heading_x = edge + 33.0f;
+// "Recent", the search field and the sort button.
+void WelcomeScreen::show_header(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const float top = f.top, right = f.right;
+  const float heading_x = f.heading_x;
   text_at(dl, ImVec2(heading_x, top + 50.0f), 18.0f, rgb(230, 230, 230), "Recent");
   const ImVec2 sort_min(right - 32.0f - 32.0f, top + 50.0f), sort_size(32.0f, 32.0f);
   const ImVec2 search_min(sort_min.x - 12.0f - 200.0f, top + 50.0f), search_size(200.0f, 32.0f);
@@ -220,8 +251,22 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     }
   }
   const ImVec2 menu_min(sort_min.x + 32.0f - 100.0f, sort_min.y + 32.0f + 4.0f), menu_size(100.0f, 120.0f);
+  f.sort_min = sort_min;
+  f.sort_size = sort_size;
+  f.sort_hovered = sort_hit.hovered;
+  f.menu_min = menu_min;
+  f.menu_size = menu_size;
+}
 
-  // Cards.
+// The card grid, then the menus over it: a card's context menu, the menu of
+// a card's menu button and the sort menu.
+void WelcomeScreen::show_cards(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const PanelRect& area = f.area;
+  WelcomeContext& ctx = f.ctx;
+  const float top = f.top, right = f.right, heading_x = f.heading_x;
+  const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
+  std::optional<WelcomeAction>& action = f.action;
   const std::vector<project::RecentProject> cards = welcome_card_list(ctx.recent.projects, search, sort);
   const CardGrid grid = welcome_card_grid(area, cards.size());
   // Where the open menus lie: the cards under them take no pointer.
@@ -308,26 +353,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     ImGui::PopID();
   }
 
-  // The context menu of a card (a toolkit popup: it takes the pointer while open).
-  if (open_context) ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(42, 42, 42));
-  if (ImGui::BeginPopup("##card_context_menu")) {
-    if (context_for_) {
-      if (ImGui::Button("Edit Project Info")) {
-        open_info_edit(*context_for_);
-        ImGui::CloseCurrentPopup();
-      }
-      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (ImGui::Button("Remove from Recent")) {
-        ctx.recent.remove(context_for_->path);
-        save_recent_list(ctx.recent, true);
-        ImGui::CloseCurrentPopup();
-      }
-      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    }
-    ImGui::EndPopup();
-  }
-  ImGui::PopStyleColor();
+  show_card_context_menu(f, open_context);
 
   // The card menu.
   if (card_menu_for) {
@@ -375,7 +401,37 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     }
   }
 
-  // The sort menu, over the cards.
+  show_sort_menu(f);
+}
+
+// The context menu of a card (a toolkit popup: it takes the pointer while open).
+void WelcomeScreen::show_card_context_menu(BrowserFrame& f, bool open_context) {
+  WelcomeContext& ctx = f.ctx;
+  if (open_context) ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(42, 42, 42));
+  if (ImGui::BeginPopup("##card_context_menu")) {
+    if (context_for_) {
+      if (ImGui::Button("Edit Project Info")) {
+        open_info_edit(*context_for_);
+        ImGui::CloseCurrentPopup();
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      if (ImGui::Button("Remove from Recent")) {
+        ctx.recent.remove(context_for_->path);
+        save_recent_list(ctx.recent, true);
+        ImGui::CloseCurrentPopup();
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::EndPopup();
+  }
+  ImGui::PopStyleColor();
+}
+
+// The sort menu, over the cards.
+void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
   if (sort_menu_open) {
     const ImVec2 mmax(menu_min.x + menu_size.x, menu_min.y + menu_size.y);
     dl->AddRectFilled(menu_min, mmax, rgb(42, 42, 42), 4.0f);
@@ -405,11 +461,10 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
         picked = true;
       }
     }
-    if (picked || (any_mouse_clicked() && !contains(menu_min, menu_size, mouse) && !sort_hit.hovered)) {
+    if (picked || (any_mouse_clicked() && !contains(menu_min, menu_size, mouse) && !f.sort_hovered)) {
       sort_menu_open = false;
     }
   }
-  return action;
 }
 
 }  // namespace ve::app

@@ -156,7 +156,14 @@ class WelcomeScreen {
   bool thumbnails_requested = false;
 
  private:
+  // The browser by region, in drawing order (welcome_screen.cpp).
+  struct BrowserFrame;
   std::optional<WelcomeAction> show_browser(const PanelRect& area, WelcomeContext& ctx);
+  void show_sidebar(BrowserFrame& f);
+  void show_header(BrowserFrame& f);
+  void show_cards(BrowserFrame& f);
+  void show_card_context_menu(BrowserFrame& f, bool open_context);
+  void show_sort_menu(BrowserFrame& f);
   // project_dialogs.cpp, in drawing order.
   void show_info_edit(const PanelRect& area, WelcomeContext& ctx);
   std::optional<WelcomeAction> show_new_project(const PanelRect& area, WelcomeContext& ctx);
