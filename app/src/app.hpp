@@ -404,7 +404,7 @@ class App : public WindowApp {
   WelcomeScreen welcome;
   // The welcome view: draws the screen in the current window and keeps its request.
   void show_welcome();
-  void show_top_bar(const PanelRect& area);
+  void show_top_bar(const Rect& area);
   // Saves the project and the timeline view into the project folder, lets go
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.

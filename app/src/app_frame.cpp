@@ -11,9 +11,8 @@
 
 #include "app.hpp"
 #include "editor_state.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "timeline_display.hpp"
-#include "ui/switch_track.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
@@ -81,9 +80,7 @@ void App::update(FrameContext& frame) {
     serve_export_and_project_requests(frame);
     draw_editor_screen(frame);
     // A switch still moving asks for the next frame; a settled one asks for none.
-    if (panel::take_animation_request()) frame.repaint.request_repaint();
-    // A settings switch still moving needs the next frame.
-    if (settings_open && switch_moving_this_frame()) frame.repaint.request_repaint();
+    if (take_animation_request()) frame.repaint.request_repaint();
   } else {
     take_sign_in_events(frame.repaint);
     // A save panel the close prompt opened reports here too.

@@ -25,7 +25,9 @@ struct Color32 {
 
   static Color32 from_vec4(const ImVec4& v);
   ImVec4 to_vec4() const;
-  ImU32 to_u32() const { return IM_COL32(r, g, b, a); }
+  constexpr ImU32 to_u32() const { return IM_COL32(r, g, b, a); }
+  // Draw lists take a colour as it is.
+  constexpr operator ImU32() const { return to_u32(); }
 
   bool operator==(const Color32&) const = default;
 };

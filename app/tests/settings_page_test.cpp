@@ -14,8 +14,7 @@
 #include "editor_keys.hpp"
 #include "startup.hpp"
 #include "ui/settings_panel.hpp"
-#include "ui/settings_widgets.hpp"
-#include "ui/switch_track.hpp"
+#include "ui/widgets.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/shortcuts.hpp"
 #include "ve/project/thumbnail_cache.hpp"
@@ -228,7 +227,7 @@ TEST_F(WidgetFrames, ASwitchClickedTwiceFlipsTwiceAndEasesBack) {
   int flips = 0;
   ImGuiID id = 0;
   auto body = [&] {
-    if (settings::toggle_switch("s", value)) ++flips;
+    if (toggle_switch("s", value, kSettingsSwitchSize)) ++flips;
     id = ImGui::GetItemID();
   };
   frame(body);  // first sight: at rest
@@ -245,15 +244,15 @@ TEST_F(WidgetFrames, ASwitchClickedTwiceFlipsTwiceAndEasesBack) {
   EXPECT_LT(progress[3], progress[2]) << "and turned back from where it was";
   for (int i = 0; i < 30; ++i) frame([&] { body(), record(); });
   EXPECT_EQ(progress.back(), 0.0f) << "ends where it began";
-  EXPECT_FALSE(switch_moving_this_frame());
+  EXPECT_FALSE(take_animation_request());
 
   const std::pair<float, float> ease[] = {{0.0f, 0.0f}, {0.5f, 0.875f}, {1.0f, 1.0f}, {0.25f, 0.578125f}};
   for (const auto& [x, t] : ease) EXPECT_FLOAT_EQ(switch_ease(x), t) << x;
 }
 
 TEST_F(WidgetFrames, SegmentedSelectorChoosesOnlyEnabledOtherSegments) {
-  const std::array<settings::Segment, 3> segs{settings::Segment{"Dark"}, settings::Segment{"Light", true, "Coming soon"},
-                                              settings::Segment{"System", true, "Coming soon"}};
+  const std::array<Segment, 3> segs{Segment{"Dark"}, Segment{"Light", true, "Coming soon"},
+                                              Segment{"System", true, "Coming soon"}};
   struct Case {
     const char* name;
     std::optional<std::size_t> selected;
@@ -270,13 +269,13 @@ TEST_F(WidgetFrames, SegmentedSelectorChoosesOnlyEnabledOtherSegments) {
   for (const Case& c : cases) {
     std::optional<std::size_t> chosen;
     click(ImVec2(c.x, 14), [&] {
-      if (auto r = settings::segmented_selector("sel", 300, segs, c.selected)) chosen = r;
+      if (auto r = segmented_control("sel", segs, c.selected, SegmentedLook{SegmentedLook::Kind::Track, 300})) chosen = r;
     });
     EXPECT_EQ(chosen, c.chosen) << c.name;
   }
   // Hovering a disabled segment shows why it cannot be chosen.
-  frame([&] { settings::segmented_selector("sel", 300, segs, 0); }, ImVec2(150, 14));
-  frame([&] { settings::segmented_selector("sel", 300, segs, 0); }, ImVec2(150, 14));
+  frame([&] { segmented_control("sel", segs, 0, SegmentedLook{SegmentedLook::Kind::Track, 300}); }, ImVec2(150, 14));
+  frame([&] { segmented_control("sel", segs, 0, SegmentedLook{SegmentedLook::Kind::Track, 300}); }, ImVec2(150, 14));
   ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
   ASSERT_NE(tip, nullptr);
   EXPECT_TRUE(tip->WasActive);
@@ -284,13 +283,13 @@ TEST_F(WidgetFrames, SegmentedSelectorChoosesOnlyEnabledOtherSegments) {
 }
 
 TEST_F(WidgetFrames, ANarrowSelectorSplitsTheWidthItHas) {
-  const std::array<settings::Segment, 3> segs{settings::Segment{"A"}, settings::Segment{"B"}, settings::Segment{"C"}};
+  const std::array<Segment, 3> segs{Segment{"A"}, Segment{"B"}, Segment{"C"}};
   // 90 wide of a maximum 220: segments of 30.
   const std::pair<float, std::size_t> cases[] = {{20, 0}, {35, 1}, {65, 2}};
-  frame([&] { settings::segmented_selector("n", 220, segs, std::nullopt); }, std::nullopt, false, 90.0f);
+  frame([&] { segmented_control("n", segs, std::nullopt, SegmentedLook{SegmentedLook::Kind::Track, 220}); }, std::nullopt, false, 90.0f);
   for (const auto& [x, index] : cases) {
     std::optional<std::size_t> chosen;
-    click(ImVec2(x, 14), [&] { chosen = chosen ? chosen : settings::segmented_selector("n", 220, segs, std::nullopt); },
+    click(ImVec2(x, 14), [&] { chosen = chosen ? chosen : segmented_control("n", segs, std::nullopt, SegmentedLook{SegmentedLook::Kind::Track, 220}); },
           90.0f);
     EXPECT_EQ(chosen, index) << x;
   }
@@ -443,7 +442,7 @@ TEST_F(SettingsPage, BrowseStoresAChosenFolderAndIgnoresACancel) {
   App& app = *ed.app;
   category(2);
   // "Browse" against the right edge of the first "Paths" row.
-  const float browse_x = kRowRight - settings::pointer_button_size("Browse").x / 2.0f;
+  const float browse_x = kRowRight - pointer_button_size("Browse").x / 2.0f;
   ed.dialogs->answer(std::nullopt);
   click(browse_x, 422.0f);
   ASSERT_EQ(ed.dialogs->panels().size(), 1u);

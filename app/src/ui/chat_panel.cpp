@@ -27,7 +27,7 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "preferences.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/assistant/preferences.hpp"
 #include "ve/base/log.hpp"
@@ -66,18 +66,9 @@ ImFont* monospace() { return installed_fonts().monospace ? installed_fonts().mon
 ImFont* italic() { return installed_fonts().italic ? installed_fonts().italic : proportional(); }
 ImFont* icons() { return installed_fonts().phosphor ? installed_fonts().phosphor : proportional(); }
 
-ImVec2 measure(ImFont* font, float size, std::string_view text) {
-  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-}
-
-void draw_at(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, Color32 colour, std::string_view text) {
-  dl->AddText(font, size, pos, colour.to_u32(), text.data(), text.data() + text.size());
-}
-
 // A glyph centred on `centre`.
 void glyph_at(ImDrawList* dl, const char* glyph, float size, ImVec2 centre, Color32 colour) {
-  const ImVec2 s = measure(icons(), size, glyph);
-  draw_at(dl, icons(), size, ImVec2(centre.x - s.x * 0.5f, centre.y - s.y * 0.5f), colour, glyph);
+  draw_text(dl, icons(), size, centre, ImVec2(0.5f, 0.5f), colour, glyph);
 }
 
 // A soft shadow under a rounded rectangle: rings that fade out over the blur.
@@ -136,7 +127,7 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
       std::size_t with_space = end;
       while (with_space < rest.size() && rest[with_space] == ' ') ++with_space;
       std::string_view word = rest.substr(0, end);
-      float w = measure(run.font, run.size, word).x;
+      float w = text_size(word, run.size, run.font).x;
       if (x > 0.0f && x + w > width) new_row();
       if (w > width) {
         // Break the word where the row ends.
@@ -144,17 +135,17 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
                                                            word.data() + word.size(), width - x);
         if (cut == word.data()) cut = word.data() + std::max<std::size_t>(1, base::utf8::sequence_length_at(word, 0).value_or(1));
         word = std::string_view(word.data(), static_cast<std::size_t>(cut - word.data()));
-        w = measure(run.font, run.size, word).x;
+        w = text_size(word, run.size, run.font).x;
         with_space = word.size();
       }
       const std::string_view drawn = rest.substr(0, with_space);
-      const float full = measure(run.font, run.size, drawn).x;
+      const float full = text_size(drawn, run.size, run.font).x;
       if (visible()) {
         const ImVec2 at(origin.x + x, origin.y + y + dy);
         if (run.background)
           dl->AddRectFilled(ImVec2(at.x - 1.0f, origin.y + y + 1.0f), ImVec2(at.x + w + 1.0f, origin.y + y + line_height - 1.0f),
                             run.background->to_u32(), 3.0f);
-        draw_at(dl, run.font, run.size, at, run.colour, word);
+        text_at(dl, at, run.size, run.colour, word, run.font);
       }
       x += full;
       rest.remove_prefix(with_space);
@@ -169,15 +160,7 @@ void wrapped_text(std::string_view text, ImFont* font, float size, Color32 colou
   wrapped_runs(&run, 1, ImGui::GetContentRegionAvail().x, line_height);
 }
 
-// A text item that does not wrap (line feeds still start rows).
-void label(std::string_view text, ImFont* font, float size, Color32 colour) {
-  const ImVec2 s = measure(font, size, text);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(s);
-  if (ImGui::IsItemVisible()) draw_at(ImGui::GetWindowDrawList(), font, size, at, colour, text);
-}
-
-void space(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
+void gap(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
 
 }  // namespace
 
@@ -203,29 +186,29 @@ void render_chat_markdown(std::string_view text, Color32 base) {
   assistant::for_each_markdown_block(text, [&](const MarkdownBlock& b) {
     switch (b.kind) {
       case MarkdownKind::rule: {
-        space(10.0f);
+        gap(10.0f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float w = ImGui::GetContentRegionAvail().x;
-        space(1.0f);
+        gap(1.0f);
         if (ImGui::IsItemVisible())
           ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), kLine.to_u32(), 1.0f);
-        space(10.0f);
+        gap(10.0f);
         break;
       }
       case MarkdownKind::heading3:
-        space(6.0f);
+        gap(6.0f);
         wrapped_text(b.text, proportional(), 14.0f, base, 20.0f);
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::heading2:
-        space(8.0f);
+        gap(8.0f);
         wrapped_text(b.text, proportional(), 15.0f, base, 21.0f);
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::heading1:
-        space(10.0f);
+        gap(10.0f);
         wrapped_text(b.text, proportional(), 16.0f, base, 22.0f);
-        space(6.0f);
+        gap(6.0f);
         break;
       case MarkdownKind::bullet:
       case MarkdownKind::numbered: {
@@ -236,11 +219,11 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         const float top = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(top + 3.0f);
         if (bullet) {
-          label("\u2022", proportional(), 14.0f, kMutedLabel);
+          label("\u2022", 14.0f, kMutedLabel, proportional());
         } else {
           std::string number(b.number);
           number += '.';
-          label(number, monospace(), 14.0f, kMutedLabel);
+          label(number, 14.0f, kMutedLabel, monospace());
         }
         ImGui::SameLine(0.0f, 6.0f);
         ImGui::SetCursorPosY(top);
@@ -262,11 +245,11 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         else
           wrapped_runs(runs.data(), runs.size(), column, 22.0f);
         ImGui::EndGroup();
-        space(2.0f);
+        gap(2.0f);
         break;
       }
       case MarkdownKind::quote:
-        space(4.0f);
+        gap(4.0f);
         ImGui::PushID("chat_quote");
         ImGui::Indent();
         {
@@ -280,23 +263,23 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         }
         ImGui::Unindent();
         ImGui::PopID();
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::paragraph:
         render_inline(b.text, base);
-        space(2.0f);
+        gap(2.0f);
         break;
-      case MarkdownKind::blank: space(8.0f); break;
+      case MarkdownKind::blank: gap(8.0f); break;
       case MarkdownKind::code: {
-        if (b.closed) space(4.0f);
-        panel::begin_box({kCodeFill, Color32::rgb(52, 52, 58), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+        if (b.closed) gap(4.0f);
+        begin_box({kCodeFill, Color32::rgb(52, 52, 58), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
         if (b.closed && !b.language.empty()) {
-          label(b.language, monospace(), 10.0f, kGrey);
-          space(4.0f);
+          label(b.language, 10.0f, kGrey, monospace());
+          gap(4.0f);
         }
-        label(b.code, monospace(), 12.5f, kCodeText);
-        panel::end_box();
-        if (b.closed) space(6.0f);
+        label(b.code, 12.5f, kCodeText, monospace());
+        end_box();
+        if (b.closed) gap(6.0f);
         break;
       }
     }
@@ -439,8 +422,7 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PopStyleColor(2);
   if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
     const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
-    draw_at(ImGui::GetWindowDrawList(), proportional(), kPromptFontSize, ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kGrey,
-            hint);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize, kGrey, hint, proportional());
   }
   app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
 
@@ -488,9 +470,9 @@ namespace {
 // The framed input box; returns whether Enter was pressed in the field.
 bool input_frame(App& app, bool& send_clicked) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  panel::begin_box({Color32::rgb(32, 32, 32), kLine, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
+  begin_box({Color32::rgb(32, 32, 32), kLine, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
   const bool enter = prompt_row(app, send_clicked);
-  panel::end_box();
+  end_box();
   app.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
   return enter;
 }
@@ -512,10 +494,10 @@ void pop_list_scrollbar_style() {
 void thinking_row() {
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + 1.0f);
-  label("\u25CC", monospace(), 12.0f, kGrey);
+  label("\u25CC", 12.0f, kGrey, monospace());
   ImGui::SameLine(0.0f, 6.0f);
   ImGui::SetCursorPosY(top);
-  label("Thinking\u2026", italic(), 13.0f, kGrey);
+  label("Thinking\u2026", 13.0f, kGrey, italic());
 }
 
 // A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
@@ -524,8 +506,8 @@ void job_progress_row(const App& app) {
   if (app.assistant.media_job) p = &app.assistant.media_job->progress;
   else if (app.assistant.video_job && app.assistant.video_job->progress) p = &*app.assistant.video_job->progress;
   if (!p) return;
-  space(4.0f);
-  label(job_progress_text(*p), proportional(), 12.0f, kGrey);
+  gap(4.0f);
+  label(job_progress_text(*p), 12.0f, kGrey, proportional());
   if (const auto fraction = job_progress_fraction(*p)) {
     ImGui::PushStyleColor(ImGuiCol_PlotHistogram, Color32::rgb(120, 160, 230).to_u32());
     ImGui::ProgressBar(*fraction, ImVec2(-1.0f, 4.0f), "");
@@ -545,36 +527,36 @@ void draw_chat_messages(App& app, float width) {
     const auto& e = entries[i];
     ImGui::PushID(static_cast<int>(i));
     if (!e.prompt.empty()) {
-      panel::begin_box({Color32::rgb(36, 36, 40), Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      begin_box({Color32::rgb(36, 36, 40), Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
       wrapped_text(e.prompt, proportional(), 13.5f, kWhite, 19.0f);
-      panel::end_box();
-      space(12.0f);
+      end_box();
+      gap(12.0f);
     }
     if (i + 1 == entries.size() && !e.response && busy) {
       thinking_row();
       job_progress_row(app);
       if (app.repaint()) app.repaint()->request_repaint();
     } else if (e.error) {
-      panel::begin_box({Color32::unmultiplied(120, 50, 50, 40), Color32::rgb(100, 60, 60), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      begin_box({Color32::unmultiplied(120, 50, 50, 40), Color32::rgb(100, 60, 60), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
       wrapped_text(*e.error, proportional(), 13.0f, Color32::rgb(240, 190, 190), 18.0f);
-      panel::end_box();
-      space(8.0f);
+      end_box();
+      gap(8.0f);
       const char* text = "\u21BB Retry this prompt";
-      const ImVec2 s = measure(proportional(), 11.5f, text);
+      const ImVec2 s = text_size(text, 11.5f, proportional());
       const ImVec2 at = ImGui::GetCursorScreenPos();
       if (invisible_button("##retry", s) && !e.prompt.empty()) retry = e.prompt;
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      draw_at(ImGui::GetWindowDrawList(), proportional(), 11.5f, at, kMutedLabel, text);
+      text_at(ImGui::GetWindowDrawList(), at, 11.5f, kMutedLabel, text, proportional());
     } else if (e.response) {
       if (!e.cancelled) {
         render_chat_markdown(*e.response, kWhite);
       } else {
         render_chat_markdown(*e.response, kGrey);
-        space(6.0f);
-        label("cancelled", proportional(), 11.0f, Color32::rgb(160, 120, 120));
+        gap(6.0f);
+        label("cancelled", 11.0f, Color32::rgb(160, 120, 120), proportional());
       }
     }
-    space(18.0f);
+    gap(18.0f);
     ImGui::PopID();
   }
   if (retry) app.retry_chat_prompt(*retry);
@@ -605,14 +587,14 @@ bool conversation_view_ui(App& app, float width, float height, float reserve, bo
     ImGui::PopItemWidth();
   } else {
     const float offset = std::max((height - reserve) * 0.5f - 30.0f, 0.0f);
-    space(std::round(offset * 32.0f) / 32.0f);
+    gap(std::round(offset * 32.0f) / 32.0f);
     const char* question = "What can I help you with?";
-    const ImVec2 s = measure(proportional(), 16.0f, question);
+    const ImVec2 s = text_size(question, 16.0f, proportional());
     const float x0 = ImGui::GetCursorPosX();
     ImGui::SetCursorPosX(x0 + std::max((width - s.x) * 0.5f, 0.0f));
-    label(question, proportional(), 16.0f, kGrey);
+    label(question, 16.0f, kGrey, proportional());
     ImGui::SetCursorPosX(x0);
-    space(20.0f);
+    gap(20.0f);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     enter = input_frame(app, send_clicked);
@@ -652,14 +634,13 @@ void search_field(const char* id, std::string& text, const char* hint, float wid
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max((height - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ImGui::SetNextItemWidth(width);
   if (text.capacity() < 16) text.reserve(16);
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, panel::grow_string_buffer, &text);
+  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string_buffer, &text);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   text.resize(std::strlen(text.c_str()));
   if (text.empty()) {
-    const ImVec2 s = measure(proportional(), hint_size, hint);
-    draw_at(ImGui::GetWindowDrawList(), proportional(), hint_size, ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), kGrey,
-            hint);
+    const ImVec2 s = text_size(hint, hint_size, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size, kGrey, hint, proportional());
   }
 }
 
@@ -703,20 +684,20 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
     search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
   }
-  space(4.0f);
+  gap(4.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), kLine.to_u32(), 0.5f);
   }
-  space(4.0f);
+  gap(4.0f);
   const auto rows = assistant::history_rows(app.assistant.chat_history, app.assistant.chat_search_query);
   if (rows.empty()) {
-    space(20.0f);
+    gap(20.0f);
     const char* none = "No past chats";
-    const ImVec2 s = measure(proportional(), 11.0f, none);
+    const ImVec2 s = text_size(none, 11.0f, proportional());
     ImGui::SetCursorPosX(std::max((content_w - s.x) * 0.5f, 0.0f));
-    label(none, proportional(), 11.0f, kGrey);
-    space(20.0f);
+    label(none, 11.0f, kGrey, proportional());
+    gap(20.0f);
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("##chat_history_rows", ImVec2(content_w, std::min(270.0f, ImGui::GetContentRegionAvail().y)), false,
@@ -727,10 +708,10 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       const auto& r = rows[i];
       std::string group = assistant::relative_time_label(r.updated_at, now);
       if (i == 0 || group != previous) {
-        if (i != 0) space(4.0f);
+        if (i != 0) gap(4.0f);
         ImGui::SetCursorPosX(10.0f);
-        label(group, proportional(), 10.0f, kGrey);
-        space(2.0f);
+        label(group, 10.0f, kGrey, proportional());
+        gap(2.0f);
         previous = std::move(group);
       }
       ImGui::PushID(static_cast<int>(i));
@@ -750,9 +731,9 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
         glyph_at(rdl, kGlyphDelete, 14.0f, del_c, kWhite);
       }
       const std::string title = assistant::history_row_cut(r.title);
-      const ImVec2 ts = measure(proportional(), 12.5f, title);
+      const ImVec2 ts = text_size(title, 12.5f, proportional());
       rdl->PushClipRect(a, ImVec2(del_a.x, b.y), true);
-      draw_at(rdl, proportional(), 12.5f, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), kWhite, title);
+      text_at(rdl, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), 12.5f, kWhite, title, proportional());
       rdl->PopClipRect();
       if (clicked) {
         if (over_delete)
@@ -808,12 +789,12 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   } else {
     dl->AddRectFilled(la, lb, kLine.to_u32(), 8.0f);
     std::string letter = m.vendor.empty() ? std::string("?") : std::string(assistant::first_chars(m.vendor, 1));
-    const ImVec2 s = measure(proportional(), 18.0f, letter);
-    draw_at(dl, proportional(), 18.0f, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), kWhite, letter);
+    const ImVec2 s = text_size(letter, 18.0f, proportional());
+    text_at(dl, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), 18.0f, kWhite, letter, proportional());
   }
   auto centred = [&](std::string_view text, float size, float y, Color32 colour) {
-    const ImVec2 s = measure(proportional(), size, text);
-    draw_at(dl, proportional(), size, ImVec2(a.x + (w - s.x) * 0.5f, a.y + y - s.y * 0.5f), colour, text);
+    const ImVec2 s = text_size(text, size, proportional());
+    text_at(dl, ImVec2(a.x + (w - s.x) * 0.5f, a.y + y - s.y * 0.5f), size, colour, text, proportional());
   };
   centred(m.vendor, 11.0f, 96.0f, kGrey);
   centred(m.name, 14.0f, 118.0f, kWhite);
@@ -864,12 +845,12 @@ void model_picker_ui(App& app) {
     glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, kGrey);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 28.0f));
   }
-  space(6.0f);
+  gap(6.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + 620.0f, at.y), kLine.to_u32(), 0.5f);
   }
-  space(6.0f);
+  gap(6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 20.0f);
@@ -885,21 +866,21 @@ void model_picker_ui(App& app) {
   for (const auto& cat : assistant::MODEL_CATALOGUE) {
     const auto models = assistant::matching_models(cat, lowered);
     if (models.empty()) continue;
-    space(6.0f - 8.0f);
+    gap(6.0f - 8.0f);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImDrawList* cdl = ImGui::GetWindowDrawList();
     glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), kGrey);
-    draw_at(cdl, proportional(), 12.0f, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), kMutedLabel, cat.title);
+    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, kMutedLabel, cat.title, proportional());
     const std::string selected = "Selected:  " + assistant::chosen_model(current, cat.kind);
-    const ImVec2 ss = measure(proportional(), 11.0f, selected);
-    draw_at(cdl, proportional(), 11.0f, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), kGrey, selected);
+    const ImVec2 ss = text_size(selected, 11.0f, proportional());
+    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, kGrey, selected, proportional());
     ImGui::Dummy(ImVec2(1.0f, 16.0f));
-    space(6.0f - 8.0f);
+    gap(6.0f - 8.0f);
     for (std::size_t i = 0; i < models.size(); ++i) {
       if (i % 3 != 0) ImGui::SameLine(0.0f, 10.0f);
       model_card(app, *models[i], cat.kind, card_w, chosen);
     }
-    space(4.0f - 8.0f);
+    gap(4.0f - 8.0f);
   }
   ImGui::EndChild();
   ImGui::PopStyleColor(4);
@@ -943,10 +924,10 @@ void chat_panel_ui(App& app) {
   const ImVec2 header_max(panel_min.x + panel_w, panel_min.y + 32.0f);
   {
     const std::string shown = assistant::header_title_cut(title);
-    const ImVec2 ts = measure(proportional(), 12.5f, shown);
+    const ImVec2 ts = text_size(shown, 12.5f, proportional());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(header_min, ImVec2(header_max.x - 3 * 28.0f, header_max.y), true);
-    draw_at(dl, proportional(), 12.5f, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), kWhite, shown);
+    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, kWhite, shown, proportional());
     dl->PopClipRect();
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));

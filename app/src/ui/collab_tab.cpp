@@ -3,7 +3,7 @@
 // what the tab hands back.
 #include <imgui.h>
 
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ui/hit_area.hpp"
 #include <imgui_internal.h>
 
@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "ui/timeline_draw.hpp"
 
 namespace ve::app {
 
@@ -123,7 +122,7 @@ void centred_glyph(float w, std::uint32_t glyph, float size, Color32 colour) {
   ImGui::Dummy(ImVec2(w, size));
 }
 
-void space(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
+void gap(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
 
 bool has_non_blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
@@ -143,21 +142,21 @@ void status_strip(ImDrawList* dl, const CollabArea& collab, ImVec2 top, float pa
 
 // No session: the two ways into one, and the join-code box once Join is asked for.
 void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<CollabRequest>& request) {
-  space(8.0f);
+  gap(8.0f);
   centred_glyph(w, kUsersGlyph, 32.0f, kMuted);
-  space(8.0f);
+  gap(8.0f);
   centred_text(w, "No active session", 12.0f, kSecondary);
-  space(4.0f);
+  gap(4.0f);
   centred_text(w, "Start a session to collaborate", 10.5f, kMuted);
   centred_text(w, "with others in real-time.", 10.5f, kMuted);
   if (collab.collab_error) {
-    space(10.0f);
+    gap(10.0f);
     centred_wrapped_text(w, *collab.collab_error, 10.5f, kError);
   }
-  space(16.0f);
+  gap(16.0f);
   if (wide_button("start", w, 32.0f, 4.0f, kStartButton, kPlayGlyph, "Start Session", 11.5f, kWhite))
     request = CollabRequest{CollabRequest::StartSession{}};
-  space(8.0f);
+  gap(8.0f);
   if (!collab.collab_show_join_input) {
     if (wide_button("join_open", w, 32.0f, 4.0f, kButton, kPeersGlyph, "Join Session", 11.5f, kSecondary))
       collab.collab_show_join_input = true;
@@ -180,7 +179,7 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
   if (collab.collab_join_code.capacity() < 16) collab.collab_join_code.reserve(16);
   ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab.collab_join_code.data(),
                            collab.collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                           panel::grow_string_buffer, &collab.collab_join_code);
+                           grow_string_buffer, &collab.collab_join_code);
   const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(3);
@@ -211,9 +210,9 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
 
 // Waiting for a session to start or for the host to answer.
 void waiting_region(const CollabArea& collab, float w) {
-  space(24.0f);
+  gap(24.0f);
   centred_glyph(w, kSpinnerGlyph, 24.0f, kBusy);
-  space(8.0f);
+  gap(8.0f);
   centred_text(w, collab.collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...",
                11.0f, kSecondary);
 }
@@ -223,7 +222,7 @@ void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional
   if (!collab.collab_session_code) return;
   const ImVec2 l = ImGui::GetCursorScreenPos();
   draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), kMuted, "Session Code");
-  space(10.0f + 4.0f);
+  gap(10.0f + 4.0f);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 32.0f);
   dl->AddRectFilled(a, b, kBox.to_u32(), 4.0f);
@@ -254,7 +253,7 @@ void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional
   draw_glyph(dl, copied ? kCheckGlyph : kCopyGlyph, 14.0f, ImVec2(divider + 16.0f, a.y + 16.0f),
              copied ? kGood : (copy_hovered ? kWhite : kSecondary));
   ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
-  space(12.0f);
+  gap(12.0f);
 }
 
 // How far the first sync has come, while it runs.
@@ -265,13 +264,13 @@ void sync_progress(ImDrawList* dl, const CollabArea& collab, float w) {
   draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), kBusy);
   draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), kBusy,
             fmt::format("Syncing... {:.0f}%", std::clamp(collab.collab_sync_progress, 0.0, 1.0) * 100.0));
-  space(14.0f);
+  gap(14.0f);
   const ImVec2 bar = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), kBox.to_u32(), 2.0f);
   dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
                                 bar.y + 4.0f),
                     kBusy.to_u32(), 2.0f);
-  space(4.0f + 12.0f);
+  gap(4.0f + 12.0f);
 }
 
 // "Peers (n)" and a row for each: connected or not, name, status.
@@ -282,13 +281,13 @@ void peer_list(ImDrawList* dl, const CollabArea& collab, float w) {
     draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), kSecondary);
     draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + gw + (gw > 0.0f ? 6.0f : 0.0f), p.y + 7.0f),
               ImVec2(0.0f, 0.5f), kSecondary, fmt::format("Peers ({})", collab.collab_peers.size()));
-    space(14.0f + 6.0f);
+    gap(14.0f + 6.0f);
   }
   if (collab.collab_peers.empty()) {
-    space(8.0f);
+    gap(8.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), kMuted, "Waiting for peers to join...");
-    space(12.0f);
+    gap(12.0f);
   }
   for (const CollabPeerEntry& peer : collab.collab_peers) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
@@ -302,7 +301,7 @@ void peer_list(ImDrawList* dl, const CollabArea& collab, float w) {
     dl->PopClipRect();
     draw_text(dl, proportional_font(), 9.0f, ImVec2(p.x + w - 4.0f, cy), ImVec2(1.0f, 0.5f), kMuted,
               peer.status_text);
-    space(28.0f);
+    gap(28.0f);
   }
 }
 
@@ -315,9 +314,9 @@ void session_region(ImDrawList* dl, CollabArea& collab, float w, float left, flo
   sync_progress(dl, collab, w);
   const ImVec2 sep = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(ImVec2(left, sep.y), ImVec2(left + panel_w, sep.y + 1.0f), kBorder.to_u32());
-  space(1.0f + 10.0f);
+  gap(1.0f + 10.0f);
   peer_list(dl, collab, w);
-  space(16.0f);
+  gap(16.0f);
   if (collab.collab_is_host && collab.collab_pending_prs > 0) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float gw = glyph_w(10.5f, kMailboxGlyph);
@@ -325,11 +324,11 @@ void session_region(ImDrawList* dl, CollabArea& collab, float w, float left, flo
     const float space_w = text_w(proportional_font(), 10.5f, " ");
     draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x + gw + space_w, p.y + 7.0f), ImVec2(0.0f, 0.5f), kNotice,
               pending_pr_notice(collab.collab_pending_prs));
-    space(14.0f);
+    gap(14.0f);
     const ImVec2 h = ImGui::GetCursorScreenPos();
     draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), kMuted,
               "Review in the Versions panel \xE2\x86\x92");
-    space(13.0f + 12.0f);
+    gap(13.0f + 12.0f);
   }
   if (wide_button("end", w, 28.0f, 3.0f, kButton, 0, "End Session", 10.5f, kSecondary))
     request = CollabRequest{CollabRequest::EndSession{}};

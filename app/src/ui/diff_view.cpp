@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "shell_utils.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 
 namespace ve::app {
 

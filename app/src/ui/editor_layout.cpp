@@ -38,7 +38,7 @@ struct Frame {
 
 // Begins a borderless toolkit window with the frame's fill and stroke; returns
 // the toolkit window so the caller can order it.
-ImGuiWindow* begin_framed(const char* id, const std::optional<PanelRect>& r, const Frame& f, ImGuiWindowFlags flags,
+ImGuiWindow* begin_framed(const char* id, const std::optional<Rect>& r, const Frame& f, ImGuiWindowFlags flags,
                           bool* open = nullptr) {
   if (r) {
     ImGui::SetNextWindowPos(ImVec2(r->x, r->y));
@@ -59,7 +59,7 @@ ImGuiWindow* begin_framed(const char* id, const std::optional<PanelRect>& r, con
 // A full-screen layer that darkens everything below it and takes the pointer.
 void backdrop(const char* id, std::uint8_t alpha) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGuiWindow* w = begin_framed(id, PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
+  ImGuiWindow* w = begin_framed(id, Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
                                 Frame{Color32::unmultiplied(0, 0, 0, alpha)},
                                 kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
@@ -81,7 +81,7 @@ void bring_to_front_with_popups(ImGuiWindow* w) {
   for (ImGuiWindow* x : above) ImGui::BringWindowToDisplayFront(x);
 }
 
-PanelRect centred(float w, float h) {
+Rect centred(float w, float h) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   return {vp->Pos.x + (vp->Size.x - w) * 0.5f, vp->Pos.y + (vp->Size.y - h) * 0.5f, w, h};
 }
@@ -90,7 +90,7 @@ PanelRect centred(float w, float h) {
 
 void App::draw_welcome_screen() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  begin_framed("##welcome_screen", PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{kWelcomeFill},
+  begin_framed("##welcome_screen", Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{kWelcomeFill},
                kPanelFlags);
   if (views.welcome_screen) views.welcome_screen(*this);
   ImGui::End();
@@ -99,7 +99,7 @@ void App::draw_welcome_screen() {
 void App::draw_editor_screen(const FrameContext& frame) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const EditorLayout layout = layout_editor(vp->Size.x, vp->Size.y, panel_sizes);
-  auto at = [&](PanelRect r) { return PanelRect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
+  auto at = [&](Rect r) { return Rect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
 
   // The top bar fits its contents: the height measured this frame is used from the next.
   {
@@ -132,7 +132,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   struct Grip {
     const char* id;
     PanelEdge edge;
-    PanelRect band;
+    Rect band;
     float* size;
     bool vertical;  // the edge is a horizontal line moved up and down
   };

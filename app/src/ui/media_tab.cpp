@@ -11,8 +11,7 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "ui/panel_widgets.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::app {
@@ -39,8 +38,8 @@ void folder_glyph(ImDrawList* dl, ImVec2 a) {
 }
 
 void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& search) {
-  panel::begin_box({kFill, Color32::transparent(), 0.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-  const float row_width = panel::content_width();
+  begin_box({kFill, Color32::transparent(), 0.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+  const float row_width = content_width();
   const ImVec2 row = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // The row is 28 high: the glyph and the plus are centred on it.
@@ -75,11 +74,11 @@ void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& 
   dl->AddLine(ImVec2(c.x, c.y - 5), ImVec2(c.x, c.y + 5), kWhite.to_u32(), 2.5f);
   ImGui::SetCursorScreenPos(row);
   ImGui::Dummy(ImVec2(row_width, 28));
-  panel::end_box();
+  end_box();
 }
 
 void media_empty_state_ui(std::optional<MediaPoolRequest>& request) {
-  const float width = panel::content_width();
+  const float width = content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float cx = top.x + width * 0.5f;
   ImGui::Dummy(ImVec2(0, 60));
@@ -92,9 +91,9 @@ void media_empty_state_ui(std::optional<MediaPoolRequest>& request) {
   dl->AddPolyline(hills, 5, kGrey.to_u32(), 0, 2.0f);
   ImGui::Dummy(ImVec2(0, 20));
   const std::string_view text = "Drop files here or click + to import";
-  const ImVec2 ts = panel::text_size(text, 12.0f);
+  const ImVec2 ts = text_size(text, 12.0f);
   ImGui::SetCursorScreenPos(ImVec2(cx - ts.x * 0.5f, ImGui::GetCursorScreenPos().y));
-  panel::label(text, 12.0f, Color32::rgb(0x9C, 0xA3, 0xAF));
+  label(text, 12.0f, Color32::rgb(0x9C, 0xA3, 0xAF));
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::SetCursorScreenPos(ImVec2(cx - 50, ImGui::GetCursorScreenPos().y));
   ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0x37, 0x37, 0x37, 255));
@@ -175,7 +174,7 @@ std::string media_duration_text(double seconds) {
 
 bool media_matches_search(std::string_view name, std::string_view search) {
   if (search.empty()) return true;
-  return panel::to_lower(name).find(panel::to_lower(search)) != std::string::npos;
+  return to_lower(name).find(to_lower(search)) != std::string::npos;
 }
 
 void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
@@ -183,11 +182,11 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
                   const std::map<std::string, TextureHandle>& thumbnails) {
   ImGui::PushID("media_tab");
   media_tab_header_ui(request, search);
-  panel::begin_box({kFill, Color32::transparent(), 0.0f, 10.0f, 10.0f, 10.0f, 10.0f});
+  begin_box({kFill, Color32::transparent(), 0.0f, 10.0f, 10.0f, 10.0f, 10.0f});
   if (pool.empty()) {
     media_empty_state_ui(request);
   } else {
-    const float avail = panel::content_width();
+    const float avail = content_width();
     const float w = media_card_width(avail);
     const float h = media_thumbnail_height(w);
     ImGui::BeginChild("##media_grid", ImVec2(std::max(avail, 1.0f), std::max(ImGui::GetContentRegionAvail().y - 10.0f, 1.0f)),
@@ -216,7 +215,7 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
     ImGui::PopStyleVar();
     ImGui::EndChild();
   }
-  panel::end_box();
+  end_box();
   ImGui::PopID();
 }
 

@@ -20,10 +20,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "ui/settings_widgets.hpp"
-#include "ui/switch_track.hpp"
-#include "ui/timeline_draw.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/collab/relay_settings.hpp"
 #include "ve/platform/file_dialogs.hpp"
@@ -31,10 +28,20 @@
 
 namespace ve::app {
 
-using namespace settings;
 using project::UserSettings;
 
 namespace {
+
+// The page's colours.
+constexpr Color32 kCardFill = Color32::rgb(0x26, 0x26, 0x2A);
+constexpr Color32 kSeparator = Color32::rgb(0x32, 0x32, 0x37);
+constexpr Color32 kSelectedItem = Color32::rgb(0x3C, 0x3C, 0x41);
+constexpr Color32 kSecondaryText = Color32::rgb(0x73, 0x73, 0x78);
+constexpr Color32 kSidebarText = Color32::rgb(0xA0, 0xA0, 0xA5);
+constexpr Color32 kDestructive = Color32::rgb(0xDC, 0x35, 0x45);
+constexpr Color32 kOutline = Color32::rgb(0x37, 0x37, 0x3C);
+constexpr Color32 kWhite = Color32::rgb(0xFF, 0xFF, 0xFF);
+constexpr Color32 kBlack = Color32::rgb(0, 0, 0);
 
 struct CategoryRow {
   std::string_view name;
@@ -65,7 +72,7 @@ void section(std::string_view heading, const std::function<void()>& rows) {
 void toggle_row(const char* id, std::string_view label_text, std::string_view description, bool& value,
                 SettingsAction& action) {
   setting_row(label_text, description, ImVec2(44.0f, 26.0f), [&] {
-    if (toggle_switch(id, value)) action = SettingsAction::Save;
+    if (toggle_switch(id, value, kSettingsSwitchSize)) action = SettingsAction::Save;
   });
 }
 
@@ -97,10 +104,11 @@ void selector_row(const char* id, std::string_view label_text, std::string_view 
                   const std::array<Segment, 3>& segments, std::optional<std::size_t> selected,
                   const std::function<void(std::size_t)>& store, SettingsAction& action) {
   // The label block keeps its room; the selector takes what is left up to its maximum.
-  const float label_w = std::max(text_size(13.0f, label_text).x, text_size(11.0f, description).x);
-  const float width = segmented_width(ImGui::GetContentRegionAvail().x - label_w - 8.0f, max_width);
+  const float label_w = std::max(text_size(label_text, 13.0f).x, text_size(description, 11.0f).x);
+  const SegmentedLook track{SegmentedLook::Kind::Track, max_width};
+  const float width = segmented_width(segments, track, ImGui::GetContentRegionAvail().x - label_w - 8.0f);
   setting_row(label_text, description, ImVec2(width, 28.0f), [&] {
-    if (auto chosen = segmented_selector(id, width, segments, selected)) {
+    if (auto chosen = segmented_control(id, segments, selected, SegmentedLook{SegmentedLook::Kind::Track, width})) {
       store(*chosen);
       action = SettingsAction::Save;
     }
@@ -124,11 +132,11 @@ void account_card(SettingsAction& action, const UserSettings& s) {
       title = user.name ? *user.name : user.email;
       subtitle = user.email;
     }
-    const ImVec2 t = text_size(14.0f, title);
-    const ImVec2 u = text_size(12.0f, subtitle);
+    const ImVec2 t = text_size(title, 14.0f);
+    const ImVec2 u = text_size(subtitle, 12.0f);
     const float top = at.y + (height - t.y - u.y) * 0.5f;
-    text_at(ImVec2(at.x + 52.0f, top), 14.0f, kWhite, title);
-    text_at(ImVec2(at.x + 52.0f, top + t.y), 12.0f, kSecondaryText, subtitle);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 52.0f, top), 14.0f, kWhite, title);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 52.0f, top + t.y), 12.0f, kSecondaryText, subtitle);
 
     if (!s.auth) {
       const FilledButton b{"Sign In", 12.0f, kBlack, kWhite, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
@@ -204,7 +212,7 @@ void relay_text_field(const char* id, const char* hint, std::string& text, ImGui
   ImGui::SetNextItemWidth(220.0f);
   if (text.capacity() < 16) text.reserve(16);
   ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
-                           panel::grow_string_buffer, &text);
+                           grow_string_buffer, &text);
 }
 
 // Stores what the fields hold: the file for the URL and user name, the
@@ -271,7 +279,7 @@ void relay_section(RelayFields& f) {
     });
     if (f.message && f.failed) {
       space(4.0f);
-      label(11.0f, kDestructive, *f.message);
+      label(*f.message, 11.0f, kDestructive);
     }
   });
 }
@@ -353,7 +361,7 @@ void sidebar(SettingsPageState& state) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   space(20.0f);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + 16.0f, ImGui::GetCursorScreenPos().y));
-  label(13.0f, kSidebarText, "Settings");
+  label("Settings", 13.0f, kSidebarText);
   space(16.0f);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const SettingsCategory shown = settings_category_shown(state.category);
@@ -647,8 +655,8 @@ void shortcuts_body(SettingsPageState& state, SettingsAction& action, UserSettin
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const float width = ImGui::GetContentRegionAvail().x;
             const float height = 32.0f;
-            const ImVec2 name = text_size(13.0f, entry.display_name);
-            text_at(ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f, kWhite, entry.display_name);
+            const ImVec2 name = text_size(entry.display_name, 13.0f);
+            text_at(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f, kWhite, entry.display_name);
             const ImVec2 size = filled_button_size(b);
             ImGui::SetCursorScreenPos(ImVec2(at.x + width - size.x, at.y + (height - size.y) * 0.5f));
             ImGui::PushID(entry.action.c_str());
@@ -716,7 +724,7 @@ void cache_body(SettingsPageState& state, SettingsAction& action, UserSettings& 
 
 void clear_cache_dialog(SettingsPageState& state, SettingsAction& action, bool& confirm_clear_cache) {
   push_page_looks();
-  label(16.0f, kWhite, "Clear cache?");
+  label("Clear cache?", 16.0f, kWhite);
   space(8.0f);
   const char* body =
       "This deletes every cached thumbnail and waveform. Next time you open a clip, scrubbing will be slower until "

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "collab/version_compare.hpp"
 #include "ve/project/storage.hpp"
 

@@ -15,7 +15,8 @@
 #include <cmath>
 #include <map>
 
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
+#include "ui/geometry.hpp"
 #include "ui/hit_area.hpp"
 #include "ui/timeline_panel.hpp"
 
@@ -52,19 +53,17 @@ struct RowContext {
   bool drag_allowed;
 };
 
-struct RowRect {
-  float l, t, r, b;
-  float a() const { return l + kTrackHeaderWidth; }
-  float m() const { return (t + b) * 0.5f; }
-};
+// Where a row's lane (right of its header) starts, and its middle.
+float lane_left(const Rect& row) { return row.left() + kTrackHeaderWidth; }
+float mid_y(const Rect& row) { return (row.top() + row.bottom()) * 0.5f; }
 
 // ---------------------------------------------------------------- painting
 
-void draw_playhead_line(ImDrawList* dl, const RowRect& row, const TimelineCanvasInput& in) {
-  const float x = static_cast<float>(row.a() + (in.playhead - in.scroll) * in.zoom);
-  if (x < row.a() || x > row.r) return;
-  dl->AddLine(v2(x, row.t), v2(x, row.b), kPlayheadGlow.to_u32(), 3.0f);
-  dl->AddLine(v2(x, row.t), v2(x, row.b), kPlayhead.to_u32(), 1.5f);
+void draw_playhead_line(ImDrawList* dl, const Rect& row, const TimelineCanvasInput& in) {
+  const float x = static_cast<float>(lane_left(row) + (in.playhead - in.scroll) * in.zoom);
+  if (x < lane_left(row) || x > row.right()) return;
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), kPlayheadGlow.to_u32(), 3.0f);
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), kPlayhead.to_u32(), 1.5f);
 }
 
 void draw_group_mark(ImDrawList* dl, float vl, float vr, float y0, float y1) {
@@ -237,7 +236,7 @@ bool is_click(bool pressed) {
 
 // One video or audio clip: its widget, cursor, click and drag; returns whether it is hovered.
 template <class Clip>
-bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect& row, std::uint64_t track_index,
+bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& row, std::uint64_t track_index,
                  std::uint64_t track_count, float row_height, const ClipSpan& s, float y0, float y1) {
   const TimelineCanvasInput& in = ctx.in;
   const std::string& id = clip.id.str();
@@ -269,7 +268,7 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
   if (is_click(pressed)) {
     if (in.tool == TimelineTool::Blade) {
       if (px) {
-        const double t = in.scroll + (*px - row.a()) / in.zoom;
+        const double t = in.scroll + (*px - lane_left(row)) / in.zoom;
         if (clip.timeline_start + kBladeEdgeGuard < t && t < clip.timeline_start + clip.timeline_duration - kBladeEdgeGuard)
           ctx.out.blade_split = std::pair{id, t};
       }
@@ -314,9 +313,9 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
                move != ctx.memory.moves.end() && move->second.clip_id == id) {
       std::uint64_t target = track_index;
       if (px && ImGui::IsMousePosValid()) {
-        if (*px > row.r - 40.0f) ctx.out.scroll_delta += 8.0 / in.zoom;
-        if (*px < row.a() + 40.0f) ctx.out.scroll_delta -= 8.0 / in.zoom;
-        target = move_target_track(is_video, track_index, track_count, io.MousePos.y, row.t, row_height);
+        if (*px > row.right() - 40.0f) ctx.out.scroll_delta += 8.0 / in.zoom;
+        if (*px < lane_left(row) + 40.0f) ctx.out.scroll_delta -= 8.0 / in.zoom;
+        target = move_target_track(is_video, track_index, track_count, io.MousePos.y, row.top(), row_height);
       }
       move->second.delta += dx / in.zoom;
       ctx.out.move_clip = TimelineMoveRequest{id, std::max(move->second.initial_start + move->second.delta, 0.0), target};
@@ -332,12 +331,12 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
 }
 
 // The header of a video or audio row: fill, grip, name, eye and menu buttons.
-void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_video, std::uint64_t index,
+void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video, std::uint64_t index,
                 const core::Track& track) {
-  const float l = row.l, m = row.m();
-  dl->AddRectFilled(v2(l, row.t), v2(l + kTrackHeaderWidth, row.b), kHeaderFill.to_u32());
-  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.t), v2(l + kTrackHeaderWidth + 0.5f, row.b), kDivider.to_u32());
-  dl->AddLine(v2(l, row.b - 0.5f), v2(l + kTrackHeaderWidth, row.b - 0.5f), rgb(0x232323).to_u32());
+  const float l = row.left(), m = mid_y(row);
+  dl->AddRectFilled(v2(l, row.top()), v2(l + kTrackHeaderWidth, row.bottom()), kHeaderFill.to_u32());
+  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()), kDivider.to_u32());
+  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f), rgb(0x232323).to_u32());
   const float dy = is_video ? 4.0f : 3.0f;
   for (float gx : {l + 10.0f, l + 14.0f})
     for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, rgb(0x3C3C3C).to_u32());
@@ -394,16 +393,16 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
 }
 
 // A row's own area, after its clips: a click on empty space seeks.
-void row_background(RowContext& ctx, const RowRect& row, const char* id, std::uint64_t index) {
+void row_background(RowContext& ctx, const Rect& row, const char* id, std::uint64_t index) {
   ImGui::PushID(id);
   ImGui::PushID(static_cast<int>(index));
-  ImGui::SetCursorScreenPos(v2(row.l, row.t));
-  const bool pressed = invisible_button("##row", v2(std::max(row.r - row.l, 1.0f), std::max(row.b - row.t, 1.0f)));
+  ImGui::SetCursorScreenPos(v2(row.left(), row.top()));
+  const bool pressed = invisible_button("##row", v2(std::max(row.w, 1.0f), std::max(row.h, 1.0f)));
   ImGui::PopID();
   ImGui::PopID();
   const std::optional<float> px = pointer_x();
-  if (is_click(pressed) && !ctx.out.select_clip && px && *px > row.a())
-    ctx.out.seek_to = std::max(ctx.in.scroll + (*px - row.a()) / ctx.in.zoom, 0.0);
+  if (is_click(pressed) && !ctx.out.select_clip && px && *px > lane_left(row))
+    ctx.out.seek_to = std::max(ctx.in.scroll + (*px - lane_left(row)) / ctx.in.zoom, 0.0);
 }
 
 template <class Clip>
@@ -420,22 +419,22 @@ std::vector<const Clip*> clips_on(const std::vector<Clip>& all, std::uint64_t tr
 
 namespace {
 
-void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std::uint64_t index, std::uint64_t count,
+void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::VideoClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), (index % 2 ? rgb(0x1C1C1C) : rgb(0x202020)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? rgb(0x1C1C1C) : rgb(0x202020)).to_u32());
   row_header(ctx, dl, row, true, index, track);
-  const float a = row.a();
+  const float a = lane_left(row);
 
   // Transition markers take the pointer before the clips under them.
   const auto junctions = transition_junctions(clips);
   std::vector<std::pair<float, bool>> markers;  // x, hovered
   for (const auto& [left, time] : junctions) {
     const float x = static_cast<float>(a + (time - in.scroll) * in.zoom);
-    if (x < a || x > row.r) continue;
+    if (x < a || x > row.right()) continue;
     ImGui::PushID("transition_marker");
     ImGui::PushID(clips[left]->id.str().c_str());
-    ImGui::SetCursorScreenPos(v2(x - 7.5f, row.m() - 7.5f));
+    ImGui::SetCursorScreenPos(v2(x - 7.5f, mid_y(row) - 7.5f));
     const bool pressed = invisible_button("##m", v2(15, 15));
     ImGui::PopID();
     ImGui::PopID();
@@ -445,14 +444,14 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std
     markers.emplace_back(x, hovered);
   }
 
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::VideoClip* clip : clips) {
-    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.r);
+    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.right());
     if (!s.visible) continue;
     const bool hovered = clip_widget(ctx, *clip, true, row, index, count, row_height, s, y0, y1);
     paint_video_clip(dl, ctx, *clip, s, y0, y1, a, ctx.selected == clip->id.str(), hovered);
   }
-  const float mid = row.m();
+  const float mid = mid_y(row);
   for (const auto& [x, hovered] : markers) {
     dl->AddCircleFilled(v2(x, mid), 8.0f, rgb(0x1E1E23).to_u32());
     dl->AddTriangleFilled(v2(x - 6, mid), v2(x - 1, mid - 3.6f), v2(x - 1, mid + 3.6f), kPlayhead.to_u32());
@@ -460,37 +459,37 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std
     if (hovered) dl->AddCircle(v2(x, mid), 9.0f, kWhite.to_u32(), 0, 1.0f);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.t), v2(row.r, row.b), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), rgba(18, 18, 18, 180).to_u32());
   row_background(ctx, row, "video_row", index);
 }
 
-void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std::uint64_t index, std::uint64_t count,
+void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::AudioClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), (index % 2 ? rgb(0x202020) : rgb(0x1C1C1C)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? rgb(0x202020) : rgb(0x1C1C1C)).to_u32());
   row_header(ctx, dl, row, false, index, track);
-  const float a = row.a();
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  const float a = lane_left(row);
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::AudioClip* clip : clips) {
-    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.r);
+    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.right());
     if (!s.visible) continue;
     const bool hovered = clip_widget(ctx, *clip, false, row, index, count, row_height, s, y0, y1);
-    paint_audio_clip(dl, ctx, *clip, s, y0, y1, a, row.r, ctx.selected == clip->id.str(), hovered);
+    paint_audio_clip(dl, ctx, *clip, s, y0, y1, a, row.right(), ctx.selected == clip->id.str(), hovered);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.t), v2(row.r, row.b), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), rgba(18, 18, 18, 180).to_u32());
   row_background(ctx, row, "audio_row", index);
 }
 
-void text_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row) {
+void text_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), rgb(0x202020).to_u32());
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.a(), row.b), kHeaderFill.to_u32());
-  dl->AddLine(v2(row.a() + 0.5f, row.t), v2(row.a() + 0.5f, row.b), kDivider.to_u32());
-  draw_text(dl, proportional_font(), 10.0f, v2(row.l + 24, row.m()), v2(0, 0.5f), rgb(0x9CA3AF), "TEXT");
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), rgb(0x202020).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(lane_left(row), row.bottom()), kHeaderFill.to_u32());
+  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()), kDivider.to_u32());
+  draw_text(dl, proportional_font(), 10.0f, v2(row.left() + 24, mid_y(row)), v2(0, 0.5f), rgb(0x9CA3AF), "TEXT");
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::TextClip& clip : in.sequence->text_clips) {
-    const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, row.a(), row.r);
+    const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, lane_left(row), row.right());
     if (!s.visible) continue;
     ImGui::PushID("text_clip");
     ImGui::PushID(clip.id.str().c_str());
@@ -594,19 +593,19 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     float y = at - in.scroll_y;
     if (!seq.text_clips.empty()) {
       const float th = kTextRowBase * h;
-      text_row_ui(ctx, rows_dl, RowRect{l, y, ar, y + th});
+      text_row_ui(ctx, rows_dl, Rect::from_edges(l, y, ar, y + th));
       y += th + 1;
     }
     const std::uint64_t nv = seq.video_tracks.size();
     for (std::uint64_t k = nv; k-- > 0;) {
-      const RowRect row{l, y, ar, y + in.rows.video_row};
+      const Rect row = Rect::from_edges(l, y, ar, y + in.rows.video_row);
       video_track_row_ui(ctx, rows_dl, row, k, nv, seq.video_tracks[k], clips_on(seq.video_clips, k),
                          in.rows.video_row);
       y += in.rows.video_row + 1;
     }
     const std::uint64_t na = seq.audio_tracks.size();
     for (std::uint64_t k = 0; k < na; ++k) {
-      const RowRect row{l, y, ar, y + in.rows.audio_row};
+      const Rect row = Rect::from_edges(l, y, ar, y + in.rows.audio_row);
       audio_track_row_ui(ctx, rows_dl, row, k, na, seq.audio_tracks[k], clips_on(seq.audio_clips, k),
                          in.rows.audio_row);
       y += in.rows.audio_row + 1;

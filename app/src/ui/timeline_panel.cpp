@@ -12,7 +12,7 @@
 
 #include "app.hpp"
 #include "fonts.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "visuals.hpp"
 #include "ve/codec/preview_sync.hpp"
 #include "ve/tools/clip_ops.hpp"

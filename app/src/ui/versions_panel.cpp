@@ -21,7 +21,7 @@
 #include <ctime>
 
 #include "fonts.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
@@ -80,13 +80,13 @@ void hline(ImDrawList* dl, float x0, float x1, float y, Color32 c) {
 }
 
 // A clickable rectangle of `size` at the cursor; advances the cursor.
-struct Hit {
+struct CursorHit {
   ImVec2 a, b;
   bool hovered = false;
   bool clicked = false;
 };
-Hit hit_area(const char* id, ImVec2 size) {
-  Hit h;
+CursorHit hit_here(const char* id, ImVec2 size) {
+  CursorHit h;
   h.clicked = invisible_button(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   h.hovered = ImGui::IsItemHovered();
   h.a = ImGui::GetItemRectMin();
@@ -282,7 +282,7 @@ struct Ui {
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const ImGuiID open_last_frame = ImGui::GetID("branch_popup_open_last_frame");
     const ImGuiID open_at_press = ImGui::GetID("branch_popup_open_at_press");
-    const Hit sel = hit_area("branch_selector", ImVec2(caret_x + 14.0f - top.x, h));
+    const CursorHit sel = hit_here("branch_selector", ImVec2(caret_x + 14.0f - top.x, h));
     hand_if_hovered();
     if (ImGui::IsItemActivated()) memory->SetBool(open_at_press, memory->GetBool(open_last_frame));
     if (sel.clicked) {
@@ -303,7 +303,7 @@ struct Ui {
     // Create-branch toggle.
     const ImVec2 ta(top.x + w - 12.0f - 22.0f, cy - 11.0f);
     ImGui::SetCursorScreenPos(ta);
-    const Hit tog = hit_area("create_branch_toggle", ImVec2(22.0f, 22.0f));
+    const CursorHit tog = hit_here("create_branch_toggle", ImVec2(22.0f, 22.0f));
     hand_if_hovered();
     if (tog.hovered) dl->AddRectFilled(tog.a, tog.b, kHoverFill.to_u32(), 4.0f);
     draw_glyph(dl, kGlyphPlus, 13.0f, ImVec2(ta.x + 11.0f, ta.y + 11.0f),
@@ -343,7 +343,7 @@ struct Ui {
         draw_text(pdl, proportional_font(), 12.0f, ImVec2(p.x + 18.0f, p.y + 10.0f), ImVec2(0.0f, 0.5f), kWhite,
                   name);
       } else {
-        const Hit row = hit_area("branch_row", ImVec2(width, 24.0f));
+        const CursorHit row = hit_here("branch_row", ImVec2(width, 24.0f));
         hand_if_hovered();
         if (row.hovered) pdl->AddRectFilled(row.a, row.b, kHoverFill.to_u32(), 2.0f);
         const float cy = row.a.y + 12.0f;
@@ -381,7 +381,7 @@ struct Ui {
     // Button.
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     const bool blank = is_blank(state.new_branch_name);
-    const Hit b = hit_area("create_branch_button", ImVec2(inner, 28.0f));
+    const CursorHit b = hit_here("create_branch_button", ImVec2(inner, 28.0f));
     if (!blank) hand_if_hovered();
     const Color32 fill = blank ? hex(0x232323) : (b.hovered ? kHoverFill : kLine);
     const Color32 content = blank ? kGrey : kWhite;
@@ -442,7 +442,7 @@ struct Ui {
   bool pill_button(const char* id, std::string_view text, ImFont* font, float size, Color32 colour,
                    std::optional<Color32> fill, std::optional<Color32> outline) {
     const float tw = text_width(font, size, text);
-    const Hit h = hit_area(id, ImVec2(tw + 12.0f, size + 8.0f));
+    const CursorHit h = hit_here(id, ImVec2(tw + 12.0f, size + 8.0f));
     hand_if_hovered();
     if (fill) dl->AddRectFilled(h.a, h.b, fill->to_u32(), 4.0f);
     if (outline) dl->AddRect(h.a, h.b, outline->to_u32(), 4.0f, 0, 0.5f);
@@ -457,7 +457,7 @@ struct Ui {
     const std::string glyph = utf8_of(kGlyphEye);
     const float gw = icon_font() ? text_width(icon_font(), size, glyph) : 0.0f;
     const float tw = text_width(proportional_font(), size, " View");
-    const Hit h = hit_area(id, ImVec2(gw + tw + 12.0f, size + 8.0f));
+    const CursorHit h = hit_here(id, ImVec2(gw + tw + 12.0f, size + 8.0f));
     hand_if_hovered();
     dl->AddRectFilled(h.a, h.b, kLine.to_u32(), 4.0f);
     dl->AddRect(h.a, h.b, kLine.to_u32(), 4.0f, 0, 0.5f);
@@ -532,7 +532,7 @@ struct Ui {
     ImGui::PopStyleVar();
     end_card(w);
     space(6.0f);
-    const Hit b = hit_area("push_button", ImVec2(w, 30.0f));
+    const CursorHit b = hit_here("push_button", ImVec2(w, 30.0f));
     hand_if_hovered();
     dl->AddRectFilled(b.a, b.b, (b.hovered ? kWhite : hex(0xebebf0)).to_u32(), 4.0f);
     dl->AddRect(b.a, b.b, hex(0xb4b4b9).to_u32(), 4.0f, 0, 0.5f);
@@ -679,7 +679,7 @@ struct Ui {
         const PendingRowText row = pending_row_text(core::diff::to_string(view.changes[static_cast<std::size_t>(i)]));
         ImGui::PushID("pending");
         ImGui::PushID(i);
-        const Hit h = hit_area("row", ImVec2(rw, 22.0f));
+        const CursorHit h = hit_here("row", ImVec2(rw, 22.0f));
         ImGui::PopID();
         ImGui::PopID();
         if (h.hovered) {
@@ -719,7 +719,7 @@ struct Ui {
                              ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     const bool blank = is_blank(state.commit_message);
     ImGui::SetCursorScreenPos(ImVec2(p.x + w - 76.0f, p.y));
-    const Hit b = hit_area("commit_button", ImVec2(76.0f, 30.0f));
+    const CursorHit b = hit_here("commit_button", ImVec2(76.0f, 30.0f));
     if (!blank) hand_if_hovered();
     dl->AddRectFilled(b.a, b.b, (blank ? hex(0x232323) : b.hovered ? kWhite : hex(0xebebf0)).to_u32(), 4.0f);
     dl->AddRect(b.a, b.b, (blank ? kLine : hex(0xb4b4b9)).to_u32(), 4.0f, 0, 0.5f);

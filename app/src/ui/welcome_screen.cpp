@@ -9,16 +9,19 @@
 
 #include "file_dialogs.hpp"
 #include "file_writer.hpp"
-#include "ui/welcome_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/platform/folders.hpp"
 
 namespace ve::app {
 
 namespace fs = std::filesystem;
-using namespace welcome_draw;
 
 namespace {
+
+constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  return Color32::unmultiplied(r, g, b, a);
+}
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -69,7 +72,7 @@ std::vector<project::RecentProject> welcome_card_list(const std::vector<project:
   return cards;
 }
 
-CardGrid welcome_card_grid(const PanelRect& area, std::size_t cards) {
+CardGrid welcome_card_grid(const Rect& area, std::size_t cards) {
   CardGrid grid;
   const float x0 = area.x + kWelcomeSidebarWidth + 33.0f;
   const float y0 = area.y + 102.0f;
@@ -117,7 +120,7 @@ WelcomeScreen::WelcomeScreen(std::optional<fs::path> location) {
   thumb_rx_.emplace(std::move(rx));
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show(const PanelRect& area, WelcomeContext& ctx) {
+std::optional<WelcomeAction> WelcomeScreen::show(const Rect& area, WelcomeContext& ctx) {
   receive_thumbnails(ctx);
   if (!thumbnails_requested) request_thumbnails(ctx);
   std::optional<WelcomeAction> action = show_browser(area, ctx);
@@ -140,7 +143,7 @@ void WelcomeScreen::open_info_edit(const project::RecentProject& entry) {
 // What the browser's regions share within one frame.
 struct WelcomeScreen::BrowserFrame {
   ImDrawList* dl = nullptr;
-  const PanelRect& area;
+  const Rect& area;
   WelcomeContext& ctx;
   float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
   ImVec2 mouse;
@@ -151,7 +154,7 @@ struct WelcomeScreen::BrowserFrame {
   std::optional<WelcomeAction> action;
 };
 
-std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, WelcomeContext& ctx) {
+std::optional<WelcomeAction> WelcomeScreen::show_browser(const Rect& area, WelcomeContext& ctx) {
   BrowserFrame f{ImGui::GetWindowDrawList(), area, ctx};
   f.left = area.x;
   f.top = area.y;
@@ -177,11 +180,11 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   auto sidebar_button = [&](const char* id, const char* label, float y, bool primary) {
     const ImVec2 min(left + 24.0f, y), size(232.0f, 40.0f);
     const Hit hit = hit_area(id, min, size);
-    ImU32 fill = primary ? (hit.hovered ? rgb(230, 230, 230) : rgb(255, 255, 255))
+    Color32 fill = primary ? (hit.hovered ? rgb(230, 230, 230) : rgb(255, 255, 255))
                          : (hit.hovered ? rgb(70, 70, 70) : rgb(55, 55, 55));
     dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, 4.0f);
-    const ImU32 ink = primary ? rgb(30, 30, 30) : rgb(230, 230, 230);
-    const ImVec2 ts = text_size(14.0f, label);
+    const Color32 ink = primary ? rgb(30, 30, 30) : rgb(230, 230, 230);
+    const ImVec2 ts = text_size(label, 14.0f);
     // 48 from the button's edge: from the strip's edge it would run into the icon.
     text_at(dl, ImVec2(min.x + 48.0f, y + (40.0f - ts.y) * 0.5f), 14.0f, ink, label);
     return std::pair{hit, ImVec2(min.x + 28.0f, y + 20.0f)};
@@ -198,7 +201,7 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   }
   {
     auto [hit, c] = sidebar_button("##open_project", "Open Project", open_y, false);
-    const ImU32 ink = rgb(230, 230, 230);
+    const Color32 ink = rgb(230, 230, 230);
     // A folder: a body 16 × 10 with a tab on its upper left.
     dl->AddRect(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x + 8.0f, c.y + 6.0f), ink, 1.5f, 0, 1.5f);
     dl->AddLine(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x - 8.0f, c.y - 6.0f), ink, 1.5f);
@@ -211,7 +214,7 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   }
   {
     auto [hit, c] = sidebar_button("##join_session", "Join Session", join_y, false);
-    glyph_at(dl, c, 15.0f, rgb(230, 230, 230), kJoinGlyph);
+    draw_glyph(dl, kJoinGlyph, 15.0f, c, rgb(230, 230, 230));
     if (hit.clicked) {
       dialog = WelcomeDialog::JoinSession;
       join_code.clear();
@@ -262,7 +265,7 @@ void WelcomeScreen::show_header(BrowserFrame& f) {
 // a card's menu button and the sort menu.
 void WelcomeScreen::show_cards(BrowserFrame& f) {
   ImDrawList* dl = f.dl;
-  const PanelRect& area = f.area;
+  const Rect& area = f.area;
   WelcomeContext& ctx = f.ctx;
   const float top = f.top, right = f.right, heading_x = f.heading_x;
   const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
@@ -292,7 +295,7 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
 
   if (cards.empty()) {
     const char* empty = "No recent projects";
-    const ImVec2 ts = text_size(14.0f, empty);
+    const ImVec2 ts = text_size(empty, 14.0f);
     const float mid_x = (heading_x + right - 32.0f) * 0.5f;
     text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, rgb(100, 100, 100), empty);
   }
@@ -317,7 +320,7 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
     }
     std::error_code ec;
     if (fs::exists(card.path / "collab_session.json", ec)) {
-      const ImVec2 ts = text_size(11.0f, "Collab");
+      const ImVec2 ts = text_size("Collab", 11.0f);
       const ImVec2 bmin(cx + 8.0f, cy + 8.0f);
       dl->AddRectFilled(bmin, ImVec2(bmin.x + ts.x + 16.0f, bmin.y + ts.y + 10.0f), rgb(99, 102, 241, 235), 4.0f);
       text_at(dl, ImVec2(bmin.x + 8.0f, bmin.y + 5.0f), 11.0f, rgb(255, 255, 255), "Collab");
@@ -325,13 +328,13 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
     const float name_y = cy + kCardThumbHeight + 8.0f;
     const Hit name = hit_area("##name", ImVec2(cx, name_y), ImVec2(194.0f, 24.0f), !blocked);
     const std::string shown = card_name_text(card.name);
-    const ImVec2 ns = text_size(12.0f, shown);
+    const ImVec2 ns = text_size(shown, 12.0f);
     text_at(dl, ImVec2(cx + 2.0f, name_y + (24.0f - ns.y) * 0.5f), 12.0f,
             name.hovered ? rgb(230, 230, 230) : rgb(160, 160, 160), shown);
     const ImVec2 mb_min(cx + 200.0f, name_y + 2.0f);
     const Hit menu_button = hit_area("##menu", mb_min, ImVec2(20.0f, 20.0f), !blocked);
     const bool this_menu_open = card_menu_for && *card_menu_for == path_text;
-    const ImU32 dots = menu_button.hovered || this_menu_open ? rgb(230, 230, 230) : rgb(140, 140, 140);
+    const Color32 dots = menu_button.hovered || this_menu_open ? rgb(230, 230, 230) : rgb(140, 140, 140);
     for (int d = -1; d <= 1; ++d)
       dl->AddCircleFilled(ImVec2(mb_min.x + 10.0f, mb_min.y + 10.0f + 4.5f * static_cast<float>(d)), 1.8f, dots);
 
@@ -382,10 +385,10 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
           dl->AddRectFilled(rmin, ImVec2(rmin.x + 160.0f, rmin.y + 34.0f),
                             rename ? rgb(55, 55, 55) : rgb(220, 60, 60, 38), 5.0f);
         }
-        const ImU32 ink = rename ? (hit.hovered ? rgb(230, 230, 230) : rgb(205, 205, 205)) : rgb(240, 90, 90);
-        glyph_at(dl, ImVec2(rmin.x + 12.0f + 7.5f, rmin.y + 17.0f), 15.0f, ink, rename ? kRenameGlyph : kDeleteGlyph);
+        const Color32 ink = rename ? (hit.hovered ? rgb(230, 230, 230) : rgb(205, 205, 205)) : rgb(240, 90, 90);
+        draw_glyph(dl, rename ? kRenameGlyph : kDeleteGlyph, 15.0f, ImVec2(rmin.x + 12.0f + 7.5f, rmin.y + 17.0f), ink);
         const char* label = rename ? "Rename" : "Delete";
-        const ImVec2 ts = text_size(13.0f, label);
+        const ImVec2 ts = text_size(label, 13.0f);
         text_at(dl, ImVec2(rmin.x + 38.0f, rmin.y + (34.0f - ts.y) * 0.5f), 13.0f, ink, label);
         if (hit.clicked) {
           if (rename) open_info_edit(*owner);
@@ -453,7 +456,7 @@ void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
       const bool current = sort == rows[r].sort;
       if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(55, 55, 55), 4.0f);
       else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(46, 46, 46), 4.0f);
-      const ImVec2 ts = text_size(12.0f, rows[r].label);
+      const ImVec2 ts = text_size(rows[r].label, 12.0f);
       text_at(dl, ImVec2(rmin.x + 12.0f, rmin.y + (28.0f - ts.y) * 0.5f), 12.0f,
               current ? rgb(230, 230, 230) : rgb(160, 160, 160), rows[r].label);
       if (hit.clicked) {

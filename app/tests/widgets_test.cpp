@@ -1,5 +1,5 @@
-// The side panels' shared controls, driven with a scripted pointer and keys.
-#include "ui/panel_widgets.hpp"
+// The kit's controls, driven with a scripted pointer and keys.
+#include "ui/widgets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@ namespace {
 using testing::PanelUi;
 
 TEST(PanelText, CasingFollowsUnicodeRules) {
-  EXPECT_EQ(panel::to_upper("Größe"), "GRÖSSE");
-  EXPECT_EQ(panel::to_upper("résolution"), "RÉSOLUTION");
-  EXPECT_EQ(panel::to_lower("ÇA VA"), "ça va");
+  EXPECT_EQ(to_upper("Größe"), "GRÖSSE");
+  EXPECT_EQ(to_upper("résolution"), "RÉSOLUTION");
+  EXPECT_EQ(to_lower("ÇA VA"), "ça va");
 }
 
 // A 200-wide slider at the window's top left: its track runs from x 8 to 192.
@@ -35,7 +35,7 @@ TEST(SliderControl, ClicksMapThePointerOntoTheTrack) {
     PanelUi ui;
     double value = 0.5;
     bool changed = false;
-    auto draw = [&] { changed = panel::slider_control("s", value, -1.0, 1.0, 200.0f); };
+    auto draw = [&] { changed = slider_control("s", value, -1.0, 1.0, 200.0f); };
     ui.pointer(c.x, 10, false);
     ui.frame(draw);
     ui.pointer(c.x, 10, true);
@@ -49,7 +49,7 @@ TEST(SliderControl, AStillDragReportsNoChangeAndAMoveDoes) {
   PanelUi ui;
   double value = 0.0;
   std::vector<bool> reports;
-  auto draw = [&] { reports.push_back(panel::slider_control("s", value, 0.0, 10.0, 200.0f)); };
+  auto draw = [&] { reports.push_back(slider_control("s", value, 0.0, 10.0, 200.0f)); };
   ui.pointer(100, 10, false);
   ui.frame(draw);
   ui.pointer(100, 10, true);
@@ -65,7 +65,7 @@ TEST(SliderControl, AStillDragReportsNoChangeAndAMoveDoes) {
 TEST(SliderControl, ANarrowWidthStillGetsSixtyPixels) {
   PanelUi ui;
   double value = 0.0;
-  auto draw = [&] { panel::slider_control("s", value, 0.0, 1.0, 10.0f); };
+  auto draw = [&] { slider_control("s", value, 0.0, 1.0, 10.0f); };
   ui.pointer(52, 10, false);
   ui.frame(draw);
   ui.pointer(52, 10, true);
@@ -89,7 +89,7 @@ TEST(StepperControl, ReportsWhichButtonWasClickedUnlessDisabled) {
     int result = 0;
     float plus_x = 0;
     auto draw = [&] {
-      result = panel::stepper_control("st", "24 fps", c.minus_disabled, c.plus_disabled);
+      result = stepper_control("st", "24 fps", c.minus_disabled, c.plus_disabled);
       plus_x = ImGui::GetItemRectMax().x - 14.0f;
     };
     ui.frame(draw);
@@ -114,9 +114,9 @@ TEST(ToggleSwitch, TwoClicksFlipTwiceAndTheKnobSettlesWithoutRepaints) {
   PanelUi ui;
   bool on = false;
   bool clicked = false;
-  auto draw = [&] { clicked = panel::toggle_switch("sw", on); };
+  auto draw = [&] { clicked = toggle_switch("sw", on); };
   ui.frame(draw);
-  EXPECT_FALSE(panel::take_animation_request()) << "a new switch starts at rest";
+  EXPECT_FALSE(take_animation_request()) << "a new switch starts at rest";
   std::vector<bool> results;
   for (int i = 0; i < 2; ++i) {
     ui.pointer(20, 11, true);
@@ -127,33 +127,32 @@ TEST(ToggleSwitch, TwoClicksFlipTwiceAndTheKnobSettlesWithoutRepaints) {
   }
   EXPECT_EQ(results, (std::vector<bool>{true, true}));
   EXPECT_FALSE(on);
-  EXPECT_TRUE(panel::take_animation_request()) << "the knob is still moving back";
+  EXPECT_TRUE(take_animation_request()) << "the knob is still moving back";
   for (int i = 0; i < 30; ++i) ui.frame(draw);
-  panel::take_animation_request();
+  take_animation_request();
   ui.frame(draw);
-  EXPECT_FALSE(panel::take_animation_request()) << "settled: no more repaints asked for";
+  EXPECT_FALSE(take_animation_request()) << "settled: no more repaints asked for";
 }
 
 TEST(SegmentedControl, OnlyAnotherOptionChangesTheValue) {
-  const std::pair<std::uint8_t, std::string_view> options[] = {{0, "Left"}, {1, "Center"}, {2, "Right"}};
+  const Segment options[] = {{"Left"}, {"Center"}, {"Right"}};
   struct Case {
     float x;
-    std::uint8_t expected;
-    bool changed;
-  } cases[] = {{70, 1, false}, {10, 0, true}, {140, 2, true}};
+    std::optional<std::size_t> chosen;
+  } cases[] = {{70, std::nullopt}, {10, 0}, {140, 2}};
   for (const auto& c : cases) {
     PanelUi ui;
-    std::uint8_t value = 1;
-    bool changed = false;
-    auto draw = [&] { panel::segmented_control("seg", options, value, changed); };
+    std::optional<std::size_t> chosen;
+    auto draw = [&] {
+      if (auto r = segmented_control("seg", options, 1)) chosen = r;
+    };
     ui.pointer(c.x, 13, false);
     ui.frame(draw);
     ui.pointer(c.x, 13, true);
     ui.frame(draw);
     ui.pointer(c.x, 13, false);
     ui.frame(draw);
-    EXPECT_EQ(value, c.expected) << c.x;
-    EXPECT_EQ(changed, c.changed) << c.x;
+    EXPECT_EQ(chosen, c.chosen) << c.x;
   }
 }
 
@@ -162,7 +161,7 @@ TEST(StyleToggleButton, EachClickIsReportedAndTheCallerFlips) {
   bool bold = false;
   std::vector<bool> clicks;
   auto draw = [&] {
-    const bool c = panel::style_toggle_button("B", bold, false);
+    const bool c = style_toggle_button("B", bold, false);
     clicks.push_back(c);
     if (c) bold = !bold;
   };
@@ -179,9 +178,9 @@ TEST(StyleToggleButton, EachClickIsReportedAndTheCallerFlips) {
 }
 
 TEST(ColorPopup, TheFieldShowsTheColourWithoutItsNumberSign) {
-  EXPECT_EQ(panel::color_field_text("#ff8000", false), "FF8000");
-  EXPECT_EQ(panel::color_field_text("##ff800080", false), "FF8000");
-  EXPECT_EQ(panel::color_field_text("#ff800080", true), "FF800080");
+  EXPECT_EQ(color_field_text("#ff8000", false), "FF8000");
+  EXPECT_EQ(color_field_text("##ff800080", false), "FF8000");
+  EXPECT_EQ(color_field_text("#ff800080", true), "FF800080");
 }
 
 // The hex field starts right of the 28 px swatch, 8 px of space, the box's
@@ -204,7 +203,7 @@ TEST(ColorPopup, TypedDigitsChangeTheColourOnlyAtTheirFullLength) {
     PanelUi ui;
     std::string colour = "#ff8000";
     bool changed = false;
-    auto draw = [&] { changed |= panel::color_popup(colour, "text_fill", c.alpha); };
+    auto draw = [&] { changed |= color_popup(colour, "text_fill", c.alpha); };
     ui.pointer(80, 12, false);
     ui.frame(draw);
     ui.pointer(80, 12, true);
@@ -224,7 +223,7 @@ TEST(ColorPopup, AQuickColourIsStoredAndTheColourRoundTripsWithItsAlpha) {
   PanelUi ui;
   std::string colour = "#FF000080";
   bool changed = false;
-  auto draw = [&] { changed |= panel::color_popup(colour, "text_bg", true); };
+  auto draw = [&] { changed |= color_popup(colour, "text_bg", true); };
   ui.pointer(14, 14, false);
   ui.frame(draw);
   ui.pointer(14, 14, true);
@@ -263,7 +262,7 @@ TEST(ColorPopup, AQuickColourIsStoredAndTheColourRoundTripsWithItsAlpha) {
 TEST(ColorPopup, TheSwatchClosesItsOwnOpenPopup) {
   PanelUi ui;
   std::string colour = "#000000";
-  auto draw = [&] { panel::color_popup(colour, "text_stroke", false); };
+  auto draw = [&] { color_popup(colour, "text_stroke", false); };
   auto click = [&] {
     ui.pointer(14, 14, false);
     ui.frame(draw);
