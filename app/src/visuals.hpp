@@ -3,6 +3,7 @@
 // custom-drawn widgets read, mapped onto Dear ImGui's style for its own widgets.
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -73,6 +74,104 @@ struct Selection {
   bool operator==(const Selection&) const = default;
 };
 
+// The colours of the views this program draws itself, each named by what it
+// is for, one table per part of the screen. A theme sets them with the rest
+// of Visuals; views read them through palette().
+struct KitColours {  // the controls of ui/widgets
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 muted_text = Color32::rgb(0x73, 0x73, 0x78);  // help lines, disabled glyphs, headings
+  Color32 soft_text = Color32::rgb(0xA0, 0xA0, 0xA5);   // an unselected option's label
+  Color32 border = Color32::rgb(0x37, 0x37, 0x3C);
+  Color32 rule = Color32::rgb(0x2E, 0x2E, 0x33);        // over a side-panel section
+  Color32 on_fill = Color32::rgb(0x48, 0x48, 0x4E);     // a framed option or toggle that is on
+  Color32 off_fill = Color32::rgb(0x20, 0x20, 0x24);
+  Color32 on_border = Color32::rgb(0xC8, 0xC8, 0xCD);
+  Color32 card_fill = Color32::rgb(0x26, 0x26, 0x2A);   // cards, a hovered stepper button, combo boxes
+  Color32 card_separator = Color32::rgb(0x32, 0x32, 0x37);
+  Color32 track_border = Color32::rgb(0x3C, 0x3C, 0x41);  // around a segmented track
+  Color32 switch_on = Color32::rgb(0x34, 0xC7, 0x59);
+  Color32 switch_off = Color32::rgb(0x48, 0x48, 0x4B);
+  Color32 knob = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 knob_shadow = Color32::unmultiplied(0, 0, 0, 30);
+  Color32 segment_selected = Color32::rgb(0x48, 0x48, 0x50);
+  Color32 segment_selected_text = Color32::rgb(0xF5, 0xF5, 0xFA);
+  Color32 segment_text = Color32::rgb(0xB4, 0xB4, 0xBC);
+  Color32 segment_disabled_text = Color32::rgb(0x5F, 0x5F, 0x69);
+  Color32 segment_hover = Color32::unmultiplied(255, 255, 255, 16);
+  Color32 combo_text = Color32::rgb(0xE6, 0xE6, 0xEB);
+  Color32 combo_entry = Color32::rgb(0xD2, 0xD2, 0xD7);
+  Color32 combo_hovered = Color32::rgb(0x30, 0x30, 0x36);
+  Color32 combo_open = Color32::rgb(0x36, 0x36, 0x3C);
+  Color32 slider_track = Color32::rgb(0x30, 0x30, 0x36);
+  Color32 slider_fill = Color32::rgb(0xAA, 0xAA, 0xB4);
+  Color32 slider_knob = Color32::rgb(0xD7, 0xD7, 0xDE);
+  Color32 slider_knob_hovered = Color32::rgb(0xF0, 0xF0, 0xF5);
+  Color32 slider_knob_active = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 slider_knob_shadow = Color32::unmultiplied(0, 0, 0, 50);
+  Color32 slider_knob_ring = Color32::rgb(0x6E, 0x6E, 0x78);
+  Color32 swatch_alpha_ring = Color32::unmultiplied(255, 255, 255, 40);  // on a colour that is not opaque
+  Color32 popup_fill = Color32::rgb(0x1C, 0x1C, 0x20);
+  // The colour popup's quick colours, in order.
+  std::array<Color32, 12> quick = {
+      Color32::rgb(0xFF, 0xFF, 0xFF), Color32::rgb(0x00, 0x00, 0x00), Color32::rgb(0xEF, 0x44, 0x44),
+      Color32::rgb(0xF9, 0x73, 0x16), Color32::rgb(0xFA, 0xCC, 0x15), Color32::rgb(0x22, 0xC5, 0x5E),
+      Color32::rgb(0x06, 0xB6, 0xD4), Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0x78, 0x71, 0x6C),
+      Color32::rgb(0xEC, 0x48, 0x99), Color32::rgb(0xA1, 0xA1, 0xAA), Color32::rgb(0xFA, 0xFA, 0xFA),
+  };
+  bool operator==(const KitColours&) const = default;
+};
+
+struct SettingsColours {  // the settings page, beside the kit's cards and rows
+  Color32 sidebar_fill = Color32::rgb(0x18, 0x18, 0x1A);
+  Color32 sidebar_text = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 avatar_fill = Color32::rgb(0x58, 0x58, 0x5F);
+  Color32 destructive = Color32::rgb(0xDC, 0x35, 0x45);
+  Color32 on_light_text = Color32::rgb(0x00, 0x00, 0x00);  // on a white button
+  bool operator==(const SettingsColours&) const = default;
+};
+
+struct CollabColours {  // the Collab tab
+  Color32 back = Color32::rgb(0x1A, 0x1A, 0x1A);
+  Color32 box = Color32::rgb(0x20, 0x20, 0x20);  // the code and join-code boxes, the sync bar's track
+  Color32 start_button = Color32::rgb(0x37, 0x37, 0x37);
+  Color32 button = Color32::rgb(0x26, 0x26, 0x26);
+  Color32 hover = Color32::rgb(0x2A, 0x2A, 0x2A);
+  Color32 border = Color32::rgb(0x37, 0x37, 0x37);
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 muted_text = Color32::rgb(0x6B, 0x72, 0x80);
+  Color32 secondary_text = Color32::rgb(0x9C, 0xA3, 0xAF);
+  Color32 busy = Color32::rgb(0xFB, 0x92, 0x3C);  // starting, connecting, syncing
+  Color32 good = Color32::rgb(0x22, 0xC5, 0x5E);  // live, copied, a connected peer
+  Color32 notice = Color32::rgb(0x63, 0x66, 0xF1);
+  Color32 error = Color32::rgb(0xEF, 0x44, 0x44);
+  bool operator==(const CollabColours&) const = default;
+};
+
+struct ExportColours {  // the export window and its progress and notice windows
+  Color32 title = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 caption = Color32::rgb(0x8C, 0x8C, 0x96);
+  Color32 grey_text = Color32::rgb(0x96, 0x96, 0x9B);
+  Color32 progress_fill = Color32::rgb(0x1A, 0x1A, 0x1A);
+  Color32 segment_bar = Color32::rgb(0x2A, 0x2A, 0x2E);
+  Color32 segment_on = Color32::rgb(0x48, 0x48, 0x4E);
+  Color32 segment_text = Color32::rgb(0xF0, 0xF0, 0xF0);
+  Color32 segment_hover = Color32::unmultiplied(255, 255, 255, 14);
+  Color32 failure_text = Color32::rgb(0xF2, 0x6D, 0x6D);
+  Color32 cancel_button = Color32::rgb(0x3A, 0x3A, 0x3E);
+  Color32 export_button = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 export_button_hovered = Color32::rgb(0xE6, 0xE6, 0xE6);
+  Color32 export_button_text = Color32::rgb(0x00, 0x00, 0x00);
+  bool operator==(const ExportColours&) const = default;
+};
+
+struct Palette {
+  KitColours kit;
+  SettingsColours settings;
+  CollabColours collab;
+  ExportColours exports;
+  bool operator==(const Palette&) const = default;
+};
+
 struct Visuals {
   bool dark_mode = true;
   Color32 panel_fill;
@@ -87,6 +186,8 @@ struct Visuals {
   bool slider_trailing_fill = false;
   // Cursor shown while the pointer is over an interactive widget; none keeps the arrow.
   std::optional<ImGuiMouseCursor> interact_cursor;
+  // The custom-drawn views' colours.
+  Palette palette;
 
   // Dear ImGui's own dark and light looks, read back through the mapping.
   static Visuals dark();
@@ -110,6 +211,8 @@ void apply_visuals(const Visuals& v, ImGuiStyle& style);
 void install_visuals(const Visuals& v);
 // The visuals last installed (UI thread only); Visuals::dark() before any.
 const Visuals& current_visuals();
+// Their palette: the one way views read a colour.
+inline const Palette& palette() { return current_visuals().palette; }
 
 // Per frame, before rendering: the interact cursor over a hovered widget that
 // did not choose a cursor of its own.

@@ -21,38 +21,7 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kMuted = Color32::rgb(0x73, 0x73, 0x78);
-constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
-constexpr Color32 kBorder = Color32::rgb(0x37, 0x37, 0x3C);
-constexpr Color32 kRule = Color32::rgb(0x2E, 0x2E, 0x33);
-constexpr Color32 kOnFill = Color32::rgb(0x48, 0x48, 0x4E);
-constexpr Color32 kOffFill = Color32::rgb(0x20, 0x20, 0x24);
-constexpr Color32 kOnBorder = Color32::rgb(0xC8, 0xC8, 0xCD);
-
-const Color32 kQuick[] = {
-    Color32::rgb(0xFF, 0xFF, 0xFF), Color32::rgb(0x00, 0x00, 0x00), Color32::rgb(0xEF, 0x44, 0x44),
-    Color32::rgb(0xF9, 0x73, 0x16), Color32::rgb(0xFA, 0xCC, 0x15), Color32::rgb(0x22, 0xC5, 0x5E),
-    Color32::rgb(0x06, 0xB6, 0xD4), Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0x78, 0x71, 0x6C),
-    Color32::rgb(0xEC, 0x48, 0x99), Color32::rgb(0xA1, 0xA1, 0xAA), Color32::rgb(0xFA, 0xFA, 0xFA),
-};
-
-// The settings page's controls' colours.
-constexpr Color32 kCardFill = Color32::rgb(0x26, 0x26, 0x2A);
-constexpr Color32 kSeparator = Color32::rgb(0x32, 0x32, 0x37);
-constexpr Color32 kSelectedItem = Color32::rgb(0x3C, 0x3C, 0x41);
-constexpr Color32 kSecondaryText = Color32::rgb(0x73, 0x73, 0x78);
-constexpr Color32 kToggleOn = Color32::rgb(0x34, 0xC7, 0x59);
-constexpr Color32 kToggleOff = Color32::rgb(0x48, 0x48, 0x4B);
-constexpr Color32 kSelectedSegment = Color32::rgb(0x48, 0x48, 0x50);
-constexpr Color32 kSelectedSegmentText = Color32::rgb(0xF5, 0xF5, 0xFA);
-constexpr Color32 kSegmentText = Color32::rgb(0xB4, 0xB4, 0xBC);
-constexpr Color32 kDisabledSegmentText = Color32::rgb(0x5F, 0x5F, 0x69);
-constexpr Color32 kComboText = Color32::rgb(0xE6, 0xE6, 0xEB);
-constexpr Color32 kComboEntry = Color32::rgb(0xD2, 0xD2, 0xD7);
-constexpr Color32 kComboHovered = Color32::rgb(0x30, 0x30, 0x36);
-constexpr Color32 kComboOpen = Color32::rgb(0x36, 0x36, 0x3C);
-constexpr Color32 kOutline = Color32::rgb(0x37, 0x37, 0x3C);
+const KitColours& colours() { return palette().kit; }
 
 // The frame in which a control last asked for another one.
 int g_animating_frame = -1;
@@ -229,10 +198,10 @@ void section_header(std::string_view title) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float avail = ImGui::GetContentRegionAvail().x;
   ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x + 16.0f, at.y + 0.5f), ImVec2(at.x + avail - 16.0f, at.y + 0.5f),
-                                      kRule.to_u32(), 1.0f);
+                                      colours().rule.to_u32(), 1.0f);
   ImGui::Dummy(ImVec2(0.0f, 12.0f));
   ImGui::Indent(16.0f);
-  label(to_upper(title), 10.5f, kMuted);
+  label(to_upper(title), 10.5f, colours().muted_text);
   ImGui::Unindent(16.0f);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
 }
@@ -299,8 +268,8 @@ void property_row(std::string_view label_text, std::string_view help, ImVec2 con
   const float row_h = std::max({36.0f, left_h, control_size.y});
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float ly = top.y + (row_h - left_h) * 0.5f;
-  draw_text(dl, proportional_font(), 13.0f, ImVec2(top.x, ly), ImVec2(0, 0), kWhite, label_text);
-  if (!help.empty()) draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), kMuted, help);
+  draw_text(dl, proportional_font(), 13.0f, ImVec2(top.x, ly), ImVec2(0, 0), colours().text, label_text);
+  if (!help.empty()) draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), colours().muted_text, help);
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - control_size.x, top.y + (row_h - control_size.y) * 0.5f));
   ImGui::BeginGroup();
   control();
@@ -319,8 +288,8 @@ void setting_row(std::string_view label_text, std::string_view description, ImVe
   const float height = std::max({36.0f, block, control_size.y});
   const float top = at.y + (height - block) * 0.5f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, ImVec2(at.x, top), 13.0f, kWhite, label_text);
-  if (!description.empty()) text_at(dl, ImVec2(at.x, top + l.y), 11.0f, kSecondaryText, description);
+  text_at(dl, ImVec2(at.x, top), 13.0f, colours().text, label_text);
+  if (!description.empty()) text_at(dl, ImVec2(at.x, top + l.y), 11.0f, colours().muted_text, description);
   if (control) {
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - control_size.x, at.y + (height - control_size.y) * 0.5f));
     ImGui::BeginGroup();
@@ -346,7 +315,7 @@ void settings_card(const std::function<void()>& contents, float margin) {
   ImGui::EndGroup();
   const float bottom = ImGui::GetItemRectMax().y + margin;
   dl->ChannelsSetCurrent(0);
-  dl->AddRectFilled(at, ImVec2(at.x + width, bottom), kCardFill.to_u32(), 8.0f);
+  dl->AddRectFilled(at, ImVec2(at.x + width, bottom), colours().card_fill.to_u32(), 8.0f);
   dl->ChannelsMerge();
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(width, bottom - at.y));
@@ -358,12 +327,12 @@ void separator() {
   const float width = ImGui::GetContentRegionAvail().x;
   // Across the whole card, margins included.
   ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x - 16.0f, at.y + 0.5f), ImVec2(at.x + width + 16.0f, at.y + 0.5f),
-                                      kSeparator.to_u32(), 1.0f);
+                                      colours().card_separator.to_u32(), 1.0f);
   ImGui::Dummy(ImVec2(width, 1.0f));
   space(12.0f);
 }
 
-void section_heading(std::string_view text) { label(text, 11.0f, kSecondaryText); }
+void section_heading(std::string_view text) { label(text, 11.0f, colours().muted_text); }
 
 // ---- the switch and the animation request
 
@@ -401,12 +370,12 @@ bool toggle_switch(const char* id, bool& value, ImVec2 size) {
   const ImVec2 b(a.x + size.x, a.y + size.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float rounding = std::min(std::round(size.y / 2.0f), 255.0f);
-  dl->AddRectFilled(a, b, (value ? kToggleOn : kToggleOff).to_u32(), rounding);
+  dl->AddRectFilled(a, b, (value ? colours().switch_on : colours().switch_off).to_u32(), rounding);
   const float r = size.y / 2.0f - 3.0f;
   const float cx = (b.x - 3.0f - r) * t + (a.x + 3.0f + r) * (1.0f - t);
   const float cy = (a.y + b.y) * 0.5f;
-  dl->AddCircleFilled(ImVec2(cx, cy + 1.0f), r, IM_COL32(0, 0, 0, 30));
-  dl->AddCircleFilled(ImVec2(cx, cy), r, IM_COL32(255, 255, 255, 255));
+  dl->AddCircleFilled(ImVec2(cx, cy + 1.0f), r, colours().knob_shadow);
+  dl->AddCircleFilled(ImVec2(cx, cy), r, colours().knob);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clicked;
 }
@@ -431,12 +400,12 @@ bool stepper_button(const char* label_text, bool disabled) {
   const ImVec2 b = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (!disabled && ImGui::IsItemHovered()) {
-    dl->AddRectFilled(a, b, IM_COL32(0x26, 0x26, 0x2A, 255), 6.0f);
-    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), kBorder.to_u32(), 6.0f, 0, 1.0f);
+    dl->AddRectFilled(a, b, colours().card_fill, 6.0f);
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), colours().border.to_u32(), 6.0f, 0, 1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   draw_text(dl, proportional_font(), 14.0f, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), ImVec2(0.5f, 0.5f),
-            disabled ? kMuted : kWhite, label_text);
+            disabled ? colours().muted_text : colours().text, label_text);
   return clicked;
 }
 
@@ -449,7 +418,7 @@ int stepper_control(const char* id, std::string_view value_text, bool minus_disa
   // The value is centred on the buttons' height.
   const ImVec2 ts = text_size(value_text, 13.0f, monospace_font());
   ImGui::SetCursorPosY(top + (26.0f - ts.y) * 0.5f);
-  label(value_text, 13.0f, kWhite, monospace_font());
+  label(value_text, 13.0f, colours().text, monospace_font());
   ImGui::SameLine(0.0f, 6.0f);
   ImGui::SetCursorPosY(top);
   const bool plus = stepper_button("+", plus_disabled);
@@ -491,15 +460,16 @@ bool slider_control(const char* id, double& value, double min, double max, float
   const double span = max - min;
   const double frac = span != 0.0 ? std::clamp((value - min) / span, 0.0, 1.0) : 0.0;
   const float f = start + length * static_cast<float>(frac);
-  dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(start + length, cy + 2.5f), IM_COL32(0x30, 0x30, 0x36, 255),
+  dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(start + length, cy + 2.5f), colours().slider_track,
                     3.0f);
   if (f > start + 0.5f)
-    dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(f, cy + 2.5f), IM_COL32(0xAA, 0xAA, 0xB4, 255), 3.0f);
-  dl->AddCircleFilled(ImVec2(f, cy + 1.0f), 8.0f, IM_COL32(0, 0, 0, 50));
-  const ImU32 knob = active ? IM_COL32(255, 255, 255, 255)
-                            : hovered ? IM_COL32(0xF0, 0xF0, 0xF5, 255) : IM_COL32(0xD7, 0xD7, 0xDE, 255);
+    dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(f, cy + 2.5f), colours().slider_fill, 3.0f);
+  dl->AddCircleFilled(ImVec2(f, cy + 1.0f), 8.0f, colours().slider_knob_shadow);
+  const Color32 knob = active    ? colours().slider_knob_active
+                      : hovered ? colours().slider_knob_hovered
+                                : colours().slider_knob;
   dl->AddCircleFilled(ImVec2(f, cy), 8.0f, knob);
-  if (hovered || active) dl->AddCircle(ImVec2(f, cy), 6.0f, IM_COL32(0x6E, 0x6E, 0x78, 255), 0, 1.0f);
+  if (hovered || active) dl->AddCircle(ImVec2(f, cy), 6.0f, colours().slider_knob_ring, 0, 1.0f);
   hand_if_hovered();
   return changed;
 }
@@ -519,8 +489,8 @@ std::optional<std::size_t> framed_segments(std::span<const Segment> segments, st
     if (i > 0) ImGui::SameLine(0.0f, 0.0f);
     ImGui::PushID(static_cast<int>(i));
     const bool clicked = framed_button("##option", s.label,
-                                      ButtonLook{is_current ? kOnFill : kOffFill, is_current ? kOnBorder : kBorder,
-                                                 is_current ? kWhite : kSoft, 11.0f, ImVec2(52.0f, 26.0f), corners});
+                                      ButtonLook{is_current ? colours().on_fill : colours().off_fill, is_current ? colours().on_border : colours().border,
+                                                 is_current ? colours().text : colours().soft_text, 11.0f, ImVec2(52.0f, 26.0f), corners});
     ImGui::PopID();
     if (clicked && !is_current && !s.disabled) chosen = i;
   }
@@ -534,8 +504,8 @@ std::optional<std::size_t> track_segments(std::span<const Segment> segments, std
   const float h = 28.0f;
   const ImVec2 a = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(a, ImVec2(a.x + w, a.y + h), kCardFill.to_u32(), 14.0f);
-  dl->AddRect(a, ImVec2(a.x + w, a.y + h), kSelectedItem.to_u32(), 14.0f, 0, 1.0f);
+  dl->AddRectFilled(a, ImVec2(a.x + w, a.y + h), colours().card_fill.to_u32(), 14.0f);
+  dl->AddRect(a, ImVec2(a.x + w, a.y + h), colours().track_border.to_u32(), 14.0f, 0, 1.0f);
   std::optional<std::size_t> chosen;
   const float seg = w / static_cast<float>(std::max<std::size_t>(segments.size(), 1));
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -549,9 +519,9 @@ std::optional<std::size_t> track_segments(std::span<const Segment> segments, std
     ImGui::PopID();
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
-    Color32 text = kSegmentText;
+    Color32 text = colours().segment_text;
     if (s.disabled) {
-      text = kDisabledSegmentText;
+      text = colours().segment_disabled_text;
       if (hovered) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_NotAllowed);
         if (s.hover_text) ImGui::SetTooltip("%s", s.hover_text);
@@ -559,10 +529,10 @@ std::optional<std::size_t> track_segments(std::span<const Segment> segments, std
     } else {
       const bool is_selected = selected && *selected == i;
       if (is_selected) {
-        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), kSelectedSegment.to_u32(), 12.0f);
-        text = kSelectedSegmentText;
+        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), colours().segment_selected.to_u32(), 12.0f);
+        text = colours().segment_selected_text;
       } else if (hovered) {
-        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), IM_COL32(255, 255, 255, 16), 12.0f);
+        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), colours().segment_hover, 12.0f);
       }
       if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
       if (clicked && !is_selected) chosen = i;
@@ -600,13 +570,13 @@ std::optional<std::size_t> settings_combo(const char* id, float width, std::span
                                           std::optional<std::size_t> selected) {
   std::optional<std::size_t> chosen;
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, kCardFill.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, kComboHovered.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, kComboOpen.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_Button, kCardFill.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kComboHovered.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, kCardFill.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_Text, kComboText.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, colours().card_fill.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, colours().combo_hovered.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, colours().combo_open.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Button, colours().card_fill.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colours().combo_hovered.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, colours().card_fill.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().combo_text.to_vec4());
   // Dear ImGui sizes widget text by the window's font scale: 12 of the 13-point font.
   const float scale = 12.0f / ImGui::GetFontSize() * ImGui::GetCurrentWindow()->FontWindowScale;
   const float old_scale = ImGui::GetCurrentWindow()->FontWindowScale;
@@ -617,7 +587,7 @@ std::optional<std::size_t> settings_combo(const char* id, float width, std::span
     ImGui::SetWindowFontScale(scale);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const bool is_selected = selected && *selected == i;
-      ImGui::PushStyleColor(ImGuiCol_Text, (is_selected ? kWhite : kComboEntry).to_vec4());
+      ImGui::PushStyleColor(ImGuiCol_Text, (is_selected ? colours().text : colours().combo_entry).to_vec4());
       if (ImGui::Selectable(entries[i], is_selected) && !is_selected) chosen = i;
       ImGui::PopStyleColor();
       hand_if_hovered();
@@ -647,7 +617,7 @@ bool pointer_button(const char* text) {
 bool style_toggle_button(const char* letter, bool on, bool italic) {
   ImFont* font = italic ? installed_fonts().italic : nullptr;
   return framed_button(letter, letter,
-                       ButtonLook{on ? kOnFill : kOffFill, on ? kOnBorder : kBorder, on ? kWhite : kSoft, 13.0f,
+                       ButtonLook{on ? colours().on_fill : colours().off_fill, on ? colours().on_border : colours().border, on ? colours().text : colours().soft_text, 13.0f,
                                   ImVec2(34.0f, 28.0f), ImDrawFlags_RoundCornersAll, 6.0f, font});
 }
 
@@ -696,7 +666,7 @@ std::string color_field_text(std::string_view colour_text, bool alpha_allowed) {
   return shown;
 }
 
-std::span<const Color32> quick_colors() { return kQuick; }
+std::span<const Color32> quick_colors() { return colours().quick; }
 
 std::string color_to_hex(Color32 c) {
   if (c.a == 255) return fmt::format("#{:02X}{:02X}{:02X}", c.r, c.g, c.b);
@@ -724,9 +694,9 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
   {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(sa, sb, working.to_u32(), 6.0f);
-    dl->AddRect(ImVec2(sa.x + 0.5f, sa.y + 0.5f), ImVec2(sb.x - 0.5f, sb.y - 0.5f), kBorder.to_u32(), 6.0f, 0, 1.0f);
+    dl->AddRect(ImVec2(sa.x + 0.5f, sa.y + 0.5f), ImVec2(sb.x - 0.5f, sb.y - 0.5f), colours().border.to_u32(), 6.0f, 0, 1.0f);
     if (working.a < 255)
-      dl->AddRect(ImVec2(sa.x + 4.0f, sa.y + 4.0f), ImVec2(sb.x - 4.0f, sb.y - 4.0f), IM_COL32(255, 255, 255, 40), 4.0f,
+      dl->AddRect(ImVec2(sa.x + 4.0f, sa.y + 4.0f), ImVec2(sb.x - 4.0f, sb.y - 4.0f), colours().swatch_alpha_ring, 4.0f,
                   0, 1.0f);
   }
 
@@ -744,14 +714,14 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
     const ImVec2 hash_at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(hash.x, std::max(hash.y, field_h)));
     draw_text(dl, monospace_font(), 12.0f, ImVec2(hash_at.x, hash_at.y + std::max(hash.y, field_h) * 0.5f),
-              ImVec2(0.0f, 0.5f), kMuted, "#");
+              ImVec2(0.0f, 0.5f), colours().muted_text, "#");
     ImGui::SameLine(0.0f, 4.0f);
     const std::string shown = color_field_text(colour_text, alpha_allowed);
     char buf[64] = {};
     std::copy_n(shown.data(), std::min(shown.size(), sizeof buf - 1), buf);
     ImGui::SetNextItemWidth(72.0f);
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+    ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_u32());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     ImGui::SetWindowFontScale(12.0f / kTextFontSize);
@@ -763,8 +733,8 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
     const ImVec2 gb = ImGui::GetItemRectMax();
     const ImVec2 box_b(gb.x + 8.0f, gb.y + 4.0f);
     dl->ChannelsSetCurrent(0);
-    dl->AddRectFilled(at, box_b, kOffFill.to_u32(), 6.0f);
-    dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(box_b.x - 0.5f, box_b.y - 0.5f), kBorder.to_u32(), 6.0f, 0,
+    dl->AddRectFilled(at, box_b, colours().off_fill.to_u32(), 6.0f);
+    dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(box_b.x - 0.5f, box_b.y - 0.5f), colours().border.to_u32(), 6.0f, 0,
                 1.0f);
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
@@ -786,8 +756,8 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 12.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 10.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, IM_COL32(0x1C, 0x1C, 0x20, 255));
-  ImGui::PushStyleColor(ImGuiCol_Border, kBorder.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, colours().popup_fill.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Border, colours().border.to_u32());
   const bool open = ImGui::BeginPopupEx(popup_id, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   ImGui::PopStyleColor(2);
@@ -805,11 +775,11 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
       changed = true;
     }
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    label("QUICK", 10.0f, kMuted);
+    label("QUICK", 10.0f, colours().muted_text);
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     const float row_left = ImGui::GetCursorScreenPos().x;
     const float row_right = row_left + std::max(ImGui::GetContentRegionAvail().x, 240.0f);
-    for (std::size_t i = 0; i < std::size(kQuick); ++i) {
+    for (std::size_t i = 0; i < colours().quick.size(); ++i) {
       if (i > 0) {
         ImGui::SameLine(0.0f, 6.0f);
         if (ImGui::GetCursorScreenPos().x + 22.0f > row_right + 0.5f) {
@@ -819,14 +789,14 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
       }
       ImGui::PushID(static_cast<int>(i));
       if (invisible_button("##quick", ImVec2(22.0f, 22.0f))) {
-        working = kQuick[i];
+        working = colours().quick[i];
         changed = true;
       }
       const ImVec2 qa = ImGui::GetItemRectMin();
       const ImVec2 qb = ImGui::GetItemRectMax();
       ImDrawList* dl = ImGui::GetWindowDrawList();
-      dl->AddRectFilled(qa, qb, kQuick[i].to_u32(), 5.0f);
-      dl->AddRect(ImVec2(qa.x + 0.5f, qa.y + 0.5f), ImVec2(qb.x - 0.5f, qb.y - 0.5f), kBorder.to_u32(), 5.0f, 0, 1.0f);
+      dl->AddRectFilled(qa, qb, colours().quick[i].to_u32(), 5.0f);
+      dl->AddRect(ImVec2(qa.x + 0.5f, qa.y + 0.5f), ImVec2(qb.x - 0.5f, qb.y - 0.5f), colours().border.to_u32(), 5.0f, 0, 1.0f);
       hand_if_hovered();
       ImGui::PopID();
     }
@@ -868,9 +838,9 @@ bool text_field(const char* id, std::string& text, ImVec2 min, ImVec2 size, floa
   const float line = ImGui::GetFontSize();
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, std::max(0.0f, (size.y - line) * 0.5f)));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Color32::transparent().to_u32());
   ImGui::PushStyleColor(ImGuiCol_Text, colour.to_u32());
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, hint_colour.to_u32());
   ImGui::SetCursorScreenPos(min);
