@@ -164,11 +164,64 @@ struct ExportColours {  // the export window and its progress and notice windows
   bool operator==(const ExportColours&) const = default;
 };
 
+struct WelcomeColours {  // the welcome screen, its dialogs and menus
+  Color32 screen_fill = Color32::rgb(35, 35, 35);
+  Color32 sidebar_fill = Color32::rgb(30, 30, 30);
+  Color32 divider = Color32::rgb(50, 50, 50);  // the sidebar's edge, field and menu borders
+  Color32 text = Color32::rgb(230, 230, 230);
+  Color32 dim_text = Color32::rgb(160, 160, 160);    // a card's name, an unchosen sort, field labels
+  Color32 faint_text = Color32::rgb(100, 100, 100);  // hints, the empty list, the search glyph
+  Color32 button = Color32::rgb(55, 55, 55);
+  Color32 button_hovered = Color32::rgb(70, 70, 70);
+  Color32 primary_button = Color32::rgb(255, 255, 255);
+  Color32 primary_button_hovered = Color32::rgb(230, 230, 230);
+  Color32 primary_button_text = Color32::rgb(30, 30, 30);
+  Color32 primary_button_disabled = Color32::rgb(80, 80, 80);
+  Color32 field_fill = Color32::rgb(25, 25, 25);
+  Color32 card_placeholder = Color32::rgb(25, 25, 25);  // a card without its picture
+  Color32 card_picture_tint = Color32::rgb(255, 255, 255);
+  Color32 collab_badge = Color32::unmultiplied(99, 102, 241, 235);
+  Color32 collab_badge_text = Color32::rgb(255, 255, 255);
+  Color32 menu_dots = Color32::rgb(140, 140, 140);
+  Color32 menu_fill = Color32::rgb(42, 42, 42);
+  Color32 menu_border = Color32::rgb(64, 64, 68);
+  Color32 menu_text = Color32::rgb(205, 205, 205);
+  Color32 menu_row_hovered = Color32::rgb(55, 55, 55);
+  Color32 menu_row_current = Color32::rgb(46, 46, 46);
+  // The card menu's soft shadow, from its widest ring in.
+  std::array<Color32, 3> menu_shadow = {Color32::unmultiplied(0, 0, 0, 9), Color32::unmultiplied(0, 0, 0, 16),
+                                        Color32::unmultiplied(0, 0, 0, 26)};
+  Color32 danger_row_hovered = Color32::unmultiplied(220, 60, 60, 38);
+  Color32 danger_text = Color32::rgb(240, 90, 90);
+  Color32 backdrop = Color32::unmultiplied(0, 0, 0, 150);
+  Color32 dialog_fill = Color32::rgb(38, 38, 40);
+  Color32 dialog_border = Color32::rgb(65, 65, 70);
+  Color32 dialog_field_fill = Color32::rgb(28, 28, 30);
+  Color32 dialog_field_border = Color32::rgb(55, 55, 60);
+  Color32 browse_button = Color32::rgb(50, 50, 55);
+  Color32 browse_button_hovered = Color32::rgb(60, 60, 65);
+  Color32 delete_button = Color32::rgb(200, 50, 50);
+  Color32 delete_button_hovered = Color32::rgb(220, 60, 60);
+  Color32 delete_button_text = Color32::rgb(255, 255, 255);
+  bool operator==(const WelcomeColours&) const = default;
+};
+
+struct TopBarColours {  // the editor's top bar
+  Color32 project_name = Color32::rgb(255, 255, 255);
+  Color32 not_saved = Color32::rgb(0xF2, 0x6D, 0x6D);
+  Color32 button_text = Color32::rgb(180, 180, 180);
+  Color32 button_text_hovered = Color32::rgb(255, 255, 255);
+  Color32 separator = Color32::rgb(50, 50, 50);
+  bool operator==(const TopBarColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
   CollabColours collab;
   ExportColours exports;
+  WelcomeColours welcome;
+  TopBarColours top_bar;
   bool operator==(const Palette&) const = default;
 };
 

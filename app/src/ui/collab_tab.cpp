@@ -18,6 +18,7 @@ namespace ve::app {
 
 namespace {
 
+const CollabColours& colours() { return palette().collab; }
 
 constexpr std::uint32_t kUsersGlyph = 0xE582;
 constexpr std::uint32_t kPlayGlyph = 0xE418;
@@ -30,10 +31,10 @@ constexpr std::uint32_t kMailboxGlyph = 0xE214;  // the notice's "📬", an enve
 Color32 status_colour(CollabStatus s) {
   switch (s) {
     case CollabStatus::Starting:
-    case CollabStatus::Connecting: return palette().collab.busy;
+    case CollabStatus::Connecting: return colours().busy;
     case CollabStatus::Hosting:
-    case CollabStatus::Connected: return palette().collab.good;
-    default: return palette().collab.muted_text;
+    case CollabStatus::Connected: return colours().good;
+    default: return colours().muted_text;
   }
 }
 
@@ -64,8 +65,8 @@ bool wide_button(const char* id, float w, float h, float rounding, Color32 fill,
   bool hovered = false;
   const bool clicked = hit_area(id, w, h, &hovered);
   const ImVec2 b(a.x + w, a.y + h);
-  dl->AddRectFilled(a, b, (hovered ? palette().collab.hover : fill).to_u32(), rounding);
-  dl->AddRect(a, b, palette().collab.border.to_u32(), rounding, 0, 1.0f);
+  dl->AddRectFilled(a, b, (hovered ? colours().hover : fill).to_u32(), rounding);
+  dl->AddRect(a, b, colours().border.to_u32(), rounding, 0, 1.0f);
   const float gw = glyph != 0 ? glyph_w(14.0f, glyph) : 0.0f;
   const float gap = gw > 0.0f ? 6.0f : 0.0f;
   const float tw = text_w(proportional_font(), text_size, text);
@@ -117,50 +118,50 @@ bool has_non_blank(const std::string& s) {
 
 // The strip over the tab: the session's status and a dot while it is live.
 void status_strip(ImDrawList* dl, const CollabArea& collab, ImVec2 top, float panel_w) {
-  dl->AddRectFilled(top, ImVec2(top.x + panel_w, top.y + 38.0f), palette().collab.back.to_u32());
-  dl->AddRectFilled(ImVec2(top.x, top.y + 37.0f), ImVec2(top.x + panel_w, top.y + 38.0f), palette().collab.border.to_u32());
+  dl->AddRectFilled(top, ImVec2(top.x + panel_w, top.y + 38.0f), colours().back.to_u32());
+  dl->AddRectFilled(ImVec2(top.x, top.y + 37.0f), ImVec2(top.x + panel_w, top.y + 38.0f), colours().border.to_u32());
   draw_glyph(dl, kUsersGlyph, 14.0f, ImVec2(top.x + 12.0f + glyph_w(14.0f, kUsersGlyph) * 0.5f, top.y + 19.0f),
-             palette().collab.secondary_text);
+             colours().secondary_text);
   draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 34.0f, top.y + 19.0f), ImVec2(0.0f, 0.5f),
             status_colour(collab.collab_status), collab_status_text(collab.collab_status));
   if (collab.collab_status == CollabStatus::Hosting || collab.collab_status == CollabStatus::Connected)
-    dl->AddCircleFilled(ImVec2(top.x + panel_w - 16.0f, top.y + 19.0f), 4.0f, palette().collab.good.to_u32());
+    dl->AddCircleFilled(ImVec2(top.x + panel_w - 16.0f, top.y + 19.0f), 4.0f, colours().good.to_u32());
 }
 
 // No session: the two ways into one, and the join-code box once Join is asked for.
 void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<CollabRequest>& request) {
   gap(8.0f);
-  centred_glyph(w, kUsersGlyph, 32.0f, palette().collab.muted_text);
+  centred_glyph(w, kUsersGlyph, 32.0f, colours().muted_text);
   gap(8.0f);
-  centred_text(w, "No active session", 12.0f, palette().collab.secondary_text);
+  centred_text(w, "No active session", 12.0f, colours().secondary_text);
   gap(4.0f);
-  centred_text(w, "Start a session to collaborate", 10.5f, palette().collab.muted_text);
-  centred_text(w, "with others in real-time.", 10.5f, palette().collab.muted_text);
+  centred_text(w, "Start a session to collaborate", 10.5f, colours().muted_text);
+  centred_text(w, "with others in real-time.", 10.5f, colours().muted_text);
   if (collab.collab_error) {
     gap(10.0f);
-    centred_wrapped_text(w, *collab.collab_error, 10.5f, palette().collab.error);
+    centred_wrapped_text(w, *collab.collab_error, 10.5f, colours().error);
   }
   gap(16.0f);
-  if (wide_button("start", w, 32.0f, 4.0f, palette().collab.start_button, kPlayGlyph, "Start Session", 11.5f, palette().collab.text))
+  if (wide_button("start", w, 32.0f, 4.0f, colours().start_button, kPlayGlyph, "Start Session", 11.5f, colours().text))
     request = CollabRequest{CollabRequest::StartSession{}};
   gap(8.0f);
   if (!collab.collab_show_join_input) {
-    if (wide_button("join_open", w, 32.0f, 4.0f, palette().collab.button, kPeersGlyph, "Join Session", 11.5f, palette().collab.secondary_text))
+    if (wide_button("join_open", w, 32.0f, 4.0f, colours().button, kPeersGlyph, "Join Session", 11.5f, colours().secondary_text))
       collab.collab_show_join_input = true;
     return;
   }
   // The join-code box: a frameless field and the "Join" button inside it.
   const ImVec2 a = ImGui::GetCursorScreenPos();
-  dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 32.0f), palette().collab.box.to_u32(), 4.0f);
-  dl->AddRect(a, ImVec2(a.x + w, a.y + 32.0f), palette().collab.border.to_u32(), 4.0f, 0, 1.0f);
+  dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 32.0f), colours().box.to_u32(), 4.0f);
+  dl->AddRect(a, ImVec2(a.x + w, a.y + 32.0f), colours().border.to_u32(), 4.0f, 0, 1.0f);
   ImFont* mono = monospace_font();
   ImGui::PushFont(mono);
   ImGui::SetWindowFontScale(11.0f / std::max(mono->FontSize, 1.0f));
   ImGui::SetCursorScreenPos(ImVec2(a.x + 8.0f, a.y + (32.0f - ImGui::GetFontSize()) * 0.5f));
   ImGui::SetNextItemWidth(std::max(w - 68.0f, 1.0f));
   ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
-  ImGui::PushStyleColor(ImGuiCol_Text, palette().collab.text.to_u32());
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, palette().collab.muted_text.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, colours().muted_text.to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   if (collab.collab_join_code.capacity() < 16) collab.collab_join_code.reserve(16);
@@ -176,8 +177,8 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
   ImGui::SetCursorScreenPos(jb);
   bool join_hovered = false;
   const bool join_clicked = hit_area("join", 48.0f, 24.0f, &join_hovered);
-  dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? palette().collab.hover : palette().collab.button).to_u32(), 2.0f);
-  draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), palette().collab.secondary_text,
+  dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? colours().hover : colours().button).to_u32(), 2.0f);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), colours().secondary_text,
             "Join");
   if ((join_clicked || entered) && has_non_blank(collab.collab_join_code)) {
     request = CollabRequest{CollabRequest::Join{collab.collab_join_code}};
@@ -192,30 +193,30 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
     collab.collab_join_code.clear();
   }
   draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + w * 0.5f, c.y + 10.0f), ImVec2(0.5f, 0.5f),
-            cancel_hovered ? palette().collab.text : palette().collab.muted_text, "Cancel");
+            cancel_hovered ? colours().text : colours().muted_text, "Cancel");
 }
 
 // Waiting for a session to start or for the host to answer.
 void waiting_region(const CollabArea& collab, float w) {
   gap(24.0f);
-  centred_glyph(w, kSpinnerGlyph, 24.0f, palette().collab.busy);
+  centred_glyph(w, kSpinnerGlyph, 24.0f, colours().busy);
   gap(8.0f);
   centred_text(w, collab.collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...",
-               11.0f, palette().collab.secondary_text);
+               11.0f, colours().secondary_text);
 }
 
 // The session's code in a box that scrolls it sideways, and its copy button.
 void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional<CollabRequest>& request) {
   if (!collab.collab_session_code) return;
   const ImVec2 l = ImGui::GetCursorScreenPos();
-  draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), palette().collab.muted_text, "Session Code");
+  draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), colours().muted_text, "Session Code");
   gap(10.0f + 4.0f);
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 32.0f);
-  dl->AddRectFilled(a, b, palette().collab.box.to_u32(), 4.0f);
-  dl->AddRect(a, b, palette().collab.border.to_u32(), 4.0f, 0, 1.0f);
+  dl->AddRectFilled(a, b, colours().box.to_u32(), 4.0f);
+  dl->AddRect(a, b, colours().border.to_u32(), 4.0f, 0, 1.0f);
   const float divider = b.x - 32.0f;
-  dl->AddLine(ImVec2(divider, a.y + 5.0f), ImVec2(divider, b.y - 5.0f), palette().collab.border.to_u32(), 1.0f);
+  dl->AddLine(ImVec2(divider, a.y + 5.0f), ImVec2(divider, b.y - 5.0f), colours().border.to_u32(), 1.0f);
   // The code scrolls sideways inside its own area.
   ImGui::SetCursorScreenPos(ImVec2(a.x + 4.0f, a.y + 4.0f));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_u32());
@@ -225,7 +226,7 @@ void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional
   ImFont* mono = monospace_font();
   const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab.collab_session_code->c_str());
   const ImVec2 cp = ImGui::GetCursorScreenPos();
-  ImGui::GetWindowDrawList()->AddText(mono, 12.0f, ImVec2(cp.x, cp.y + (24.0f - cs.y) * 0.5f), palette().collab.text.to_u32(),
+  ImGui::GetWindowDrawList()->AddText(mono, 12.0f, ImVec2(cp.x, cp.y + (24.0f - cs.y) * 0.5f), colours().text.to_u32(),
                                       collab.collab_session_code->c_str());
   ImGui::Dummy(ImVec2(cs.x, 24.0f));
   ImGui::EndChild();
@@ -238,7 +239,7 @@ void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional
   }
   const bool copied = collab.collab_copied_timer > 0.0f;
   draw_glyph(dl, copied ? kCheckGlyph : kCopyGlyph, 14.0f, ImVec2(divider + 16.0f, a.y + 16.0f),
-             copied ? palette().collab.good : (copy_hovered ? palette().collab.text : palette().collab.secondary_text));
+             copied ? colours().good : (copy_hovered ? colours().text : colours().secondary_text));
   ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
   gap(12.0f);
 }
@@ -248,15 +249,15 @@ void sync_progress(ImDrawList* dl, const CollabArea& collab, float w) {
   if (collab.collab_sync_progress >= 1.0) return;
   const ImVec2 r = ImGui::GetCursorScreenPos();
   const float gw = glyph_w(12.0f, kCheckGlyph);
-  draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), palette().collab.busy);
-  draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), palette().collab.busy,
+  draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), colours().busy);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), colours().busy,
             fmt::format("Syncing... {:.0f}%", std::clamp(collab.collab_sync_progress, 0.0, 1.0) * 100.0));
   gap(14.0f);
   const ImVec2 bar = ImGui::GetCursorScreenPos();
-  dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), palette().collab.box.to_u32(), 2.0f);
+  dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), colours().box.to_u32(), 2.0f);
   dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
                                 bar.y + 4.0f),
-                    palette().collab.busy.to_u32(), 2.0f);
+                    colours().busy.to_u32(), 2.0f);
   gap(4.0f + 12.0f);
 }
 
@@ -265,28 +266,28 @@ void peer_list(ImDrawList* dl, const CollabArea& collab, float w) {
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float gw = glyph_w(12.0f, kPeersGlyph);
-    draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), palette().collab.secondary_text);
+    draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), colours().secondary_text);
     draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + gw + (gw > 0.0f ? 6.0f : 0.0f), p.y + 7.0f),
-              ImVec2(0.0f, 0.5f), palette().collab.secondary_text, fmt::format("Peers ({})", collab.collab_peers.size()));
+              ImVec2(0.0f, 0.5f), colours().secondary_text, fmt::format("Peers ({})", collab.collab_peers.size()));
     gap(14.0f + 6.0f);
   }
   if (collab.collab_peers.empty()) {
     gap(8.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), palette().collab.muted_text, "Waiting for peers to join...");
+    draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), colours().muted_text, "Waiting for peers to join...");
     gap(12.0f);
   }
   for (const CollabPeerEntry& peer : collab.collab_peers) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float cy = p.y + 14.0f;
-    dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? palette().collab.good : palette().collab.muted_text).to_u32());
+    dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? colours().good : colours().muted_text).to_u32());
     std::string name = peer.display_name.value_or(peer.id);
     if (peer.is_host) name += " (Host)";
     const float sw = text_w(proportional_font(), 9.0f, peer.status_text);
     dl->PushClipRect(ImVec2(p.x + 18.0f, p.y), ImVec2(p.x + w - 4.0f - sw - 6.0f, p.y + 28.0f), true);
-    draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + 18.0f, cy), ImVec2(0.0f, 0.5f), palette().collab.text, name);
+    draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + 18.0f, cy), ImVec2(0.0f, 0.5f), colours().text, name);
     dl->PopClipRect();
-    draw_text(dl, proportional_font(), 9.0f, ImVec2(p.x + w - 4.0f, cy), ImVec2(1.0f, 0.5f), palette().collab.muted_text,
+    draw_text(dl, proportional_font(), 9.0f, ImVec2(p.x + w - 4.0f, cy), ImVec2(1.0f, 0.5f), colours().muted_text,
               peer.status_text);
     gap(28.0f);
   }
@@ -300,24 +301,24 @@ void session_region(ImDrawList* dl, CollabArea& collab, float w, float left, flo
   session_code_box(dl, collab, w, request);
   sync_progress(dl, collab, w);
   const ImVec2 sep = ImGui::GetCursorScreenPos();
-  dl->AddRectFilled(ImVec2(left, sep.y), ImVec2(left + panel_w, sep.y + 1.0f), palette().collab.border.to_u32());
+  dl->AddRectFilled(ImVec2(left, sep.y), ImVec2(left + panel_w, sep.y + 1.0f), colours().border.to_u32());
   gap(1.0f + 10.0f);
   peer_list(dl, collab, w);
   gap(16.0f);
   if (collab.collab_is_host && collab.collab_pending_prs > 0) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float gw = glyph_w(10.5f, kMailboxGlyph);
-    draw_glyph(dl, kMailboxGlyph, 10.5f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), palette().collab.notice);
+    draw_glyph(dl, kMailboxGlyph, 10.5f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), colours().notice);
     const float space_w = text_w(proportional_font(), 10.5f, " ");
-    draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x + gw + space_w, p.y + 7.0f), ImVec2(0.0f, 0.5f), palette().collab.notice,
+    draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x + gw + space_w, p.y + 7.0f), ImVec2(0.0f, 0.5f), colours().notice,
               pending_pr_notice(collab.collab_pending_prs));
     gap(14.0f);
     const ImVec2 h = ImGui::GetCursorScreenPos();
-    draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), palette().collab.muted_text,
+    draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), colours().muted_text,
               "Review in the Versions panel \xE2\x86\x92");
     gap(13.0f + 12.0f);
   }
-  if (wide_button("end", w, 28.0f, 3.0f, palette().collab.button, 0, "End Session", 10.5f, palette().collab.secondary_text))
+  if (wide_button("end", w, 28.0f, 3.0f, colours().button, 0, "End Session", 10.5f, colours().secondary_text))
     request = CollabRequest{CollabRequest::EndSession{}};
 }
 
@@ -333,7 +334,7 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
   // Body frame.
   const ImVec2 body = ImGui::GetCursorScreenPos();
   const float body_h = std::max(ImGui::GetContentRegionAvail().y, 0.0f);
-  dl->AddRectFilled(body, ImVec2(body.x + panel_w, body.y + body_h), palette().collab.back.to_u32());
+  dl->AddRectFilled(body, ImVec2(body.x + panel_w, body.y + body_h), colours().back.to_u32());
   ImGui::SetCursorScreenPos(ImVec2(body.x + 12.0f, body.y + 10.0f));
   ImGui::BeginGroup();
   const float w = std::max(panel_w - 24.0f, 1.0f);

@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  return Color32::unmultiplied(r, g, b, a);
-}
+const WelcomeColours& colours() { return palette().welcome; }
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
@@ -52,7 +50,7 @@ void end_layer() {
 void backdrop(const char* id, const Rect& area, bool takes_pointer) {
   begin_layer(id, ImVec2(area.x, area.y), ImVec2(area.w, area.h), takes_pointer);
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(area.x, area.y), ImVec2(area.x + area.w, area.y + area.h),
-                                            rgb(0, 0, 0, 150));
+                                            colours().backdrop);
   end_layer();
 }
 
@@ -65,9 +63,9 @@ struct ButtonLook {
   float radius;
   Color32 disabled_fill = Color32::transparent(), disabled_text = Color32::transparent();
 };
-ButtonLook secondary(float radius) { return {rgb(55, 55, 55), rgb(70, 70, 70), rgb(230, 230, 230), radius}; }
+ButtonLook secondary(float radius) { return {colours().button, colours().button_hovered, colours().text, radius}; }
 ButtonLook primary(float radius) {
-  return {rgb(255, 255, 255), rgb(230, 230, 230), rgb(30, 30, 30), radius, rgb(80, 80, 80), rgb(100, 100, 100)};
+  return {colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, radius, colours().primary_button_disabled, colours().faint_text};
 }
 
 bool button(const char* label, ImVec2 min, ImVec2 size, const ButtonLook& look, float label_pt, bool enabled = true) {
@@ -171,23 +169,23 @@ std::expected<void, std::string> delete_project_folder(const fs::path& folder) {
 
 std::optional<WelcomeAction> WelcomeScreen::show_new_project(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(400.0f, 280.0f);
-  const ImVec2 box = open_dialog("##new_project", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
+  const ImVec2 box = open_dialog("##new_project", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 24, 24), 17.0f, rgb(230, 230, 230), "New Project");
-  text_at(dl, at(box, 24, 60), 12.0f, rgb(100, 100, 100), "Name");
-  field_box(at(box, 24, 80), ImVec2(352, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  text_at(dl, at(box, 24, 24), 17.0f, colours().text, "New Project");
+  text_at(dl, at(box, 24, 60), 12.0f, colours().faint_text, "Name");
+  field_box(at(box, 24, 80), ImVec2(352, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   // The name field takes the keyboard in the dialog's first frame only: taken
   // in every frame it would steal each press on the dialog's buttons.
-  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, rgb(230, 230, 230),
+  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, colours().text,
              nullptr, Color32::transparent(), ImGui::IsWindowAppearing());
-  text_at(dl, at(box, 24, 132), 12.0f, rgb(100, 100, 100), "Location");
-  field_box(at(box, 24, 152), ImVec2(274, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  text_at(dl, at(box, 24, 132), 12.0f, colours().faint_text, "Location");
+  field_box(at(box, 24, 152), ImVec2(274, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   {
     const std::string shown = new_project_location_text(new_project_location);
     const ImVec2 ts = text_size(shown, 13.0f);
-    text_at(dl, at(box, 34, 152 + (32 - ts.y) * 0.5f), 13.0f, rgb(160, 160, 160), shown);
+    text_at(dl, at(box, 34, 152 + (32 - ts.y) * 0.5f), 13.0f, colours().dim_text, shown);
   }
-  const ButtonLook browse_look{rgb(50, 50, 55), rgb(60, 60, 65), rgb(230, 230, 230), 6.0f};
+  const ButtonLook browse_look{colours().browse_button, colours().browse_button_hovered, colours().text, 6.0f};
   if (button("Browse##new", at(box, 306, 152), ImVec2(70, 32), browse_look, 12.0f)) {
     if (auto chosen = choose_folder(ctx.dialogs, new_project_location)) new_project_location = chosen->string();
   }
@@ -207,15 +205,15 @@ std::optional<WelcomeAction> WelcomeScreen::show_new_project(const Rect& area, W
 
 std::optional<WelcomeAction> WelcomeScreen::show_join_session(const Rect& area) {
   const ImVec2 size(400.0f, 220.0f);
-  const ImVec2 box = open_dialog("##join", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
+  const ImVec2 box = open_dialog("##join", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_glyph(dl, 0xE582, 17.0f, at(box, 24 + 8.5f, 24 + 8.5f), rgb(230, 230, 230));
-  text_at(dl, at(box, 50, 24), 17.0f, rgb(230, 230, 230), "Join Session");
-  text_at(dl, at(box, 24, 54), 12.0f, rgb(100, 100, 100), "Enter the session code shared by the host");
-  text_at(dl, at(box, 24, 84), 12.0f, rgb(100, 100, 100), "Session Code");
-  field_box(at(box, 24, 104), ImVec2(352, 36), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  draw_glyph(dl, 0xE582, 17.0f, at(box, 24 + 8.5f, 24 + 8.5f), colours().text);
+  text_at(dl, at(box, 50, 24), 17.0f, colours().text, "Join Session");
+  text_at(dl, at(box, 24, 54), 12.0f, colours().faint_text, "Enter the session code shared by the host");
+  text_at(dl, at(box, 24, 84), 12.0f, colours().faint_text, "Session Code");
+  field_box(at(box, 24, 104), ImVec2(352, 36), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   const bool entered = text_field("##join_code", join_code, at(box, 34, 110), ImVec2(332, 24), 14.0f,
-                                  rgb(230, 230, 230), "XXXX-XXXX-XXXX-XXXX", rgb(100, 100, 100), join_code.empty(),
+                                  colours().text, "XXXX-XXXX-XXXX-XXXX", colours().faint_text, join_code.empty(),
                                   installed_fonts().monospace);
   const bool cancel = button("Cancel##join", at(box, 226, 164), ImVec2(65, 32), secondary(6.0f), 13.0f);
   const std::string code = trimmed(join_code);
@@ -240,18 +238,18 @@ std::optional<WelcomeAction> WelcomeScreen::show_join_session(const Rect& area) 
 void WelcomeScreen::show_info_edit(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(400.0f, 280.0f);
   // Its backdrop is painted only: the screen below keeps the pointer.
-  const ImVec2 box = open_dialog("##info_edit", area, size, {rgb(42, 42, 42), rgb(50, 50, 50), 8.0f, false});
+  const ImVec2 box = open_dialog("##info_edit", area, size, {colours().menu_fill, colours().divider, 8.0f, false});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 24, 24), 16.0f, rgb(230, 230, 230), "Edit Project");
-  text_at(dl, at(box, 24, 60), 12.0f, rgb(160, 160, 160), "Name");
-  field_box(at(box, 24, 80), ImVec2(352, 32), rgb(25, 25, 25), rgb(50, 50, 50), 4.0f);
-  text_field("##info_edit_name", info_edit_name, at(box, 34, 86), ImVec2(332, 20), 13.0f, rgb(230, 230, 230));
-  text_at(dl, at(box, 24, 124), 12.0f, rgb(160, 160, 160), "Location");
-  field_box(at(box, 24, 144), ImVec2(274, 32), rgb(25, 25, 25), rgb(50, 50, 50), 4.0f);
+  text_at(dl, at(box, 24, 24), 16.0f, colours().text, "Edit Project");
+  text_at(dl, at(box, 24, 60), 12.0f, colours().dim_text, "Name");
+  field_box(at(box, 24, 80), ImVec2(352, 32), colours().field_fill, colours().divider, 4.0f);
+  text_field("##info_edit_name", info_edit_name, at(box, 34, 86), ImVec2(332, 20), 13.0f, colours().text);
+  text_at(dl, at(box, 24, 124), 12.0f, colours().dim_text, "Location");
+  field_box(at(box, 24, 144), ImVec2(274, 32), colours().field_fill, colours().divider, 4.0f);
   {
     const std::string shown = edit_location_text(info_edit_location);
     const ImVec2 ts = text_size(shown, 12.0f);
-    text_at(dl, at(box, 34, 144 + (32 - ts.y) * 0.5f), 12.0f, rgb(160, 160, 160), shown);
+    text_at(dl, at(box, 34, 144 + (32 - ts.y) * 0.5f), 12.0f, colours().dim_text, shown);
   }
   if (button("Browse##edit", at(box, 306, 144), ImVec2(70, 32), secondary(4.0f), 11.0f)) {
     if (auto chosen = choose_folder(ctx.dialogs, info_edit_location)) info_edit_location = chosen->string();
@@ -276,15 +274,15 @@ void WelcomeScreen::show_info_edit(const Rect& area, WelcomeContext& ctx) {
 
 void WelcomeScreen::show_delete_confirmation(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(340.0f, 160.0f);
-  const ImVec2 box = open_dialog("##delete", area, size, {rgb(42, 42, 42), Color32::transparent(), 10.0f, true});
+  const ImVec2 box = open_dialog("##delete", area, size, {colours().menu_fill, Color32::transparent(), 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 20, 28), 16.0f, rgb(230, 230, 230), "Delete Project?");
-  text_at(dl, at(box, 20, 58), 13.0f, rgb(160, 160, 160),
+  text_at(dl, at(box, 20, 28), 16.0f, colours().text, "Delete Project?");
+  text_at(dl, at(box, 20, 58), 13.0f, colours().dim_text,
           fmt::format("\"{}\" will be permanently deleted.", delete_name_text(pending_delete->second)));
-  text_at(dl, at(box, 20, 78), 12.0f, rgb(100, 100, 100), "This action cannot be undone.");
+  text_at(dl, at(box, 20, 78), 12.0f, colours().faint_text, "This action cannot be undone.");
   const float y = size.y - 20 - 32;
-  const ButtonLook cancel_look{rgb(255, 255, 255), rgb(230, 230, 230), rgb(30, 30, 30), 6.0f};
-  const ButtonLook delete_look{rgb(200, 50, 50), rgb(220, 60, 60), rgb(255, 255, 255), 6.0f};
+  const ButtonLook cancel_look{colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, 6.0f};
+  const ButtonLook delete_look{colours().delete_button, colours().delete_button_hovered, colours().delete_button_text, 6.0f};
   const bool cancel = button("Cancel##delete", at(box, size.x - 20 - 80 - 10 - 80, y), ImVec2(80, 32), cancel_look, 13.0f);
   const bool confirm = button("Delete##delete", at(box, size.x - 20 - 80, y), ImVec2(80, 32), delete_look, 13.0f);
   const bool outside = clicked_outside(box, size);

@@ -14,9 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  return Color32::unmultiplied(r, g, b, a);
-}
+const TopBarColours& colours() { return palette().top_bar; }
+
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 }  // namespace
 
@@ -26,15 +25,15 @@ void App::show_top_bar(const Rect& area) {
   {
     const ImVec2 ts = text_size(session.project().name, 13.0f);
     const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
-    text_at(dl, pos, 13.0f, rgb(255, 255, 255), session.project().name);
-    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), session.project().name);
+    text_at(dl, pos, 13.0f, colours().project_name, session.project().name);
+    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, colours().project_name, session.project().name);
     if (session.save_failure) {
       // The last save failed: what is on screen is not what is on disk.
       constexpr const char* kNotSaved = "Not saved";
       const ImVec2 ns = text_size(kNotSaved, 11.0f);
       const ImVec2 at(pos.x + ts.x + 12.0f, mid_y - ns.y * 0.5f);
-      dl->AddCircleFilled(ImVec2(at.x + 3.0f, mid_y), 3.0f, rgb(0xF2, 0x6D, 0x6D));
-      text_at(dl, ImVec2(at.x + 10.0f, at.y), 11.0f, rgb(0xF2, 0x6D, 0x6D), kNotSaved);
+      dl->AddCircleFilled(ImVec2(at.x + 3.0f, mid_y), 3.0f, colours().not_saved);
+      text_at(dl, ImVec2(at.x + 10.0f, at.y), 11.0f, colours().not_saved, kNotSaved);
     }
   }
   struct Button {
@@ -52,11 +51,11 @@ void App::show_top_bar(const Rect& area) {
     ImGui::PushID(i);
     const Hit hit = hit_area("##top_bar_button", min, ImVec2(w, 28.0f));
     ImGui::PopID();
-    const Color32 ink = hit.hovered ? rgb(255, 255, 255) : rgb(180, 180, 180);
+    const Color32 ink = hit.hovered ? colours().button_text_hovered : colours().button_text;
     draw_glyph(dl, buttons[i].glyph, 15.0f, ImVec2(min.x + 8.0f, mid_y), ink);
     text_at(dl, ImVec2(min.x + 20.0f, mid_y - ts.y * 0.5f), 11.0f, ink, buttons[i].label);
     if (i < 2) {
-      dl->AddLine(ImVec2(min.x - 6.0f, mid_y - 8.0f), ImVec2(min.x - 6.0f, mid_y + 8.0f), rgb(50, 50, 50), 1.0f);
+      dl->AddLine(ImVec2(min.x - 6.0f, mid_y - 8.0f), ImVec2(min.x - 6.0f, mid_y + 8.0f), colours().separator, 1.0f);
     }
     clicked[i] = hit.clicked;
     right = min.x - 18.0f;

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
-  return Color32::unmultiplied(r, g, b, a);
-}
+const WelcomeColours& colours() { return palette().welcome; }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -161,7 +159,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const Rect& area, Welco
   f.right = area.x + area.w;
   f.bottom = area.y + area.h;
   f.mouse = ImGui::GetIO().MousePos;
-  f.dl->AddRectFilled(ImVec2(f.left, f.top), ImVec2(f.right, f.bottom), rgb(35, 35, 35));
+  f.dl->AddRectFilled(ImVec2(f.left, f.top), ImVec2(f.right, f.bottom), colours().screen_fill);
   show_sidebar(f);
   show_header(f);
   show_cards(f);
@@ -175,15 +173,15 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   WelcomeContext& ctx = f.ctx;
   std::optional<WelcomeAction>& action = f.action;
   const float edge = left + kWelcomeSidebarWidth;
-  dl->AddRectFilled(ImVec2(left, top), ImVec2(edge, bottom), rgb(30, 30, 30));
-  dl->AddLine(ImVec2(edge - 0.5f, top), ImVec2(edge - 0.5f, bottom), rgb(50, 50, 50), 1.0f);
+  dl->AddRectFilled(ImVec2(left, top), ImVec2(edge, bottom), colours().sidebar_fill);
+  dl->AddLine(ImVec2(edge - 0.5f, top), ImVec2(edge - 0.5f, bottom), colours().divider, 1.0f);
   auto sidebar_button = [&](const char* id, const char* label, float y, bool primary) {
     const ImVec2 min(left + 24.0f, y), size(232.0f, 40.0f);
     const Hit hit = hit_area(id, min, size);
-    Color32 fill = primary ? (hit.hovered ? rgb(230, 230, 230) : rgb(255, 255, 255))
-                         : (hit.hovered ? rgb(70, 70, 70) : rgb(55, 55, 55));
+    Color32 fill = primary ? (hit.hovered ? colours().primary_button_hovered : colours().primary_button)
+                         : (hit.hovered ? colours().button_hovered : colours().button);
     dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, 4.0f);
-    const Color32 ink = primary ? rgb(30, 30, 30) : rgb(230, 230, 230);
+    const Color32 ink = primary ? colours().primary_button_text : colours().text;
     const ImVec2 ts = text_size(label, 14.0f);
     // 48 from the button's edge: from the strip's edge it would run into the icon.
     text_at(dl, ImVec2(min.x + 48.0f, y + (40.0f - ts.y) * 0.5f), 14.0f, ink, label);
@@ -192,8 +190,8 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   const float new_y = top + 50.0f, open_y = new_y + 48.0f, join_y = open_y + 48.0f;
   {
     auto [hit, c] = sidebar_button("##new_project", "New Project", new_y, true);
-    dl->AddLine(ImVec2(c.x - 6.0f, c.y), ImVec2(c.x + 6.0f, c.y), rgb(30, 30, 30), 2.0f);
-    dl->AddLine(ImVec2(c.x, c.y - 6.0f), ImVec2(c.x, c.y + 6.0f), rgb(30, 30, 30), 2.0f);
+    dl->AddLine(ImVec2(c.x - 6.0f, c.y), ImVec2(c.x + 6.0f, c.y), colours().primary_button_text, 2.0f);
+    dl->AddLine(ImVec2(c.x, c.y - 6.0f), ImVec2(c.x, c.y + 6.0f), colours().primary_button_text, 2.0f);
     if (hit.clicked) {
       dialog = WelcomeDialog::NewProject;
       new_project_name = "Untitled";
@@ -201,7 +199,7 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   }
   {
     auto [hit, c] = sidebar_button("##open_project", "Open Project", open_y, false);
-    const Color32 ink = rgb(230, 230, 230);
+    const Color32 ink = colours().text;
     // A folder: a body 16 × 10 with a tab on its upper left.
     dl->AddRect(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x + 8.0f, c.y + 6.0f), ink, 1.5f, 0, 1.5f);
     dl->AddLine(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x - 8.0f, c.y - 6.0f), ink, 1.5f);
@@ -214,7 +212,7 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
   }
   {
     auto [hit, c] = sidebar_button("##join_session", "Join Session", join_y, false);
-    draw_glyph(dl, kJoinGlyph, 15.0f, c, rgb(230, 230, 230));
+    draw_glyph(dl, kJoinGlyph, 15.0f, c, colours().text);
     if (hit.clicked) {
       dialog = WelcomeDialog::JoinSession;
       join_code.clear();
@@ -228,29 +226,29 @@ void WelcomeScreen::show_header(BrowserFrame& f) {
   ImDrawList* dl = f.dl;
   const float top = f.top, right = f.right;
   const float heading_x = f.heading_x;
-  text_at(dl, ImVec2(heading_x, top + 50.0f), 18.0f, rgb(230, 230, 230), "Recent");
+  text_at(dl, ImVec2(heading_x, top + 50.0f), 18.0f, colours().text, "Recent");
   const ImVec2 sort_min(right - 32.0f - 32.0f, top + 50.0f), sort_size(32.0f, 32.0f);
   const ImVec2 search_min(sort_min.x - 12.0f - 200.0f, top + 50.0f), search_size(200.0f, 32.0f);
-  dl->AddRectFilled(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), rgb(25, 25, 25), 4.0f);
-  dl->AddRect(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), rgb(50, 50, 50), 4.0f, 0, 1.0f);
+  dl->AddRectFilled(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), colours().field_fill, 4.0f);
+  dl->AddRect(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), colours().divider, 4.0f, 0, 1.0f);
   {
     const ImVec2 c(search_min.x + 16.0f, search_min.y + 16.0f);
-    dl->AddCircle(c, 5.0f, rgb(100, 100, 100), 0, 1.5f);
-    dl->AddLine(ImVec2(c.x + 3.5f, c.y + 3.5f), ImVec2(c.x + 7.5f, c.y + 7.5f), rgb(100, 100, 100), 1.5f);
+    dl->AddCircle(c, 5.0f, colours().faint_text, 0, 1.5f);
+    dl->AddLine(ImVec2(c.x + 3.5f, c.y + 3.5f), ImVec2(c.x + 7.5f, c.y + 7.5f), colours().faint_text, 1.5f);
   }
   text_field("##search", search, ImVec2(search_min.x + 32.0f, search_min.y + 6.0f),
-             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, rgb(230, 230, 230),
-             "Search projects...", rgb(100, 100, 100));
+             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, colours().text,
+             "Search projects...", colours().faint_text);
   const Hit sort_hit = hit_area("##sort", sort_min, sort_size);
   if (sort_hit.clicked) sort_menu_open = !sort_menu_open;
   dl->AddRectFilled(sort_min, ImVec2(sort_min.x + 32.0f, sort_min.y + 32.0f),
-                    sort_hit.hovered || sort_menu_open ? rgb(70, 70, 70) : rgb(55, 55, 55), 4.0f);
+                    sort_hit.hovered || sort_menu_open ? colours().button_hovered : colours().button, 4.0f);
   {
     const ImVec2 c(sort_min.x + 16.0f, sort_min.y + 16.0f);
     const float lengths[] = {12.0f, 8.0f, 4.0f};
     for (int i = 0; i < 3; ++i) {
       const float y = c.y - 4.0f + 4.0f * static_cast<float>(i);
-      dl->AddLine(ImVec2(c.x - lengths[i] * 0.5f, y), ImVec2(c.x + lengths[i] * 0.5f, y), rgb(230, 230, 230), 1.5f);
+      dl->AddLine(ImVec2(c.x - lengths[i] * 0.5f, y), ImVec2(c.x + lengths[i] * 0.5f, y), colours().text, 1.5f);
     }
   }
   const ImVec2 menu_min(sort_min.x + 32.0f - 100.0f, sort_min.y + 32.0f + 4.0f), menu_size(100.0f, 120.0f);
@@ -297,7 +295,7 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
     const char* empty = "No recent projects";
     const ImVec2 ts = text_size(empty, 14.0f);
     const float mid_x = (heading_x + right - 32.0f) * 0.5f;
-    text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, rgb(100, 100, 100), empty);
+    text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, colours().faint_text, empty);
   }
   bool menu_button_clicked_for_open = false;
   bool open_context = false;  // opened outside the cards' id scopes, where it is looked up
@@ -309,32 +307,32 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
     const ImVec2 thumb_min(cx, cy), thumb_size(kCardWidth, kCardThumbHeight);
     const ImVec2 thumb_max(cx + kCardWidth, cy + kCardThumbHeight);
     const Hit thumb = hit_area("##thumb", thumb_min, thumb_size, !blocked);
-    dl->AddRectFilled(thumb_min, thumb_max, rgb(25, 25, 25), 6.0f);
+    dl->AddRectFilled(thumb_min, thumb_max, colours().card_placeholder, 6.0f);
     if (auto tex = card_textures.find(path_text); tex != card_textures.end()) {
       dl->AddImageRounded(tex->second.imgui_id(), thumb_min, thumb_max, ImVec2(0, 0), ImVec2(1, 1),
-                          rgb(255, 255, 255), 6.0f);
+                          colours().card_picture_tint, 6.0f);
     } else {
       const ImVec2 c(cx + kCardWidth * 0.5f, cy + kCardThumbHeight * 0.5f);
       dl->AddTriangleFilled(ImVec2(c.x - 8.0f, c.y - 10.0f), ImVec2(c.x - 8.0f, c.y + 10.0f),
-                            ImVec2(c.x + 10.0f, c.y), rgb(100, 100, 100));
+                            ImVec2(c.x + 10.0f, c.y), colours().faint_text);
     }
     std::error_code ec;
     if (fs::exists(card.path / "collab_session.json", ec)) {
       const ImVec2 ts = text_size("Collab", 11.0f);
       const ImVec2 bmin(cx + 8.0f, cy + 8.0f);
-      dl->AddRectFilled(bmin, ImVec2(bmin.x + ts.x + 16.0f, bmin.y + ts.y + 10.0f), rgb(99, 102, 241, 235), 4.0f);
-      text_at(dl, ImVec2(bmin.x + 8.0f, bmin.y + 5.0f), 11.0f, rgb(255, 255, 255), "Collab");
+      dl->AddRectFilled(bmin, ImVec2(bmin.x + ts.x + 16.0f, bmin.y + ts.y + 10.0f), colours().collab_badge, 4.0f);
+      text_at(dl, ImVec2(bmin.x + 8.0f, bmin.y + 5.0f), 11.0f, colours().collab_badge_text, "Collab");
     }
     const float name_y = cy + kCardThumbHeight + 8.0f;
     const Hit name = hit_area("##name", ImVec2(cx, name_y), ImVec2(194.0f, 24.0f), !blocked);
     const std::string shown = card_name_text(card.name);
     const ImVec2 ns = text_size(shown, 12.0f);
     text_at(dl, ImVec2(cx + 2.0f, name_y + (24.0f - ns.y) * 0.5f), 12.0f,
-            name.hovered ? rgb(230, 230, 230) : rgb(160, 160, 160), shown);
+            name.hovered ? colours().text : colours().dim_text, shown);
     const ImVec2 mb_min(cx + 200.0f, name_y + 2.0f);
     const Hit menu_button = hit_area("##menu", mb_min, ImVec2(20.0f, 20.0f), !blocked);
     const bool this_menu_open = card_menu_for && *card_menu_for == path_text;
-    const Color32 dots = menu_button.hovered || this_menu_open ? rgb(230, 230, 230) : rgb(140, 140, 140);
+    const Color32 dots = menu_button.hovered || this_menu_open ? colours().text : colours().menu_dots;
     for (int d = -1; d <= 1; ++d)
       dl->AddCircleFilled(ImVec2(mb_min.x + 10.0f, mb_min.y + 10.0f + 4.5f * static_cast<float>(d)), 1.8f, dots);
 
@@ -368,14 +366,13 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
       const auto [pmin, psize] = menu_box(*owner_index);
       const ImVec2 pmax(pmin.x + psize.x, pmin.y + psize.y);
       const float spreads[] = {11.0f, 6.5f, 2.5f};
-      const int alphas[] = {9, 16, 26};
       const float radii[] = {12.0f, 11.0f, 9.0f};
       for (int s = 0; s < 3; ++s) {
         dl->AddRectFilled(ImVec2(pmin.x - spreads[s], pmin.y - spreads[s]),
-                          ImVec2(pmax.x + spreads[s], pmax.y + spreads[s]), rgb(0, 0, 0, alphas[s]), radii[s]);
+                          ImVec2(pmax.x + spreads[s], pmax.y + spreads[s]), colours().menu_shadow[s], radii[s]);
       }
-      dl->AddRectFilled(pmin, pmax, rgb(42, 42, 42), 8.0f);
-      dl->AddRect(pmin, pmax, rgb(64, 64, 68), 8.0f, 0, 1.0f);
+      dl->AddRectFilled(pmin, pmax, colours().menu_fill, 8.0f);
+      dl->AddRect(pmin, pmax, colours().menu_border, 8.0f, 0, 1.0f);
       bool chosen = false;
       for (int row = 0; row < 2; ++row) {
         const ImVec2 rmin(pmin.x + 5.0f, pmin.y + 5.0f + 34.0f * static_cast<float>(row));
@@ -383,9 +380,9 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
         const bool rename = row == 0;
         if (hit.hovered) {
           dl->AddRectFilled(rmin, ImVec2(rmin.x + 160.0f, rmin.y + 34.0f),
-                            rename ? rgb(55, 55, 55) : rgb(220, 60, 60, 38), 5.0f);
+                            rename ? colours().menu_row_hovered : colours().danger_row_hovered, 5.0f);
         }
-        const Color32 ink = rename ? (hit.hovered ? rgb(230, 230, 230) : rgb(205, 205, 205)) : rgb(240, 90, 90);
+        const Color32 ink = rename ? (hit.hovered ? colours().text : colours().menu_text) : colours().danger_text;
         draw_glyph(dl, rename ? kRenameGlyph : kDeleteGlyph, 15.0f, ImVec2(rmin.x + 12.0f + 7.5f, rmin.y + 17.0f), ink);
         const char* label = rename ? "Rename" : "Delete";
         const ImVec2 ts = text_size(label, 13.0f);
@@ -411,7 +408,7 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
 void WelcomeScreen::show_card_context_menu(BrowserFrame& f, bool open_context) {
   WelcomeContext& ctx = f.ctx;
   if (open_context) ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(42, 42, 42));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, colours().menu_fill);
   if (ImGui::BeginPopup("##card_context_menu")) {
     if (context_for_) {
       if (ImGui::Button("Edit Project Info")) {
@@ -437,8 +434,8 @@ void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
   const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
   if (sort_menu_open) {
     const ImVec2 mmax(menu_min.x + menu_size.x, menu_min.y + menu_size.y);
-    dl->AddRectFilled(menu_min, mmax, rgb(42, 42, 42), 4.0f);
-    dl->AddRect(menu_min, mmax, rgb(50, 50, 50), 4.0f, 0, 1.0f);
+    dl->AddRectFilled(menu_min, mmax, colours().menu_fill, 4.0f);
+    dl->AddRect(menu_min, mmax, colours().divider, 4.0f, 0, 1.0f);
     struct Row {
       const char* label;
       RecentSort sort;
@@ -454,11 +451,11 @@ void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
       const Hit hit = hit_area("##sort_row", rmin, ImVec2(92.0f, 28.0f));
       ImGui::PopID();
       const bool current = sort == rows[r].sort;
-      if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(55, 55, 55), 4.0f);
-      else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(46, 46, 46), 4.0f);
+      if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_hovered, 4.0f);
+      else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_current, 4.0f);
       const ImVec2 ts = text_size(rows[r].label, 12.0f);
       text_at(dl, ImVec2(rmin.x + 12.0f, rmin.y + (28.0f - ts.y) * 0.5f), 12.0f,
-              current ? rgb(230, 230, 230) : rgb(160, 160, 160), rows[r].label);
+              current ? colours().text : colours().dim_text, rows[r].label);
       if (hit.clicked) {
         sort = rows[r].sort;
         picked = true;
