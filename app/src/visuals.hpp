@@ -215,6 +215,43 @@ struct TopBarColours {  // the editor's top bar
   bool operator==(const TopBarColours&) const = default;
 };
 
+struct ChatColours {  // the chat panel, its history popup and the model picker
+  Color32 text = Color32::rgb(255, 255, 255);
+  Color32 grey_text = Color32::rgb(107, 114, 128);    // hints, the thinking line, group headings
+  Color32 muted_label = Color32::rgb(156, 163, 175);  // list markers, history titles
+  Color32 line = Color32::rgb(55, 55, 55);            // rules and frame borders
+  Color32 code_text = Color32::rgb(215, 215, 220);
+  Color32 code_fill = Color32::rgb(28, 28, 32);
+  Color32 code_border = Color32::rgb(52, 52, 58);
+  Color32 quote_text = Color32::rgb(185, 185, 192);
+  Color32 input_fill = Color32::rgb(32, 32, 32);       // the prompt box and the popups' bodies
+  Color32 send_button = Color32::rgb(255, 255, 255);   // also the sign-in button
+  Color32 sign_in_hovered = Color32::rgb(220, 220, 220);
+  Color32 send_hovered = Color32::rgb(200, 200, 200);
+  Color32 on_button = Color32::rgb(0, 0, 0);           // glyphs on the white buttons
+  Color32 scrollbar_grab = Color32::unmultiplied(85, 85, 90, 128);
+  Color32 scrollbar_grab_hovered = Color32::unmultiplied(125, 125, 130, 179);
+  Color32 scrollbar_grab_active = Color32::rgb(160, 160, 165);
+  Color32 progress_bar = Color32::rgb(120, 160, 230);
+  Color32 prompt_fill = Color32::rgb(36, 36, 40);      // the user's message
+  Color32 error_fill = Color32::unmultiplied(120, 50, 50, 40);
+  Color32 error_border = Color32::rgb(100, 60, 60);
+  Color32 error_text = Color32::rgb(240, 190, 190);
+  Color32 cancelled_text = Color32::rgb(160, 120, 120);
+  Color32 icon_hover = Color32::unmultiplied(255, 255, 255, 20);
+  Color32 icon = Color32::rgb(200, 200, 200);
+  Color32 popup_shadow = Color32::unmultiplied(0, 0, 0, 120);
+  Color32 picker_shadow = Color32::unmultiplied(0, 0, 0, 140);
+  Color32 picker_backdrop = Color32::unmultiplied(0, 0, 0, 100);
+  Color32 row_hovered = Color32::rgb(42, 42, 42);      // a history row, the chosen model's card
+  Color32 card_selected_border = Color32::rgb(90, 90, 90);
+  Color32 check_badge = Color32::rgb(60, 60, 60);
+  Color32 card_fill = Color32::rgb(32, 32, 32);
+  Color32 card_hovered = Color32::rgb(38, 38, 38);
+  Color32 card_border = Color32::rgb(50, 50, 50);
+  bool operator==(const ChatColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -222,6 +259,7 @@ struct Palette {
   ExportColours exports;
   WelcomeColours welcome;
   TopBarColours top_bar;
+  ChatColours chat;
   bool operator==(const Palette&) const = default;
 };
 

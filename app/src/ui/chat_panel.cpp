@@ -38,18 +38,13 @@ namespace ve::app {
 
 namespace {
 
+const ChatColours& colours() { return palette().chat; }
+
 using assistant::InlineSegment;
 using assistant::MarkdownBlock;
 using assistant::MarkdownKind;
 using assistant::SegmentKind;
 
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kGrey = Color32::rgb(107, 114, 128);
-constexpr Color32 kLine = Color32::rgb(55, 55, 55);
-constexpr Color32 kMutedLabel = Color32::rgb(156, 163, 175);
-constexpr Color32 kCodeText = Color32::rgb(215, 215, 220);
-constexpr Color32 kCodeFill = Color32::rgb(28, 28, 32);
-constexpr Color32 kQuoteText = Color32::rgb(185, 185, 192);
 
 // Icon glyphs of the icon font, UTF-8.
 constexpr const char* kGlyphHistory = "\uE1A0";
@@ -175,7 +170,7 @@ void render_inline(std::string_view line, Color32 colour) {
       case SegmentKind::plain:
       case SegmentKind::bold: runs.push_back({s.text, proportional(), 14.0f, colour, std::nullopt}); break;
       case SegmentKind::italic: runs.push_back({s.text, italic(), 14.0f, colour, std::nullopt}); break;
-      case SegmentKind::code: runs.push_back({s.text, monospace(), 12.5f, kCodeText, kCodeFill}); break;
+      case SegmentKind::code: runs.push_back({s.text, monospace(), 12.5f, colours().code_text, colours().code_fill}); break;
     }
   }
   wrapped_runs(runs.data(), runs.size(), ImGui::GetContentRegionAvail().x, 22.0f);
@@ -191,7 +186,7 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         const float w = ImGui::GetContentRegionAvail().x;
         gap(1.0f);
         if (ImGui::IsItemVisible())
-          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), kLine.to_u32(), 1.0f);
+          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), colours().line.to_u32(), 1.0f);
         gap(10.0f);
         break;
       }
@@ -219,11 +214,11 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         const float top = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(top + 3.0f);
         if (bullet) {
-          label("\u2022", 14.0f, kMutedLabel, proportional());
+          label("\u2022", 14.0f, colours().muted_label, proportional());
         } else {
           std::string number(b.number);
           number += '.';
-          label(number, 14.0f, kMutedLabel, monospace());
+          label(number, 14.0f, colours().muted_label, monospace());
         }
         ImGui::SameLine(0.0f, 6.0f);
         ImGui::SetCursorPosY(top);
@@ -236,7 +231,7 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         runs.clear();
         for (const auto& seg : segments) {
           if (seg.kind == SegmentKind::code)
-            runs.push_back({seg.text, monospace(), 12.5f, kCodeText, kCodeFill});
+            runs.push_back({seg.text, monospace(), 12.5f, colours().code_text, colours().code_fill});
           else
             runs.push_back({seg.text, seg.kind == SegmentKind::italic ? italic() : proportional(), 14.0f, base, std::nullopt});
         }
@@ -254,7 +249,7 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         ImGui::Indent();
         {
           const ImVec2 top = ImGui::GetCursorScreenPos();
-          render_inline(b.text, kQuoteText);
+          render_inline(b.text, colours().quote_text);
           const float bottom = ImGui::GetItemRectMax().y;
           const float guide_x = top.x - ImGui::GetStyle().IndentSpacing * 0.5f;
           if (ImGui::IsRectVisible(ImVec2(guide_x, top.y), ImVec2(guide_x + 1.0f, bottom)))
@@ -272,12 +267,12 @@ void render_chat_markdown(std::string_view text, Color32 base) {
       case MarkdownKind::blank: gap(8.0f); break;
       case MarkdownKind::code: {
         if (b.closed) gap(4.0f);
-        begin_box({kCodeFill, Color32::rgb(52, 52, 58), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+        begin_box({colours().code_fill, colours().code_border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
         if (b.closed && !b.language.empty()) {
-          label(b.language, 10.0f, kGrey, monospace());
+          label(b.language, 10.0f, colours().grey_text, monospace());
           gap(4.0f);
         }
-        label(b.code, 12.5f, kCodeText, monospace());
+        label(b.code, 12.5f, colours().code_text, monospace());
         end_box();
         if (b.closed) gap(6.0f);
         break;
@@ -402,8 +397,8 @@ bool prompt_row(App& app, bool& send_clicked) {
   const float field_h = std::min(static_cast<float>(lines) * kPromptLineHeight + 4.0f, 54.0f);
 
   const ImVec2 field_at = ImGui::GetCursorScreenPos();
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 2.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
@@ -422,7 +417,7 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PopStyleColor(2);
   if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
     const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
-    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize, kGrey, hint, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize, colours().grey_text, hint, proportional());
   }
   app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
 
@@ -445,13 +440,13 @@ bool App::chat_send_button() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c(at.x + 11.0f, at.y + 11.0f);
   if (!signed_in()) {
-    dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(220, 220, 220) : kWhite).to_u32(), 32);
-    glyph_at(dl, kGlyphSignIn, 13.0f, c, Color32::rgb(0, 0, 0));
+    dl->AddCircleFilled(c, 11.0f, (hovered ? colours().sign_in_hovered : colours().send_button).to_u32(), 32);
+    glyph_at(dl, kGlyphSignIn, 13.0f, c, colours().on_button);
     if (clicked && auth_command_tx) (void)auth_command_tx->send(auth_command::StartLogin{});
     return false;
   }
-  dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(200, 200, 200) : kWhite).to_u32(), 32);
-  const ImU32 black = IM_COL32(0, 0, 0, 255);
+  dl->AddCircleFilled(c, 11.0f, (hovered ? colours().send_hovered : colours().send_button).to_u32(), 32);
+  const Color32 black = colours().on_button;
   // Stop whenever the assistant is working, a running video job included.
   const bool stop = assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
   if (!stop) {
@@ -470,7 +465,7 @@ namespace {
 // The framed input box; returns whether Enter was pressed in the field.
 bool input_frame(App& app, bool& send_clicked) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  begin_box({Color32::rgb(32, 32, 32), kLine, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
+  begin_box({colours().input_fill, colours().line, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
   const bool enter = prompt_row(app, send_clicked);
   end_box();
   app.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
@@ -481,10 +476,10 @@ void push_list_scrollbar_style() {
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, Color32::unmultiplied(85, 85, 90, 128).to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::unmultiplied(125, 125, 130, 179).to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::rgb(160, 160, 165).to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
 }
 void pop_list_scrollbar_style() {
   ImGui::PopStyleColor(4);
@@ -494,10 +489,10 @@ void pop_list_scrollbar_style() {
 void thinking_row() {
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + 1.0f);
-  label("\u25CC", 12.0f, kGrey, monospace());
+  label("\u25CC", 12.0f, colours().grey_text, monospace());
   ImGui::SameLine(0.0f, 6.0f);
   ImGui::SetCursorPosY(top);
-  label("Thinking\u2026", 13.0f, kGrey, italic());
+  label("Thinking\u2026", 13.0f, colours().grey_text, italic());
 }
 
 // A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
@@ -507,9 +502,9 @@ void job_progress_row(const App& app) {
   else if (app.assistant.video_job && app.assistant.video_job->progress) p = &*app.assistant.video_job->progress;
   if (!p) return;
   gap(4.0f);
-  label(job_progress_text(*p), 12.0f, kGrey, proportional());
+  label(job_progress_text(*p), 12.0f, colours().grey_text, proportional());
   if (const auto fraction = job_progress_fraction(*p)) {
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, Color32::rgb(120, 160, 230).to_u32());
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, colours().progress_bar.to_u32());
     ImGui::ProgressBar(*fraction, ImVec2(-1.0f, 4.0f), "");
     ImGui::PopStyleColor();
   }
@@ -527,8 +522,8 @@ void draw_chat_messages(App& app, float width) {
     const auto& e = entries[i];
     ImGui::PushID(static_cast<int>(i));
     if (!e.prompt.empty()) {
-      begin_box({Color32::rgb(36, 36, 40), Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-      wrapped_text(e.prompt, proportional(), 13.5f, kWhite, 19.0f);
+      begin_box({colours().prompt_fill, Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      wrapped_text(e.prompt, proportional(), 13.5f, colours().text, 19.0f);
       end_box();
       gap(12.0f);
     }
@@ -537,8 +532,8 @@ void draw_chat_messages(App& app, float width) {
       job_progress_row(app);
       if (app.repaint()) app.repaint()->request_repaint();
     } else if (e.error) {
-      begin_box({Color32::unmultiplied(120, 50, 50, 40), Color32::rgb(100, 60, 60), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-      wrapped_text(*e.error, proportional(), 13.0f, Color32::rgb(240, 190, 190), 18.0f);
+      begin_box({colours().error_fill, colours().error_border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      wrapped_text(*e.error, proportional(), 13.0f, colours().error_text, 18.0f);
       end_box();
       gap(8.0f);
       const char* text = "\u21BB Retry this prompt";
@@ -546,14 +541,14 @@ void draw_chat_messages(App& app, float width) {
       const ImVec2 at = ImGui::GetCursorScreenPos();
       if (invisible_button("##retry", s) && !e.prompt.empty()) retry = e.prompt;
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      text_at(ImGui::GetWindowDrawList(), at, 11.5f, kMutedLabel, text, proportional());
+      text_at(ImGui::GetWindowDrawList(), at, 11.5f, colours().muted_label, text, proportional());
     } else if (e.response) {
       if (!e.cancelled) {
-        render_chat_markdown(*e.response, kWhite);
+        render_chat_markdown(*e.response, colours().text);
       } else {
-        render_chat_markdown(*e.response, kGrey);
+        render_chat_markdown(*e.response, colours().grey_text);
         gap(6.0f);
-        label("cancelled", 11.0f, Color32::rgb(160, 120, 120), proportional());
+        label("cancelled", 11.0f, colours().cancelled_text, proportional());
       }
     }
     gap(18.0f);
@@ -592,7 +587,7 @@ bool conversation_view_ui(App& app, float width, float height, float reserve, bo
     const ImVec2 s = text_size(question, 16.0f, proportional());
     const float x0 = ImGui::GetCursorPosX();
     ImGui::SetCursorPosX(x0 + std::max((width - s.x) * 0.5f, 0.0f));
-    label(question, 16.0f, kGrey, proportional());
+    label(question, 16.0f, colours().grey_text, proportional());
     ImGui::SetCursorPosX(x0);
     gap(20.0f);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
@@ -612,10 +607,10 @@ bool icon_button(const char* id, const char* glyph, const char* tooltip) {
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) {
-    dl->AddRectFilled(at, ImVec2(at.x + 26.0f, at.y + 26.0f), IM_COL32(255, 255, 255, 20), 4.0f);
+    dl->AddRectFilled(at, ImVec2(at.x + 26.0f, at.y + 26.0f), colours().icon_hover, 4.0f);
     ImGui::SetTooltip("%s", tooltip);
   }
-  glyph_at(dl, glyph, 16.0f, ImVec2(at.x + 13.0f, at.y + 13.0f), hovered ? kWhite : Color32::rgb(200, 200, 200));
+  glyph_at(dl, glyph, 16.0f, ImVec2(at.x + 13.0f, at.y + 13.0f), hovered ? colours().text : colours().icon);
   return clicked;
 }
 
@@ -630,7 +625,7 @@ std::uint64_t unix_seconds_now() {
 void search_field(const char* id, std::string& text, const char* hint, float width, float height, float hint_size) {
   if (ImGui::GetActiveID() != ImGui::GetID(id)) ImGui::SetKeyboardFocusHere();
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max((height - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ImGui::SetNextItemWidth(width);
   if (text.capacity() < 16) text.reserve(16);
@@ -640,7 +635,7 @@ void search_field(const char* id, std::string& text, const char* hint, float wid
   text.resize(std::strlen(text.c_str()));
   if (text.empty()) {
     const ImVec2 s = text_size(hint, hint_size, proportional());
-    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size, kGrey, hint, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size, colours().grey_text, hint, proportional());
   }
 }
 
@@ -669,9 +664,9 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   open_layer("##chat_history_popup", ImVec2(frame_min.x - kShadow, frame_min.y - kShadow),
              ImVec2(frame_max.x - frame_min.x + 2 * kShadow, frame_max.y - frame_min.y + 2 * kShadow));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_shadow(dl, frame_min, frame_max, 8.0f, ImVec2(0.0f, 6.0f), 20.0f, 4.0f, Color32::unmultiplied(0, 0, 0, 120));
-  dl->AddRectFilled(frame_min, frame_max, Color32::rgb(32, 32, 32).to_u32(), 8.0f);
-  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f), kLine.to_u32(),
+  draw_shadow(dl, frame_min, frame_max, 8.0f, ImVec2(0.0f, 6.0f), 20.0f, 4.0f, colours().popup_shadow);
+  dl->AddRectFilled(frame_min, frame_max, colours().input_fill.to_u32(), 8.0f);
+  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f), colours().line.to_u32(),
               8.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 4.0f, frame_min.y + 6.0f));
   ImGui::BeginChild("##chat_history_content", ImVec2(content_w, 350.0f), false,
@@ -679,7 +674,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   // Search row.
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 10.0f + 14.0f + 6.0f, row.y));
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
     search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
@@ -687,7 +682,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   gap(4.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), kLine.to_u32(), 0.5f);
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), colours().line.to_u32(), 0.5f);
   }
   gap(4.0f);
   const auto rows = assistant::history_rows(app.assistant.chat_history, app.assistant.chat_search_query);
@@ -696,7 +691,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     const char* none = "No past chats";
     const ImVec2 s = text_size(none, 11.0f, proportional());
     ImGui::SetCursorPosX(std::max((content_w - s.x) * 0.5f, 0.0f));
-    label(none, 11.0f, kGrey, proportional());
+    label(none, 11.0f, colours().grey_text, proportional());
     gap(20.0f);
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
@@ -710,7 +705,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       if (i == 0 || group != previous) {
         if (i != 0) gap(4.0f);
         ImGui::SetCursorPosX(10.0f);
-        label(group, 10.0f, kGrey, proportional());
+        label(group, 10.0f, colours().grey_text, proportional());
         gap(2.0f);
         previous = std::move(group);
       }
@@ -726,14 +721,14 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       const bool over_delete = in_rect(ImGui::GetIO().MousePos, del_a, del_b) &&
                                ImGui::IsMouseHoveringRect(del_a, del_b, true);
       if (hovered) {
-        rdl->AddRectFilled(a, b, Color32::rgb(42, 42, 42).to_u32(), 4.0f);
+        rdl->AddRectFilled(a, b, colours().row_hovered.to_u32(), 4.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        glyph_at(rdl, kGlyphDelete, 14.0f, del_c, kWhite);
+        glyph_at(rdl, kGlyphDelete, 14.0f, del_c, colours().text);
       }
       const std::string title = assistant::history_row_cut(r.title);
       const ImVec2 ts = text_size(title, 12.5f, proportional());
       rdl->PushClipRect(a, ImVec2(del_a.x, b.y), true);
-      text_at(rdl, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), 12.5f, kWhite, title, proportional());
+      text_at(rdl, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, title, proportional());
       rdl->PopClipRect();
       if (clicked) {
         if (over_delete)
@@ -773,31 +768,31 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   const bool selected = assistant::chosen_model(current, kind) == m.name;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (selected) {
-    dl->AddRectFilled(a, b, Color32::rgb(42, 42, 42).to_u32(), 12.0f);
-    dl->AddRect(a, b, Color32::rgb(90, 90, 90).to_u32(), 12.0f, 0, 1.5f);
+    dl->AddRectFilled(a, b, colours().row_hovered.to_u32(), 12.0f);
+    dl->AddRect(a, b, colours().card_selected_border.to_u32(), 12.0f, 0, 1.5f);
     const ImVec2 badge(a.x + 16.0f, a.y + 16.0f);
-    dl->AddCircleFilled(badge, 10.0f, Color32::rgb(60, 60, 60).to_u32(), 24);
-    glyph_at(dl, kGlyphCheck, 12.0f, badge, kWhite);
+    dl->AddCircleFilled(badge, 10.0f, colours().check_badge.to_u32(), 24);
+    glyph_at(dl, kGlyphCheck, 12.0f, badge, colours().text);
   } else {
-    dl->AddRectFilled(a, b, (hovered ? Color32::rgb(38, 38, 38) : Color32::rgb(32, 32, 32)).to_u32(), 12.0f);
-    dl->AddRect(a, b, Color32::rgb(50, 50, 50).to_u32(), 12.0f, 0, 1.0f);
+    dl->AddRectFilled(a, b, (hovered ? colours().card_hovered : colours().card_fill).to_u32(), 12.0f);
+    dl->AddRect(a, b, colours().card_border.to_u32(), 12.0f, 0, 1.0f);
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
   if (auto it = app.assistant.model_logos.find(std::string(m.logo_key)); it != app.assistant.model_logos.end() && it->second.id != 0) {
     dl->AddImage(it->second.imgui_id(), la, lb);
   } else {
-    dl->AddRectFilled(la, lb, kLine.to_u32(), 8.0f);
+    dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
     std::string letter = m.vendor.empty() ? std::string("?") : std::string(assistant::first_chars(m.vendor, 1));
     const ImVec2 s = text_size(letter, 18.0f, proportional());
-    text_at(dl, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), 18.0f, kWhite, letter, proportional());
+    text_at(dl, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), 18.0f, colours().text, letter, proportional());
   }
   auto centred = [&](std::string_view text, float size, float y, Color32 colour) {
     const ImVec2 s = text_size(text, size, proportional());
     text_at(dl, ImVec2(a.x + (w - s.x) * 0.5f, a.y + y - s.y * 0.5f), size, colour, text, proportional());
   };
-  centred(m.vendor, 11.0f, 96.0f, kGrey);
-  centred(m.name, 14.0f, 118.0f, kWhite);
+  centred(m.vendor, 11.0f, 96.0f, colours().grey_text);
+  centred(m.name, 14.0f, 118.0f, colours().text);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (clicked) {
     std::string* field = nullptr;
@@ -817,7 +812,7 @@ void model_picker_ui(App& app) {
   // Backdrop.
   open_layer("##model_picker_backdrop", vp->Pos, vp->Size);
   ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
-                                            IM_COL32(0, 0, 0, 100));
+                                            colours().picker_backdrop);
   ImGui::End();
 
   constexpr float kShadow = 30.0f;
@@ -826,15 +821,15 @@ void model_picker_ui(App& app) {
   const ImVec2 fb(fa.x + 16.0f + 620.0f, fa.y + 14.0f + 540.0f + 14.0f);
   open_layer("##model_picker", ImVec2(fa.x - kShadow, fa.y - kShadow), ImVec2(fb.x - fa.x + 2 * kShadow, fb.y - fa.y + 2 * kShadow));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_shadow(dl, fa, fb, 12.0f, ImVec2(0.0f, 8.0f), 24.0f, 4.0f, Color32::unmultiplied(0, 0, 0, 140));
-  dl->AddRectFilled(fa, fb, Color32::rgb(32, 32, 32).to_u32(), 12.0f);
-  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), kLine.to_u32(), 12.0f, 0, 1.0f);
+  draw_shadow(dl, fa, fb, 12.0f, ImVec2(0.0f, 8.0f), 24.0f, 4.0f, colours().picker_shadow);
+  dl->AddRectFilled(fa, fb, colours().input_fill.to_u32(), 12.0f);
+  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), colours().line.to_u32(), 12.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(ImVec2(fa.x + 16.0f, fa.y + 14.0f));
   ImGui::BeginChild("##model_picker_content", ImVec2(620.0f, 540.0f), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   bool close = false, chosen = false;
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 6.0f + 16.0f + 6.0f, row.y));
     const float remaining = 620.0f - (6.0f + 16.0f + 6.0f);
     search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
@@ -842,19 +837,19 @@ void model_picker_ui(App& app) {
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
     if (invisible_button("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 28.0f));
   }
   gap(6.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + 620.0f, at.y), kLine.to_u32(), 0.5f);
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + 620.0f, at.y), colours().line.to_u32(), 0.5f);
   }
   gap(6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 20.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, Color32::premultiplied(88, 88, 88, 25).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::premultiplied(122, 122, 122, 50).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::premultiplied(143, 143, 143, 70).to_u32());
@@ -869,11 +864,11 @@ void model_picker_ui(App& app) {
     gap(6.0f - 8.0f);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImDrawList* cdl = ImGui::GetWindowDrawList();
-    glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), kGrey);
-    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, kMutedLabel, cat.title, proportional());
+    glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), colours().grey_text);
+    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, colours().muted_label, cat.title, proportional());
     const std::string selected = "Selected:  " + assistant::chosen_model(current, cat.kind);
     const ImVec2 ss = text_size(selected, 11.0f, proportional());
-    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, kGrey, selected, proportional());
+    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, colours().grey_text, selected, proportional());
     ImGui::Dummy(ImVec2(1.0f, 16.0f));
     gap(6.0f - 8.0f);
     for (std::size_t i = 0; i < models.size(); ++i) {
@@ -927,7 +922,7 @@ void chat_panel_ui(App& app) {
     const ImVec2 ts = text_size(shown, 12.5f, proportional());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(header_min, ImVec2(header_max.x - 3 * 28.0f, header_max.y), true);
-    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, kWhite, shown, proportional());
+    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, shown, proportional());
     dl->PopClipRect();
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
@@ -975,7 +970,7 @@ void chat_panel_ui(App& app) {
 
   // 5. The line under the header.
   ImGui::GetWindowDrawList()->AddLine(ImVec2(header_min.x, header_max.y - 0.5f), ImVec2(header_max.x, header_max.y - 0.5f),
-                                      kLine.to_u32(), 1.0f);
+                                      colours().line.to_u32(), 1.0f);
 
   // 6. The conversation view.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
