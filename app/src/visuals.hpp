@@ -252,6 +252,61 @@ struct ChatColours {  // the chat panel, its history popup and the model picker
   bool operator==(const ChatColours&) const = default;
 };
 
+struct TimelineColours {  // the timeline canvas: ruler, rows, headers, clips
+  Color32 header_fill = Color32::rgb(0x16, 0x16, 0x16);  // track headers and the ruler
+  Color32 divider = Color32::rgb(0x2A, 0x2A, 0x2A);
+  Color32 header_rule = Color32::rgb(0x23, 0x23, 0x23);  // under a track header
+  Color32 grip = Color32::rgb(0x3C, 0x3C, 0x3C);
+  Color32 track_name = Color32::rgb(0x9C, 0xA3, 0xAF);
+  Color32 hidden_track_name = Color32::rgb(0x6B, 0x72, 0x80);
+  Color32 header_glyph = Color32::rgb(0xC8, 0xC8, 0xC8);
+  Color32 header_glyph_hovered = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 hidden_glyph = Color32::rgb(0x50, 0x50, 0x50);
+  Color32 row_fill = Color32::rgb(0x20, 0x20, 0x20);      // a text row, even video and odd audio rows, the filler
+  Color32 row_fill_alt = Color32::rgb(0x1C, 0x1C, 0x1C);
+  Color32 muted_row = Color32::unmultiplied(18, 18, 18, 180);
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);          // the timecode, captions, a hovered marker's ring
+  Color32 playhead = Color32::rgb(0xFB, 0x92, 0x3C);
+  Color32 playhead_glow = Color32::unmultiplied(251, 146, 60, 60);
+  Color32 transition_marker = Color32::rgb(0x1E, 0x1E, 0x23);
+  Color32 tick_major = Color32::rgb(0x50, 0x50, 0x50);
+  Color32 tick_minor = Color32::rgb(0x2D, 0x2D, 0x2D);
+  Color32 tick_label = Color32::rgb(0x6B, 0x72, 0x80);
+  Color32 scroll_thumb = Color32::rgb(0x46, 0x46, 0x46);
+  Color32 scroll_thumb_hot = Color32::rgb(0x6E, 0x6E, 0x6E);
+  Color32 clip_shadow = Color32::unmultiplied(0, 0, 0, 30);
+  Color32 video_clip = Color32::rgb(0x34, 0x34, 0x34);
+  Color32 video_clip_hovered = Color32::rgb(0x42, 0x42, 0x42);
+  Color32 video_clip_selected = Color32::rgb(0x54, 0x54, 0x54);
+  Color32 thumbnail_placeholder = Color32::rgb(0x26, 0x26, 0x26);
+  Color32 video_clip_sheen = Color32::unmultiplied(255, 255, 255, 20);
+  Color32 video_clip_edge = Color32::unmultiplied(120, 120, 120, 80);
+  Color32 clip_edge_active = Color32::rgb(0xC8, 0xC8, 0xC8);  // a hovered or selected video clip's edge and corners
+  Color32 duration_text = Color32::unmultiplied(255, 255, 255, 180);
+  Color32 audio_clip = Color32::rgb(0x05, 0x96, 0x69);
+  Color32 audio_clip_hovered = Color32::rgb(0x10, 0xB9, 0x81);
+  Color32 audio_clip_selected = Color32::rgb(0x34, 0xD3, 0x99);
+  Color32 audio_clip_tint = Color32::unmultiplied(5, 150, 105, 40);
+  Color32 waveform = Color32::unmultiplied(52, 211, 153, 200);
+  Color32 audio_clip_sheen = Color32::unmultiplied(255, 255, 255, 15);
+  Color32 audio_clip_edge = Color32::unmultiplied(70, 210, 150, 100);
+  Color32 link_rings = Color32::unmultiplied(255, 255, 255, 180);
+  Color32 text_clip = Color32::rgb(0xDB, 0x27, 0x77);
+  Color32 text_clip_hovered = Color32::rgb(0xFC, 0x2D, 0x89);
+  Color32 text_clip_selected = Color32::rgb(0xF4, 0x72, 0xB6);
+  Color32 text_clip_selected_fill = Color32::rgb(0x16, 0x16, 0x16);
+  Color32 keyframes_badge = Color32::rgb(0xFA, 0xCC, 0x15);
+  Color32 effects_badge = Color32::rgb(0xA8, 0x55, 0xF7);
+  Color32 transition_badge = Color32::rgb(0xFB, 0x92, 0x3C);
+  // By a marker's colour, in the order of core::MarkerColor.
+  std::array<Color32, 9> markers = {Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0xEF, 0x44, 0x44),
+                                    Color32::rgb(0xFB, 0x92, 0x3C), Color32::rgb(0xFA, 0xCC, 0x15),
+                                    Color32::rgb(0x22, 0xC5, 0x5E), Color32::rgb(0x22, 0xD3, 0xEE),
+                                    Color32::rgb(0xA8, 0x55, 0xF7), Color32::rgb(0xEC, 0x48, 0x99),
+                                    Color32::rgb(0xFF, 0xFF, 0xFF)};
+  bool operator==(const TimelineColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -260,6 +315,7 @@ struct Palette {
   WelcomeColours welcome;
   TopBarColours top_bar;
   ChatColours chat;
+  TimelineColours timeline;
   bool operator==(const Palette&) const = default;
 };
 

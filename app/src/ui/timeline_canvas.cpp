@@ -24,21 +24,7 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 rgb(std::uint32_t hex) {
-  return Color32::rgb(static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8),
-                      static_cast<std::uint8_t>(hex));
-}
-constexpr Color32 rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  return Color32::unmultiplied(r, g, b, a);
-}
-
-constexpr Color32 kHeaderFill = rgb(0x161616);
-constexpr Color32 kDivider = rgb(0x2A2A2A);
-constexpr Color32 kPlayhead = rgb(0xFB923C);
-constexpr Color32 kPlayheadGlow = rgba(251, 146, 60, 60);
-constexpr Color32 kWhite = rgb(0xFFFFFF);
-constexpr Color32 kThumbIdle = rgb(0x464646);
-constexpr Color32 kThumbHot = rgb(0x6E6E6E);
+const TimelineColours& colours() { return palette().timeline; }
 
 ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
@@ -62,15 +48,15 @@ float mid_y(const Rect& row) { return (row.top() + row.bottom()) * 0.5f; }
 void draw_playhead_line(ImDrawList* dl, const Rect& row, const TimelineCanvasInput& in) {
   const float x = static_cast<float>(lane_left(row) + (in.playhead - in.scroll) * in.zoom);
   if (x < lane_left(row) || x > row.right()) return;
-  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), kPlayheadGlow.to_u32(), 3.0f);
-  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), kPlayhead.to_u32(), 1.5f);
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), colours().playhead_glow.to_u32(), 3.0f);
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), colours().playhead.to_u32(), 1.5f);
 }
 
 void draw_group_mark(ImDrawList* dl, float vl, float vr, float y0, float y1) {
   for (float x = vl; x < vr; x += 5.0f) {
     const float e = std::min(x + 3.0f, vr);
-    dl->AddLine(v2(x, y0), v2(e, y0), kPlayhead.to_u32(), 1.5f);
-    dl->AddLine(v2(x, y1), v2(e, y1), kPlayhead.to_u32(), 1.5f);
+    dl->AddLine(v2(x, y0), v2(e, y0), colours().playhead.to_u32(), 1.5f);
+    dl->AddLine(v2(x, y1), v2(e, y1), colours().playhead.to_u32(), 1.5f);
   }
 }
 
@@ -100,12 +86,12 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
                       float y1, float a, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
+    const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
-  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
-  const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
+  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
+  const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
 
   if (ctx.in.show_thumbnails && vr - vl >= 20.0f) {
@@ -124,21 +110,21 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
       const ImVec2 p0(t.x0, y0 + 3), p1(t.x1, y1 - 3);
       const TextureHandle* tex = (t.frame && frames) ? &(*frames)[*t.frame].second : poster;
       if (tex) dl->AddImage(tex->imgui_id(), p0, p1, v2(0, 0), v2(t.u1, 1));
-      else dl->AddRectFilled(p0, p1, rgb(0x262626).to_u32());
+      else dl->AddRectFilled(p0, p1, colours().thumbnail_placeholder.to_u32());
     }
     for (double need : strip.needs) ctx.out.thumbnail_needs.emplace_back(media, need);
   }
 
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), rgba(255, 255, 255, 20).to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), colours().video_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? rgba(120, 120, 120, 80) : rgb(0xC8C8C8), selected ? 1.5f : 0.5f,
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().video_clip_edge : colours().clip_edge_active, selected ? 1.5f : 0.5f,
                 3.0f);
   if (vr - vl > 50.0f) {
-    draw_text(dl, proportional_font(), 8.0f, v2(vr - 4, y1 - 3), v2(1, 1), rgba(255, 255, 255, 180),
+    draw_text(dl, proportional_font(), 8.0f, v2(vr - 4, y1 - 3), v2(1, 1), colours().duration_text,
               duration_label(clip.timeline_duration));
   }
   if (selected) {
-    const ImU32 c = rgb(0xC8C8C8).to_u32();
+    const ImU32 c = colours().clip_edge_active.to_u32();
     dl->AddRectFilled(v2(vl, y0), v2(vl + 3, y0 + 3), c);
     dl->AddRectFilled(v2(vr - 3, y0), v2(vr, y0 + 3), c);
     dl->AddRectFilled(v2(vl, y1 - 3), v2(vl + 3, y1), c);
@@ -149,9 +135,9 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
     dl->AddCircleFilled(v2(slot, y0 + 6), 3.0f, c.to_u32());
     slot -= 8.0f;
   };
-  if (has_keyframes(clip.keyframes)) badge(rgb(0xFACC15));
-  if (!clip.effects.empty()) badge(rgb(0xA855F7));
-  if (clip.transition_in || clip.transition_out) badge(rgb(0xFB923C));
+  if (has_keyframes(clip.keyframes)) badge(colours().keyframes_badge);
+  if (!clip.effects.empty()) badge(colours().effects_badge);
+  if (clip.transition_in || clip.transition_out) badge(colours().transition_badge);
   if (clip.group_id) draw_group_mark(dl, vl, vr, y0, y1);
 }
 
@@ -159,18 +145,18 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
                       float y1, float a, float r, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
+    const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
-  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
-  const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
+  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
+  const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y1), rgba(5, 150, 105, 40).to_u32(), 3.0f);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y1), colours().audio_clip_tint.to_u32(), 3.0f);
 
   if (vr - vl > 10.0f) {
     const float mid = (y0 + y1) * 0.5f;
-    const ImU32 wave = rgba(52, 211, 153, 200).to_u32();
+    const ImU32 wave = colours().waveform.to_u32();
     const std::vector<float> cols =
         ctx.in.show_waveforms ? waveform_columns(clip, s, a, r, ctx.in.zoom) : std::vector<float>{};
     if (ctx.in.show_waveforms && !clip.waveform.empty()) {
@@ -190,19 +176,19 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
     }
   }
 
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1), rgba(255, 255, 255, 15).to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1), colours().audio_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? rgba(70, 210, 150, 100) : rgb(0x34D399), selected ? 1.5f : 0.5f,
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().audio_clip_edge : colours().audio_clip_selected, selected ? 1.5f : 0.5f,
                 3.0f);
   float slot = vr - 5.0f;
   auto badge = [&](Color32 c) {
     dl->AddCircleFilled(v2(slot, y0 + 5), 2.5f, c.to_u32());
     slot -= 6.0f;
   };
-  if (has_keyframes(clip.keyframes)) badge(rgb(0xFACC15));
-  if (!clip.effects.empty()) badge(rgb(0xA855F7));
+  if (has_keyframes(clip.keyframes)) badge(colours().keyframes_badge);
+  if (!clip.effects.empty()) badge(colours().effects_badge);
   if (clip.linked_video_id) {
-    const ImU32 ring = rgba(255, 255, 255, 180).to_u32();
+    const ImU32 ring = colours().link_rings.to_u32();
     dl->AddCircle(v2(vl + 4, y0 + 6), 3.0f, ring, 0, 1.5f);
     dl->AddCircle(v2(vl + 8, y0 + 6), 3.0f, ring, 0, 1.5f);
   }
@@ -211,14 +197,14 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
 
 void paint_text_clip(ImDrawList* dl, const core::TextClip& clip, const ClipSpan& s, float y0, float y1, bool selected,
                      bool hovered) {
-  const Color32 body = selected ? rgb(0xF472B6) : hovered ? rgb(0xFC2D89) : rgb(0xDB2777);
+  const Color32 body = selected ? colours().text_clip_selected : hovered ? colours().text_clip_hovered : colours().text_clip;
   dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), body.to_u32(), 3.0f);
   if (selected) {
-    dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), rgb(0x161616).to_u32());
-    stroke_inside(dl, v2(s.vl, y0), v2(s.vr, y1), rgb(0xF472B6), 1.5f, 0.0f);
+    dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), colours().text_clip_selected_fill.to_u32());
+    stroke_inside(dl, v2(s.vl, y0), v2(s.vr, y1), colours().text_clip_selected, 1.5f, 0.0f);
   }
   if (auto caption = text_caption(clip.text, (s.vr - 3) - (s.vl + 3))) {
-    draw_text(dl, proportional_font(), 9.0f, v2(s.vl + 3, (y0 + y1) * 0.5f), v2(0, 0.5f), kWhite, *caption);
+    draw_text(dl, proportional_font(), 9.0f, v2(s.vl + 3, (y0 + y1) * 0.5f), v2(0, 0.5f), colours().text, *caption);
   }
 }
 
@@ -334,14 +320,14 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& r
 void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video, std::uint64_t index,
                 const core::Track& track) {
   const float l = row.left(), m = mid_y(row);
-  dl->AddRectFilled(v2(l, row.top()), v2(l + kTrackHeaderWidth, row.bottom()), kHeaderFill.to_u32());
-  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()), kDivider.to_u32());
-  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f), rgb(0x232323).to_u32());
+  dl->AddRectFilled(v2(l, row.top()), v2(l + kTrackHeaderWidth, row.bottom()), colours().header_fill.to_u32());
+  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()), colours().divider.to_u32());
+  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f), colours().header_rule.to_u32());
   const float dy = is_video ? 4.0f : 3.0f;
   for (float gx : {l + 10.0f, l + 14.0f})
-    for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, rgb(0x3C3C3C).to_u32());
+    for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, colours().grip.to_u32());
   const bool hidden = track.is_muted;
-  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f), hidden ? rgb(0x6B7280) : rgb(0x9CA3AF),
+  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f), hidden ? colours().hidden_track_name : colours().track_name,
             track.name);
 
   const char* kind = is_video ? "v" : "a";
@@ -355,7 +341,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video,
   ImGui::PopID();
   if (eye_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   draw_glyph(dl, hidden ? 0xE224 : 0xE220, 13.0f, v2(l + 104, m),
-             hidden ? rgb(0x505050) : eye_hover ? kWhite : rgb(0xC8C8C8));
+             hidden ? colours().hidden_glyph : eye_hover ? colours().header_glyph_hovered : colours().header_glyph);
   if (eye) (is_video ? ctx.out.toggle_video_track : ctx.out.toggle_audio_track) = index;
 
   const std::string menu_btn = std::string(kind) + "_menu_btn";
@@ -369,7 +355,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video,
   ImGui::PopID();
   ImGui::PopID();
   if (menu_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_glyph(dl, 0xE206, 13.0f, v2(l + 126, m), menu_hover ? kWhite : rgb(0xC8C8C8));
+  draw_glyph(dl, 0xE206, 13.0f, v2(l + 126, m), menu_hover ? colours().header_glyph_hovered : colours().header_glyph);
 
   ImGui::PushID(menu_popup.c_str());
   ImGui::PushID(static_cast<int>(index));
@@ -422,7 +408,7 @@ namespace {
 void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::VideoClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? rgb(0x1C1C1C) : rgb(0x202020)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill_alt : colours().row_fill).to_u32());
   row_header(ctx, dl, row, true, index, track);
   const float a = lane_left(row);
 
@@ -453,20 +439,20 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::u
   }
   const float mid = mid_y(row);
   for (const auto& [x, hovered] : markers) {
-    dl->AddCircleFilled(v2(x, mid), 8.0f, rgb(0x1E1E23).to_u32());
-    dl->AddTriangleFilled(v2(x - 6, mid), v2(x - 1, mid - 3.6f), v2(x - 1, mid + 3.6f), kPlayhead.to_u32());
-    dl->AddTriangleFilled(v2(x + 6, mid), v2(x + 1, mid - 3.6f), v2(x + 1, mid + 3.6f), kPlayhead.to_u32());
-    if (hovered) dl->AddCircle(v2(x, mid), 9.0f, kWhite.to_u32(), 0, 1.0f);
+    dl->AddCircleFilled(v2(x, mid), 8.0f, colours().transition_marker.to_u32());
+    dl->AddTriangleFilled(v2(x - 6, mid), v2(x - 1, mid - 3.6f), v2(x - 1, mid + 3.6f), colours().playhead.to_u32());
+    dl->AddTriangleFilled(v2(x + 6, mid), v2(x + 1, mid - 3.6f), v2(x + 1, mid + 3.6f), colours().playhead.to_u32());
+    if (hovered) dl->AddCircle(v2(x, mid), 9.0f, colours().text.to_u32(), 0, 1.0f);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), colours().muted_row.to_u32());
   row_background(ctx, row, "video_row", index);
 }
 
 void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::AudioClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? rgb(0x202020) : rgb(0x1C1C1C)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill : colours().row_fill_alt).to_u32());
   row_header(ctx, dl, row, false, index, track);
   const float a = lane_left(row);
   const float y0 = row.top() + 2, y1 = row.bottom() - 2;
@@ -477,16 +463,16 @@ void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::u
     paint_audio_clip(dl, ctx, *clip, s, y0, y1, a, row.right(), ctx.selected == clip->id.str(), hovered);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), colours().muted_row.to_u32());
   row_background(ctx, row, "audio_row", index);
 }
 
 void text_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), rgb(0x202020).to_u32());
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(lane_left(row), row.bottom()), kHeaderFill.to_u32());
-  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()), kDivider.to_u32());
-  draw_text(dl, proportional_font(), 10.0f, v2(row.left() + 24, mid_y(row)), v2(0, 0.5f), rgb(0x9CA3AF), "TEXT");
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), colours().row_fill.to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(lane_left(row), row.bottom()), colours().header_fill.to_u32());
+  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()), colours().divider.to_u32());
+  draw_text(dl, proportional_font(), 10.0f, v2(row.left() + 24, mid_y(row)), v2(0, 0.5f), colours().track_name, "TEXT");
   const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::TextClip& clip : in.sequence->text_clips) {
     const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, lane_left(row), row.right());
@@ -535,39 +521,36 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       (ImGui::IsItemActivated() || (ruler_active && io.MouseDelta.x != 0.0f)))
     out.seek_to = std::max(in.scroll + (io.MousePos.x - l - kTrackHeaderWidth) / in.zoom, 0.0);
 
-  dl->AddRectFilled(v2(l, rt), v2(r, rb), kHeaderFill.to_u32());
-  dl->AddLine(v2(l, rb - 0.5f), v2(r, rb - 0.5f), kDivider.to_u32());
-  dl->AddLine(v2(a + 0.5f, rt), v2(a + 0.5f, rb), kDivider.to_u32());
-  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), kWhite, timecode(in.playhead));
+  dl->AddRectFilled(v2(l, rt), v2(r, rb), colours().header_fill.to_u32());
+  dl->AddLine(v2(l, rb - 0.5f), v2(r, rb - 0.5f), colours().divider.to_u32());
+  dl->AddLine(v2(a + 0.5f, rt), v2(a + 0.5f, rb), colours().divider.to_u32());
+  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), colours().text, timecode(in.playhead));
   {
     // Ticks draw only over the clip area, the timecode stays readable over the header.
     dl->PushClipRect(v2(a, rt), v2(r, rb), true);
     for (const Tick& t : ruler_ticks(in.scroll, in.zoom, l, a, r)) {
       if (t.major) {
-        dl->AddLine(v2(t.x, rb - 16.8f), v2(t.x, rb - 1), rgb(0x505050).to_u32());
-        if (t.time > 0) draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), rgb(0x6B7280),
+        dl->AddLine(v2(t.x, rb - 16.8f), v2(t.x, rb - 1), colours().tick_major.to_u32());
+        if (t.time > 0) draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), colours().tick_label,
                                   tick_label(t.time));
       } else {
-        dl->AddLine(v2(t.x, rb - 8.4f), v2(t.x, rb - 1), rgb(0x2D2D2D).to_u32());
+        dl->AddLine(v2(t.x, rb - 8.4f), v2(t.x, rb - 1), colours().tick_minor.to_u32());
       }
     }
-    static constexpr Color32 kMarkerColours[] = {rgb(0x3B82F6), rgb(0xEF4444), rgb(0xFB923C),
-                                                 rgb(0xFACC15), rgb(0x22C55E), rgb(0x22D3EE),
-                                                 rgb(0xA855F7), rgb(0xEC4899), rgb(0xFFFFFF)};
     for (const core::Marker& m : seq.markers) {
       const float x = x_of(m.time);
       if (x < a || x > r) continue;
       const auto ci = static_cast<std::size_t>(m.color);
-      const ImU32 c = kMarkerColours[ci < std::size(kMarkerColours) ? ci : 0].to_u32();
+      const ImU32 c = colours().markers[ci < std::size(colours().markers) ? ci : 0].to_u32();
       dl->AddTriangleFilled(v2(x, rb - 12), v2(x + 6, rb - 9), v2(x, rb - 6), c);
       dl->AddLine(v2(x, rb - 12), v2(x, rb), c, 1.5f);
     }
     dl->PopClipRect();
     const float px = x_of(in.playhead);
     if (px >= a - 5 && px <= r + 5) {
-      dl->AddLine(v2(px, rt), v2(px, rb), kPlayheadGlow.to_u32(), 4.0f);
-      dl->AddLine(v2(px, rt), v2(px, rb), kPlayhead.to_u32(), 1.5f);
-      dl->AddTriangleFilled(v2(px - 5, rt), v2(px + 5, rt), v2(px, rt + 8), kPlayhead.to_u32());
+      dl->AddLine(v2(px, rt), v2(px, rb), colours().playhead_glow.to_u32(), 4.0f);
+      dl->AddLine(v2(px, rt), v2(px, rb), colours().playhead.to_u32(), 1.5f);
+      dl->AddTriangleFilled(v2(px - 5, rt), v2(px + 5, rt), v2(px, rt + 8), colours().playhead.to_u32());
     }
   }
 
@@ -612,7 +595,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     }
     const float remaining = std::min(ab - y, (ab - at) + 32.0f);
     if (remaining > 0.0f)
-      rows_dl->AddRectFilled(v2(l, y), v2(ar, y + std::max(remaining, kVideoRowBase * h)), rgb(0x202020).to_u32());
+      rows_dl->AddRectFilled(v2(l, y), v2(ar, y + std::max(remaining, kVideoRowBase * h)), colours().row_fill.to_u32());
   }
   ImGui::EndChild();
 
@@ -639,7 +622,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       if (io.MousePos.x < t0.x) out.scroll_delta -= 0.9 * bar.visible;
       else if (io.MousePos.x > t1.x) out.scroll_delta += 0.9 * bar.visible;
     }
-    dl->AddRectFilled(t0, t1, (hot ? kThumbHot : kThumbIdle).to_u32(), 4.0f);
+    dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }
 
   // Vertical scrollbar.
@@ -658,7 +641,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       if (io.MousePos.y < t0.y) out.scroll_y_delta -= 0.9f * visible;
       else if (io.MousePos.y > t1.y) out.scroll_y_delta += 0.9f * visible;
     }
-    dl->AddRectFilled(t0, t1, (hot ? kThumbHot : kThumbIdle).to_u32(), 4.0f);
+    dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }
 }
 
