@@ -307,6 +307,36 @@ struct TimelineColours {  // the timeline canvas: ruler, rows, headers, clips
   bool operator==(const TimelineColours&) const = default;
 };
 
+struct VersionsColours {  // the Versions tab
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 grey_text = Color32::rgb(0x6B, 0x72, 0x80);
+  Color32 light_grey_text = Color32::rgb(0x9C, 0xA3, 0xAF);
+  Color32 line = Color32::rgb(0x37, 0x37, 0x37);
+  Color32 body_fill = Color32::rgb(0x1A, 0x1A, 0x1A);
+  Color32 hover_fill = Color32::rgb(0x2A, 0x2A, 0x2A);
+  Color32 card_fill = Color32::rgb(0x26, 0x26, 0x26);
+  Color32 good = Color32::rgb(0x22, 0xC5, 0x5E);
+  Color32 bad = Color32::rgb(0xEF, 0x44, 0x44);
+  Color32 pending = Color32::rgb(0xFB, 0x92, 0x3C);
+  Color32 field_fill = Color32::rgb(0x20, 0x20, 0x20);
+  Color32 blank_button = Color32::rgb(0x23, 0x23, 0x23);  // a button with nothing to do yet
+  Color32 light_button = Color32::rgb(0xEB, 0xEB, 0xF0);  // Push and Commit
+  Color32 light_button_hovered = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 light_button_border = Color32::rgb(0xB4, 0xB4, 0xB9);
+  Color32 light_button_text = Color32::rgb(0x14, 0x14, 0x16);
+  Color32 approved_fill = Color32::rgb(0x14, 0x28, 0x19);
+  Color32 approved_border = Color32::rgb(0x22, 0x50, 0x22);  // also the Merge button's
+  Color32 open_fill = Color32::rgb(0x28, 0x1E, 0x12);
+  Color32 open_border = Color32::rgb(0x6E, 0x4B, 0x1E);
+  Color32 remote_text = Color32::rgb(0x8C, 0xA0, 0xDC);
+  Color32 remote_fill = Color32::rgb(0x1C, 0x20, 0x2A);
+  Color32 remote_border = Color32::rgb(0x3C, 0x46, 0x5F);
+  Color32 row_rule = Color32::rgb(0x2D, 0x2D, 0x32);
+  Color32 merge_fill = Color32::rgb(0x1C, 0x32, 0x20);
+  Color32 history_line = Color32::rgb(0x32, 0x32, 0x32);
+  bool operator==(const VersionsColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -316,6 +346,7 @@ struct Palette {
   TopBarColours top_bar;
   ChatColours chat;
   TimelineColours timeline;
+  VersionsColours versions;
   bool operator==(const Palette&) const = default;
 };
 
