@@ -337,6 +337,38 @@ struct VersionsColours {  // the Versions tab
   bool operator==(const VersionsColours&) const = default;
 };
 
+struct DiffColours {  // the version compare window
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);
+  Color32 muted_text = Color32::rgb(0x73, 0x73, 0x78);  // counts, the arrow, the close cross, "no changes"
+  Color32 soft_text = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 row_text = Color32::rgb(0xDC, 0xDC, 0xE1);
+  Color32 rule = Color32::rgb(0x32, 0x32, 0x37);
+  Color32 bar_track = Color32::rgb(0x1C, 0x1C, 0x20);
+  Color32 bar_border = Color32::rgb(0x2D, 0x2D, 0x32);
+  Color32 bar_side_label = Color32::rgb(0x8C, 0x8C, 0x91);
+  Color32 bar_fill = Color32::rgb(0x3C, 0x50, 0x64);
+  Color32 bar_label_fill = Color32::unmultiplied(0, 0, 0, 170);
+  Color32 placeholder_fill = Color32::rgb(0x16, 0x16, 0x19);
+  Color32 placeholder_text = Color32::rgb(0x6E, 0x6E, 0x73);
+  Color32 old_pill_fill = Color32::rgb(0x32, 0x14, 0x14);
+  Color32 old_pill_text = Color32::rgb(0xEF, 0x78, 0x78);
+  Color32 new_pill_fill = Color32::rgb(0x0F, 0x28, 0x19);
+  Color32 new_pill_text = Color32::rgb(0x50, 0xC8, 0x78);
+  Color32 added = Color32::rgb(0x34, 0xC7, 0x59);
+  Color32 removed = Color32::rgb(0xEF, 0x44, 0x44);
+  Color32 changed = Color32::rgb(0xFB, 0xBF, 0x24);
+  Color32 added_fill = Color32::rgb(0x14, 0x23, 0x19);
+  Color32 removed_fill = Color32::rgb(0x28, 0x16, 0x16);
+  Color32 changed_fill = Color32::rgb(0x28, 0x23, 0x12);
+  Color32 before_bar = Color32::rgb(0xB4, 0x3C, 0x3C);
+  Color32 before_text = Color32::rgb(0xFF, 0xC8, 0xC8);
+  Color32 after_bar = Color32::rgb(0x28, 0xA0, 0x50);
+  Color32 after_text = Color32::rgb(0xC8, 0xFF, 0xD2);
+  Color32 old_value = Color32::rgb(0xB4, 0x50, 0x50);
+  Color32 new_value = Color32::rgb(0x34, 0xB4, 0x59);
+  bool operator==(const DiffColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -347,6 +379,7 @@ struct Palette {
   ChatColours chat;
   TimelineColours timeline;
   VersionsColours versions;
+  DiffColours diff;
   bool operator==(const Palette&) const = default;
 };
 
