@@ -369,6 +369,38 @@ struct DiffColours {  // the version compare window
   bool operator==(const DiffColours&) const = default;
 };
 
+struct PanelColours {  // the side panel: its tab strip, the inspectors, the media and canvas tabs
+  Color32 strip_fill = Color32::rgb(22, 22, 22);
+  Color32 strip_line = Color32::rgb(40, 40, 40);
+  Color32 tab_hovered = Color32::rgb(28, 28, 28);
+  Color32 tab_inactive = Color32::rgb(107, 114, 128);
+  Color32 tab_active = Color32::rgb(255, 255, 255);
+  Color32 text = Color32::rgb(255, 255, 255);
+  Color32 muted_text = Color32::rgb(0x73, 0x73, 0x78);
+  Color32 soft_text = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 grey_text = Color32::rgb(0x6B, 0x72, 0x80);
+  Color32 border = Color32::rgb(0x37, 0x37, 0x3C);
+  Color32 caption_box = Color32::rgb(0x20, 0x20, 0x24);
+  Color32 scrollbar_grab = Color32::unmultiplied(0x55, 0x55, 0x5A, 153);
+  Color32 scrollbar_grab_hovered = Color32::rgb(0x7D, 0x7D, 0x82);
+  Color32 scrollbar_grab_active = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 field = Color32::rgb(0x55, 0x55, 0x5A);
+  Color32 field_hovered = Color32::rgb(0x7D, 0x7D, 0x82);
+  Color32 field_active = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 preset_text = Color32::rgb(0xD2, 0xD2, 0xD7);  // an unchosen canvas preset
+  Color32 media_fill = Color32::rgb(0x1A, 0x1A, 0x1A);
+  Color32 media_search_fill = Color32::rgb(0x26, 0x26, 0x26);
+  Color32 media_hint = Color32::rgb(0x80, 0x80, 0x80);
+  Color32 media_glyph = Color32::rgb(0xA0, 0xA0, 0xA5);
+  Color32 media_empty_text = Color32::rgb(0x9C, 0xA3, 0xAF);
+  Color32 import_button = Color32::rgb(0x37, 0x37, 0x37);
+  Color32 video_card = Color32::rgb(0x23, 0x23, 0x28);
+  Color32 audio_card = Color32::rgb(0x19, 0x23, 0x2D);
+  Color32 audio_note = Color32::rgb(0x05, 0x96, 0x69);
+  Color32 card_hovered = Color32::rgb(0x63, 0x66, 0xF1);
+  bool operator==(const PanelColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -380,6 +412,7 @@ struct Palette {
   TimelineColours timeline;
   VersionsColours versions;
   DiffColours diff;
+  PanelColours panel;
   bool operator==(const Palette&) const = default;
 };
 

@@ -14,6 +14,8 @@ namespace ve::app {
 
 namespace {
 
+const PanelColours& colours() { return palette().panel; }
+
 constexpr CanvasPreset kPresets[] = {
     {"1920×1080 (HD)", 1920, 1080},      {"3840×2160 (4K)", 3840, 2160},     {"1280×720 (720p)", 1280, 720},
     {"2560×1440 (2K)", 2560, 1440},      {"1080×1920 (Vertical)", 1080, 1920}, {"1080×1080 (Square)", 1080, 1080},
@@ -29,7 +31,7 @@ void canvas_preset_list_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, 
   for (std::size_t i = 0; i < presets.size(); ++i) {
     const CanvasPreset& p = presets[i];
     const bool selected = current && current->label == p.label;
-    ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255) : IM_COL32(0xD2, 0xD2, 0xD7, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, (selected ? colours().text : colours().preset_text).to_u32());
     ImGui::PushID(static_cast<int>(i));
     const std::string label(p.label);
     if (ImGui::Selectable(label.c_str(), selected) && !selected) resolution = {p.width, p.height};
@@ -100,7 +102,7 @@ void App::canvas_tab_ui() {
   const core::Sequence* seq = session.project().active_sequence();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::Indent(16.0f);
-  label("Canvas", 14.0f, Color32::rgb(255, 255, 255));
+  label("Canvas", 14.0f, colours().text);
   ImGui::Unindent(16.0f);
   if (!seq) return;
   const auto resolution_before = seq->resolution;

@@ -19,11 +19,9 @@ namespace ve::app {
 
 namespace {
 
+const PanelColours& colours() { return palette().panel; }
+
 constexpr float kEps = std::numeric_limits<float>::epsilon();
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kMuted = Color32::rgb(0x73, 0x73, 0x78);
-constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
-constexpr Color32 kGrey = Color32::rgb(0x6B, 0x72, 0x80);
 constexpr float kPixelFieldWidth = 96.0f;
 
 bool differs(float a, float b) { return std::fabs(a - b) > kEps; }
@@ -56,7 +54,7 @@ bool header_row(std::string_view title, float title_size, const char* link) {
   const float width = content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::Indent(16.0f);
-  label(title, title_size, kWhite);
+  label(title, title_size, colours().text);
   ImGui::Unindent(16.0f);
   const float row_h = ImGui::GetItemRectSize().y;
   if (!link) return false;
@@ -65,7 +63,7 @@ bool header_row(std::string_view title, float title_size, const char* link) {
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
   const bool clicked = invisible_button(link, ls);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), kSoft, link);
+  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), colours().soft_text, link);
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }
@@ -97,7 +95,7 @@ bool slider_row(const char* label, const char* help, float& field, double min, d
     }
     const std::string text = readout(field);
     draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImVec2(at.x + 25.0f, at.y + 10.0f),
-              ImVec2(0.5f, 0.5f), kMuted, text);
+              ImVec2(0.5f, 0.5f), colours().muted_text, text);
   });
   return changed;
 }
@@ -144,12 +142,12 @@ void effects_row() {
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const ImVec2 ls = text_size("No effects yet", 12.0f);
   draw_text(ImGui::GetWindowDrawList(), proportional_font(), 12.0f, ImVec2(top.x, top.y + (36.0f - ls.y) * 0.5f),
-            ImVec2(0, 0), kMuted, "No effects yet");
+            ImVec2(0, 0), colours().muted_text, "No effects yet");
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 54.0f, top.y + 5.0f));
   ImGui::BeginDisabled();
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0x37, 0x37, 0x3C, 255));
-  ImGui::PushStyleColor(ImGuiCol_Text, kMuted.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Button, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Border, colours().border.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().muted_text.to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::Button("Add", ImVec2(54.0f, 26.0f));
@@ -177,11 +175,11 @@ void show_inspector_empty_state() {
     ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
     label(text, size, colour, font);
   };
-  if (icon_font()) centred(utf8_of(0xE434), 34.0f, kMuted, icon_font());
+  if (icon_font()) centred(utf8_of(0xE434), 34.0f, colours().muted_text, icon_font());
   ImGui::Dummy(ImVec2(0, 14));
-  centred("Nothing selected", 14.0f, kSoft, nullptr);
+  centred("Nothing selected", 14.0f, colours().soft_text, nullptr);
   ImGui::Dummy(ImVec2(0, 4));
-  centred("Select a clip on the timeline to edit it", 11.5f, kMuted, nullptr);
+  centred("Select a clip on the timeline to edit it", 11.5f, colours().muted_text, nullptr);
 }
 
 void show_video_inspector(double& speed, core::Transform& t, core::ClipFilters& f, float canvas_width,
@@ -290,7 +288,7 @@ void App::properties_tab_ui() {
     auto centred = [&](std::string_view text, float size) {
       const ImVec2 ts = text_size(text, size);
       ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
-      label(text, size, kGrey);
+      label(text, size, colours().grey_text);
     };
     centred("No clip selected", 13.0f);
     ImGui::Dummy(ImVec2(0, 4));
@@ -302,13 +300,13 @@ void App::properties_tab_ui() {
   // The floating scroll bar and the widget fills of this tab.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, IM_COL32(0x55, 0x55, 0x5A, 153));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0x55, 0x55, 0x5A, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, colours().field.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, colours().field_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, colours().field_active.to_u32());
   ImGui::BeginChild("##properties_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
 
   // The inspectors write into the clip as they draw: no undo step; an audio

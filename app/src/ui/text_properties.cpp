@@ -26,6 +26,8 @@ using namespace inspector_rows;
 
 namespace {
 
+const PanelColours& colours() { return palette().panel; }
+
 bool color_row(const char* label, std::string& colour, const char* salt, bool alpha) {
   bool changed = false;
   property_row(label, "", ImVec2(color_popup_width(), 28.0f),
@@ -65,10 +67,10 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
   }
 
   begin_section("Caption");
-  begin_box({Color32::rgb(0x20, 0x20, 0x24), Color32::rgb(0x37, 0x37, 0x3C), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+  begin_box({colours().caption_box, colours().border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
   {
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+    ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_u32());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     const float line = ImGui::GetTextLineHeight() * 14.0f / 13.0f;
