@@ -401,6 +401,23 @@ struct PanelColours {  // the side panel: its tab strip, the inspectors, the med
   bool operator==(const PanelColours&) const = default;
 };
 
+struct PreviewColours {  // the preview: its canvas, overlays and handles
+  Color32 area_fill = Color32::rgb(26, 26, 26);
+  Color32 canvas_fill = Color32::rgb(0, 0, 0);
+  Color32 frame_tint = Color32::rgb(255, 255, 255);
+  Color32 text_mask_outline = Color32::unmultiplied(0, 255, 255, 150);
+  Color32 text_mask_label = Color32::rgb(0, 255, 255);
+  Color32 mask_outline = Color32::unmultiplied(0, 220, 255, 220);
+  Color32 mask_label = Color32::rgb(0, 220, 255);
+  Color32 mask_bounds = Color32::unmultiplied(255, 255, 0, 120);
+  Color32 mask_label_fill = Color32::unmultiplied(0, 0, 0, 180);
+  Color32 text_shadow = Color32::rgb(0, 0, 0);  // at the overlay's opacity
+  Color32 handle_outline = Color32::rgb(230, 230, 235);
+  Color32 handle_fill = Color32::rgb(255, 255, 255);
+  Color32 canvas_info_text = Color32::rgb(107, 114, 128);
+  bool operator==(const PreviewColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -413,6 +430,7 @@ struct Palette {
   VersionsColours versions;
   DiffColours diff;
   PanelColours panel;
+  PreviewColours preview;
   bool operator==(const Palette&) const = default;
 };
 

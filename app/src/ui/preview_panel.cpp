@@ -18,8 +18,7 @@ namespace ve::app {
 
 namespace {
 
-constexpr ImU32 kAreaFill = IM_COL32(26, 26, 26, 255);
-constexpr ImU32 kCyanOutline = IM_COL32(0, 255, 255, 150);
+const PreviewColours& colours() { return palette().preview; }
 
 ImFont* overlay_font(const TextOverlay& o) {
   if (o.font == "mono" || o.font == "monospace") return monospace_font();
@@ -60,10 +59,10 @@ void draw_masked_text(ImDrawList* dl, const TextOverlay& o, const Rect& canvas, 
     if (poly.size() < 3) continue;
     std::vector<ImVec2> pts;
     for (const auto& [px, py] : poly) pts.emplace_back(canvas.x + px * canvas.w, canvas.y + py * canvas.h);
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), kCyanOutline, ImDrawFlags_Closed, 2.0f);
+    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colours().text_mask_outline, ImDrawFlags_Closed, 2.0f);
   }
   draw_text(dl, proportional_font(), 12.0f, ImVec2(canvas.x + 10, canvas.bottom() - 25), ImVec2(0.0f, 0.5f),
-            Color32::rgb(0, 255, 255), "\U0001F3AD Text-behind mask active");
+            colours().text_mask_label, "\U0001F3AD Text-behind mask active");
 }
 
 void draw_mask_overlay(ImDrawList* dl, const MaskOverlay& mask, double playhead, const Rect& c) {
@@ -75,19 +74,19 @@ void draw_mask_overlay(ImDrawList* dl, const MaskOverlay& mask, double playhead,
     std::vector<ImVec2> pts;
     for (std::size_t i = 0; i < poly.size(); i += step)
       pts.emplace_back(c.x + poly[i].first * c.w, c.y + poly[i].second * c.h);
-    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), IM_COL32(0, 220, 255, 220), ImDrawFlags_Closed, 3.0f);
+    dl->AddPolyline(pts.data(), static_cast<int>(pts.size()), colours().mask_outline, ImDrawFlags_Closed, 3.0f);
   }
   if (mask.bounds) {
     const auto& b = *mask.bounds;
     dl->AddRect(ImVec2(c.x + b.min_x * c.w, c.y + b.min_y * c.h),
                 ImVec2(c.x + (b.min_x + b.width) * c.w, c.y + (b.min_y + b.height) * c.h),
-                IM_COL32(255, 255, 0, 120), 2.0f, 0, 1.0f);
+                colours().mask_bounds, 2.0f, 0, 1.0f);
   }
-  dl->AddRectFilled(ImVec2(c.x + 8, c.bottom() - 33), ImVec2(c.x + 128, c.bottom() - 17), IM_COL32(0, 0, 0, 180),
+  dl->AddRectFilled(ImVec2(c.x + 8, c.bottom() - 33), ImVec2(c.x + 128, c.bottom() - 17), colours().mask_label_fill,
                     3.0f);
   const std::string text = mask.object_class.empty() ? std::string("Mask active") : "Mask: " + mask.object_class;
   draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + 14, c.bottom() - 25), ImVec2(0.0f, 0.5f),
-            Color32::rgb(0, 220, 255), text);
+            colours().mask_label, text);
 }
 
 // A drag area: true while it is being dragged; the pointer's movement comes with it.
@@ -107,7 +106,7 @@ void video_handles(const CanvasSelection& sel, const Rect& c, std::uint32_t w, s
                    std::optional<TransformDragResult>& result) {
   const Rect b = transform_box(c, w, h, sel.scale_x, sel.scale_y, sel.position_x, sel.position_y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRect(ImVec2(b.left(), b.top()), ImVec2(b.right(), b.bottom()), IM_COL32(230, 230, 235, 255), 2.0f, 0, 2.0f);
+  dl->AddRect(ImVec2(b.left(), b.top()), ImVec2(b.right(), b.bottom()), colours().handle_outline, 2.0f, 0, 2.0f);
   const ImGuiIO& io = ImGui::GetIO();
   const bool shift = io.KeyShift;
   const float dx = io.MouseDelta.x, dy = io.MouseDelta.y;
@@ -147,8 +146,8 @@ void video_handles(const CanvasSelection& sel, const Rect& c, std::uint32_t w, s
   const ImVec2 points[] = {{mx, b.top()},     {mx, b.bottom()}, {b.left(), my},     {b.right(), my},
                            {b.left(), b.top()}, {b.right(), b.top()}, {b.left(), b.bottom()}, {b.right(), b.bottom()}};
   for (const ImVec2& p : points) {
-    dl->AddRectFilled(ImVec2(p.x - 5, p.y - 5), ImVec2(p.x + 5, p.y + 5), IM_COL32(255, 255, 255, 255), 1.0f);
-    dl->AddRect(ImVec2(p.x - 5, p.y - 5), ImVec2(p.x + 5, p.y + 5), IM_COL32(230, 230, 235, 255), 1.0f, 0, 1.0f);
+    dl->AddRectFilled(ImVec2(p.x - 5, p.y - 5), ImVec2(p.x + 5, p.y + 5), colours().handle_fill, 1.0f);
+    dl->AddRect(ImVec2(p.x - 5, p.y - 5), ImVec2(p.x + 5, p.y + 5), colours().handle_outline, 1.0f, 0, 1.0f);
   }
   if (next && (dx != 0.0f || dy != 0.0f)) result = transform_from_box(sel.id, *next, c, w, h);
 }
@@ -159,7 +158,7 @@ void text_handle(const CanvasSelection& sel, const TextOverlay& overlay, const R
   const ImVec2 gs = measure(overlay_font(overlay), size, overlay.text);
   const Rect box = text_box(text_anchor(c, sel.position_x, sel.position_y), gs);
   ImGui::GetWindowDrawList()->AddRect(ImVec2(box.left(), box.top()), ImVec2(box.right(), box.bottom()),
-                                      IM_COL32(230, 230, 235, 255), 3.0f, 0, 1.5f);
+                                      colours().handle_outline, 3.0f, 0, 1.5f);
   const ImGuiIO& io = ImGui::GetIO();
   if (drag_area("text_overlay_drag", ImHashStr(sel.id.c_str()), box, ImGuiMouseCursor_ResizeAll) &&
       (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f))
@@ -184,7 +183,8 @@ void draw_text_overlay(ImDrawList* dl, const TextOverlay& o, const Rect& c) {
     dl->AddRectFilled(ImVec2(at.x - 10, at.y - 6), ImVec2(at.x + block.x + 10, at.y + block.y + 6),
                       with_opacity(*o.background, o.opacity).to_u32(), 6.0f);
   if (o.shadow) {
-    Color32 s = Color32::unmultiplied(0, 0, 0, static_cast<std::uint8_t>(std::min(o.opacity * 180.0f, 255.0f)));
+    Color32 s = colours().text_shadow;
+    s.a = static_cast<std::uint8_t>(std::min(o.opacity * 180.0f, 255.0f));
     add_text(dl, font, size, ImVec2(at.x + 3, at.y + 3), s, o.text);
   }
   if (o.stroke_color) {
@@ -219,7 +219,7 @@ void canvas_info_label_ui(const core::Sequence& seq, std::uint64_t& side_panel_t
     ImGui::SetTooltip("Open Canvas settings");
   }
   draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0),
-            Color32::rgb(107, 114, 128), text);
+            colours().canvas_info_text, text);
   ImGui::Dummy(ImVec2(0, 2));
 }
 
@@ -232,15 +232,15 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const Rect area{pos.x, pos.y, std::max(avail.x, 0.0f), std::max(avail.y, 0.0f)};
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(pos, ImVec2(area.right(), area.bottom()), kAreaFill);
+  dl->AddRectFilled(pos, ImVec2(area.right(), area.bottom()), colours().area_fill);
   const std::uint32_t w = std::max<std::uint32_t>(resolution.first, 1);
   const std::uint32_t h = std::max<std::uint32_t>(resolution.second, 1);
   const Rect c = canvas_rect(area, w, h);
-  dl->AddRectFilled(ImVec2(c.x, c.y), ImVec2(c.right(), c.bottom()), IM_COL32(0, 0, 0, 255));
+  dl->AddRectFilled(ImVec2(c.x, c.y), ImVec2(c.right(), c.bottom()), colours().canvas_fill);
   if (frame && frame->width > 0 && frame->height > 0) {
     const Rect f = fit_frame(c, frame->width, frame->height);
     dl->AddImage(frame->imgui_id(), ImVec2(f.x, f.y), ImVec2(f.right(), f.bottom()), ImVec2(0, 0), ImVec2(1, 1),
-                 IM_COL32(255, 255, 255, 255));
+                 colours().frame_tint);
   }
   for (const auto& o : overlays) draw_text_overlay(dl, o, c);
   if (mask) draw_mask_overlay(dl, *mask, playhead, c);
