@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr ImU32 kScreenBackground = IM_COL32(0x12, 0x12, 0x12, 0xFF);
 constexpr auto kSnapshotCheckEvery = 250ms;
 constexpr auto kSnapshotAtLeastEvery = 5000ms;
 
@@ -62,7 +61,7 @@ void App::update(FrameContext& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::GetBackgroundDrawList()->AddRectFilled(
       viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
-      kScreenBackground);
+      palette().editor.screen_background);
 
   if (editor_open) {
     pump_events(frame.repaint);

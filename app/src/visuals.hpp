@@ -161,6 +161,7 @@ struct ExportColours {  // the export window and its progress and notice windows
   Color32 export_button = Color32::rgb(0xFF, 0xFF, 0xFF);
   Color32 export_button_hovered = Color32::rgb(0xE6, 0xE6, 0xE6);
   Color32 export_button_text = Color32::rgb(0x00, 0x00, 0x00);
+  Color32 backdrop = Color32::unmultiplied(0, 0, 0, 180);
   bool operator==(const ExportColours&) const = default;
 };
 
@@ -418,6 +419,28 @@ struct PreviewColours {  // the preview: its canvas, overlays and handles
   bool operator==(const PreviewColours&) const = default;
 };
 
+struct EditorColours {  // the editor's frame: its panels, the top bar, modal windows
+  Color32 screen_background = Color32::rgb(0x12, 0x12, 0x12);
+  Color32 top_bar_fill = Color32::rgb(0x12, 0x12, 0x12);
+  Color32 top_bar_stroke = Color32::rgb(0x37, 0x37, 0x37);
+  Color32 panel_fill = Color32::rgb(0x1A, 0x1A, 0x1A);
+  Color32 panel_stroke = Color32::rgb(0, 0, 0);
+  Color32 welcome_fill = Color32::rgb(0x23, 0x23, 0x23);
+  Color32 modal_fill = Color32::rgb(0x1E, 0x1E, 0x20);
+  Color32 modal_stroke = Color32::rgb(0x37, 0x37, 0x3C);
+  Color32 backdrop = Color32::rgb(0, 0, 0);  // at each layer's own opacity
+  // The timeline's toolbar.
+  Color32 toolbar_fill = Color32::rgb(18, 18, 18);
+  Color32 tool_accent = Color32::rgb(59, 130, 246);
+  Color32 tool_accent_fill = Color32::unmultiplied(59, 130, 246, 30);
+  Color32 tool_idle = Color32::rgb(160, 160, 160);
+  Color32 tool_disabled = Color32::rgb(60, 60, 60);
+  Color32 tool_glyph = Color32::rgb(255, 255, 255);
+  Color32 menu_hovered = Color32::rgb(55, 55, 55);
+  Color32 menu_pressed = Color32::rgb(65, 65, 65);
+  bool operator==(const EditorColours&) const = default;
+};
+
 struct Palette {
   KitColours kit;
   SettingsColours settings;
@@ -431,6 +454,7 @@ struct Palette {
   DiffColours diff;
   PanelColours panel;
   PreviewColours preview;
+  EditorColours editor;
   bool operator==(const Palette&) const = default;
 };
 

@@ -13,13 +13,8 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 kTopBarFill = Color32::rgb(0x12, 0x12, 0x12);
-constexpr Color32 kTopBarStroke = Color32::rgb(0x37, 0x37, 0x37);
-constexpr Color32 kPanelFill = Color32::rgb(0x1A, 0x1A, 0x1A);
-constexpr Color32 kPanelStroke = Color32::rgb(0, 0, 0);
-constexpr Color32 kWelcomeFill = Color32::rgb(0x23, 0x23, 0x23);
-constexpr Color32 kModalFill = Color32::rgb(0x1E, 0x1E, 0x20);
-constexpr Color32 kModalStroke = Color32::rgb(0x37, 0x37, 0x3C);
+const EditorColours& colours() { return palette().editor; }
+
 constexpr std::uint8_t kBackdropAlpha = 180;
 constexpr std::uint8_t kConfirmBackdropAlpha = 120;
 constexpr float kModalRounding = 12.0f;
@@ -60,7 +55,7 @@ ImGuiWindow* begin_framed(const char* id, const std::optional<Rect>& r, const Fr
 void backdrop(const char* id, std::uint8_t alpha) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGuiWindow* w = begin_framed(id, Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
-                                Frame{Color32::unmultiplied(0, 0, 0, alpha)},
+                                Frame{Color32::unmultiplied(colours().backdrop.r, colours().backdrop.g, colours().backdrop.b, alpha)},
                                 kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
@@ -90,7 +85,7 @@ Rect centred(float w, float h) {
 
 void App::draw_welcome_screen() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  begin_framed("##welcome_screen", Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{kWelcomeFill},
+  begin_framed("##welcome_screen", Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{colours().welcome_fill},
                kPanelFlags);
   if (views.welcome_screen) views.welcome_screen(*this);
   ImGui::End();
@@ -104,7 +99,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   // The top bar fits its contents: the height measured this frame is used from the next.
   {
     // Margins 78 left (room for the window controls of a bundle), 12 right, 4 above and below.
-    Frame f{kTopBarFill, kTopBarStroke, ImVec2(12.0f, 4.0f)};
+    Frame f{colours().top_bar_fill, colours().top_bar_stroke, ImVec2(12.0f, 4.0f)};
     begin_framed("##top_bar", at(layout.top_bar), f, kPanelFlags);
     ImGui::Indent(78.0f - 12.0f);
     const float start = ImGui::GetCursorPosY();
@@ -114,7 +109,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
     panel_sizes.top_bar_height = std::max(kTopBarMinHeight, content + 4.0f + 4.0f);
     ImGui::End();
   }
-  const Frame edge{kPanelFill, kPanelStroke};
+  const Frame edge{colours().panel_fill, colours().panel_stroke};
   begin_framed("##timeline_panel", at(layout.timeline), edge, kPanelFlags);
   if (views.timeline) views.timeline(*this);
   ImGui::End();
@@ -124,7 +119,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   begin_framed("##chat_panel", at(layout.chat), edge, kPanelFlags);
   if (views.chat) views.chat(*this);
   ImGui::End();
-  begin_framed("##preview_panel", at(layout.preview), Frame{kPanelFill}, kPanelFlags);
+  begin_framed("##preview_panel", at(layout.preview), Frame{colours().panel_fill}, kPanelFlags);
   if (views.preview) views.preview(*this);
   ImGui::End();
 
@@ -177,7 +172,7 @@ void App::draw_diff_view_window(bool escape) {
   backdrop("##diff_view_backdrop", kBackdropAlpha);
   bool open = true;
   ImGuiWindow* w = begin_framed("Diff View", centred(640.0f, 480.0f),
-                                Frame{kModalFill, kModalStroke, ImVec2(20.0f, 20.0f), kModalRounding},
+                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(20.0f, 20.0f), kModalRounding},
                                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
                                 &open);
@@ -191,7 +186,7 @@ void App::draw_settings_window(bool escape) {
   backdrop("##settings_backdrop", kBackdropAlpha);
   std::uint8_t action = 0;
   ImGuiWindow* w = begin_framed("Settings", centred(720.0f, 520.0f),
-                                Frame{kModalFill, kModalStroke, ImVec2(0.0f, 0.0f), kModalRounding},
+                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(0.0f, 0.0f), kModalRounding},
                                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                     ImGuiWindowFlags_NoMove);
   if (views.settings_page) views.settings_page(*this, settings_page, action);
@@ -205,7 +200,7 @@ void App::draw_settings_window(bool escape) {
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(380.0f, 0.0f));
     ImGuiWindow* c = begin_framed("clear_cache_modal", std::nullopt,
-                                  Frame{kModalFill, kModalStroke, ImVec2(24.0f, 24.0f), kModalRounding},
+                                  Frame{colours().modal_fill, colours().modal_stroke, ImVec2(24.0f, 24.0f), kModalRounding},
                                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize);
     if (views.clear_cache_confirm) views.clear_cache_confirm(*this, action);

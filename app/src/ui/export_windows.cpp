@@ -219,7 +219,7 @@ ExportWindowControls App::draw_export_window(bool escape) {
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(kExportWidth, 0.0f));
   // The dimming is drawn when the frame is rendered, with the style as it is then.
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 180.0f / 255.0f);
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = colours().backdrop.to_vec4();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
   bool list_open = false;
   bool closed = false;
