@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "panel_ui_support.hpp"
 #include "shell_utils.hpp"
+#include "visuals.hpp"
 
 namespace ve::app {
 namespace {
@@ -132,6 +134,46 @@ TEST(ToggleSwitch, TwoClicksFlipTwiceAndTheKnobSettlesWithoutRepaints) {
   take_animation_request();
   ui.frame(draw);
   EXPECT_FALSE(take_animation_request()) << "settled: no more repaints asked for";
+}
+
+// Every vertex colour of the frame just rendered.
+std::set<ImU32> drawn_colours() {
+  std::set<ImU32> out;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) out.insert(v.col);
+  return out;
+}
+
+// The installed theme's palette is what the controls draw with: a table
+// with other colours reaches them without any change to the controls.
+TEST(Palette, TheInstalledTablesColoursAreWhatTheControlsDraw) {
+  PanelUi ui;
+  struct Restore {
+    ~Restore() { install_visuals(app_dark_visuals()); }
+  } restore;
+  const KitColours stock;
+  Visuals v = app_dark_visuals();
+  v.palette.kit.switch_on = Color32::rgb(0x12, 0x34, 0x56);
+  v.palette.kit.switch_off = Color32::rgb(0x65, 0x43, 0x21);
+  v.palette.kit.on_fill = Color32::rgb(0x0A, 0x0B, 0x0C);
+  install_visuals(v);
+  const Segment options[] = {{"Left"}, {"Right"}};
+  bool on = true, off = false;
+  ui.frame([&] {
+    toggle_switch("on", on);
+    toggle_switch("off", off);
+    segmented_control("seg", options, 0);
+  });
+  const auto drawn = drawn_colours();
+  const std::pair<Color32, const char*> themed[] = {
+      {v.palette.kit.switch_on, "a switch that is on"},
+      {v.palette.kit.switch_off, "a switch that is off"},
+      {v.palette.kit.on_fill, "the chosen segment"},
+  };
+  for (const auto& [colour, what] : themed) EXPECT_TRUE(drawn.contains(colour.to_u32())) << what;
+  for (const Color32 gone : {stock.switch_on, stock.switch_off, stock.on_fill})
+    EXPECT_FALSE(drawn.contains(gone.to_u32())) << "a stock colour is still drawn";
 }
 
 TEST(SegmentedControl, OnlyAnotherOptionChangesTheValue) {
