@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <functional>
+#include <array>
 #include <set>
 
 #include "panel_ui_support.hpp"
@@ -317,6 +320,111 @@ TEST(ColorPopup, TheSwatchClosesItsOwnOpenPopup) {
   EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 1);
   click();
   EXPECT_EQ(ImGui::GetCurrentContext()->OpenPopupStack.Size, 0);
+}
+
+// A headless toolkit frame with a pointer: widgets drawn at the top-left of a
+// window without padding.
+class WidgetFrames : public ::testing::Test {
+ protected:
+  void frame(const std::function<void()>& body, std::optional<ImVec2> pointer = std::nullopt, bool down = false,
+             float width = 400.0f) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pointer.value_or(ImVec2(-1000.0f, -1000.0f));
+    io.MouseDown[0] = down;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 200));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("widgets", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::PopStyleVar();
+    body();
+    window_id = ImGui::GetCurrentWindow()->ID;
+    ImGui::End();
+    ImGui::Render();
+  }
+  // A press and a release at `at`; the body's results of both frames are ORed.
+  template <class F>
+  void click(ImVec2 at, F body, float width = 400.0f) {
+    frame(body, at, true, width);
+    frame(body, at, false, width);
+  }
+
+  PanelUi ui;
+  ImGuiID window_id = 0;
+};
+
+TEST_F(WidgetFrames, ASettingsSwitchClickedTwiceFlipsTwiceAndEasesBack) {
+  bool value = false;
+  int flips = 0;
+  ImGuiID id = 0;
+  auto body = [&] {
+    if (toggle_switch("s", value, kSettingsSwitchSize)) ++flips;
+    id = ImGui::GetItemID();
+  };
+  frame(body);  // first sight: at rest
+  std::vector<float> progress;
+  auto record = [&] { progress.push_back(switch_progress(id)); };
+  frame([&] { body(), record(); }, ImVec2(10, 10), true);
+  frame([&] { body(), record(); }, ImVec2(10, 10), false);
+  EXPECT_TRUE(value);
+  frame([&] { body(), record(); }, ImVec2(10, 10), true);
+  frame([&] { body(), record(); }, ImVec2(10, 10), false);
+  EXPECT_FALSE(value);
+  EXPECT_EQ(flips, 2);
+  EXPECT_GT(progress[2], 0.0f) << "it had started moving";
+  EXPECT_LT(progress[3], progress[2]) << "and turned back from where it was";
+  for (int i = 0; i < 30; ++i) frame([&] { body(), record(); });
+  EXPECT_EQ(progress.back(), 0.0f) << "ends where it began";
+  EXPECT_FALSE(take_animation_request());
+
+  const std::pair<float, float> ease[] = {{0.0f, 0.0f}, {0.5f, 0.875f}, {1.0f, 1.0f}, {0.25f, 0.578125f}};
+  for (const auto& [x, t] : ease) EXPECT_FLOAT_EQ(switch_ease(x), t) << x;
+}
+
+TEST_F(WidgetFrames, ATrackChoosesOnlyEnabledOtherSegments) {
+  const std::array<Segment, 3> segs{Segment{"Dark"}, Segment{"Light", true, "Coming soon"},
+                                    Segment{"System", true, "Coming soon"}};
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> selected;
+    float x;  // in a 300-wide selector: segments of 100
+    std::optional<std::size_t> chosen;
+  };
+  const Case cases[] = {
+      {"the selected segment", 0, 50, std::nullopt},
+      {"a disabled segment", 0, 150, std::nullopt},
+      {"a disabled segment that is selected", 1, 150, std::nullopt},
+      {"none selected, Dark", std::nullopt, 50, 0},
+      {"Light stored, Dark", 1, 50, 0},
+  };
+  const SegmentedLook track{SegmentedLook::Kind::Track, 300};
+  for (const Case& c : cases) {
+    std::optional<std::size_t> chosen;
+    click(ImVec2(c.x, 14), [&] {
+      if (auto r = segmented_control("sel", segs, c.selected, track)) chosen = r;
+    });
+    EXPECT_EQ(chosen, c.chosen) << c.name;
+  }
+  // Hovering a disabled segment shows why it cannot be chosen.
+  frame([&] { segmented_control("sel", segs, 0, track); }, ImVec2(150, 14));
+  frame([&] { segmented_control("sel", segs, 0, track); }, ImVec2(150, 14));
+  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+  ASSERT_NE(tip, nullptr);
+  EXPECT_TRUE(tip->WasActive);
+  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_NotAllowed);
+}
+
+TEST_F(WidgetFrames, ANarrowTrackSplitsTheWidthItHas) {
+  const std::array<Segment, 3> segs{Segment{"A"}, Segment{"B"}, Segment{"C"}};
+  // 90 wide of a maximum 220: segments of 30.
+  const std::pair<float, std::size_t> cases[] = {{20, 0}, {35, 1}, {65, 2}};
+  const SegmentedLook track{SegmentedLook::Kind::Track, 220};
+  frame([&] { segmented_control("n", segs, std::nullopt, track); }, std::nullopt, false, 90.0f);
+  for (const auto& [x, index] : cases) {
+    std::optional<std::size_t> chosen;
+    click(ImVec2(x, 14), [&] { chosen = chosen ? chosen : segmented_control("n", segs, std::nullopt, track); }, 90.0f);
+    EXPECT_EQ(chosen, index) << x;
+  }
 }
 
 }  // namespace
