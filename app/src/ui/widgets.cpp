@@ -291,10 +291,16 @@ void setting_row(std::string_view label_text, std::string_view description, ImVe
   text_at(dl, ImVec2(at.x, top), 13.0f, colours().text, label_text);
   if (!description.empty()) text_at(dl, ImVec2(at.x, top + l.y), 11.0f, colours().muted_text, description);
   if (control) {
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float reach_before = window->DC.CursorMaxPos.y;
     ImGui::SetCursorScreenPos(ImVec2(at.x + width - control_size.x, at.y + (height - control_size.y) * 0.5f));
     ImGui::BeginGroup();
     control();
     ImGui::EndGroup();
+    // The row is as tall as it says: a control laid out with SameLine (the
+    // stepper) reaches a pixel past its own box, and the card around the rows
+    // would grow by it.
+    window->DC.CursorMaxPos.y = std::min(window->DC.CursorMaxPos.y, std::max(reach_before, at.y + height));
   }
   ImGui::SetCursorScreenPos(at);
   ImGui::Dummy(ImVec2(width, height));
