@@ -160,7 +160,7 @@ std::unique_ptr<App> App::create(AppServices services) {
     // The bar is drawn over the whole framed strip; the frame then sizes the strip to 28.
     const float start = ImGui::GetCursorPosY();
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    a.show_top_bar(PanelRect{pos.x, pos.y, size.x, size.y});
+    a.show_top_bar(Rect{pos.x, pos.y, size.x, size.y});
     ImGui::SetCursorPosY(start);
     ImGui::Dummy(ImVec2(1.0f, 20.0f));
     // The strip takes the measured height from the next frame on.

@@ -199,7 +199,7 @@ class App : public WindowApp {
   void remember_recent_project(const std::filesystem::path& folder, const std::string& name, std::uint32_t width,
                                std::uint32_t height, double frame_rate);
 
-  // ---- the export (export/export_area.hpp; its windows in export_windows.cpp)
+  // ---- the export (export/export_area.hpp; its windows in ui/export_windows.cpp)
   ExportArea exports;
   // export/export_destination.cpp: the export window's Export asks for the
   // destination unless an export runs.
@@ -404,7 +404,7 @@ class App : public WindowApp {
   WelcomeScreen welcome;
   // The welcome view: draws the screen in the current window and keeps its request.
   void show_welcome();
-  void show_top_bar(const PanelRect& area);
+  void show_top_bar(const Rect& area);
   // Saves the project and the timeline view into the project folder, lets go
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.
@@ -490,7 +490,7 @@ class App : public WindowApp {
   bool create_project(const std::string& name, const std::filesystem::path& folder,
                       const std::vector<std::filesystem::path>& files);
   bool join_session_from_welcome(const std::string& code);
-  // export_windows.cpp, in frame order after the shortcuts; the export job in export/export_job.cpp
+  // ui/export_windows.cpp, in frame order after the shortcuts; the export job in export/export_job.cpp
   void serve_export_and_project_requests(const FrameContext& frame);
   ExportWindowControls draw_export_window(bool escape);
   bool draw_export_progress_window();

@@ -11,9 +11,8 @@
 
 #include "app.hpp"
 #include "editor_state.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "timeline_display.hpp"
-#include "ui/switch_track.hpp"
 #include "visuals.hpp"
 #include "ve/base/log.hpp"
 #include "ve/json/debug.hpp"
@@ -25,7 +24,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-constexpr ImU32 kScreenBackground = IM_COL32(0x12, 0x12, 0x12, 0xFF);
 constexpr auto kSnapshotCheckEvery = 250ms;
 constexpr auto kSnapshotAtLeastEvery = 5000ms;
 
@@ -63,7 +61,7 @@ void App::update(FrameContext& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   ImGui::GetBackgroundDrawList()->AddRectFilled(
       viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
-      kScreenBackground);
+      palette().editor.screen_background);
 
   if (editor_open) {
     pump_events(frame.repaint);
@@ -81,9 +79,7 @@ void App::update(FrameContext& frame) {
     serve_export_and_project_requests(frame);
     draw_editor_screen(frame);
     // A switch still moving asks for the next frame; a settled one asks for none.
-    if (panel::take_animation_request()) frame.repaint.request_repaint();
-    // A settings switch still moving needs the next frame.
-    if (settings_open && switch_moving_this_frame()) frame.repaint.request_repaint();
+    if (take_animation_request()) frame.repaint.request_repaint();
   } else {
     take_sign_in_events(frame.repaint);
     // A save panel the close prompt opened reports here too.

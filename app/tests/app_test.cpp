@@ -723,11 +723,11 @@ TEST(DiffViewWindow, EscapeClosesItInTheSameFrame) {
 
 TEST(EditorLayout, PanelsTakeSpaceInOrder) {
   const EditorLayout l = layout_editor(1400, 900, PanelSizes{});
-  EXPECT_EQ(l.top_bar, (PanelRect{0, 0, 1400, 20}));
-  EXPECT_EQ(l.timeline, (PanelRect{0, 650, 1400, 250}));
-  EXPECT_EQ(l.side_panel, (PanelRect{0, 20, 390, 630}));
-  EXPECT_EQ(l.chat, (PanelRect{1020, 20, 380, 630}));
-  EXPECT_EQ(l.preview, (PanelRect{390, 20, 630, 630}));
+  EXPECT_EQ(l.top_bar, (Rect{0, 0, 1400, 20}));
+  EXPECT_EQ(l.timeline, (Rect{0, 650, 1400, 250}));
+  EXPECT_EQ(l.side_panel, (Rect{0, 20, 390, 630}));
+  EXPECT_EQ(l.chat, (Rect{1020, 20, 380, 630}));
+  EXPECT_EQ(l.preview, (Rect{390, 20, 630, 630}));
 
   const EditorLayout tight = layout_editor(1000, 700, PanelSizes{30, 900, 700, 650});
   EXPECT_EQ(tight.timeline.h, 600) << "sizes are clamped to their limits";

@@ -18,7 +18,7 @@ namespace {
 TEST(CanvasLayout, TheCanvasFitsTheAreaAtTheSequenceAspect) {
   struct Case {
     const char* name;
-    CanvasRect area;
+    Rect area;
     std::uint32_t w, h;
     float cw, ch;
   } cases[] = {
@@ -29,27 +29,27 @@ TEST(CanvasLayout, TheCanvasFitsTheAreaAtTheSequenceAspect) {
       {"a zero dimension counts as 1", {0, 0, 600, 600}, 0, 0, 572, 572},
   };
   for (const auto& c : cases) {
-    const CanvasRect r = canvas_rect(c.area, c.w, c.h);
-    EXPECT_NEAR(r.height, c.ch, 0.01) << c.name;
-    EXPECT_NEAR(r.width, c.cw, 0.01) << c.name;
-    EXPECT_NEAR(r.left + r.width / 2, c.area.left + c.area.width / 2, 0.01) << c.name << ": centred";
-    EXPECT_NEAR(r.top + r.height / 2, c.area.top + c.area.height / 2, 0.01) << c.name << ": centred";
+    const Rect r = canvas_rect(c.area, c.w, c.h);
+    EXPECT_NEAR(r.h, c.ch, 0.01) << c.name;
+    EXPECT_NEAR(r.w, c.cw, 0.01) << c.name;
+    EXPECT_NEAR(r.x + r.w / 2, c.area.x + c.area.w / 2, 0.01) << c.name << ": centred";
+    EXPECT_NEAR(r.y + r.h / 2, c.area.y + c.area.h / 2, 0.01) << c.name << ": centred";
   }
 }
 
 TEST(CanvasLayout, AFrameOfAnotherAspectIsLetterboxed) {
-  const CanvasRect canvas{100, 50, 640, 360};
-  const CanvasRect f = fit_frame(canvas, 640, 480);
-  EXPECT_FLOAT_EQ(f.height, 360);
-  EXPECT_FLOAT_EQ(f.width, 480);
-  EXPECT_FLOAT_EQ(f.left, 180);
-  EXPECT_FLOAT_EQ(f.top, 50);
+  const Rect canvas{100, 50, 640, 360};
+  const Rect f = fit_frame(canvas, 640, 480);
+  EXPECT_FLOAT_EQ(f.h, 360);
+  EXPECT_FLOAT_EQ(f.w, 480);
+  EXPECT_FLOAT_EQ(f.x, 180);
+  EXPECT_FLOAT_EQ(f.y, 50);
 }
 
 TEST(TextOverlays, SizeAnchorAndAlignment) {
   EXPECT_FLOAT_EQ(overlay_font_size(48, 540), 24);
   EXPECT_FLOAT_EQ(overlay_font_size(10, 540), 8);
-  const CanvasRect c{0, 0, 1000, 500};
+  const Rect c{0, 0, 1000, 500};
   const ImVec2 a = text_anchor(c, 1, -1);
   EXPECT_FLOAT_EQ(a.x, 500 + 400);
   EXPECT_FLOAT_EQ(a.y, 250 - 200);
@@ -139,7 +139,7 @@ TEST(MaskOverlay, PointsInsideByTheEvenOddRule) {
 }
 
 // The colours of the vertices an overlay adds to a draw list.
-std::vector<ImU32> overlay_colours(const TextOverlay& o, const CanvasRect& c) {
+std::vector<ImU32> overlay_colours(const TextOverlay& o, const Rect& c) {
   std::vector<ImU32> alphas;
   testing::PanelUi ui;
   ui.frame([&] {
@@ -152,7 +152,7 @@ std::vector<ImU32> overlay_colours(const TextOverlay& o, const CanvasRect& c) {
 }
 
 TEST(TextOverlays, MaskedCharactersGoFaintAndAnInvisibleOverlayDrawsNothing) {
-  const CanvasRect c{0, 0, 400, 400};
+  const Rect c{0, 0, 400, 400};
   TextOverlay o;
   o.text = "HHHH";
   o.size = 108;  // 40 px on this canvas
@@ -176,13 +176,13 @@ TEST(TextOverlays, MaskedCharactersGoFaintAndAnInvisibleOverlayDrawsNothing) {
 }
 
 TEST(CanvasHandles, CornerDragsKeepTheAspectUnlessShiftIsHeld) {
-  const ScreenBox b{100, 100, 500, 325};  // 400 x 225
+  const Rect b = Rect::from_edges(100, 100, 500, 325);  // 400 x 225
   const auto kept = drag_corner(b, BoxCorner::TopRight, 40, 0, false);
   ASSERT_TRUE(kept);
   EXPECT_FLOAT_EQ(kept->width(), 440);
   EXPECT_FLOAT_EQ(kept->height(), 247.5f);
-  EXPECT_FLOAT_EQ(kept->left, 100) << "the bottom-left corner stays";
-  EXPECT_FLOAT_EQ(kept->bottom, 325);
+  EXPECT_FLOAT_EQ(kept->left(), 100) << "the bottom-left corner stays";
+  EXPECT_FLOAT_EQ(kept->bottom(), 325);
   const auto free = drag_corner(b, BoxCorner::TopRight, 40, 0, true);
   ASSERT_TRUE(free);
   EXPECT_FLOAT_EQ(free->width(), 440);
@@ -191,48 +191,48 @@ TEST(CanvasHandles, CornerDragsKeepTheAspectUnlessShiftIsHeld) {
   ASSERT_TRUE(tall);
   EXPECT_FLOAT_EQ(tall->height(), 270) << "the height moved more: the width follows";
   EXPECT_FLOAT_EQ(tall->width(), 480);
-  EXPECT_FLOAT_EQ(tall->right, 500) << "a left corner grows to the left";
+  EXPECT_FLOAT_EQ(tall->right(), 500) << "a left corner grows to the left";
 }
 
 TEST(CanvasHandles, ResizesBelowSixteenPixelsAreRefused) {
-  const ScreenBox b{0, 0, 40, 40};
+  const Rect b{0, 0, 40, 40};
   EXPECT_FALSE(drag_side(b, BoxSide::Right, -30, 0));
   EXPECT_FALSE(drag_corner(b, BoxCorner::BottomRight, -30, -30, true));
   const auto ok = drag_side(b, BoxSide::Top, 0, 24);
   ASSERT_TRUE(ok);
   EXPECT_FLOAT_EQ(ok->height(), 16);
-  EXPECT_EQ(body_area(ScreenBox{0, 0, 20, 20}), (ScreenBox{0, 0, 20, 20})) << "a small box has no inset body";
-  EXPECT_EQ(body_area(ScreenBox{0, 0, 40, 40}), (ScreenBox{10, 10, 30, 30}));
+  EXPECT_EQ(body_area(Rect::from_edges(0, 0, 20, 20)), (Rect::from_edges(0, 0, 20, 20))) << "a small box has no inset body";
+  EXPECT_EQ(body_area(Rect::from_edges(0, 0, 40, 40)), (Rect::from_edges(10, 10, 30, 30)));
 }
 
 TEST(CanvasHandles, BoxesAndTransformsRoundTrip) {
-  const CanvasRect c{50, 20, 960, 540};
-  const ScreenBox full = transform_box(c, 1920, 1080, 1, 1, 0, 0);
-  EXPECT_EQ(full, (ScreenBox{50, 20, 1010, 560})) << "scale 1, position 0 fills the canvas";
+  const Rect c{50, 20, 960, 540};
+  const Rect full = transform_box(c, 1920, 1080, 1, 1, 0, 0);
+  EXPECT_EQ(full, (Rect::from_edges(50, 20, 1010, 560))) << "scale 1, position 0 fills the canvas";
   const auto moved = transform_from_box("v", drag_body(full, 0.1f * 960, 0), c, 1920, 1080);
   EXPECT_NEAR(moved.position_x, 0.2f, 1e-5);
   EXPECT_NEAR(moved.position_y, 0.0f, 1e-5);
   EXPECT_NEAR(moved.scale_x, 1.0f, 1e-5);
 
-  const ScreenBox half = transform_box(c, 1920, 1080, 0.5f, 0.25f, -0.5f, 0.5f);
+  const Rect half = transform_box(c, 1920, 1080, 0.5f, 0.25f, -0.5f, 0.5f);
   const auto back = transform_from_box("v", half, c, 1920, 1080);
   EXPECT_NEAR(back.scale_x, 0.5f, 1e-5);
   EXPECT_NEAR(back.scale_y, 0.25f, 1e-5);
   EXPECT_NEAR(back.position_x, -0.5f, 1e-5);
   EXPECT_NEAR(back.position_y, 0.5f, 1e-5);
-  EXPECT_FLOAT_EQ(transform_from_box("v", ScreenBox{50, 20, 50.1f, 20.1f}, c, 1920, 1080).scale_x, 0.01f)
+  EXPECT_FLOAT_EQ(transform_from_box("v", Rect::from_edges(50, 20, 50.1f, 20.1f), c, 1920, 1080).scale_x, 0.01f)
       << "the scale never goes below 0.01";
 }
 
 TEST(CanvasHandles, TextDragsStopAtTheEdges) {
-  const CanvasRect c{0, 0, 1000, 500};
+  const Rect c{0, 0, 1000, 500};
   const auto r = drag_text("t", 0.9f, -0.9f, 5000, -5000, c);
   EXPECT_EQ(r.position_x, 1.0f);
   EXPECT_EQ(r.position_y, -1.0f);
   const auto step = drag_text("t", 0, 0, 40, 20, c);
   EXPECT_FLOAT_EQ(step.position_x, 0.1f);
   EXPECT_FLOAT_EQ(step.position_y, 0.1f);
-  const ScreenBox box = text_box(ImVec2(100, 100), ImVec2(10, 5));
+  const Rect box = text_box(ImVec2(100, 100), ImVec2(10, 5));
   EXPECT_FLOAT_EQ(box.width(), 52);
   EXPECT_FLOAT_EQ(box.height(), 32);
 }

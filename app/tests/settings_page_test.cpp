@@ -1,6 +1,6 @@
 // The settings page without a window: its arithmetic and texts, the key
-// recording, the widgets in a headless toolkit context, and the real page in
-// the App with real settings files and a real thumbnail store.
+// recording, and the real page in the App with real settings files and a real
+// thumbnail store. Its controls are the kit's (widgets_test.cpp).
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -14,8 +14,7 @@
 #include "editor_keys.hpp"
 #include "startup.hpp"
 #include "ui/settings_panel.hpp"
-#include "ui/settings_widgets.hpp"
-#include "ui/switch_track.hpp"
+#include "ui/widgets.hpp"
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/shortcuts.hpp"
 #include "ve/project/thumbnail_cache.hpp"
@@ -190,112 +189,6 @@ TEST(ShortcutRecording, RecordedAndDefaultSpellingsBothBind) {
   }
 }
 
-// ---------------------------------------------------------------- widgets
-
-// A headless toolkit frame with a pointer: widgets drawn at the top-left of a
-// window without padding.
-class WidgetFrames : public ::testing::Test {
- protected:
-  void frame(const std::function<void()>& body, std::optional<ImVec2> pointer = std::nullopt, bool down = false,
-             float width = 400.0f) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = pointer.value_or(ImVec2(-1000.0f, -1000.0f));
-    io.MouseDown[0] = down;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(width, 200));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("widgets", nullptr, ImGuiWindowFlags_NoDecoration);
-    ImGui::PopStyleVar();
-    body();
-    window_id = ImGui::GetCurrentWindow()->ID;
-    ImGui::End();
-    ImGui::Render();
-  }
-  // A press and a release at `at`; the body's results of both frames are ORed.
-  template <class F>
-  void click(ImVec2 at, F body, float width = 400.0f) {
-    frame(body, at, true, width);
-    frame(body, at, false, width);
-  }
-
-  HeadlessEditor ed{"ve_settings_widgets"};
-  ImGuiID window_id = 0;
-};
-
-TEST_F(WidgetFrames, ASwitchClickedTwiceFlipsTwiceAndEasesBack) {
-  bool value = false;
-  int flips = 0;
-  ImGuiID id = 0;
-  auto body = [&] {
-    if (settings::toggle_switch("s", value)) ++flips;
-    id = ImGui::GetItemID();
-  };
-  frame(body);  // first sight: at rest
-  std::vector<float> progress;
-  auto record = [&] { progress.push_back(switch_progress(id)); };
-  frame([&] { body(), record(); }, ImVec2(10, 10), true);
-  frame([&] { body(), record(); }, ImVec2(10, 10), false);
-  EXPECT_TRUE(value);
-  frame([&] { body(), record(); }, ImVec2(10, 10), true);
-  frame([&] { body(), record(); }, ImVec2(10, 10), false);
-  EXPECT_FALSE(value);
-  EXPECT_EQ(flips, 2);
-  EXPECT_GT(progress[2], 0.0f) << "it had started moving";
-  EXPECT_LT(progress[3], progress[2]) << "and turned back from where it was";
-  for (int i = 0; i < 30; ++i) frame([&] { body(), record(); });
-  EXPECT_EQ(progress.back(), 0.0f) << "ends where it began";
-  EXPECT_FALSE(switch_moving_this_frame());
-
-  const std::pair<float, float> ease[] = {{0.0f, 0.0f}, {0.5f, 0.875f}, {1.0f, 1.0f}, {0.25f, 0.578125f}};
-  for (const auto& [x, t] : ease) EXPECT_FLOAT_EQ(switch_ease(x), t) << x;
-}
-
-TEST_F(WidgetFrames, SegmentedSelectorChoosesOnlyEnabledOtherSegments) {
-  const std::array<settings::Segment, 3> segs{settings::Segment{"Dark"}, settings::Segment{"Light", true, "Coming soon"},
-                                              settings::Segment{"System", true, "Coming soon"}};
-  struct Case {
-    const char* name;
-    std::optional<std::size_t> selected;
-    float x;  // in a 300-wide selector: segments of 100
-    std::optional<std::size_t> chosen;
-  };
-  const Case cases[] = {
-      {"the selected segment", 0, 50, std::nullopt},
-      {"a disabled segment", 0, 150, std::nullopt},
-      {"a disabled segment that is selected", 1, 150, std::nullopt},
-      {"none selected, Dark", std::nullopt, 50, 0},
-      {"Light stored, Dark", 1, 50, 0},
-  };
-  for (const Case& c : cases) {
-    std::optional<std::size_t> chosen;
-    click(ImVec2(c.x, 14), [&] {
-      if (auto r = settings::segmented_selector("sel", 300, segs, c.selected)) chosen = r;
-    });
-    EXPECT_EQ(chosen, c.chosen) << c.name;
-  }
-  // Hovering a disabled segment shows why it cannot be chosen.
-  frame([&] { settings::segmented_selector("sel", 300, segs, 0); }, ImVec2(150, 14));
-  frame([&] { settings::segmented_selector("sel", 300, segs, 0); }, ImVec2(150, 14));
-  ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
-  ASSERT_NE(tip, nullptr);
-  EXPECT_TRUE(tip->WasActive);
-  EXPECT_EQ(ImGui::GetMouseCursor(), ImGuiMouseCursor_NotAllowed);
-}
-
-TEST_F(WidgetFrames, ANarrowSelectorSplitsTheWidthItHas) {
-  const std::array<settings::Segment, 3> segs{settings::Segment{"A"}, settings::Segment{"B"}, settings::Segment{"C"}};
-  // 90 wide of a maximum 220: segments of 30.
-  const std::pair<float, std::size_t> cases[] = {{20, 0}, {35, 1}, {65, 2}};
-  frame([&] { settings::segmented_selector("n", 220, segs, std::nullopt); }, std::nullopt, false, 90.0f);
-  for (const auto& [x, index] : cases) {
-    std::optional<std::size_t> chosen;
-    click(ImVec2(x, 14), [&] { chosen = chosen ? chosen : settings::segmented_selector("n", 220, segs, std::nullopt); },
-          90.0f);
-    EXPECT_EQ(chosen, index) << x;
-  }
-}
-
 // ---------------------------------------------------------------- single prune
 
 TEST(SettingsPrune, QuickSavesRunOnePruneAtATimeWithTheLatestLimits) {
@@ -443,7 +336,7 @@ TEST_F(SettingsPage, BrowseStoresAChosenFolderAndIgnoresACancel) {
   App& app = *ed.app;
   category(2);
   // "Browse" against the right edge of the first "Paths" row.
-  const float browse_x = kRowRight - settings::pointer_button_size("Browse").x / 2.0f;
+  const float browse_x = kRowRight - pointer_button_size("Browse").x / 2.0f;
   ed.dialogs->answer(std::nullopt);
   click(browse_x, 422.0f);
   ASSERT_EQ(ed.dialogs->panels().size(), 1u);

@@ -71,7 +71,7 @@ TEST(WelcomeCardList, TwentyFiveProjectsByNameComparesLowerCase) {
 TEST(WelcomeCardGrid, ColumnsPositionsAndTheCutOffRow) {
   struct Case {
     const char* what;
-    PanelRect area;
+    Rect area;
     std::size_t cards;
     int columns;
     std::size_t drawn;

@@ -52,7 +52,7 @@ class Screen {
     ImGui::Begin("##welcome", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
     WelcomeContext ctx{recent, ed.textures.get(), ed.dialogs.get(), ed.repaint};
-    auto action = screen.show(PanelRect{0, 0, 1400, 900}, ctx);
+    auto action = screen.show(Rect{0, 0, 1400, 900}, ctx);
     ImGui::End();
     ImGui::Render();
     if (action) actions.push_back(*action);

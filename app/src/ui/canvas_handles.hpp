@@ -28,43 +28,33 @@ struct TransformDragResult {
   bool operator==(const TransformDragResult&) const = default;
 };
 
-struct ScreenBox {
-  float left = 0.0f;
-  float top = 0.0f;
-  float right = 0.0f;
-  float bottom = 0.0f;
-  float width() const { return right - left; }
-  float height() const { return bottom - top; }
-  bool operator==(const ScreenBox&) const = default;
-};
-
 // Side codes 5 top, 6 bottom, 7 left, 8 right; corner codes 1 top-left,
 // 2 top-right, 3 bottom-left, 4 bottom-right (they are part of the handles' ids).
 enum class BoxSide : int { Top = 5, Bottom = 6, Left = 7, Right = 8 };
 enum class BoxCorner : int { TopLeft = 1, TopRight = 2, BottomLeft = 3, BottomRight = 4 };
 
 // The clip's box on screen for its scale and position on a w x h sequence.
-ScreenBox transform_box(const CanvasRect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y,
+Rect transform_box(const Rect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y,
                         float position_x, float position_y);
 
 // The area that moves the clip: inset by 10 when the box is larger than 25 x 25.
-ScreenBox body_area(const ScreenBox& box);
+Rect body_area(const Rect& box);
 
 // Drags; a resize below 16 x 16 is refused.
-ScreenBox drag_body(const ScreenBox& box, float dx, float dy);
-std::optional<ScreenBox> drag_side(const ScreenBox& box, BoxSide side, float dx, float dy);
+Rect drag_body(const Rect& box, float dx, float dy);
+std::optional<Rect> drag_side(const Rect& box, BoxSide side, float dx, float dy);
 // Keeps the box's aspect unless `free_aspect` (Shift) or the box is flat.
-std::optional<ScreenBox> drag_corner(const ScreenBox& box, BoxCorner corner, float dx, float dy, bool free_aspect);
+std::optional<Rect> drag_corner(const Rect& box, BoxCorner corner, float dx, float dy, bool free_aspect);
 
 // The transform a box on screen stands for.
-TransformDragResult transform_from_box(std::string clip_id, const ScreenBox& box, const CanvasRect& canvas,
+TransformDragResult transform_from_box(std::string clip_id, const Rect& box, const Rect& canvas,
                                        std::uint32_t w, std::uint32_t h);
 
 // A text position moved by the pointer, kept inside -1 … 1.
 TextDragResult drag_text(std::string clip_id, float position_x, float position_y, float dx, float dy,
-                         const CanvasRect& canvas);
+                         const Rect& canvas);
 
 // The box around a text of size (gw, gh) centred on its anchor.
-ScreenBox text_box(ImVec2 anchor, ImVec2 text_size);
+Rect text_box(ImVec2 anchor, ImVec2 text_size);
 
 }  // namespace ve::app

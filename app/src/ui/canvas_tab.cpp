@@ -8,11 +8,13 @@
 #include "app.hpp"
 #include "ui/property_values.hpp"
 #include "ve/base/log.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 
 namespace ve::app {
 
 namespace {
+
+const PanelColours& colours() { return palette().panel; }
 
 constexpr CanvasPreset kPresets[] = {
     {"1920×1080 (HD)", 1920, 1080},      {"3840×2160 (4K)", 3840, 2160},     {"1280×720 (720p)", 1280, 720},
@@ -29,7 +31,7 @@ void canvas_preset_list_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, 
   for (std::size_t i = 0; i < presets.size(); ++i) {
     const CanvasPreset& p = presets[i];
     const bool selected = current && current->label == p.label;
-    ImGui::PushStyleColor(ImGuiCol_Text, selected ? IM_COL32(255, 255, 255, 255) : IM_COL32(0xD2, 0xD2, 0xD7, 255));
+    ImGui::PushStyleColor(ImGuiCol_Text, (selected ? colours().text : colours().preset_text).to_u32());
     ImGui::PushID(static_cast<int>(i));
     const std::string label(p.label);
     if (ImGui::Selectable(label.c_str(), selected) && !selected) resolution = {p.width, p.height};
@@ -62,7 +64,7 @@ void canvas_fps_stepper_ui(double& frame_rate) {
   const float f = static_cast<float>(frame_rate);
   const StepperValues step = frame_rate_stepper(f);
   const std::string text = frame_rate_text(frame_rate);
-  const int clicked = panel::stepper_control("canvas_fps", text, step.minus_disabled, step.plus_disabled);
+  const int clicked = stepper_control("canvas_fps", text, step.minus_disabled, step.plus_disabled);
   if (clicked == 1) frame_rate = step.minus;
   if (clicked == 2) frame_rate = step.plus;
 }
@@ -80,19 +82,19 @@ std::optional<CanvasPreset> preset_of_size(std::span<const CanvasPreset> presets
 
 void canvas_size_rows(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets) {
   const float field_h = ImGui::GetFrameHeight();
-  panel::property_row("Preset", "Common canvas sizes", ImVec2(200.0f, field_h),
+  property_row("Preset", "Common canvas sizes", ImVec2(200.0f, field_h),
                       [&] { canvas_preset_combo_ui(resolution, presets); });
   ImGui::Dummy(ImVec2(0, 6));
-  panel::property_row("Width", "Canvas width in pixels", ImVec2(kFieldWidth, field_h),
+  property_row("Width", "Canvas width in pixels", ImVec2(kFieldWidth, field_h),
                       [&] { canvas_dimension_field_ui("##canvas_width", resolution.first); });
   ImGui::Dummy(ImVec2(0, 6));
-  panel::property_row("Height", "Canvas height in pixels", ImVec2(kFieldWidth, field_h),
+  property_row("Height", "Canvas height in pixels", ImVec2(kFieldWidth, field_h),
                       [&] { canvas_dimension_field_ui("##canvas_height", resolution.second); });
 }
 
 void canvas_frame_rate_row(double& frame_rate) {
   const std::string text = frame_rate_text(frame_rate);
-  panel::property_row("Frame Rate", "Frames per second", ImVec2(panel::stepper_width(text), 26.0f),
+  property_row("Frame Rate", "Frames per second", stepper_size(text),
                       [&] { canvas_fps_stepper_ui(frame_rate); });
 }
 
@@ -100,25 +102,25 @@ void App::canvas_tab_ui() {
   const core::Sequence* seq = session.project().active_sequence();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::Indent(16.0f);
-  panel::label("Canvas", 14.0f, Color32::rgb(255, 255, 255));
+  label("Canvas", 14.0f, colours().text);
   ImGui::Unindent(16.0f);
   if (!seq) return;
   const auto resolution_before = seq->resolution;
   const double frame_rate_before = seq->frame_rate;
-  const panel::BoxStyle rows{Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f};
+  const BoxStyle rows{Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f};
   // The rows write into the sequence as they draw; apply_canvas_change follows what they did.
   session.edit(
       "",
       [&](core::Project& p) {
         core::Sequence* s = p.active_sequence();
-        panel::section_header("Resolution");
-        panel::begin_box(rows);
+        section_header("Resolution");
+        begin_box(rows);
         canvas_size_rows(s->resolution, canvas_presets());
-        panel::end_box();
-        panel::section_header("Playback");
-        panel::begin_box(rows);
+        end_box();
+        section_header("Playback");
+        begin_box(rows);
         canvas_frame_rate_row(s->frame_rate);
-        panel::end_box();
+        end_box();
         return false;
       },
       {.snapshot = false, .mark_dirty = false, .rebuild_preview = false,

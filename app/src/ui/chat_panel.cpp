@@ -1,3 +1,14 @@
+// The chat panel: the header with its history popup and model picker, the
+// conversation view and the prompt box.
+//
+// Sections, in file order:
+//   glyphs and small drawing helpers       icons, measured text, soft shadows
+//   wrapped, per-run coloured text         line breaking, labels, the chat's markdown
+//   App: state rules                       cancel, submit, retry, new chat
+//   prompt box and button                  the field, Send/Stop, the thinking and job rows,
+//                                          the message list and the conversation view
+//   header, history popup, picker          icon buttons, search, the history list, model cards
+//   chat_panel_ui                          the panel, top to bottom
 #include "ui/chat_panel.hpp"
 #include "ui/hit_area.hpp"
 
@@ -16,7 +27,7 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "preferences.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/assistant/preferences.hpp"
 #include "ve/base/log.hpp"
@@ -27,18 +38,13 @@ namespace ve::app {
 
 namespace {
 
+const ChatColours& colours() { return palette().chat; }
+
 using assistant::InlineSegment;
 using assistant::MarkdownBlock;
 using assistant::MarkdownKind;
 using assistant::SegmentKind;
 
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kGrey = Color32::rgb(107, 114, 128);
-constexpr Color32 kLine = Color32::rgb(55, 55, 55);
-constexpr Color32 kMutedLabel = Color32::rgb(156, 163, 175);
-constexpr Color32 kCodeText = Color32::rgb(215, 215, 220);
-constexpr Color32 kCodeFill = Color32::rgb(28, 28, 32);
-constexpr Color32 kQuoteText = Color32::rgb(185, 185, 192);
 
 // Icon glyphs of the icon font, UTF-8.
 constexpr const char* kGlyphHistory = "\uE1A0";
@@ -55,18 +61,9 @@ ImFont* monospace() { return installed_fonts().monospace ? installed_fonts().mon
 ImFont* italic() { return installed_fonts().italic ? installed_fonts().italic : proportional(); }
 ImFont* icons() { return installed_fonts().phosphor ? installed_fonts().phosphor : proportional(); }
 
-ImVec2 measure(ImFont* font, float size, std::string_view text) {
-  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size());
-}
-
-void draw_at(ImDrawList* dl, ImFont* font, float size, ImVec2 pos, Color32 colour, std::string_view text) {
-  dl->AddText(font, size, pos, colour.to_u32(), text.data(), text.data() + text.size());
-}
-
 // A glyph centred on `centre`.
 void glyph_at(ImDrawList* dl, const char* glyph, float size, ImVec2 centre, Color32 colour) {
-  const ImVec2 s = measure(icons(), size, glyph);
-  draw_at(dl, icons(), size, ImVec2(centre.x - s.x * 0.5f, centre.y - s.y * 0.5f), colour, glyph);
+  draw_text(dl, icons(), size, centre, ImVec2(0.5f, 0.5f), colour, glyph);
 }
 
 // A soft shadow under a rounded rectangle: rings that fade out over the blur.
@@ -125,7 +122,7 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
       std::size_t with_space = end;
       while (with_space < rest.size() && rest[with_space] == ' ') ++with_space;
       std::string_view word = rest.substr(0, end);
-      float w = measure(run.font, run.size, word).x;
+      float w = text_size(word, run.size, run.font).x;
       if (x > 0.0f && x + w > width) new_row();
       if (w > width) {
         // Break the word where the row ends.
@@ -133,17 +130,17 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
                                                            word.data() + word.size(), width - x);
         if (cut == word.data()) cut = word.data() + std::max<std::size_t>(1, base::utf8::sequence_length_at(word, 0).value_or(1));
         word = std::string_view(word.data(), static_cast<std::size_t>(cut - word.data()));
-        w = measure(run.font, run.size, word).x;
+        w = text_size(word, run.size, run.font).x;
         with_space = word.size();
       }
       const std::string_view drawn = rest.substr(0, with_space);
-      const float full = measure(run.font, run.size, drawn).x;
+      const float full = text_size(drawn, run.size, run.font).x;
       if (visible()) {
         const ImVec2 at(origin.x + x, origin.y + y + dy);
         if (run.background)
           dl->AddRectFilled(ImVec2(at.x - 1.0f, origin.y + y + 1.0f), ImVec2(at.x + w + 1.0f, origin.y + y + line_height - 1.0f),
                             run.background->to_u32(), 3.0f);
-        draw_at(dl, run.font, run.size, at, run.colour, word);
+        text_at(dl, at, run.size, run.colour, word, run.font);
       }
       x += full;
       rest.remove_prefix(with_space);
@@ -158,15 +155,7 @@ void wrapped_text(std::string_view text, ImFont* font, float size, Color32 colou
   wrapped_runs(&run, 1, ImGui::GetContentRegionAvail().x, line_height);
 }
 
-// A text item that does not wrap (line feeds still start rows).
-void label(std::string_view text, ImFont* font, float size, Color32 colour) {
-  const ImVec2 s = measure(font, size, text);
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(s);
-  if (ImGui::IsItemVisible()) draw_at(ImGui::GetWindowDrawList(), font, size, at, colour, text);
-}
-
-void space(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
+void gap(float h) { ImGui::Dummy(ImVec2(0.0f, h)); }
 
 }  // namespace
 
@@ -181,7 +170,7 @@ void render_inline(std::string_view line, Color32 colour) {
       case SegmentKind::plain:
       case SegmentKind::bold: runs.push_back({s.text, proportional(), 14.0f, colour, std::nullopt}); break;
       case SegmentKind::italic: runs.push_back({s.text, italic(), 14.0f, colour, std::nullopt}); break;
-      case SegmentKind::code: runs.push_back({s.text, monospace(), 12.5f, kCodeText, kCodeFill}); break;
+      case SegmentKind::code: runs.push_back({s.text, monospace(), 12.5f, colours().code_text, colours().code_fill}); break;
     }
   }
   wrapped_runs(runs.data(), runs.size(), ImGui::GetContentRegionAvail().x, 22.0f);
@@ -192,29 +181,29 @@ void render_chat_markdown(std::string_view text, Color32 base) {
   assistant::for_each_markdown_block(text, [&](const MarkdownBlock& b) {
     switch (b.kind) {
       case MarkdownKind::rule: {
-        space(10.0f);
+        gap(10.0f);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const float w = ImGui::GetContentRegionAvail().x;
-        space(1.0f);
+        gap(1.0f);
         if (ImGui::IsItemVisible())
-          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), kLine.to_u32(), 1.0f);
-        space(10.0f);
+          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), colours().line.to_u32(), 1.0f);
+        gap(10.0f);
         break;
       }
       case MarkdownKind::heading3:
-        space(6.0f);
+        gap(6.0f);
         wrapped_text(b.text, proportional(), 14.0f, base, 20.0f);
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::heading2:
-        space(8.0f);
+        gap(8.0f);
         wrapped_text(b.text, proportional(), 15.0f, base, 21.0f);
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::heading1:
-        space(10.0f);
+        gap(10.0f);
         wrapped_text(b.text, proportional(), 16.0f, base, 22.0f);
-        space(6.0f);
+        gap(6.0f);
         break;
       case MarkdownKind::bullet:
       case MarkdownKind::numbered: {
@@ -225,11 +214,11 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         const float top = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(top + 3.0f);
         if (bullet) {
-          label("\u2022", proportional(), 14.0f, kMutedLabel);
+          label("\u2022", 14.0f, colours().muted_label, proportional());
         } else {
           std::string number(b.number);
           number += '.';
-          label(number, monospace(), 14.0f, kMutedLabel);
+          label(number, 14.0f, colours().muted_label, monospace());
         }
         ImGui::SameLine(0.0f, 6.0f);
         ImGui::SetCursorPosY(top);
@@ -242,7 +231,7 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         runs.clear();
         for (const auto& seg : segments) {
           if (seg.kind == SegmentKind::code)
-            runs.push_back({seg.text, monospace(), 12.5f, kCodeText, kCodeFill});
+            runs.push_back({seg.text, monospace(), 12.5f, colours().code_text, colours().code_fill});
           else
             runs.push_back({seg.text, seg.kind == SegmentKind::italic ? italic() : proportional(), 14.0f, base, std::nullopt});
         }
@@ -251,16 +240,16 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         else
           wrapped_runs(runs.data(), runs.size(), column, 22.0f);
         ImGui::EndGroup();
-        space(2.0f);
+        gap(2.0f);
         break;
       }
       case MarkdownKind::quote:
-        space(4.0f);
+        gap(4.0f);
         ImGui::PushID("chat_quote");
         ImGui::Indent();
         {
           const ImVec2 top = ImGui::GetCursorScreenPos();
-          render_inline(b.text, kQuoteText);
+          render_inline(b.text, colours().quote_text);
           const float bottom = ImGui::GetItemRectMax().y;
           const float guide_x = top.x - ImGui::GetStyle().IndentSpacing * 0.5f;
           if (ImGui::IsRectVisible(ImVec2(guide_x, top.y), ImVec2(guide_x + 1.0f, bottom)))
@@ -269,23 +258,23 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         }
         ImGui::Unindent();
         ImGui::PopID();
-        space(4.0f);
+        gap(4.0f);
         break;
       case MarkdownKind::paragraph:
         render_inline(b.text, base);
-        space(2.0f);
+        gap(2.0f);
         break;
-      case MarkdownKind::blank: space(8.0f); break;
+      case MarkdownKind::blank: gap(8.0f); break;
       case MarkdownKind::code: {
-        if (b.closed) space(4.0f);
-        panel::begin_box({kCodeFill, Color32::rgb(52, 52, 58), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+        if (b.closed) gap(4.0f);
+        begin_box({colours().code_fill, colours().code_border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
         if (b.closed && !b.language.empty()) {
-          label(b.language, monospace(), 10.0f, kGrey);
-          space(4.0f);
+          label(b.language, 10.0f, colours().grey_text, monospace());
+          gap(4.0f);
         }
-        label(b.code, monospace(), 12.5f, kCodeText);
-        panel::end_box();
-        if (b.closed) space(6.0f);
+        label(b.code, 12.5f, colours().code_text, monospace());
+        end_box();
+        if (b.closed) gap(6.0f);
         break;
       }
     }
@@ -408,8 +397,8 @@ bool prompt_row(App& app, bool& send_clicked) {
   const float field_h = std::min(static_cast<float>(lines) * kPromptLineHeight + 4.0f, 54.0f);
 
   const ImVec2 field_at = ImGui::GetCursorScreenPos();
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 2.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
@@ -428,8 +417,7 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PopStyleColor(2);
   if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
     const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
-    draw_at(ImGui::GetWindowDrawList(), proportional(), kPromptFontSize, ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kGrey,
-            hint);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize, colours().grey_text, hint, proportional());
   }
   app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
 
@@ -452,13 +440,13 @@ bool App::chat_send_button() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c(at.x + 11.0f, at.y + 11.0f);
   if (!signed_in()) {
-    dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(220, 220, 220) : kWhite).to_u32(), 32);
-    glyph_at(dl, kGlyphSignIn, 13.0f, c, Color32::rgb(0, 0, 0));
+    dl->AddCircleFilled(c, 11.0f, (hovered ? colours().sign_in_hovered : colours().send_button).to_u32(), 32);
+    glyph_at(dl, kGlyphSignIn, 13.0f, c, colours().on_button);
     if (clicked && auth_command_tx) (void)auth_command_tx->send(auth_command::StartLogin{});
     return false;
   }
-  dl->AddCircleFilled(c, 11.0f, (hovered ? Color32::rgb(200, 200, 200) : kWhite).to_u32(), 32);
-  const ImU32 black = IM_COL32(0, 0, 0, 255);
+  dl->AddCircleFilled(c, 11.0f, (hovered ? colours().send_hovered : colours().send_button).to_u32(), 32);
+  const Color32 black = colours().on_button;
   // Stop whenever the assistant is working, a running video job included.
   const bool stop = assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
   if (!stop) {
@@ -477,9 +465,9 @@ namespace {
 // The framed input box; returns whether Enter was pressed in the field.
 bool input_frame(App& app, bool& send_clicked) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  panel::begin_box({Color32::rgb(32, 32, 32), kLine, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
+  begin_box({colours().input_fill, colours().line, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
   const bool enter = prompt_row(app, send_clicked);
-  panel::end_box();
+  end_box();
   app.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
   return enter;
 }
@@ -488,10 +476,10 @@ void push_list_scrollbar_style() {
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, Color32::unmultiplied(85, 85, 90, 128).to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::unmultiplied(125, 125, 130, 179).to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::rgb(160, 160, 165).to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
 }
 void pop_list_scrollbar_style() {
   ImGui::PopStyleColor(4);
@@ -501,10 +489,10 @@ void pop_list_scrollbar_style() {
 void thinking_row() {
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + 1.0f);
-  label("\u25CC", monospace(), 12.0f, kGrey);
+  label("\u25CC", 12.0f, colours().grey_text, monospace());
   ImGui::SameLine(0.0f, 6.0f);
   ImGui::SetCursorPosY(top);
-  label("Thinking\u2026", italic(), 13.0f, kGrey);
+  label("Thinking\u2026", 13.0f, colours().grey_text, italic());
 }
 
 // A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
@@ -513,10 +501,10 @@ void job_progress_row(const App& app) {
   if (app.assistant.media_job) p = &app.assistant.media_job->progress;
   else if (app.assistant.video_job && app.assistant.video_job->progress) p = &*app.assistant.video_job->progress;
   if (!p) return;
-  space(4.0f);
-  label(job_progress_text(*p), proportional(), 12.0f, kGrey);
+  gap(4.0f);
+  label(job_progress_text(*p), 12.0f, colours().grey_text, proportional());
   if (const auto fraction = job_progress_fraction(*p)) {
-    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, Color32::rgb(120, 160, 230).to_u32());
+    ImGui::PushStyleColor(ImGuiCol_PlotHistogram, colours().progress_bar.to_u32());
     ImGui::ProgressBar(*fraction, ImVec2(-1.0f, 4.0f), "");
     ImGui::PopStyleColor();
   }
@@ -534,36 +522,36 @@ void draw_chat_messages(App& app, float width) {
     const auto& e = entries[i];
     ImGui::PushID(static_cast<int>(i));
     if (!e.prompt.empty()) {
-      panel::begin_box({Color32::rgb(36, 36, 40), Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-      wrapped_text(e.prompt, proportional(), 13.5f, kWhite, 19.0f);
-      panel::end_box();
-      space(12.0f);
+      begin_box({colours().prompt_fill, Color32::transparent(), 10.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      wrapped_text(e.prompt, proportional(), 13.5f, colours().text, 19.0f);
+      end_box();
+      gap(12.0f);
     }
     if (i + 1 == entries.size() && !e.response && busy) {
       thinking_row();
       job_progress_row(app);
       if (app.repaint()) app.repaint()->request_repaint();
     } else if (e.error) {
-      panel::begin_box({Color32::unmultiplied(120, 50, 50, 40), Color32::rgb(100, 60, 60), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-      wrapped_text(*e.error, proportional(), 13.0f, Color32::rgb(240, 190, 190), 18.0f);
-      panel::end_box();
-      space(8.0f);
+      begin_box({colours().error_fill, colours().error_border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+      wrapped_text(*e.error, proportional(), 13.0f, colours().error_text, 18.0f);
+      end_box();
+      gap(8.0f);
       const char* text = "\u21BB Retry this prompt";
-      const ImVec2 s = measure(proportional(), 11.5f, text);
+      const ImVec2 s = text_size(text, 11.5f, proportional());
       const ImVec2 at = ImGui::GetCursorScreenPos();
       if (invisible_button("##retry", s) && !e.prompt.empty()) retry = e.prompt;
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      draw_at(ImGui::GetWindowDrawList(), proportional(), 11.5f, at, kMutedLabel, text);
+      text_at(ImGui::GetWindowDrawList(), at, 11.5f, colours().muted_label, text, proportional());
     } else if (e.response) {
       if (!e.cancelled) {
-        render_chat_markdown(*e.response, kWhite);
+        render_chat_markdown(*e.response, colours().text);
       } else {
-        render_chat_markdown(*e.response, kGrey);
-        space(6.0f);
-        label("cancelled", proportional(), 11.0f, Color32::rgb(160, 120, 120));
+        render_chat_markdown(*e.response, colours().grey_text);
+        gap(6.0f);
+        label("cancelled", 11.0f, colours().cancelled_text, proportional());
       }
     }
-    space(18.0f);
+    gap(18.0f);
     ImGui::PopID();
   }
   if (retry) app.retry_chat_prompt(*retry);
@@ -594,14 +582,14 @@ bool conversation_view_ui(App& app, float width, float height, float reserve, bo
     ImGui::PopItemWidth();
   } else {
     const float offset = std::max((height - reserve) * 0.5f - 30.0f, 0.0f);
-    space(std::round(offset * 32.0f) / 32.0f);
+    gap(std::round(offset * 32.0f) / 32.0f);
     const char* question = "What can I help you with?";
-    const ImVec2 s = measure(proportional(), 16.0f, question);
+    const ImVec2 s = text_size(question, 16.0f, proportional());
     const float x0 = ImGui::GetCursorPosX();
     ImGui::SetCursorPosX(x0 + std::max((width - s.x) * 0.5f, 0.0f));
-    label(question, proportional(), 16.0f, kGrey);
+    label(question, 16.0f, colours().grey_text, proportional());
     ImGui::SetCursorPosX(x0);
-    space(20.0f);
+    gap(20.0f);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
     enter = input_frame(app, send_clicked);
@@ -619,10 +607,10 @@ bool icon_button(const char* id, const char* glyph, const char* tooltip) {
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (hovered) {
-    dl->AddRectFilled(at, ImVec2(at.x + 26.0f, at.y + 26.0f), IM_COL32(255, 255, 255, 20), 4.0f);
+    dl->AddRectFilled(at, ImVec2(at.x + 26.0f, at.y + 26.0f), colours().icon_hover, 4.0f);
     ImGui::SetTooltip("%s", tooltip);
   }
-  glyph_at(dl, glyph, 16.0f, ImVec2(at.x + 13.0f, at.y + 13.0f), hovered ? kWhite : Color32::rgb(200, 200, 200));
+  glyph_at(dl, glyph, 16.0f, ImVec2(at.x + 13.0f, at.y + 13.0f), hovered ? colours().text : colours().icon);
   return clicked;
 }
 
@@ -640,18 +628,17 @@ std::uint64_t unix_seconds_now() {
 void search_field(const char* id, std::string& text, const char* hint, float width, float height, float hint_size) {
   if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
   const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(2.0f, std::max((height - ImGui::GetFontSize()) * 0.5f, 0.0f)));
   ImGui::SetNextItemWidth(width);
   if (text.capacity() < 16) text.reserve(16);
-  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, panel::grow_string_buffer, &text);
+  ImGui::InputText(id, text.data(), text.capacity() + 1, ImGuiInputTextFlags_CallbackResize, grow_string_buffer, &text);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor();
   text.resize(std::strlen(text.c_str()));
   if (text.empty()) {
-    const ImVec2 s = measure(proportional(), hint_size, hint);
-    draw_at(ImGui::GetWindowDrawList(), proportional(), hint_size, ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), kGrey,
-            hint);
+    const ImVec2 s = text_size(hint, hint_size, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size, colours().grey_text, hint, proportional());
   }
 }
 
@@ -680,9 +667,9 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   open_layer("##chat_history_popup", ImVec2(frame_min.x - kShadow, frame_min.y - kShadow),
              ImVec2(frame_max.x - frame_min.x + 2 * kShadow, frame_max.y - frame_min.y + 2 * kShadow));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_shadow(dl, frame_min, frame_max, 8.0f, ImVec2(0.0f, 6.0f), 20.0f, 4.0f, Color32::unmultiplied(0, 0, 0, 120));
-  dl->AddRectFilled(frame_min, frame_max, Color32::rgb(32, 32, 32).to_u32(), 8.0f);
-  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f), kLine.to_u32(),
+  draw_shadow(dl, frame_min, frame_max, 8.0f, ImVec2(0.0f, 6.0f), 20.0f, 4.0f, colours().popup_shadow);
+  dl->AddRectFilled(frame_min, frame_max, colours().input_fill.to_u32(), 8.0f);
+  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f), colours().line.to_u32(),
               8.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 4.0f, frame_min.y + 6.0f));
   ImGui::BeginChild("##chat_history_content", ImVec2(content_w, 350.0f), false,
@@ -690,25 +677,25 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   // Search row.
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 10.0f + 14.0f + 6.0f, row.y));
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
     search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
   }
-  space(4.0f);
+  gap(4.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), kLine.to_u32(), 0.5f);
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), colours().line.to_u32(), 0.5f);
   }
-  space(4.0f);
+  gap(4.0f);
   const auto rows = assistant::history_rows(app.assistant.chat_history, app.assistant.chat_search_query);
   if (rows.empty()) {
-    space(20.0f);
+    gap(20.0f);
     const char* none = "No past chats";
-    const ImVec2 s = measure(proportional(), 11.0f, none);
+    const ImVec2 s = text_size(none, 11.0f, proportional());
     ImGui::SetCursorPosX(std::max((content_w - s.x) * 0.5f, 0.0f));
-    label(none, proportional(), 11.0f, kGrey);
-    space(20.0f);
+    label(none, 11.0f, colours().grey_text, proportional());
+    gap(20.0f);
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
     ImGui::BeginChild("##chat_history_rows", ImVec2(content_w, std::min(270.0f, ImGui::GetContentRegionAvail().y)), false,
@@ -719,10 +706,10 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       const auto& r = rows[i];
       std::string group = assistant::relative_time_label(r.updated_at, now);
       if (i == 0 || group != previous) {
-        if (i != 0) space(4.0f);
+        if (i != 0) gap(4.0f);
         ImGui::SetCursorPosX(10.0f);
-        label(group, proportional(), 10.0f, kGrey);
-        space(2.0f);
+        label(group, 10.0f, colours().grey_text, proportional());
+        gap(2.0f);
         previous = std::move(group);
       }
       ImGui::PushID(static_cast<int>(i));
@@ -737,14 +724,14 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       const bool over_delete = in_rect(ImGui::GetIO().MousePos, del_a, del_b) &&
                                ImGui::IsMouseHoveringRect(del_a, del_b, true);
       if (hovered) {
-        rdl->AddRectFilled(a, b, Color32::rgb(42, 42, 42).to_u32(), 4.0f);
+        rdl->AddRectFilled(a, b, colours().row_hovered.to_u32(), 4.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        glyph_at(rdl, kGlyphDelete, 14.0f, del_c, kWhite);
+        glyph_at(rdl, kGlyphDelete, 14.0f, del_c, colours().text);
       }
       const std::string title = assistant::history_row_cut(r.title);
-      const ImVec2 ts = measure(proportional(), 12.5f, title);
+      const ImVec2 ts = text_size(title, 12.5f, proportional());
       rdl->PushClipRect(a, ImVec2(del_a.x, b.y), true);
-      draw_at(rdl, proportional(), 12.5f, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), kWhite, title);
+      text_at(rdl, ImVec2(a.x + 10.0f, a.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, title, proportional());
       rdl->PopClipRect();
       if (clicked) {
         if (over_delete)
@@ -784,31 +771,31 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   const bool selected = assistant::chosen_model(current, kind) == m.name;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (selected) {
-    dl->AddRectFilled(a, b, Color32::rgb(42, 42, 42).to_u32(), 12.0f);
-    dl->AddRect(a, b, Color32::rgb(90, 90, 90).to_u32(), 12.0f, 0, 1.5f);
+    dl->AddRectFilled(a, b, colours().row_hovered.to_u32(), 12.0f);
+    dl->AddRect(a, b, colours().card_selected_border.to_u32(), 12.0f, 0, 1.5f);
     const ImVec2 badge(a.x + 16.0f, a.y + 16.0f);
-    dl->AddCircleFilled(badge, 10.0f, Color32::rgb(60, 60, 60).to_u32(), 24);
-    glyph_at(dl, kGlyphCheck, 12.0f, badge, kWhite);
+    dl->AddCircleFilled(badge, 10.0f, colours().check_badge.to_u32(), 24);
+    glyph_at(dl, kGlyphCheck, 12.0f, badge, colours().text);
   } else {
-    dl->AddRectFilled(a, b, (hovered ? Color32::rgb(38, 38, 38) : Color32::rgb(32, 32, 32)).to_u32(), 12.0f);
-    dl->AddRect(a, b, Color32::rgb(50, 50, 50).to_u32(), 12.0f, 0, 1.0f);
+    dl->AddRectFilled(a, b, (hovered ? colours().card_hovered : colours().card_fill).to_u32(), 12.0f);
+    dl->AddRect(a, b, colours().card_border.to_u32(), 12.0f, 0, 1.0f);
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
   if (auto it = app.assistant.model_logos.find(std::string(m.logo_key)); it != app.assistant.model_logos.end() && it->second.id != 0) {
     dl->AddImage(it->second.imgui_id(), la, lb);
   } else {
-    dl->AddRectFilled(la, lb, kLine.to_u32(), 8.0f);
+    dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
     std::string letter = m.vendor.empty() ? std::string("?") : std::string(assistant::first_chars(m.vendor, 1));
-    const ImVec2 s = measure(proportional(), 18.0f, letter);
-    draw_at(dl, proportional(), 18.0f, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), kWhite, letter);
+    const ImVec2 s = text_size(letter, 18.0f, proportional());
+    text_at(dl, ImVec2(lc.x - s.x * 0.5f, lc.y - s.y * 0.5f), 18.0f, colours().text, letter, proportional());
   }
   auto centred = [&](std::string_view text, float size, float y, Color32 colour) {
-    const ImVec2 s = measure(proportional(), size, text);
-    draw_at(dl, proportional(), size, ImVec2(a.x + (w - s.x) * 0.5f, a.y + y - s.y * 0.5f), colour, text);
+    const ImVec2 s = text_size(text, size, proportional());
+    text_at(dl, ImVec2(a.x + (w - s.x) * 0.5f, a.y + y - s.y * 0.5f), size, colour, text, proportional());
   };
-  centred(m.vendor, 11.0f, 96.0f, kGrey);
-  centred(m.name, 14.0f, 118.0f, kWhite);
+  centred(m.vendor, 11.0f, 96.0f, colours().grey_text);
+  centred(m.name, 14.0f, 118.0f, colours().text);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (clicked) {
     std::string* field = nullptr;
@@ -828,7 +815,7 @@ void model_picker_ui(App& app) {
   // Backdrop.
   open_layer("##model_picker_backdrop", vp->Pos, vp->Size);
   ImGui::GetWindowDrawList()->AddRectFilled(vp->Pos, ImVec2(vp->Pos.x + vp->Size.x, vp->Pos.y + vp->Size.y),
-                                            IM_COL32(0, 0, 0, 100));
+                                            colours().picker_backdrop);
   ImGui::End();
 
   constexpr float kShadow = 30.0f;
@@ -837,15 +824,15 @@ void model_picker_ui(App& app) {
   const ImVec2 fb(fa.x + 16.0f + 620.0f, fa.y + 14.0f + 540.0f + 14.0f);
   open_layer("##model_picker", ImVec2(fa.x - kShadow, fa.y - kShadow), ImVec2(fb.x - fa.x + 2 * kShadow, fb.y - fa.y + 2 * kShadow));
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  draw_shadow(dl, fa, fb, 12.0f, ImVec2(0.0f, 8.0f), 24.0f, 4.0f, Color32::unmultiplied(0, 0, 0, 140));
-  dl->AddRectFilled(fa, fb, Color32::rgb(32, 32, 32).to_u32(), 12.0f);
-  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), kLine.to_u32(), 12.0f, 0, 1.0f);
+  draw_shadow(dl, fa, fb, 12.0f, ImVec2(0.0f, 8.0f), 24.0f, 4.0f, colours().picker_shadow);
+  dl->AddRectFilled(fa, fb, colours().input_fill.to_u32(), 12.0f);
+  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), colours().line.to_u32(), 12.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(ImVec2(fa.x + 16.0f, fa.y + 14.0f));
   ImGui::BeginChild("##model_picker_content", ImVec2(620.0f, 540.0f), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   bool close = false, chosen = false;
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 6.0f + 16.0f + 6.0f, row.y));
     const float remaining = 620.0f - (6.0f + 16.0f + 6.0f);
     search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
@@ -853,19 +840,19 @@ void model_picker_ui(App& app) {
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
     if (invisible_button("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, kGrey);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphClose, 16.0f, close_c, colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 28.0f));
   }
-  space(6.0f);
+  gap(6.0f);
   {
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + 620.0f, at.y), kLine.to_u32(), 0.5f);
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + 620.0f, at.y), colours().line.to_u32(), 0.5f);
   }
-  space(6.0f);
+  gap(6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 8.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 20.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, Color32::premultiplied(88, 88, 88, 25).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::premultiplied(122, 122, 122, 50).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::premultiplied(143, 143, 143, 70).to_u32());
@@ -877,21 +864,21 @@ void model_picker_ui(App& app) {
   for (const auto& cat : assistant::MODEL_CATALOGUE) {
     const auto models = assistant::matching_models(cat, lowered);
     if (models.empty()) continue;
-    space(6.0f - 8.0f);
+    gap(6.0f - 8.0f);
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImDrawList* cdl = ImGui::GetWindowDrawList();
-    glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), kGrey);
-    draw_at(cdl, proportional(), 12.0f, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), kMutedLabel, cat.title);
+    glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), colours().grey_text);
+    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, colours().muted_label, cat.title, proportional());
     const std::string selected = "Selected:  " + assistant::chosen_model(current, cat.kind);
-    const ImVec2 ss = measure(proportional(), 11.0f, selected);
-    draw_at(cdl, proportional(), 11.0f, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), kGrey, selected);
+    const ImVec2 ss = text_size(selected, 11.0f, proportional());
+    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, colours().grey_text, selected, proportional());
     ImGui::Dummy(ImVec2(1.0f, 16.0f));
-    space(6.0f - 8.0f);
+    gap(6.0f - 8.0f);
     for (std::size_t i = 0; i < models.size(); ++i) {
       if (i % 3 != 0) ImGui::SameLine(0.0f, 10.0f);
       model_card(app, *models[i], cat.kind, card_w, chosen);
     }
-    space(4.0f - 8.0f);
+    gap(4.0f - 8.0f);
   }
   ImGui::EndChild();
   ImGui::PopStyleColor(4);
@@ -935,10 +922,10 @@ void chat_panel_ui(App& app) {
   const ImVec2 header_max(panel_min.x + panel_w, panel_min.y + 32.0f);
   {
     const std::string shown = assistant::header_title_cut(title);
-    const ImVec2 ts = measure(proportional(), 12.5f, shown);
+    const ImVec2 ts = text_size(shown, 12.5f, proportional());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(header_min, ImVec2(header_max.x - 3 * 28.0f, header_max.y), true);
-    draw_at(dl, proportional(), 12.5f, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), kWhite, shown);
+    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, shown, proportional());
     dl->PopClipRect();
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
@@ -986,7 +973,7 @@ void chat_panel_ui(App& app) {
 
   // 5. The line under the header.
   ImGui::GetWindowDrawList()->AddLine(ImVec2(header_min.x, header_max.y - 0.5f), ImVec2(header_max.x, header_max.y - 0.5f),
-                                      kLine.to_u32(), 1.0f);
+                                      colours().line.to_u32(), 1.0f);
 
   // 6. The conversation view.
   const ImVec2 avail = ImGui::GetContentRegionAvail();

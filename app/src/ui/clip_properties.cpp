@@ -11,8 +11,7 @@
 
 #include "app.hpp"
 #include "ui/property_values.hpp"
-#include "ui/panel_widgets.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
 #include "ve/codec/preview_sync.hpp"
 
@@ -20,11 +19,9 @@ namespace ve::app {
 
 namespace {
 
+const PanelColours& colours() { return palette().panel; }
+
 constexpr float kEps = std::numeric_limits<float>::epsilon();
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kMuted = Color32::rgb(0x73, 0x73, 0x78);
-constexpr Color32 kSoft = Color32::rgb(0xA0, 0xA0, 0xA5);
-constexpr Color32 kGrey = Color32::rgb(0x6B, 0x72, 0x80);
 constexpr float kPixelFieldWidth = 96.0f;
 
 bool differs(float a, float b) { return std::fabs(a - b) > kEps; }
@@ -54,33 +51,33 @@ namespace inspector_rows {
 
 // A header row: the title at the left and, when given, a link at the right.
 bool header_row(std::string_view title, float title_size, const char* link) {
-  const float width = panel::content_width();
+  const float width = content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   ImGui::Indent(16.0f);
-  panel::label(title, title_size, kWhite);
+  label(title, title_size, colours().text);
   ImGui::Unindent(16.0f);
   const float row_h = ImGui::GetItemRectSize().y;
   if (!link) return false;
-  const ImVec2 ls = panel::text_size(link, 11.0f);
+  const ImVec2 ls = text_size(link, 11.0f);
   const ImVec2 after = ImGui::GetCursorScreenPos();
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
   const bool clicked = invisible_button(link, ls);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), kSoft, link);
+  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), colours().soft_text, link);
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }
 
 void begin_section(std::string_view title) {
-  panel::section_header(title);
-  panel::begin_box({Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f});
+  section_header(title);
+  begin_box({Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f});
 }
-void end_section() { panel::end_box(); }
+void end_section() { end_box(); }
 void row_gap() { ImGui::Dummy(ImVec2(0, 6)); }
 
 float slider_width(std::string_view label, std::string_view help) {
-  const float left = std::max(panel::text_size(label, 13.0f).x, help.empty() ? 0.0f : panel::text_size(help, 11.0f).x);
-  const float avail = panel::content_width() - left - 12.0f;
+  const float left = std::max(text_size(label, 13.0f).x, help.empty() ? 0.0f : text_size(help, 11.0f).x);
+  const float avail = content_width() - left - 12.0f;
   return std::clamp(avail - 58.0f, 80.0f, 240.0f);
 }
 
@@ -88,17 +85,17 @@ bool slider_row(const char* label, const char* help, float& field, double min, d
                 std::string (*readout)(float)) {
   const float sw = slider_width(label, help);
   bool changed = false;
-  panel::property_row(label, help, ImVec2(50.0f + 6.0f + std::max(sw, 60.0f), 20.0f), [&] {
+  property_row(label, help, ImVec2(50.0f + 6.0f + std::max(sw, 60.0f), 20.0f), [&] {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(at.x + 56.0f, at.y));
     double v = field;
-    if (panel::slider_control(label, v, min, max, sw)) {
+    if (slider_control(label, v, min, max, sw)) {
       field = static_cast<float>(v);
       changed = true;
     }
     const std::string text = readout(field);
     draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImVec2(at.x + 25.0f, at.y + 10.0f),
-              ImVec2(0.5f, 0.5f), kMuted, text);
+              ImVec2(0.5f, 0.5f), colours().muted_text, text);
   });
   return changed;
 }
@@ -107,8 +104,8 @@ bool slider_row(const char* label, const char* help, float& field, double min, d
 bool stepper_row(const char* label, const char* help, const std::string& text, const StepperValues& step,
                  float& value) {
   int clicked = 0;
-  panel::property_row(label, help, ImVec2(panel::stepper_width(text), 26.0f),
-                      [&] { clicked = panel::stepper_control(label, text, step.minus_disabled, step.plus_disabled); });
+  property_row(label, help, stepper_size(text),
+                      [&] { clicked = stepper_control(label, text, step.minus_disabled, step.plus_disabled); });
   if (clicked == 1) value = step.minus;
   if (clicked == 2) value = step.plus;
   return clicked != 0;
@@ -116,7 +113,7 @@ bool stepper_row(const char* label, const char* help, const std::string& text, c
 
 bool switch_row(const char* label, const char* help, bool& on) {
   bool clicked = false;
-  panel::property_row(label, help, ImVec2(40.0f, 22.0f), [&] { clicked = panel::toggle_switch(label, on); });
+  property_row(label, help, ImVec2(40.0f, 22.0f), [&] { clicked = toggle_switch(label, on); });
   return clicked;
 }
 
@@ -128,7 +125,7 @@ namespace {
 
 void pixel_row(const char* label, const char* help, float& scale, float canvas) {
   const float c = std::max(canvas, 1.0f);
-  panel::property_row(label, help, ImVec2(kPixelFieldWidth, ImGui::GetFrameHeight()), [&] {
+  property_row(label, help, ImVec2(kPixelFieldWidth, ImGui::GetFrameHeight()), [&] {
     int px = static_cast<int>(std::lround(scale * c));
     ImGui::SetNextItemWidth(kPixelFieldWidth);
     // The row draws its own label; the field shows none beside it.
@@ -141,16 +138,16 @@ void pixel_row(const char* label, const char* help, float& scale, float canvas) 
 
 // The section holds this one fixed row, whatever effects the clip has.
 void effects_row() {
-  const float width = panel::content_width();
+  const float width = content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
-  const ImVec2 ls = panel::text_size("No effects yet", 12.0f);
+  const ImVec2 ls = text_size("No effects yet", 12.0f);
   draw_text(ImGui::GetWindowDrawList(), proportional_font(), 12.0f, ImVec2(top.x, top.y + (36.0f - ls.y) * 0.5f),
-            ImVec2(0, 0), kMuted, "No effects yet");
+            ImVec2(0, 0), colours().muted_text, "No effects yet");
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 54.0f, top.y + 5.0f));
   ImGui::BeginDisabled();
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0x37, 0x37, 0x3C, 255));
-  ImGui::PushStyleColor(ImGuiCol_Text, kMuted.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Button, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Border, colours().border.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().muted_text.to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::Button("Add", ImVec2(54.0f, 26.0f));
@@ -171,18 +168,18 @@ bool is_identity_transform(const core::Transform& t) {
 
 void show_inspector_empty_state() {
   ImGui::Dummy(ImVec2(0, 72));
-  const float width = panel::content_width();
+  const float width = content_width();
   const float left = ImGui::GetCursorScreenPos().x;
   auto centred = [&](std::string_view text, float size, Color32 colour, ImFont* font) {
-    const ImVec2 ts = panel::text_size(text, size, font);
+    const ImVec2 ts = text_size(text, size, font);
     ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
-    panel::label(text, size, colour, font);
+    label(text, size, colour, font);
   };
-  if (icon_font()) centred(utf8_of(0xE434), 34.0f, kMuted, icon_font());
+  if (icon_font()) centred(utf8_of(0xE434), 34.0f, colours().muted_text, icon_font());
   ImGui::Dummy(ImVec2(0, 14));
-  centred("Nothing selected", 14.0f, kSoft, nullptr);
+  centred("Nothing selected", 14.0f, colours().soft_text, nullptr);
   ImGui::Dummy(ImVec2(0, 4));
-  centred("Select a clip on the timeline to edit it", 11.5f, kMuted, nullptr);
+  centred("Select a clip on the timeline to edit it", 11.5f, colours().muted_text, nullptr);
 }
 
 void show_video_inspector(double& speed, core::Transform& t, core::ClipFilters& f, float canvas_width,
@@ -289,9 +286,9 @@ void App::properties_tab_ui() {
     const float width = ImGui::GetContentRegionAvail().x;
     const float left = ImGui::GetCursorScreenPos().x;
     auto centred = [&](std::string_view text, float size) {
-      const ImVec2 ts = panel::text_size(text, size);
+      const ImVec2 ts = text_size(text, size);
       ImGui::SetCursorScreenPos(ImVec2(left + (width - ts.x) * 0.5f, ImGui::GetCursorScreenPos().y));
-      panel::label(text, size, kGrey);
+      label(text, size, colours().grey_text);
     };
     centred("No clip selected", 13.0f);
     ImGui::Dummy(ImVec2(0, 4));
@@ -303,13 +300,13 @@ void App::properties_tab_ui() {
   // The floating scroll bar and the widget fills of this tab.
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, IM_COL32(0x55, 0x55, 0x5A, 153));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0x55, 0x55, 0x5A, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0x7D, 0x7D, 0x82, 255));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0xA0, 0xA0, 0xA5, 255));
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, colours().field.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, colours().field_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, colours().field_active.to_u32());
   ImGui::BeginChild("##properties_scroll", ImVec2(0, 0), false, ImGuiWindowFlags_NoBackground);
 
   // The inspectors write into the clip as they draw: no undo step; an audio

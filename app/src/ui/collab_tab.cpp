@@ -3,7 +3,7 @@
 // what the tab hands back.
 #include <imgui.h>
 
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ui/hit_area.hpp"
 #include <imgui_internal.h>
 
@@ -13,25 +13,12 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "ui/timeline_draw.hpp"
 
 namespace ve::app {
 
 namespace {
 
-constexpr Color32 kBack = Color32::rgb(0x1A, 0x1A, 0x1A);
-constexpr Color32 kBox = Color32::rgb(0x20, 0x20, 0x20);
-constexpr Color32 kStartButton = Color32::rgb(0x37, 0x37, 0x37);
-constexpr Color32 kButton = Color32::rgb(0x26, 0x26, 0x26);
-constexpr Color32 kHover = Color32::rgb(0x2A, 0x2A, 0x2A);
-constexpr Color32 kBorder = Color32::rgb(0x37, 0x37, 0x37);
-constexpr Color32 kMuted = Color32::rgb(0x6B, 0x72, 0x80);
-constexpr Color32 kSecondary = Color32::rgb(0x9C, 0xA3, 0xAF);
-constexpr Color32 kBusy = Color32::rgb(0xFB, 0x92, 0x3C);
-constexpr Color32 kGood = Color32::rgb(0x22, 0xC5, 0x5E);
-constexpr Color32 kNotice = Color32::rgb(0x63, 0x66, 0xF1);
-constexpr Color32 kWhite = Color32::rgb(0xFF, 0xFF, 0xFF);
-constexpr Color32 kError = Color32::rgb(0xEF, 0x44, 0x44);
+const CollabColours& colours() { return palette().collab; }
 
 constexpr std::uint32_t kUsersGlyph = 0xE582;
 constexpr std::uint32_t kPlayGlyph = 0xE418;
@@ -43,10 +30,10 @@ constexpr std::uint32_t kCopyGlyph = 0xE1CA;
 Color32 status_colour(CollabStatus s) {
   switch (s) {
     case CollabStatus::Starting:
-    case CollabStatus::Connecting: return kBusy;
+    case CollabStatus::Connecting: return colours().busy;
     case CollabStatus::Hosting:
-    case CollabStatus::Connected: return kGood;
-    default: return kMuted;
+    case CollabStatus::Connected: return colours().good;
+    default: return colours().muted_text;
   }
 }
 
@@ -77,8 +64,8 @@ bool wide_button(const char* id, float w, float h, float rounding, Color32 fill,
   bool hovered = false;
   const bool clicked = hit_area(id, w, h, &hovered);
   const ImVec2 b(a.x + w, a.y + h);
-  dl->AddRectFilled(a, b, (hovered ? kHover : fill).to_u32(), rounding);
-  dl->AddRect(a, b, kBorder.to_u32(), rounding, 0, 1.0f);
+  dl->AddRectFilled(a, b, (hovered ? colours().hover : fill).to_u32(), rounding);
+  dl->AddRect(a, b, colours().border.to_u32(), rounding, 0, 1.0f);
   const float gw = glyph != 0 ? glyph_w(14.0f, glyph) : 0.0f;
   const float gap = gw > 0.0f ? 6.0f : 0.0f;
   const float tw = text_w(proportional_font(), text_size, text);
@@ -122,10 +109,213 @@ void centred_glyph(float w, std::uint32_t glyph, float size, Color32 colour) {
   ImGui::Dummy(ImVec2(w, size));
 }
 
-void space(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
+void gap(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
 
 bool has_non_blank(const std::string& s) {
   return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
+}
+
+// The strip over the tab: the session's status and a dot while it is live.
+void status_strip(ImDrawList* dl, const CollabArea& collab, ImVec2 top, float panel_w) {
+  dl->AddRectFilled(top, ImVec2(top.x + panel_w, top.y + 38.0f), colours().back.to_u32());
+  dl->AddRectFilled(ImVec2(top.x, top.y + 37.0f), ImVec2(top.x + panel_w, top.y + 38.0f), colours().border.to_u32());
+  draw_glyph(dl, kUsersGlyph, 14.0f, ImVec2(top.x + 12.0f + glyph_w(14.0f, kUsersGlyph) * 0.5f, top.y + 19.0f),
+             colours().secondary_text);
+  draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 34.0f, top.y + 19.0f), ImVec2(0.0f, 0.5f),
+            status_colour(collab.collab_status), collab_status_text(collab.collab_status));
+  if (collab.collab_status == CollabStatus::Hosting || collab.collab_status == CollabStatus::Connected)
+    dl->AddCircleFilled(ImVec2(top.x + panel_w - 16.0f, top.y + 19.0f), 4.0f, colours().good.to_u32());
+}
+
+// No session: the two ways into one, and the join-code box once Join is asked for.
+void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<CollabRequest>& request) {
+  gap(8.0f);
+  centred_glyph(w, kUsersGlyph, 32.0f, colours().muted_text);
+  gap(8.0f);
+  centred_text(w, "No active session", 12.0f, colours().secondary_text);
+  gap(4.0f);
+  centred_text(w, "Start a session to collaborate", 10.5f, colours().muted_text);
+  centred_text(w, "with others in real-time.", 10.5f, colours().muted_text);
+  if (collab.collab_error) {
+    gap(10.0f);
+    centred_wrapped_text(w, *collab.collab_error, 10.5f, colours().error);
+  }
+  gap(16.0f);
+  if (wide_button("start", w, 32.0f, 4.0f, colours().start_button, kPlayGlyph, "Start Session", 11.5f, colours().text))
+    request = CollabRequest{CollabRequest::StartSession{}};
+  gap(8.0f);
+  if (!collab.collab_show_join_input) {
+    if (wide_button("join_open", w, 32.0f, 4.0f, colours().button, kPeersGlyph, "Join Session", 11.5f, colours().secondary_text))
+      collab.collab_show_join_input = true;
+    return;
+  }
+  // The join-code box: a frameless field and the "Join" button inside it.
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 32.0f), colours().box.to_u32(), 4.0f);
+  dl->AddRect(a, ImVec2(a.x + w, a.y + 32.0f), colours().border.to_u32(), 4.0f, 0, 1.0f);
+  ImFont* mono = monospace_font();
+  ImGui::PushFont(mono);
+  ImGui::SetWindowFontScale(11.0f / std::max(mono->FontSize, 1.0f));
+  ImGui::SetCursorScreenPos(ImVec2(a.x + 8.0f, a.y + (32.0f - ImGui::GetFontSize()) * 0.5f));
+  ImGui::SetNextItemWidth(std::max(w - 68.0f, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, colours().muted_text.to_u32());
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  if (collab.collab_join_code.capacity() < 16) collab.collab_join_code.reserve(16);
+  ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab.collab_join_code.data(),
+                           collab.collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
+                           grow_string_buffer, &collab.collab_join_code);
+  const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(3);
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+  const ImVec2 jb(a.x + w - 4.0f - 48.0f, a.y + 4.0f);
+  ImGui::SetCursorScreenPos(jb);
+  bool join_hovered = false;
+  const bool join_clicked = hit_area("join", 48.0f, 24.0f, &join_hovered);
+  dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? colours().hover : colours().button).to_u32(), 2.0f);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), colours().secondary_text,
+            "Join");
+  if ((join_clicked || entered) && has_non_blank(collab.collab_join_code)) {
+    request = CollabRequest{CollabRequest::Join{collab.collab_join_code}};
+    collab.collab_join_code.clear();
+    collab.collab_show_join_input = false;
+  }
+  ImGui::SetCursorScreenPos(ImVec2(a.x, a.y + 32.0f + 4.0f));
+  const ImVec2 c = ImGui::GetCursorScreenPos();
+  bool cancel_hovered = false;
+  if (hit_area("cancel", w, 20.0f, &cancel_hovered)) {
+    collab.collab_show_join_input = false;
+    collab.collab_join_code.clear();
+  }
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + w * 0.5f, c.y + 10.0f), ImVec2(0.5f, 0.5f),
+            cancel_hovered ? colours().text : colours().muted_text, "Cancel");
+}
+
+// Waiting for a session to start or for the host to answer.
+void waiting_region(const CollabArea& collab, float w) {
+  gap(24.0f);
+  centred_glyph(w, kSpinnerGlyph, 24.0f, colours().busy);
+  gap(8.0f);
+  centred_text(w, collab.collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...",
+               11.0f, colours().secondary_text);
+}
+
+// The session's code in a box that scrolls it sideways, and its copy button.
+void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional<CollabRequest>& request) {
+  if (!collab.collab_session_code) return;
+  const ImVec2 l = ImGui::GetCursorScreenPos();
+  draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), colours().muted_text, "Session Code");
+  gap(10.0f + 4.0f);
+  const ImVec2 a = ImGui::GetCursorScreenPos();
+  const ImVec2 b(a.x + w, a.y + 32.0f);
+  dl->AddRectFilled(a, b, colours().box.to_u32(), 4.0f);
+  dl->AddRect(a, b, colours().border.to_u32(), 4.0f, 0, 1.0f);
+  const float divider = b.x - 32.0f;
+  dl->AddLine(ImVec2(divider, a.y + 5.0f), ImVec2(divider, b.y - 5.0f), colours().border.to_u32(), 1.0f);
+  // The code scrolls sideways inside its own area.
+  ImGui::SetCursorScreenPos(ImVec2(a.x + 4.0f, a.y + 4.0f));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_u32());
+  ImGui::BeginChild("code", ImVec2(std::max(divider - a.x - 8.0f, 1.0f), 24.0f), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar |
+                        ImGuiWindowFlags_NoBackground);
+  ImFont* mono = monospace_font();
+  const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab.collab_session_code->c_str());
+  const ImVec2 cp = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddText(mono, 12.0f, ImVec2(cp.x, cp.y + (24.0f - cs.y) * 0.5f), colours().text.to_u32(),
+                                      collab.collab_session_code->c_str());
+  ImGui::Dummy(ImVec2(cs.x, 24.0f));
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::SetCursorScreenPos(ImVec2(divider, a.y));
+  bool copy_hovered = false;
+  if (hit_area("copy", 32.0f, 32.0f, &copy_hovered)) {
+    request = CollabRequest{CollabRequest::CopyCode{}};
+    collab.collab_copied_timer = 2.0f;
+  }
+  const bool copied = collab.collab_copied_timer > 0.0f;
+  draw_glyph(dl, copied ? kCheckGlyph : kCopyGlyph, 14.0f, ImVec2(divider + 16.0f, a.y + 16.0f),
+             copied ? colours().good : (copy_hovered ? colours().text : colours().secondary_text));
+  ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
+  gap(12.0f);
+}
+
+// How far the first sync has come, while it runs.
+void sync_progress(ImDrawList* dl, const CollabArea& collab, float w) {
+  if (collab.collab_sync_progress >= 1.0) return;
+  const ImVec2 r = ImGui::GetCursorScreenPos();
+  const float gw = glyph_w(12.0f, kCheckGlyph);
+  draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), colours().busy);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), colours().busy,
+            fmt::format("Syncing... {:.0f}%", std::clamp(collab.collab_sync_progress, 0.0, 1.0) * 100.0));
+  gap(14.0f);
+  const ImVec2 bar = ImGui::GetCursorScreenPos();
+  dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), colours().box.to_u32(), 2.0f);
+  dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
+                                bar.y + 4.0f),
+                    colours().busy.to_u32(), 2.0f);
+  gap(4.0f + 12.0f);
+}
+
+// "Peers (n)" and a row for each: connected or not, name, status.
+void peer_list(ImDrawList* dl, const CollabArea& collab, float w) {
+  {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float gw = glyph_w(12.0f, kPeersGlyph);
+    draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), colours().secondary_text);
+    draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + gw + (gw > 0.0f ? 6.0f : 0.0f), p.y + 7.0f),
+              ImVec2(0.0f, 0.5f), colours().secondary_text, fmt::format("Peers ({})", collab.collab_peers.size()));
+    gap(14.0f + 6.0f);
+  }
+  if (collab.collab_peers.empty()) {
+    gap(8.0f);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), colours().muted_text, "Waiting for peers to join...");
+    gap(12.0f);
+  }
+  for (const CollabPeerEntry& peer : collab.collab_peers) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    const float cy = p.y + 14.0f;
+    dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? colours().good : colours().muted_text).to_u32());
+    std::string name = peer.display_name.value_or(peer.id);
+    if (peer.is_host) name += " (Host)";
+    const float sw = text_w(proportional_font(), 9.0f, peer.status_text);
+    dl->PushClipRect(ImVec2(p.x + 18.0f, p.y), ImVec2(p.x + w - 4.0f - sw - 6.0f, p.y + 28.0f), true);
+    draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + 18.0f, cy), ImVec2(0.0f, 0.5f), colours().text, name);
+    dl->PopClipRect();
+    draw_text(dl, proportional_font(), 9.0f, ImVec2(p.x + w - 4.0f, cy), ImVec2(1.0f, 0.5f), colours().muted_text,
+              peer.status_text);
+    gap(28.0f);
+  }
+}
+
+// A live session: its code, the sync's progress, the peers, the host's
+// notice of pending changes and End Session. `left` and `panel_w` span the
+// tab for the divider.
+void session_region(ImDrawList* dl, CollabArea& collab, float w, float left, float panel_w,
+                    std::optional<CollabRequest>& request) {
+  session_code_box(dl, collab, w, request);
+  sync_progress(dl, collab, w);
+  const ImVec2 sep = ImGui::GetCursorScreenPos();
+  dl->AddRectFilled(ImVec2(left, sep.y), ImVec2(left + panel_w, sep.y + 1.0f), colours().border.to_u32());
+  gap(1.0f + 10.0f);
+  peer_list(dl, collab, w);
+  gap(16.0f);
+  if (collab.collab_is_host && collab.collab_pending_prs > 0) {
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x, p.y + 7.0f), ImVec2(0.0f, 0.5f), colours().notice,
+              pending_pr_notice(collab.collab_pending_prs));
+    gap(14.0f);
+    const ImVec2 h = ImGui::GetCursorScreenPos();
+    draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), colours().muted_text,
+              "Review in the Versions panel \xE2\x86\x92");
+    gap(13.0f + 12.0f);
+  }
+  if (wide_button("end", w, 28.0f, 3.0f, colours().button, 0, "End Session", 10.5f, colours().secondary_text))
+    request = CollabRequest{CollabRequest::EndSession{}};
 }
 
 }  // namespace
@@ -134,202 +324,30 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float panel_w = ImGui::GetContentRegionAvail().x;
-
-  // Header strip.
-  dl->AddRectFilled(top, ImVec2(top.x + panel_w, top.y + 38.0f), kBack.to_u32());
-  dl->AddRectFilled(ImVec2(top.x, top.y + 37.0f), ImVec2(top.x + panel_w, top.y + 38.0f), kBorder.to_u32());
-  draw_glyph(dl, kUsersGlyph, 14.0f, ImVec2(top.x + 12.0f + glyph_w(14.0f, kUsersGlyph) * 0.5f, top.y + 19.0f),
-             kSecondary);
-  draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 34.0f, top.y + 19.0f), ImVec2(0.0f, 0.5f),
-            status_colour(collab.collab_status), collab_status_text(collab.collab_status));
-  if (collab.collab_status == CollabStatus::Hosting || collab.collab_status == CollabStatus::Connected)
-    dl->AddCircleFilled(ImVec2(top.x + panel_w - 16.0f, top.y + 19.0f), 4.0f, kGood.to_u32());
+  status_strip(dl, collab, top, panel_w);
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + 38.0f));
 
   // Body frame.
   const ImVec2 body = ImGui::GetCursorScreenPos();
   const float body_h = std::max(ImGui::GetContentRegionAvail().y, 0.0f);
-  dl->AddRectFilled(body, ImVec2(body.x + panel_w, body.y + body_h), kBack.to_u32());
+  dl->AddRectFilled(body, ImVec2(body.x + panel_w, body.y + body_h), colours().back.to_u32());
   ImGui::SetCursorScreenPos(ImVec2(body.x + 12.0f, body.y + 10.0f));
   ImGui::BeginGroup();
   const float w = std::max(panel_w - 24.0f, 1.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ImGui::PushID("collab_tab");
-
   switch (collab.collab_status) {
-    case CollabStatus::Offline: {
-      space(8.0f);
-      centred_glyph(w, kUsersGlyph, 32.0f, kMuted);
-      space(8.0f);
-      centred_text(w, "No active session", 12.0f, kSecondary);
-      space(4.0f);
-      centred_text(w, "Start a session to collaborate", 10.5f, kMuted);
-      centred_text(w, "with others in real-time.", 10.5f, kMuted);
-      if (collab.collab_error) {
-        space(10.0f);
-        centred_wrapped_text(w, *collab.collab_error, 10.5f, kError);
-      }
-      space(16.0f);
-      if (wide_button("start", w, 32.0f, 4.0f, kStartButton, kPlayGlyph, "Start Session", 11.5f, kWhite))
-        request = CollabRequest{CollabRequest::StartSession{}};
-      space(8.0f);
-      if (!collab.collab_show_join_input) {
-        if (wide_button("join_open", w, 32.0f, 4.0f, kButton, kPeersGlyph, "Join Session", 11.5f, kSecondary))
-          collab.collab_show_join_input = true;
-        break;
-      }
-      // The join-code box: a frameless field and the "Join" button inside it.
-      const ImVec2 a = ImGui::GetCursorScreenPos();
-      dl->AddRectFilled(a, ImVec2(a.x + w, a.y + 32.0f), kBox.to_u32(), 4.0f);
-      dl->AddRect(a, ImVec2(a.x + w, a.y + 32.0f), kBorder.to_u32(), 4.0f, 0, 1.0f);
-      ImFont* mono = monospace_font();
-      ImGui::PushFont(mono);
-      ImGui::SetWindowFontScale(11.0f / std::max(mono->FontSize, 1.0f));
-      ImGui::SetCursorScreenPos(ImVec2(a.x + 8.0f, a.y + (32.0f - ImGui::GetFontSize()) * 0.5f));
-      ImGui::SetNextItemWidth(std::max(w - 68.0f, 1.0f));
-      ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-      ImGui::PushStyleColor(ImGuiCol_Text, kWhite.to_u32());
-      ImGui::PushStyleColor(ImGuiCol_TextDisabled, kMuted.to_u32());
-      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 0.0f));
-      ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-      if (collab.collab_join_code.capacity() < 16) collab.collab_join_code.reserve(16);
-      ImGui::InputTextWithHint("##join_code", "XXXX-XXXX-XXXX-XXXX", collab.collab_join_code.data(),
-                               collab.collab_join_code.capacity() + 1, ImGuiInputTextFlags_CallbackResize,
-                               panel::grow_string_buffer, &collab.collab_join_code);
-      const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
-      ImGui::PopStyleVar(2);
-      ImGui::PopStyleColor(3);
-      ImGui::SetWindowFontScale(1.0f);
-      ImGui::PopFont();
-      const ImVec2 jb(a.x + w - 4.0f - 48.0f, a.y + 4.0f);
-      ImGui::SetCursorScreenPos(jb);
-      bool join_hovered = false;
-      const bool join_clicked = hit_area("join", 48.0f, 24.0f, &join_hovered);
-      dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? kHover : kButton).to_u32(), 2.0f);
-      draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), kSecondary,
-                "Join");
-      if ((join_clicked || entered) && has_non_blank(collab.collab_join_code)) {
-        request = CollabRequest{CollabRequest::Join{collab.collab_join_code}};
-        collab.collab_join_code.clear();
-        collab.collab_show_join_input = false;
-      }
-      ImGui::SetCursorScreenPos(ImVec2(a.x, a.y + 32.0f + 4.0f));
-      const ImVec2 c = ImGui::GetCursorScreenPos();
-      bool cancel_hovered = false;
-      if (hit_area("cancel", w, 20.0f, &cancel_hovered)) {
-        collab.collab_show_join_input = false;
-        collab.collab_join_code.clear();
-      }
-      draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + w * 0.5f, c.y + 10.0f), ImVec2(0.5f, 0.5f),
-                cancel_hovered ? kWhite : kMuted, "Cancel");
+    case CollabStatus::Offline:
+      offline_region(dl, collab, w, request);
       break;
-    }
     case CollabStatus::Starting:
     case CollabStatus::Connecting:
-      space(24.0f);
-      centred_glyph(w, kSpinnerGlyph, 24.0f, kBusy);
-      space(8.0f);
-      centred_text(w, collab.collab_status == CollabStatus::Starting ? "Starting session..." : "Connecting to host...",
-                   11.0f, kSecondary);
+      waiting_region(collab, w);
       break;
     case CollabStatus::Hosting:
-    case CollabStatus::Connected: {
-      if (collab.collab_session_code) {
-        const ImVec2 l = ImGui::GetCursorScreenPos();
-        draw_text(dl, proportional_font(), 10.0f, l, ImVec2(0.0f, 0.0f), kMuted, "Session Code");
-        space(10.0f + 4.0f);
-        const ImVec2 a = ImGui::GetCursorScreenPos();
-        const ImVec2 b(a.x + w, a.y + 32.0f);
-        dl->AddRectFilled(a, b, kBox.to_u32(), 4.0f);
-        dl->AddRect(a, b, kBorder.to_u32(), 4.0f, 0, 1.0f);
-        const float divider = b.x - 32.0f;
-        dl->AddLine(ImVec2(divider, a.y + 5.0f), ImVec2(divider, b.y - 5.0f), kBorder.to_u32(), 1.0f);
-        // The code scrolls sideways inside its own area.
-        ImGui::SetCursorScreenPos(ImVec2(a.x + 4.0f, a.y + 4.0f));
-        ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-        ImGui::BeginChild("code", ImVec2(std::max(divider - a.x - 8.0f, 1.0f), 24.0f), false,
-                          ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar |
-                              ImGuiWindowFlags_NoBackground);
-        ImFont* mono = monospace_font();
-        const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab.collab_session_code->c_str());
-        const ImVec2 cp = ImGui::GetCursorScreenPos();
-        ImGui::GetWindowDrawList()->AddText(mono, 12.0f, ImVec2(cp.x, cp.y + (24.0f - cs.y) * 0.5f), kWhite.to_u32(),
-                                            collab.collab_session_code->c_str());
-        ImGui::Dummy(ImVec2(cs.x, 24.0f));
-        ImGui::EndChild();
-        ImGui::PopStyleColor();
-        ImGui::SetCursorScreenPos(ImVec2(divider, a.y));
-        bool copy_hovered = false;
-        if (hit_area("copy", 32.0f, 32.0f, &copy_hovered)) {
-          request = CollabRequest{CollabRequest::CopyCode{}};
-          collab.collab_copied_timer = 2.0f;
-        }
-        const bool copied = collab.collab_copied_timer > 0.0f;
-        draw_glyph(dl, copied ? kCheckGlyph : kCopyGlyph, 14.0f, ImVec2(divider + 16.0f, a.y + 16.0f),
-                   copied ? kGood : (copy_hovered ? kWhite : kSecondary));
-        ImGui::SetCursorScreenPos(ImVec2(a.x, b.y));
-        space(12.0f);
-      }
-      if (collab.collab_sync_progress < 1.0) {
-        const ImVec2 r = ImGui::GetCursorScreenPos();
-        const float gw = glyph_w(12.0f, kCheckGlyph);
-        draw_glyph(dl, kCheckGlyph, 12.0f, ImVec2(r.x + gw * 0.5f, r.y + 6.0f), kBusy);
-        draw_text(dl, proportional_font(), 10.0f, ImVec2(r.x + gw + 4.0f, r.y + 6.0f), ImVec2(0.0f, 0.5f), kBusy,
-                  fmt::format("Syncing... {:.0f}%", std::clamp(collab.collab_sync_progress, 0.0, 1.0) * 100.0));
-        space(14.0f);
-        const ImVec2 bar = ImGui::GetCursorScreenPos();
-        dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), kBox.to_u32(), 2.0f);
-        dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
-                                      bar.y + 4.0f),
-                          kBusy.to_u32(), 2.0f);
-        space(4.0f + 12.0f);
-      }
-      const ImVec2 sep = ImGui::GetCursorScreenPos();
-      dl->AddRectFilled(ImVec2(top.x, sep.y), ImVec2(top.x + panel_w, sep.y + 1.0f), kBorder.to_u32());
-      space(1.0f + 10.0f);
-      {
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        const float gw = glyph_w(12.0f, kPeersGlyph);
-        draw_glyph(dl, kPeersGlyph, 12.0f, ImVec2(p.x + gw * 0.5f, p.y + 7.0f), kSecondary);
-        draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + gw + (gw > 0.0f ? 6.0f : 0.0f), p.y + 7.0f),
-                  ImVec2(0.0f, 0.5f), kSecondary, fmt::format("Peers ({})", collab.collab_peers.size()));
-        space(14.0f + 6.0f);
-      }
-      if (collab.collab_peers.empty()) {
-        space(8.0f);
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), kMuted, "Waiting for peers to join...");
-        space(12.0f);
-      }
-      for (const CollabPeerEntry& peer : collab.collab_peers) {
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        const float cy = p.y + 14.0f;
-        dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? kGood : kMuted).to_u32());
-        std::string name = peer.display_name.value_or(peer.id);
-        if (peer.is_host) name += " (Host)";
-        const float sw = text_w(proportional_font(), 9.0f, peer.status_text);
-        dl->PushClipRect(ImVec2(p.x + 18.0f, p.y), ImVec2(p.x + w - 4.0f - sw - 6.0f, p.y + 28.0f), true);
-        draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + 18.0f, cy), ImVec2(0.0f, 0.5f), kWhite, name);
-        dl->PopClipRect();
-        draw_text(dl, proportional_font(), 9.0f, ImVec2(p.x + w - 4.0f, cy), ImVec2(1.0f, 0.5f), kMuted,
-                  peer.status_text);
-        space(28.0f);
-      }
-      space(16.0f);
-      if (collab.collab_is_host && collab.collab_pending_prs > 0) {
-        const ImVec2 p = ImGui::GetCursorScreenPos();
-        draw_text(dl, proportional_font(), 10.5f, ImVec2(p.x, p.y + 7.0f), ImVec2(0.0f, 0.5f), kNotice,
-                  pending_pr_notice(collab.collab_pending_prs));
-        space(14.0f);
-        const ImVec2 h = ImGui::GetCursorScreenPos();
-        draw_text(dl, proportional_font(), 9.5f, h, ImVec2(0.0f, 0.0f), kMuted,
-                  "Review in the Versions panel \xE2\x86\x92");
-        space(13.0f + 12.0f);
-      }
-      if (wide_button("end", w, 28.0f, 3.0f, kButton, 0, "End Session", 10.5f, kSecondary))
-        request = CollabRequest{CollabRequest::EndSession{}};
+    case CollabStatus::Connected:
+      session_region(dl, collab, w, top.x, panel_w, request);
       break;
-    }
   }
   ImGui::PopID();
   ImGui::PopStyleVar();

@@ -8,16 +8,13 @@
 #include <variant>
 
 #include "shell_utils.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 
 namespace ve::app {
 
 namespace {
 
-constexpr Color32 hex(std::uint32_t v) {
-  return Color32::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                      static_cast<std::uint8_t>(v));
-}
+const DiffColours& colours() { return palette().diff; }
 
 constexpr std::uint32_t kGlyphDiff = 0xE27C;
 constexpr std::uint32_t kGlyphArrow = 0xE068;
@@ -117,13 +114,13 @@ std::string change_count_text(std::size_t n) { return fmt::format("{} change{}",
 void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, const std::string& clip_id,
                    const std::optional<core::Project>& project, const MediaTextures& thumbnails, Color32 side_colour,
                    const char* side_label, const TimeRange& view, Color32 text_colour) {
-  dl->AddRectFilled(a, b, hex(0x1c1c20).to_u32(), 4.0f);
-  dl->AddRect(a, b, hex(0x2d2d32).to_u32(), 4.0f, 0, 1.0f);
-  draw_text(dl, proportional_font(), 9.5f, ImVec2(a.x + 6.0f, a.y + 4.0f), ImVec2(0, 0), hex(0x8c8c91), side_label);
+  dl->AddRectFilled(a, b, colours().bar_track.to_u32(), 4.0f);
+  dl->AddRect(a, b, colours().bar_border.to_u32(), 4.0f, 0, 1.0f);
+  draw_text(dl, proportional_font(), 9.5f, ImVec2(a.x + 6.0f, a.y + 4.0f), ImVec2(0, 0), colours().bar_side_label, side_label);
   const auto bar = time_bar_extent(a.x, b.x, span, view);
   if (!bar) return;
   const ImVec2 ba(bar->x0, a.y + 6.0f), bb(bar->x1, b.y - 6.0f);
-  dl->AddRectFilled(ba, bb, hex(0x3c5064).to_u32(), 3.0f);
+  dl->AddRectFilled(ba, bb, colours().bar_fill.to_u32(), 3.0f);
   if (project) {
     if (const std::string* media = media_of(*project, clip_id)) {
       if (auto it = thumbnails.find(*media); it != thumbnails.end())
@@ -135,17 +132,17 @@ void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, 
   ImFont* f = proportional_font();
   const ImVec2 sz = f->CalcTextSizeA(9.0f, FLT_MAX, 0.0f, label.c_str());
   dl->AddRectFilled(ImVec2(bar->x0 + 2.0f, b.y - 21.0f), ImVec2(bar->x0 + 2.0f + sz.x + 4.0f, b.y - 21.0f + sz.y + 2.0f),
-                    IM_COL32(0, 0, 0, 170), 2.0f);
+                    colours().bar_label_fill, 2.0f);
   draw_text(dl, f, 9.0f, ImVec2(bar->x0 + 4.0f, b.y - 20.0f), ImVec2(0, 0), text_colour, label);
 }
 
 namespace {
 
 void placeholder(ImDrawList* dl, ImVec2 a, ImVec2 b, const char* text) {
-  dl->AddRectFilled(a, b, hex(0x161619).to_u32(), 4.0f);
-  dl->AddRect(a, b, hex(0x2d2d32).to_u32(), 4.0f, 0, 1.0f);
+  dl->AddRectFilled(a, b, colours().placeholder_fill.to_u32(), 4.0f);
+  dl->AddRect(a, b, colours().bar_border.to_u32(), 4.0f, 0, 1.0f);
   draw_text(dl, proportional_font(), 10.0f, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), ImVec2(0.5f, 0.5f),
-            hex(0x6e6e73), text);
+            colours().placeholder_text, text);
 }
 
 // Text at the cursor as one item.
@@ -160,7 +157,7 @@ void hrule(float space_before, float space_after) {
   const ImVec2 p = ImGui::GetCursorScreenPos();
   const float w = ImGui::GetContentRegionAvail().x;
   ImGui::Dummy(ImVec2(w, 1.0f));
-  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + w, p.y + 1.0f), hex(0x323237).to_u32());
+  ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + w, p.y + 1.0f), colours().rule.to_u32());
   ImGui::Dummy(ImVec2(0, space_after));
 }
 
@@ -185,28 +182,28 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
   {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, 20.0f));
-    draw_glyph(dl, kGlyphDiff, 16.0f, ImVec2(p.x + 8.0f, p.y + 10.0f), hex(0xa0a0a5));
-    draw_text(dl, proportional_font(), 15.0f, ImVec2(p.x + 24.0f, p.y + 10.0f), ImVec2(0, 0.5f), Color32::rgb(255, 255, 255),
+    draw_glyph(dl, kGlyphDiff, 16.0f, ImVec2(p.x + 8.0f, p.y + 10.0f), colours().soft_text);
+    draw_text(dl, proportional_font(), 15.0f, ImVec2(p.x + 24.0f, p.y + 10.0f), ImVec2(0, 0.5f), colours().text,
               "Diff View");
     const ImVec2 saved = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(p.x + ImGui::GetContentRegionAvail().x - 20.0f, p.y));
     if (invisible_button("diff_close", ImVec2(20.0f, 20.0f))) close = true;
     if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     draw_text(dl, proportional_font(), 14.0f, ImVec2(p.x + ImGui::GetContentRegionAvail().x - 10.0f, p.y + 10.0f),
-              ImVec2(0.5f, 0.5f), hex(0x737378), "\xE2\x9C\x95");
+              ImVec2(0.5f, 0.5f), colours().muted_text, "\xE2\x9C\x95");
     ImGui::SetCursorScreenPos(saved);
   }
   ImGui::Dummy(ImVec2(0, 8.0f));
   // Versions.
   {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
-    pill(dl, hex(0x321414), hex(0xef7878), cmp.old_label);
+    pill(dl, colours().old_pill_fill, colours().old_pill_text, cmp.old_label);
     ImGui::SameLine();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(12.0f, 17.0f));
-    draw_glyph(dl, kGlyphArrow, 11.0f, ImVec2(p.x + 6.0f, p.y + 8.5f), hex(0x737378));
+    draw_glyph(dl, kGlyphArrow, 11.0f, ImVec2(p.x + 6.0f, p.y + 8.5f), colours().muted_text);
     ImGui::SameLine();
-    pill(dl, hex(0x0f2819), hex(0x50c878), cmp.new_label);
+    pill(dl, colours().new_pill_fill, colours().new_pill_text, cmp.new_label);
     ImGui::PopStyleVar();
   }
   hrule(8.0f, 10.0f);
@@ -217,7 +214,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
       (v.kind == ValueChangeKind::Added ? added : v.kind == ValueChangeKind::Removed ? removed : changed)++;
     }
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(16.0f, 0.0f));
-    text_item(dl, proportional_font(), 11.0f, hex(0x737378), change_count_text(cmp.value_changes.size()));
+    text_item(dl, proportional_font(), 11.0f, colours().muted_text, change_count_text(cmp.value_changes.size()));
     auto count = [&](std::size_t n, const char* sign, Color32 c) {
       if (n == 0) return;
       ImGui::SameLine();
@@ -226,9 +223,9 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
       text_item(dl, proportional_font(), 11.0f, c, t);
       draw_text(dl, proportional_font(), 11.0f, ImVec2(p.x + 0.5f, p.y), ImVec2(0, 0), c, t);  // bold
     };
-    count(added, "+", hex(0x34c759));
-    count(removed, "-", hex(0xef4444));
-    count(changed, "~", hex(0xfbbf24));
+    count(added, "+", colours().added);
+    count(removed, "-", colours().removed);
+    count(changed, "~", colours().changed);
     ImGui::PopStyleVar();
   }
   ImGui::Dummy(ImVec2(0, 8.0f));
@@ -236,7 +233,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
   const std::vector<ClipChangeRow> rows = clip_change_rows(cmp);
   if (!rows.empty()) {
     const TimeRange range = clip_view_range(rows);
-    text_item(dl, proportional_font(), 11.0f, hex(0xa0a0a5),
+    text_item(dl, proportional_font(), 11.0f, colours().soft_text,
               fmt::format("Timeline preview ({:.1f}s span, {} clip change{})", range.length, rows.size(),
                           rows.size() == 1 ? "" : "s"));
     ImGui::Dummy(ImVec2(0, 6.0f));
@@ -245,7 +242,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
     ImGui::BeginChild("clip_rows", ImVec2(width, h), false, ImGuiWindowFlags_NoBackground);
     ImDrawList* cdl = ImGui::GetWindowDrawList();
     for (const auto& r : rows) {
-      text_item(cdl, proportional_font(), 11.5f, hex(0xdcdce1), r.label);
+      text_item(cdl, proportional_font(), 11.5f, colours().row_text, r.label);
       ImGui::Dummy(ImVec2(0, 2.0f));
       const float rw = ImGui::GetContentRegionAvail().x;
       auto bar = [&](const std::optional<VersionSpan>& span, const std::optional<core::Project>& project, Color32 side,
@@ -259,9 +256,9 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
           placeholder(cdl, a, b, missing);
         }
       };
-      bar(r.before, cmp.old_project, hex(0xb43c3c), "Before", hex(0xffc8c8), "(didn't exist before)");
+      bar(r.before, cmp.old_project, colours().before_bar, "Before", colours().before_text, "(didn't exist before)");
       ImGui::Dummy(ImVec2(0, 3.0f));
-      bar(r.after, cmp.new_project, hex(0x28a050), "After", hex(0xc8ffd2), "(removed)");
+      bar(r.after, cmp.new_project, colours().after_bar, "After", colours().after_text, "(removed)");
       ImGui::Dummy(ImVec2(0, 10.0f));
     }
     ImGui::EndChild();
@@ -287,12 +284,12 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
         continue;
       }
       const ImVec2 b(a.x + avail - 24.0f, a.y + eh);
-      const Color32 fill = v.kind == ValueChangeKind::Added     ? hex(0x142319)
-                           : v.kind == ValueChangeKind::Removed ? hex(0x281616)
-                                                                : hex(0x282312);
-      const Color32 mark = v.kind == ValueChangeKind::Added     ? hex(0x34c759)
-                           : v.kind == ValueChangeKind::Removed ? hex(0xef4444)
-                                                                : hex(0xfbbf24);
+      const Color32 fill = v.kind == ValueChangeKind::Added     ? colours().added_fill
+                           : v.kind == ValueChangeKind::Removed ? colours().removed_fill
+                                                                : colours().changed_fill;
+      const Color32 mark = v.kind == ValueChangeKind::Added     ? colours().added
+                           : v.kind == ValueChangeKind::Removed ? colours().removed
+                                                                : colours().changed;
       const char* marker = v.kind == ValueChangeKind::Added ? "+" : v.kind == ValueChangeKind::Removed ? "-" : "~";
       cdl->AddRectFilled(a, b, fill.to_u32(), 6.0f);
       float y = a.y + 8.0f;
@@ -301,17 +298,17 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
       draw_text(cdl, mono, 12.0f, ImVec2(a.x + 12.5f, y), ImVec2(0, 0), mark, marker);
       const float mw = text_width(mono, 12.0f, marker);
       cdl->PushClipRect(a, ImVec2(a.x + 12.0f + avail - 48.0f, b.y), true);
-      draw_text(cdl, mono, 11.0f, ImVec2(a.x + 12.0f + mw + 8.0f, y + 1.0f), ImVec2(0, 0), Color32::rgb(255, 255, 255),
+      draw_text(cdl, mono, 11.0f, ImVec2(a.x + 12.0f + mw + 8.0f, y + 1.0f), ImVec2(0, 0), colours().text,
                 v.path);
       y += 14.0f;
       if (!v.old_text.empty()) {
-        draw_text(cdl, mono, 10.0f, ImVec2(a.x + 12.0f + 22.0f, y), ImVec2(0, 0), hex(0xb45050), v.old_text);
+        draw_text(cdl, mono, 10.0f, ImVec2(a.x + 12.0f + 22.0f, y), ImVec2(0, 0), colours().old_value, v.old_text);
         const float tw = text_width(mono, 10.0f, v.old_text);
-        cdl->AddLine(ImVec2(a.x + 34.0f, y + 6.0f), ImVec2(a.x + 34.0f + tw, y + 6.0f), hex(0xb45050).to_u32(), 1.0f);
+        cdl->AddLine(ImVec2(a.x + 34.0f, y + 6.0f), ImVec2(a.x + 34.0f + tw, y + 6.0f), colours().old_value.to_u32(), 1.0f);
         y += 13.0f;
       }
       if (!v.new_text.empty()) {
-        draw_text(cdl, mono, 10.0f, ImVec2(a.x + 12.0f + 22.0f, y), ImVec2(0, 0), hex(0x34b459), v.new_text);
+        draw_text(cdl, mono, 10.0f, ImVec2(a.x + 12.0f + 22.0f, y), ImVec2(0, 0), colours().new_value, v.new_text);
       }
       cdl->PopClipRect();
       ImGui::Dummy(ImVec2(0, 4.0f));
@@ -322,7 +319,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
     ImGui::Dummy(ImVec2(0, 60.0f));
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(width, 16.0f));
-    draw_text(dl, proportional_font(), 13.0f, ImVec2(p.x + width * 0.5f, p.y), ImVec2(0.5f, 0), hex(0x737378),
+    draw_text(dl, proportional_font(), 13.0f, ImVec2(p.x + width * 0.5f, p.y), ImVec2(0.5f, 0), colours().muted_text,
               "No differences");
   }
   ImGui::PopStyleVar();

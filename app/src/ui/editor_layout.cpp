@@ -13,13 +13,8 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 kTopBarFill = Color32::rgb(0x12, 0x12, 0x12);
-constexpr Color32 kTopBarStroke = Color32::rgb(0x37, 0x37, 0x37);
-constexpr Color32 kPanelFill = Color32::rgb(0x1A, 0x1A, 0x1A);
-constexpr Color32 kPanelStroke = Color32::rgb(0, 0, 0);
-constexpr Color32 kWelcomeFill = Color32::rgb(0x23, 0x23, 0x23);
-constexpr Color32 kModalFill = Color32::rgb(0x1E, 0x1E, 0x20);
-constexpr Color32 kModalStroke = Color32::rgb(0x37, 0x37, 0x3C);
+const EditorColours& colours() { return palette().editor; }
+
 constexpr std::uint8_t kBackdropAlpha = 180;
 constexpr std::uint8_t kConfirmBackdropAlpha = 120;
 constexpr float kModalRounding = 12.0f;
@@ -38,7 +33,7 @@ struct Frame {
 
 // Begins a borderless toolkit window with the frame's fill and stroke; returns
 // the toolkit window so the caller can order it.
-ImGuiWindow* begin_framed(const char* id, const std::optional<PanelRect>& r, const Frame& f, ImGuiWindowFlags flags,
+ImGuiWindow* begin_framed(const char* id, const std::optional<Rect>& r, const Frame& f, ImGuiWindowFlags flags,
                           bool* open = nullptr) {
   if (r) {
     ImGui::SetNextWindowPos(ImVec2(r->x, r->y));
@@ -59,8 +54,8 @@ ImGuiWindow* begin_framed(const char* id, const std::optional<PanelRect>& r, con
 // A full-screen layer that darkens everything below it and takes the pointer.
 void backdrop(const char* id, std::uint8_t alpha) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGuiWindow* w = begin_framed(id, PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
-                                Frame{Color32::unmultiplied(0, 0, 0, alpha)},
+  ImGuiWindow* w = begin_framed(id, Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
+                                Frame{Color32::unmultiplied(colours().backdrop.r, colours().backdrop.g, colours().backdrop.b, alpha)},
                                 kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
@@ -81,7 +76,7 @@ void bring_to_front_with_popups(ImGuiWindow* w) {
   for (ImGuiWindow* x : above) ImGui::BringWindowToDisplayFront(x);
 }
 
-PanelRect centred(float w, float h) {
+Rect centred(float w, float h) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   return {vp->Pos.x + (vp->Size.x - w) * 0.5f, vp->Pos.y + (vp->Size.y - h) * 0.5f, w, h};
 }
@@ -90,7 +85,7 @@ PanelRect centred(float w, float h) {
 
 void App::draw_welcome_screen() {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  begin_framed("##welcome_screen", PanelRect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{kWelcomeFill},
+  begin_framed("##welcome_screen", Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y}, Frame{colours().welcome_fill},
                kPanelFlags);
   if (views.welcome_screen) views.welcome_screen(*this);
   ImGui::End();
@@ -99,12 +94,12 @@ void App::draw_welcome_screen() {
 void App::draw_editor_screen(const FrameContext& frame) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   const EditorLayout layout = layout_editor(vp->Size.x, vp->Size.y, panel_sizes);
-  auto at = [&](PanelRect r) { return PanelRect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
+  auto at = [&](Rect r) { return Rect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
 
   // The top bar fits its contents: the height measured this frame is used from the next.
   {
     // Margins 78 left (room for the window controls of a bundle), 12 right, 4 above and below.
-    Frame f{kTopBarFill, kTopBarStroke, ImVec2(12.0f, 4.0f)};
+    Frame f{colours().top_bar_fill, colours().top_bar_stroke, ImVec2(12.0f, 4.0f)};
     begin_framed("##top_bar", at(layout.top_bar), f, kPanelFlags);
     ImGui::Indent(78.0f - 12.0f);
     const float start = ImGui::GetCursorPosY();
@@ -114,7 +109,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
     panel_sizes.top_bar_height = std::max(kTopBarMinHeight, content + 4.0f + 4.0f);
     ImGui::End();
   }
-  const Frame edge{kPanelFill, kPanelStroke};
+  const Frame edge{colours().panel_fill, colours().panel_stroke};
   begin_framed("##timeline_panel", at(layout.timeline), edge, kPanelFlags);
   if (views.timeline) views.timeline(*this);
   ImGui::End();
@@ -124,7 +119,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   begin_framed("##chat_panel", at(layout.chat), edge, kPanelFlags);
   if (views.chat) views.chat(*this);
   ImGui::End();
-  begin_framed("##preview_panel", at(layout.preview), Frame{kPanelFill}, kPanelFlags);
+  begin_framed("##preview_panel", at(layout.preview), Frame{colours().panel_fill}, kPanelFlags);
   if (views.preview) views.preview(*this);
   ImGui::End();
 
@@ -132,7 +127,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
   struct Grip {
     const char* id;
     PanelEdge edge;
-    PanelRect band;
+    Rect band;
     float* size;
     bool vertical;  // the edge is a horizontal line moved up and down
   };
@@ -177,7 +172,7 @@ void App::draw_diff_view_window(bool escape) {
   backdrop("##diff_view_backdrop", kBackdropAlpha);
   bool open = true;
   ImGuiWindow* w = begin_framed("Diff View", centred(640.0f, 480.0f),
-                                Frame{kModalFill, kModalStroke, ImVec2(20.0f, 20.0f), kModalRounding},
+                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(20.0f, 20.0f), kModalRounding},
                                 ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
                                 &open);
@@ -191,7 +186,7 @@ void App::draw_settings_window(bool escape) {
   backdrop("##settings_backdrop", kBackdropAlpha);
   std::uint8_t action = 0;
   ImGuiWindow* w = begin_framed("Settings", centred(720.0f, 520.0f),
-                                Frame{kModalFill, kModalStroke, ImVec2(0.0f, 0.0f), kModalRounding},
+                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(0.0f, 0.0f), kModalRounding},
                                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                     ImGuiWindowFlags_NoMove);
   if (views.settings_page) views.settings_page(*this, settings_page, action);
@@ -205,7 +200,7 @@ void App::draw_settings_window(bool escape) {
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(380.0f, 0.0f));
     ImGuiWindow* c = begin_framed("clear_cache_modal", std::nullopt,
-                                  Frame{kModalFill, kModalStroke, ImVec2(24.0f, 24.0f), kModalRounding},
+                                  Frame{colours().modal_fill, colours().modal_stroke, ImVec2(24.0f, 24.0f), kModalRounding},
                                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize);
     if (views.clear_cache_confirm) views.clear_cache_confirm(*this, action);

@@ -11,19 +11,15 @@
 #include <fmt/format.h>
 
 #include "app.hpp"
-#include "ui/panel_widgets.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::app {
 
 namespace {
 
-constexpr Color32 kFill = Color32::rgb(0x1A, 0x1A, 0x1A);
-constexpr Color32 kSearchFill = Color32::rgb(0x26, 0x26, 0x26);
-constexpr Color32 kHint = Color32::rgb(0x80, 0x80, 0x80);
-constexpr Color32 kGrey = Color32::rgb(0x6B, 0x72, 0x80);
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
+const PanelColours& colours() { return palette().panel; }
+
 
 void hand_if_hovered() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -31,7 +27,7 @@ void hand_if_hovered() {
 
 void folder_glyph(ImDrawList* dl, ImVec2 a) {
   // A folder outline in its 18 x 16 box.
-  const ImU32 c = IM_COL32(0xA0, 0xA0, 0xA5, 255);
+  const ImU32 c = colours().media_glyph.to_u32();
   dl->AddRect(ImVec2(a.x + 1, a.y + 4), ImVec2(a.x + 17, a.y + 14), c, 2.0f, 0, 1.5f);
   dl->AddLine(ImVec2(a.x + 2, a.y + 4), ImVec2(a.x + 5, a.y + 2), c, 1.5f);
   dl->AddLine(ImVec2(a.x + 5, a.y + 2), ImVec2(a.x + 8, a.y + 2), c, 1.5f);
@@ -39,8 +35,8 @@ void folder_glyph(ImDrawList* dl, ImVec2 a) {
 }
 
 void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& search) {
-  panel::begin_box({kFill, Color32::transparent(), 0.0f, 12.0f, 12.0f, 10.0f, 10.0f});
-  const float row_width = panel::content_width();
+  begin_box({colours().media_fill, Color32::transparent(), 0.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+  const float row_width = content_width();
   const ImVec2 row = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   // The row is 28 high: the glyph and the plus are centred on it.
@@ -50,14 +46,14 @@ void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& 
 
   const float box_w = std::max(row_width - 52.0f, 0.0f);
   const ImVec2 box(row.x + 18 + 8, row.y);
-  dl->AddRectFilled(box, ImVec2(box.x + box_w, box.y + 28), kSearchFill.to_u32(), 4.0f);
+  dl->AddRectFilled(box, ImVec2(box.x + box_w, box.y + 28), colours().media_search_fill.to_u32(), 4.0f);
   const float mid = box.y + 14;
-  dl->AddCircle(ImVec2(box.x + 13, mid - 1), 5.0f, kHint.to_u32(), 0, 1.5f);
-  dl->AddLine(ImVec2(box.x + 16.5f, mid + 2.5f), ImVec2(box.x + 20, mid + 6), kHint.to_u32(), 1.5f);
+  dl->AddCircle(ImVec2(box.x + 13, mid - 1), 5.0f, colours().media_hint.to_u32(), 0, 1.5f);
+  dl->AddLine(ImVec2(box.x + 16.5f, mid + 2.5f), ImVec2(box.x + 20, mid + 6), colours().media_hint.to_u32(), 1.5f);
   ImGui::SetCursorScreenPos(ImVec2(box.x + 28, box.y + (28 - ImGui::GetFontSize()) * 0.5f));
   ImGui::SetNextItemWidth(std::max(box_w - 28.0f, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, kHint.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, colours().media_hint.to_u32());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   char buf[256] = {};
@@ -71,33 +67,33 @@ void media_tab_header_ui(std::optional<MediaPoolRequest>& request, std::string& 
   if (invisible_button("##media_import", ImVec2(18, 16))) request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   hand_if_hovered();
   const ImVec2 c(plus.x + 9, plus.y + 8);
-  dl->AddLine(ImVec2(c.x - 5, c.y), ImVec2(c.x + 5, c.y), kWhite.to_u32(), 2.0f);
-  dl->AddLine(ImVec2(c.x, c.y - 5), ImVec2(c.x, c.y + 5), kWhite.to_u32(), 2.5f);
+  dl->AddLine(ImVec2(c.x - 5, c.y), ImVec2(c.x + 5, c.y), colours().text.to_u32(), 2.0f);
+  dl->AddLine(ImVec2(c.x, c.y - 5), ImVec2(c.x, c.y + 5), colours().text.to_u32(), 2.5f);
   ImGui::SetCursorScreenPos(row);
   ImGui::Dummy(ImVec2(row_width, 28));
-  panel::end_box();
+  end_box();
 }
 
 void media_empty_state_ui(std::optional<MediaPoolRequest>& request) {
-  const float width = panel::content_width();
+  const float width = content_width();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float cx = top.x + width * 0.5f;
   ImGui::Dummy(ImVec2(0, 60));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 g(cx - 35, ImGui::GetCursorScreenPos().y);
   ImGui::Dummy(ImVec2(70, 60));
-  dl->AddRect(ImVec2(g.x + 5, g.y + 8), ImVec2(g.x + 65, g.y + 52), kGrey.to_u32(), 4.0f, 0, 2.0f);
+  dl->AddRect(ImVec2(g.x + 5, g.y + 8), ImVec2(g.x + 65, g.y + 52), colours().grey_text.to_u32(), 4.0f, 0, 2.0f);
   const ImVec2 hills[] = {{g.x + 10, g.y + 46}, {g.x + 26, g.y + 28}, {g.x + 38, g.y + 40}, {g.x + 46, g.y + 32},
                           {g.x + 60, g.y + 46}};
-  dl->AddPolyline(hills, 5, kGrey.to_u32(), 0, 2.0f);
+  dl->AddPolyline(hills, 5, colours().grey_text.to_u32(), 0, 2.0f);
   ImGui::Dummy(ImVec2(0, 20));
   const std::string_view text = "Drop files here or click + to import";
-  const ImVec2 ts = panel::text_size(text, 12.0f);
+  const ImVec2 ts = text_size(text, 12.0f);
   ImGui::SetCursorScreenPos(ImVec2(cx - ts.x * 0.5f, ImGui::GetCursorScreenPos().y));
-  panel::label(text, 12.0f, Color32::rgb(0x9C, 0xA3, 0xAF));
+  label(text, 12.0f, colours().media_empty_text);
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::SetCursorScreenPos(ImVec2(cx - 50, ImGui::GetCursorScreenPos().y));
-  ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0x37, 0x37, 0x37, 255));
+  ImGui::PushStyleColor(ImGuiCol_Button, colours().import_button.to_u32());
   if (ImGui::Button("+ Import", ImVec2(100, 32))) request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   ImGui::PopStyleColor();
   hand_if_hovered();
@@ -108,22 +104,22 @@ void paint_card(ImDrawList* dl, ImVec2 a, float w, float h, const core::MediaIte
   const ImVec2 tb(a.x + w, a.y + h);
   const bool audio_only = item.video_streams.empty() && !item.audio_streams.empty();
   if (!audio_only) {
-    dl->AddRectFilled(a, tb, IM_COL32(0x23, 0x23, 0x28, 255), 4.0f);
+    dl->AddRectFilled(a, tb, colours().video_card, 4.0f);
     if (auto t = thumbnails.find(item.id.str()); t != thumbnails.end())
       dl->AddImage(t->second.imgui_id(), a, tb, ImVec2(0, 0), ImVec2(1, 1));
   } else {
-    dl->AddRectFilled(a, tb, IM_COL32(0x19, 0x23, 0x2D, 255), 4.0f);
+    dl->AddRectFilled(a, tb, colours().audio_card, 4.0f);
     const float s = 0.35f * h;
     const float cx = a.x + w * 0.5f, cy = a.y + h * 0.5f;
-    const ImU32 green = IM_COL32(0x05, 0x96, 0x69, 255);
+    const ImU32 green = colours().audio_note.to_u32();
     dl->AddCircleFilled(ImVec2(cx - 0.1f * s, cy + 0.15f * s), 0.22f * s, green);
     dl->AddLine(ImVec2(cx + 0.08f * s, cy + 0.15f * s), ImVec2(cx + 0.08f * s, cy - 0.4f * s), green, 2.5f);
     dl->AddLine(ImVec2(cx + 0.08f * s, cy - 0.4f * s), ImVec2(cx + 0.3f * s, cy - 0.15f * s), green, 2.5f);
   }
-  draw_text(dl, proportional_font(), 9.0f, ImVec2(a.x + 2, tb.y + 3), ImVec2(0, 0), kWhite, media_card_name(item.name, w));
-  draw_text(dl, monospace_font(), 8.0f, ImVec2(a.x + 2, tb.y + 14), ImVec2(0, 0), kGrey,
+  draw_text(dl, proportional_font(), 9.0f, ImVec2(a.x + 2, tb.y + 3), ImVec2(0, 0), colours().text, media_card_name(item.name, w));
+  draw_text(dl, monospace_font(), 8.0f, ImVec2(a.x + 2, tb.y + 14), ImVec2(0, 0), colours().grey_text,
             media_duration_text(item.duration));
-  if (hovered) dl->AddRect(a, tb, IM_COL32(0x63, 0x66, 0xF1, 255), 4.0f, 0, 2.0f);
+  if (hovered) dl->AddRect(a, tb, colours().card_hovered, 4.0f, 0, 2.0f);
 }
 
 void media_card_ui(std::optional<MediaPoolRequest>& request, const core::MediaItem& item, float w, float h,
@@ -175,7 +171,7 @@ std::string media_duration_text(double seconds) {
 
 bool media_matches_search(std::string_view name, std::string_view search) {
   if (search.empty()) return true;
-  return panel::to_lower(name).find(panel::to_lower(search)) != std::string::npos;
+  return to_lower(name).find(to_lower(search)) != std::string::npos;
 }
 
 void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
@@ -183,11 +179,11 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
                   const std::map<std::string, TextureHandle>& thumbnails) {
   ImGui::PushID("media_tab");
   media_tab_header_ui(request, search);
-  panel::begin_box({kFill, Color32::transparent(), 0.0f, 10.0f, 10.0f, 10.0f, 10.0f});
+  begin_box({colours().media_fill, Color32::transparent(), 0.0f, 10.0f, 10.0f, 10.0f, 10.0f});
   if (pool.empty()) {
     media_empty_state_ui(request);
   } else {
-    const float avail = panel::content_width();
+    const float avail = content_width();
     const float w = media_card_width(avail);
     const float h = media_thumbnail_height(w);
     ImGui::BeginChild("##media_grid", ImVec2(std::max(avail, 1.0f), std::max(ImGui::GetContentRegionAvail().y - 10.0f, 1.0f)),
@@ -216,7 +212,7 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
     ImGui::PopStyleVar();
     ImGui::EndChild();
   }
-  panel::end_box();
+  end_box();
   ImGui::PopID();
 }
 

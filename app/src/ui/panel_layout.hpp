@@ -1,17 +1,11 @@
 #pragma once
 // Where the editor screen's five panels go, from the window size and the
-// sizes the user dragged the edge panels to. No toolkit here.
+// sizes the user dragged the edge panels to: plain arithmetic, no toolkit state.
 #include <algorithm>
 
-namespace ve::app {
+#include "ui/geometry.hpp"
 
-struct PanelRect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float w = 0.0f;
-  float h = 0.0f;
-  bool operator==(const PanelRect&) const = default;
-};
+namespace ve::app {
 
 struct PanelLimits {
   float min = 0.0f;
@@ -34,11 +28,11 @@ struct PanelSizes {
 };
 
 struct EditorLayout {
-  PanelRect top_bar;
-  PanelRect timeline;
-  PanelRect side_panel;
-  PanelRect chat;
-  PanelRect preview;
+  Rect top_bar;
+  Rect timeline;
+  Rect side_panel;
+  Rect chat;
+  Rect preview;
 };
 
 // The panels take space in order: the top bar, the timeline at the bottom,

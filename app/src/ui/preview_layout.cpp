@@ -8,28 +8,28 @@
 
 namespace ve::app {
 
-CanvasRect canvas_rect(const CanvasRect& area, std::uint32_t width, std::uint32_t height) {
+Rect canvas_rect(const Rect& area, std::uint32_t width, std::uint32_t height) {
   const float w = static_cast<float>(std::max<std::uint32_t>(width, 1));
   const float h = static_cast<float>(std::max<std::uint32_t>(height, 1));
   const float aspect = w / h;
-  const float ch = std::min(std::max(area.width - 28.0f, 140.0f) / aspect, std::max(area.height - 20.0f, 100.0f));
+  const float ch = std::min(std::max(area.w - 28.0f, 140.0f) / aspect, std::max(area.h - 20.0f, 100.0f));
   const float cw = aspect * ch;
-  return {area.left + (area.width - cw) * 0.5f, area.top + (area.height - ch) * 0.5f, cw, ch};
+  return {area.x + (area.w - cw) * 0.5f, area.y + (area.h - ch) * 0.5f, cw, ch};
 }
 
-CanvasRect fit_frame(const CanvasRect& canvas, int frame_width, int frame_height) {
-  if (frame_width <= 0 || frame_height <= 0) return {canvas.left + canvas.width * 0.5f, canvas.top + canvas.height * 0.5f, 0, 0};
-  const float s = std::min(canvas.width / static_cast<float>(frame_width), canvas.height / static_cast<float>(frame_height));
+Rect fit_frame(const Rect& canvas, int frame_width, int frame_height) {
+  if (frame_width <= 0 || frame_height <= 0) return {canvas.x + canvas.w * 0.5f, canvas.y + canvas.h * 0.5f, 0, 0};
+  const float s = std::min(canvas.w / static_cast<float>(frame_width), canvas.h / static_cast<float>(frame_height));
   const float fw = frame_width * s;
   const float fh = frame_height * s;
-  return {canvas.left + (canvas.width - fw) * 0.5f, canvas.top + (canvas.height - fh) * 0.5f, fw, fh};
+  return {canvas.x + (canvas.w - fw) * 0.5f, canvas.y + (canvas.h - fh) * 0.5f, fw, fh};
 }
 
 float overlay_font_size(float size, float canvas_height) { return std::max(size * canvas_height / 1080.0f, 8.0f); }
 
-ImVec2 text_anchor(const CanvasRect& canvas, float position_x, float position_y) {
+ImVec2 text_anchor(const Rect& canvas, float position_x, float position_y) {
   const ImVec2 c = canvas.centre();
-  return ImVec2(c.x + position_x * canvas.width * 0.4f, c.y + position_y * canvas.height * 0.4f);
+  return ImVec2(c.x + position_x * canvas.w * 0.4f, c.y + position_y * canvas.h * 0.4f);
 }
 
 ImVec2 aligned_origin(ImVec2 anchor, ImVec2 size, core::TextAlign align, core::VerticalAlign valign) {

@@ -12,33 +12,23 @@
 
 #include "mask_overlay.hpp"
 #include "visuals.hpp"
+#include "ui/geometry.hpp"
 #include "ve/core/timeline.hpp"
 
 namespace ve::app {
 
-struct CanvasRect {
-  float left = 0.0f;
-  float top = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-  float right() const { return left + width; }
-  float bottom() const { return top + height; }
-  ImVec2 centre() const { return ImVec2(left + width * 0.5f, top + height * 0.5f); }
-  bool operator==(const CanvasRect&) const = default;
-};
-
 // The largest canvas of the sequence's aspect that fits the area (with a
 // margin and a minimum size), centred in it. Zero dimensions count as 1.
-CanvasRect canvas_rect(const CanvasRect& area, std::uint32_t width, std::uint32_t height);
+Rect canvas_rect(const Rect& area, std::uint32_t width, std::uint32_t height);
 
 // A frame of another aspect letterboxed inside the canvas, centred.
-CanvasRect fit_frame(const CanvasRect& canvas, int frame_width, int frame_height);
+Rect fit_frame(const Rect& canvas, int frame_width, int frame_height);
 
 // A text size given for a 1080-high canvas, at this canvas height (at least 8).
 float overlay_font_size(float size, float canvas_height);
 
 // The text's anchor: the canvas centre moved by 40 % of the canvas per unit.
-ImVec2 text_anchor(const CanvasRect& canvas, float position_x, float position_y);
+ImVec2 text_anchor(const Rect& canvas, float position_x, float position_y);
 
 // Where a block of `size` starts for the alignment around the anchor.
 ImVec2 aligned_origin(ImVec2 anchor, ImVec2 size, core::TextAlign align, core::VerticalAlign valign);

@@ -39,6 +39,6 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
 std::optional<TextureHandle> upload_preview_frame_texture(TextureFactory& textures, const RgbaImage& image);
 
 // Draws one text overlay on the canvas (normal or masked).
-void draw_text_overlay(ImDrawList* dl, const TextOverlay& overlay, const CanvasRect& canvas);
+void draw_text_overlay(ImDrawList* dl, const TextOverlay& overlay, const Rect& canvas);
 
 }  // namespace ve::app

@@ -11,16 +11,17 @@
 #include "fonts.hpp"
 #include "file_writer.hpp"
 #include "ui/welcome_screen.hpp"
-#include "ui/welcome_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
 namespace ve::app {
 
 namespace fs = std::filesystem;
-using namespace welcome_draw;
 
 namespace {
+
+const WelcomeColours& colours() { return palette().welcome; }
 
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
@@ -46,40 +47,40 @@ void end_layer() {
   ImGui::BringWindowToDisplayFront(w);
 }
 
-void backdrop(const char* id, const PanelRect& area, bool takes_pointer) {
+void backdrop(const char* id, const Rect& area, bool takes_pointer) {
   begin_layer(id, ImVec2(area.x, area.y), ImVec2(area.w, area.h), takes_pointer);
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(area.x, area.y), ImVec2(area.x + area.w, area.y + area.h),
-                                            rgb(0, 0, 0, 150));
+                                            colours().backdrop);
   end_layer();
 }
 
-ImVec2 centred_box(const PanelRect& area, float w, float h) {
+ImVec2 centred_box(const Rect& area, float w, float h) {
   return ImVec2(std::floor(area.x + (area.w - w) * 0.5f), std::floor(area.y + (area.h - h) * 0.5f));
 }
 
 struct ButtonLook {
-  ImU32 fill, hovered, text;
+  Color32 fill, hovered, text;
   float radius;
-  ImU32 disabled_fill = 0, disabled_text = 0;
+  Color32 disabled_fill = Color32::transparent(), disabled_text = Color32::transparent();
 };
-ButtonLook secondary(float radius) { return {rgb(55, 55, 55), rgb(70, 70, 70), rgb(230, 230, 230), radius}; }
+ButtonLook secondary(float radius) { return {colours().button, colours().button_hovered, colours().text, radius}; }
 ButtonLook primary(float radius) {
-  return {rgb(255, 255, 255), rgb(230, 230, 230), rgb(30, 30, 30), radius, rgb(80, 80, 80), rgb(100, 100, 100)};
+  return {colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, radius, colours().primary_button_disabled, colours().faint_text};
 }
 
 bool button(const char* label, ImVec2 min, ImVec2 size, const ButtonLook& look, float label_pt, bool enabled = true) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const Hit hit = hit_area(label, min, size, enabled);
-  const ImU32 fill = !enabled ? look.disabled_fill : hit.hovered ? look.hovered : look.fill;
+  const Color32 fill = !enabled ? look.disabled_fill : hit.hovered ? look.hovered : look.fill;
   dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, look.radius);
   const std::string_view shown(label, std::strcspn(label, "#"));
-  const ImVec2 ts = text_size(label_pt, shown);
+  const ImVec2 ts = text_size(shown, label_pt);
   text_at(dl, ImVec2(min.x + (size.x - ts.x) * 0.5f, min.y + (size.y - ts.y) * 0.5f), label_pt,
           enabled ? look.text : look.disabled_text, shown);
   return enabled && hit.clicked;
 }
 
-void field_box(ImVec2 min, ImVec2 size, ImU32 fill, ImU32 border, float radius) {
+void field_box(ImVec2 min, ImVec2 size, Color32 fill, Color32 border, float radius) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, radius);
   dl->AddRect(min, ImVec2(min.x + size.x, min.y + size.y), border, radius, 0, 1.0f);
@@ -88,15 +89,15 @@ void field_box(ImVec2 min, ImVec2 size, ImU32 fill, ImU32 border, float radius) 
 ImVec2 at(ImVec2 box, float x, float y) { return ImVec2(box.x + x, box.y + y); }
 
 struct BoxLook {
-  ImU32 fill;
-  ImU32 border;  // 0: none
+  Color32 fill;
+  Color32 border;  // transparent: none
   float radius;
   bool backdrop_takes_pointer;
 };
 
 // The darkened layer and the box centred over it; returns the box's corner.
 // The caller draws into the box's window and ends it with end_layer().
-ImVec2 open_dialog(const std::string& id, const PanelRect& area, ImVec2 size, const BoxLook& look) {
+ImVec2 open_dialog(const std::string& id, const Rect& area, ImVec2 size, const BoxLook& look) {
   backdrop((id + "_backdrop").c_str(), area, look.backdrop_takes_pointer);
   const ImVec2 box = centred_box(area, size.x, size.y);
   begin_layer((id + "_box").c_str(), box, size, true);
@@ -166,25 +167,25 @@ std::expected<void, std::string> delete_project_folder(const fs::path& folder) {
   return {};
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show_new_project(const PanelRect& area, WelcomeContext& ctx) {
+std::optional<WelcomeAction> WelcomeScreen::show_new_project(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(400.0f, 280.0f);
-  const ImVec2 box = open_dialog("##new_project", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
+  const ImVec2 box = open_dialog("##new_project", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 24, 24), 17.0f, rgb(230, 230, 230), "New Project");
-  text_at(dl, at(box, 24, 60), 12.0f, rgb(100, 100, 100), "Name");
-  field_box(at(box, 24, 80), ImVec2(352, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  text_at(dl, at(box, 24, 24), 17.0f, colours().text, "New Project");
+  text_at(dl, at(box, 24, 60), 12.0f, colours().faint_text, "Name");
+  field_box(at(box, 24, 80), ImVec2(352, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   // The name field takes the keyboard in the dialog's first frame only: taken
   // in every frame it would steal each press on the dialog's buttons.
-  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, rgb(230, 230, 230),
-             nullptr, 0, ImGui::IsWindowAppearing());
-  text_at(dl, at(box, 24, 132), 12.0f, rgb(100, 100, 100), "Location");
-  field_box(at(box, 24, 152), ImVec2(274, 32), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, colours().text,
+             nullptr, Color32::transparent(), ImGui::IsWindowAppearing());
+  text_at(dl, at(box, 24, 132), 12.0f, colours().faint_text, "Location");
+  field_box(at(box, 24, 152), ImVec2(274, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   {
     const std::string shown = new_project_location_text(new_project_location);
-    const ImVec2 ts = text_size(13.0f, shown);
-    text_at(dl, at(box, 34, 152 + (32 - ts.y) * 0.5f), 13.0f, rgb(160, 160, 160), shown);
+    const ImVec2 ts = text_size(shown, 13.0f);
+    text_at(dl, at(box, 34, 152 + (32 - ts.y) * 0.5f), 13.0f, colours().dim_text, shown);
   }
-  const ButtonLook browse_look{rgb(50, 50, 55), rgb(60, 60, 65), rgb(230, 230, 230), 6.0f};
+  const ButtonLook browse_look{colours().browse_button, colours().browse_button_hovered, colours().text, 6.0f};
   if (button("Browse##new", at(box, 306, 152), ImVec2(70, 32), browse_look, 12.0f)) {
     if (auto chosen = choose_folder(ctx.dialogs, new_project_location)) new_project_location = chosen->string();
   }
@@ -202,17 +203,17 @@ std::optional<WelcomeAction> WelcomeScreen::show_new_project(const PanelRect& ar
   return action;
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show_join_session(const PanelRect& area) {
+std::optional<WelcomeAction> WelcomeScreen::show_join_session(const Rect& area) {
   const ImVec2 size(400.0f, 220.0f);
-  const ImVec2 box = open_dialog("##join", area, size, {rgb(38, 38, 40), rgb(65, 65, 70), 10.0f, true});
+  const ImVec2 box = open_dialog("##join", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  glyph_at(dl, at(box, 24 + 8.5f, 24 + 8.5f), 17.0f, rgb(230, 230, 230), 0xE582);
-  text_at(dl, at(box, 50, 24), 17.0f, rgb(230, 230, 230), "Join Session");
-  text_at(dl, at(box, 24, 54), 12.0f, rgb(100, 100, 100), "Enter the session code shared by the host");
-  text_at(dl, at(box, 24, 84), 12.0f, rgb(100, 100, 100), "Session Code");
-  field_box(at(box, 24, 104), ImVec2(352, 36), rgb(28, 28, 30), rgb(55, 55, 60), 6.0f);
+  draw_glyph(dl, 0xE582, 17.0f, at(box, 24 + 8.5f, 24 + 8.5f), colours().text);
+  text_at(dl, at(box, 50, 24), 17.0f, colours().text, "Join Session");
+  text_at(dl, at(box, 24, 54), 12.0f, colours().faint_text, "Enter the session code shared by the host");
+  text_at(dl, at(box, 24, 84), 12.0f, colours().faint_text, "Session Code");
+  field_box(at(box, 24, 104), ImVec2(352, 36), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   const bool entered = text_field("##join_code", join_code, at(box, 34, 110), ImVec2(332, 24), 14.0f,
-                                  rgb(230, 230, 230), "XXXX-XXXX-XXXX-XXXX", rgb(100, 100, 100), join_code.empty(),
+                                  colours().text, "XXXX-XXXX-XXXX-XXXX", colours().faint_text, join_code.empty(),
                                   installed_fonts().monospace);
   const bool cancel = button("Cancel##join", at(box, 226, 164), ImVec2(65, 32), secondary(6.0f), 13.0f);
   const std::string code = trimmed(join_code);
@@ -234,21 +235,21 @@ std::optional<WelcomeAction> WelcomeScreen::show_join_session(const PanelRect& a
   return action;
 }
 
-void WelcomeScreen::show_info_edit(const PanelRect& area, WelcomeContext& ctx) {
+void WelcomeScreen::show_info_edit(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(400.0f, 280.0f);
   // Its backdrop is painted only: the screen below keeps the pointer.
-  const ImVec2 box = open_dialog("##info_edit", area, size, {rgb(42, 42, 42), rgb(50, 50, 50), 8.0f, false});
+  const ImVec2 box = open_dialog("##info_edit", area, size, {colours().menu_fill, colours().divider, 8.0f, false});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 24, 24), 16.0f, rgb(230, 230, 230), "Edit Project");
-  text_at(dl, at(box, 24, 60), 12.0f, rgb(160, 160, 160), "Name");
-  field_box(at(box, 24, 80), ImVec2(352, 32), rgb(25, 25, 25), rgb(50, 50, 50), 4.0f);
-  text_field("##info_edit_name", info_edit_name, at(box, 34, 86), ImVec2(332, 20), 13.0f, rgb(230, 230, 230));
-  text_at(dl, at(box, 24, 124), 12.0f, rgb(160, 160, 160), "Location");
-  field_box(at(box, 24, 144), ImVec2(274, 32), rgb(25, 25, 25), rgb(50, 50, 50), 4.0f);
+  text_at(dl, at(box, 24, 24), 16.0f, colours().text, "Edit Project");
+  text_at(dl, at(box, 24, 60), 12.0f, colours().dim_text, "Name");
+  field_box(at(box, 24, 80), ImVec2(352, 32), colours().field_fill, colours().divider, 4.0f);
+  text_field("##info_edit_name", info_edit_name, at(box, 34, 86), ImVec2(332, 20), 13.0f, colours().text);
+  text_at(dl, at(box, 24, 124), 12.0f, colours().dim_text, "Location");
+  field_box(at(box, 24, 144), ImVec2(274, 32), colours().field_fill, colours().divider, 4.0f);
   {
     const std::string shown = edit_location_text(info_edit_location);
-    const ImVec2 ts = text_size(12.0f, shown);
-    text_at(dl, at(box, 34, 144 + (32 - ts.y) * 0.5f), 12.0f, rgb(160, 160, 160), shown);
+    const ImVec2 ts = text_size(shown, 12.0f);
+    text_at(dl, at(box, 34, 144 + (32 - ts.y) * 0.5f), 12.0f, colours().dim_text, shown);
   }
   if (button("Browse##edit", at(box, 306, 144), ImVec2(70, 32), secondary(4.0f), 11.0f)) {
     if (auto chosen = choose_folder(ctx.dialogs, info_edit_location)) info_edit_location = chosen->string();
@@ -271,17 +272,17 @@ void WelcomeScreen::show_info_edit(const PanelRect& area, WelcomeContext& ctx) {
   if (close) info_edit.reset();
 }
 
-void WelcomeScreen::show_delete_confirmation(const PanelRect& area, WelcomeContext& ctx) {
+void WelcomeScreen::show_delete_confirmation(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(340.0f, 160.0f);
-  const ImVec2 box = open_dialog("##delete", area, size, {rgb(42, 42, 42), 0, 10.0f, true});
+  const ImVec2 box = open_dialog("##delete", area, size, {colours().menu_fill, Color32::transparent(), 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  text_at(dl, at(box, 20, 28), 16.0f, rgb(230, 230, 230), "Delete Project?");
-  text_at(dl, at(box, 20, 58), 13.0f, rgb(160, 160, 160),
+  text_at(dl, at(box, 20, 28), 16.0f, colours().text, "Delete Project?");
+  text_at(dl, at(box, 20, 58), 13.0f, colours().dim_text,
           fmt::format("\"{}\" will be permanently deleted.", delete_name_text(pending_delete->second)));
-  text_at(dl, at(box, 20, 78), 12.0f, rgb(100, 100, 100), "This action cannot be undone.");
+  text_at(dl, at(box, 20, 78), 12.0f, colours().faint_text, "This action cannot be undone.");
   const float y = size.y - 20 - 32;
-  const ButtonLook cancel_look{rgb(255, 255, 255), rgb(230, 230, 230), rgb(30, 30, 30), 6.0f};
-  const ButtonLook delete_look{rgb(200, 50, 50), rgb(220, 60, 60), rgb(255, 255, 255), 6.0f};
+  const ButtonLook cancel_look{colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, 6.0f};
+  const ButtonLook delete_look{colours().delete_button, colours().delete_button_hovered, colours().delete_button_text, 6.0f};
   const bool cancel = button("Cancel##delete", at(box, size.x - 20 - 80 - 10 - 80, y), ImVec2(80, 32), cancel_look, 13.0f);
   const bool confirm = button("Delete##delete", at(box, size.x - 20 - 80, y), ImVec2(80, 32), delete_look, 13.0f);
   const bool outside = clicked_outside(box, size);

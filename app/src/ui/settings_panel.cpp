@@ -1,3 +1,12 @@
+// The settings page: its sidebar of categories and each category's cards.
+//
+// Sections, in file order:
+//   cards of each category      account, general, project, relay, editor, timeline, AI
+//   sidebar and page looks      the category list, the toolkit colours the page pushes
+//   arithmetic and texts        the steppers' values, cache sizes, shortcut names,
+//                               worked out without a window
+//   the page                    the window, its header and close cross, keyboard
+//                               shortcuts, the clear-cache dialog
 #include "ui/settings_panel.hpp"
 #include "ui/hit_area.hpp"
 
@@ -11,10 +20,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "ui/settings_widgets.hpp"
-#include "ui/switch_track.hpp"
-#include "ui/timeline_draw.hpp"
-#include "ui/panel_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/collab/relay_settings.hpp"
 #include "ve/platform/file_dialogs.hpp"
@@ -22,7 +28,6 @@
 
 namespace ve::app {
 
-using namespace settings;
 using project::UserSettings;
 
 namespace {
@@ -41,8 +46,6 @@ constexpr std::array<CategoryRow, kSettingsCategoryCount> kCategories{{
     {"Cache", 0xE2A0},
 }};
 
-constexpr Color32 kSidebarFill = Color32::rgb(0x18, 0x18, 0x1A);
-constexpr Color32 kAvatarFill = Color32::rgb(0x58, 0x58, 0x5F);
 constexpr float kBodyWidth = 440.0f;
 
 // Heading, 8 pixels, the card, 24 pixels.
@@ -56,7 +59,7 @@ void section(std::string_view heading, const std::function<void()>& rows) {
 void toggle_row(const char* id, std::string_view label_text, std::string_view description, bool& value,
                 SettingsAction& action) {
   setting_row(label_text, description, ImVec2(44.0f, 26.0f), [&] {
-    if (toggle_switch(id, value)) action = SettingsAction::Save;
+    if (toggle_switch(id, value, kSettingsSwitchSize)) action = SettingsAction::Save;
   });
 }
 
@@ -88,10 +91,11 @@ void selector_row(const char* id, std::string_view label_text, std::string_view 
                   const std::array<Segment, 3>& segments, std::optional<std::size_t> selected,
                   const std::function<void(std::size_t)>& store, SettingsAction& action) {
   // The label block keeps its room; the selector takes what is left up to its maximum.
-  const float label_w = std::max(text_size(13.0f, label_text).x, text_size(11.0f, description).x);
-  const float width = segmented_width(ImGui::GetContentRegionAvail().x - label_w - 8.0f, max_width);
+  const float label_w = std::max(text_size(label_text, 13.0f).x, text_size(description, 11.0f).x);
+  const SegmentedLook track{SegmentedLook::Kind::Track, max_width};
+  const float width = segmented_width(segments, track, ImGui::GetContentRegionAvail().x - label_w - 8.0f);
   setting_row(label_text, description, ImVec2(width, 28.0f), [&] {
-    if (auto chosen = segmented_selector(id, width, segments, selected)) {
+    if (auto chosen = segmented_control(id, segments, selected, SegmentedLook{SegmentedLook::Kind::Track, width})) {
       store(*chosen);
       action = SettingsAction::Save;
     }
@@ -104,9 +108,9 @@ void account_card(SettingsAction& action, const UserSettings& s) {
     const float width = ImGui::GetContentRegionAvail().x;
     const float height = 40.0f;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddCircleFilled(ImVec2(at.x + 20.0f, at.y + 20.0f), 20.0f, kAvatarFill.to_u32());
+    dl->AddCircleFilled(ImVec2(at.x + 20.0f, at.y + 20.0f), 20.0f, palette().settings.avatar_fill.to_u32());
     const std::string avatar = avatar_text(s.auth);
-    draw_text(dl, proportional_font(), 16.0f, ImVec2(at.x + 20.0f, at.y + 20.0f), ImVec2(0.5f, 0.5f), kWhite, avatar);
+    draw_text(dl, proportional_font(), 16.0f, ImVec2(at.x + 20.0f, at.y + 20.0f), ImVec2(0.5f, 0.5f), palette().kit.text, avatar);
 
     std::string title = "Sign In";
     std::string subtitle = "Sign in to get started with all features";
@@ -115,14 +119,14 @@ void account_card(SettingsAction& action, const UserSettings& s) {
       title = user.name ? *user.name : user.email;
       subtitle = user.email;
     }
-    const ImVec2 t = text_size(14.0f, title);
-    const ImVec2 u = text_size(12.0f, subtitle);
+    const ImVec2 t = text_size(title, 14.0f);
+    const ImVec2 u = text_size(subtitle, 12.0f);
     const float top = at.y + (height - t.y - u.y) * 0.5f;
-    text_at(ImVec2(at.x + 52.0f, top), 14.0f, kWhite, title);
-    text_at(ImVec2(at.x + 52.0f, top + t.y), 12.0f, kSecondaryText, subtitle);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 52.0f, top), 14.0f, palette().kit.text, title);
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 52.0f, top + t.y), 12.0f, palette().kit.muted_text, subtitle);
 
     if (!s.auth) {
-      const FilledButton b{"Sign In", 12.0f, kBlack, kWhite, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
+      const FilledButton b{"Sign In", 12.0f, palette().settings.on_light_text, palette().kit.text, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
       const ImVec2 size = filled_button_size(b);
       ImGui::SetCursorScreenPos(ImVec2(at.x + width - size.x, at.y + (height - size.y) * 0.5f));
       if (filled_button("account_sign_in", b)) action = SettingsAction::SignIn;
@@ -195,7 +199,7 @@ void relay_text_field(const char* id, const char* hint, std::string& text, ImGui
   ImGui::SetNextItemWidth(220.0f);
   if (text.capacity() < 16) text.reserve(16);
   ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1, flags | ImGuiInputTextFlags_CallbackResize,
-                           panel::grow_string_buffer, &text);
+                           grow_string_buffer, &text);
 }
 
 // Stores what the fields hold: the file for the URL and user name, the
@@ -262,7 +266,7 @@ void relay_section(RelayFields& f) {
     });
     if (f.message && f.failed) {
       space(4.0f);
-      label(11.0f, kDestructive, *f.message);
+      label(*f.message, 11.0f, palette().settings.destructive);
     }
   });
 }
@@ -319,7 +323,7 @@ void ai_body(SettingsAction& action, UserSettings& s) {
       "portrait\"). They kick in for vague asks like \"generate a 5-second clip of a dog\".";
   ImFont* font = proportional_font();
   const ImVec2 sz = font->CalcTextSizeA(11.0f, FLT_MAX, width, hint);
-  ImGui::GetWindowDrawList()->AddText(font, 11.0f, at, kSecondaryText.to_u32(), hint, nullptr, width);
+  ImGui::GetWindowDrawList()->AddText(font, 11.0f, at, palette().kit.muted_text.to_u32(), hint, nullptr, width);
   ImGui::Dummy(ImVec2(width, sz.y));
   space(8.0f);
   settings_card([&] {
@@ -344,7 +348,7 @@ void sidebar(SettingsPageState& state) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   space(20.0f);
   ImGui::SetCursorScreenPos(ImVec2(origin.x + 16.0f, ImGui::GetCursorScreenPos().y));
-  label(13.0f, kSidebarText, "Settings");
+  label("Settings", 13.0f, palette().settings.sidebar_text);
   space(16.0f);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const SettingsCategory shown = settings_category_shown(state.category);
@@ -358,14 +362,14 @@ void sidebar(SettingsPageState& state) {
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = static_cast<std::size_t>(shown) == i;
     const ImVec2 z(a.x + 156.0f, a.y + 30.0f);
-    if (selected) dl->AddRectFilled(a, z, kSelectedItem.to_u32(), 6.0f);
-    else if (hovered) dl->AddRectFilled(a, z, kSeparator.to_u32(), 6.0f);
+    if (selected) dl->AddRectFilled(a, z, palette().kit.track_border.to_u32(), 6.0f);
+    else if (hovered) dl->AddRectFilled(a, z, palette().kit.card_separator.to_u32(), 6.0f);
     if (ImFont* icons = icon_font()) {
       draw_text(dl, icons, 14.0f, ImVec2(a.x + 10.0f, a.y + 15.0f), ImVec2(0.0f, 0.5f),
-                selected ? kWhite : kSecondaryText, utf8_of(kCategories[i].icon));
+                selected ? palette().kit.text : palette().kit.muted_text, utf8_of(kCategories[i].icon));
     }
     draw_text(dl, proportional_font(), 13.0f, ImVec2(a.x + 32.0f, a.y + 15.0f), ImVec2(0.0f, 0.5f),
-              selected ? kWhite : kSidebarText, kCategories[i].name);
+              selected ? palette().kit.text : palette().settings.sidebar_text, kCategories[i].name);
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     if (clicked) {
       state.category = static_cast<SettingsCategory>(i);
@@ -383,10 +387,10 @@ void push_page_looks() {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
   ImGui::PushStyleColor(ImGuiCol_Button, Color32::transparent().to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSeparator.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSelectedItem.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_Border, kSelectedItem.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_Text, kWhite.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, palette().kit.card_separator.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, palette().kit.track_border.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Border, palette().kit.track_border.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, palette().kit.text.to_vec4());
 }
 void pop_page_looks() {
   ImGui::PopStyleColor(5);
@@ -560,7 +564,7 @@ void settings_window_ui(SettingsPageState& state, SettingsAction& action, UserSe
   ImDrawList* dl = ImGui::GetWindowDrawList();
 
   // The sidebar, its left corners rounded like the window's.
-  dl->AddRectFilled(origin, ImVec2(origin.x + 180.0f, origin.y + 520.0f), kSidebarFill.to_u32(), 12.0f,
+  dl->AddRectFilled(origin, ImVec2(origin.x + 180.0f, origin.y + 520.0f), palette().settings.sidebar_fill.to_u32(), 12.0f,
                     ImDrawFlags_RoundCornersLeft);
   ImGui::BeginGroup();
   sidebar(state);
@@ -569,14 +573,14 @@ void settings_window_ui(SettingsPageState& state, SettingsAction& action, UserSe
   // The content area: the header strip, then the scrolling body.
   const ImVec2 content(origin.x + 180.0f, origin.y);
   const SettingsCategory shown = settings_category_shown(state.category);
-  draw_text(dl, proportional_font(), 20.0f, ImVec2(content.x + 28.0f, content.y + 30.0f), ImVec2(0.0f, 0.5f), kWhite,
+  draw_text(dl, proportional_font(), 20.0f, ImVec2(content.x + 28.0f, content.y + 30.0f), ImVec2(0.0f, 0.5f), palette().kit.text,
             settings_category_name(shown));
   const ImVec2 cross(content.x + 540.0f - 28.0f, content.y + 30.0f);
   ImGui::SetCursorScreenPos(ImVec2(cross.x - 12.0f, cross.y - 12.0f));
   const bool close = invisible_button("settings_close", ImVec2(24.0f, 24.0f));
   const bool cross_hovered = ImGui::IsItemHovered();
   if (cross_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_text(dl, proportional_font(), 14.0f, cross, ImVec2(0.5f, 0.5f), cross_hovered ? kWhite : kSecondaryText,
+  draw_text(dl, proportional_font(), 14.0f, cross, ImVec2(0.5f, 0.5f), cross_hovered ? palette().kit.text : palette().kit.muted_text,
             "\xE2\x9C\x95");
 
   ImGui::SetCursorScreenPos(ImVec2(content.x, content.y + 60.0f));
@@ -633,13 +637,13 @@ void shortcuts_body(SettingsPageState& state, SettingsAction& action, UserSettin
             if (i > 0) space(4.0f);
             const bool capturing = state.capturing_action == entry.action;
             const std::string text = capturing ? "Press key..." : entry.key_text.empty() ? "Click to set" : entry.key_text;
-            const FilledButton b{text.c_str(), 11.0f, kSecondaryText, Color32::transparent(),
-                                 capturing ? kWhite : kOutline, 4.0f, ImVec2(90.0f, 24.0f)};
+            const FilledButton b{text.c_str(), 11.0f, palette().kit.muted_text, Color32::transparent(),
+                                 capturing ? palette().kit.text : palette().kit.border, 4.0f, ImVec2(90.0f, 24.0f)};
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const float width = ImGui::GetContentRegionAvail().x;
             const float height = 32.0f;
-            const ImVec2 name = text_size(13.0f, entry.display_name);
-            text_at(ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f, kWhite, entry.display_name);
+            const ImVec2 name = text_size(entry.display_name, 13.0f);
+            text_at(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f, palette().kit.text, entry.display_name);
             const ImVec2 size = filled_button_size(b);
             ImGui::SetCursorScreenPos(ImVec2(at.x + width - size.x, at.y + (height - size.y) * 0.5f));
             ImGui::PushID(entry.action.c_str());
@@ -698,7 +702,7 @@ void cache_body(SettingsPageState& state, SettingsAction& action, UserSettings& 
                     cache.max_age_days, action);
   });
   section("Danger Zone", [&] {
-    const FilledButton b{"Clear", 12.0f, kWhite, kDestructive, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
+    const FilledButton b{"Clear", 12.0f, palette().kit.text, palette().settings.destructive, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
     setting_row("Clear Cache", "Delete all cached files to free up disk space", filled_button_size(b), [&] {
       if (filled_button("clear_cache", b) && input.confirm_clear_cache) *input.confirm_clear_cache = true;
     });
@@ -707,7 +711,7 @@ void cache_body(SettingsPageState& state, SettingsAction& action, UserSettings& 
 
 void clear_cache_dialog(SettingsPageState& state, SettingsAction& action, bool& confirm_clear_cache) {
   push_page_looks();
-  label(16.0f, kWhite, "Clear cache?");
+  label("Clear cache?", 16.0f, palette().kit.text);
   space(8.0f);
   const char* body =
       "This deletes every cached thumbnail and waveform. Next time you open a clip, scrubbing will be slower until "
@@ -716,11 +720,11 @@ void clear_cache_dialog(SettingsPageState& state, SettingsAction& action, bool& 
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImFont* font = proportional_font();
   const ImVec2 sz = font->CalcTextSizeA(12.0f, FLT_MAX, width, body);
-  ImGui::GetWindowDrawList()->AddText(font, 12.0f, at, kSidebarText.to_u32(), body, nullptr, width);
+  ImGui::GetWindowDrawList()->AddText(font, 12.0f, at, palette().settings.sidebar_text.to_u32(), body, nullptr, width);
   ImGui::Dummy(ImVec2(width, sz.y));
   space(20.0f);
-  const FilledButton clear{"Clear Cache", 12.0f, kWhite, kDestructive, std::nullopt, 6.0f, ImVec2(110.0f, 32.0f)};
-  const FilledButton cancel{"Cancel", 12.0f, kSidebarText, Color32::transparent(), kOutline, 6.0f,
+  const FilledButton clear{"Clear Cache", 12.0f, palette().kit.text, palette().settings.destructive, std::nullopt, 6.0f, ImVec2(110.0f, 32.0f)};
+  const FilledButton cancel{"Cancel", 12.0f, palette().settings.sidebar_text, Color32::transparent(), palette().kit.border, 6.0f,
                             ImVec2(80.0f, 32.0f)};
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const ImVec2 cs = filled_button_size(clear), ks = filled_button_size(cancel);

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "app.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "collab/version_compare.hpp"
 #include "ve/project/storage.hpp"
 
@@ -22,10 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color32 kStripFill = Color32::rgb(22, 22, 22);
-constexpr Color32 kStripLine = Color32::rgb(40, 40, 40);
-constexpr Color32 kTabHover = Color32::rgb(28, 28, 28);
-constexpr Color32 kTabInactive = Color32::rgb(107, 114, 128);
+const PanelColours& colours() { return palette().panel; }
+
 
 std::string read_small_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -88,9 +86,9 @@ void App::side_panel_ui() {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float strip_w = ImGui::GetContentRegionAvail().x;
-  dl->AddRectFilled(top, ImVec2(top.x + strip_w, top.y + kSideTabBarHeight), kStripFill.to_u32());
+  dl->AddRectFilled(top, ImVec2(top.x + strip_w, top.y + kSideTabBarHeight), colours().strip_fill.to_u32());
   dl->AddRectFilled(ImVec2(top.x, top.y + kSideTabBarHeight - 1.0f), ImVec2(top.x + strip_w, top.y + kSideTabBarHeight),
-                    kStripLine.to_u32());
+                    colours().strip_line.to_u32());
   const float tab_w = side_panel_tab_width(strip_w);
   ImGui::PushID("ltab");
   for (std::size_t i = 0; i < kSidePanelTabs.size(); ++i) {
@@ -105,9 +103,9 @@ void App::side_panel_ui() {
     const bool active = side_panel_tab == i;
     if (hovered) {
       ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (!active) dl->AddRectFilled(a, b, kTabHover.to_u32());
+      if (!active) dl->AddRectFilled(a, b, colours().tab_hovered.to_u32());
     }
-    const Color32 colour = active ? Color32::rgb(255, 255, 255) : kTabInactive;
+    const Color32 colour = active ? colours().tab_active : colours().tab_inactive;
     const std::string glyph = utf8_of(kSidePanelTabs[i].glyph);
     ImFont* icons = icon_font();
     const float gw = icons ? icons->CalcTextSizeA(14.0f, FLT_MAX, 0.0f, glyph.c_str()).x : 0.0f;

@@ -6,8 +6,7 @@
 
 #include "ui/clip_properties.hpp"
 #include "ui/property_values.hpp"
-#include "ui/panel_widgets.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 
 namespace ve::app {
 
@@ -27,10 +26,12 @@ using namespace inspector_rows;
 
 namespace {
 
+const PanelColours& colours() { return palette().panel; }
+
 bool color_row(const char* label, std::string& colour, const char* salt, bool alpha) {
   bool changed = false;
-  panel::property_row(label, "", ImVec2(panel::color_popup_width(), 28.0f),
-                      [&] { changed = panel::color_popup(colour, salt, alpha); });
+  property_row(label, "", ImVec2(color_popup_width(), 28.0f),
+                      [&] { changed = color_popup(colour, salt, alpha); });
   return changed;
 }
 
@@ -66,23 +67,23 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
   }
 
   begin_section("Caption");
-  panel::begin_box({Color32::rgb(0x20, 0x20, 0x24), Color32::rgb(0x37, 0x37, 0x3C), 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
+  begin_box({colours().caption_box, colours().border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
   {
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+    ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_u32());
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
     const float line = ImGui::GetTextLineHeight() * 14.0f / 13.0f;
     ImGui::SetWindowFontScale(14.0f / 13.0f);
     if (ImGui::InputTextMultiline("##caption", clip.text.data(), clip.text.capacity() + 1,
-                                  ImVec2(panel::content_width(), line * 3.0f), ImGuiInputTextFlags_CallbackResize,
-                                  panel::grow_string_buffer, &clip.text))
+                                  ImVec2(content_width(), line * 3.0f), ImGuiInputTextFlags_CallbackResize,
+                                  grow_string_buffer, &clip.text))
       text_edited = true;
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
   }
-  panel::end_box();
+  end_box();
   end_section();
 
   begin_section("Typography");
@@ -91,13 +92,13 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
   row_gap();
   if (color_row("Color", clip.color, "text_fill", false)) text_edited = true;
   row_gap();
-  panel::property_row("Style", "", ImVec2(34.0f + 6.0f + 34.0f, 28.0f), [&] {
-    if (panel::style_toggle_button("B", clip.bold, false)) {
+  property_row("Style", "", ImVec2(34.0f + 6.0f + 34.0f, 28.0f), [&] {
+    if (style_toggle_button("B", clip.bold, false)) {
       clip.bold = !clip.bold;
       text_edited = true;
     }
     ImGui::SameLine(0.0f, 6.0f);
-    if (panel::style_toggle_button("I", clip.italic, true)) {
+    if (style_toggle_button("I", clip.italic, true)) {
       clip.italic = !clip.italic;
       text_edited = true;
     }
@@ -106,23 +107,24 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
 
   begin_section("Layout");
   {
-    static const std::pair<std::uint8_t, std::string_view> kHorizontal[] = {{0, "Left"}, {1, "Center"}, {2, "Right"}};
-    static const std::pair<std::uint8_t, std::string_view> kVertical[] = {{0, "Top"}, {1, "Middle"}, {2, "Bottom"}};
-    std::uint8_t h = static_cast<std::uint8_t>(clip.align);
-    bool changed = false;
-    panel::property_row("Horizontal", "", ImVec2(panel::segmented_width(kHorizontal), 26.0f),
-                        [&] { panel::segmented_control("align", kHorizontal, h, changed); });
-    if (changed) {
-      clip.align = static_cast<core::TextAlign>(h);
+    // In the order of the alignments' values.
+    static const Segment kHorizontal[] = {{"Left"}, {"Center"}, {"Right"}};
+    static const Segment kVertical[] = {{"Top"}, {"Middle"}, {"Bottom"}};
+    std::optional<std::size_t> h;
+    property_row("Horizontal", "", ImVec2(segmented_width(kHorizontal), 26.0f), [&] {
+      h = segmented_control("align", kHorizontal, static_cast<std::size_t>(clip.align));
+    });
+    if (h) {
+      clip.align = static_cast<core::TextAlign>(*h);
       text_edited = true;
     }
     row_gap();
-    std::uint8_t v = static_cast<std::uint8_t>(clip.vertical_align);
-    changed = false;
-    panel::property_row("Vertical", "", ImVec2(panel::segmented_width(kVertical), 26.0f),
-                        [&] { panel::segmented_control("valign", kVertical, v, changed); });
-    if (changed) {
-      clip.vertical_align = static_cast<core::VerticalAlign>(v);
+    std::optional<std::size_t> v;
+    property_row("Vertical", "", ImVec2(segmented_width(kVertical), 26.0f), [&] {
+      v = segmented_control("valign", kVertical, static_cast<std::size_t>(clip.vertical_align));
+    });
+    if (v) {
+      clip.vertical_align = static_cast<core::VerticalAlign>(*v);
       text_edited = true;
     }
   }

@@ -1,6 +1,13 @@
 // The timeline canvas: the ruler, the stack of track rows with their headers
 // and clips, the filler and the two scrollbars. It draws from the frame's copy
 // of the sequence and only records requests.
+//
+// Sections, in file order:
+//   painting      the playhead, group marks, clips with their waveforms,
+//                 thumbnails and keyframes
+//   interaction   clicks and drags on clips, the row headers, empty row space
+//   rows          a video or audio row, a text row
+//   canvas        the ruler, the stack of rows, the filler and the scrollbars
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -8,7 +15,8 @@
 #include <cmath>
 #include <map>
 
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
+#include "ui/geometry.hpp"
 #include "ui/hit_area.hpp"
 #include "ui/timeline_panel.hpp"
 
@@ -16,21 +24,7 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 rgb(std::uint32_t hex) {
-  return Color32::rgb(static_cast<std::uint8_t>(hex >> 16), static_cast<std::uint8_t>(hex >> 8),
-                      static_cast<std::uint8_t>(hex));
-}
-constexpr Color32 rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
-  return Color32::unmultiplied(r, g, b, a);
-}
-
-constexpr Color32 kHeaderFill = rgb(0x161616);
-constexpr Color32 kDivider = rgb(0x2A2A2A);
-constexpr Color32 kPlayhead = rgb(0xFB923C);
-constexpr Color32 kPlayheadGlow = rgba(251, 146, 60, 60);
-constexpr Color32 kWhite = rgb(0xFFFFFF);
-constexpr Color32 kThumbIdle = rgb(0x464646);
-constexpr Color32 kThumbHot = rgb(0x6E6E6E);
+const TimelineColours& colours() { return palette().timeline; }
 
 ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
@@ -45,26 +39,24 @@ struct RowContext {
   bool drag_allowed;
 };
 
-struct RowRect {
-  float l, t, r, b;
-  float a() const { return l + kTrackHeaderWidth; }
-  float m() const { return (t + b) * 0.5f; }
-};
+// Where a row's lane (right of its header) starts, and its middle.
+float lane_left(const Rect& row) { return row.left() + kTrackHeaderWidth; }
+float mid_y(const Rect& row) { return (row.top() + row.bottom()) * 0.5f; }
 
 // ---------------------------------------------------------------- painting
 
-void draw_playhead_line(ImDrawList* dl, const RowRect& row, const TimelineCanvasInput& in) {
-  const float x = static_cast<float>(row.a() + (in.playhead - in.scroll) * in.zoom);
-  if (x < row.a() || x > row.r) return;
-  dl->AddLine(v2(x, row.t), v2(x, row.b), kPlayheadGlow.to_u32(), 3.0f);
-  dl->AddLine(v2(x, row.t), v2(x, row.b), kPlayhead.to_u32(), 1.5f);
+void draw_playhead_line(ImDrawList* dl, const Rect& row, const TimelineCanvasInput& in) {
+  const float x = static_cast<float>(lane_left(row) + (in.playhead - in.scroll) * in.zoom);
+  if (x < lane_left(row) || x > row.right()) return;
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), colours().playhead_glow.to_u32(), 3.0f);
+  dl->AddLine(v2(x, row.top()), v2(x, row.bottom()), colours().playhead.to_u32(), 1.5f);
 }
 
 void draw_group_mark(ImDrawList* dl, float vl, float vr, float y0, float y1) {
   for (float x = vl; x < vr; x += 5.0f) {
     const float e = std::min(x + 3.0f, vr);
-    dl->AddLine(v2(x, y0), v2(e, y0), kPlayhead.to_u32(), 1.5f);
-    dl->AddLine(v2(x, y1), v2(e, y1), kPlayhead.to_u32(), 1.5f);
+    dl->AddLine(v2(x, y0), v2(e, y0), colours().playhead.to_u32(), 1.5f);
+    dl->AddLine(v2(x, y1), v2(e, y1), colours().playhead.to_u32(), 1.5f);
   }
 }
 
@@ -94,12 +86,12 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
                       float y1, float a, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
+    const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
-  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
-  const Color32 body = selected ? rgb(0x545454) : hovered ? rgb(0x424242) : rgb(0x343434);
+  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
+  const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
 
   if (ctx.in.show_thumbnails && vr - vl >= 20.0f) {
@@ -118,21 +110,21 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
       const ImVec2 p0(t.x0, y0 + 3), p1(t.x1, y1 - 3);
       const TextureHandle* tex = (t.frame && frames) ? &(*frames)[*t.frame].second : poster;
       if (tex) dl->AddImage(tex->imgui_id(), p0, p1, v2(0, 0), v2(t.u1, 1));
-      else dl->AddRectFilled(p0, p1, rgb(0x262626).to_u32());
+      else dl->AddRectFilled(p0, p1, colours().thumbnail_placeholder.to_u32());
     }
     for (double need : strip.needs) ctx.out.thumbnail_needs.emplace_back(media, need);
   }
 
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), rgba(255, 255, 255, 20).to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), colours().video_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? rgba(120, 120, 120, 80) : rgb(0xC8C8C8), selected ? 1.5f : 0.5f,
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().video_clip_edge : colours().clip_edge_active, selected ? 1.5f : 0.5f,
                 3.0f);
   if (vr - vl > 50.0f) {
-    draw_text(dl, proportional_font(), 8.0f, v2(vr - 4, y1 - 3), v2(1, 1), rgba(255, 255, 255, 180),
+    draw_text(dl, proportional_font(), 8.0f, v2(vr - 4, y1 - 3), v2(1, 1), colours().duration_text,
               duration_label(clip.timeline_duration));
   }
   if (selected) {
-    const ImU32 c = rgb(0xC8C8C8).to_u32();
+    const ImU32 c = colours().clip_edge_active.to_u32();
     dl->AddRectFilled(v2(vl, y0), v2(vl + 3, y0 + 3), c);
     dl->AddRectFilled(v2(vr - 3, y0), v2(vr, y0 + 3), c);
     dl->AddRectFilled(v2(vl, y1 - 3), v2(vl + 3, y1), c);
@@ -143,9 +135,9 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
     dl->AddCircleFilled(v2(slot, y0 + 6), 3.0f, c.to_u32());
     slot -= 8.0f;
   };
-  if (has_keyframes(clip.keyframes)) badge(rgb(0xFACC15));
-  if (!clip.effects.empty()) badge(rgb(0xA855F7));
-  if (clip.transition_in || clip.transition_out) badge(rgb(0xFB923C));
+  if (has_keyframes(clip.keyframes)) badge(colours().keyframes_badge);
+  if (!clip.effects.empty()) badge(colours().effects_badge);
+  if (clip.transition_in || clip.transition_out) badge(colours().transition_badge);
   if (clip.group_id) draw_group_mark(dl, vl, vr, y0, y1);
 }
 
@@ -153,18 +145,18 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
                       float y1, float a, float r, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
+    const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
-  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), rgba(0, 0, 0, 30).to_u32(), 3.0f);
-  const Color32 body = selected ? rgb(0x34D399) : hovered ? rgb(0x10B981) : rgb(0x059669);
+  dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
+  const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y1), rgba(5, 150, 105, 40).to_u32(), 3.0f);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y1), colours().audio_clip_tint.to_u32(), 3.0f);
 
   if (vr - vl > 10.0f) {
     const float mid = (y0 + y1) * 0.5f;
-    const ImU32 wave = rgba(52, 211, 153, 200).to_u32();
+    const ImU32 wave = colours().waveform.to_u32();
     const std::vector<float> cols =
         ctx.in.show_waveforms ? waveform_columns(clip, s, a, r, ctx.in.zoom) : std::vector<float>{};
     if (ctx.in.show_waveforms && !clip.waveform.empty()) {
@@ -184,19 +176,19 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
     }
   }
 
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1), rgba(255, 255, 255, 15).to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1), colours().audio_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? rgba(70, 210, 150, 100) : rgb(0x34D399), selected ? 1.5f : 0.5f,
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().audio_clip_edge : colours().audio_clip_selected, selected ? 1.5f : 0.5f,
                 3.0f);
   float slot = vr - 5.0f;
   auto badge = [&](Color32 c) {
     dl->AddCircleFilled(v2(slot, y0 + 5), 2.5f, c.to_u32());
     slot -= 6.0f;
   };
-  if (has_keyframes(clip.keyframes)) badge(rgb(0xFACC15));
-  if (!clip.effects.empty()) badge(rgb(0xA855F7));
+  if (has_keyframes(clip.keyframes)) badge(colours().keyframes_badge);
+  if (!clip.effects.empty()) badge(colours().effects_badge);
   if (clip.linked_video_id) {
-    const ImU32 ring = rgba(255, 255, 255, 180).to_u32();
+    const ImU32 ring = colours().link_rings.to_u32();
     dl->AddCircle(v2(vl + 4, y0 + 6), 3.0f, ring, 0, 1.5f);
     dl->AddCircle(v2(vl + 8, y0 + 6), 3.0f, ring, 0, 1.5f);
   }
@@ -205,14 +197,14 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
 
 void paint_text_clip(ImDrawList* dl, const core::TextClip& clip, const ClipSpan& s, float y0, float y1, bool selected,
                      bool hovered) {
-  const Color32 body = selected ? rgb(0xF472B6) : hovered ? rgb(0xFC2D89) : rgb(0xDB2777);
+  const Color32 body = selected ? colours().text_clip_selected : hovered ? colours().text_clip_hovered : colours().text_clip;
   dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), body.to_u32(), 3.0f);
   if (selected) {
-    dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), rgb(0x161616).to_u32());
-    stroke_inside(dl, v2(s.vl, y0), v2(s.vr, y1), rgb(0xF472B6), 1.5f, 0.0f);
+    dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), colours().text_clip_selected_fill.to_u32());
+    stroke_inside(dl, v2(s.vl, y0), v2(s.vr, y1), colours().text_clip_selected, 1.5f, 0.0f);
   }
   if (auto caption = text_caption(clip.text, (s.vr - 3) - (s.vl + 3))) {
-    draw_text(dl, proportional_font(), 9.0f, v2(s.vl + 3, (y0 + y1) * 0.5f), v2(0, 0.5f), kWhite, *caption);
+    draw_text(dl, proportional_font(), 9.0f, v2(s.vl + 3, (y0 + y1) * 0.5f), v2(0, 0.5f), colours().text, *caption);
   }
 }
 
@@ -230,7 +222,7 @@ bool is_click(bool pressed) {
 
 // One video or audio clip: its widget, cursor, click and drag; returns whether it is hovered.
 template <class Clip>
-bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect& row, std::uint64_t track_index,
+bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& row, std::uint64_t track_index,
                  std::uint64_t track_count, float row_height, const ClipSpan& s, float y0, float y1) {
   const TimelineCanvasInput& in = ctx.in;
   const std::string& id = clip.id.str();
@@ -262,7 +254,7 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
   if (is_click(pressed)) {
     if (in.tool == TimelineTool::Blade) {
       if (px) {
-        const double t = in.scroll + (*px - row.a()) / in.zoom;
+        const double t = in.scroll + (*px - lane_left(row)) / in.zoom;
         if (clip.timeline_start + kBladeEdgeGuard < t && t < clip.timeline_start + clip.timeline_duration - kBladeEdgeGuard)
           ctx.out.blade_split = std::pair{id, t};
       }
@@ -307,9 +299,9 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
                move != ctx.memory.moves.end() && move->second.clip_id == id) {
       std::uint64_t target = track_index;
       if (px && ImGui::IsMousePosValid()) {
-        if (*px > row.r - 40.0f) ctx.out.scroll_delta += 8.0 / in.zoom;
-        if (*px < row.a() + 40.0f) ctx.out.scroll_delta -= 8.0 / in.zoom;
-        target = move_target_track(is_video, track_index, track_count, io.MousePos.y, row.t, row_height);
+        if (*px > row.right() - 40.0f) ctx.out.scroll_delta += 8.0 / in.zoom;
+        if (*px < lane_left(row) + 40.0f) ctx.out.scroll_delta -= 8.0 / in.zoom;
+        target = move_target_track(is_video, track_index, track_count, io.MousePos.y, row.top(), row_height);
       }
       move->second.delta += dx / in.zoom;
       ctx.out.move_clip = TimelineMoveRequest{id, std::max(move->second.initial_start + move->second.delta, 0.0), target};
@@ -325,17 +317,17 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const RowRect
 }
 
 // The header of a video or audio row: fill, grip, name, eye and menu buttons.
-void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_video, std::uint64_t index,
+void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video, std::uint64_t index,
                 const core::Track& track) {
-  const float l = row.l, m = row.m();
-  dl->AddRectFilled(v2(l, row.t), v2(l + kTrackHeaderWidth, row.b), kHeaderFill.to_u32());
-  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.t), v2(l + kTrackHeaderWidth + 0.5f, row.b), kDivider.to_u32());
-  dl->AddLine(v2(l, row.b - 0.5f), v2(l + kTrackHeaderWidth, row.b - 0.5f), rgb(0x232323).to_u32());
+  const float l = row.left(), m = mid_y(row);
+  dl->AddRectFilled(v2(l, row.top()), v2(l + kTrackHeaderWidth, row.bottom()), colours().header_fill.to_u32());
+  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()), colours().divider.to_u32());
+  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f), colours().header_rule.to_u32());
   const float dy = is_video ? 4.0f : 3.0f;
   for (float gx : {l + 10.0f, l + 14.0f})
-    for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, rgb(0x3C3C3C).to_u32());
+    for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, colours().grip.to_u32());
   const bool hidden = track.is_muted;
-  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f), hidden ? rgb(0x6B7280) : rgb(0x9CA3AF),
+  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f), hidden ? colours().hidden_track_name : colours().track_name,
             track.name);
 
   const char* kind = is_video ? "v" : "a";
@@ -349,7 +341,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
   ImGui::PopID();
   if (eye_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   draw_glyph(dl, hidden ? 0xE224 : 0xE220, 13.0f, v2(l + 104, m),
-             hidden ? rgb(0x505050) : eye_hover ? kWhite : rgb(0xC8C8C8));
+             hidden ? colours().hidden_glyph : eye_hover ? colours().header_glyph_hovered : colours().header_glyph);
   if (eye) (is_video ? ctx.out.toggle_video_track : ctx.out.toggle_audio_track) = index;
 
   const std::string menu_btn = std::string(kind) + "_menu_btn";
@@ -363,7 +355,7 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
   ImGui::PopID();
   ImGui::PopID();
   if (menu_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_glyph(dl, 0xE206, 13.0f, v2(l + 126, m), menu_hover ? kWhite : rgb(0xC8C8C8));
+  draw_glyph(dl, 0xE206, 13.0f, v2(l + 126, m), menu_hover ? colours().header_glyph_hovered : colours().header_glyph);
 
   ImGui::PushID(menu_popup.c_str());
   ImGui::PushID(static_cast<int>(index));
@@ -387,16 +379,16 @@ void row_header(RowContext& ctx, ImDrawList* dl, const RowRect& row, bool is_vid
 }
 
 // A row's own area, after its clips: a click on empty space seeks.
-void row_background(RowContext& ctx, const RowRect& row, const char* id, std::uint64_t index) {
+void row_background(RowContext& ctx, const Rect& row, const char* id, std::uint64_t index) {
   ImGui::PushID(id);
   ImGui::PushID(static_cast<int>(index));
-  ImGui::SetCursorScreenPos(v2(row.l, row.t));
-  const bool pressed = invisible_button("##row", v2(std::max(row.r - row.l, 1.0f), std::max(row.b - row.t, 1.0f)));
+  ImGui::SetCursorScreenPos(v2(row.left(), row.top()));
+  const bool pressed = invisible_button("##row", v2(std::max(row.w, 1.0f), std::max(row.h, 1.0f)));
   ImGui::PopID();
   ImGui::PopID();
   const std::optional<float> px = pointer_x();
-  if (is_click(pressed) && !ctx.out.select_clip && px && *px > row.a())
-    ctx.out.seek_to = std::max(ctx.in.scroll + (*px - row.a()) / ctx.in.zoom, 0.0);
+  if (is_click(pressed) && !ctx.out.select_clip && px && *px > lane_left(row))
+    ctx.out.seek_to = std::max(ctx.in.scroll + (*px - lane_left(row)) / ctx.in.zoom, 0.0);
 }
 
 template <class Clip>
@@ -413,22 +405,22 @@ std::vector<const Clip*> clips_on(const std::vector<Clip>& all, std::uint64_t tr
 
 namespace {
 
-void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std::uint64_t index, std::uint64_t count,
+void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::VideoClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), (index % 2 ? rgb(0x1C1C1C) : rgb(0x202020)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill_alt : colours().row_fill).to_u32());
   row_header(ctx, dl, row, true, index, track);
-  const float a = row.a();
+  const float a = lane_left(row);
 
   // Transition markers take the pointer before the clips under them.
   const auto junctions = transition_junctions(clips);
   std::vector<std::pair<float, bool>> markers;  // x, hovered
   for (const auto& [left, time] : junctions) {
     const float x = static_cast<float>(a + (time - in.scroll) * in.zoom);
-    if (x < a || x > row.r) continue;
+    if (x < a || x > row.right()) continue;
     ImGui::PushID("transition_marker");
     ImGui::PushID(clips[left]->id.str().c_str());
-    ImGui::SetCursorScreenPos(v2(x - 7.5f, row.m() - 7.5f));
+    ImGui::SetCursorScreenPos(v2(x - 7.5f, mid_y(row) - 7.5f));
     const bool pressed = invisible_button("##m", v2(15, 15));
     ImGui::PopID();
     ImGui::PopID();
@@ -438,52 +430,52 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std
     markers.emplace_back(x, hovered);
   }
 
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::VideoClip* clip : clips) {
-    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.r);
+    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.right());
     if (!s.visible) continue;
     const bool hovered = clip_widget(ctx, *clip, true, row, index, count, row_height, s, y0, y1);
     paint_video_clip(dl, ctx, *clip, s, y0, y1, a, ctx.selected == clip->id.str(), hovered);
   }
-  const float mid = row.m();
+  const float mid = mid_y(row);
   for (const auto& [x, hovered] : markers) {
-    dl->AddCircleFilled(v2(x, mid), 8.0f, rgb(0x1E1E23).to_u32());
-    dl->AddTriangleFilled(v2(x - 6, mid), v2(x - 1, mid - 3.6f), v2(x - 1, mid + 3.6f), kPlayhead.to_u32());
-    dl->AddTriangleFilled(v2(x + 6, mid), v2(x + 1, mid - 3.6f), v2(x + 1, mid + 3.6f), kPlayhead.to_u32());
-    if (hovered) dl->AddCircle(v2(x, mid), 9.0f, kWhite.to_u32(), 0, 1.0f);
+    dl->AddCircleFilled(v2(x, mid), 8.0f, colours().transition_marker.to_u32());
+    dl->AddTriangleFilled(v2(x - 6, mid), v2(x - 1, mid - 3.6f), v2(x - 1, mid + 3.6f), colours().playhead.to_u32());
+    dl->AddTriangleFilled(v2(x + 6, mid), v2(x + 1, mid - 3.6f), v2(x + 1, mid + 3.6f), colours().playhead.to_u32());
+    if (hovered) dl->AddCircle(v2(x, mid), 9.0f, colours().text.to_u32(), 0, 1.0f);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.t), v2(row.r, row.b), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), colours().muted_row.to_u32());
   row_background(ctx, row, "video_row", index);
 }
 
-void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row, std::uint64_t index, std::uint64_t count,
+void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::AudioClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), (index % 2 ? rgb(0x202020) : rgb(0x1C1C1C)).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill : colours().row_fill_alt).to_u32());
   row_header(ctx, dl, row, false, index, track);
-  const float a = row.a();
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  const float a = lane_left(row);
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::AudioClip* clip : clips) {
-    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.r);
+    const ClipSpan s = clip_span(clip->timeline_start, clip->timeline_duration, in.scroll, in.zoom, a, row.right());
     if (!s.visible) continue;
     const bool hovered = clip_widget(ctx, *clip, false, row, index, count, row_height, s, y0, y1);
-    paint_audio_clip(dl, ctx, *clip, s, y0, y1, a, row.r, ctx.selected == clip->id.str(), hovered);
+    paint_audio_clip(dl, ctx, *clip, s, y0, y1, a, row.right(), ctx.selected == clip->id.str(), hovered);
   }
   draw_playhead_line(dl, row, in);
-  if (track.is_muted) dl->AddRectFilled(v2(a, row.t), v2(row.r, row.b), rgba(18, 18, 18, 180).to_u32());
+  if (track.is_muted) dl->AddRectFilled(v2(a, row.top()), v2(row.right(), row.bottom()), colours().muted_row.to_u32());
   row_background(ctx, row, "audio_row", index);
 }
 
-void text_row_ui(RowContext& ctx, ImDrawList* dl, const RowRect& row) {
+void text_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.r, row.b), rgb(0x202020).to_u32());
-  dl->AddRectFilled(v2(row.l, row.t), v2(row.a(), row.b), kHeaderFill.to_u32());
-  dl->AddLine(v2(row.a() + 0.5f, row.t), v2(row.a() + 0.5f, row.b), kDivider.to_u32());
-  draw_text(dl, proportional_font(), 10.0f, v2(row.l + 24, row.m()), v2(0, 0.5f), rgb(0x9CA3AF), "TEXT");
-  const float y0 = row.t + 2, y1 = row.b - 2;
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), colours().row_fill.to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(lane_left(row), row.bottom()), colours().header_fill.to_u32());
+  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()), colours().divider.to_u32());
+  draw_text(dl, proportional_font(), 10.0f, v2(row.left() + 24, mid_y(row)), v2(0, 0.5f), colours().track_name, "TEXT");
+  const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::TextClip& clip : in.sequence->text_clips) {
-    const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, row.a(), row.r);
+    const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, lane_left(row), row.right());
     if (!s.visible) continue;
     ImGui::PushID("text_clip");
     ImGui::PushID(clip.id.str().c_str());
@@ -529,39 +521,36 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       (ImGui::IsItemActivated() || (ruler_active && io.MouseDelta.x != 0.0f)))
     out.seek_to = std::max(in.scroll + (io.MousePos.x - l - kTrackHeaderWidth) / in.zoom, 0.0);
 
-  dl->AddRectFilled(v2(l, rt), v2(r, rb), kHeaderFill.to_u32());
-  dl->AddLine(v2(l, rb - 0.5f), v2(r, rb - 0.5f), kDivider.to_u32());
-  dl->AddLine(v2(a + 0.5f, rt), v2(a + 0.5f, rb), kDivider.to_u32());
-  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), kWhite, timecode(in.playhead));
+  dl->AddRectFilled(v2(l, rt), v2(r, rb), colours().header_fill.to_u32());
+  dl->AddLine(v2(l, rb - 0.5f), v2(r, rb - 0.5f), colours().divider.to_u32());
+  dl->AddLine(v2(a + 0.5f, rt), v2(a + 0.5f, rb), colours().divider.to_u32());
+  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), colours().text, timecode(in.playhead));
   {
     // Ticks draw only over the clip area, the timecode stays readable over the header.
     dl->PushClipRect(v2(a, rt), v2(r, rb), true);
     for (const Tick& t : ruler_ticks(in.scroll, in.zoom, l, a, r)) {
       if (t.major) {
-        dl->AddLine(v2(t.x, rb - 16.8f), v2(t.x, rb - 1), rgb(0x505050).to_u32());
-        if (t.time > 0) draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), rgb(0x6B7280),
+        dl->AddLine(v2(t.x, rb - 16.8f), v2(t.x, rb - 1), colours().tick_major.to_u32());
+        if (t.time > 0) draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), colours().tick_label,
                                   tick_label(t.time));
       } else {
-        dl->AddLine(v2(t.x, rb - 8.4f), v2(t.x, rb - 1), rgb(0x2D2D2D).to_u32());
+        dl->AddLine(v2(t.x, rb - 8.4f), v2(t.x, rb - 1), colours().tick_minor.to_u32());
       }
     }
-    static constexpr Color32 kMarkerColours[] = {rgb(0x3B82F6), rgb(0xEF4444), rgb(0xFB923C),
-                                                 rgb(0xFACC15), rgb(0x22C55E), rgb(0x22D3EE),
-                                                 rgb(0xA855F7), rgb(0xEC4899), rgb(0xFFFFFF)};
     for (const core::Marker& m : seq.markers) {
       const float x = x_of(m.time);
       if (x < a || x > r) continue;
       const auto ci = static_cast<std::size_t>(m.color);
-      const ImU32 c = kMarkerColours[ci < std::size(kMarkerColours) ? ci : 0].to_u32();
+      const ImU32 c = colours().markers[ci < std::size(colours().markers) ? ci : 0].to_u32();
       dl->AddTriangleFilled(v2(x, rb - 12), v2(x + 6, rb - 9), v2(x, rb - 6), c);
       dl->AddLine(v2(x, rb - 12), v2(x, rb), c, 1.5f);
     }
     dl->PopClipRect();
     const float px = x_of(in.playhead);
     if (px >= a - 5 && px <= r + 5) {
-      dl->AddLine(v2(px, rt), v2(px, rb), kPlayheadGlow.to_u32(), 4.0f);
-      dl->AddLine(v2(px, rt), v2(px, rb), kPlayhead.to_u32(), 1.5f);
-      dl->AddTriangleFilled(v2(px - 5, rt), v2(px + 5, rt), v2(px, rt + 8), kPlayhead.to_u32());
+      dl->AddLine(v2(px, rt), v2(px, rb), colours().playhead_glow.to_u32(), 4.0f);
+      dl->AddLine(v2(px, rt), v2(px, rb), colours().playhead.to_u32(), 1.5f);
+      dl->AddTriangleFilled(v2(px - 5, rt), v2(px + 5, rt), v2(px, rt + 8), colours().playhead.to_u32());
     }
   }
 
@@ -587,26 +576,26 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     float y = at - in.scroll_y;
     if (!seq.text_clips.empty()) {
       const float th = kTextRowBase * h;
-      text_row_ui(ctx, rows_dl, RowRect{l, y, ar, y + th});
+      text_row_ui(ctx, rows_dl, Rect::from_edges(l, y, ar, y + th));
       y += th + 1;
     }
     const std::uint64_t nv = seq.video_tracks.size();
     for (std::uint64_t k = nv; k-- > 0;) {
-      const RowRect row{l, y, ar, y + in.rows.video_row};
+      const Rect row = Rect::from_edges(l, y, ar, y + in.rows.video_row);
       video_track_row_ui(ctx, rows_dl, row, k, nv, seq.video_tracks[k], clips_on(seq.video_clips, k),
                          in.rows.video_row);
       y += in.rows.video_row + 1;
     }
     const std::uint64_t na = seq.audio_tracks.size();
     for (std::uint64_t k = 0; k < na; ++k) {
-      const RowRect row{l, y, ar, y + in.rows.audio_row};
+      const Rect row = Rect::from_edges(l, y, ar, y + in.rows.audio_row);
       audio_track_row_ui(ctx, rows_dl, row, k, na, seq.audio_tracks[k], clips_on(seq.audio_clips, k),
                          in.rows.audio_row);
       y += in.rows.audio_row + 1;
     }
     const float remaining = std::min(ab - y, (ab - at) + 32.0f);
     if (remaining > 0.0f)
-      rows_dl->AddRectFilled(v2(l, y), v2(ar, y + std::max(remaining, kVideoRowBase * h)), rgb(0x202020).to_u32());
+      rows_dl->AddRectFilled(v2(l, y), v2(ar, y + std::max(remaining, kVideoRowBase * h)), colours().row_fill.to_u32());
   }
   ImGui::EndChild();
 
@@ -633,7 +622,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       if (io.MousePos.x < t0.x) out.scroll_delta -= 0.9 * bar.visible;
       else if (io.MousePos.x > t1.x) out.scroll_delta += 0.9 * bar.visible;
     }
-    dl->AddRectFilled(t0, t1, (hot ? kThumbHot : kThumbIdle).to_u32(), 4.0f);
+    dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }
 
   // Vertical scrollbar.
@@ -652,7 +641,7 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       if (io.MousePos.y < t0.y) out.scroll_y_delta -= 0.9f * visible;
       else if (io.MousePos.y > t1.y) out.scroll_y_delta += 0.9f * visible;
     }
-    dl->AddRectFilled(t0, t1, (hot ? kThumbHot : kThumbIdle).to_u32(), 4.0f);
+    dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }
 }
 

@@ -12,7 +12,7 @@
 
 #include "app.hpp"
 #include "fonts.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "visuals.hpp"
 #include "ve/codec/preview_sync.hpp"
 #include "ve/tools/clip_ops.hpp"
@@ -22,13 +22,8 @@ namespace ve::app {
 
 namespace {
 
-constexpr Color32 kToolbarFill = Color32::rgb(18, 18, 18);
-constexpr Color32 kAccent = Color32::rgb(59, 130, 246);
-constexpr Color32 kIdle = Color32::rgb(160, 160, 160);
-constexpr Color32 kDisabled = Color32::rgb(60, 60, 60);
-constexpr Color32 kWhite = Color32::rgb(255, 255, 255);
-constexpr Color32 kMenuHover = Color32::rgb(55, 55, 55);
-constexpr Color32 kMenuPressed = Color32::rgb(65, 65, 65);
+const EditorColours& colours() { return palette().editor; }
+
 // SDL reports wheel movement in notches; a notch counts as this many points,
 // as a line of scrolling does on desktops.
 constexpr float kPointsPerWheelNotch = 50.0f;
@@ -40,7 +35,7 @@ template <class Body>
 void toolbar_group(const char* id, ImVec2 pos, ImVec2 size, Body body) {
   ImGui::SetCursorScreenPos(pos);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_u32());
   ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                          ImGuiWindowFlags_NoBackground);
   body(size.y);
@@ -75,10 +70,10 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
     x += 28.0f + 2.0f;
     return clicked;
   };
-  const Color32 active_bg = Color32::unmultiplied(59, 130, 246, 30);
+  const Color32 active_bg = colours().tool_accent_fill;
   auto tool_button = [&](const char* id, std::uint32_t glyph, TimelineTool which, const char* tip) {
     const bool on = shown == which;
-    return button(id, glyph, on ? kAccent : kIdle, on ? std::optional<Color32>(active_bg) : std::nullopt, tip);
+    return button(id, glyph, on ? colours().tool_accent : colours().tool_idle, on ? std::optional<Color32>(active_bg) : std::nullopt, tip);
   };
   if (tool_button("tool_select", 0xE1DC, TimelineTool::Select, "Select (V)")) tool = TimelineTool::Select;
   if (tool_button("tool_blade", 0xEAE0, TimelineTool::Blade, "Blade (B)"))
@@ -86,15 +81,15 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
   if (tool_button("tool_trim", 0xE872, TimelineTool::Trim, "Trim (T)"))
     tool = shown == TimelineTool::Trim ? TimelineTool::Select : TimelineTool::Trim;
   x += 6.0f;
-  if (button("tool_delete", 0xE4A6, clip_selected ? kWhite : kDisabled, std::nullopt, "Delete selected") &&
+  if (button("tool_delete", 0xE4A6, clip_selected ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Delete selected") &&
       clip_selected)
     flags.delete_clicked = true;
   x += 6.0f;
   const bool can_undo = !undo.undo_stack.empty();
   const bool can_redo = !undo.redo_stack.empty();
-  if (button("tool_undo", 0xE038, can_undo ? kWhite : kDisabled, std::nullopt, "Undo (Cmd+Z)") && can_undo)
+  if (button("tool_undo", 0xE038, can_undo ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Undo (Cmd+Z)") && can_undo)
     flags.undo_clicked = true;
-  if (button("tool_redo", 0xE036, can_redo ? kWhite : kDisabled, std::nullopt, "Redo (Cmd+Shift+Z)") && can_redo)
+  if (button("tool_redo", 0xE036, can_redo ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Redo (Cmd+Shift+Z)") && can_redo)
     flags.redo_clicked = true;
   return flags;
 }
@@ -105,18 +100,18 @@ void transport_controls_ui(App& app, double duration) {
   const float centre_y = origin.y + avail.y * 0.5f;
   // Three buttons 30, 34 and 30 wide with 8 px between them, centred in the group.
   float x = origin.x + (avail.x - (30 + 8 + 34 + 8 + 30)) * 0.5f;
-  if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), kWhite, std::nullopt},
+  if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt},
                   nullptr))
     app.preview.seek_to(0.0);
   x += 30 + 8;
   const bool playing = app.preview.is_playing;
   if (icon_button("play_pause", playing ? 0xE39E : 0xE3D0, ImVec2(x, centre_y - 17),
-                  {22.0f, ImVec2(34, 34), kWhite, std::nullopt}, nullptr)) {
+                  {22.0f, ImVec2(34, 34), colours().tool_glyph, std::nullopt}, nullptr)) {
     if (playing) app.preview.pause_playback();
     else app.preview.start_playback();
   }
   x += 34 + 8;
-  if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), kWhite, std::nullopt},
+  if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt},
                   nullptr))
     app.preview.seek_to(duration);
 }
@@ -125,7 +120,7 @@ void timeline_zoom_controls_ui(App& app, float width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float centre_y = origin.y + ImGui::GetContentRegionAvail().y * 0.5f;
   float x = origin.x;
-  const IconButtonStyle style{16.0f, ImVec2(24, 24), kWhite, std::nullopt};
+  const IconButtonStyle style{16.0f, ImVec2(24, 24), colours().tool_glyph, std::nullopt};
   if (icon_button("zoom_out", 0xE30E, ImVec2(x, centre_y - 12), style, "Zoom out"))
     app.timeline_zoom = zoom_out(app.timeline_zoom);
   x += 24 + 4;
@@ -146,8 +141,8 @@ void timeline_zoom_controls_ui(App& app, float width) {
 void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optional<std::uint64_t>& toggle_slot,
                    std::optional<std::uint64_t>& remove_slot) {
   ImGui::Dummy(ImVec2(std::max(min_width, 120.0f), 0.0f));
-  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kMenuHover.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_HeaderActive, kMenuPressed.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderHovered, colours().menu_hovered.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_HeaderActive, colours().menu_pressed.to_vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   if (ImGui::Selectable(hidden ? "Show Track" : "Hide Track", false)) {
     toggle_slot = index;
@@ -182,7 +177,7 @@ void App::timeline_panel_ui() {
 
   // Toolbar row.
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kTimelineToolbarHeight), kToolbarFill.to_u32());
+  dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kTimelineToolbarHeight), colours().toolbar_fill.to_u32());
   ToolFlags flags;
   toolbar_group("##timeline_tools", ImVec2(origin.x + 12, origin.y), ImVec2(260, kTimelineToolbarHeight),
                 [&](float) { flags = timeline_tools_ui(timeline_tool, session.undo_system, selected_clip_id.has_value()); });

@@ -4,34 +4,36 @@
 
 #include "app.hpp"
 #include "editor_state.hpp"
-#include "ui/welcome_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
 
 namespace ve::app {
 
 namespace fs = std::filesystem;
-using namespace welcome_draw;
 
 namespace {
+
+const TopBarColours& colours() { return palette().top_bar; }
+
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 }  // namespace
 
-void App::show_top_bar(const PanelRect& area) {
+void App::show_top_bar(const Rect& area) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float mid_y = area.y + area.h * 0.5f;
   {
-    const ImVec2 ts = text_size(13.0f, session.project().name);
+    const ImVec2 ts = text_size(session.project().name, 13.0f);
     const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
-    text_at(dl, pos, 13.0f, rgb(255, 255, 255), session.project().name);
-    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, rgb(255, 255, 255), session.project().name);
+    text_at(dl, pos, 13.0f, colours().project_name, session.project().name);
+    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, colours().project_name, session.project().name);
     if (session.save_failure) {
       // The last save failed: what is on screen is not what is on disk.
       constexpr const char* kNotSaved = "Not saved";
-      const ImVec2 ns = text_size(11.0f, kNotSaved);
+      const ImVec2 ns = text_size(kNotSaved, 11.0f);
       const ImVec2 at(pos.x + ts.x + 12.0f, mid_y - ns.y * 0.5f);
-      dl->AddCircleFilled(ImVec2(at.x + 3.0f, mid_y), 3.0f, rgb(0xF2, 0x6D, 0x6D));
-      text_at(dl, ImVec2(at.x + 10.0f, at.y), 11.0f, rgb(0xF2, 0x6D, 0x6D), kNotSaved);
+      dl->AddCircleFilled(ImVec2(at.x + 3.0f, mid_y), 3.0f, colours().not_saved);
+      text_at(dl, ImVec2(at.x + 10.0f, at.y), 11.0f, colours().not_saved, kNotSaved);
     }
   }
   struct Button {
@@ -43,17 +45,17 @@ void App::show_top_bar(const PanelRect& area) {
   float right = area.x + area.w - 6.0f;
   bool clicked[3] = {};
   for (int i = 0; i < 3; ++i) {
-    const ImVec2 ts = text_size(11.0f, buttons[i].label);
+    const ImVec2 ts = text_size(buttons[i].label, 11.0f);
     const float w = ts.x + 22.0f;
     const ImVec2 min(right - w, mid_y - 14.0f);
     ImGui::PushID(i);
     const Hit hit = hit_area("##top_bar_button", min, ImVec2(w, 28.0f));
     ImGui::PopID();
-    const ImU32 ink = hit.hovered ? rgb(255, 255, 255) : rgb(180, 180, 180);
-    glyph_at(dl, ImVec2(min.x + 8.0f, mid_y), 15.0f, ink, buttons[i].glyph);
+    const Color32 ink = hit.hovered ? colours().button_text_hovered : colours().button_text;
+    draw_glyph(dl, buttons[i].glyph, 15.0f, ImVec2(min.x + 8.0f, mid_y), ink);
     text_at(dl, ImVec2(min.x + 20.0f, mid_y - ts.y * 0.5f), 11.0f, ink, buttons[i].label);
     if (i < 2) {
-      dl->AddLine(ImVec2(min.x - 6.0f, mid_y - 8.0f), ImVec2(min.x - 6.0f, mid_y + 8.0f), rgb(50, 50, 50), 1.0f);
+      dl->AddLine(ImVec2(min.x - 6.0f, mid_y - 8.0f), ImVec2(min.x - 6.0f, mid_y + 8.0f), colours().separator, 1.0f);
     }
     clicked[i] = hit.clicked;
     right = min.x - 18.0f;
@@ -83,7 +85,7 @@ void App::go_home() {
 void App::show_welcome() {
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
   WelcomeContext ctx{recent_projects, services_.textures.get(), services_.file_dialogs.get(), services_.repaint};
-  if (auto action = welcome.show(PanelRect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
+  if (auto action = welcome.show(Rect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
 }
 
 }  // namespace ve::app

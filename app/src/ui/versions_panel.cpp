@@ -1,3 +1,14 @@
+// The Versions tab: the branch selector, the status card, pushes and pull
+// requests, pending changes, the commit box and the history.
+//
+// Sections, in file order:
+//   colours and small helpers   hit areas, the frameless field
+//   pure pieces                 truncation, ages, row texts and the branch section,
+//                               worked out without a window
+//   drawing (struct Ui)         header and branch popup, create-branch form, cards and
+//                               buttons, status card, ready to push, pull requests,
+//                               pending changes, commit box, history, body
+//   versions_tab_ui             the tab's entry point
 #include "ui/versions_panel.hpp"
 #include "ui/hit_area.hpp"
 
@@ -10,7 +21,7 @@
 #include <ctime>
 
 #include "fonts.hpp"
-#include "ui/timeline_draw.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
@@ -20,21 +31,7 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
 
-constexpr Color32 hex(std::uint32_t v) {
-  return Color32::rgb(static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-                      static_cast<std::uint8_t>(v));
-}
-
-constexpr Color32 kWhite = hex(0xffffff);
-constexpr Color32 kGrey = hex(0x6b7280);
-constexpr Color32 kLightGrey = hex(0x9ca3af);
-constexpr Color32 kLine = hex(0x373737);
-constexpr Color32 kBodyFill = hex(0x1a1a1a);
-constexpr Color32 kHoverFill = hex(0x2a2a2a);
-constexpr Color32 kGreen = hex(0x22c55e);
-constexpr Color32 kRed = hex(0xef4444);
-constexpr Color32 kOrange = hex(0xfb923c);
-constexpr Color32 kCardFill = hex(0x262626);
+const VersionsColours& colours() { return palette().versions; }
 
 constexpr std::uint32_t kGlyphBranch = 0xE278;
 constexpr std::uint32_t kGlyphCaret = 0xE136;
@@ -69,13 +66,13 @@ void hline(ImDrawList* dl, float x0, float x1, float y, Color32 c) {
 }
 
 // A clickable rectangle of `size` at the cursor; advances the cursor.
-struct Hit {
+struct CursorHit {
   ImVec2 a, b;
   bool hovered = false;
   bool clicked = false;
 };
-Hit hit_area(const char* id, ImVec2 size) {
-  Hit h;
+CursorHit hit_here(const char* id, ImVec2 size) {
+  CursorHit h;
   h.clicked = invisible_button(id, ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
   h.hovered = ImGui::IsItemHovered();
   h.a = ImGui::GetItemRectMin();
@@ -89,9 +86,9 @@ bool frameless_field(const char* id, const char* hint, std::string& text, ImVec2
   ImGui::SetCursorScreenPos(ImVec2(a.x + inset_x, a.y));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, pad_y));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
-  ImGui::PushStyleColor(ImGuiCol_TextDisabled, kGrey.to_vec4());
-  ImGui::PushStyleColor(ImGuiCol_Text, kWhite.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, colours().grey_text.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_Text, colours().text.to_vec4());
   ImGui::PushFont(proportional_font());
   ImGui::SetWindowFontScale(font_size / proportional_font()->FontSize);
   ImGui::SetNextItemWidth(std::max(b.x - a.x - 2.0f * inset_x, 1.0f));
@@ -262,7 +259,7 @@ struct Ui {
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const float w = avail();
     const float h = 38.0f;
-    dl->AddRectFilled(top, ImVec2(top.x + w, top.y + h), kBodyFill.to_u32());
+    dl->AddRectFilled(top, ImVec2(top.x + w, top.y + h), colours().body_fill.to_u32());
     const float cy = top.y + 19.0f;
     const float caret_x = top.x + 32.0f + 6.5f * static_cast<float>(view.current_branch.size()) + 6.0f;
     // Selector: from the row's left edge to 14 px right of the caret.
@@ -271,7 +268,7 @@ struct Ui {
     ImGuiStorage* memory = ImGui::GetStateStorage();
     const ImGuiID open_last_frame = ImGui::GetID("branch_popup_open_last_frame");
     const ImGuiID open_at_press = ImGui::GetID("branch_popup_open_at_press");
-    const Hit sel = hit_area("branch_selector", ImVec2(caret_x + 14.0f - top.x, h));
+    const CursorHit sel = hit_here("branch_selector", ImVec2(caret_x + 14.0f - top.x, h));
     hand_if_hovered();
     if (ImGui::IsItemActivated()) memory->SetBool(open_at_press, memory->GetBool(open_last_frame));
     if (sel.clicked) {
@@ -282,26 +279,26 @@ struct Ui {
       }
       state.show_create_branch = false;
     }
-    draw_glyph(dl, kGlyphBranch, 14.0f, ImVec2(top.x + 12.0f + 7.0f, cy), kLightGrey);
-    draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 32.0f, cy), ImVec2(0.0f, 0.5f), kWhite,
+    draw_glyph(dl, kGlyphBranch, 14.0f, ImVec2(top.x + 12.0f + 7.0f, cy), colours().light_grey_text);
+    draw_text(dl, proportional_font(), 11.5f, ImVec2(top.x + 32.0f, cy), ImVec2(0.0f, 0.5f), colours().text,
               view.current_branch);
-    draw_glyph(dl, kGlyphCaret, 10.0f, ImVec2(caret_x + 5.0f, cy), kGrey);
+    draw_glyph(dl, kGlyphCaret, 10.0f, ImVec2(caret_x + 5.0f, cy), colours().grey_text);
     const ImVec2 sel_bottom_left(top.x, top.y + h);
     const float sel_width = sel.b.x - sel.a.x;
 
     // Create-branch toggle.
     const ImVec2 ta(top.x + w - 12.0f - 22.0f, cy - 11.0f);
     ImGui::SetCursorScreenPos(ta);
-    const Hit tog = hit_area("create_branch_toggle", ImVec2(22.0f, 22.0f));
+    const CursorHit tog = hit_here("create_branch_toggle", ImVec2(22.0f, 22.0f));
     hand_if_hovered();
-    if (tog.hovered) dl->AddRectFilled(tog.a, tog.b, kHoverFill.to_u32(), 4.0f);
+    if (tog.hovered) dl->AddRectFilled(tog.a, tog.b, colours().hover_fill.to_u32(), 4.0f);
     draw_glyph(dl, kGlyphPlus, 13.0f, ImVec2(ta.x + 11.0f, ta.y + 11.0f),
-               tog.hovered || state.show_create_branch ? kWhite : kLightGrey);
+               tog.hovered || state.show_create_branch ? colours().text : colours().light_grey_text);
     if (tog.clicked) {
       state.show_create_branch = !state.show_create_branch;
       if (ImGui::IsPopupOpen("branch_dropdown_popup")) close_popup_ = true;
     }
-    hline(dl, top.x, top.x + w, top.y + h - 1.0f, kLine);
+    hline(dl, top.x, top.x + w, top.y + h - 1.0f, colours().line);
     ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + h));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
     popup(sel_bottom_left, sel_width);
@@ -328,16 +325,16 @@ struct Ui {
       if (name == view.current_branch) {
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(width, 20.0f));
-        draw_glyph(pdl, kGlyphCurrent, 12.0f, ImVec2(p.x + 6.0f, p.y + 10.0f), kWhite);
-        draw_text(pdl, proportional_font(), 12.0f, ImVec2(p.x + 18.0f, p.y + 10.0f), ImVec2(0.0f, 0.5f), kWhite,
+        draw_glyph(pdl, kGlyphCurrent, 12.0f, ImVec2(p.x + 6.0f, p.y + 10.0f), colours().text);
+        draw_text(pdl, proportional_font(), 12.0f, ImVec2(p.x + 18.0f, p.y + 10.0f), ImVec2(0.0f, 0.5f), colours().text,
                   name);
       } else {
-        const Hit row = hit_area("branch_row", ImVec2(width, 24.0f));
+        const CursorHit row = hit_here("branch_row", ImVec2(width, 24.0f));
         hand_if_hovered();
-        if (row.hovered) pdl->AddRectFilled(row.a, row.b, kHoverFill.to_u32(), 2.0f);
+        if (row.hovered) pdl->AddRectFilled(row.a, row.b, colours().hover_fill.to_u32(), 2.0f);
         const float cy = row.a.y + 12.0f;
-        draw_glyph(pdl, kGlyphBranch, 12.0f, ImVec2(row.a.x + 4.0f + 6.0f, cy), kLightGrey);
-        draw_text(pdl, proportional_font(), 12.0f, ImVec2(row.a.x + 22.0f, cy), ImVec2(0.0f, 0.5f), kLightGrey,
+        draw_glyph(pdl, kGlyphBranch, 12.0f, ImVec2(row.a.x + 4.0f + 6.0f, cy), colours().light_grey_text);
+        draw_text(pdl, proportional_font(), 12.0f, ImVec2(row.a.x + 22.0f, cy), ImVec2(0.0f, 0.5f), colours().light_grey_text,
                   name);
         if (row.clicked) {
           base::logger("ve_app")->info("[vcs/popup] branch row clicked for checkout: '{}'", name);
@@ -360,8 +357,8 @@ struct Ui {
     float y = top.y + 8.0f;
     // Name field.
     const ImVec2 fa(left, y), fb(left + inner, y + 32.0f);
-    dl->AddRectFilled(fa, fb, hex(0x202020).to_u32(), 4.0f);
-    stroke_inside(dl, fa, fb, kLine, 1.0f, 4.0f);
+    dl->AddRectFilled(fa, fb, colours().field_fill.to_u32(), 4.0f);
+    stroke_inside(dl, fa, fb, colours().line, 1.0f, 4.0f);
     ImGui::SetCursorScreenPos(fa);
     frameless_field("##new_branch_name", "Branch name...", state.new_branch_name, fa, fb, 8.0f, 11.5f, 8.0f);
     const bool entered = ImGui::IsItemDeactivated() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter));
@@ -370,12 +367,12 @@ struct Ui {
     // Button.
     ImGui::SetCursorScreenPos(ImVec2(left, y));
     const bool blank = is_blank(state.new_branch_name);
-    const Hit b = hit_area("create_branch_button", ImVec2(inner, 28.0f));
+    const CursorHit b = hit_here("create_branch_button", ImVec2(inner, 28.0f));
     if (!blank) hand_if_hovered();
-    const Color32 fill = blank ? hex(0x232323) : (b.hovered ? kHoverFill : kLine);
-    const Color32 content = blank ? kGrey : kWhite;
+    const Color32 fill = blank ? colours().blank_button : (b.hovered ? colours().hover_fill : colours().line);
+    const Color32 content = blank ? colours().grey_text : colours().text;
     dl->AddRectFilled(b.a, b.b, fill.to_u32(), 4.0f);
-    dl->AddRect(b.a, b.b, kLine.to_u32(), 4.0f, 0, 0.5f);
+    dl->AddRect(b.a, b.b, colours().line.to_u32(), 4.0f, 0, 0.5f);
     const float cx = (b.a.x + b.b.x) * 0.5f, cy = (b.a.y + b.b.y) * 0.5f;
     draw_glyph(dl, kGlyphBranch, 12.0f, ImVec2(cx - 30.0f + 6.0f, cy), content);
     draw_text(dl, proportional_font(), 11.0f, ImVec2(cx - 12.0f, cy), ImVec2(0.0f, 0.5f), content, "Create branch");
@@ -386,7 +383,7 @@ struct Ui {
       state.new_branch_name.clear();
       state.show_create_branch = false;
     }
-    hline(dl, top.x, top.x + w, y, kLine);
+    hline(dl, top.x, top.x + w, y, colours().line);
     ImGui::SetCursorScreenPos(ImVec2(top.x, y + 1.0f));
     ImGui::Dummy(ImVec2(0.0f, 0.0f));
   }
@@ -420,8 +417,8 @@ struct Ui {
     ImGui::EndGroup();
     dl->ChannelsSetCurrent(0);
     const ImVec2 b(card_top_.x + width, bottom);
-    dl->AddRectFilled(card_top_, b, kCardFill.to_u32(), card_rounding_);
-    stroke_inside(dl, card_top_, b, kLine, 1.0f, card_rounding_);
+    dl->AddRectFilled(card_top_, b, colours().card_fill.to_u32(), card_rounding_);
+    stroke_inside(dl, card_top_, b, colours().line, 1.0f, card_rounding_);
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(card_top_.x, bottom));
     ImGui::Dummy(ImVec2(width, 0.0f));
@@ -431,7 +428,7 @@ struct Ui {
   bool pill_button(const char* id, std::string_view text, ImFont* font, float size, Color32 colour,
                    std::optional<Color32> fill, std::optional<Color32> outline) {
     const float tw = text_width(font, size, text);
-    const Hit h = hit_area(id, ImVec2(tw + 12.0f, size + 8.0f));
+    const CursorHit h = hit_here(id, ImVec2(tw + 12.0f, size + 8.0f));
     hand_if_hovered();
     if (fill) dl->AddRectFilled(h.a, h.b, fill->to_u32(), 4.0f);
     if (outline) dl->AddRect(h.a, h.b, outline->to_u32(), 4.0f, 0, 0.5f);
@@ -446,13 +443,13 @@ struct Ui {
     const std::string glyph = utf8_of(kGlyphEye);
     const float gw = icon_font() ? text_width(icon_font(), size, glyph) : 0.0f;
     const float tw = text_width(proportional_font(), size, " View");
-    const Hit h = hit_area(id, ImVec2(gw + tw + 12.0f, size + 8.0f));
+    const CursorHit h = hit_here(id, ImVec2(gw + tw + 12.0f, size + 8.0f));
     hand_if_hovered();
-    dl->AddRectFilled(h.a, h.b, kLine.to_u32(), 4.0f);
-    dl->AddRect(h.a, h.b, kLine.to_u32(), 4.0f, 0, 0.5f);
+    dl->AddRectFilled(h.a, h.b, colours().line.to_u32(), 4.0f);
+    dl->AddRect(h.a, h.b, colours().line.to_u32(), 4.0f, 0, 0.5f);
     const float cy = (h.a.y + h.b.y) * 0.5f;
-    if (icon_font()) draw_text(dl, icon_font(), size, ImVec2(h.a.x + 6.0f, cy), ImVec2(0.0f, 0.5f), kWhite, glyph);
-    draw_text(dl, proportional_font(), size, ImVec2(h.a.x + 6.0f + gw, cy), ImVec2(0.0f, 0.5f), kWhite, " View");
+    if (icon_font()) draw_text(dl, icon_font(), size, ImVec2(h.a.x + 6.0f, cy), ImVec2(0.0f, 0.5f), colours().text, glyph);
+    draw_text(dl, proportional_font(), size, ImVec2(h.a.x + 6.0f + gw, cy), ImVec2(0.0f, 0.5f), colours().text, " View");
     return h.clicked;
   }
   float view_button_width(float size) const {
@@ -467,14 +464,14 @@ struct Ui {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float h = 22.0f, cy = p.y + h * 0.5f;
     ImGui::Dummy(ImVec2(inner, h));
-    const Color32 gc = row.status == "approved" ? kGreen : kOrange;
+    const Color32 gc = row.status == "approved" ? colours().good : colours().pending;
     draw_glyph(dl, kGlyphPullRequest, 13.0f, ImVec2(p.x + 7.0f, cy), gc);
     const std::string text = status_card_text(row);
     float x = p.x + 14.0f + 8.0f;
-    draw_text(dl, proportional_font(), 11.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), kWhite, text);
+    draw_text(dl, proportional_font(), 11.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), colours().text, text);
     x += text_width(proportional_font(), 11.0f, text) + 8.0f;
     if (!row.age.empty()) {
-      draw_text(dl, proportional_font(), 10.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), kGrey,
+      draw_text(dl, proportional_font(), 10.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), colours().grey_text,
                 fmt::format("\xC2\xB7 {}", row.age));
     }
     if (!row.id.starts_with("__local_")) {
@@ -483,7 +480,7 @@ struct Ui {
       const float right = p.x + inner;
       const ImVec2 saved = ImGui::GetCursorScreenPos();
       ImGui::SetCursorScreenPos(ImVec2(right - close_w, cy - 9.0f));
-      if (pill_button("close", "Close", proportional_font(), 10.0f, kGrey, std::nullopt, std::nullopt))
+      if (pill_button("close", "Close", proportional_font(), 10.0f, colours().grey_text, std::nullopt, std::nullopt))
         action = VersionsAction{VersionsAction::ClosePullRequest{row.id}};
       ImGui::SetCursorScreenPos(ImVec2(right - close_w - 8.0f - view_w, cy - 9.0f));
       if (view_button("view", 10.0f))
@@ -497,7 +494,7 @@ struct Ui {
   void ready_to_push() {
     const std::string title = push_title(view);
     const std::size_t n = view.unpushed.size();
-    label(ready_to_push_label(n), 11.0f, kLightGrey);
+    label(ready_to_push_label(n), 11.0f, colours().light_grey_text);
     space(4.0f);
     const float w = avail();
     begin_card("unpushed", 4.0f, ImVec2(10.0f, 8.0f));
@@ -511,22 +508,22 @@ struct Ui {
       const ImVec2 p = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(rw, 20.0f));
       const float cy = p.y + 10.0f;
-      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 2.0f, cy), ImVec2(0.0f, 0.5f), kGrey, "\xE2\x80\xA2");
+      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 2.0f, cy), ImVec2(0.0f, 0.5f), colours().grey_text, "\xE2\x80\xA2");
       const float age_w = text_width(proportional_font(), 9.5f, c.age);
-      draw_text(cdl, proportional_font(), 9.5f, ImVec2(p.x + rw - 4.0f, cy), ImVec2(1.0f, 0.5f), kGrey, c.age);
-      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 14.0f, cy), ImVec2(0.0f, 0.5f), kWhite,
+      draw_text(cdl, proportional_font(), 9.5f, ImVec2(p.x + rw - 4.0f, cy), ImVec2(1.0f, 0.5f), colours().grey_text, c.age);
+      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 14.0f, cy), ImVec2(0.0f, 0.5f), colours().text,
                 truncate_to_width(c.message, proportional_font(), 10.5f, std::max(rw - age_w - 30.0f, 20.0f)));
     }
     ImGui::EndChild();
     ImGui::PopStyleVar();
     end_card(w);
     space(6.0f);
-    const Hit b = hit_area("push_button", ImVec2(w, 30.0f));
+    const CursorHit b = hit_here("push_button", ImVec2(w, 30.0f));
     hand_if_hovered();
-    dl->AddRectFilled(b.a, b.b, (b.hovered ? kWhite : hex(0xebebf0)).to_u32(), 4.0f);
-    dl->AddRect(b.a, b.b, hex(0xb4b4b9).to_u32(), 4.0f, 0, 0.5f);
+    dl->AddRectFilled(b.a, b.b, (b.hovered ? colours().light_button_hovered : colours().light_button).to_u32(), 4.0f);
+    dl->AddRect(b.a, b.b, colours().light_button_border.to_u32(), 4.0f, 0, 0.5f);
     draw_text(dl, proportional_font(), 11.5f, ImVec2((b.a.x + b.b.x) * 0.5f, (b.a.y + b.b.y) * 0.5f),
-              ImVec2(0.5f, 0.5f), hex(0x141416), push_button_label(n));
+              ImVec2(0.5f, 0.5f), colours().light_button_text, push_button_label(n));
     if (b.clicked) action = VersionsAction{VersionsAction::SubmitPullRequest{"main", title}};
     space(8.0f);
   }
@@ -550,9 +547,9 @@ struct Ui {
     {
       const ImVec2 p = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(avail(), 16.0f));
-      draw_glyph(dl, kGlyphPullRequest, 13.0f, ImVec2(p.x + 6.5f, p.y + 8.0f), kLightGrey);
+      draw_glyph(dl, kGlyphPullRequest, 13.0f, ImVec2(p.x + 6.5f, p.y + 8.0f), colours().light_grey_text);
       draw_text(dl, proportional_font(), 12.0f, ImVec2(p.x + 13.0f + 6.0f, p.y + 8.0f), ImVec2(0.0f, 0.5f),
-                kLightGrey, fmt::format("Pull Requests ({})", rows.size()));
+                colours().light_grey_text, fmt::format("Pull Requests ({})", rows.size()));
     }
     space(4.0f);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -568,18 +565,18 @@ struct Ui {
         const float cy = p.y + 9.0f;
         ImGui::Dummy(ImVec2(inner, 18.0f));
         const bool approved = row.status == "approved";
-        draw_glyph(dl, kGlyphPullRequest, 14.0f, ImVec2(p.x + 7.0f, cy), approved ? kGreen : kOrange);
+        draw_glyph(dl, kGlyphPullRequest, 14.0f, ImVec2(p.x + 7.0f, cy), approved ? colours().good : colours().pending);
         float left = p.x + inner;
-        badge(ImVec2(left, cy), approved ? "Approved" : "Open", 9.5f, approved ? kGreen : kOrange,
-              approved ? hex(0x142819) : hex(0x281e12), approved ? hex(0x225022) : hex(0x6e4b1e), 7.0f, left);
+        badge(ImVec2(left, cy), approved ? "Approved" : "Open", 9.5f, approved ? colours().good : colours().pending,
+              approved ? colours().approved_fill : colours().open_fill, approved ? colours().approved_border : colours().open_border, 7.0f, left);
         if (row.is_remote) {
-          badge(ImVec2(left - 4.0f, cy), "remote", 9.0f, hex(0x8ca0dc), hex(0x1c202a), hex(0x3c465f), 6.0f, left);
+          badge(ImVec2(left - 4.0f, cy), "remote", 9.0f, colours().remote_text, colours().remote_fill, colours().remote_border, 6.0f, left);
         }
         const float title_x = p.x + 14.0f + 8.0f;
         const float title_w = std::max(left - 8.0f - title_x, 0.0f);
         const std::string shown = truncate_to_width(row.title, proportional_font(), 11.5f, title_w);
-        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x, cy), ImVec2(0.0f, 0.5f), kWhite, shown);
-        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x + 0.5f, cy), ImVec2(0.0f, 0.5f), kWhite, shown);
+        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x, cy), ImVec2(0.0f, 0.5f), colours().text, shown);
+        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x + 0.5f, cy), ImVec2(0.0f, 0.5f), colours().text, shown);
         if (row.title.size() > 32 &&
             ImGui::IsMouseHoveringRect(ImVec2(title_x, p.y), ImVec2(title_x + title_w, p.y + 18.0f)))
           ImGui::SetTooltip("%s", row.title.c_str());
@@ -594,12 +591,12 @@ struct Ui {
           draw_text(dl, f, 10.0f, ImVec2(x, cy), ImVec2(0.0f, 0.5f), c, t);
           x += text_width(f, 10.0f, t) + 6.0f;
         };
-        put(row.source_branch, monospace_font(), kGrey);
-        put("\xE2\x86\x92", proportional_font(), kGrey);
-        put(row.target_branch, monospace_font(), row.target_branch == view.current_branch ? kWhite : kGrey);
+        put(row.source_branch, monospace_font(), colours().grey_text);
+        put("\xE2\x86\x92", proportional_font(), colours().grey_text);
+        put(row.target_branch, monospace_font(), row.target_branch == view.current_branch ? colours().text : colours().grey_text);
         auto extra = [&](const std::string& t) {
-          put("\xC2\xB7", proportional_font(), kGrey);
-          put(t, proportional_font(), kGrey);
+          put("\xC2\xB7", proportional_font(), colours().grey_text);
+          put(t, proportional_font(), colours().grey_text);
         };
         if (!row.author.empty()) extra(row.author);
         if (!row.age.empty()) extra(row.age);
@@ -610,25 +607,25 @@ struct Ui {
       {
         const ImVec2 p = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(inner, 1.0f));
-        hline(dl, p.x - 12.0f, p.x + inner + 12.0f, p.y - 4.0f + 2.0f, hex(0x2d2d32));
+        hline(dl, p.x - 12.0f, p.x + inner + 12.0f, p.y - 4.0f + 2.0f, colours().row_rule);
         const ImVec2 l3 = ImGui::GetCursorScreenPos();
         if (view_button("view", 10.5f))
           action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
         ImGui::SameLine(0.0f, 6.0f);
         if (row.target_branch == view.current_branch) {
-          if (pill_button("merge", "Merge", proportional_font(), 10.5f, kGreen, hex(0x1c3220), hex(0x225022)))
+          if (pill_button("merge", "Merge", proportional_font(), 10.5f, colours().good, colours().merge_fill, colours().approved_border))
             action = VersionsAction{VersionsAction::MergePullRequest{row.id}};
         } else {
           const ImVec2 q = ImGui::GetCursorScreenPos();
           const std::string t = fmt::format("Switch to {} to merge", row.target_branch);
           ImGui::Dummy(ImVec2(text_width(proportional_font(), 10.0f, t), 18.5f));
           ImFont* italic = installed_fonts().italic ? installed_fonts().italic : proportional_font();
-          draw_text(dl, italic, 10.0f, ImVec2(q.x, q.y + 9.0f), ImVec2(0.0f, 0.5f), kGrey, t);
+          draw_text(dl, italic, 10.0f, ImVec2(q.x, q.y + 9.0f), ImVec2(0.0f, 0.5f), colours().grey_text, t);
         }
         const float close_w = text_width(proportional_font(), 10.5f, "Close") + 12.0f;
         const ImVec2 after = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(p.x + inner - close_w, l3.y));
-        if (pill_button("close", "Close", proportional_font(), 10.5f, kGrey, std::nullopt, std::nullopt))
+        if (pill_button("close", "Close", proportional_font(), 10.5f, colours().grey_text, std::nullopt, std::nullopt))
           action = VersionsAction{VersionsAction::ClosePullRequest{row.id}};
         ImGui::SetCursorScreenPos(after);
         ImGui::Dummy(ImVec2(0.0f, 0.0f));
@@ -641,7 +638,7 @@ struct Ui {
     space(6.0f - 4.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(avail(), 1.0f));
-    hline(dl, p.x, p.x + avail(), p.y, kLine);
+    hline(dl, p.x, p.x + avail(), p.y, colours().line);
     space(10.0f - 4.0f);
   }
 
@@ -649,11 +646,11 @@ struct Ui {
     const std::size_t n = view.changes.size();
     if (n == 0) {
       space(4.0f);
-      label("No pending changes", 11.0f, kGrey);
+      label("No pending changes", 11.0f, colours().grey_text);
       space(12.0f);
       return;
     }
-    label(fmt::format("Pending changes ({})", n), 11.0f, kLightGrey);
+    label(fmt::format("Pending changes ({})", n), 11.0f, colours().light_grey_text);
     space(2.0f - 4.0f);
     const float w = avail();
     const float list_h = std::min(static_cast<float>(n) * 22.0f, 132.0f);
@@ -668,19 +665,19 @@ struct Ui {
         const PendingRowText row = pending_row_text(core::diff::to_string(view.changes[static_cast<std::size_t>(i)]));
         ImGui::PushID("pending");
         ImGui::PushID(i);
-        const Hit h = hit_area("row", ImVec2(rw, 22.0f));
+        const CursorHit h = hit_here("row", ImVec2(rw, 22.0f));
         ImGui::PopID();
         ImGui::PopID();
         if (h.hovered) {
-          cdl->AddRectFilled(h.a, h.b, kHoverFill.to_u32(), 2.0f);
+          cdl->AddRectFilled(h.a, h.b, colours().hover_fill.to_u32(), 2.0f);
           ImGui::SetTooltip("%s", row.text.c_str());
         }
         const float cy = h.a.y + 11.0f;
-        const Color32 sc = row.sign == '+' ? kGreen : row.sign == '-' ? kRed : kOrange;
+        const Color32 sc = row.sign == '+' ? colours().good : row.sign == '-' ? colours().bad : colours().pending;
         const std::string sign(1, row.sign);
         const float sw = text_width(proportional_font(), 9.0f, sign);
         draw_text(cdl, proportional_font(), 9.0f, ImVec2(h.b.x - 6.0f, cy), ImVec2(1.0f, 0.5f), sc, sign);
-        draw_text(cdl, proportional_font(), 10.5f, ImVec2(h.a.x + 4.0f, cy), ImVec2(0.0f, 0.5f), kWhite,
+        draw_text(cdl, proportional_font(), 10.5f, ImVec2(h.a.x + 4.0f, cy), ImVec2(0.0f, 0.5f), colours().text,
                   truncate_to_width(row.text, proportional_font(), 10.5f, std::max(rw - sw - 18.0f, 20.0f)));
       }
     }
@@ -696,8 +693,8 @@ struct Ui {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float field_w = std::max(w - 82.0f, 80.0f);
     const ImVec2 fa = p, fb(p.x + field_w, p.y + 30.0f);
-    dl->AddRectFilled(fa, fb, hex(0x202020).to_u32(), 4.0f);
-    stroke_inside(dl, fa, fb, kLine, 1.0f, 4.0f);
+    dl->AddRectFilled(fa, fb, colours().field_fill.to_u32(), 4.0f);
+    stroke_inside(dl, fa, fb, colours().line, 1.0f, 4.0f);
     frameless_field("##commit_message", "Describe your changes\xE2\x80\xA6", state.commit_message,
                     ImVec2(fa.x, fa.y + 2.0f), ImVec2(fb.x, fb.y - 2.0f), 8.0f, 11.0f, 7.0f);
     // Enter ends a single-line field's editing in the frame it is pressed.
@@ -708,12 +705,12 @@ struct Ui {
                              ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter)));
     const bool blank = is_blank(state.commit_message);
     ImGui::SetCursorScreenPos(ImVec2(p.x + w - 76.0f, p.y));
-    const Hit b = hit_area("commit_button", ImVec2(76.0f, 30.0f));
+    const CursorHit b = hit_here("commit_button", ImVec2(76.0f, 30.0f));
     if (!blank) hand_if_hovered();
-    dl->AddRectFilled(b.a, b.b, (blank ? hex(0x232323) : b.hovered ? kWhite : hex(0xebebf0)).to_u32(), 4.0f);
-    dl->AddRect(b.a, b.b, (blank ? kLine : hex(0xb4b4b9)).to_u32(), 4.0f, 0, 0.5f);
+    dl->AddRectFilled(b.a, b.b, (blank ? colours().blank_button : b.hovered ? colours().light_button_hovered : colours().light_button).to_u32(), 4.0f);
+    dl->AddRect(b.a, b.b, (blank ? colours().line : colours().light_button_border).to_u32(), 4.0f, 0, 0.5f);
     draw_text(dl, proportional_font(), 11.0f, ImVec2((b.a.x + b.b.x) * 0.5f, (b.a.y + b.b.y) * 0.5f),
-              ImVec2(0.5f, 0.5f), blank ? kGrey : hex(0x141416), "Commit");
+              ImVec2(0.5f, 0.5f), blank ? colours().grey_text : colours().light_button_text, "Commit");
     if (!blank && (b.clicked || ctrl_enter)) {
       state.pending_commit_message = state.commit_message;
       state.commit_message.clear();
@@ -728,9 +725,9 @@ struct Ui {
     {
       const ImVec2 p = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(avail(), 16.0f));
-      draw_glyph(dl, kGlyphHistory, 13.0f, ImVec2(p.x + 6.5f, p.y + 8.0f), kLightGrey);
+      draw_glyph(dl, kGlyphHistory, 13.0f, ImVec2(p.x + 6.5f, p.y + 8.0f), colours().light_grey_text);
       draw_text(dl, proportional_font(), 12.0f, ImVec2(p.x + 13.0f + 6.0f, p.y + 8.0f), ImVec2(0.0f, 0.5f),
-                kLightGrey, "History");
+                colours().light_grey_text, "History");
     }
     space(8.0f - 4.0f);
     if (view.history_error) {
@@ -744,10 +741,10 @@ struct Ui {
           font ? font->CalcTextSizeA(10.5f, FLT_MAX, wrap, why.data(), why.data() + why.size()).y : 14.0f;
       ImGui::Dummy(ImVec2(w, 24.0f + 8.0f + 14.0f + 6.0f + why_h));
       const float cx = p.x + w * 0.5f;
-      draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), kRed);
-      draw_text(dl, font, 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), kRed, "The history could not be read");
+      draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), colours().bad);
+      draw_text(dl, font, 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().bad, "The history could not be read");
       if (font)
-        dl->AddText(font, 10.5f, ImVec2(p.x + 12.0f, p.y + 52.0f), kLightGrey.to_u32(), why.data(),
+        dl->AddText(font, 10.5f, ImVec2(p.x + 12.0f, p.y + 52.0f), colours().light_grey_text.to_u32(), why.data(),
                     why.data() + why.size(), wrap);
       return;
     }
@@ -757,11 +754,11 @@ struct Ui {
       const ImVec2 p = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(w, 24.0f + 8.0f + 14.0f + 4.0f + 30.0f));
       const float cx = p.x + w * 0.5f;
-      draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), kGrey);
-      draw_text(dl, proportional_font(), 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), kGrey, "No commits yet");
-      draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 50.0f), ImVec2(0.5f, 0.0f), kGrey,
+      draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), colours().grey_text);
+      draw_text(dl, proportional_font(), 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().grey_text, "No commits yet");
+      draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 50.0f), ImVec2(0.5f, 0.0f), colours().grey_text,
                 "Write a message above and commit");
-      draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 64.0f), ImVec2(0.5f, 0.0f), kGrey,
+      draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 64.0f), ImVec2(0.5f, 0.0f), colours().grey_text,
                 "to start tracking history.");
       return;
     }
@@ -801,21 +798,21 @@ struct Ui {
         const bool row_hovered = over_row || diff_hovered;
         if (row_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         const bool selected = state.selected_commit == i;
-        if (row_hovered || selected) cdl->AddRectFilled(top, bottom, kHoverFill.to_u32(), 3.0f);
-        cdl->AddCircleFilled(ImVec2(top.x + 8.0f, top.y + 10.0f), 3.0f, kLightGrey.to_u32());
-        if (!last) cdl->AddRectFilled(ImVec2(top.x + 7.5f, top.y + 14.0f), ImVec2(top.x + 8.5f, bottom.y), hex(0x323232).to_u32());
+        if (row_hovered || selected) cdl->AddRectFilled(top, bottom, colours().hover_fill.to_u32(), 3.0f);
+        cdl->AddCircleFilled(ImVec2(top.x + 8.0f, top.y + 10.0f), 3.0f, colours().light_grey_text.to_u32());
+        if (!last) cdl->AddRectFilled(ImVec2(top.x + 7.5f, top.y + 14.0f), ImVec2(top.x + 8.5f, bottom.y), colours().history_line.to_u32());
         const float id_w = text_width(monospace_font(), 9.0f, c.short_id);
-        draw_text(cdl, proportional_font(), 11.0f, ImVec2(top.x + 22.0f, top.y + 4.0f), ImVec2(0.0f, 0.0f), kWhite,
+        draw_text(cdl, proportional_font(), 11.0f, ImVec2(top.x + 22.0f, top.y + 4.0f), ImVec2(0.0f, 0.0f), colours().text,
                   truncate_to_width(c.message, proportional_font(), 11.0f, std::max(rw - 22.0f - id_w - 12.0f, 20.0f)));
-        draw_text(cdl, proportional_font(), 9.5f, ImVec2(top.x + 22.0f, top.y + 19.0f), ImVec2(0.0f, 0.0f), kGrey,
+        draw_text(cdl, proportional_font(), 9.5f, ImVec2(top.x + 22.0f, top.y + 19.0f), ImVec2(0.0f, 0.0f), colours().grey_text,
                   fmt::format("{} \xC2\xB7 {}", c.author, c.age));
-        draw_text(cdl, monospace_font(), 9.0f, ImVec2(bottom.x - 4.0f, top.y + 4.0f), ImVec2(1.0f, 0.0f), kGrey,
+        draw_text(cdl, monospace_font(), 9.0f, ImVec2(bottom.x - 4.0f, top.y + 4.0f), ImVec2(1.0f, 0.0f), colours().grey_text,
                   c.short_id);
         if (!last && (row_hovered || diff_hovered)) {
-          cdl->AddRectFilled(da, db, (diff_hovered ? kHoverFill : kCardFill).to_u32(), 3.0f);
-          cdl->AddRect(da, db, kLine.to_u32(), 3.0f, 0, 0.5f);
+          cdl->AddRectFilled(da, db, (diff_hovered ? colours().hover_fill : colours().card_fill).to_u32(), 3.0f);
+          cdl->AddRect(da, db, colours().line.to_u32(), 3.0f, 0, 0.5f);
           draw_text(cdl, proportional_font(), 9.0f, ImVec2((da.x + db.x) * 0.5f, (da.y + db.y) * 0.5f),
-                    ImVec2(0.5f, 0.5f), diff_hovered ? kWhite : kLightGrey, "Diff");
+                    ImVec2(0.5f, 0.5f), diff_hovered ? colours().text : colours().light_grey_text, "Diff");
         }
         if (diff_clicked) {
           action = VersionsAction{VersionsAction::DiffCommits{view.commits[i + 1].id, c.id}};
@@ -830,7 +827,7 @@ struct Ui {
   }
 
   void body() {
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, kBodyFill.to_vec4());
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, colours().body_fill.to_vec4());
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12.0f, 10.0f));
     ImGui::BeginChild("versions_body", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
     ImGui::PopStyleVar();
@@ -847,7 +844,7 @@ struct Ui {
     pending_changes();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(avail(), 1.0f));
-    hline(dl, p.x, p.x + avail(), p.y, kLine);
+    hline(dl, p.x, p.x + avail(), p.y, colours().line);
     space(10.0f - 4.0f);
     history();
     ImGui::PopStyleVar();

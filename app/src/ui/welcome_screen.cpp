@@ -9,16 +9,17 @@
 
 #include "file_dialogs.hpp"
 #include "file_writer.hpp"
-#include "ui/welcome_widgets.hpp"
+#include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/platform/folders.hpp"
 
 namespace ve::app {
 
 namespace fs = std::filesystem;
-using namespace welcome_draw;
 
 namespace {
+
+const WelcomeColours& colours() { return palette().welcome; }
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -69,7 +70,7 @@ std::vector<project::RecentProject> welcome_card_list(const std::vector<project:
   return cards;
 }
 
-CardGrid welcome_card_grid(const PanelRect& area, std::size_t cards) {
+CardGrid welcome_card_grid(const Rect& area, std::size_t cards) {
   CardGrid grid;
   const float x0 = area.x + kWelcomeSidebarWidth + 33.0f;
   const float y0 = area.y + 102.0f;
@@ -117,7 +118,7 @@ WelcomeScreen::WelcomeScreen(std::optional<fs::path> location) {
   thumb_rx_.emplace(std::move(rx));
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show(const PanelRect& area, WelcomeContext& ctx) {
+std::optional<WelcomeAction> WelcomeScreen::show(const Rect& area, WelcomeContext& ctx) {
   receive_thumbnails(ctx);
   if (!thumbnails_requested) request_thumbnails(ctx);
   std::optional<WelcomeAction> action = show_browser(area, ctx);
@@ -137,25 +138,51 @@ void WelcomeScreen::open_info_edit(const project::RecentProject& entry) {
   info_edit_location = entry.path.string();
 }
 
-std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, WelcomeContext& ctx) {
+// What the browser's regions share within one frame.
+struct WelcomeScreen::BrowserFrame {
+  ImDrawList* dl = nullptr;
+  const Rect& area;
+  WelcomeContext& ctx;
+  float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
+  ImVec2 mouse;
+  float heading_x = 0.0f;  // where the header's title starts, right of the sidebar
+  ImVec2 sort_min, sort_size;
+  bool sort_hovered = false;
+  ImVec2 menu_min, menu_size;  // the sort menu's box
   std::optional<WelcomeAction> action;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const float left = area.x, top = area.y, right = area.x + area.w, bottom = area.y + area.h;
-  const ImVec2 mouse = ImGui::GetIO().MousePos;
-  dl->AddRectFilled(ImVec2(left, top), ImVec2(right, bottom), rgb(35, 35, 35));
+};
 
-  // Sidebar.
+std::optional<WelcomeAction> WelcomeScreen::show_browser(const Rect& area, WelcomeContext& ctx) {
+  BrowserFrame f{ImGui::GetWindowDrawList(), area, ctx};
+  f.left = area.x;
+  f.top = area.y;
+  f.right = area.x + area.w;
+  f.bottom = area.y + area.h;
+  f.mouse = ImGui::GetIO().MousePos;
+  f.dl->AddRectFilled(ImVec2(f.left, f.top), ImVec2(f.right, f.bottom), colours().screen_fill);
+  show_sidebar(f);
+  show_header(f);
+  show_cards(f);
+  return std::move(f.action);
+}
+
+// The ways into a project, down the left edge.
+void WelcomeScreen::show_sidebar(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const float left = f.left, top = f.top, bottom = f.bottom;
+  WelcomeContext& ctx = f.ctx;
+  std::optional<WelcomeAction>& action = f.action;
   const float edge = left + kWelcomeSidebarWidth;
-  dl->AddRectFilled(ImVec2(left, top), ImVec2(edge, bottom), rgb(30, 30, 30));
-  dl->AddLine(ImVec2(edge - 0.5f, top), ImVec2(edge - 0.5f, bottom), rgb(50, 50, 50), 1.0f);
+  dl->AddRectFilled(ImVec2(left, top), ImVec2(edge, bottom), colours().sidebar_fill);
+  dl->AddLine(ImVec2(edge - 0.5f, top), ImVec2(edge - 0.5f, bottom), colours().divider, 1.0f);
   auto sidebar_button = [&](const char* id, const char* label, float y, bool primary) {
     const ImVec2 min(left + 24.0f, y), size(232.0f, 40.0f);
     const Hit hit = hit_area(id, min, size);
-    ImU32 fill = primary ? (hit.hovered ? rgb(230, 230, 230) : rgb(255, 255, 255))
-                         : (hit.hovered ? rgb(70, 70, 70) : rgb(55, 55, 55));
+    Color32 fill = primary ? (hit.hovered ? colours().primary_button_hovered : colours().primary_button)
+                         : (hit.hovered ? colours().button_hovered : colours().button);
     dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, 4.0f);
-    const ImU32 ink = primary ? rgb(30, 30, 30) : rgb(230, 230, 230);
-    const ImVec2 ts = text_size(14.0f, label);
+    const Color32 ink = primary ? colours().primary_button_text : colours().text;
+    const ImVec2 ts = text_size(label, 14.0f);
     // 48 from the button's edge: from the strip's edge it would run into the icon.
     text_at(dl, ImVec2(min.x + 48.0f, y + (40.0f - ts.y) * 0.5f), 14.0f, ink, label);
     return std::pair{hit, ImVec2(min.x + 28.0f, y + 20.0f)};
@@ -163,8 +190,8 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
   const float new_y = top + 50.0f, open_y = new_y + 48.0f, join_y = open_y + 48.0f;
   {
     auto [hit, c] = sidebar_button("##new_project", "New Project", new_y, true);
-    dl->AddLine(ImVec2(c.x - 6.0f, c.y), ImVec2(c.x + 6.0f, c.y), rgb(30, 30, 30), 2.0f);
-    dl->AddLine(ImVec2(c.x, c.y - 6.0f), ImVec2(c.x, c.y + 6.0f), rgb(30, 30, 30), 2.0f);
+    dl->AddLine(ImVec2(c.x - 6.0f, c.y), ImVec2(c.x + 6.0f, c.y), colours().primary_button_text, 2.0f);
+    dl->AddLine(ImVec2(c.x, c.y - 6.0f), ImVec2(c.x, c.y + 6.0f), colours().primary_button_text, 2.0f);
     if (hit.clicked) {
       dialog = WelcomeDialog::NewProject;
       new_project_name = "Untitled";
@@ -172,7 +199,7 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
   }
   {
     auto [hit, c] = sidebar_button("##open_project", "Open Project", open_y, false);
-    const ImU32 ink = rgb(230, 230, 230);
+    const Color32 ink = colours().text;
     // A folder: a body 16 × 10 with a tab on its upper left.
     dl->AddRect(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x + 8.0f, c.y + 6.0f), ink, 1.5f, 0, 1.5f);
     dl->AddLine(ImVec2(c.x - 8.0f, c.y - 4.0f), ImVec2(c.x - 8.0f, c.y - 6.0f), ink, 1.5f);
@@ -185,43 +212,62 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
   }
   {
     auto [hit, c] = sidebar_button("##join_session", "Join Session", join_y, false);
-    glyph_at(dl, c, 15.0f, rgb(230, 230, 230), kJoinGlyph);
+    draw_glyph(dl, kJoinGlyph, 15.0f, c, colours().text);
     if (hit.clicked) {
       dialog = WelcomeDialog::JoinSession;
       join_code.clear();
     }
   }
+  f.heading_x = edge + 33.0f;
+}
 
-  // Header.
-  const float heading_x = edge + 33.0f;
-  text_at(dl, ImVec2(heading_x, top + 50.0f), 18.0f, rgb(230, 230, 230), "Recent");
+// "Recent", the search field and the sort button.
+void WelcomeScreen::show_header(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const float top = f.top, right = f.right;
+  const float heading_x = f.heading_x;
+  text_at(dl, ImVec2(heading_x, top + 50.0f), 18.0f, colours().text, "Recent");
   const ImVec2 sort_min(right - 32.0f - 32.0f, top + 50.0f), sort_size(32.0f, 32.0f);
   const ImVec2 search_min(sort_min.x - 12.0f - 200.0f, top + 50.0f), search_size(200.0f, 32.0f);
-  dl->AddRectFilled(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), rgb(25, 25, 25), 4.0f);
-  dl->AddRect(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), rgb(50, 50, 50), 4.0f, 0, 1.0f);
+  dl->AddRectFilled(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), colours().field_fill, 4.0f);
+  dl->AddRect(search_min, ImVec2(search_min.x + 200.0f, search_min.y + 32.0f), colours().divider, 4.0f, 0, 1.0f);
   {
     const ImVec2 c(search_min.x + 16.0f, search_min.y + 16.0f);
-    dl->AddCircle(c, 5.0f, rgb(100, 100, 100), 0, 1.5f);
-    dl->AddLine(ImVec2(c.x + 3.5f, c.y + 3.5f), ImVec2(c.x + 7.5f, c.y + 7.5f), rgb(100, 100, 100), 1.5f);
+    dl->AddCircle(c, 5.0f, colours().faint_text, 0, 1.5f);
+    dl->AddLine(ImVec2(c.x + 3.5f, c.y + 3.5f), ImVec2(c.x + 7.5f, c.y + 7.5f), colours().faint_text, 1.5f);
   }
   text_field("##search", search, ImVec2(search_min.x + 32.0f, search_min.y + 6.0f),
-             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, rgb(230, 230, 230),
-             "Search projects...", rgb(100, 100, 100));
+             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, colours().text,
+             "Search projects...", colours().faint_text);
   const Hit sort_hit = hit_area("##sort", sort_min, sort_size);
   if (sort_hit.clicked) sort_menu_open = !sort_menu_open;
   dl->AddRectFilled(sort_min, ImVec2(sort_min.x + 32.0f, sort_min.y + 32.0f),
-                    sort_hit.hovered || sort_menu_open ? rgb(70, 70, 70) : rgb(55, 55, 55), 4.0f);
+                    sort_hit.hovered || sort_menu_open ? colours().button_hovered : colours().button, 4.0f);
   {
     const ImVec2 c(sort_min.x + 16.0f, sort_min.y + 16.0f);
     const float lengths[] = {12.0f, 8.0f, 4.0f};
     for (int i = 0; i < 3; ++i) {
       const float y = c.y - 4.0f + 4.0f * static_cast<float>(i);
-      dl->AddLine(ImVec2(c.x - lengths[i] * 0.5f, y), ImVec2(c.x + lengths[i] * 0.5f, y), rgb(230, 230, 230), 1.5f);
+      dl->AddLine(ImVec2(c.x - lengths[i] * 0.5f, y), ImVec2(c.x + lengths[i] * 0.5f, y), colours().text, 1.5f);
     }
   }
   const ImVec2 menu_min(sort_min.x + 32.0f - 100.0f, sort_min.y + 32.0f + 4.0f), menu_size(100.0f, 120.0f);
+  f.sort_min = sort_min;
+  f.sort_size = sort_size;
+  f.sort_hovered = sort_hit.hovered;
+  f.menu_min = menu_min;
+  f.menu_size = menu_size;
+}
 
-  // Cards.
+// The card grid, then the menus over it: a card's context menu, the menu of
+// a card's menu button and the sort menu.
+void WelcomeScreen::show_cards(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const Rect& area = f.area;
+  WelcomeContext& ctx = f.ctx;
+  const float top = f.top, right = f.right, heading_x = f.heading_x;
+  const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
+  std::optional<WelcomeAction>& action = f.action;
   const std::vector<project::RecentProject> cards = welcome_card_list(ctx.recent.projects, search, sort);
   const CardGrid grid = welcome_card_grid(area, cards.size());
   // Where the open menus lie: the cards under them take no pointer.
@@ -247,9 +293,9 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
 
   if (cards.empty()) {
     const char* empty = "No recent projects";
-    const ImVec2 ts = text_size(14.0f, empty);
+    const ImVec2 ts = text_size(empty, 14.0f);
     const float mid_x = (heading_x + right - 32.0f) * 0.5f;
-    text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, rgb(100, 100, 100), empty);
+    text_at(dl, ImVec2(mid_x - ts.x * 0.5f, top + area.h * 0.5f - ts.y * 0.5f), 14.0f, colours().faint_text, empty);
   }
   bool menu_button_clicked_for_open = false;
   bool open_context = false;  // opened outside the cards' id scopes, where it is looked up
@@ -261,32 +307,32 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     const ImVec2 thumb_min(cx, cy), thumb_size(kCardWidth, kCardThumbHeight);
     const ImVec2 thumb_max(cx + kCardWidth, cy + kCardThumbHeight);
     const Hit thumb = hit_area("##thumb", thumb_min, thumb_size, !blocked);
-    dl->AddRectFilled(thumb_min, thumb_max, rgb(25, 25, 25), 6.0f);
+    dl->AddRectFilled(thumb_min, thumb_max, colours().card_placeholder, 6.0f);
     if (auto tex = card_textures.find(path_text); tex != card_textures.end()) {
       dl->AddImageRounded(tex->second.imgui_id(), thumb_min, thumb_max, ImVec2(0, 0), ImVec2(1, 1),
-                          rgb(255, 255, 255), 6.0f);
+                          colours().card_picture_tint, 6.0f);
     } else {
       const ImVec2 c(cx + kCardWidth * 0.5f, cy + kCardThumbHeight * 0.5f);
       dl->AddTriangleFilled(ImVec2(c.x - 8.0f, c.y - 10.0f), ImVec2(c.x - 8.0f, c.y + 10.0f),
-                            ImVec2(c.x + 10.0f, c.y), rgb(100, 100, 100));
+                            ImVec2(c.x + 10.0f, c.y), colours().faint_text);
     }
     std::error_code ec;
     if (fs::exists(card.path / "collab_session.json", ec)) {
-      const ImVec2 ts = text_size(11.0f, "Collab");
+      const ImVec2 ts = text_size("Collab", 11.0f);
       const ImVec2 bmin(cx + 8.0f, cy + 8.0f);
-      dl->AddRectFilled(bmin, ImVec2(bmin.x + ts.x + 16.0f, bmin.y + ts.y + 10.0f), rgb(99, 102, 241, 235), 4.0f);
-      text_at(dl, ImVec2(bmin.x + 8.0f, bmin.y + 5.0f), 11.0f, rgb(255, 255, 255), "Collab");
+      dl->AddRectFilled(bmin, ImVec2(bmin.x + ts.x + 16.0f, bmin.y + ts.y + 10.0f), colours().collab_badge, 4.0f);
+      text_at(dl, ImVec2(bmin.x + 8.0f, bmin.y + 5.0f), 11.0f, colours().collab_badge_text, "Collab");
     }
     const float name_y = cy + kCardThumbHeight + 8.0f;
     const Hit name = hit_area("##name", ImVec2(cx, name_y), ImVec2(194.0f, 24.0f), !blocked);
     const std::string shown = card_name_text(card.name);
-    const ImVec2 ns = text_size(12.0f, shown);
+    const ImVec2 ns = text_size(shown, 12.0f);
     text_at(dl, ImVec2(cx + 2.0f, name_y + (24.0f - ns.y) * 0.5f), 12.0f,
-            name.hovered ? rgb(230, 230, 230) : rgb(160, 160, 160), shown);
+            name.hovered ? colours().text : colours().dim_text, shown);
     const ImVec2 mb_min(cx + 200.0f, name_y + 2.0f);
     const Hit menu_button = hit_area("##menu", mb_min, ImVec2(20.0f, 20.0f), !blocked);
     const bool this_menu_open = card_menu_for && *card_menu_for == path_text;
-    const ImU32 dots = menu_button.hovered || this_menu_open ? rgb(230, 230, 230) : rgb(140, 140, 140);
+    const Color32 dots = menu_button.hovered || this_menu_open ? colours().text : colours().menu_dots;
     for (int d = -1; d <= 1; ++d)
       dl->AddCircleFilled(ImVec2(mb_min.x + 10.0f, mb_min.y + 10.0f + 4.5f * static_cast<float>(d)), 1.8f, dots);
 
@@ -308,9 +354,61 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     ImGui::PopID();
   }
 
-  // The context menu of a card (a toolkit popup: it takes the pointer while open).
+  show_card_context_menu(f, open_context);
+
+  // The card menu.
+  if (card_menu_for) {
+    const auto owner_index = menu_owner();
+    if (!owner_index) {
+      card_menu_for.reset();  // its card is no longer drawn
+    } else {
+      const project::RecentProject* owner = &cards[*owner_index];
+      const auto [pmin, psize] = menu_box(*owner_index);
+      const ImVec2 pmax(pmin.x + psize.x, pmin.y + psize.y);
+      const float spreads[] = {11.0f, 6.5f, 2.5f};
+      const float radii[] = {12.0f, 11.0f, 9.0f};
+      for (int s = 0; s < 3; ++s) {
+        dl->AddRectFilled(ImVec2(pmin.x - spreads[s], pmin.y - spreads[s]),
+                          ImVec2(pmax.x + spreads[s], pmax.y + spreads[s]), colours().menu_shadow[s], radii[s]);
+      }
+      dl->AddRectFilled(pmin, pmax, colours().menu_fill, 8.0f);
+      dl->AddRect(pmin, pmax, colours().menu_border, 8.0f, 0, 1.0f);
+      bool chosen = false;
+      for (int row = 0; row < 2; ++row) {
+        const ImVec2 rmin(pmin.x + 5.0f, pmin.y + 5.0f + 34.0f * static_cast<float>(row));
+        const Hit hit = hit_area(row == 0 ? "##card_menu_rename" : "##card_menu_delete", rmin, ImVec2(160.0f, 34.0f));
+        const bool rename = row == 0;
+        if (hit.hovered) {
+          dl->AddRectFilled(rmin, ImVec2(rmin.x + 160.0f, rmin.y + 34.0f),
+                            rename ? colours().menu_row_hovered : colours().danger_row_hovered, 5.0f);
+        }
+        const Color32 ink = rename ? (hit.hovered ? colours().text : colours().menu_text) : colours().danger_text;
+        draw_glyph(dl, rename ? kRenameGlyph : kDeleteGlyph, 15.0f, ImVec2(rmin.x + 12.0f + 7.5f, rmin.y + 17.0f), ink);
+        const char* label = rename ? "Rename" : "Delete";
+        const ImVec2 ts = text_size(label, 13.0f);
+        text_at(dl, ImVec2(rmin.x + 38.0f, rmin.y + (34.0f - ts.y) * 0.5f), 13.0f, ink, label);
+        if (hit.clicked) {
+          if (rename) open_info_edit(*owner);
+          else pending_delete = std::pair{owner->path.string(), owner->name};
+          chosen = true;
+        }
+      }
+      if (chosen) {
+        card_menu_for.reset();
+      } else if (any_mouse_clicked() && !contains(pmin, psize, mouse) && !menu_button_clicked_for_open) {
+        card_menu_for.reset();
+      }
+    }
+  }
+
+  show_sort_menu(f);
+}
+
+// The context menu of a card (a toolkit popup: it takes the pointer while open).
+void WelcomeScreen::show_card_context_menu(BrowserFrame& f, bool open_context) {
+  WelcomeContext& ctx = f.ctx;
   if (open_context) ImGui::OpenPopup("##card_context_menu", ImGuiPopupFlags_NoOpenOverExistingPopup);
-  ImGui::PushStyleColor(ImGuiCol_PopupBg, rgb(42, 42, 42));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, colours().menu_fill);
   if (ImGui::BeginPopup("##card_context_menu")) {
     if (context_for_) {
       if (ImGui::Button("Edit Project Info")) {
@@ -328,58 +426,16 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
     ImGui::EndPopup();
   }
   ImGui::PopStyleColor();
+}
 
-  // The card menu.
-  if (card_menu_for) {
-    const auto owner_index = menu_owner();
-    if (!owner_index) {
-      card_menu_for.reset();  // its card is no longer drawn
-    } else {
-      const project::RecentProject* owner = &cards[*owner_index];
-      const auto [pmin, psize] = menu_box(*owner_index);
-      const ImVec2 pmax(pmin.x + psize.x, pmin.y + psize.y);
-      const float spreads[] = {11.0f, 6.5f, 2.5f};
-      const int alphas[] = {9, 16, 26};
-      const float radii[] = {12.0f, 11.0f, 9.0f};
-      for (int s = 0; s < 3; ++s) {
-        dl->AddRectFilled(ImVec2(pmin.x - spreads[s], pmin.y - spreads[s]),
-                          ImVec2(pmax.x + spreads[s], pmax.y + spreads[s]), rgb(0, 0, 0, alphas[s]), radii[s]);
-      }
-      dl->AddRectFilled(pmin, pmax, rgb(42, 42, 42), 8.0f);
-      dl->AddRect(pmin, pmax, rgb(64, 64, 68), 8.0f, 0, 1.0f);
-      bool chosen = false;
-      for (int row = 0; row < 2; ++row) {
-        const ImVec2 rmin(pmin.x + 5.0f, pmin.y + 5.0f + 34.0f * static_cast<float>(row));
-        const Hit hit = hit_area(row == 0 ? "##card_menu_rename" : "##card_menu_delete", rmin, ImVec2(160.0f, 34.0f));
-        const bool rename = row == 0;
-        if (hit.hovered) {
-          dl->AddRectFilled(rmin, ImVec2(rmin.x + 160.0f, rmin.y + 34.0f),
-                            rename ? rgb(55, 55, 55) : rgb(220, 60, 60, 38), 5.0f);
-        }
-        const ImU32 ink = rename ? (hit.hovered ? rgb(230, 230, 230) : rgb(205, 205, 205)) : rgb(240, 90, 90);
-        glyph_at(dl, ImVec2(rmin.x + 12.0f + 7.5f, rmin.y + 17.0f), 15.0f, ink, rename ? kRenameGlyph : kDeleteGlyph);
-        const char* label = rename ? "Rename" : "Delete";
-        const ImVec2 ts = text_size(13.0f, label);
-        text_at(dl, ImVec2(rmin.x + 38.0f, rmin.y + (34.0f - ts.y) * 0.5f), 13.0f, ink, label);
-        if (hit.clicked) {
-          if (rename) open_info_edit(*owner);
-          else pending_delete = std::pair{owner->path.string(), owner->name};
-          chosen = true;
-        }
-      }
-      if (chosen) {
-        card_menu_for.reset();
-      } else if (any_mouse_clicked() && !contains(pmin, psize, mouse) && !menu_button_clicked_for_open) {
-        card_menu_for.reset();
-      }
-    }
-  }
-
-  // The sort menu, over the cards.
+// The sort menu, over the cards.
+void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
+  ImDrawList* dl = f.dl;
+  const ImVec2 mouse = f.mouse, menu_min = f.menu_min, menu_size = f.menu_size;
   if (sort_menu_open) {
     const ImVec2 mmax(menu_min.x + menu_size.x, menu_min.y + menu_size.y);
-    dl->AddRectFilled(menu_min, mmax, rgb(42, 42, 42), 4.0f);
-    dl->AddRect(menu_min, mmax, rgb(50, 50, 50), 4.0f, 0, 1.0f);
+    dl->AddRectFilled(menu_min, mmax, colours().menu_fill, 4.0f);
+    dl->AddRect(menu_min, mmax, colours().divider, 4.0f, 0, 1.0f);
     struct Row {
       const char* label;
       RecentSort sort;
@@ -395,21 +451,20 @@ std::optional<WelcomeAction> WelcomeScreen::show_browser(const PanelRect& area, 
       const Hit hit = hit_area("##sort_row", rmin, ImVec2(92.0f, 28.0f));
       ImGui::PopID();
       const bool current = sort == rows[r].sort;
-      if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(55, 55, 55), 4.0f);
-      else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), rgb(46, 46, 46), 4.0f);
-      const ImVec2 ts = text_size(12.0f, rows[r].label);
+      if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_hovered, 4.0f);
+      else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_current, 4.0f);
+      const ImVec2 ts = text_size(rows[r].label, 12.0f);
       text_at(dl, ImVec2(rmin.x + 12.0f, rmin.y + (28.0f - ts.y) * 0.5f), 12.0f,
-              current ? rgb(230, 230, 230) : rgb(160, 160, 160), rows[r].label);
+              current ? colours().text : colours().dim_text, rows[r].label);
       if (hit.clicked) {
         sort = rows[r].sort;
         picked = true;
       }
     }
-    if (picked || (any_mouse_clicked() && !contains(menu_min, menu_size, mouse) && !sort_hit.hovered)) {
+    if (picked || (any_mouse_clicked() && !contains(menu_min, menu_size, mouse) && !f.sort_hovered)) {
       sort_menu_open = false;
     }
   }
-  return action;
 }
 
 }  // namespace ve::app

@@ -73,7 +73,7 @@ struct CardGrid {
   int columns = 1;
   std::vector<std::pair<float, float>> corners;
 };
-CardGrid welcome_card_grid(const PanelRect& area, std::size_t cards);
+CardGrid welcome_card_grid(const Rect& area, std::size_t cards);
 
 // Character cuts (characters, not bytes; the text is read as UTF-8 with
 // invalid bytes replaced). `head_cut`: a text of more than `whole` characters
@@ -124,7 +124,7 @@ class WelcomeScreen {
 
   // Draws the screen for one frame in `area` (UI thread) and returns what the
   // user asked for, if anything.
-  std::optional<WelcomeAction> show(const PanelRect& area, WelcomeContext& ctx);
+  std::optional<WelcomeAction> show(const Rect& area, WelcomeContext& ctx);
 
   // welcome_thumbnails.cpp
   // Starts a worker for every existing entry without a texture, pending
@@ -156,12 +156,19 @@ class WelcomeScreen {
   bool thumbnails_requested = false;
 
  private:
-  std::optional<WelcomeAction> show_browser(const PanelRect& area, WelcomeContext& ctx);
+  // The browser by region, in drawing order (welcome_screen.cpp).
+  struct BrowserFrame;
+  std::optional<WelcomeAction> show_browser(const Rect& area, WelcomeContext& ctx);
+  void show_sidebar(BrowserFrame& f);
+  void show_header(BrowserFrame& f);
+  void show_cards(BrowserFrame& f);
+  void show_card_context_menu(BrowserFrame& f, bool open_context);
+  void show_sort_menu(BrowserFrame& f);
   // project_dialogs.cpp, in drawing order.
-  void show_info_edit(const PanelRect& area, WelcomeContext& ctx);
-  std::optional<WelcomeAction> show_new_project(const PanelRect& area, WelcomeContext& ctx);
-  std::optional<WelcomeAction> show_join_session(const PanelRect& area);
-  void show_delete_confirmation(const PanelRect& area, WelcomeContext& ctx);
+  void show_info_edit(const Rect& area, WelcomeContext& ctx);
+  std::optional<WelcomeAction> show_new_project(const Rect& area, WelcomeContext& ctx);
+  std::optional<WelcomeAction> show_join_session(const Rect& area);
+  void show_delete_confirmation(const Rect& area, WelcomeContext& ctx);
   void open_info_edit(const project::RecentProject& entry);
 
   std::optional<base::Receiver<WelcomeThumbnail>> thumb_rx_;

@@ -21,16 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const ExportColours& colours() { return palette().exports; }
+
 constexpr float kExportWidth = 360.0f;
 constexpr float kLabelWidth = 80.0f;
 constexpr float kComboWidth = 260.0f;
-constexpr Color32 kCaption = Color32::rgb(0x8C, 0x8C, 0x96);
-constexpr Color32 kProgressFill = Color32::rgb(0x1A, 0x1A, 0x1A);
-constexpr Color32 kGrey = Color32::rgb(0x96, 0x96, 0x9B);
-constexpr Color32 kSegmentBar = Color32::rgb(0x2A, 0x2A, 0x2E);
-constexpr Color32 kSegmentOn = Color32::rgb(0x48, 0x48, 0x4E);
-constexpr Color32 kSegmentText = Color32::rgb(0xF0, 0xF0, 0xF0);
-constexpr Color32 kFailureText = Color32::rgb(0xF2, 0x6D, 0x6D);
 constexpr const char* kExportPopup = "Export Project##export_window";
 
 // Text at a size in points, relative to the window's font.
@@ -86,7 +81,7 @@ void audio_codec_selector(std::size_t& choice) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const float height = 28.0f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(at, ImVec2(at.x + width, at.y + height), kSegmentBar.to_u32(), 14.0f);
+  dl->AddRectFilled(at, ImVec2(at.x + width, at.y + height), colours().segment_bar.to_u32(), 14.0f);
   const auto& list = tools::audio_codec_choices;
   const float seg = width / static_cast<float>(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -100,14 +95,14 @@ void audio_codec_selector(std::size_t& choice) {
     ImGui::PopID();
     const bool selected = choice == i;
     if (selected) {
-      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), kSegmentOn.to_u32(), 12.0f);
+      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), colours().segment_on.to_u32(), 12.0f);
     } else if (hovered) {
-      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), IM_COL32(255, 255, 255, 14), 12.0f);
+      dl->AddRectFilled(ImVec2(a.x + 2, a.y + 2), ImVec2(b.x - 2, b.y - 2), colours().segment_hover, 12.0f);
     }
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     const ImVec2 size = ImGui::CalcTextSize(label.c_str());
     dl->AddText(ImVec2(a.x + (seg - size.x) * 0.5f, a.y + (height - size.y) * 0.5f),
-                selected ? kSegmentText.to_u32() : kGrey.to_u32(), label.c_str());
+                selected ? colours().segment_text.to_u32() : colours().grey_text.to_u32(), label.c_str());
     if (clicked && !selected) choice = i;
   }
   ImGui::SetCursorScreenPos(ImVec2(at.x, at.y + height));
@@ -141,7 +136,7 @@ void App::draw_notice_window() {
     ImGui::PushTextWrapPos(540.0f);
     if (session.save_failure) {
       // Stays until a save succeeds: there is nothing to dismiss while the work is not on disk.
-      ImGui::TextColored(kFailureText.to_vec4(), "Your project is not saved");
+      ImGui::TextColored(colours().failure_text.to_vec4(), "Your project is not saved");
       ImGui::TextUnformatted(save_failure_text(*session.save_failure).c_str());
       ImGui::Spacing();
       // Off the UI thread; the notice stays until the outcome says the save worked.
@@ -221,23 +216,23 @@ ExportWindowControls App::draw_export_window(bool escape) {
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(kExportWidth, 0.0f));
   // The dimming is drawn when the frame is rendered, with the style as it is then.
-  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 180.0f / 255.0f);
+  ImGui::GetStyle().Colors[ImGuiCol_ModalWindowDimBg] = colours().backdrop.to_vec4();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
   bool list_open = false;
   bool closed = false;
   if (ImGui::BeginPopupModal(kExportPopup, nullptr,
                              ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize)) {
-    scaled_text(16.0f, Color32::rgb(0xFF, 0xFF, 0xFF), "Export Project");
+    scaled_text(16.0f, colours().title, "Export Project");
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 20.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Button, Color32::transparent().to_u32());
     ImGui::SetWindowFontScale(14.0f / ImGui::GetFont()->FontSize);
     if (ImGui::SmallButton("\xE2\x9C\x95##export_close")) used.close = true;
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
 
     ImGui::Dummy(ImVec2(0.0f, 6.0f - 10.0f));
-    scaled_text(10.0f, kCaption, "VIDEO");
+    scaled_text(10.0f, colours().caption, "VIDEO");
     list_open |=
         choice_row("Codec", "##exp_codec", tools::video_codec_choices, exports.export_settings.video_codec_choice);
     list_open |=
@@ -248,7 +243,7 @@ ExportWindowControls App::draw_export_window(bool escape) {
                 tools::max_video_bitrate_kbps);
 
     ImGui::Dummy(ImVec2(0.0f, 8.0f - 10.0f));
-    scaled_text(10.0f, kCaption, "AUDIO");
+    scaled_text(10.0f, colours().caption, "AUDIO");
     audio_codec_selector(exports.export_settings.audio_codec_choice);
     bitrate_row("##exp_abr", exports.export_settings.audio_bitrate_kbps, 8.0f, tools::min_audio_bitrate_kbps,
                 tools::max_audio_bitrate_kbps);
@@ -257,13 +252,13 @@ ExportWindowControls App::draw_export_window(bool escape) {
     const float right = ImGui::GetWindowContentRegionMax().x;
     ImGui::SetCursorPosX(right - 70.0f - 8.0f - 65.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 6.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0x3A, 0x3A, 0x3E, 255));
+    ImGui::PushStyleColor(ImGuiCol_Button, colours().cancel_button.to_u32());
     if (ImGui::Button("Cancel", ImVec2(65.0f, 28.0f))) used.cancel = true;
     ImGui::PopStyleColor();
     ImGui::SameLine(0.0f, 8.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(255, 255, 255, 255));
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(0xE6, 0xE6, 0xE6, 255));
-    ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(0, 0, 0, 255));
+    ImGui::PushStyleColor(ImGuiCol_Button, colours().export_button.to_u32());
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colours().export_button_hovered.to_u32());
+    ImGui::PushStyleColor(ImGuiCol_Text, colours().export_button_text.to_u32());
     if (ImGui::Button("Export", ImVec2(70.0f, 28.0f))) used.export_clicked = true;
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
@@ -289,7 +284,7 @@ ExportWindowControls App::draw_export_window(bool escape) {
 bool App::draw_export_progress_window() {
   if (!exports.export_job && !exports.export_failure) return false;
   ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, kProgressFill.to_vec4());
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colours().progress_fill.to_vec4());
   // The gaps between the rows are the window's own spaces, so that its
   // content fits the default size.
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 2.0f));
@@ -302,21 +297,21 @@ bool App::draw_export_progress_window() {
       const tools::ExportProgressView view =
           tools::export_progress_view(*exports.export_job, std::chrono::steady_clock::now());
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
-      ImGui::TextColored(kGrey.to_vec4(), "File:");
+      ImGui::TextColored(colours().grey_text.to_vec4(), "File:");
       ImGui::SameLine();
       ImGui::TextUnformatted(view.file.c_str());
       ImGui::Dummy(ImVec2(0.0f, 10.0f));
       ImGui::ProgressBar(view.bar, ImVec2(-1.0f, 0.0f));
       ImGui::Dummy(ImVec2(0.0f, 10.0f));
-      ImGui::TextColored(kGrey.to_vec4(), "%s", view.frames.c_str());
+      ImGui::TextColored(colours().grey_text.to_vec4(), "%s", view.frames.c_str());
       if (view.fps) {
         ImGui::SameLine(right - ImGui::CalcTextSize(view.fps->c_str()).x);
-        ImGui::TextColored(kGrey.to_vec4(), "%s", view.fps->c_str());
+        ImGui::TextColored(colours().grey_text.to_vec4(), "%s", view.fps->c_str());
       }
-      ImGui::TextColored(kGrey.to_vec4(), "%s", view.elapsed.c_str());
+      ImGui::TextColored(colours().grey_text.to_vec4(), "%s", view.elapsed.c_str());
       if (view.eta) {
         ImGui::SameLine(right - ImGui::CalcTextSize(view.eta->c_str()).x);
-        ImGui::TextColored(kGrey.to_vec4(), "%s", view.eta->c_str());
+        ImGui::TextColored(colours().grey_text.to_vec4(), "%s", view.eta->c_str());
       }
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
       ImGui::SetCursorPosX(right - 70.0f);
@@ -324,12 +319,12 @@ bool App::draw_export_progress_window() {
     } else {
       // The job has ended; what ffmpeg said stays in view until closed.
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
-      ImGui::TextColored(kGrey.to_vec4(), "File:");
+      ImGui::TextColored(colours().grey_text.to_vec4(), "File:");
       ImGui::SameLine();
       ImGui::TextUnformatted(exports.export_failure->display_name.c_str());
       ImGui::Dummy(ImVec2(0.0f, 10.0f));
       ImGui::PushTextWrapPos(0.0f);
-      ImGui::TextColored(kFailureText.to_vec4(), "%s", exports.export_failure->text.c_str());
+      ImGui::TextColored(colours().failure_text.to_vec4(), "%s", exports.export_failure->text.c_str());
       ImGui::PopTextWrapPos();
       ImGui::Dummy(ImVec2(0.0f, 15.0f));
       ImGui::SetCursorPosX(right - 70.0f);
