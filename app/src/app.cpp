@@ -1,4 +1,5 @@
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 
 #include <imgui.h>
 
@@ -13,7 +14,9 @@
 #include "fonts.hpp"
 #include "startup.hpp"
 #include "ui/diff_view.hpp"
+#include "ui/preview_panel.hpp"
 #include "ui/side_panel.hpp"
+#include "ui/top_bar.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 
@@ -53,7 +56,7 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   return s;
 }
 
-App::App(AppServices services) : services_(std::move(services)) {
+App::App(AppServices services) : services_(std::move(services)), view_(std::make_unique<EditorView>()) {
   preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, services_.textures,
                 services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
@@ -160,14 +163,18 @@ std::unique_ptr<App> App::create(AppServices services) {
     // The bar is drawn over the whole framed strip; the frame then sizes the strip to 28.
     const float start = ImGui::GetCursorPosY();
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    a.show_top_bar(Rect{pos.x, pos.y, size.x, size.y});
+    const TopBarClicks clicked = show_top_bar(Rect{pos.x, pos.y, size.x, size.y}, a.session.project().name,
+                                              a.session.save_failure.has_value());
+    if (clicked.settings) a.settings_open = true;
+    if (clicked.export_window) a.exports.show_export_window = true;
+    if (clicked.home) a.go_home();
     ImGui::SetCursorPosY(start);
     ImGui::Dummy(ImVec2(1.0f, 20.0f));
     // The strip takes the measured height from the next frame on.
     if (std::fabs(size.y - 28.0f) > 0.5f && a.repaint()) a.repaint()->request_repaint();
   };
   if (auto location = default_new_project_location(second.default_project_path)) {
-    app->welcome.new_project_location = location->string();
+    app->view().welcome.new_project_location = location->string();
   }
   app->views.side_panel = side_panel_thunk;
   app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
@@ -175,7 +182,9 @@ std::unique_ptr<App> App::create(AppServices services) {
     draw_diff_view(cmp, a.media.media_thumbnails, close);
     if (close) open = false;
   };
-  app->views.preview = [](App& a) { a.preview_panel_ui(); };
+  app->views.preview = [](App& a) {
+    preview_panel_ui(a.session, a.preview, a.assistant.mask_overlay, a.side_panel_tab, a.selected_clip_id);
+  };
   app->views.chat = [](App& a) { chat_panel_ui(a); };
   app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
   app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };

@@ -39,11 +39,6 @@
 #include "repaint.hpp"
 #include "texture.hpp"
 #include "assistant/assistant_area.hpp"
-#include "ui/panel_layout.hpp"
-#include "ui/settings_panel.hpp"
-#include "ui/timeline_layout.hpp"
-#include "ui/timeline_panel.hpp"
-#include "ui/welcome_screen.hpp"
 #include "welcome_actions.hpp"
 #include "ve/assistant/chat_history.hpp"
 #include "ve/assistant/orchestrator/brain.hpp"
@@ -87,6 +82,11 @@ struct OutpaintClip;
 namespace ve::app {
 
 class App;
+// The views' own state lives in ui/ and reaches the App only as these names.
+struct EditorView;
+struct Rect;
+struct SettingsPageState;
+enum class TimelineTool;
 
 // The part of the selected clip that is selected inside it: one of its
 // effects (by index into `effects`) or one of its two transitions.
@@ -171,7 +171,7 @@ class App : public WindowApp {
   void update(FrameContext& frame) override;
   void on_exit() override;
 
-  // project_open.cpp: putting a project into the App and taking the previous one out.
+  // app_project_open.cpp: putting a project into the App and taking the previous one out.
   // Clears what the editor keeps for the open project beside the session
   // (the session's own switch runs it); the project, its handle and the screen stay.
   void reset_for_project_switch();
@@ -183,7 +183,7 @@ class App : public WindowApp {
   // opened; the previous project is then untouched.
   bool open_project_folder(const std::filesystem::path& chosen);
 
-  // project_save.cpp: saving, the save shortcut and the frame's save and open requests.
+  // app_project_save.cpp: saving, the save shortcut and the frame's save and open requests.
   // The project-save panel's choice "{name}.quillaro" makes the project folder
   // "{name}" beside it (a new one when that folder holds a project) and saves
   // there; returns the folder.
@@ -201,7 +201,7 @@ class App : public WindowApp {
 
   // ---- the export (export/export_area.hpp; its windows in ui/export_windows.cpp)
   ExportArea exports;
-  // export/export_destination.cpp: the export window's Export asks for the
+  // app_file_dialogs.cpp: the export window's Export asks for the
   // destination unless an export runs.
   void request_export_destination();
   // A message for the user (a damaged project file), shown until dismissed.
@@ -296,8 +296,8 @@ class App : public WindowApp {
   // ---- the media workers' channels, pictures and waveforms (media/media_area.hpp)
   MediaArea media;
 
-  // media/media_import.cpp
-  core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem media,
+  // app_media.cpp: the media area's work (media/media_import.cpp) on the open project
+  core::Id register_imported_media(const std::filesystem::path& path, core::MediaItem item,
                                    std::optional<std::vector<float>> waveform);
   void queue_media_import(const std::filesystem::path& path);
   void load_media_thumbnails();
@@ -384,7 +384,6 @@ class App : public WindowApp {
   bool startup_checked = false;
   bool settings_open = false;
   bool confirm_clear_cache = false;
-  SettingsPageState settings_page;
 
   // ---- timeline view
   double timeline_zoom = 100.0;  // pixels per second
@@ -394,17 +393,13 @@ class App : public WindowApp {
   float timeline_width = 1280.0f;
   // ui/timeline_panel.cpp: the bottom panel, drawn and its requests applied.
   void timeline_panel_ui();
-  TimelineTool timeline_tool = TimelineTool::Select;
+  TimelineTool timeline_tool{};  // Select
   std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
-  // The timeline's short-lived drag records, by toolkit id; never saved.
-  TimelineMemory timeline_memory;
 
-  // ---- welcome screen and top bar (ui/welcome_screen.cpp, ui/project_dialogs.cpp,
-  // ui/welcome_thumbnails.cpp, ui/top_bar.cpp)
-  WelcomeScreen welcome;
+  // ---- welcome screen and Home (welcome_actions.cpp; the views in ui/welcome_screen.cpp,
+  // ui/project_dialogs.cpp, ui/welcome_thumbnails.cpp, ui/top_bar.cpp)
   // The welcome view: draws the screen in the current window and keeps its request.
   void show_welcome();
-  void show_top_bar(const Rect& area);
   // Saves the project and the timeline view into the project folder, lets go
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.
@@ -419,44 +414,29 @@ class App : public WindowApp {
   // Tells the session's peers; logged and dropped when no session runs.
   void broadcast_vcs(collab::VcsMessage message);
 
-  // ---- preview and side-panel bodies (ui/preview_panel.cpp, ui/clip_properties.cpp,
-  // ui/media_tab.cpp, ui/canvas_tab.cpp). Canvas and inspector edits take no
-  // undo snapshot: they update the preview engine's clip and ask for a save.
-  void preview_panel_ui();
-  void properties_tab_ui();
-  // The Media tab body: its request goes to `media_pool_request`.
-  void media_tab_ui();
-  // The Canvas tab body: title, sections, rows, and the change applied.
-  void canvas_tab_ui();
-  // After the canvas rows ran: resizes the preview canvas when the size
-  // changed and asks for a save on any change.
-  void apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before);
-  // After the video inspector ran on the clip `clip_id`, which was `before`:
-  // tells the preview engine (transform first, then filters, a speed change by
-  // a rebuild) and asks for a save when anything changed.
-  void apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before);
+  // The preview panel and the Media, Properties and Canvas tabs are views of
+  // the areas they draw (ui/preview_panel.hpp, ui/media_tab.hpp,
+  // ui/clip_properties.hpp, ui/canvas_tab.hpp): the App hands them those.
 
-  // ---- layout (ui/editor_layout.cpp)
+  // ---- layout (editor_layout.cpp)
   EditorViews views;
-  PanelSizes panel_sizes;
+  // What the views keep between frames (ui/editor_view.hpp): the welcome
+  // screen, the settings page, the timeline's drag records and the panel sizes.
+  EditorView& view() { return *view_; }
+  const EditorView& view() const { return *view_; }
 
  private:
   explicit App(AppServices services);
 
-  // media/media_import.cpp: sound output, result channels and the on-demand workers.
+  // app_media.cpp: sound output, result channels and the on-demand workers.
   void start_media_services();
   // Ends the preview engine and the media workers and waits for them.
   void stop_media_services();
 
   // The event pump's steps, in pump order.
   void take_mask_result();
-  void drain_probe_results(RepaintScheduler& repaint);  // media/media_pump.cpp
-  void drain_timeline_thumbnails(RepaintScheduler& repaint);
-  // A failed on-demand frame is asked for again once its back-off is over;
-  // a frame is drawn then so the timeline can ask.
-  void drain_thumbnail_failures(RepaintScheduler& repaint);
-  void drain_fingerprints();
-  void drain_waveforms(RepaintScheduler& repaint);
+  // The media area's own drains (media/media_pump.cpp) run between these.
+  void drain_probe_results(RepaintScheduler& repaint);
   void handle_cleanup_events(RepaintScheduler& repaint);
   void apply_cleanup_plan(const transcribe_job_msg::Done& done);
 
@@ -476,11 +456,11 @@ class App : public WindowApp {
   void serve_media_pool_request();
   void handle_file_dialog_result(const FileDialogResult& result);
 
-  // project_open.cpp
+  // app_project_open.cpp
   void apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replacement why);
   bool open_legacy_project(const std::filesystem::path& chosen);
   void resume_saved_session(const std::filesystem::path& folder);
-  // project_save.cpp
+  // app_project_save.cpp
   void serve_pending_save();
   // Reports the saves the saver finished since the last frame (the pending save's lines).
   void report_ended_saves();
@@ -498,13 +478,14 @@ class App : public WindowApp {
   void draw_notice_window();
   void draw_close_prompt();
 
-  // ui/editor_layout.cpp
+  // editor_layout.cpp
   void draw_editor_screen(const FrameContext& frame);
   void draw_welcome_screen();
   void draw_diff_view_window(bool escape);
   void draw_settings_window(bool escape);
 
   AppServices services_;
+  std::unique_ptr<EditorView> view_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 
  public:

@@ -50,6 +50,13 @@ void App::open_export_dialog(const std::string& default_name, const std::string&
   });
 }
 
+// The export window's Export: the panel for the destination, unless an export runs.
+void App::request_export_destination() {
+  if (exports.export_job) return;  // one export at a time
+  const tools::ExportSaveRequest request = tools::export_save_request(exports.export_settings, session.project().name);
+  open_export_dialog(request.file_name, request.filters.front().name, request.filters.front().extensions.front());
+}
+
 void App::open_project_save_dialog(const std::string& default_name) {
   start_file_dialog("project-save", [d = services_.file_dialogs, default_name](FileDialogSender tx) {
     project_file_dialog_thread(std::move(tx), d, default_name);

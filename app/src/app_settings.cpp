@@ -1,5 +1,6 @@
 // What the settings page asks for.
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 #include "file_writer.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/thumbnail_cache.hpp"
@@ -10,13 +11,13 @@ void App::settings_page_ui(std::uint8_t& action) {
   SettingsAction page_action = SettingsAction::None;
   const SettingsPageInput input{frame_events, project::thumbnail_cache::shared_thumbnail_store(),
                                 services_.file_dialogs.get(), &confirm_clear_cache};
-  settings_window_ui(settings_page, page_action, settings, input);
+  settings_window_ui(view().settings_page, page_action, settings, input);
   if (page_action != SettingsAction::None) action = static_cast<std::uint8_t>(page_action);
 }
 
 void App::clear_cache_dialog_ui(std::uint8_t& action) {
   SettingsAction page_action = SettingsAction::None;
-  clear_cache_dialog(settings_page, page_action, confirm_clear_cache);
+  clear_cache_dialog(view().settings_page, page_action, confirm_clear_cache);
   if (page_action != SettingsAction::None) action = static_cast<std::uint8_t>(page_action);
 }
 

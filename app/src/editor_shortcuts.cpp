@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 #include "editor_keys.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -133,7 +134,7 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
 
   auto presses = key_presses(frame.events);
   // The key that records a shortcut is the page's, not a command.
-  if (settings_open && settings_page.capturing_action) presses.clear();
+  if (settings_open && view().settings_page.capturing_action) presses.clear();
   // A text field being edited keeps its keys.
   const bool keyboard_free = !ImGui::GetIO().WantTextInput;
   if (keyboard_free && !presses.empty()) {
@@ -227,7 +228,7 @@ void App::run_shortcut_action(const std::string& action, double step) {
       if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
         log()->error("Cmd+N save failed: {}", saved.error());
     }
-    welcome.forget_missing_thumbnails();
+    view().welcome.forget_missing_thumbnails();
     editor_open = false;
   } else if (action == "open_project") {
     session.pending_load_project = true;

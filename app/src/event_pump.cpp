@@ -71,13 +71,35 @@ void App::pump_events(RepaintScheduler& repaint) {
   take_mask_result();
   drain_probe_results(repaint);
   preview.drain_started_players(repaint);
-  drain_timeline_thumbnails(repaint);
-  drain_thumbnail_failures(repaint);
-  drain_fingerprints();
+  media.drain_timeline_thumbnails(session.project(), services_.textures.get(), repaint);
+  media.drain_thumbnail_failures(services_.clock(), repaint);
+  media.drain_fingerprints(session);
   media.drain_media_thumbnails(services_.textures.get());
-  drain_waveforms(repaint);
+  media.drain_waveforms(session, repaint);
   handle_cleanup_events(repaint);
   preview.show_preview_frame();
+}
+
+// ---------------------------------------------------------------- imports
+
+// A probed file joins the pool; a failure is told to the user.
+void App::drain_probe_results(RepaintScheduler& repaint) {
+  drain(media.probe_result_rx, [&](codec::ProbeOutcome outcome) {
+    if (media.pending_imports > 0) --media.pending_imports;
+    if (auto* ok = std::get_if<codec::ProbeOutcome::Probed>(&outcome.value)) {
+      log()->info("Processing probed media: {}", fmt::format("{:?}", ok->path.string()));
+      register_imported_media(ok->path, std::move(ok->item), std::move(ok->waveform));
+    } else {
+      const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
+      log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
+      assistant.assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+      show_notice(assistant.assistant_reply_text);
+    }
+    repaint.request_repaint();
+  });
+  // The probe threads ask for no frame themselves: keep frames coming until
+  // every queued file has reported.
+  if (media.pending_imports > 0) repaint.request_repaint_after(16ms);
 }
 
 // ---------------------------------------------------------------- masks

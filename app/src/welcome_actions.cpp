@@ -1,13 +1,17 @@
 // Carrying out the welcome screen's request: create a project folder, open a
-// project or a recent one, or make the folder of a collaboration session.
+// project or a recent one, or make the folder of a collaboration session;
+// and Home, the way back to the welcome screen.
 // Each either opens the editor on the new project or leaves everything as it
 // was, with the reason shown on the welcome screen.
 #include "welcome_actions.hpp"
 
 #include <fmt/format.h>
+#include <imgui.h>
 
 #include "app.hpp"
+#include "editor_state.hpp"
 #include "file_writer.hpp"
+#include "ui/editor_view.hpp"
 #include "ve/collab/ticket.hpp"
 #include "project/project_open.hpp"
 #include "ve/base/log.hpp"
@@ -214,6 +218,29 @@ bool App::join_session_from_welcome(const std::string& code) {
   collab.collab_status = CollabStatus::Connecting;
   spawn_collab_join(code, collab_repaint(), "collab-joiner/welcome");
   return true;
+}
+
+void App::go_home() {
+  if (session.project().path) {
+    const fs::path folder = *session.project().path;
+    if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
+      log()->error("{}", saved.error());
+    }
+    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
+                                static_cast<float>(timeline_scroll_y)};
+    if (auto written = write_saved_editor_state(folder, view); !written) {
+      log()->warn("Failed to write {}: {}", kEditorStateFile, written.error());
+    }
+  }
+  preview.leave_editor();
+  view().welcome.forget_missing_thumbnails();
+  editor_open = false;
+}
+
+void App::show_welcome() {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  WelcomeContext ctx{recent_projects, services_.textures.get(), services_.file_dialogs.get(), services_.repaint};
+  if (auto action = view().welcome.show(Rect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
 }
 
 }  // namespace ve::app

@@ -1,6 +1,7 @@
 // The App without a window: construction, the frame's steps on a clock the
 // test moves, exit, the settings actions, the Escape rules and the layout.
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 
 #include <gtest/gtest.h>
 
@@ -627,9 +628,9 @@ TEST_F(SettingsWindow, EscapeClosesTheConfirmationFirstThenTheWindow) {
 
 TEST_F(SettingsWindow, EscapeCancelsAnEditInProgressFirst) {
   App& app = *ed.app;
-  app.settings_page.capturing_action = "split";
+  app.view().settings_page.capturing_action = "split";
   escape();
-  EXPECT_FALSE(app.settings_page.capturing_action);
+  EXPECT_FALSE(app.view().settings_page.capturing_action);
   EXPECT_TRUE(app.settings_open);
   escape();
   EXPECT_FALSE(app.settings_open);
@@ -658,10 +659,10 @@ TEST_F(SettingsWindow, EscapeInTheFrameOfAChangeStillSaves) {
 
 TEST_F(SettingsWindow, EscapeEndsARecordingBeforeTheDialogAndThePage) {
   App& app = *ed.app;
-  app.settings_page.capturing_action = "zoom_in";
+  app.view().settings_page.capturing_action = "zoom_in";
   app.confirm_clear_cache = true;
   escape();
-  EXPECT_FALSE(app.settings_page.capturing_action);
+  EXPECT_FALSE(app.view().settings_page.capturing_action);
   EXPECT_TRUE(app.confirm_clear_cache);
   escape();
   EXPECT_FALSE(app.confirm_clear_cache);
@@ -758,23 +759,23 @@ TEST(EditorLayout, DraggingTheEdgesResizesWithinLimits) {
   app.editor_open = true;
   ed.frame();
   drag(ed, ImVec2(700, 651), ImVec2(700, 551));
-  EXPECT_FLOAT_EQ(app.panel_sizes.timeline_height, 350.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.timeline_height, 350.0f);
   drag(ed, ImVec2(700, 551), ImVec2(700, 50));
-  EXPECT_FLOAT_EQ(app.panel_sizes.timeline_height, 600.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.timeline_height, 600.0f);
   drag(ed, ImVec2(700, 301), ImVec2(700, 890));
-  EXPECT_FLOAT_EQ(app.panel_sizes.timeline_height, 100.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.timeline_height, 100.0f);
 
   drag(ed, ImVec2(390, 300), ImVec2(100, 300));
-  EXPECT_FLOAT_EQ(app.panel_sizes.side_panel_width, 200.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.side_panel_width, 200.0f);
   drag(ed, ImVec2(200, 300), ImVec2(450, 300));
-  EXPECT_FLOAT_EQ(app.panel_sizes.side_panel_width, 450.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.side_panel_width, 450.0f);
   drag(ed, ImVec2(1020, 300), ImVec2(700, 300));
-  EXPECT_FLOAT_EQ(app.panel_sizes.chat_width, 600.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.chat_width, 600.0f);
 
   // Sizes are kept from frame to frame.
   ed.frame();
-  EXPECT_FLOAT_EQ(app.panel_sizes.timeline_height, 100.0f);
-  const EditorLayout l = layout_editor(1400, 900, app.panel_sizes);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.timeline_height, 100.0f);
+  const EditorLayout l = layout_editor(1400, 900, app.view().panel_sizes);
   EXPECT_EQ(l.preview.w, 1400 - 450 - 600);
 }
 
@@ -802,10 +803,10 @@ TEST(EditorLayout, TheTopBarFitsItsContents) {
   app.editor_open = true;
   // The editor's own bar settles at its 28-point strip.
   for (int i = 0; i < 3; ++i) ed.frame();
-  EXPECT_FLOAT_EQ(app.panel_sizes.top_bar_height, 28.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.top_bar_height, 28.0f);
   app.views.top_bar = [](App&) { ImGui::Dummy(ImVec2(10, 40)); };
   ed.frame();
-  EXPECT_FLOAT_EQ(app.panel_sizes.top_bar_height, 48.0f);
+  EXPECT_FLOAT_EQ(app.view().panel_sizes.top_bar_height, 48.0f);
 }
 
 }  // namespace

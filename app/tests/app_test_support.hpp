@@ -20,6 +20,7 @@
 
 #include "app.hpp"
 #include "folder_env_support.hpp"
+#include "ui/editor_view.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 

@@ -269,7 +269,7 @@ TEST_F(SettingsPage, TheWindowSitsCentredAt720By520) {
 TEST_F(SettingsPage, SwitchingAutoSaveOffSavesAtOnceAndReopensThere) {
   App& app = *ed.app;
   category(1);
-  EXPECT_EQ(app.settings_page.category, SettingsCategory::Project);
+  EXPECT_EQ(app.view().settings_page.category, SettingsCategory::Project);
   // "Enable Auto-save" is the first row of the second card.
   click(kSwitchX, 483.0f);
   EXPECT_FALSE(app.settings.auto_save);
@@ -282,7 +282,7 @@ TEST_F(SettingsPage, SwitchingAutoSaveOffSavesAtOnceAndReopensThere) {
   EXPECT_FALSE(app.settings_open);
   app.settings_open = true;
   frame();
-  EXPECT_EQ(app.settings_page.category, SettingsCategory::Project) << "reopens on the last category";
+  EXPECT_EQ(app.view().settings_page.category, SettingsCategory::Project) << "reopens on the last category";
 }
 
 TEST_F(SettingsPage, LoweringTheRecentLimitDropsTheOldestAndRewritesTheList) {
@@ -381,11 +381,11 @@ TEST_F(SettingsPage, RecordingAShortcut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app.settings.keyboard_shortcuts.clear();
-    app.settings_page.capturing_action = "zoom_in";
+    app.view().settings_page.capturing_action = "zoom_in";
     const double zoom = app.timeline_zoom;
     frame(c.keys);
     EXPECT_TRUE(app.settings_open);
-    EXPECT_EQ(app.settings_page.capturing_action.has_value(), c.still_capturing);
+    EXPECT_EQ(app.view().settings_page.capturing_action.has_value(), c.still_capturing);
     if (c.stored) {
       EXPECT_EQ(app.settings.keyboard_shortcuts, (project::settings::ShortcutMap{{"zoom_in", *c.stored}}));
       EXPECT_NE(settings_file().find("\"zoom_in\": \"" + *c.stored + "\""), std::string::npos);
@@ -399,12 +399,12 @@ TEST_F(SettingsPage, RecordingAShortcut) {
 TEST_F(SettingsPage, AClickOutsideABindingOrOnTheSidebarEndsARecording) {
   App& app = *ed.app;
   category(5);
-  app.settings_page.capturing_action = "undo";
+  app.view().settings_page.capturing_action = "undo";
   click(700.0f, 255.0f);  // the empty strip under the header
-  EXPECT_FALSE(app.settings_page.capturing_action);
-  app.settings_page.capturing_action = "undo";
+  EXPECT_FALSE(app.view().settings_page.capturing_action);
+  app.view().settings_page.capturing_action = "undo";
   category(5);
-  EXPECT_FALSE(app.settings_page.capturing_action);
+  EXPECT_FALSE(app.view().settings_page.capturing_action);
   EXPECT_TRUE(app.settings.keyboard_shortcuts.empty());
 }
 
@@ -442,16 +442,16 @@ TEST_F(SettingsPage, TheCacheIsMeasuredOnEachVisitAndCleared) {
   ASSERT_TRUE(store->store_thumbnails(hash, std::vector{f}, 16, 9, 1.0).has_value());
 
   category(6);
-  ASSERT_TRUE(app.settings_page.cache_size_bytes);
-  const std::uint64_t first = *app.settings_page.cache_size_bytes;
+  ASSERT_TRUE(app.view().settings_page.cache_size_bytes);
+  const std::uint64_t first = *app.view().settings_page.cache_size_bytes;
   EXPECT_GT(first, 0u);
   hash[0] = 8;
   ASSERT_TRUE(store->store_thumbnails(hash, std::vector{f}, 16, 9, 1.0).has_value());
   frame();
-  EXPECT_EQ(*app.settings_page.cache_size_bytes, first) << "measured once per visit";
+  EXPECT_EQ(*app.view().settings_page.cache_size_bytes, first) << "measured once per visit";
   category(0);
   category(6);
-  EXPECT_GT(*app.settings_page.cache_size_bytes, first) << "measured again on entering";
+  EXPECT_GT(*app.view().settings_page.cache_size_bytes, first) << "measured again on entering";
 
   click(929.0f, 594.0f);  // "Clear"
   ASSERT_TRUE(app.confirm_clear_cache);
@@ -462,7 +462,7 @@ TEST_F(SettingsPage, TheCacheIsMeasuredOnEachVisitAndCleared) {
   click(dialog->Pos.x + dialog->Size.x - 24 - 55, dialog->Pos.y + dialog->Size.y - 24 - 16);
   EXPECT_FALSE(app.confirm_clear_cache);
   EXPECT_TRUE(app.settings_open);
-  EXPECT_EQ(app.settings_page.cache_size_bytes, std::optional<std::uint64_t>(0));
+  EXPECT_EQ(app.view().settings_page.cache_size_bytes, std::optional<std::uint64_t>(0));
   EXPECT_EQ(store->current_size_bytes(), 0u);
   EXPECT_FALSE(fs::exists(store->entry_dir(hash)));
 }

@@ -8,6 +8,7 @@
 
 #include "app_test_support.hpp"
 #include "ui/canvas_tab.hpp"
+#include "ui/clip_properties.hpp"
 #include "ui/media_tab.hpp"
 
 namespace ve::app {
@@ -70,7 +71,7 @@ struct Tabs {
     return out;
   }
 
-  std::function<void()> body = [this] { app->properties_tab_ui(); };
+  std::function<void()> body = [this] { properties_tab_ui(app->session, app->preview, app->selected_clip_id); };
   void frame() {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -219,7 +220,7 @@ TEST(VideoInspector, AFrameWithBothChangesSendsTheTransformFirst) {
   const core::VideoClip before = t.video();
   t.video().filters.contrast = 1.5f;
   t.video().transform.opacity = 0.5f;
-  t.app->apply_video_inspector_edit(t.video_id, before);
+  apply_video_inspector_edit(t.app->session, t.app->preview, t.video_id, before);
   EXPECT_EQ(t.sent(), (std::vector<std::string>{"transform", "filters"}));
 }
 
@@ -503,7 +504,7 @@ TEST(PreviewPanel, ABodyDragMovesTheSelectedClipAndTellsThePreview) {
 
 struct CanvasTab : Tabs {
   CanvasTab() {
-    body = [this] { app->canvas_tab_ui(); };
+    body = [this] { canvas_tab_ui(app->session, app->preview); };
   }
 };
 

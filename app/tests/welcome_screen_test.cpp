@@ -502,12 +502,12 @@ TEST(TopBarHome, WritesTheViewLeavesAndReopeningRestoresIt) {
   app.timeline_zoom = 50.0;
   app.timeline_scroll = 12.5;
   app.timeline_scroll_y = 3.0;
-  app.welcome.no_thumbnail.insert("/somewhere");
-  app.welcome.thumbnails_requested = true;
+  app.view().welcome.no_thumbnail.insert("/somewhere");
+  app.view().welcome.thumbnails_requested = true;
   app.go_home();
   EXPECT_FALSE(app.editor_open);
-  EXPECT_FALSE(app.welcome.thumbnails_requested);
-  EXPECT_TRUE(app.welcome.no_thumbnail.empty());
+  EXPECT_FALSE(app.view().welcome.thumbnails_requested);
+  EXPECT_TRUE(app.view().welcome.no_thumbnail.empty());
   const auto view = read_saved_editor_state(folder);
   ASSERT_TRUE(view);
   EXPECT_EQ(*view, (SavedEditorState{50.0f, 12.5, 3.0f}));

@@ -1,9 +1,11 @@
 #pragma once
 // The editor's side of the media workers: the channel ends their results
 // arrive on, the pictures and waveforms made from those results, and the
-// requests of the Media tab. The App owns one; importing, which changes the
-// open project, stays on the App.
+// requests of the Media tab. The App owns one; what changes the open project
+// is handed the project's session by the App.
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,8 +20,11 @@
 #include "ve/base/channel.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/codec/media_workers.hpp"
+#include "ve/core/project.hpp"
 
 namespace ve::app {
+
+class ProjectSession;
 
 // What the media tab or the import shortcut asks of the next frame.
 struct MediaPoolRequest {
@@ -71,6 +76,37 @@ struct MediaArea {
   void release_media_pictures(TextureFactory* textures);
   // Every waiting media-pool picture becomes a texture, replacing the file's last one.
   void drain_media_thumbnails(TextureFactory* textures);
+
+  // ---- the workers (media/media_import.cpp)
+  // The result channels and the on-demand thumbnail workers.
+  void start_workers(const std::shared_ptr<RepaintScheduler>& repaint);
+  // Closes the result channels, ends the on-demand workers and waits for them
+  // and for the shared worker pool.
+  void stop_workers();
+  // Adds the probed file to the project's pool and starts its picture, hash and
+  // waveform workers (a `waveform` given is used as it is); single-file players
+  // go to `player`, when the preview has one.
+  core::Id register_imported_media(core::Project& project, const base::Sender<codec::EngineReady>* player,
+                                   TextureFactory* textures, const std::shared_ptr<RepaintScheduler>& repaint,
+                                   const std::filesystem::path& path, core::MediaItem media,
+                                   std::optional<std::vector<float>> waveform);
+  // Queues a probe of the file; the text for the user when it was refused.
+  std::optional<std::string> queue_media_import(const std::filesystem::path& path,
+                                                const std::shared_ptr<RepaintScheduler>& repaint);
+  // Forgets pictures and waveforms of files no longer in the pool and asks the
+  // workers for those of the pool's files not yet in memory.
+  void load_media_thumbnails(const core::Project& project, TextureFactory* textures,
+                             const std::shared_ptr<RepaintScheduler>& repaint);
+
+  // ---- the workers' results that change the open project (media/media_pump.cpp),
+  // each channel drained to empty once per frame by the event pump
+  void drain_timeline_thumbnails(const core::Project& project, TextureFactory* textures, RepaintScheduler& repaint);
+  // A failed on-demand frame is asked for again once its back-off is over;
+  // a frame is drawn then so the timeline can ask.
+  void drain_thumbnail_failures(std::chrono::steady_clock::time_point now, RepaintScheduler& repaint);
+  // New content hashes are saved (auto-save permitting); they are no edit of the user's.
+  void drain_fingerprints(ProjectSession& session);
+  void drain_waveforms(ProjectSession& session, RepaintScheduler& repaint);
 };
 
 }  // namespace ve::app

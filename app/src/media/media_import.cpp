@@ -1,11 +1,11 @@
-// The editor's side of the media workers: sound output, the result channels,
-// importing files and bringing thumbnails and waveforms in line with the pool.
+// The editor's side of the media workers: the result channels, importing
+// files and bringing thumbnails and waveforms in line with the pool.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <set>
 
-#include "app.hpp"
+#include "media/media_area.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
@@ -18,119 +18,113 @@ auto& log() {
 }
 }  // namespace
 
-void App::start_media_services() {
-  if (auto engine = audio::AudioEngine::create()) {
-    preview.audio_engine = std::move(*engine);
-  } else {
-    log()->warn("Audio engine init failed: {}", engine.error());
-  }
-
-  std::tie(media.thumb_result_tx, media.thumb_result_rx) =
+void MediaArea::start_workers(const std::shared_ptr<RepaintScheduler>& repaint_to) {
+  std::tie(thumb_result_tx, thumb_result_rx) =
       base::Channel<codec::FilmstripMessage>::bounded(codec::kFilmstripChannelCapacity);
-  std::tie(media.media_thumb_tx, media.media_thumb_rx) =
+  std::tie(media_thumb_tx, media_thumb_rx) =
       base::Channel<codec::MediaThumbnailMessage>::bounded(codec::kMediaThumbnailChannelCapacity);
 
   auto [job_tx, job_rx] = base::Channel<codec::ThumbnailRequest>::unbounded();
-  media.thumb_job_tx = std::move(job_tx);
-  std::tie(media.thumb_failure_tx, media.thumb_failure_rx) = base::Channel<codec::ThumbnailFailure>::unbounded();
-  auto scheduler = services_.repaint;
+  thumb_job_tx = std::move(job_tx);
+  std::tie(thumb_failure_tx, thumb_failure_rx) = base::Channel<codec::ThumbnailFailure>::unbounded();
+  auto scheduler = repaint_to;
   const codec::Repaint repaint = [scheduler] {
     if (scheduler) scheduler->request_repaint();
   };
   // A worker that cannot start leaves the timeline without on-demand frames; it is logged.
-  codec::start_on_demand_thumbnail_workers(media.on_demand_threads, std::move(job_rx), media.thumb_result_tx,
-                                           media.thumb_failure_tx, repaint);
+  codec::start_on_demand_thumbnail_workers(on_demand_threads, std::move(job_rx), thumb_result_tx, thumb_failure_tx,
+                                           repaint);
 
-  std::tie(media.fingerprint_tx, media.fingerprint_rx) =
+  std::tie(fingerprint_tx, fingerprint_rx) =
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
-  std::tie(media.waveform_tx, media.waveform_rx) =
+  std::tie(waveform_tx, waveform_rx) =
       base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
-  std::tie(media.probe_result_tx, media.probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
-  std::tie(preview.engine_ready_tx, preview.engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);
+  std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
 }
 
-void App::stop_media_services() {
-  // The engine sets its pipeline to NULL and its thread is joined.
-  preview.stop_player();
+void MediaArea::stop_workers() {
   // A worker waiting to hand over a result finds the channel closed.
-  media.thumb_result_rx = {};
-  media.media_thumb_rx = {};
-  media.fingerprint_rx = {};
-  media.waveform_rx = {};
-  media.probe_result_rx = {};
-  preview.engine_ready_rx = {};
+  thumb_result_rx = {};
+  media_thumb_rx = {};
+  fingerprint_rx = {};
+  waveform_rx = {};
+  probe_result_rx = {};
   // The on-demand workers end with their queue.
-  media.thumb_job_tx = {};
-  media.on_demand_threads.join_all();
+  thumb_job_tx = {};
+  on_demand_threads.join_all();
   codec::WorkerPool::media().stop();
 }
 
-core::Id App::register_imported_media(const std::filesystem::path& path, core::MediaItem media,
-                                      std::optional<std::vector<float>> waveform) {
-  const core::Id id = session.mutable_project().add_media(media);
+core::Id MediaArea::register_imported_media(core::Project& project, const base::Sender<codec::EngineReady>* player,
+                                            TextureFactory* textures, const std::shared_ptr<RepaintScheduler>& repaint,
+                                            const std::filesystem::path& path, core::MediaItem media,
+                                            std::optional<std::vector<float>> waveform) {
+  const core::Id id = project.add_media(media);
   const std::string key = id.str();
   media.id = id;
 
   const bool supplied = waveform.has_value();
   if (supplied) {
     log()->info("Using pre-extracted waveform for {} ({} peaks)", key, waveform->size());
-    this->media.waveform_cache[key] = std::move(*waveform);
+    waveform_cache[key] = std::move(*waveform);
   } else {
-    this->media.waveform_cache[key] = {};
+    waveform_cache[key] = {};
   }
 
-  if (!media.video_streams.empty()) this->media.release_texture_list(services_.textures.get(), key);
+  if (!media.video_streams.empty()) release_texture_list(textures, key);
   // Single-file players only for a player that plays them.
-  codec::start_import_workers(codec::WorkerPool::media(), this->media.media_result_senders(services_.repaint),
-                              preview.media_player_sender(), media, path, key, !supplied);
+  codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(repaint), player, media, path, key,
+                              !supplied);
   log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
 }
 
-void App::queue_media_import(const std::filesystem::path& path) {
+std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::path& path,
+                                                         const std::shared_ptr<RepaintScheduler>& repaint) {
   // A project stores its media paths as text; a name that is no UTF-8 text
   // would be stored under another name and name a file that is not there.
   if (!base::utf8::is_valid(path.native())) {
     const std::string shown = base::utf8::from_lossy(path.native());
     const bool own_name = !base::utf8::is_valid(path.filename().native());
     log()->error("Import refused for {}: the path is not UTF-8 text", fmt::format("{:?}", shown));
-    show_notice(fmt::format("Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
+    return fmt::format("Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
                             "names that are (any other form would name another file). Rename {} and import it again.",
-                            shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder"));
-    return;
+                            shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder");
   }
   log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
-  ++media.pending_imports;
-  auto scheduler = services_.repaint;
-  const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = media.probe_result_tx, path, scheduler] {
+  ++pending_imports;
+  auto scheduler = repaint;
+  const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = probe_result_tx, path, scheduler] {
     codec::media_probe_thread(tx, path, [scheduler] {
       if (scheduler) scheduler->request_repaint();
     });
   });
   if (!queued) {
     log()->error("spawn probe thread");
-    --media.pending_imports;
+    --pending_imports;
   }
+  return std::nullopt;
 }
 
-void App::load_media_thumbnails() {
-  log()->info("Loading thumbnails for {} media items (cache-enabled)", session.project().media_pool.size());
-  const auto in_pool = [&](const std::string& key) { return session.project().media_pool.contains(key); };
+void MediaArea::load_media_thumbnails(const core::Project& project, TextureFactory* textures,
+                                      const std::shared_ptr<RepaintScheduler>& repaint) {
+  log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
+  const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };
 
-  for (auto it = media.timeline_thumbnails.begin(); it != media.timeline_thumbnails.end();) {
+  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
     const auto next = std::next(it);
-    if (!in_pool(it->first)) media.release_texture_list(services_.textures.get(), it->first);
+    if (!in_pool(it->first)) release_texture_list(textures, it->first);
     it = next;
   }
-  for (auto it = media.media_thumbnails.begin(); it != media.media_thumbnails.end();) {
+  for (auto it = media_thumbnails.begin(); it != media_thumbnails.end();) {
     if (in_pool(it->first)) {
       ++it;
       continue;
     }
-    if (services_.textures) services_.textures->release(it->second);
-    it = media.media_thumbnails.erase(it);
+    if (textures) textures->release(it->second);
+    it = media_thumbnails.erase(it);
   }
-  std::erase_if(media.waveform_cache, [&](const auto& entry) { return !in_pool(entry.first); });
+  std::erase_if(waveform_cache, [&](const auto& entry) { return !in_pool(entry.first); });
 
   auto& pool = codec::WorkerPool::media();
   // The disk figure walks the whole cache folder: a worker reports it, not the frame.
@@ -144,10 +138,10 @@ void App::load_media_thumbnails() {
       }
     });
   }
-  const auto senders = media.media_result_senders(services_.repaint);
-  for (const auto& [key, item] : session.project().media_pool) {
-    const bool thumbs = media.timeline_thumbnails.contains(key) && media.media_thumbnails.contains(key);
-    const bool peaks = media.waveform_cache.contains(key);
+  const auto senders = media_result_senders(repaint);
+  for (const auto& [key, item] : project.media_pool) {
+    const bool thumbs = timeline_thumbnails.contains(key) && media_thumbnails.contains(key);
+    const bool peaks = waveform_cache.contains(key);
     if (thumbs && peaks) {
       std::fputs(fmt::format("Memory cache HIT for {} - fully cached, skipping\n", key).c_str(), stdout);
       std::fflush(stdout);

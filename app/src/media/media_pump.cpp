@@ -1,14 +1,15 @@
 // The media workers' results that change the open project reaching the
-// editor: probed imports, timeline pictures, content hashes and waveforms.
+// editor: timeline pictures, content hashes and waveforms.
 // Each step drains its channel to empty, once per frame from the event pump.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app.hpp"
-#include "event_pump.hpp"
 #include "media/media_area.hpp"
+
+#include "event_pump.hpp"
+#include "project/project_session.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/thumbnail_cache.hpp"
 
@@ -25,31 +26,13 @@ auto& log() {
 
 }  // namespace
 
-void App::drain_probe_results(RepaintScheduler& repaint) {
-  drain(media.probe_result_rx, [&](codec::ProbeOutcome outcome) {
-    if (media.pending_imports > 0) --media.pending_imports;
-    if (auto* ok = std::get_if<codec::ProbeOutcome::Probed>(&outcome.value)) {
-      log()->info("Processing probed media: {}", fmt::format("{:?}", ok->path.string()));
-      register_imported_media(ok->path, std::move(ok->item), std::move(ok->waveform));
-    } else {
-      const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
-      log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
-      assistant.assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
-      show_notice(assistant.assistant_reply_text);
-    }
-    repaint.request_repaint();
-  });
-  // The probe threads ask for no frame themselves: keep frames coming until
-  // every queued file has reported.
-  if (media.pending_imports > 0) repaint.request_repaint_after(16ms);
-}
-
-void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
-  drain(media.thumb_result_rx, [&](codec::FilmstripMessage batch) {
+void MediaArea::drain_timeline_thumbnails(const core::Project& project, TextureFactory* textures,
+                                          RepaintScheduler& repaint) {
+  drain(thumb_result_rx, [&](codec::FilmstripMessage batch) {
     if (batch.frames.empty()) return;
     if (batch.frames.size() == 1) {
       // A single on-demand frame joins the file's cache entry for the next run.
-      const core::MediaItem* item = session.project().get_media(core::Id(batch.media_id));
+      const core::MediaItem* item = project.get_media(core::Id(batch.media_id));
       const auto* store = item ? codec::worker_thumbnail_store() : nullptr;
       if (store) {
         if (auto hash = project::thumbnail_cache::media_content_hash(
@@ -63,18 +46,18 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
       std::fputs(fmt::format("Received {} timeline thumbnails for {}\n", batch.frames.size(), batch.media_id).c_str(),
                  stdout);
     }
-    codec::clear_answered_requests(media.requested_thumbnails, batch, &media.thumbnail_retries);
+    codec::clear_answered_requests(requested_thumbnails, batch, &thumbnail_retries);
 
-    auto& list = media.timeline_thumbnails[batch.media_id];
+    auto& list = timeline_thumbnails[batch.media_id];
     for (auto& frame : batch.frames) {
       if (!rgba_bytes_match(frame.width, frame.height, frame.data.size())) {
         log()->warn("skipping malformed frame: {}x{} but {} bytes (expected {})", frame.width, frame.height,
                     frame.data.size(), static_cast<unsigned __int128>(frame.width) * frame.height * 4);
         continue;
       }
-      if (!services_.textures) continue;
+      if (!textures) continue;
       const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
-      auto texture = services_.textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
+      auto texture = textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
       if (!texture) continue;
       // A new entry goes before any of equal time: the latest arrival is drawn.
       auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
@@ -85,24 +68,21 @@ void App::drain_timeline_thumbnails(RepaintScheduler& repaint) {
   });
 }
 
-void App::drain_thumbnail_failures(RepaintScheduler& repaint) {
-  const auto now = services_.clock();
-  drain(media.thumb_failure_rx, [&](codec::ThumbnailFailure failure) {
-    const auto wait =
-        codec::note_failed_request(media.requested_thumbnails, media.thumbnail_retries, failure, now);
+void MediaArea::drain_thumbnail_failures(std::chrono::steady_clock::time_point now, RepaintScheduler& repaint) {
+  drain(thumb_failure_rx, [&](codec::ThumbnailFailure failure) {
+    const auto wait = codec::note_failed_request(requested_thumbnails, thumbnail_retries, failure, now);
     log()->debug("No thumbnail of {} at {:.2f}s ({}); asking again in {} ms", failure.media_id, failure.time,
                  failure.reason, wait.count());
     repaint.request_repaint_after(wait);
   });
 }
 
-void App::drain_fingerprints() {
-  // New fingerprints are saved (auto-save permitting); they are no edit of the user's.
+void MediaArea::drain_fingerprints(ProjectSession& session) {
   session.edit(
       "",
       [&](core::Project& project) {
         bool changed = false;
-        drain(media.fingerprint_rx, [&](codec::ContentHashMessage message) {
+        drain(fingerprint_rx, [&](codec::ContentHashMessage message) {
           core::MediaItem* item = project.get_media(core::Id(message.media_id));
           if (!item) return;
           const auto mtime = static_cast<__int128>(message.file_mtime_ns);
@@ -119,8 +99,8 @@ void App::drain_fingerprints() {
       {.snapshot = false, .mark_dirty = false, .rebuild_preview = false});
 }
 
-void App::drain_waveforms(RepaintScheduler& repaint) {
-  drain(media.waveform_rx, [&](codec::WaveformMessage message) {
+void MediaArea::drain_waveforms(ProjectSession& session, RepaintScheduler& repaint) {
+  drain(waveform_rx, [&](codec::WaveformMessage message) {
     log()->info("Received waveform for {} ({} peaks)", message.media_id, message.peaks.size());
     if (core::Sequence* sequence = session.mutable_project().active_sequence()) {
       bool updated = false;
@@ -134,7 +114,7 @@ void App::drain_waveforms(RepaintScheduler& repaint) {
         log()->info("No audio clips found for media_id {} (total clips: {})", message.media_id,
                     sequence->audio_clips.size());
     }
-    media.waveform_cache.insert_or_assign(message.media_id, std::move(message.peaks));
+    waveform_cache.insert_or_assign(message.media_id, std::move(message.peaks));
     repaint.request_repaint();
   });
 }

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "ui/property_values.hpp"
 #include "ve/base/log.hpp"
 #include "ui/widgets.hpp"
@@ -98,7 +99,7 @@ void canvas_frame_rate_row(double& frame_rate) {
                       [&] { canvas_fps_stepper_ui(frame_rate); });
 }
 
-void App::canvas_tab_ui() {
+void canvas_tab_ui(ProjectSession& session, PreviewArea& preview) {
   const core::Sequence* seq = session.project().active_sequence();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::Indent(16.0f);
@@ -125,10 +126,11 @@ void App::canvas_tab_ui() {
       },
       {.snapshot = false, .mark_dirty = false, .rebuild_preview = false,
        .save = ProjectSession::EditOptions::Save::None});
-  apply_canvas_change(resolution_before, frame_rate_before);
+  apply_canvas_change(session, preview, resolution_before, frame_rate_before);
 }
 
-void App::apply_canvas_change(std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before) {
+void apply_canvas_change(ProjectSession& session, PreviewArea& preview,
+                         std::pair<std::uint32_t, std::uint32_t> resolution_before, double frame_rate_before) {
   const core::Sequence* seq = session.project().active_sequence();
   if (!seq) return;
   const bool resized = seq->resolution != resolution_before;

@@ -9,7 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "ui/property_values.hpp"
 #include "ui/widgets.hpp"
 #include "ve/base/log.hpp"
@@ -280,7 +281,7 @@ void show_audio_inspector(float& volume, float& pan, bool& is_muted, double& fad
 
 // ---------------------------------------------------------------- the tab and the engine
 
-void App::properties_tab_ui() {
+void properties_tab_ui(ProjectSession& session, PreviewArea& preview, const std::optional<std::string>& selected_clip_id) {
   if (!selected_clip_id) {
     ImGui::Dummy(ImVec2(0, 48));
     const float width = ImGui::GetContentRegionAvail().x;
@@ -342,10 +343,11 @@ void App::properties_tab_ui() {
   ImGui::PopStyleColor(7);
   ImGui::PopStyleVar(2);
 
-  if (video_before) apply_video_inspector_edit(id, *video_before);
+  if (video_before) apply_video_inspector_edit(session, preview, id, *video_before);
 }
 
-void App::apply_video_inspector_edit(const std::string& clip_id, const core::VideoClip& before) {
+void apply_video_inspector_edit(ProjectSession& session, PreviewArea& preview, const std::string& clip_id,
+                                const core::VideoClip& before) {
   const core::Sequence* seq = session.project().active_sequence();
   const core::VideoClip* after = seq ? seq->find_video_clip(clip_id) : nullptr;
   if (!after) return;

@@ -8,6 +8,9 @@
 
 namespace ve::app {
 
+class PreviewArea;
+class ProjectSession;
+
 void show_video_inspector(double& speed, core::Transform& transform, core::ClipFilters& filters, float canvas_width,
                           float canvas_height);
 void show_audio_inspector(float& volume, float& pan, bool& is_muted, double& fade_in, double& fade_out);
@@ -20,5 +23,14 @@ bool is_identity_transform(const core::Transform& t);
 // The text style "Reset" restores.
 bool has_default_text_style(const core::TextClip& clip);
 void reset_text_style(core::TextClip& clip);
+
+// The Properties tab: the selected clip's inspector. Its edits take no undo
+// snapshot: they update the preview engine's clip and ask for a save.
+void properties_tab_ui(ProjectSession& session, PreviewArea& preview, const std::optional<std::string>& selected_clip_id);
+// After the video inspector ran on the clip `clip_id`, which was `before`:
+// tells the preview engine (transform first, then filters, a speed change by
+// a rebuild) and asks for a save when anything changed.
+void apply_video_inspector_edit(ProjectSession& session, PreviewArea& preview, const std::string& clip_id,
+                                const core::VideoClip& before);
 
 }  // namespace ve::app

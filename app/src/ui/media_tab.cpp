@@ -10,8 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "media/media_area.hpp"
+#include "project/project_session.hpp"
 #include "ui/widgets.hpp"
+#include "ui/timeline_panel.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::app {
@@ -216,9 +218,9 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
   ImGui::PopID();
 }
 
-void App::media_tab_ui() {
+void media_tab_ui(MediaArea& media, const ProjectSession& session) {
   std::optional<MediaPoolRequest> request;
-  ::ve::app::media_tab_ui(request, media.media_search_query, session.project().media_pool, media.media_thumbnails);
+  media_tab_ui(request, media.media_search_query, session.project().media_pool, media.media_thumbnails);
   if (request) media.media_pool_request = std::move(request);
 }
 

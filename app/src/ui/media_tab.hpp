@@ -12,7 +12,9 @@
 
 namespace ve::app {
 
+struct MediaArea;
 struct MediaPoolRequest;
+class ProjectSession;
 
 // Card width for the available width (three cards a row, 6 apart), never below 0.
 float media_card_width(float available_width);
@@ -29,5 +31,7 @@ bool media_matches_search(std::string_view name, std::string_view search);
 void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
                   const std::map<std::string, core::MediaItem>& pool,
                   const std::map<std::string, TextureHandle>& thumbnails);
+// The tab on the open project's pool: its request goes to `media.media_pool_request`.
+void media_tab_ui(MediaArea& media, const ProjectSession& session);
 
 }  // namespace ve::app

@@ -9,7 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "fonts.hpp"
 #include "ui/widgets.hpp"
 #include "ve/base/utf8.hpp"
@@ -259,11 +260,12 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
   ImGui::PopStyleVar();
 }
 
-void App::preview_panel_ui() {
+void preview_panel_ui(ProjectSession& session, PreviewArea& preview, std::optional<MaskOverlay>& mask_overlay,
+                      std::uint64_t& side_panel_tab, const std::optional<std::string>& selected_clip_id) {
   const core::Sequence* seq = session.project().active_sequence();
   std::vector<TextOverlay> overlays;
   if (seq) overlays = text_overlays_at_playhead(*seq, preview.playhead);
-  if (!assistant.mask_overlay && seq) assistant.mask_overlay = mask_overlay_from_clip(*seq, preview.playhead);
+  if (!mask_overlay && seq) mask_overlay = mask_overlay_from_clip(*seq, preview.playhead);
   if (seq) canvas_info_label_ui(*seq, side_panel_tab);
 
   std::optional<CanvasSelection> selection;
@@ -286,7 +288,7 @@ void App::preview_panel_ui() {
   std::optional<TextDragResult> text_result;
   std::optional<TransformDragResult> transform_result;
   const auto resolution = seq ? seq->resolution : std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
-  preview_canvas_ui(resolution, preview.preview_texture, overlays, preview.playhead, assistant.mask_overlay, selection,
+  preview_canvas_ui(resolution, preview.preview_texture, overlays, preview.playhead, mask_overlay, selection,
                     text_result, transform_result);
 
   if (!seq) return;

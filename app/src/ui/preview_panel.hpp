@@ -15,6 +15,9 @@
 
 namespace ve::app {
 
+class PreviewArea;
+class ProjectSession;
+
 // The clip the canvas shows handles for.
 struct CanvasSelection {
   std::string id;
@@ -34,6 +37,12 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
                        const std::vector<TextOverlay>& overlays, double playhead, const std::optional<MaskOverlay>& mask,
                        const std::optional<CanvasSelection>& selection, std::optional<TextDragResult>& text_result,
                        std::optional<TransformDragResult>& transform_result);
+
+// The preview panel: the open project's frame at the playhead with its
+// overlays and the selected clip's handles; a drag on the canvas edits the clip.
+// `mask_overlay` is the assistant's outline, filled from the clip when empty.
+void preview_panel_ui(ProjectSession& session, PreviewArea& preview, std::optional<MaskOverlay>& mask_overlay,
+                      std::uint64_t& side_panel_tab, const std::optional<std::string>& selected_clip_id);
 
 // The "video_frame" texture for a first frame (linear filtering, clamped edges, no mipmaps).
 std::optional<TextureHandle> upload_preview_frame_texture(TextureFactory& textures, const RgbaImage& image);

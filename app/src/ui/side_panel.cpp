@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "app.hpp"
+#include "ui/canvas_tab.hpp"
+#include "ui/clip_properties.hpp"
+#include "ui/media_tab.hpp"
 #include "ui/widgets.hpp"
 #include "collab/version_compare.hpp"
 #include "ve/project/storage.hpp"
@@ -140,11 +143,11 @@ void App::side_panel_ui() {
     }
     case SidePanelTab::Media:
       ImGui::BeginChild("media_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      media_tab_ui();
+      media_tab_ui(media, session);
       ImGui::EndChild();
       break;
-    case SidePanelTab::Properties: properties_tab_ui(); break;
-    case SidePanelTab::Canvas: canvas_tab_ui(); break;
+    case SidePanelTab::Properties: properties_tab_ui(session, preview, selected_clip_id); break;
+    case SidePanelTab::Canvas: canvas_tab_ui(session, preview); break;
     case SidePanelTab::Collab: {
       // Events that came in since the frame's own drain, by the same rules.
       handle_collab_event();

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 #include "fonts.hpp"
 #include "ui/widgets.hpp"
 #include "visuals.hpp"
@@ -253,7 +254,7 @@ void App::timeline_panel_ui() {
     interaction.scroll_y_delta += d.scroll_y_delta;
   }
 
-  timeline_canvas_ui(in, interaction, selected_clip_id, timeline_memory);
+  timeline_canvas_ui(in, interaction, selected_clip_id, view().timeline_memory);
 
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
@@ -275,7 +276,7 @@ void App::timeline_panel_ui() {
       }
       std::printf("DROP: t=%.3fs, track=%llu\n", d.time, static_cast<unsigned long long>(d.track));
       std::fflush(stdout);
-      timeline_memory.drops[timeline_drop_stamp_id()] = TimelineMemory::DropStamp{{}, wall_clock_ms()};
+      view().timeline_memory.drops[timeline_drop_stamp_id()] = TimelineMemory::DropStamp{{}, wall_clock_ms()};
       drop = std::move(d);
     }
     ImGui::EndDragDropTarget();
@@ -302,7 +303,7 @@ void App::timeline_panel_ui() {
   }
 
   // A drag keeps its frames coming so that auto-scroll runs without pointer motion.
-  if (!timeline_memory.moves.empty() || !timeline_memory.trims.empty()) repaint()->request_repaint();
+  if (!view().timeline_memory.moves.empty() || !view().timeline_memory.trims.empty()) repaint()->request_repaint();
 
   apply_timeline_requests(*this, interaction, drop, width);
 }

@@ -1,33 +1,27 @@
-// The strip above the editor: the project's name and the buttons "Export",
-// "Home" and "Settings"; and Home's way back to the welcome screen.
+#include "ui/top_bar.hpp"
+
 #include <imgui.h>
 
-#include "app.hpp"
-#include "editor_state.hpp"
 #include "ui/widgets.hpp"
-#include "ve/base/log.hpp"
-#include "ve/project/loro_serde.hpp"
+#include "visuals.hpp"
 
 namespace ve::app {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const TopBarColours& colours() { return palette().top_bar; }
 
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 }  // namespace
 
-void App::show_top_bar(const Rect& area) {
+TopBarClicks show_top_bar(const Rect& area, std::string_view project_name, bool not_saved) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float mid_y = area.y + area.h * 0.5f;
   {
-    const ImVec2 ts = text_size(session.project().name, 13.0f);
+    const ImVec2 ts = text_size(project_name, 13.0f);
     const ImVec2 pos(area.x + (area.w - ts.x) * 0.5f, mid_y - ts.y * 0.5f);
-    text_at(dl, pos, 13.0f, colours().project_name, session.project().name);
-    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, colours().project_name, session.project().name);
-    if (session.save_failure) {
+    text_at(dl, pos, 13.0f, colours().project_name, project_name);
+    text_at(dl, ImVec2(pos.x + 0.5f, pos.y), 13.0f, colours().project_name, project_name);
+    if (not_saved) {
       // The last save failed: what is on screen is not what is on disk.
       constexpr const char* kNotSaved = "Not saved";
       const ImVec2 ns = text_size(kNotSaved, 11.0f);
@@ -60,32 +54,7 @@ void App::show_top_bar(const Rect& area) {
     clicked[i] = hit.clicked;
     right = min.x - 18.0f;
   }
-  if (clicked[0]) settings_open = true;
-  if (clicked[2]) exports.show_export_window = true;
-  if (clicked[1]) go_home();
-}
-
-void App::go_home() {
-  if (session.project().path) {
-    const fs::path folder = *session.project().path;
-    if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
-      log()->error("{}", saved.error());
-    }
-    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
-                                static_cast<float>(timeline_scroll_y)};
-    if (auto written = write_saved_editor_state(folder, view); !written) {
-      log()->warn("Failed to write {}: {}", kEditorStateFile, written.error());
-    }
-  }
-  preview.leave_editor();
-  welcome.forget_missing_thumbnails();
-  editor_open = false;
-}
-
-void App::show_welcome() {
-  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-  WelcomeContext ctx{recent_projects, services_.textures.get(), services_.file_dialogs.get(), services_.repaint};
-  if (auto action = welcome.show(Rect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
+  return {.settings = clicked[0], .home = clicked[1], .export_window = clicked[2]};
 }
 
 }  // namespace ve::app

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app.hpp"
+#include "ui/editor_view.hpp"
 #include "ui/hit_area.hpp"
 #include "visuals.hpp"
 
@@ -93,7 +94,7 @@ void App::draw_welcome_screen() {
 
 void App::draw_editor_screen(const FrameContext& frame) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  const EditorLayout layout = layout_editor(vp->Size.x, vp->Size.y, panel_sizes);
+  const EditorLayout layout = layout_editor(vp->Size.x, vp->Size.y, view().panel_sizes);
   auto at = [&](Rect r) { return Rect{vp->Pos.x + r.x, vp->Pos.y + r.y, r.w, r.h}; };
 
   // The top bar fits its contents: the height measured this frame is used from the next.
@@ -106,7 +107,7 @@ void App::draw_editor_screen(const FrameContext& frame) {
     if (views.top_bar) views.top_bar(*this);
     const float used = ImGui::GetCursorPosY() - start;
     const float content = used > 0.0f ? used - ImGui::GetStyle().ItemSpacing.y : 0.0f;
-    panel_sizes.top_bar_height = std::max(kTopBarMinHeight, content + 4.0f + 4.0f);
+    view().panel_sizes.top_bar_height = std::max(kTopBarMinHeight, content + 4.0f + 4.0f);
     ImGui::End();
   }
   const Frame edge{colours().panel_fill, colours().panel_stroke};
@@ -134,13 +135,13 @@ void App::draw_editor_screen(const FrameContext& frame) {
   const float half = kEdgeGrip * 0.5f;
   const Grip grips[] = {
       {"##timeline_edge", PanelEdge::TimelineTop,
-       {layout.timeline.x, layout.timeline.y - half, layout.timeline.w, kEdgeGrip}, &panel_sizes.timeline_height,
+       {layout.timeline.x, layout.timeline.y - half, layout.timeline.w, kEdgeGrip}, &view().panel_sizes.timeline_height,
        true},
       {"##side_panel_edge", PanelEdge::SidePanelRight,
        {layout.side_panel.x + layout.side_panel.w - half, layout.side_panel.y, kEdgeGrip, layout.side_panel.h},
-       &panel_sizes.side_panel_width, false},
+       &view().panel_sizes.side_panel_width, false},
       {"##chat_edge", PanelEdge::ChatLeft, {layout.chat.x - half, layout.chat.y, kEdgeGrip, layout.chat.h},
-       &panel_sizes.chat_width, false},
+       &view().panel_sizes.chat_width, false},
   };
   const ImGuiIO& io = ImGui::GetIO();
   for (std::size_t i = 0; i < std::size(grips); ++i) {
@@ -189,7 +190,7 @@ void App::draw_settings_window(bool escape) {
                                 Frame{colours().modal_fill, colours().modal_stroke, ImVec2(0.0f, 0.0f), kModalRounding},
                                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
                                     ImGuiWindowFlags_NoMove);
-  if (views.settings_page) views.settings_page(*this, settings_page, action);
+  if (views.settings_page) views.settings_page(*this, view().settings_page, action);
   ImGui::End();
   bring_to_front_with_popups(w);
 
@@ -210,8 +211,8 @@ void App::draw_settings_window(bool escape) {
 
   // Escape undoes one layer: a recording, then the dialog, then the page.
   if (escape) {
-    if (settings_page.capturing_action) {
-      settings_page.capturing_action.reset();
+    if (view().settings_page.capturing_action) {
+      view().settings_page.capturing_action.reset();
     } else if (confirm_clear_cache) {
       confirm_clear_cache = false;
     } else {
