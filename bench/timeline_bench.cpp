@@ -22,6 +22,7 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "gl_textures.hpp"
+#include "ui/timeline_layout.hpp"
 
 namespace {
 
