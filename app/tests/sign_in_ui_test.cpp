@@ -104,11 +104,15 @@ class SignInWindow : public EditorWindowTest {
   fs::path config_, page_;
 };
 
-// The account card's button: found on the row as the white "Sign In" fill.
+// The account card's button: found on the row as the white "Sign In" fill, a
+// run of white wider than any stroke of the white "Sign Out" label's letters.
 constexpr int kButtonY = kTop + 104;
 std::optional<int> sign_in_button_x(const Image& img) {
-  for (int x = kLeft + 700; x > kLeft + 400; --x)
-    if (img.at(x, kButtonY) == kWhite) return x - 20;
+  int run = 0;
+  for (int x = kLeft + 700; x > kLeft + 400; --x) {
+    run = img.at(x, kButtonY) == kWhite ? run + 1 : 0;
+    if (run == 8) return x + run - 1 - 20;
+  }
   return std::nullopt;
 }
 
