@@ -213,6 +213,21 @@ TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
   }
 }
 
+// Every 16-bit sample the sink is given until the end of the stream.
+std::vector<std::int16_t> pull_samples(GstElement* sink) {
+  std::vector<std::int16_t> out;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstMapInfo m;
+    if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
+      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
+      out.insert(out.end(), p, p + m.size / 2);
+      gst_buffer_unmap(gst_sample_get_buffer(sample), &m);
+    }
+    gst_sample_unref(sample);
+  }
+  return out;
+}
+
 // What the mix gives for one buffer in the format the caps describe (two
 // 16-bit channels when `planar` is false and `s16` true, and so on).
 std::vector<std::int16_t> mixed(const char* format, int channels, bool planar, const std::vector<float>& left,
@@ -254,17 +269,7 @@ std::vector<std::int16_t> mixed(const char* format, int channels, bool planar, c
   gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
   gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   gst_app_src_end_of_stream(GST_APP_SRC(src));
-  std::vector<std::int16_t> out;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstMapInfo m;
-    if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
-      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
-      out.insert(out.end(), p, p + m.size / 2);
-      gst_buffer_unmap(gst_sample_get_buffer(sample), &m);
-    }
-    gst_sample_unref(sample);
-  }
-  return out;
+  return pull_samples(sink);
 }
 
 TEST(MonoMix, HalvesTheSumOfTwoChannelsInEveryLayout) {
@@ -486,16 +491,7 @@ std::vector<std::int16_t> to_1khz(const std::string& element, int rate, const st
     at += n;
   }
   gst_app_src_end_of_stream(GST_APP_SRC(src));
-  std::vector<std::int16_t> out;
-  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
-    GstMapInfo m;
-    if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
-      const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
-      out.insert(out.end(), p, p + m.size / 2);
-      gst_buffer_unmap(gst_sample_get_buffer(sample), &m);
-    }
-    gst_sample_unref(sample);
-  }
+  std::vector<std::int16_t> out = pull_samples(sink);
   detail::ObjectPtr<GstPad> pad(gst_element_get_static_pad(middle, "src"));
   detail::MiniPtr<GstCaps> between(gst_pad_get_current_caps(pad.get()));
   middle_rate = 0;
