@@ -64,9 +64,12 @@ struct Bench {
   // Percent of one core used by `exe` over the idle period, and the CPU seconds.
   std::optional<std::pair<double, double>> idle_percent(const fs::path& exe) {
     const fs::path home = root / "home";
-    std::vector<std::string> env = {"DISPLAY=" + x->second,    "SDL_AUDIODRIVER=dummy",
-                                    "HOME=" + home.string(),   "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                    "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin",
+    std::vector<std::string> env = {"DISPLAY=" + x->second,
+                                    "SDL_AUDIODRIVER=dummy",
+                                    "HOME=" + home.string(),
+                                    "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                    "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                    "PATH=/usr/bin:/bin",
                                     "GST_REGISTRY=" + (root / "gst-registry.bin").string()};
     Child app = spawn({exe.string()}, env, root, "editor");
     if (app.pid <= 0) return std::nullopt;

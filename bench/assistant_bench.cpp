@@ -28,10 +28,12 @@ std::vector<ConversationMessage> long_conversation(int count) {
       case 0: m.push_back({"user", std::string(2'000, 'u'), std::nullopt, std::nullopt, std::nullopt}); break;
       case 1:
         m.push_back({"assistant", std::string(1'000, 'a'), std::string(500, 'r'),
-                     std::vector<ToolCallEntry>{{"call_" + std::to_string(i), "function", {"split_clip", std::string(400, 'x')}}},
+                     std::vector<ToolCallEntry>{
+                         {"call_" + std::to_string(i), "function", {"split_clip", std::string(400, 'x')}}},
                      std::nullopt});
         break;
-      default: m.push_back({"tool", std::string(2'000, 't'), std::nullopt, std::nullopt, "call_" + std::to_string(i - 1)});
+      default:
+        m.push_back({"tool", std::string(2'000, 't'), std::nullopt, std::nullopt, "call_" + std::to_string(i - 1)});
     }
   }
   return m;
@@ -58,7 +60,13 @@ void BM_TrimLongConversation(benchmark::State& state) {
 }
 // The growth over sizes shows the cost per message stays flat.
 // A fixed count of runs: each needs an untimed fresh copy of the conversation.
-BENCHMARK(BM_TrimLongConversation)->Arg(2'500)->Arg(5'000)->Arg(10'000)->Arg(20'000)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrimLongConversation)
+    ->Arg(2'500)
+    ->Arg(5'000)
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 // The floor trimming is measured against: one pass that sums the sizes.
 void BM_SumConversationSizes(benchmark::State& state) {

@@ -1,6 +1,7 @@
 // The sound output's costs:
 //   fill_output of 8 tracks × 2048 stereo frames   vs  the 42.7 ms period of one device buffer at 48 kHz
-//   decoding a file into a track                   vs  gst-launch-1.0 uridecodebin ! audioconvert ! audioresample ! fakesink
+//   decoding a file into a track                   vs  gst-launch-1.0 uridecodebin ! audioconvert ! audioresample !
+//   fakesink
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 

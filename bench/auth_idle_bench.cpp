@@ -69,4 +69,3 @@ void BM_IdleSignInTask(benchmark::State& state) {
 BENCHMARK(BM_IdleSignInTask)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

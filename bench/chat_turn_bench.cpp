@@ -23,7 +23,8 @@ using orchestrator::Brain;
 using orchestrator::ConversationMessage;
 
 constexpr const char* chat_path = "/v1/p/cloudflare/ai/v1/chat/completions";
-constexpr const char* reply = R"({"choices":[{"message":{"role":"assistant","content":"Done, the clip is split."},"finish_reason":"stop"}]})";
+constexpr const char* reply =
+    R"({"choices":[{"message":{"role":"assistant","content":"Done, the clip is split."},"finish_reason":"stop"}]})";
 constexpr const char* prompt = "And the next one.";
 
 // The system message and 99 messages of a realistic length after it.
@@ -45,7 +46,8 @@ struct Fixture {
   std::string url = server.base_url() + chat_path;
 
   Fixture() : brain(Brain::create({server.base_url(), std::string("bench-token")}).value()) {
-    for (const char* name : {"assistant.brain", "assistant.http"}) ve::base::logger(name)->set_level(spdlog::level::warn);
+    for (const char* name : {"assistant.brain", "assistant.http"})
+      ve::base::logger(name)->set_level(spdlog::level::warn);
     server.on("POST", chat_path, testing::Reply::json(200, reply));
     brain.messages = start;
     (void)brain.send_message(prompt);
@@ -136,7 +138,8 @@ void BM_HttpClientPost(benchmark::State& state) {
   auto& f = Fixture::get();
   const providers::HttpClient& http = f.brain.kimi.http;
   for (auto _ : state) {
-    auto r = http.send(providers::HttpRequest::post(f.url).header("Authorization", "Bearer bench-token").json_text(f.body));
+    auto r =
+        http.send(providers::HttpRequest::post(f.url).header("Authorization", "Bearer bench-token").json_text(f.body));
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(r);
   }

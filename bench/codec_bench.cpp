@@ -38,18 +38,18 @@ using ve::bench::run_ffmpeg;
 
 // 60 s of 1080p30 H.264 with a key frame every 2 s, plus AAC.
 const fs::path& hd_video() {
-  static const fs::path p = bench_media("hd_60s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60",
-                                                 "-f", "lavfi", "-i", "sine=frequency=300:duration=60", "-c:v",
-                                                 "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p",
-                                                 "-c:a", "aac", "-shortest"});
+  static const fs::path p =
+      bench_media("hd_60s.mp4", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=60", "-f", "lavfi",
+                                 "-i", "sine=frequency=300:duration=60", "-c:v", "libx264", "-preset", "veryfast", "-g",
+                                 "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   return p;
 }
 
 // 10 minutes of stereo 48 kHz AAC.
 const fs::path& ten_minutes_audio() {
   static const fs::path p =
-      bench_media("tone_600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-ac", "2",
-                              "-c:a", "aac", "-b:a", "128k"});
+      bench_media("tone_600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=600", "-ac",
+                                    "2", "-c:a", "aac", "-b:a", "128k"});
   return p;
 }
 
@@ -84,8 +84,8 @@ void BM_Thumbnails_1080p_ffmpeg(benchmark::State& state) {
   const std::string fps = std::to_string(count) + "/60";
   std::int64_t made = 0;
   for (auto _ : state) {
-    if (!run_ffmpeg({"-i", hd_video().string(), "-an", "-vf", "fps=" + fps + ",scale=160:90", "-pix_fmt", "rgba",
-                     "-f", "rawvideo", "pipe:1"}))
+    if (!run_ffmpeg({"-i", hd_video().string(), "-an", "-vf", "fps=" + fps + ",scale=160:90", "-pix_fmt", "rgba", "-f",
+                     "rawvideo", "pipe:1"}))
       state.SkipWithError("ffmpeg failed");
     made += count;
   }
@@ -98,8 +98,8 @@ const fs::path& audio_minutes(int minutes) {
   static const fs::path ten = ten_minutes_audio();
   if (minutes == 10) return ten;
   static const fs::path sixty =
-      bench_media("tone_3600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3600", "-ac", "2",
-                               "-c:a", "aac", "-b:a", "128k"});
+      bench_media("tone_3600s.m4a", {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=48000:duration=3600", "-ac",
+                                     "2", "-c:a", "aac", "-b:a", "128k"});
   return sixty;
 }
 
@@ -189,7 +189,8 @@ class BusyCores {
       dup2(null, 1);
       dup2(null, 2);
       const std::string count = std::to_string(n);
-      execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--cpu-method", "matrixprod", static_cast<char*>(nullptr));
+      execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--cpu-method", "matrixprod",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     if (!own_session) setpgid(pid_, pid_);

@@ -235,7 +235,6 @@ void BM_PlainTcpCopy256MB(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTcpCopy256MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-
 // ---- session threads: shipping a change and the cost of a shipment
 
 // One clip moved on the host until the joiner's merged project shows it, in
@@ -398,7 +397,8 @@ BENCHMARK(BM_MergeUpdate2000Clips)->Unit(benchmark::kMillisecond);
 // The reference: the same project's JSON form written to a file.
 void BM_WriteJson2000Clips(benchmark::State& state) {
   auto project = ve::bench::project_with_clips(2000);
-  const auto path = std::filesystem::temp_directory_path() / ("ve-collab-bench-" + std::to_string(::getpid()) + ".json");
+  const auto path =
+      std::filesystem::temp_directory_path() / ("ve-collab-bench-" + std::to_string(::getpid()) + ".json");
   std::size_t bytes = 0;
   for (auto _ : state) {
     auto text = *project.to_json();

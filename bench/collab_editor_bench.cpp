@@ -50,7 +50,8 @@ void BM_ApplyPushedSnapshot(benchmark::State& state) {
     benchmark::DoNotOptimize(app.session.project());
     state.ResumeTiming();
   }
-  if (app.session.project().sequences.front().video_clips.front().timeline_start != 1.0) state.SkipWithError("not applied");
+  if (app.session.project().sequences.front().video_clips.front().timeline_start != 1.0)
+    state.SkipWithError("not applied");
   state.counters["snapshot_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_ApplyPushedSnapshot)->Arg(200)->Arg(2000)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -66,4 +67,3 @@ void BM_ShipCheckProjectCopy(benchmark::State& state) {
 BENCHMARK(BM_ShipCheckProjectCopy)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

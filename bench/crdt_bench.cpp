@@ -42,11 +42,26 @@ double frac(std::mt19937_64& rng) { return static_cast<double>(rng() % 1000000) 
 struct Sink {
   Map doc;
   json& js;
-  void str(const char* k, const std::string& v) { (void)doc.insert(k, v); js[k] = v; }
-  void f64(const char* k, double v) { (void)doc.insert(k, v); js[k] = v; }
-  void i64(const char* k, std::int64_t v) { (void)doc.insert(k, v); js[k] = v; }
-  void boolean(const char* k, bool v) { (void)doc.insert(k, v); js[k] = v; }
-  Sink map(const char* k) { js[k] = json::object(); return Sink{*doc.insert_map(k), js[k]}; }
+  void str(const char* k, const std::string& v) {
+    (void)doc.insert(k, v);
+    js[k] = v;
+  }
+  void f64(const char* k, double v) {
+    (void)doc.insert(k, v);
+    js[k] = v;
+  }
+  void i64(const char* k, std::int64_t v) {
+    (void)doc.insert(k, v);
+    js[k] = v;
+  }
+  void boolean(const char* k, bool v) {
+    (void)doc.insert(k, v);
+    js[k] = v;
+  }
+  Sink map(const char* k) {
+    js[k] = json::object();
+    return Sink{*doc.insert_map(k), js[k]};
+  }
 };
 
 void write_transform(Sink s, std::mt19937_64& rng) {

@@ -49,29 +49,54 @@ constexpr double kPlaySeconds = 20.0;
 fs::path hd_clip(int n) {
   static const char* patterns[] = {"testsrc2", "smptehdbars", "rgbtestsrc"};
   return bench_media("ges_hd30_" + std::to_string(n) + ".mp4",
-               {"-f", "lavfi", "-i", std::string(patterns[n]) + "=size=1920x1080:rate=30:duration=22", "-c:v",
-                "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"});
+                     {"-f", "lavfi", "-i", std::string(patterns[n]) + "=size=1920x1080:rate=30:duration=22", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 
 fs::path sound_clip() {
-  return bench_media("ges_sound_22s.wav", {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=22", "-ac", "2"});
+  return bench_media("ges_sound_22s.wav",
+                     {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000:duration=22", "-ac", "2"});
 }
 
 // Black with a white flash and a 1 kHz beep, both from 1.0 s to 1.1 s.
 fs::path flash_beep() {
-  return bench_media("ges_flash_beep.mp4",
-               {"-f", "lavfi", "-i", "color=c=black:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-                "color=c=white:s=320x180:r=30:d=3", "-f", "lavfi", "-i",
-                "aevalsrc='if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=3", "-filter_complex",
-                "[0:v][1:v]overlay=enable='between(t,1,1.1)'[v]", "-map", "[v]", "-map", "2:a", "-c:v", "libx264",
-                "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k"});
+  return bench_media("ges_flash_beep.mp4", {"-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=black:s=320x180:r=30:d=3",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=white:s=320x180:r=30:d=3",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "aevalsrc='if(between(t,1,1.1),0.8*sin(2*PI*1000*t),0)':s=48000:d=3",
+                                            "-filter_complex",
+                                            "[0:v][1:v]overlay=enable='between(t,1,1.1)'[v]",
+                                            "-map",
+                                            "[v]",
+                                            "-map",
+                                            "2:a",
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "ultrafast",
+                                            "-g",
+                                            "1",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-c:a",
+                                            "aac",
+                                            "-b:a",
+                                            "192k"});
 }
 
 fs::path small_clip(int n) {
   static const char* colors[] = {"red", "green", "blue", "yellow"};
   return bench_media(std::string("ges_small_") + colors[n] + ".mp4",
-               {"-f", "lavfi", "-i", std::string("color=c=") + colors[n] + ":s=320x180:r=25:d=2", "-c:v", "libx264",
-                "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
+                     {"-f", "lavfi", "-i", std::string("color=c=") + colors[n] + ":s=320x180:r=25:d=2", "-c:v",
+                      "libx264", "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p"});
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -144,14 +169,14 @@ BENCHMARK(BM_Playback1080p30_Engine)->Iterations(1)->UseManualTime()->Unit(bench
 // frames delivered.
 void BM_Playback1080p30_GesLaunch(benchmark::State& state) {
   const std::string d = std::to_string(kPlaySeconds);
-  std::string cmd = "GST_DEBUG=basesink:6 GST_DEBUG_NO_COLOR=1 ges-launch-1.0 --video-caps "
-                    "'video/x-raw,width=1920,height=1080' --videosink 'fpsdisplaysink video-sink=fakesink "
-                    "text-overlay=false sync=true' --audiosink 'fakesink sync=true' +clip " +
-                    hd_clip(0).string() + " layer=2 duration=" + d + " +clip " + hd_clip(1).string() +
-                    " layer=1 duration=" + d + " set-width 960 set-height 540 set-posx 960 set-posy 540 +clip " +
-                    hd_clip(2).string() + " layer=0 duration=" + d +
-                    " set-width 480 set-height 270 set-posx 0 set-posy 0 +clip " + sound_clip().string() +
-                    " layer=3 duration=" + d + " 2>&1";
+  std::string cmd =
+      "GST_DEBUG=basesink:6 GST_DEBUG_NO_COLOR=1 ges-launch-1.0 --video-caps "
+      "'video/x-raw,width=1920,height=1080' --videosink 'fpsdisplaysink video-sink=fakesink "
+      "text-overlay=false sync=true' --audiosink 'fakesink sync=true' +clip " +
+      hd_clip(0).string() + " layer=2 duration=" + d + " +clip " + hd_clip(1).string() + " layer=1 duration=" + d +
+      " set-width 960 set-height 540 set-posx 960 set-posy 540 +clip " + hd_clip(2).string() +
+      " layer=0 duration=" + d + " set-width 480 set-height 270 set-posx 0 set-posy 0 +clip " + sound_clip().string() +
+      " layer=3 duration=" + d + " 2>&1";
   for (auto _ : state) {
     const auto start = Clock::now();
     FILE* p = popen(cmd.c_str(), "r");
@@ -217,10 +242,10 @@ void BM_PausedSeekToPicture_Playbin(benchmark::State& state) {
   for (auto _ : state) {
     const double t = when(rng);
     const auto start = Clock::now();
-    gst_element_seek_simple(playbin, GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT |
-                                                      GST_SEEK_FLAG_SNAP_BEFORE),
-                            static_cast<gint64>(t * GST_SECOND));
+    gst_element_seek_simple(
+        playbin, GST_FORMAT_TIME,
+        static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+        static_cast<gint64>(t * GST_SECOND));
     gst_element_get_state(playbin, nullptr, nullptr, 5 * GST_SECOND);
     GstSample* sample = gst_app_sink_try_pull_preroll(GST_APP_SINK(sink), 5 * GST_SECOND);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -249,8 +274,8 @@ void BM_AvOffset_FlashAndBeep(benchmark::State& state) {
     for (std::size_t i = 0; i < s.size(); ++i)
       if (std::abs(s[i]) > 0.2f) {
         // The buffer is handed over when its first sample is due.
-        heard->beep = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                static_cast<double>(i / 2) / kRate));
+        heard->beep = now + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(i / 2) / kRate));
         return;
       }
   };
@@ -489,8 +514,7 @@ void BM_Rebuild2000Clips_ToFirstPreroll_HandBuiltGes(benchmark::State& state) {
     GList* tracks = ges_timeline_get_tracks(timeline);
     GstCaps* caps = gst_caps_from_string("video/x-raw,width=640,height=360");
     for (GList* l = tracks; l; l = l->next)
-      if (GES_IS_VIDEO_TRACK(l->data))
-        ges_track_set_restriction_caps(GES_TRACK(l->data), caps);
+      if (GES_IS_VIDEO_TRACK(l->data)) ges_track_set_restriction_caps(GES_TRACK(l->data), caps);
     gst_caps_unref(caps);
     g_list_free_full(tracks, gst_object_unref);
     GESLayer* layers[3];

@@ -55,9 +55,11 @@ struct Media {
             "aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=10", "-c:v", "libx264", "-preset",
             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", city.string()},
            dir);
-    ffmpeg({"-f", "lavfi", "-i", "testsrc=size=640x360:rate=30:duration=6", "-f", "lavfi", "-i",
-            "sine=frequency=660:duration=6", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v",
-            "500k", "-c:a", "libopus", "-shortest", beach.string()},
+    ffmpeg({"-f",        "lavfi",      "-i",        "testsrc=size=640x360:rate=30:duration=6",
+            "-f",        "lavfi",      "-i",        "sine=frequency=660:duration=6",
+            "-c:v",      "libvpx-vp9", "-deadline", "realtime",
+            "-cpu-used", "8",          "-b:v",      "500k",
+            "-c:a",      "libopus",    "-shortest", beach.string()},
            dir);
     ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.2*(1+sin(2*PI*0.5*t))*sin(2*PI*220*t):s=48000:d=20", "-ac", "2",
             bed.string()},
@@ -124,8 +126,8 @@ BENCHMARK(BM_StartupToFirstFrame_Editor)->Iterations(5)->UseManualTime()->Unit(b
 void BM_StartupToFirstFrame_BareWindow(benchmark::State& state) {
   Media& m = media();
   for (auto _ : state)
-    state.SetIterationTime(
-        until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()}, new_user_environment(), m.dir / "bare.rgba"));
+    state.SetIterationTime(until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()},
+                                             new_user_environment(), m.dir / "bare.rgba"));
 }
 BENCHMARK(BM_StartupToFirstFrame_BareWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -139,11 +141,14 @@ void BM_ImportFourFiles(benchmark::State& state) {
     fs::remove_all(cache);  // every file extracted, as on a first import
     ve::codec::WorkerPool pool(4);
     auto [probe_tx, probe_rx] = ve::base::Channel<ve::codec::ProbeOutcome>::bounded(8);
-    auto [strip_tx, strip_rx] = ve::base::Channel<ve::codec::FilmstripMessage>::bounded(ve::codec::kFilmstripChannelCapacity);
+    auto [strip_tx, strip_rx] =
+        ve::base::Channel<ve::codec::FilmstripMessage>::bounded(ve::codec::kFilmstripChannelCapacity);
     auto [thumb_tx, thumb_rx] =
         ve::base::Channel<ve::codec::MediaThumbnailMessage>::bounded(ve::codec::kMediaThumbnailChannelCapacity);
-    auto [hash_tx, hash_rx] = ve::base::Channel<ve::codec::ContentHashMessage>::bounded(ve::codec::kContentHashChannelCapacity);
-    auto [wave_tx, wave_rx] = ve::base::Channel<ve::codec::WaveformMessage>::bounded(ve::codec::kWaveformChannelCapacity);
+    auto [hash_tx, hash_rx] =
+        ve::base::Channel<ve::codec::ContentHashMessage>::bounded(ve::codec::kContentHashChannelCapacity);
+    auto [wave_tx, wave_rx] =
+        ve::base::Channel<ve::codec::WaveformMessage>::bounded(ve::codec::kWaveformChannelCapacity);
     const ve::codec::MediaResultSenders senders{strip_tx, thumb_tx, hash_tx, wave_tx, {}};
     int probed = 0, want = 0, got = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -218,7 +223,8 @@ void BM_Export_Editor(benchmark::State& state) {
   params.codec = tools::VideoCodec::H264;
   params.audio_codec = tools::AudioCodec::Aac;
   for (auto _ : state) {
-    auto r = tools::export_ops::export_video_with_progress(p, params, 21 * 30, [](std::uint64_t, double) { return true; });
+    auto r =
+        tools::export_ops::export_video_with_progress(p, params, 21 * 30, [](std::uint64_t, double) { return true; });
     if (!r) state.SkipWithError(r.error().c_str());
   }
 }
@@ -229,11 +235,29 @@ BENCHMARK(BM_Export_Editor)->Iterations(2)->UseRealTime()->Unit(benchmark::kSeco
 void BM_Export_HandWrittenFfmpeg(benchmark::State& state) {
   Media& m = media();
   const std::vector<std::string> args{
-      "-nostats", "-i", m.city.string(), "-i", m.beach.string(), "-i", m.bed.string(), "-filter_complex",
+      "-nostats",
+      "-i",
+      m.city.string(),
+      "-i",
+      m.beach.string(),
+      "-i",
+      m.bed.string(),
+      "-filter_complex",
       "[0:v]scale=1920:1080,setsar=1,fps=30[c];[1:v]trim=0:2.2,setpts=PTS-STARTPTS,scale=1920:1080,setsar=1,fps=30[b];"
       "[c][b]concat=n=2:v=1:a=0,tpad=stop_mode=add:stop_duration=8.8:color=black[v];"
       "[2:a]volume=0.5,adelay=1000|1000[m];[0:a][m]amix=inputs=2:normalize=0:duration=longest[a]",
-      "-map", "[v]", "-map", "[a]", "-t", "21", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+      "-map",
+      "[v]",
+      "-map",
+      "[a]",
+      "-t",
+      "21",
+      "-c:v",
+      "libx264",
+      "-pix_fmt",
+      "yuv420p",
+      "-c:a",
+      "aac",
       (m.dir / "hand.mp4").string()};
   for (auto _ : state) Media::ffmpeg(args, m.dir);
 }

@@ -163,8 +163,9 @@ struct VeoStandIn {
     // A 2 MB video: its upload and its base64 reply are part of the job.
     video_b64 = ve::base::base64_encode(ve::base::as_bytes(std::string(2'000'000, 'v')));
     vertex->on("POST", models + ":predictLongRunning", Reply::json(200, R"({"name":"ops/7"})"));
-    vertex->poll("POST", models + ":fetchPredictOperation", 3, Reply::json(200, R"({"name":"ops/7","done":false})"),
-                 Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":")" + video_b64 + "\"}]}}"));
+    vertex->poll(
+        "POST", models + ":fetchPredictOperation", 3, Reply::json(200, R"({"name":"ops/7","done":false})"),
+        Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":")" + video_b64 + "\"}]}}"));
     return true;
   }
   ~VeoStandIn() { ::unsetenv("GOOGLE_APPLICATION_CREDENTIALS"); }
@@ -216,7 +217,8 @@ void BM_LongestFrameDuringVeoJob(benchmark::State& state) {
     const bool outpaint = state.range(0) == 0;
     app.assistant.pending_editor_action = ve::assistant::orchestrator::PendingEditorAction{
         outpaint ? "outpaint_clip" : "generate_video", "call-1",
-        parse(outpaint ? R"({"clip_id":"v","target_aspect_ratio":"9:16"})" : R"({"prompt":"a fox","add_to_timeline":false})"),
+        parse(outpaint ? R"({"clip_id":"v","target_aspect_ratio":"9:16"})"
+                       : R"({"prompt":"a fox","add_to_timeline":false})"),
         std::nullopt};
     report(state, frames_until(ed, [&] { return assistant_done(app); }));
     state.counters["vertex_requests"] = static_cast<double>(google.vertex->request_count());
@@ -252,7 +254,8 @@ void BM_LongestFrameDuringSave(benchmark::State& state) {
       ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)});
       t.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
-    FrameTimes rest = frames_until(ed, [&] { return fs::exists(file); }, 60s);
+    FrameTimes rest = frames_until(
+        ed, [&] { return fs::exists(file); }, 60s);
     t.ms.insert(t.ms.end(), rest.ms.begin(), rest.ms.end());
     t.wall_s = rest.wall_s;
     t.finished = rest.finished;
@@ -279,9 +282,11 @@ void BM_LongestFrameDuringPushedProject(benchmark::State& state) {
     const auto whole_moved = peer->whole()->bytes;
     app.collab.collab_document = std::make_shared<ve::collab::SessionDocument>();
     if (state.range(0) == 1)
-      app.session.replace(app.collab.collab_document->merge(whole).value(), ve::app::ProjectSession::Replacement::NewState);
+      app.session.replace(app.collab.collab_document->merge(whole).value(),
+                          ve::app::ProjectSession::Replacement::NewState);
     ed.frame();
-    (void)app.collab.collab_event_sender().send(ve::collab::event::SnapshotPushed{state.range(0) == 0 ? whole_moved : update});
+    (void)app.collab.collab_event_sender().send(
+        ve::collab::event::SnapshotPushed{state.range(0) == 0 ? whole_moved : update});
     const double want = moved.sequences.front().video_clips[500].timeline_start;
     report(state, frames_until(ed, [&] {
              const auto& clips = app.session.project().sequences.front().video_clips;

@@ -40,8 +40,8 @@ fs::path short_clip(int i) {
   return ve::bench::bench_media(
       "workers_short_" + std::to_string(i) + ".mp4",
       {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
-       "sine=frequency=" + std::to_string(200 + 7 * i) + ":sample_rate=48000:duration=2", "-c:v", "libx264",
-       "-preset", "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+       "sine=frequency=" + std::to_string(200 + 7 * i) + ":sample_rate=48000:duration=2", "-c:v", "libx264", "-preset",
+       "ultrafast", "-g", "25", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 double random_time(std::mt19937& rng) { return std::uniform_real_distribution<double>(1.0, kLongSeconds - 1.0)(rng); }
@@ -112,11 +112,14 @@ void BM_Import100Clips_Workers(benchmark::State& state) {
   for (auto _ : state) {
     ve::codec::WorkerPool pool(pool_threads());
     auto [probe_tx, probe_rx] = ve::base::Channel<ve::codec::ProbeOutcome>::bounded(8);
-    auto [strip_tx, strip_rx] = ve::base::Channel<ve::codec::FilmstripMessage>::bounded(ve::codec::kFilmstripChannelCapacity);
+    auto [strip_tx, strip_rx] =
+        ve::base::Channel<ve::codec::FilmstripMessage>::bounded(ve::codec::kFilmstripChannelCapacity);
     auto [thumb_tx, thumb_rx] =
         ve::base::Channel<ve::codec::MediaThumbnailMessage>::bounded(ve::codec::kMediaThumbnailChannelCapacity);
-    auto [hash_tx, hash_rx] = ve::base::Channel<ve::codec::ContentHashMessage>::bounded(ve::codec::kContentHashChannelCapacity);
-    auto [wave_tx, wave_rx] = ve::base::Channel<ve::codec::WaveformMessage>::bounded(ve::codec::kWaveformChannelCapacity);
+    auto [hash_tx, hash_rx] =
+        ve::base::Channel<ve::codec::ContentHashMessage>::bounded(ve::codec::kContentHashChannelCapacity);
+    auto [wave_tx, wave_rx] =
+        ve::base::Channel<ve::codec::WaveformMessage>::bounded(ve::codec::kWaveformChannelCapacity);
     const ve::codec::MediaResultSenders senders{strip_tx, thumb_tx, hash_tx, wave_tx, {}};
     int strips = 0, thumbs = 0, waves = 0, probed = 0;
     const auto start = Clock::now();
@@ -163,8 +166,8 @@ void BM_Import100Clips_Ffmpeg(benchmark::State& state) {
         for (int i = next++; i < kClips; i = next++) {
           const std::string f = clips[static_cast<std::size_t>(i)].string();
           bool ok = ve::bench::run_program({"ffprobe", "-v", "error", "-show_streams", "-show_format", f});
-          ok &= ve::bench::run_ffmpeg({"-i", f, "-vf", "fps=10,scale=160:90", "-frames:v", "20", "-f", "rawvideo",
-                                       "-pix_fmt", "rgba", "-"});
+          ok &= ve::bench::run_ffmpeg(
+              {"-i", f, "-vf", "fps=10,scale=160:90", "-frames:v", "20", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
           ok &= ve::bench::run_ffmpeg(
               {"-ss", "0", "-i", f, "-frames:v", "1", "-s", "120x90", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
           ok &= ve::bench::run_ffmpeg({"-i", f, "-vn", "-ac", "1", "-f", "f32le", "-"});

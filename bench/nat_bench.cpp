@@ -119,9 +119,13 @@ void BM_NatClipMoveHostToJoiner(benchmark::State& state, Path path) {
   ve::bench::clip_move_host_to_joiner(state, sides);
 }
 BENCHMARK_CAPTURE(BM_NatClipMoveHostToJoiner, direct, Path::Direct)
-    ->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_NatClipMoveHostToJoiner, relay, Path::Relay)
-    ->Unit(benchmark::kMillisecond)->Iterations(100)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100)
+    ->UseRealTime();
 
 constexpr std::size_t kBigFile = 128u << 20;
 
@@ -153,8 +157,12 @@ void BM_NatSyncFromPeer128MB(benchmark::State& state, Path path) {
   if (net.skip(state)) return;
   Files files;
   std::shared_ptr<CollabEndpoint> host_ep, joiner_ep;
-  NatTopology::in_netns(net.topo.host_a(), [&] { host_ep = *CollabEndpoint::bind(NodeIdentity::generate(), NatTopology::relay_config()); });
-  NatTopology::in_netns(net.topo.host_b(), [&] { joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate(), NatTopology::relay_config()); });
+  NatTopology::in_netns(net.topo.host_a(), [&] {
+    host_ep = *CollabEndpoint::bind(NodeIdentity::generate(), NatTopology::relay_config());
+  });
+  NatTopology::in_netns(net.topo.host_b(), [&] {
+    joiner_ep = *CollabEndpoint::bind(NodeIdentity::generate(), NatTopology::relay_config());
+  });
   if (!host_ep->endpoint().wait_online(ve::p2p::after(10s)) || !joiner_ep->endpoint().wait_online(ve::p2p::after(10s)))
     return state.SkipWithError("the relay gave no allocation");
   auto host = BlobSync::create_at(files.root / "host");
@@ -166,7 +174,8 @@ void BM_NatSyncFromPeer128MB(benchmark::State& state, Path path) {
   if (!in) return state.SkipWithError(in.error().to_string().c_str());
   const auto want = path == Path::Direct ? ve::p2p::PathKind::Direct : ve::p2p::PathKind::Relayed;
   for (auto until = std::chrono::steady_clock::now() + 20s; c->path_kind() != want;) {
-    if (std::chrono::steady_clock::now() > until) return state.SkipWithError("the connection did not settle on the path");
+    if (std::chrono::steady_clock::now() > until)
+      return state.SkipWithError("the connection did not settle on the path");
     std::this_thread::sleep_for(20ms);
   }
   host->add_peer(joiner_ep->identity().public_key, in->connection);
@@ -188,9 +197,13 @@ void BM_NatSyncFromPeer128MB(benchmark::State& state, Path path) {
   host.reset();
 }
 BENCHMARK_CAPTURE(BM_NatSyncFromPeer128MB, direct, Path::Direct)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_NatSyncFromPeer128MB, relay, Path::Relay)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // ---- the plain baselines over the same paths
 
@@ -211,7 +224,8 @@ struct TurnPeer {
     auto url = *ve::p2p::parse_relay_url(NatTopology::kRelayUrl);
     auto server = *url.resolve();
     turn = std::make_unique<ve::p2p::detail::TurnClient>(
-        NatTopology::relay_config(), url, server, [fd = fd](std::span<const std::uint8_t> d, const ve::p2p::SocketAddr& to) {
+        NatTopology::relay_config(), url, server,
+        [fd = fd](std::span<const std::uint8_t> d, const ve::p2p::SocketAddr& to) {
           sockaddr_storage ss;
           auto len = to.to_sockaddr(ss);
           ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
@@ -240,7 +254,8 @@ struct TurnPeer {
     return true;
   }
   bool ready(Clock::time_point until) {
-    pump(until, [&] { return turn->status().state != ve::p2p::RelayState::Pending; }, [](auto&, auto) {});
+    pump(
+        until, [&] { return turn->status().state != ve::p2p::RelayState::Pending; }, [](auto&, auto) {});
     return turn->status().state == ve::p2p::RelayState::Ready;
   }
 };
@@ -274,7 +289,9 @@ void udp_echo_direct(benchmark::State& state, const Net& net, std::size_t size) 
     while (!stop) {
       ::sendto(a, "", 0, 0, reinterpret_cast<const sockaddr*>(&to_b), sizeof to_b);  // keeps our NAT open
       for (ssize_t n; !stop && (n = ::recv(a, buf.data(), buf.size(), 0)) >= 0;)
-        if (n > 0) ::sendto(a, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to_b), sizeof to_b);
+        if (n > 0)
+          ::sendto(a, buf.data(), static_cast<std::size_t>(n), 0, reinterpret_cast<const sockaddr*>(&to_b),
+                   sizeof to_b);
     }
   });
   std::vector<char> msg(kDatagram, 0x5a), buf(70'000);
@@ -321,8 +338,11 @@ void udp_echo_relay(benchmark::State& state, const Net& net, std::size_t size) {
   const auto a_relayed = *a.turn->status().relayed;
   std::atomic<bool> stop{false};
   std::thread echo([&] {
-    a.pump(Clock::time_point::max(), [&] { return stop.load(); },
-           [&](const ve::p2p::SocketAddr& from, std::span<const std::uint8_t> d) { a.turn->send_to_peer(from, d, nanos()); });
+    a.pump(
+        Clock::time_point::max(), [&] { return stop.load(); },
+        [&](const ve::p2p::SocketAddr& from, std::span<const std::uint8_t> d) {
+          a.turn->send_to_peer(from, d, nanos());
+        });
   });
   std::vector<std::uint8_t> msg(kDatagram, 0x5a);
   std::size_t sent = 0, back = 0;
@@ -341,9 +361,11 @@ void udp_echo_relay(benchmark::State& state, const Net& net, std::size_t size) {
     back = 0;
     sent = size;  // one datagram alone
     b.turn->send_to_peer(a_relayed, msg, nanos());
-    through = b.pump(Clock::now() + 200ms, [&] { return back > 0; }, on_echo);
+    through = b.pump(
+        Clock::now() + 200ms, [&] { return back > 0; }, on_echo);
   }
-  b.pump(Clock::now() + 200ms, [] { return false; }, [](auto&, auto) {});
+  b.pump(
+      Clock::now() + 200ms, [] { return false; }, [](auto&, auto) {});
   std::vector<double> us;
   if (!through) state.SkipWithError("no echo came through the relay");
   for (auto _ : state) {
@@ -351,7 +373,8 @@ void udp_echo_relay(benchmark::State& state, const Net& net, std::size_t size) {
     back = sent = 0;
     auto t0 = Clock::now();
     while (sent < size && sent < kWindow * kDatagram) send_one();
-    if (!b.pump(Clock::now() + 2s, [&] { return back >= size; }, on_echo)) {
+    if (!b.pump(
+            Clock::now() + 2s, [&] { return back >= size; }, on_echo)) {
       state.SkipWithError("echo lost");
       break;
     }
@@ -376,9 +399,13 @@ void BM_NatUdpEchoOfSnapshot(benchmark::State& state, Path path) {
 }
 // Fixed counts: each run of a benchmark makes its own topology.
 BENCHMARK_CAPTURE(BM_NatUdpEchoOfSnapshot, direct, Path::Direct)
-    ->Unit(benchmark::kMicrosecond)->Iterations(500)->UseRealTime();
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(500)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_NatUdpEchoOfSnapshot, relay, Path::Relay)
-    ->Unit(benchmark::kMicrosecond)->Iterations(500)->UseRealTime();
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(500)
+    ->UseRealTime();
 
 // A TCP connection between host and joiner over `path`: `sender` on the host,
 // `receiver` on the joiner. False when none could be made.
@@ -403,7 +430,8 @@ bool tcp_pair(const Net& net, Path path, int& sender, int& receiver, std::string
       socklen_t l = sizeof e;
       ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &e, &l);
       pollfd one{fd, POLLOUT, 0};
-      if (e != 0 || ::poll(&one, 1, 0) != 1) return why = "the simultaneous TCP open did not get through the NATs", false;
+      if (e != 0 || ::poll(&one, 1, 0) != 1)
+        return why = "the simultaneous TCP open did not get through the NATs", false;
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     return true;
@@ -485,8 +513,12 @@ void BM_NatPlainTcpCopy128MB(benchmark::State& state, Path path) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBigFile));
 }
 BENCHMARK_CAPTURE(BM_NatPlainTcpCopy128MB, direct, Path::Direct)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_NatPlainTcpCopy128MB, relay, Path::Relay)
-    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 }  // namespace

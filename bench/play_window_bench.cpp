@@ -67,7 +67,8 @@ ve::app::testing::PlayMedia journey_kind_media() {
           12.0};
 }
 
-std::vector<ve::app::PreviewFrameArrival> arrivals_between(const std::filesystem::path& file, std::int64_t from_ns, std::int64_t to_ns) {
+std::vector<ve::app::PreviewFrameArrival> arrivals_between(const std::filesystem::path& file, std::int64_t from_ns,
+                                                           std::int64_t to_ns) {
   std::ifstream in(file);
   std::vector<ve::app::PreviewFrameArrival> out;
   ve::app::PreviewFrameArrival a;
@@ -113,8 +114,7 @@ void BM_PreviewFramesAgainstWallClock(benchmark::State& state) {
     for (std::size_t i = 1; i < arrivals.size(); ++i)
       skipped += std::max(0.0, std::round((arrivals[i].frame_time - arrivals[i - 1].frame_time) * kFrameRate) - 1.0);
     state.counters["frames_skipped"] = skipped;
-    if (!arrivals.empty())
-      state.counters["timeline_s"] = arrivals.back().frame_time - arrivals.front().frame_time;
+    if (!arrivals.empty()) state.counters["timeline_s"] = arrivals.back().frame_time - arrivals.front().frame_time;
   }
 }
 BENCHMARK(BM_PreviewFramesAgainstWallClock)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

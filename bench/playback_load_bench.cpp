@@ -54,21 +54,39 @@ constexpr double kSeekTo = 15.0;
 constexpr double kPausedSeekTo = 33.0;
 
 fs::path clip_with_tone() {
-  return ve::bench::bench_media(
-      "load60_tone_1080p30.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=62", "-f", "lavfi", "-i",
-       "aevalsrc='0.5*sin(2*PI*t*if(mod(floor(t),2),660,440))|0.5*sin(2*PI*t*if(mod(floor(t),2),660,440))':s=48000:d=62",
-       "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "192k",
-       "-shortest"});
+  return ve::bench::bench_media("load60_tone_1080p30.mp4", {"-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "testsrc2=size=1920x1080:rate=30:duration=62",
+                                                            "-f",
+                                                            "lavfi",
+                                                            "-i",
+                                                            "aevalsrc='0.5*sin(2*PI*t*if(mod(floor(t),2),660,440))|0.5*"
+                                                            "sin(2*PI*t*if(mod(floor(t),2),660,440))':s=48000:d=62",
+                                                            "-c:v",
+                                                            "libx264",
+                                                            "-preset",
+                                                            "ultrafast",
+                                                            "-g",
+                                                            "30",
+                                                            "-pix_fmt",
+                                                            "yuv420p",
+                                                            "-c:a",
+                                                            "aac",
+                                                            "-b:a",
+                                                            "192k",
+                                                            "-shortest"});
 }
 
 // A moving picture (a turning hue, a negative) with silent AAC sound: as much
 // to decode as the first clip.
 fs::path clip_silent(const std::string& name, const std::string& look) {
-  return ve::bench::bench_media(
-      name, {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=62", "-f", "lavfi", "-i",
-             "anullsrc=r=48000:cl=stereo", "-vf", look, "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-             "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+  return ve::bench::bench_media(name, {"-f",       "lavfi",     "-i",   "testsrc2=size=1920x1080:rate=30:duration=62",
+                                       "-f",       "lavfi",     "-i",   "anullsrc=r=48000:cl=stereo",
+                                       "-vf",      look,        "-c:v", "libx264",
+                                       "-preset",  "ultrafast", "-g",   "30",
+                                       "-pix_fmt", "yuv420p",   "-c:a", "aac",
+                                       "-shortest"});
 }
 
 // The media under names of the case's own: GES keeps every file it has

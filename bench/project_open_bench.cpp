@@ -213,7 +213,8 @@ void BM_SaveToLoroFileAlone(benchmark::State& state) {
   auto project = f.project;
   project.path = f.dir;
   for (auto _ : state) {
-    if (!ve::project::loro_serde::save_to_loro_file(project, f.dir / "project.loro")) state.SkipWithError("save failed");
+    if (!ve::project::loro_serde::save_to_loro_file(project, f.dir / "project.loro"))
+      state.SkipWithError("save failed");
   }
 }
 BENCHMARK(BM_SaveToLoroFileAlone)->Arg(2000)->Unit(benchmark::kMillisecond);
@@ -221,9 +222,9 @@ BENCHMARK(BM_SaveToLoroFileAlone)->Arg(2000)->Unit(benchmark::kMillisecond);
 // A 2 s clip exported at 720p.
 ve::core::Project export_project() {
   const fs::path clip = ve::codec::test::generated(
-      "ve_bench_export_2s.mp4", {"-f", "lavfi", "-i", "testsrc=s=640x360:r=30:d=2", "-f", "lavfi", "-i",
-                                 "sine=f=440:sample_rate=48000:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                                 "aac", "-shortest"});
+      "ve_bench_export_2s.mp4",
+      {"-f", "lavfi", "-i", "testsrc=s=640x360:r=30:d=2", "-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=2",
+       "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   auto p = ve::core::Project::create("Export");
   auto item = ve::core::MediaItem::create(clip);
   item.duration = 2.0;

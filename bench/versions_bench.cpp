@@ -54,7 +54,9 @@ void BM_VersionsTabFrame(benchmark::State& state) {
   ed.frame();
   if (app.versions_tab_view().changes.size() != 20 ||
       app.versions_tab_view().commits.size() != static_cast<std::size_t>(state.range(0))) {
-    state.SkipWithError(("the fixture gave " + std::to_string(app.versions_tab_view().changes.size()) + " changes, " + std::to_string(app.versions_tab_view().commits.size()) + " commits").c_str());
+    state.SkipWithError(("the fixture gave " + std::to_string(app.versions_tab_view().changes.size()) + " changes, " +
+                         std::to_string(app.versions_tab_view().commits.size()) + " commits")
+                            .c_str());
     return;
   }
 
@@ -136,11 +138,15 @@ void BM_VersionsTabIdle(benchmark::State& state) {
   const fs::path config = home / ".config/quillaro";
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-  std::ofstream(config / "recent_projects.json") << R"({"projects": [{"path": ")" << folder.string()
-                                                 << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
-  const std::vector<std::string> env = {"DISPLAY=" + x->second, "SDL_AUDIODRIVER=dummy", "HOME=" + home.string(),
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << folder.string()
+      << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  const std::vector<std::string> env = {"DISPLAY=" + x->second,
+                                        "SDL_AUDIODRIVER=dummy",
+                                        "HOME=" + home.string(),
                                         "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                        "XDG_CACHE_HOME=" + (home / ".cache").string(), "PATH=/usr/bin:/bin"};
+                                        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                        "PATH=/usr/bin:/bin"};
   for (auto _ : state) {
     Child app = spawn({QUILLARO_EXE}, env, root, "editor");
     std::this_thread::sleep_for(8s);

@@ -101,8 +101,8 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
-  app->assistant.brain = ai_chat::create_brain(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
-                                                        : std::nullopt);
+  app->assistant.brain = ai_chat::create_brain(
+      app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token) : std::nullopt);
 
   app->assistant.selected_video_model = choices.video_model;
   app->assistant.selected_image_model = choices.image_model;
@@ -163,8 +163,8 @@ std::unique_ptr<App> App::create(AppServices services) {
     // The bar is drawn over the whole framed strip; the frame then sizes the strip to 28.
     const float start = ImGui::GetCursorPosY();
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-    const TopBarClicks clicked = show_top_bar(Rect{pos.x, pos.y, size.x, size.y}, a.session.project().name,
-                                              a.session.save_failure.has_value());
+    const TopBarClicks clicked =
+        show_top_bar(Rect{pos.x, pos.y, size.x, size.y}, a.session.project().name, a.session.save_failure.has_value());
     if (clicked.settings) a.settings_open = true;
     if (clicked.export_window) a.exports.show_export_window = true;
     if (clicked.home) a.go_home();

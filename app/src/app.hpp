@@ -157,7 +157,6 @@ struct EditorViews {
   std::function<void(App&)> welcome_screen;
 };
 
-
 class App : public WindowApp {
  public:
   using Clock = AppServices::Clock;
@@ -218,9 +217,9 @@ class App : public WindowApp {
   bool save_on_exit();
   bool wants_to_close() const override { return close_confirmed; }
   bool close_prompt_open = false;
-  bool close_confirmed = false;       // the window may close now
-  bool exit_save_settled = false;     // saved at the close, or the user chose to quit without saving
-  bool close_after_save_as = false;   // the close prompt's "Save Elsewhere…" panel is open
+  bool close_confirmed = false;      // the window may close now
+  bool exit_save_settled = false;    // saved at the close, or the user chose to quit without saving
+  bool close_after_save_as = false;  // the close prompt's "Save Elsewhere…" panel is open
   // The close prompt's answers.
   void retry_save_for_close();
   void save_elsewhere_for_close();
@@ -334,7 +333,8 @@ class App : public WindowApp {
   tools::ToolResponse set_text_mask(const assistant::editor::handler_args::SetTextMask& args);
   tools::ToolResponse clear_text_mask(const assistant::editor::handler_args::ClearTextMask& args);
   tools::ToolResponse add_text_behind_object(const assistant::editor::handler_args::AddTextBehindObject& args);
-  tools::ToolResponse apply_masks_to_all_text_clips(const assistant::editor::handler_args::ApplyMasksToAllTextClips& args);
+  tools::ToolResponse apply_masks_to_all_text_clips(
+      const assistant::editor::handler_args::ApplyMasksToAllTextClips& args);
   // transcribe_job.cpp: starts the clean-up job for the selected video clip (else the first one) and
   // remembers which clip and media it was for; false when a job runs or
   // there is nothing to clean.
@@ -344,7 +344,7 @@ class App : public WindowApp {
   // on the App for now, in assistant/, because they edit the project and the preview.
   AssistantArea assistant;
   // ---- the assistant and the sign-in's events (sign_in_events.cpp)
-  bool refresh_in_flight = false;      // a token refresh was asked for and is not answered yet
+  bool refresh_in_flight = false;        // a token refresh was asked for and is not answered yet
   std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
   // Every frame, on either screen: a sign-in finished from the welcome
   // screen's settings is stored when it ends, not when a project opens.
@@ -393,7 +393,7 @@ class App : public WindowApp {
   float timeline_width = 1280.0f;
   // ui/timeline_panel.cpp: the bottom panel, drawn and its requests applied.
   void timeline_panel_ui();
-  TimelineTool timeline_tool{};  // Select
+  TimelineTool timeline_tool{};      // Select
   std::uint64_t side_panel_tab = 0;  // 0 Media, 1 Versions, 2 Collab, 3 Properties, 4 Canvas
 
   // ---- welcome screen and Home (welcome_actions.cpp; the views in ui/welcome_screen.cpp,
@@ -597,6 +597,7 @@ class App : public WindowApp {
   bool land_pushed_merge();
   void apply_pushed_project(CollabArea::PushedProject pushed);
   void on_blobs_available(const std::map<std::string, std::string>& blobs);
+
  private:
  public:
   // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)

@@ -40,7 +40,8 @@ void App::start_sign_in() {
   }
 }
 
-std::expected<auth::AuthTaskServices, std::string> standard_sign_in_services(std::shared_ptr<RepaintScheduler> repaint) {
+std::expected<auth::AuthTaskServices, std::string> standard_sign_in_services(
+    std::shared_ptr<RepaintScheduler> repaint) {
   auto service = auth::account_service_from_environment();
   if (!service) return std::unexpected(service.error());
   auth::AuthTaskServices s;

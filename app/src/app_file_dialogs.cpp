@@ -28,9 +28,8 @@ void App::start_file_dialog(const std::string& kind, std::function<void(FileDial
   auto [tx, rx] = base::Channel<FileDialogResult>::unbounded();
   file_dialog_rx = std::move(rx);
   try {
-    base::spawn_named("file-dialog-" + kind, [body = std::move(body), tx = std::move(tx)]() mutable {
-      body(std::move(tx));
-    });
+    base::spawn_named("file-dialog-" + kind,
+                      [body = std::move(body), tx = std::move(tx)]() mutable { body(std::move(tx)); });
   } catch (const std::exception& e) {
     log()->error("Failed to spawn file-dialog worker: {}", e.what());
     file_dialog_rx.reset();
@@ -38,9 +37,8 @@ void App::start_file_dialog(const std::string& kind, std::function<void(FileDial
 }
 
 void App::open_import_dialog() {
-  start_file_dialog("import", [d = services_.file_dialogs](FileDialogSender tx) {
-    import_dialog_thread(std::move(tx), d);
-  });
+  start_file_dialog("import",
+                    [d = services_.file_dialogs](FileDialogSender tx) { import_dialog_thread(std::move(tx), d); });
 }
 
 void App::open_export_dialog(const std::string& default_name, const std::string& format_label,
@@ -64,9 +62,8 @@ void App::open_project_save_dialog(const std::string& default_name) {
 }
 
 void App::open_project_load_dialog() {
-  start_file_dialog("project-load", [d = services_.file_dialogs](FileDialogSender tx) {
-    project_dialog_thread(std::move(tx), d);
-  });
+  start_file_dialog("project-load",
+                    [d = services_.file_dialogs](FileDialogSender tx) { project_dialog_thread(std::move(tx), d); });
 }
 
 void App::serve_media_pool_request() {

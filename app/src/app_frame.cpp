@@ -157,10 +157,18 @@ void App::refresh_branch() {
 
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files() {
   static const std::vector<std::pair<std::string, std::string>> files = {
-      {"google", "google.png"},         {"openai", "openai.png"},         {"blackforestlabs", "blackforestlabs.png"},
-      {"pixverse", "pixverse.png"},     {"runway", "runway.png"},         {"minimax", "minimax.png"},
-      {"vidu", "vidu.png"},             {"inworld", "inworld.png"},       {"recraft", "recraft.png"},
-      {"bytedance", "bytedance.png"},   {"alibaba", "alibaba.png"},       {"cloudflare", "cloudflare.png"},
+      {"google", "google.png"},
+      {"openai", "openai.png"},
+      {"blackforestlabs", "blackforestlabs.png"},
+      {"pixverse", "pixverse.png"},
+      {"runway", "runway.png"},
+      {"minimax", "minimax.png"},
+      {"vidu", "vidu.png"},
+      {"inworld", "inworld.png"},
+      {"recraft", "recraft.png"},
+      {"bytedance", "bytedance.png"},
+      {"alibaba", "alibaba.png"},
+      {"cloudflare", "cloudflare.png"},
       {"elevenlabs", "elevenlabs.png"},
   };
   return files;
@@ -194,7 +202,8 @@ void App::load_provider_logos() {
       auto image = decode_png_rgba(bytes);
       if (image && services_.textures) {
         if (auto tex = services_.textures->create("logo_" + key, *image)) {
-          if (auto old = assistant.model_logos.find(key); old != assistant.model_logos.end()) services_.textures->release(old->second);
+          if (auto old = assistant.model_logos.find(key); old != assistant.model_logos.end())
+            services_.textures->release(old->second);
           assistant.model_logos[key] = *tex;
         }
       }
@@ -211,7 +220,8 @@ void App::ship_snapshot_if_due() {
   const auto now = services_.clock();
   if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
   collab.last_snapshot_check = now;
-  if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery) return;
+  if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery)
+    return;
   if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{session.project()})) {
     session.collab_dirty = false;
     collab.last_snapshot_sent = now;
@@ -251,7 +261,8 @@ void App::on_exit() {
   // Closing the window leaves the editor as Home does: the next open finds
   // the timeline where the user left it.
   if (editor_open) {
-    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll, static_cast<float>(timeline_scroll_y)};
+    const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
+                                static_cast<float>(timeline_scroll_y)};
     if (auto written = write_saved_editor_state(*session.project().path, view); !written)
       log->warn("Failed to write {}: {}", kEditorStateFile, written.error());
   }

@@ -32,9 +32,7 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 // An old single-file project is one JSON object; nothing near this size.
 constexpr std::size_t kMaxLegacyBytes = 256u * 1024u * 1024u;
 
-bool same_folder(const std::optional<fs::path>& a, const fs::path& b) {
-  return a && project::recent::same_path(*a, b);
-}
+bool same_folder(const std::optional<fs::path>& a, const fs::path& b) { return a && project::recent::same_path(*a, b); }
 
 }  // namespace
 
@@ -88,8 +86,8 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replaceme
   assistant.chat_history_unreadable = false;
 
   preview.sync_ges_timeline();
-  log()->info("Loaded project '{}' with {} media items and {} sequences", session.project().name, session.project().media_pool.size(),
-              session.project().sequences.size());
+  log()->info("Loaded project '{}' with {} media items and {} sequences", session.project().name,
+              session.project().media_pool.size(), session.project().sequences.size());
 }
 
 std::expected<void, std::string> App::open_project_file(const fs::path& loro_path) {
@@ -142,18 +140,21 @@ bool App::open_project_folder(const fs::path& chosen) {
     const std::string kept = moved->filename().string();
     if (intact->project) {
       log()->warn("Opened {} in place of the unreadable project.loro", intact->source);
-      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\", and the project "
-                              "opened at {}. Changes made after that are not in it.",
-                              name, kept, intact->source));
+      show_notice(
+          fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\", and the project "
+                      "opened at {}. Changes made after that are not in it.",
+                      name, kept, intact->source));
     } else if (intact->any_commit) {
-      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\". Its committed "
-                              "state could not be read either ({}), so the project opened empty and is not marked "
-                              "as committed.",
-                              name, kept, intact->source));
+      show_notice(
+          fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\". Its committed "
+                      "state could not be read either ({}), so the project opened empty and is not marked "
+                      "as committed.",
+                      name, kept, intact->source));
     } else {
-      show_notice(fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\" and the project "
-                              "opened empty: it has no commit to open instead.",
-                              name, kept));
+      show_notice(
+          fmt::format("The project file of \"{}\" could not be read. It was kept as \"{}\" and the project "
+                      "opened empty: it has no commit to open instead.",
+                      name, kept));
     }
   }
 
@@ -194,9 +195,10 @@ bool App::open_project_folder(const fs::path& chosen) {
   if (core::Project* baseline = session.mutable_committed_baseline()) take_manifest(*baseline);
 
   if (const auto& torn = handle->vcs.head_notice()) {
-    show_notice(fmt::format("The version history of \"{}\" did not say which branch was checked out, so it opened "
-                            "on \"{}\". The project itself is as it was saved. ({})",
-                            name, handle->vcs.current_branch(), *torn));
+    show_notice(
+        fmt::format("The version history of \"{}\" did not say which branch was checked out, so it opened "
+                    "on \"{}\". The project itself is as it was saved. ({})",
+                    name, handle->vcs.current_branch(), *torn));
   }
   session.project_handle = std::move(*handle);
   session.current_branch = session.project_handle->vcs.current_branch();

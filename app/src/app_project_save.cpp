@@ -66,7 +66,8 @@ void App::save_elsewhere_for_close() {
 }
 
 void App::quit_without_saving() {
-  log()->warn("Quitting without saving {}", session.project().path ? session.project().path->string() : session.project().name);
+  log()->warn("Quitting without saving {}",
+              session.project().path ? session.project().path->string() : session.project().name);
   exit_save_settled = true;
   close_prompt_open = false;
   close_confirmed = true;
@@ -206,8 +207,9 @@ void App::apply_project_dialog_result(const FileDialogResult& result) {
       log()->info("Project loaded from: {}", load->path->string());
     } else {
       log()->error("Failed to load project: {}", load->path->string());
-      show_notice(last_open_error.empty() ? fmt::format("Could not open {}", load->path->string())
-                                          : fmt::format("Could not open {}: {}", load->path->string(), last_open_error));
+      show_notice(last_open_error.empty()
+                      ? fmt::format("Could not open {}", load->path->string())
+                      : fmt::format("Could not open {}: {}", load->path->string(), last_open_error));
     }
   }
 }

@@ -24,9 +24,7 @@ void App::clear_cache_dialog_ui(std::uint8_t& action) {
 void App::apply_settings_action(std::uint8_t action) {
   auto log = base::logger("ve_app");
   switch (action) {
-    case 1:
-      settings_open = false;
-      break;
+    case 1: settings_open = false; break;
     case 2: {
       if (auto saved = settings.save(); !saved) log->error("Failed to save settings: {}", saved.error().to_string());
       // Kept in memory even when the file could not be written.
@@ -61,8 +59,7 @@ void App::apply_settings_action(std::uint8_t action) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -62,18 +62,18 @@ void App::split_clip_at_playhead(double t) {
   std::string label = fmt::format("Split clip at {:.1f}s", t);
   if (const core::Sequence* seq = session.project().active_sequence())
     if (const core::VideoClip* clip = seq->find_video_clip(id))
-      if (auto name = media_name(session.project(), clip->media_id)) label = fmt::format("Split '{}' at {:.1f}s", *name, t);
+      if (auto name = media_name(session.project(), clip->media_id))
+        label = fmt::format("Split '{}' at {:.1f}s", *name, t);
 
   // An audio or text clip is not split; the snapshot is taken all the same.
-  session.edit(
-      label,
-      [&](core::Project& p) {
-        core::Sequence* seq = p.active_sequence();
-        const auto right = seq ? tools::clip_ops::split_video_clip(*seq, id, t) : std::nullopt;
-        if (right) selected_clip_id = right->value;
-        return right.has_value();
-      },
-      {.mark_dirty = false});
+  session.edit(label,
+               [&](core::Project& p) {
+                 core::Sequence* seq = p.active_sequence();
+                 const auto right = seq ? tools::clip_ops::split_video_clip(*seq, id, t) : std::nullopt;
+                 if (right) selected_clip_id = right->value;
+                 return right.has_value();
+               },
+               {.mark_dirty = false});
 }
 
 void App::delete_selection() {
@@ -92,23 +92,25 @@ void App::delete_selection() {
     const std::optional<Kind> kind = seq ? tools::clip_ops::clip_kind(*seq, id) : std::nullopt;
     if (seq) {
       std::optional<core::Id> media;
-      if (const core::VideoClip* v = seq->find_video_clip(id)) media = v->media_id;
-      else if (const core::AudioClip* a = seq->find_audio_clip(id)) media = a->media_id;
+      if (const core::VideoClip* v = seq->find_video_clip(id))
+        media = v->media_id;
+      else if (const core::AudioClip* a = seq->find_audio_clip(id))
+        media = a->media_id;
       if (media)
         if (auto name = media_name(session.project(), *media)) label = fmt::format("Delete '{}'", *name);
     }
     // Text is drawn over the preview, not by the preview engine: nothing to rebuild.
-    const bool deleted = session.edit(
-        label,
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          if (!s || !tools::clip_ops::delete_clip_with_partner(*s, id)) return false;
-          selected_clip_id.reset();
-          if (kind == Kind::Video) preview.release_preview_texture();
-          if (kind == Kind::Text) log()->info("Deleted text clip");
-          return true;
-        },
-        {.mark_dirty = false, .rebuild_preview = kind != Kind::Text, .save = Save::Pending});
+    const bool deleted =
+        session.edit(label,
+                     [&](core::Project& p) {
+                       core::Sequence* s = p.active_sequence();
+                       if (!s || !tools::clip_ops::delete_clip_with_partner(*s, id)) return false;
+                       selected_clip_id.reset();
+                       if (kind == Kind::Video) preview.release_preview_texture();
+                       if (kind == Kind::Text) log()->info("Deleted text clip");
+                       return true;
+                     },
+                     {.mark_dirty = false, .rebuild_preview = kind != Kind::Text, .save = Save::Pending});
     if (!deleted && seq) {
       // A stale selection: the clip went elsewhere. A playhead left beyond
       // everything that remains goes back to the start.
@@ -140,25 +142,27 @@ void App::delete_selection() {
     const core::Sequence* seq = session.project().active_sequence();
     const core::VideoClip* clip = seq ? seq->find_video_clip(id) : nullptr;
     if (seq) trace("Looking for clip {} in {} video clips", id, seq->video_clips.size());
-    if (clip) trace("Found clip, {} was: {}", which, json::debug_string(in ? clip->transition_in : clip->transition_out));
+    if (clip)
+      trace("Found clip, {} was: {}", which, json::debug_string(in ? clip->transition_in : clip->transition_out));
     // A transition lengthens the clip's span in the preview, so the preview
     // would go on showing it until the next rebuild.
-    session.edit(
-        in ? "Delete transition in" : "Delete transition out",
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          const auto had = s ? tools::clip_ops::clear_transition(
-                                   *s, id, in ? tools::TransitionEdge::Start : tools::TransitionEdge::End)
-                             : std::nullopt;
-          if (had) {
-            trace("Set {} to None", which);
-            log()->info("Deleted {} from clip", which);
-          }
-          return had.value_or(false);
-        },
-        {.mark_dirty = false, .save = Save::None});
-    if (!seq) trace("No active sequence!");
-    else if (!clip) trace("Clip not found!");
+    session.edit(in ? "Delete transition in" : "Delete transition out",
+                 [&](core::Project& p) {
+                   core::Sequence* s = p.active_sequence();
+                   const auto had = s ? tools::clip_ops::clear_transition(
+                                            *s, id, in ? tools::TransitionEdge::Start : tools::TransitionEdge::End)
+                                      : std::nullopt;
+                   if (had) {
+                     trace("Set {} to None", which);
+                     log()->info("Deleted {} from clip", which);
+                   }
+                   return had.value_or(false);
+                 },
+                 {.mark_dirty = false, .save = Save::None});
+    if (!seq)
+      trace("No active sequence!");
+    else if (!clip)
+      trace("Clip not found!");
   }
   selected_clip_item.reset();
 }
@@ -175,32 +179,32 @@ bool App::add_media_to_timeline_at(const std::string& media_id, double t) {
 
   if (const core::Sequence* seq = session.project().active_sequence()) {
     if (tools::clip_ops::media_placed_near(*seq, media_id, t, kDuplicateWindow)) {
-      log()->warn("add_media_to_timeline_at: skipping duplicate insert of {} at {:.3f}s (already on timeline within "
-                  "{:.2f}s)",
-                  media_id, t, kDuplicateWindow);
+      log()->warn(
+          "add_media_to_timeline_at: skipping duplicate insert of {} at {:.3f}s (already on timeline within "
+          "{:.2f}s)",
+          media_id, t, kDuplicateWindow);
       return false;
     }
   }
 
-  session.edit(
-      fmt::format("Add '{}'", item.name),
-      [&](core::Project& p) {
-        core::Sequence* seq = p.active_sequence();
-        if (!seq) return;
-        const auto peaks = media.waveform_cache.find(media_id);
-        const bool has_peaks = peaks != media.waveform_cache.end();
-        if (!item.video_streams.empty() && !item.audio_streams.empty()) {
-          if (has_peaks) {
-            log()->info("Found waveform for {} ({} peaks)", media_id, peaks->second.size());
-          } else {
-            std::vector<std::string> available;
-            for (const auto& [key, _] : media.waveform_cache) available.push_back(key);
-            log()->info("No waveform found for {} (available: {})", media_id, json::debug_string(available));
-          }
-        }
-        tools::clip_ops::place_media(*seq, item, t, has_peaks ? &peaks->second : nullptr);
-      },
-      {.mark_dirty = false});
+  session.edit(fmt::format("Add '{}'", item.name),
+               [&](core::Project& p) {
+                 core::Sequence* seq = p.active_sequence();
+                 if (!seq) return;
+                 const auto peaks = media.waveform_cache.find(media_id);
+                 const bool has_peaks = peaks != media.waveform_cache.end();
+                 if (!item.video_streams.empty() && !item.audio_streams.empty()) {
+                   if (has_peaks) {
+                     log()->info("Found waveform for {} ({} peaks)", media_id, peaks->second.size());
+                   } else {
+                     std::vector<std::string> available;
+                     for (const auto& [key, _] : media.waveform_cache) available.push_back(key);
+                     log()->info("No waveform found for {} (available: {})", media_id, json::debug_string(available));
+                   }
+                 }
+                 tools::clip_ops::place_media(*seq, item, t, has_peaks ? &peaks->second : nullptr);
+               },
+               {.mark_dirty = false});
   return true;
 }
 

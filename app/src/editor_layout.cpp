@@ -55,9 +55,10 @@ ImGuiWindow* begin_framed(const char* id, const std::optional<Rect>& r, const Fr
 // A full-screen layer that darkens everything below it and takes the pointer.
 void backdrop(const char* id, std::uint8_t alpha) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGuiWindow* w = begin_framed(id, Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
-                                Frame{Color32::unmultiplied(colours().backdrop.r, colours().backdrop.g, colours().backdrop.b, alpha)},
-                                kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
+  ImGuiWindow* w = begin_framed(
+      id, Rect{vp->Pos.x, vp->Pos.y, vp->Size.x, vp->Size.y},
+      Frame{Color32::unmultiplied(colours().backdrop.r, colours().backdrop.g, colours().backdrop.b, alpha)},
+      kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
 }
@@ -134,14 +135,21 @@ void App::draw_editor_screen(const FrameContext& frame) {
   };
   const float half = kEdgeGrip * 0.5f;
   const Grip grips[] = {
-      {"##timeline_edge", PanelEdge::TimelineTop,
-       {layout.timeline.x, layout.timeline.y - half, layout.timeline.w, kEdgeGrip}, &view().panel_sizes.timeline_height,
+      {"##timeline_edge",
+       PanelEdge::TimelineTop,
+       {layout.timeline.x, layout.timeline.y - half, layout.timeline.w, kEdgeGrip},
+       &view().panel_sizes.timeline_height,
        true},
-      {"##side_panel_edge", PanelEdge::SidePanelRight,
+      {"##side_panel_edge",
+       PanelEdge::SidePanelRight,
        {layout.side_panel.x + layout.side_panel.w - half, layout.side_panel.y, kEdgeGrip, layout.side_panel.h},
-       &view().panel_sizes.side_panel_width, false},
-      {"##chat_edge", PanelEdge::ChatLeft, {layout.chat.x - half, layout.chat.y, kEdgeGrip, layout.chat.h},
-       &view().panel_sizes.chat_width, false},
+       &view().panel_sizes.side_panel_width,
+       false},
+      {"##chat_edge",
+       PanelEdge::ChatLeft,
+       {layout.chat.x - half, layout.chat.y, kEdgeGrip, layout.chat.h},
+       &view().panel_sizes.chat_width,
+       false},
   };
   const ImGuiIO& io = ImGui::GetIO();
   for (std::size_t i = 0; i < std::size(grips); ++i) {
@@ -151,9 +159,9 @@ void App::draw_editor_screen(const FrameContext& frame) {
                  (kPanelFlags & ~ImGuiWindowFlags_NoBringToFrontOnFocus) | ImGuiWindowFlags_NoBackground);
     invisible_button("grip", ImVec2(g.band.w, g.band.h));
     const float pointer = g.vertical ? io.MousePos.y - vp->Pos.y : io.MousePos.x - vp->Pos.x;
-    const float edge_at = g.vertical ? layout.timeline.y : (g.edge == PanelEdge::SidePanelRight
-                                                               ? layout.side_panel.x + layout.side_panel.w
-                                                               : layout.chat.x);
+    const float edge_at =
+        g.vertical ? layout.timeline.y
+                   : (g.edge == PanelEdge::SidePanelRight ? layout.side_panel.x + layout.side_panel.w : layout.chat.x);
     if (ImGui::IsItemActivated()) edge_grab_offset_[i] = edge_at - pointer;
     if (ImGui::IsItemActive()) {
       *g.size = panel_size_at(g.edge, pointer + edge_grab_offset_[i], vp->Size.x, vp->Size.y);
@@ -172,11 +180,12 @@ void App::draw_editor_screen(const FrameContext& frame) {
 void App::draw_diff_view_window(bool escape) {
   backdrop("##diff_view_backdrop", kBackdropAlpha);
   bool open = true;
-  ImGuiWindow* w = begin_framed("Diff View", centred(640.0f, 480.0f),
-                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(20.0f, 20.0f), kModalRounding},
-                                ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove,
-                                &open);
+  ImGuiWindow* w =
+      begin_framed("Diff View", centred(640.0f, 480.0f),
+                   Frame{colours().modal_fill, colours().modal_stroke, ImVec2(20.0f, 20.0f), kModalRounding},
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoMove,
+                   &open);
   if (views.diff_view) views.diff_view(*this, *collab.diff_view, open);
   ImGui::End();
   ImGui::BringWindowToDisplayFront(w);
@@ -186,10 +195,10 @@ void App::draw_diff_view_window(bool escape) {
 void App::draw_settings_window(bool escape) {
   backdrop("##settings_backdrop", kBackdropAlpha);
   std::uint8_t action = 0;
-  ImGuiWindow* w = begin_framed("Settings", centred(720.0f, 520.0f),
-                                Frame{colours().modal_fill, colours().modal_stroke, ImVec2(0.0f, 0.0f), kModalRounding},
-                                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                    ImGuiWindowFlags_NoMove);
+  ImGuiWindow* w =
+      begin_framed("Settings", centred(720.0f, 520.0f),
+                   Frame{colours().modal_fill, colours().modal_stroke, ImVec2(0.0f, 0.0f), kModalRounding},
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove);
   if (views.settings_page) views.settings_page(*this, view().settings_page, action);
   ImGui::End();
   bring_to_front_with_popups(w);
@@ -200,10 +209,11 @@ void App::draw_settings_window(bool escape) {
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(380.0f, 0.0f));
-    ImGuiWindow* c = begin_framed("clear_cache_modal", std::nullopt,
-                                  Frame{colours().modal_fill, colours().modal_stroke, ImVec2(24.0f, 24.0f), kModalRounding},
-                                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                                      ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGuiWindow* c =
+        begin_framed("clear_cache_modal", std::nullopt,
+                     Frame{colours().modal_fill, colours().modal_stroke, ImVec2(24.0f, 24.0f), kModalRounding},
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                         ImGuiWindowFlags_AlwaysAutoResize);
     if (views.clear_cache_confirm) views.clear_cache_confirm(*this, action);
     ImGui::End();
     ImGui::BringWindowToDisplayFront(c);

@@ -87,9 +87,12 @@ FixedTimelineKeys fixed_timeline_keys(std::span<const KeyPress> presses) {
     }
   }
   keys.nudge = right ? 1 : left ? -1 : 0;
-  if (t) keys.tool = Key::T;
-  else if (b) keys.tool = Key::B;
-  else if (v) keys.tool = Key::V;
+  if (t)
+    keys.tool = Key::T;
+  else if (b)
+    keys.tool = Key::B;
+  else if (v)
+    keys.tool = Key::V;
   return keys;
 }
 
@@ -109,9 +112,8 @@ EditorKeyCommands editor_key_commands(const project::settings::ShortcutMap& user
 }
 
 bool cleanup_key_pressed(std::span<const KeyPress> presses) {
-  return std::any_of(presses.begin(), presses.end(), [](const KeyPress& p) {
-    return p.key == Key::K && p.modifiers.command && p.modifiers.shift;
-  });
+  return std::any_of(presses.begin(), presses.end(),
+                     [](const KeyPress& p) { return p.key == Key::K && p.modifiers.command && p.modifiers.shift; });
 }
 
 double frame_step(const std::optional<double>& sequence_frame_rate) {
@@ -141,9 +143,12 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
     const EditorKeyCommands commands = editor_key_commands(settings.keyboard_shortcuts, presses);
     for (const auto& action : commands.actions) run_shortcut_action(action, step);
     const FixedTimelineKeys& keys = commands.fixed;
-    if (keys.tool == Key::V) timeline_tool = TimelineTool::Select;
-    else if (keys.tool == Key::B) timeline_tool = TimelineTool::Blade;
-    else if (keys.tool == Key::T) timeline_tool = TimelineTool::Trim;
+    if (keys.tool == Key::V)
+      timeline_tool = TimelineTool::Select;
+    else if (keys.tool == Key::B)
+      timeline_tool = TimelineTool::Blade;
+    else if (keys.tool == Key::T)
+      timeline_tool = TimelineTool::Trim;
     if (keys.nudge != 0 && selected_clip_id) nudge_selected_clip(keys.nudge, step);
   }
 
@@ -163,8 +168,10 @@ void App::handle_editor_shortcuts(const FrameContext& frame) {
 void App::run_shortcut_action(const std::string& action, double step) {
   const core::Sequence* seq = session.project().active_sequence();
   if (action == "play_pause") {
-    if (preview.is_playing) preview.pause_playback();
-    else preview.start_playback();
+    if (preview.is_playing)
+      preview.pause_playback();
+    else
+      preview.start_playback();
   } else if (action == "stop") {
     if (preview.is_playing) preview.pause_playback();
   } else if (action == "frame_forward") {
@@ -191,15 +198,17 @@ void App::run_shortcut_action(const std::string& action, double step) {
     }
     // The preview, the peers and the saved file follow a clipboard edit as
     // they follow every other edit.
-    session.edit("Cut clips",
-                 [&](core::Project& p) { return run_tool(*this, p, tools::CutClipsParams{std::move(ids), {*kind}}); });
+    session.edit("Cut clips", [&](core::Project& p) {
+      return run_tool(*this, p, tools::CutClipsParams{std::move(ids), {*kind}});
+    });
   } else if (action == "paste") {
     const auto& video = tool_state.clipboard_video_clips;
     const auto& audio = tool_state.clipboard_audio_clips;
     tools::PasteClipsParams paste;
     paste.timeline_start = preview.playhead;
     paste.track_kind = video.empty() && !audio.empty() ? tools::ToolTrackKind::Audio : tools::ToolTrackKind::Video;
-    if (seq) paste.track_index = !video.empty() ? video.front().track_index : !audio.empty() ? audio.front().track_index : 0;
+    if (seq)
+      paste.track_index = !video.empty() ? video.front().track_index : !audio.empty() ? audio.front().track_index : 0;
     session.edit("Paste clips", [&](core::Project& p) { return run_tool(*this, p, paste); });
   } else if (action == "delete") {
     delete_selection();
@@ -239,22 +248,21 @@ void App::run_shortcut_action(const std::string& action, double step) {
 
 void App::nudge_selected_clip(int direction, double step) {
   // Only a video clip is nudged, with its linked audio; the snapshot is taken whatever is selected.
-  session.edit(
-      "Move clip",
-      [&](core::Project& p) {
-        core::Sequence* seq = p.active_sequence();
-        core::VideoClip* clip = seq ? seq->find_video_clip(*selected_clip_id) : nullptr;
-        if (!clip) return false;
-        const double old_start = clip->timeline_start;
-        const double new_start = std::max(old_start + direction * step, 0.0);
-        if (std::fabs(new_start - old_start) < DBL_EPSILON) return false;
-        clip->timeline_start = new_start;
-        if (clip->linked_audio_id)
-          if (core::AudioClip* audio = seq->find_audio_clip(clip->linked_audio_id->value))
-            audio->timeline_start = std::max(audio->timeline_start + (new_start - old_start), 0.0);
-        return true;
-      },
-      {.mark_dirty = false});
+  session.edit("Move clip",
+               [&](core::Project& p) {
+                 core::Sequence* seq = p.active_sequence();
+                 core::VideoClip* clip = seq ? seq->find_video_clip(*selected_clip_id) : nullptr;
+                 if (!clip) return false;
+                 const double old_start = clip->timeline_start;
+                 const double new_start = std::max(old_start + direction * step, 0.0);
+                 if (std::fabs(new_start - old_start) < DBL_EPSILON) return false;
+                 clip->timeline_start = new_start;
+                 if (clip->linked_audio_id)
+                   if (core::AudioClip* audio = seq->find_audio_clip(clip->linked_audio_id->value))
+                     audio->timeline_start = std::max(audio->timeline_start + (new_start - old_start), 0.0);
+                 return true;
+               },
+               {.mark_dirty = false});
 }
 
 }  // namespace ve::app

@@ -30,8 +30,7 @@ std::optional<SavedEditorState> parse_saved_editor_state(std::string_view text) 
 std::optional<SavedEditorState> read_saved_editor_state(const fs::path& folder) {
   auto bytes = base::read_file(folder / kEditorStateFile, kMaxFileBytes);
   if (!bytes) return std::nullopt;
-  return parse_saved_editor_state(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return parse_saved_editor_state(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 std::expected<std::string, std::string> saved_editor_state_text(const SavedEditorState& state) {

@@ -92,7 +92,8 @@ void App::drain_probe_results(RepaintScheduler& repaint) {
     } else {
       const auto& failed = std::get<codec::ProbeOutcome::Failed>(outcome.value);
       log()->error("Import failed for {}: {}", fmt::format("{:?}", failed.path.string()), failed.error);
-      assistant.assistant_reply_text = fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
+      assistant.assistant_reply_text =
+          fmt::format("Couldn't import {}: {}", import_display_name(failed.path), failed.error);
       show_notice(assistant.assistant_reply_text);
     }
     repaint.request_repaint();
@@ -167,7 +168,8 @@ void App::handle_cleanup_events(RepaintScheduler& repaint) {
     } else {
       const auto& done = std::get<msg::Done>(event);
       log()->info("[transcribe] done in {:.1f}s: {} words, {} keep-spans (auto_apply={})", done.elapsed_secs,
-                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(), assistant.cleanup_auto_apply);
+                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(),
+                  assistant.cleanup_auto_apply);
       if (assistant.cleanup_auto_apply) {
         if (done.keep_ranges.empty())
           assistant.cleanup_status = "Couldn't build a cleanup plan — sign in so the audio can be transcribed.";
@@ -216,24 +218,24 @@ void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
   const core::Id clip_id = clip->id;
 
   // One undo step; the peers and the preview follow, the next save writes it.
-  session.edit(
-      "Clean up (transcript)",
-      [&](core::Project& p) {
-        core::Sequence* s = p.active_sequence();
-        core::VideoClip* edited = s->find_video_clip(clip_id.str());
-        edited->keep_ranges = ranges;
-        edited->timeline_duration = played / speed;
-        if (edited->linked_audio_id) {
-          if (core::AudioClip* audio = s->find_audio_clip(edited->linked_audio_id->str())) {
-            auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
-            if (!audio_ranges.empty()) {
-              audio->timeline_duration = core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
-              audio->keep_ranges = std::move(audio_ranges);
-            }
-          }
-        }
-      },
-      {.save = ProjectSession::EditOptions::Save::None});
+  session.edit("Clean up (transcript)",
+               [&](core::Project& p) {
+                 core::Sequence* s = p.active_sequence();
+                 core::VideoClip* edited = s->find_video_clip(clip_id.str());
+                 edited->keep_ranges = ranges;
+                 edited->timeline_duration = played / speed;
+                 if (edited->linked_audio_id) {
+                   if (core::AudioClip* audio = s->find_audio_clip(edited->linked_audio_id->str())) {
+                     auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
+                     if (!audio_ranges.empty()) {
+                       audio->timeline_duration =
+                           core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
+                       audio->keep_ranges = std::move(audio_ranges);
+                     }
+                   }
+                 }
+               },
+               {.save = ProjectSession::EditOptions::Save::None});
 
   const double before = std::max((out - in) / speed, 0.0);
   const double after = played / speed;
@@ -243,7 +245,7 @@ void App::apply_cleanup_plan(const transcribe_job_msg::Done& done) {
     assistant.cleanup_status = "✅ " + *done.summary;
   else
     assistant.cleanup_status = fmt::format("✅ Cleaned up — trimmed {:.0f}s of dead air & fillers (now {:.0f}s).",
-                                 std::max(before - after, 0.0), after);
+                                           std::max(before - after, 0.0), after);
 }
 
 }  // namespace ve::app

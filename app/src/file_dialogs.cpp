@@ -23,7 +23,10 @@ FilePanel import_media_panel() {
 
 FilePanel export_save_panel(const std::string& default_name, const std::string& format_label,
                             const std::string& extension) {
-  return {PanelKind::Save, {{format_label, {extension}}, {"All Video", {"mp4", "mov", "webm"}}}, default_name, std::nullopt};
+  return {PanelKind::Save,
+          {{format_label, {extension}}, {"All Video", {"mp4", "mov", "webm"}}},
+          default_name,
+          std::nullopt};
 }
 
 FilePanel project_save_panel(const std::string& default_name) {
@@ -31,7 +34,8 @@ FilePanel project_save_panel(const std::string& default_name) {
 }
 
 FilePanel project_open_panel() {
-  return {PanelKind::Open, {{"Quillaro Project", {"quillaro", "json"}}, {"All Files", {"*"}}}, std::nullopt, std::nullopt};
+  return {
+      PanelKind::Open, {{"Quillaro Project", {"quillaro", "json"}}, {"All Files", {"*"}}}, std::nullopt, std::nullopt};
 }
 
 std::optional<fs::path> show_import_media_dialog(platform::FileDialogs& dialogs) {

@@ -94,7 +94,9 @@ void file_write_thread(fs::path path, std::string text, std::uint64_t ticket) {
 
 void start_file_write(const fs::path& path, std::string text) {
   const std::uint64_t ticket = file_write_ticket(path);
-  spawn_write([path, text = std::move(text), ticket]() mutable { file_write_thread(std::move(path), std::move(text), ticket); });
+  spawn_write([path, text = std::move(text), ticket]() mutable {
+    file_write_thread(std::move(path), std::move(text), ticket);
+  });
 }
 
 void save_recent_list(const project::RecentProjects& list, bool wait) {

@@ -36,9 +36,9 @@ namespace {
 // symbols, shapes, dingbats and the replacement character. Everything else is
 // added as texts that need it are drawn.
 const ImWchar kTextRanges[] = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F,
-    0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x257F, 0x25A0, 0x25FF, 0x2600, 0x26FF,
-    0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x2000, 0x206F, 0x20A0, 0x20CF,
+    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x257F,
+    0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0xFFFD, 0xFFFD, 0,
 };
 // The icon font keeps its glyphs in the private-use area.
 constexpr ImWchar kIconFirst = 0xE000;
@@ -134,9 +134,8 @@ std::optional<FontBytes> FontBytes::map_file(const fs::path& path) {
   FontBytes b;
   b.data_ = static_cast<const unsigned char*>(region);
   b.size_ = size;
-  b.region_ = std::shared_ptr<const unsigned char>(b.data_, [size](const unsigned char* p) {
-    ::munmap(const_cast<unsigned char*>(p), size);
-  });
+  b.region_ = std::shared_ptr<const unsigned char>(
+      b.data_, [size](const unsigned char* p) { ::munmap(const_cast<unsigned char*>(p), size); });
   return b;
 }
 

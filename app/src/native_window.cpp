@@ -152,9 +152,9 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   std::vector<SDL_Event> events;
   int settle = kSettleFrames + 1;  // the opening frames
   bool dump_pending = options.screenshot_path.has_value();
-  std::optional<ImVec2> pointer;  // from the last motion event over the window
+  std::optional<ImVec2> pointer;         // from the last motion event over the window
   bool held[3] = {false, false, false};  // left, right, middle, as the events say
-  std::optional<SDL_Event> carried;  // taken from SDL, held over to open the next frame
+  std::optional<SDL_Event> carried;      // taken from SDL, held over to open the next frame
   bool running = true;
 
   while (running) {
@@ -193,12 +193,13 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
         ImGui_ImplSDL2_ProcessEvent(&ev);
         events.push_back(ev);
         input = true;
-        const bool close = ev.type == SDL_QUIT || (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
-                                                   ev.window.windowID == window_id);
+        const bool close =
+            ev.type == SDL_QUIT ||
+            (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE && ev.window.windowID == window_id);
         if (close && running && app->may_close()) running = false;
         if (ev.type == SDL_MOUSEBUTTONDOWN || ev.type == SDL_MOUSEBUTTONUP) {
-          const int b = ev.button.button == SDL_BUTTON_LEFT    ? 0
-                        : ev.button.button == SDL_BUTTON_RIGHT ? 1
+          const int b = ev.button.button == SDL_BUTTON_LEFT     ? 0
+                        : ev.button.button == SDL_BUTTON_RIGHT  ? 1
                         : ev.button.button == SDL_BUTTON_MIDDLE ? 2
                                                                 : -1;
           if (b >= 0) held[b] = ev.type == SDL_MOUSEBUTTONDOWN;
@@ -252,9 +253,8 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
     // events say what this frame holds.
     {
       ImGuiIO& io = ImGui::GetIO();
-      const bool queued =
-          (carried && (carried->type == SDL_MOUSEBUTTONDOWN || carried->type == SDL_MOUSEBUTTONUP)) ||
-          SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
+      const bool queued = (carried && (carried->type == SDL_MOUSEBUTTONDOWN || carried->type == SDL_MOUSEBUTTONUP)) ||
+                          SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP) > 0;
       for (int b = 0; b < 3; ++b) {
         if (queued) {
           io.MouseDown[b] = held[b];

@@ -30,7 +30,8 @@ struct Pipe {
 
 }  // namespace
 
-std::expected<ProgramOutput, std::string> run_program(const std::string& program, const std::vector<std::string>& args) {
+std::expected<ProgramOutput, std::string> run_program(const std::string& program,
+                                                      const std::vector<std::string>& args) {
   Pipe out, err;
   if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) return std::unexpected(std::strerror(errno));
 

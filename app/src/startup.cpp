@@ -72,11 +72,10 @@ StartupHooks StartupHooks::standard() {
 }
 
 ve::project::UserSettings run_startup(const StartupHooks& hooks, std::ostream& err) {
-  if (auto env = bundle_gstreamer_environment(hooks.executable_path(), hooks.home(),
-                                              [](const fs::path& p) {
-                                                std::error_code ec;
-                                                return fs::exists(p, ec);
-                                              })) {
+  if (auto env = bundle_gstreamer_environment(hooks.executable_path(), hooks.home(), [](const fs::path& p) {
+        std::error_code ec;
+        return fs::exists(p, ec);
+      })) {
     apply_bundle_environment(*env, err);
   }
 

@@ -56,7 +56,7 @@ class MemoryTextureFactory final : public TextureFactory {
     TextureHandle handle;
     RgbaImage image;
   };
-  std::vector<Entry> live;  // in creation order
+  std::vector<Entry> live;         // in creation order
   std::uint64_t replacements = 0;  // pixel uploads into an existing texture
 
  private:

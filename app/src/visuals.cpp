@@ -8,9 +8,7 @@ namespace ve::app {
 
 namespace {
 
-std::uint8_t to_byte(float f) {
-  return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f));
-}
+std::uint8_t to_byte(float f) { return static_cast<std::uint8_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); }
 
 Color32 col(const ImGuiStyle& s, ImGuiCol idx) { return Color32::from_vec4(s.Colors[idx]); }
 
@@ -34,14 +32,20 @@ Visuals read_visuals(const ImGuiStyle& s, bool dark) {
   v.selection = {col(s, ImGuiCol_TextSelectedBg), {1.0f, col(s, ImGuiCol_NavHighlight)}};
 
   auto& w = v.widgets;
-  w.noninteractive = {col(s, ImGuiCol_TitleBg), {1.0f, col(s, ImGuiCol_Separator)}, {1.0f, col(s, ImGuiCol_Text)},
-                      s.ChildRounding};
-  w.inactive = {col(s, ImGuiCol_FrameBg), {s.FrameBorderSize, col(s, ImGuiCol_ResizeGrip)},
-                {1.0f, col(s, ImGuiCol_CheckMark)}, s.FrameRounding};
-  w.hovered = {col(s, ImGuiCol_FrameBgHovered), {s.FrameBorderSize, col(s, ImGuiCol_ResizeGripHovered)},
-               {1.0f, col(s, ImGuiCol_Text)}, s.FrameRounding};
-  w.active = {col(s, ImGuiCol_FrameBgActive), {s.FrameBorderSize, col(s, ImGuiCol_ResizeGripActive)},
-              {1.0f, col(s, ImGuiCol_SliderGrabActive)}, s.FrameRounding};
+  w.noninteractive = {
+      col(s, ImGuiCol_TitleBg), {1.0f, col(s, ImGuiCol_Separator)}, {1.0f, col(s, ImGuiCol_Text)}, s.ChildRounding};
+  w.inactive = {col(s, ImGuiCol_FrameBg),
+                {s.FrameBorderSize, col(s, ImGuiCol_ResizeGrip)},
+                {1.0f, col(s, ImGuiCol_CheckMark)},
+                s.FrameRounding};
+  w.hovered = {col(s, ImGuiCol_FrameBgHovered),
+               {s.FrameBorderSize, col(s, ImGuiCol_ResizeGripHovered)},
+               {1.0f, col(s, ImGuiCol_Text)},
+               s.FrameRounding};
+  w.active = {col(s, ImGuiCol_FrameBgActive),
+              {s.FrameBorderSize, col(s, ImGuiCol_ResizeGripActive)},
+              {1.0f, col(s, ImGuiCol_SliderGrabActive)},
+              s.FrameRounding};
   w.open = w.hovered;
   return v;
 }
@@ -58,9 +62,7 @@ Visuals g_current = Visuals::dark();
 
 Color32 Color32::premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   if (a == 0) return transparent();
-  auto straight = [a](std::uint8_t c) {
-    return static_cast<std::uint8_t>(std::min(255L, std::lround(c * 255.0 / a)));
-  };
+  auto straight = [a](std::uint8_t c) { return static_cast<std::uint8_t>(std::min(255L, std::lround(c * 255.0 / a))); };
   return {straight(r), straight(g), straight(b), a};
 }
 
@@ -92,8 +94,8 @@ Visuals app_dark_visuals() {
 
   const Stroke white{1.0f, Color32::rgb(0xFF, 0xFF, 0xFF)};
   auto& w = v.widgets;
-  w.noninteractive = {Color32::rgb(0x20, 0x20, 0x20), {0.0f, Color32::transparent()},
-                      {1.0f, Color32::rgb(0x9C, 0xA3, 0xAF)}, 4.0f};
+  w.noninteractive = {
+      Color32::rgb(0x20, 0x20, 0x20), {0.0f, Color32::transparent()}, {1.0f, Color32::rgb(0x9C, 0xA3, 0xAF)}, 4.0f};
   w.inactive = {Color32::rgb(0x2A, 0x2A, 0x2A), {1.0f, Color32::premultiplied(75, 75, 75, 127)}, white, 4.0f};
   w.hovered = {Color32::rgb(0x37, 0x37, 0x37), {1.0f, Color32::premultiplied(100, 100, 100, 127)}, white, 4.0f};
   w.active = {Color32::rgb(0x46, 0x46, 0x46), {1.0f, Color32::rgb(0x78, 0x78, 0x78)}, white, 4.0f};

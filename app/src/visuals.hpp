@@ -45,8 +45,7 @@ struct Shadow {
   float spread = 0.0f;
   Color32 color = Color32::transparent();
   bool operator==(const Shadow& o) const {
-    return offset.x == o.offset.x && offset.y == o.offset.y && blur == o.blur && spread == o.spread &&
-           color == o.color;
+    return offset.x == o.offset.x && offset.y == o.offset.y && blur == o.blur && spread == o.spread && color == o.color;
   }
 };
 
@@ -82,11 +81,11 @@ struct KitColours {  // the controls of ui/widgets
   Color32 muted_text = Color32::rgb(0x73, 0x73, 0x78);  // help lines, disabled glyphs, headings
   Color32 soft_text = Color32::rgb(0xA0, 0xA0, 0xA5);   // an unselected option's label
   Color32 border = Color32::rgb(0x37, 0x37, 0x3C);
-  Color32 rule = Color32::rgb(0x2E, 0x2E, 0x33);        // over a side-panel section
-  Color32 on_fill = Color32::rgb(0x48, 0x48, 0x4E);     // a framed option or toggle that is on
+  Color32 rule = Color32::rgb(0x2E, 0x2E, 0x33);     // over a side-panel section
+  Color32 on_fill = Color32::rgb(0x48, 0x48, 0x4E);  // a framed option or toggle that is on
   Color32 off_fill = Color32::rgb(0x20, 0x20, 0x24);
   Color32 on_border = Color32::rgb(0xC8, 0xC8, 0xCD);
-  Color32 card_fill = Color32::rgb(0x26, 0x26, 0x2A);   // cards, a hovered stepper button, combo boxes
+  Color32 card_fill = Color32::rgb(0x26, 0x26, 0x2A);  // cards, a hovered stepper button, combo boxes
   Color32 card_separator = Color32::rgb(0x32, 0x32, 0x37);
   Color32 track_border = Color32::rgb(0x3C, 0x3C, 0x41);  // around a segmented track
   Color32 switch_on = Color32::rgb(0x34, 0xC7, 0x59);
@@ -225,16 +224,16 @@ struct ChatColours {  // the chat panel, its history popup and the model picker
   Color32 code_fill = Color32::rgb(28, 28, 32);
   Color32 code_border = Color32::rgb(52, 52, 58);
   Color32 quote_text = Color32::rgb(185, 185, 192);
-  Color32 input_fill = Color32::rgb(32, 32, 32);       // the prompt box and the popups' bodies
-  Color32 send_button = Color32::rgb(255, 255, 255);   // also the sign-in button
+  Color32 input_fill = Color32::rgb(32, 32, 32);      // the prompt box and the popups' bodies
+  Color32 send_button = Color32::rgb(255, 255, 255);  // also the sign-in button
   Color32 sign_in_hovered = Color32::rgb(220, 220, 220);
   Color32 send_hovered = Color32::rgb(200, 200, 200);
-  Color32 on_button = Color32::rgb(0, 0, 0);           // glyphs on the white buttons
+  Color32 on_button = Color32::rgb(0, 0, 0);  // glyphs on the white buttons
   Color32 scrollbar_grab = Color32::unmultiplied(85, 85, 90, 128);
   Color32 scrollbar_grab_hovered = Color32::unmultiplied(125, 125, 130, 179);
   Color32 scrollbar_grab_active = Color32::rgb(160, 160, 165);
   Color32 progress_bar = Color32::rgb(120, 160, 230);
-  Color32 prompt_fill = Color32::rgb(36, 36, 40);      // the user's message
+  Color32 prompt_fill = Color32::rgb(36, 36, 40);  // the user's message
   Color32 error_fill = Color32::unmultiplied(120, 50, 50, 40);
   Color32 error_border = Color32::rgb(100, 60, 60);
   Color32 error_text = Color32::rgb(240, 190, 190);
@@ -244,7 +243,7 @@ struct ChatColours {  // the chat panel, its history popup and the model picker
   Color32 popup_shadow = Color32::unmultiplied(0, 0, 0, 120);
   Color32 picker_shadow = Color32::unmultiplied(0, 0, 0, 140);
   Color32 picker_backdrop = Color32::unmultiplied(0, 0, 0, 100);
-  Color32 row_hovered = Color32::rgb(42, 42, 42);      // a history row, the chosen model's card
+  Color32 row_hovered = Color32::rgb(42, 42, 42);  // a history row, the chosen model's card
   Color32 card_selected_border = Color32::rgb(90, 90, 90);
   Color32 check_badge = Color32::rgb(60, 60, 60);
   Color32 card_fill = Color32::rgb(32, 32, 32);
@@ -253,7 +252,7 @@ struct ChatColours {  // the chat panel, its history popup and the model picker
   bool operator==(const ChatColours&) const = default;
 };
 
-struct TimelineColours {  // the timeline canvas: ruler, rows, headers, clips
+struct TimelineColours {                                 // the timeline canvas: ruler, rows, headers, clips
   Color32 header_fill = Color32::rgb(0x16, 0x16, 0x16);  // track headers and the ruler
   Color32 divider = Color32::rgb(0x2A, 0x2A, 0x2A);
   Color32 header_rule = Color32::rgb(0x23, 0x23, 0x23);  // under a track header
@@ -263,10 +262,10 @@ struct TimelineColours {  // the timeline canvas: ruler, rows, headers, clips
   Color32 header_glyph = Color32::rgb(0xC8, 0xC8, 0xC8);
   Color32 header_glyph_hovered = Color32::rgb(0xFF, 0xFF, 0xFF);
   Color32 hidden_glyph = Color32::rgb(0x50, 0x50, 0x50);
-  Color32 row_fill = Color32::rgb(0x20, 0x20, 0x20);      // a text row, even video and odd audio rows, the filler
+  Color32 row_fill = Color32::rgb(0x20, 0x20, 0x20);  // a text row, even video and odd audio rows, the filler
   Color32 row_fill_alt = Color32::rgb(0x1C, 0x1C, 0x1C);
   Color32 muted_row = Color32::unmultiplied(18, 18, 18, 180);
-  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);          // the timecode, captions, a hovered marker's ring
+  Color32 text = Color32::rgb(0xFF, 0xFF, 0xFF);  // the timecode, captions, a hovered marker's ring
   Color32 playhead = Color32::rgb(0xFB, 0x92, 0x3C);
   Color32 playhead_glow = Color32::unmultiplied(251, 146, 60, 60);
   Color32 transition_marker = Color32::rgb(0x1E, 0x1E, 0x23);
@@ -300,11 +299,10 @@ struct TimelineColours {  // the timeline canvas: ruler, rows, headers, clips
   Color32 effects_badge = Color32::rgb(0xA8, 0x55, 0xF7);
   Color32 transition_badge = Color32::rgb(0xFB, 0x92, 0x3C);
   // By a marker's colour, in the order of core::MarkerColor.
-  std::array<Color32, 9> markers = {Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0xEF, 0x44, 0x44),
-                                    Color32::rgb(0xFB, 0x92, 0x3C), Color32::rgb(0xFA, 0xCC, 0x15),
-                                    Color32::rgb(0x22, 0xC5, 0x5E), Color32::rgb(0x22, 0xD3, 0xEE),
-                                    Color32::rgb(0xA8, 0x55, 0xF7), Color32::rgb(0xEC, 0x48, 0x99),
-                                    Color32::rgb(0xFF, 0xFF, 0xFF)};
+  std::array<Color32, 9> markers = {
+      Color32::rgb(0x3B, 0x82, 0xF6), Color32::rgb(0xEF, 0x44, 0x44), Color32::rgb(0xFB, 0x92, 0x3C),
+      Color32::rgb(0xFA, 0xCC, 0x15), Color32::rgb(0x22, 0xC5, 0x5E), Color32::rgb(0x22, 0xD3, 0xEE),
+      Color32::rgb(0xA8, 0x55, 0xF7), Color32::rgb(0xEC, 0x48, 0x99), Color32::rgb(0xFF, 0xFF, 0xFF)};
   bool operator==(const TimelineColours&) const = default;
 };
 

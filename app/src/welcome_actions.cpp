@@ -55,9 +55,12 @@ std::string join_code_for_log(std::string_view code) {
   for (std::size_t i = 0; i < code.size() && chars < 4; ++chars) {
     std::size_t len = 1;
     const auto u = static_cast<unsigned char>(code[i]);
-    if (u >= 0xF0) len = 4;
-    else if (u >= 0xE0) len = 3;
-    else if (u >= 0xC0) len = 2;
+    if (u >= 0xF0)
+      len = 4;
+    else if (u >= 0xE0)
+      len = 3;
+    else if (u >= 0xC0)
+      len = 2;
     out.append(code.substr(i, len));
     i += len;
   }
@@ -183,7 +186,8 @@ bool App::join_session_from_welcome(const std::string& code) {
   const fs::path wanted = *base / "Projects" / ("Collab-" + letters->substr(0, 8));
   fs::path folder = wanted;
   std::error_code probe;
-  for (int n = 2; fs::exists(folder, probe); ++n) folder = wanted.parent_path() / fmt::format("{}-{}", wanted.filename().string(), n);
+  for (int n = 2; fs::exists(folder, probe); ++n)
+    folder = wanted.parent_path() / fmt::format("{}-{}", wanted.filename().string(), n);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {

@@ -11,9 +11,9 @@ namespace ve::app {
 
 struct WelcomeAction {
   struct CreateProject {
-    std::string name;                           // trimmed by the screen
-    std::filesystem::path folder;               // the chosen location joined with the name
-    std::vector<std::filesystem::path> files;   // media to import once the project is open
+    std::string name;                          // trimmed by the screen
+    std::filesystem::path folder;              // the chosen location joined with the name
+    std::vector<std::filesystem::path> files;  // media to import once the project is open
     bool operator==(const CreateProject&) const = default;
   };
   struct OpenProjectFile {

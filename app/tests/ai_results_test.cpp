@@ -38,7 +38,8 @@ struct TurnResults : ::testing::Test {
   }
   bool idle() const {
     const App& a = *ed.app;
-    return a.assistant.brain && !a.assistant.brain_result_rx && !a.assistant.pending_editor_action && !a.assistant.video_job && !a.assistant.pending_chat_prompt;
+    return a.assistant.brain && !a.assistant.brain_result_rx && !a.assistant.pending_editor_action &&
+           !a.assistant.video_job && !a.assistant.pending_chat_prompt;
   }
   bool frames_until_idle(std::chrono::seconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -117,7 +118,8 @@ json::Value answered_data(const std::string& body) {
 TEST_F(TurnResults, EachTurnThatEditsIsOneUndoEntryAfterTheUsersOwn) {
   using Names = std::vector<std::string>;
   // The user's own edit first: a marker at 9 s.
-  app().session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
+  app().session.edit("Add marker",
+                     [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
   const struct {
     const char* prompt;
     std::vector<std::pair<std::string, std::string>> calls;  // one reply each
@@ -126,7 +128,9 @@ TEST_F(TurnResults, EachTurnThatEditsIsOneUndoEntryAfterTheUsersOwn) {
       {"a title", {{"add_text", R"({"text":"Hi","start":0,"duration":2})"}}, {"Add marker", "Assistant: add_text"}},
       {"just look", {{"list_clips", "{}"}, {"get_timeline_info", "{}"}}, {"Add marker", "Assistant: add_text"}},
       {"three markers",
-       {{"add_marker", R"({"time":1})"}, {"list_markers", "{}"}, {"add_marker", R"({"time":2})"},
+       {{"add_marker", R"({"time":1})"},
+        {"list_markers", "{}"},
+        {"add_marker", R"({"time":2})"},
         {"add_marker", R"({"time":3})"}},
        {"Add marker", "Assistant: add_text", "Assistant: 3 edits"}},
   };
@@ -160,13 +164,13 @@ TEST_F(TurnResults, EachTurnThatEditsIsOneUndoEntryAfterTheUsersOwn) {
 }
 
 TEST_F(TurnResults, TheAssistantsUndoRedoAndHistoryWalkTheEditorsUndoStack) {
-  app().session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
+  app().session.edit("Add marker",
+                     [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("user", 9)); });
   model.script({ChatModel::calls(std::nullopt, {{"add_text", R"({"text":"Hi","start":0,"duration":2})"}}),
                 ChatModel::calls(std::nullopt, {{"get_history", "{}"}}),
                 ChatModel::calls(std::nullopt, {{"undo", R"({"steps":5})"}}),
                 ChatModel::calls(std::nullopt, {{"redo", "{}"}}),
-                ChatModel::calls(std::nullopt, {{"get_history", R"({"limit":1})"}}),
-                ChatModel::answer("Done.")});
+                ChatModel::calls(std::nullopt, {{"get_history", R"({"limit":1})"}}), ChatModel::answer("Done.")});
   app().assistant.brain = std::move(*model.brain);
   send("title, then undo everything and redo one");
   ASSERT_TRUE(frames_until_idle());
@@ -192,7 +196,8 @@ TEST_F(TurnResults, TheAssistantsUndoRedoAndHistoryWalkTheEditorsUndoStack) {
   EXPECT_TRUE(seq.text_clips.empty());
   EXPECT_EQ(app().session.undo_system.redo_stack.size(), 1u);
   app().session.redo();
-  EXPECT_EQ(app().session.project().active_sequence()->text_clips.size(), 1u) << "the editor's redo brings the title back";
+  EXPECT_EQ(app().session.project().active_sequence()->text_clips.size(), 1u)
+      << "the editor's redo brings the title back";
 }
 
 TEST_F(TurnResults, TwoUnauthorizedRepliesBeforeTheSignInAnswersAskForOneRefresh) {
@@ -276,7 +281,8 @@ TEST_F(TurnResults, AProjectOpenedMidTurnNeverGetsTheOldTurn) {
 TEST_F(TurnResults, AWorkerThatNeverAnswersFinishesTheEntry) {
   app().assistant.brain.reset();
   app().push_pending_chat_message("lost");
-  app().assistant.brain_result_rx = base::Channel<assistant::BrainTurnResult>::unbounded().second;  // its sender is gone
+  app().assistant.brain_result_rx =
+      base::Channel<assistant::BrainTurnResult>::unbounded().second;  // its sender is gone
   testing::LogLines logs("ve_app");
   ed.frame();
   EXPECT_FALSE(app().assistant.brain_result_rx);
@@ -312,7 +318,6 @@ TEST_F(TurnResults, ATokenRefreshedDuringTheTurnReachesTheReturningAssistant) {
   EXPECT_EQ(app().assistant.chat_turns.size(), 2u);
 }
 
-
 // Results handed to the App as a worker would send them.
 struct HandedResults : TurnResults {
   void hand(orch::BrainResponse response) {
@@ -321,7 +326,9 @@ struct HandedResults : TurnResults {
     app().assistant.brain.reset();
     app().assistant.brain_result_rx = std::move(rx);
   }
-  static orch::PlanStep step(std::string content, orch::PlanStepStatus status) { return {std::move(content), "", status}; }
+  static orch::PlanStep step(std::string content, orch::PlanStepStatus status) {
+    return {std::move(content), "", status};
+  }
 };
 
 TEST_F(HandedResults, ACancelledReplyWritesNothingIntoTheChat) {
@@ -353,7 +360,8 @@ TEST_F(HandedResults, PlanUpdatesKeepTheStepClockWhileTheSameStepRuns) {
 
   // The finished turn shows the plan with nothing left in progress.
   app().push_pending_chat_message("plan");
-  hand(orch::BrainResponse{"Done.", {}, std::nullopt, orch::Plan{{step("a", S::completed), step("b", S::in_progress)}}, false});
+  hand(orch::BrainResponse{
+      "Done.", {}, std::nullopt, orch::Plan{{step("a", S::completed), step("b", S::in_progress)}}, false});
   ed.frame();
   ASSERT_TRUE(app().assistant.chat_turns.back().plan);
   EXPECT_EQ(app().assistant.chat_turns.back().plan->at(1).status, S::completed);
@@ -363,9 +371,11 @@ TEST_F(HandedResults, PlanUpdatesKeepTheStepClockWhileTheSameStepRuns) {
 TEST_F(HandedResults, ASecondVideoWhileOneIsMadeGoesToTheExecutor) {
   model.script({ChatModel::answer("ok")});
   auto [job_tx, job_rx] = base::Channel<VideoJobEvent>::unbounded();
-  app().assistant.video_job = VideoJob{std::move(job_rx), {"generate_video", "v1", json::Value(), std::nullopt}, "first", 5.0, true};
+  app().assistant.video_job =
+      VideoJob{std::move(job_rx), {"generate_video", "v1", json::Value(), std::nullopt}, "first", 5.0, true};
   app().assistant.brain = std::move(*model.brain);
-  app().assistant.pending_editor_action = orch::PendingEditorAction{"generate_video", "v2", json::parse(R"({"prompt":"second"})").value(), std::nullopt};
+  app().assistant.pending_editor_action =
+      orch::PendingEditorAction{"generate_video", "v2", json::parse(R"({"prompt":"second"})").value(), std::nullopt};
   ed.frame();
   ASSERT_TRUE(app().assistant.video_job) << "the first job runs on";
   EXPECT_EQ(app().assistant.video_job->prompt, "first");

@@ -10,7 +10,6 @@
 namespace ve::app {
 namespace {
 
-
 TEST(AppHistory, UndoAndRedoRebuildThePreviewAndSaveNothing) {
   testing::HeadlessEditor editor("ve_app_history");
   App& app = editor.create();

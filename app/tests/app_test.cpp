@@ -69,9 +69,11 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
       {"case counts; any music model is Lyria",
        R"({"selected_image_model":"imagen 4","selected_video_model":"Veo 3.1 ","selected_music_model":"Suno"})",
        {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
-      {"array form: the ratio index comes before the duration", R"(["Veo 3.1","FLUX 2 Klein 4B","TTS-1 HD",null,6,null,null])",
+      {"array form: the ratio index comes before the duration",
+       R"(["Veo 3.1","FLUX 2 Klein 4B","TTS-1 HD",null,6,null,null])",
        {"Veo 3.1", "FLUX 2 Klein 4B", "TTS-1 HD", "Lyria", 6, 5, true}},
-      {"a repeated key spoils the file", R"({"selected_image_model":"Imagen 4","selected_image_model":"Imagen 4"})",
+      {"a repeated key spoils the file",
+       R"({"selected_image_model":"Imagen 4","selected_image_model":"Imagen 4"})",
        {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
       {"invalid JSON", R"({"selected_image_model":)", {"Veo 3.1", "FLUX 2 Dev", "ElevenLabs", "Lyria", 0, 5, true}},
   };
@@ -81,8 +83,9 @@ TEST(AppCreate, GenerationChoicesFromPreferences) {
     if (c.file) write_file(ed.config() / "preferences.json", *c.file);
     EXPECT_EQ(preferences_path(), ed.config() / "preferences.json");
     App& app = ed.create();
-    const GenerationChoices got{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
-                                app.assistant.selected_music_model, app.assistant.gen_aspect_ratio,     app.assistant.gen_duration,
+    const GenerationChoices got{app.assistant.selected_video_model, app.assistant.selected_image_model,
+                                app.assistant.selected_tts_model,   app.assistant.selected_music_model,
+                                app.assistant.gen_aspect_ratio,     app.assistant.gen_duration,
                                 app.assistant.gen_audio_on};
     EXPECT_EQ(got, c.want);
   }

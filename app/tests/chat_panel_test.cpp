@@ -138,8 +138,12 @@ TEST_F(ChatPanel, RetryAndStop) {
 TEST_F(ChatPanel, ALongConversationIsDrawnInOneFrame) {
   app().editor_open = true;
   for (int i = 0; i < 3000; ++i)
-    app().assistant.chat_turns.push_back({"prompt " + std::to_string(i), {}, std::string("## Done\n- one `x`\n```\ncode\n```"),
-                                std::nullopt, std::nullopt, false});
+    app().assistant.chat_turns.push_back({"prompt " + std::to_string(i),
+                                          {},
+                                          std::string("## Done\n- one `x`\n```\ncode\n```"),
+                                          std::nullopt,
+                                          std::nullopt,
+                                          false});
   ed.frame();  // a draw list past 65,536 vertices would abort here
   ed.frame();
 }

@@ -62,7 +62,8 @@ int bright_pixels(const Image& img, int x0, int y0, int x1, int y1, int level = 
   return n;
 }
 
-bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b, int tol = 6) {
+bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                int tol = 6) {
   for (int y = std::max(y0, 0); y < std::min(y1, img.height); ++y)
     for (int x = std::max(x0, 0); x < std::min(x1, img.width); ++x) {
       const std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
@@ -147,7 +148,8 @@ class ChatWindow : public EditorWindow {
 
 TEST_F(ChatWindow, SignedOutTheEmptyStateAsksToSignInAndEnterSendsNothing) {
   start_with_proxy();
-  const Image empty = shot("chat_signed_out_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  const Image empty = shot("chat_signed_out_empty.png",
+                           [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
   ASSERT_GT(empty.width, 0);
   // The prompt box sits in the middle of the panel's body; its frame has the input fill.
   ASSERT_TRUE(has_colour(empty, kChatLeft, 200, kChatRight, 600, 32, 32, 32));
@@ -156,7 +158,8 @@ TEST_F(ChatWindow, SignedOutTheEmptyStateAsksToSignInAndEnterSendsNothing) {
   focus_prompt(kEmptyBoxY);
   type("hello there");
   key("Return");
-  const Image after = shot("chat_signed_out_enter.png", [](const Image&) { return true; }, 10);
+  const Image after = shot(
+      "chat_signed_out_enter.png", [](const Image&) { return true; }, 10);
   EXPECT_EQ(chat_requests(), 0u);
   EXPECT_EQ(bright_pixels(after, kChatLeft, 70, kChatRight, 280), above_question) << "no entry appeared";
   EXPECT_GT(bright_pixels(after, kChatLeft + 20, kEmptyBoxY - 10, kChatRight - 40, kEmptyBoxY + 10), box_before)
@@ -170,11 +173,14 @@ TEST_F(ChatWindow, SignedInAPromptThinksAndStopCancels) {
   slow.head_delay = 6000ms;
   server_.on("POST", ve::assistant::testing::chat_path, {slow, slow, slow});
   start_with_proxy();
-  shot("chat_signed_in_empty.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
+  shot("chat_signed_in_empty.png",
+       [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
   focus_prompt(kEmptyBoxY);
   type("make a title");
   key("Return");
-  const Image thinking = shot("chat_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 60);
+  const Image thinking = shot(
+      "chat_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); },
+      60);
   EXPECT_TRUE(has_colour(thinking, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1)) << "the prompt bubble";
   for (int i = 0; i < 60 && chat_requests() == 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(chat_requests(), 1u) << "the prompt went to the stand-in";
@@ -203,7 +209,9 @@ TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndThe
   focus_prompt(kEmptyBoxY);
   type("add a title");
   key("Return");
-  shot("chat_results_thinking.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 40);
+  shot(
+      "chat_results_thinking.png",
+      [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 300, 36, 36, 40, 1); }, 40);
   // The clip lands in the saved project, and the answer after it is drawn.
   bool added = false;
   for (int i = 0; i < 200 && !added; ++i) {
@@ -236,7 +244,8 @@ TEST_F(ChatWindow, AToolCallPutsATextClipOnTheTimelineTheAnswerIsFormattedAndThe
   ASSERT_EQ(bodies.size(), 4u);
   EXPECT_NE(bodies[3].find(R"(\"count\":1)"), std::string::npos) << bodies[3];
   EXPECT_TRUE(saved_when([](const ve::core::Sequence& s) { return s.text_clips.empty(); }).text_clips.empty());
-  shot("chat_results_undone.png", [](const Image&) { return true; }, 20);
+  shot(
+      "chat_results_undone.png", [](const Image&) { return true; }, 20);
 }
 
 // The timeline of the 1400 x 900 window: the bottom 250 px, time 0 at x 140, 100 px a second.
@@ -254,8 +263,8 @@ class ChatWindowWithClip : public ChatWindow {
     ChatWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
-                     "-pix_fmt", "yuv420p", media.string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
     ve::core::MediaItem item = ve::core::MediaItem::create(media);
@@ -334,13 +343,15 @@ TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUse
               ChatModel::answer("Added a title."), ChatModel::calls("", {{"undo", "{}"}}),
               ChatModel::answer("Undid 1 step.")});
   start_with_proxy();
-  const Image open = shot("undo_turn_open.png", [](const Image& i) { return clip_start(i) == 0.0; }, 400);
+  const Image open = shot(
+      "undo_turn_open.png", [](const Image& i) { return clip_start(i) == 0.0; }, 400);
   ASSERT_EQ(clip_start(open), 0.0) << "the clip is drawn at 0 s";
   const int body = *clip_row(open);
 
   // The user moves the clip 1 s right.
   drag(time_x(2), body + 10, time_x(3), body + 10);
-  const Image moved = shot("undo_turn_moved.png", [](const Image& i) { return clip_start(i) == 1.0; }, 400);
+  const Image moved = shot(
+      "undo_turn_moved.png", [](const Image& i) { return clip_start(i) == 1.0; }, 400);
   EXPECT_EQ(clip_start(moved), 1.0);
   // Where the drag left it, to the frame: about 1 s.
   const std::optional<double> moved_to = saved_start([&](const ve::core::Sequence& s) {
@@ -356,17 +367,20 @@ TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUse
   type("add a title");
   key("Return");
   EXPECT_TRUE(saved_as(user_start, 1)) << "the title was saved";
-  const Image titled = shot("undo_turn_titled.png", [&](const Image& i) { return title_shown(i) && chat_requests() >= 2; }, 400);
+  const Image titled = shot(
+      "undo_turn_titled.png", [&](const Image& i) { return title_shown(i) && chat_requests() >= 2; }, 400);
   EXPECT_TRUE(title_shown(titled));
   EXPECT_EQ(clip_start(titled), 1.0);
 
   // Ctrl+Z takes back the assistant's title only; again, the user's move.
   editor_key("ctrl+z");
-  const Image untitled = shot("undo_turn_undo_title.png", [](const Image& i) { return !title_shown(i); }, 200);
+  const Image untitled = shot(
+      "undo_turn_undo_title.png", [](const Image& i) { return !title_shown(i); }, 200);
   EXPECT_FALSE(title_shown(untitled));
   EXPECT_EQ(clip_start(untitled), 1.0) << "the user's move stays";
   editor_key("ctrl+z");
-  const Image unmoved = shot("undo_turn_undo_move.png", [](const Image& i) { return clip_start(i) == 0.0; }, 200);
+  const Image unmoved = shot(
+      "undo_turn_undo_move.png", [](const Image& i) { return clip_start(i) == 0.0; }, 200);
   EXPECT_EQ(clip_start(unmoved), 0.0);
   EXPECT_FALSE(title_shown(unmoved));
   // The auto-save writes the undone state like any other.
@@ -374,11 +388,13 @@ TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUse
 
   // Ctrl+Shift+Z twice: the move, then the title.
   editor_key("ctrl+shift+z");
-  const Image removed = shot("undo_turn_redo_move.png", [](const Image& i) { return clip_start(i) == 1.0; }, 200);
+  const Image removed = shot(
+      "undo_turn_redo_move.png", [](const Image& i) { return clip_start(i) == 1.0; }, 200);
   EXPECT_EQ(clip_start(removed), 1.0);
   EXPECT_FALSE(title_shown(removed));
   editor_key("ctrl+shift+z");
-  const Image retitled = shot("undo_turn_redo_title.png", [](const Image& i) { return title_shown(i); }, 200);
+  const Image retitled = shot(
+      "undo_turn_redo_title.png", [](const Image& i) { return title_shown(i); }, 200);
   EXPECT_TRUE(title_shown(retitled));
   EXPECT_EQ(clip_start(retitled), 1.0);
   EXPECT_TRUE(saved_as(user_start, 1));
@@ -392,7 +408,8 @@ TEST_F(ChatWindowWithClip, TheAssistantsTurnUndoesAndRedoesAsOneStepBesideTheUse
   const auto bodies = chat_bodies();
   ASSERT_EQ(bodies.size(), 4u);
   EXPECT_NE(bodies[3].find(R"(\"count\":1)"), std::string::npos) << bodies[3];
-  const Image told = shot("undo_turn_assistant_undo.png", [](const Image& i) { return !title_shown(i); }, 200);
+  const Image told = shot(
+      "undo_turn_assistant_undo.png", [](const Image& i) { return !title_shown(i); }, 200);
   EXPECT_FALSE(title_shown(told));
   EXPECT_EQ(clip_start(told), 1.0) << "the user's move stays";
 }
@@ -417,7 +434,8 @@ TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
   focus_prompt(kEmptyBoxY);
   type("hello");
   key("Return");
-  const Image error = shot("chat_error_box.png", [](const Image& i) { return error_box_bottom(i).has_value(); }, 600);
+  const Image error = shot(
+      "chat_error_box.png", [](const Image& i) { return error_box_bottom(i).has_value(); }, 600);
   const std::optional<int> box_bottom = error_box_bottom(error);
   ASSERT_TRUE(box_bottom.has_value()) << "the error box";
   EXPECT_TRUE(has_colour(error, kChatLeft, 60, kChatRight, *box_bottom, 240, 190, 190, 8)) << "the error text's colour";
@@ -431,10 +449,12 @@ TEST_F(ChatWindow, AnUnreachableServiceShowsTheErrorBoxAndRetryResends) {
     }
   ASSERT_GT(retry_top, 0) << "the retry line under the box";
   click(kChatLeft + 50, (retry_top + retry_bottom) / 2);
-  for (auto until = std::chrono::steady_clock::now() + 30s; chat_requests() < 2 && std::chrono::steady_clock::now() < until;)
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       chat_requests() < 2 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(chat_requests(), 2u) << "the retry resent the prompt";
-  shot("chat_error_retried.png", [](const Image&) { return true; }, 30);
+  shot(
+      "chat_error_retried.png", [](const Image&) { return true; }, 30);
 }
 
 TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
@@ -445,7 +465,9 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   for (int i = 0; i < 3; ++i) click(kNewChatX, kHeaderY);
   click(kHistoryX, kHeaderY);
   // The popup's fill above the empty state's prompt box, which has the same fill.
-  const Image popup = shot("chat_history_popup.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); }, 600);
+  const Image popup = shot(
+      "chat_history_popup.png",
+      [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); }, 600);
   // Two rows (the active conversation is not listed), each titled "New Chat".
   const int rows = bright_pixels(popup, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_GT(rows, 60);
@@ -463,18 +485,23 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   // The delete glyph at the first row's right end removes that conversation; the popup stays.
   // The glyph is drawn only while its row is hovered: the click waits for it.
   move(kRowDeleteX, kFirstRowY);
-  shot("chat_history_row_hovered.png", [](const Image& i) {
-    return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
-  }, 600);
+  shot(
+      "chat_history_row_hovered.png",
+      [](const Image& i) {
+        return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
+      },
+      600);
   held_click();
-  const Image one_left = shot("chat_history_deleted.png", [&](const Image& i) {
-    return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4;
-  }, 600);
+  const Image one_left = shot(
+      "chat_history_deleted.png",
+      [&](const Image& i) { return bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) < rows * 3 / 4; }, 600);
   const int left = bright_pixels(one_left, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_LT(left, rows * 3 / 4) << "one row is gone";
   EXPECT_GT(left, rows / 4) << "the other stays";
   click(600, 300);  // the preview, outside the popup
-  const Image closed = shot("chat_history_closed.png", [](const Image& i) { return !has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+  const Image closed = shot("chat_history_closed.png", [](const Image& i) {
+    return !has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0);
+  });
   EXPECT_FALSE(has_colour(closed, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0));
 
   // The model picker.
@@ -482,7 +509,8 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   EXPECT_FALSE(fs::exists(prefs));
   click(kModelsX, kHeaderY);
   const int side_text = bright_pixels(closed, 0, 60, 380, 640);
-  const Image picker = shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
+  const Image picker =
+      shot("chat_model_picker.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) < side_text / 2; });
   EXPECT_LT(bright_pixels(picker, 0, 60, 380, 640), side_text / 2) << "the backdrop darkens the editor";
   // Written through a temporary file and a rename once the click is taken in.
   move(kImagenX, kImagenY);
@@ -495,13 +523,16 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
-  shot("chat_model_picked.png", [](const Image&) { return true; }, 10);
+  shot(
+      "chat_model_picked.png", [](const Image&) { return true; }, 10);
   // The rest of the catalogue below: the speech and music cards.
   move(700, 500);
   for (int i = 0; i < 10; ++i) xdotool(display_, {"click", "5"});
-  shot("chat_model_picker_scrolled.png", [](const Image&) { return true; }, 10);
+  shot(
+      "chat_model_picker_scrolled.png", [](const Image&) { return true; }, 10);
   key("Escape");
-  const Image gone = shot("chat_model_picker_closed.png", [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) > side_text / 2; });
+  const Image gone = shot("chat_model_picker_closed.png",
+                          [&](const Image& i) { return bright_pixels(i, 0, 60, 380, 640) > side_text / 2; });
   EXPECT_GT(bright_pixels(gone, 0, 60, 380, 640), side_text / 2) << "Escape closed the picker";
 }
 
@@ -532,11 +563,13 @@ TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
   h.active_conversation_id = c.id;
   std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
   start_with_proxy();
-  const Image shown = shot("chat_markdown.png", [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0); });
+  const Image shown = shot("chat_markdown.png",
+                           [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0); });
   EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0)) << "the code block's fill";
   EXPECT_TRUE(has_colour(shown, kChatLeft, 60, kChatRight, 640, 185, 185, 192, 20)) << "the quote's colour";
   click(kHistoryX, kHeaderY);
-  shot("chat_history_groups.png", [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
+  shot("chat_history_groups.png",
+       [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); });
 }
 
 // One letter of each script a user may type (Hebrew, Arabic, Hindi, Chinese,
@@ -626,8 +659,8 @@ class ScriptsWindow : public ChatWindow {
     open_display("ve_scripts_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
-                     "-pix_fmt", "yuv420p", media.string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
     ve::core::MediaItem item = ve::core::MediaItem::create(media);
@@ -685,8 +718,8 @@ TEST_F(ScriptsWindow, EveryScriptAndEmojiDrawsInTheTimelineTheMediaPanelAndTheCh
     SCOPED_TRACE(s.name);
     const ScriptLine line = read_script_line(shown, s.x0, s.y0, s.x1, s.y1);
     EXPECT_GE(line.glyphs, s.glyphs);
-    EXPECT_TRUE(line.like_fallback.empty()) << "glyph " << (line.like_fallback.empty() ? 0 : line.like_fallback[0])
-                                            << " draws as the fallback";
+    EXPECT_TRUE(line.like_fallback.empty())
+        << "glyph " << (line.like_fallback.empty() ? 0 : line.like_fallback[0]) << " draws as the fallback";
     if (s.glyphs == kScriptGlyphs) EXPECT_TRUE(line.emoji_in_colour) << "the emoji above U+FFFF is in colour";
   }
 }
@@ -694,7 +727,8 @@ TEST_F(ScriptsWindow, EveryScriptAndEmojiDrawsInTheTimelineTheMediaPanelAndTheCh
 TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
   start_with_proxy();
   shot("chat_box_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
-  const Image one = shot("chat_box_one_line.png", [](const Image&) { return true; }, 2);
+  const Image one = shot(
+      "chat_box_one_line.png", [](const Image&) { return true; }, 2);
   focus_prompt(kEmptyBoxY);
   type("one");
   for (const char* line : {"two", "three", "four", "five"}) {
@@ -706,7 +740,8 @@ TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
     std::this_thread::sleep_for(100ms);
     type(line);
   }
-  const Image grown = shot("chat_box_grown.png", [](const Image&) { return true; }, 10);
+  const Image grown = shot(
+      "chat_box_grown.png", [](const Image&) { return true; }, 10);
   // The input frame's fill reaches further down: the box grew (up to its 54-point field).
   // The input frame's height: the rows of its fill in one column.
   auto frame_height = [](const Image& img) {
@@ -725,7 +760,8 @@ TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
     std::this_thread::sleep_for(100ms);
     type(line);
   }
-  const Image capped = shot("chat_box_capped.png", [](const Image&) { return true; }, 10);
+  const Image capped = shot(
+      "chat_box_capped.png", [](const Image&) { return true; }, 10);
   EXPECT_EQ(frame_height(capped), h5) << "the field stops growing at its 54-point limit";
 }
 

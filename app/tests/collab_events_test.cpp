@@ -68,9 +68,7 @@ class Collab : public ::testing::Test {
     app->session.mutable_project().path = folder;
   }
 
-  void send(collab::CollabEvent e) {
-    (void)app->collab.collab_event_sender().send(std::move(e));
-  }
+  void send(collab::CollabEvent e) { (void)app->collab.collab_event_sender().send(std::move(e)); }
   // Every event sent so far taken in. A pushed project is merged on a
   // thread of its own and lands in a later call, the events after it then.
   void drain() {
@@ -102,24 +100,56 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {"started", CollabStatus::Starting, {ev::SessionStarted{"CODE-1", "ab12..ef34"}}, CollabStatus::Hosting, {}, true,
+      {"started",
+       CollabStatus::Starting,
+       {ev::SessionStarted{"CODE-1", "ab12..ef34"}},
+       CollabStatus::Hosting,
+       {},
+       true,
        "CODE-1"},
-      {"first peer", CollabStatus::Starting,
-       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}}, CollabStatus::Connected, {kPeerA}, true, "C"},
-      {"joined", CollabStatus::Connecting, {ev::JoinedSession{"me"}, ev::PeerConnected{kPeerA, true}},
-       CollabStatus::Connected, {kPeerA}, false, std::nullopt},
-      {"offline keeps its status but lists the peer", CollabStatus::Offline, {ev::PeerConnected{kPeerA, false}},
-       CollabStatus::Offline, {kPeerA}, false, std::nullopt},
-      {"duplicates are two entries, one leave removes both", CollabStatus::Starting,
+      {"first peer",
+       CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}},
+       CollabStatus::Connected,
+       {kPeerA},
+       true,
+       "C"},
+      {"joined",
+       CollabStatus::Connecting,
+       {ev::JoinedSession{"me"}, ev::PeerConnected{kPeerA, true}},
+       CollabStatus::Connected,
+       {kPeerA},
+       false,
+       std::nullopt},
+      {"offline keeps its status but lists the peer",
+       CollabStatus::Offline,
+       {ev::PeerConnected{kPeerA, false}},
+       CollabStatus::Offline,
+       {kPeerA},
+       false,
+       std::nullopt},
+      {"duplicates are two entries, one leave removes both",
+       CollabStatus::Starting,
        {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::PeerConnected{kPeerB, false},
         ev::PeerConnected{kPeerA, false}, ev::PeerDisconnected{kPeerA}},
-       CollabStatus::Connected, {kPeerB}, true, "C"},
-      {"ended", CollabStatus::Starting,
-       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::SessionEnded{}}, CollabStatus::Offline,
-       {}, true, std::nullopt},
-      {"an error keeps code and peers", CollabStatus::Starting,
-       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::Error{"boom"}}, CollabStatus::Offline,
-       {kPeerA}, true, "C"},
+       CollabStatus::Connected,
+       {kPeerB},
+       true,
+       "C"},
+      {"ended",
+       CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::SessionEnded{}},
+       CollabStatus::Offline,
+       {},
+       true,
+       std::nullopt},
+      {"an error keeps code and peers",
+       CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::Error{"boom"}},
+       CollabStatus::Offline,
+       {kPeerA},
+       true,
+       "C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,8 +227,9 @@ TEST_F(Collab, PushedSnapshots) {
     send(ev::SnapshotPushed{bytes});
     drain();
     EXPECT_EQ(app->session.project(), before);
-    EXPECT_TRUE(has_line(log.lines(), fmt::format("info [branch] ignoring pushed snapshot ({} bytes); on branch 'feature'",
-                                                  bytes.size())));
+    EXPECT_TRUE(
+        has_line(log.lines(),
+                 fmt::format("info [branch] ignoring pushed snapshot ({} bytes); on branch 'feature'", bytes.size())));
     app->session.current_branch = "main";
   }
   {
@@ -219,7 +250,8 @@ TEST_F(Collab, PushedSnapshots) {
     EXPECT_EQ(app->session.project().name, "Theirs");
     EXPECT_EQ(app->session.project().path, folder) << "the folder stays";
     std::map<std::string, fs::path> paths;
-    for (const auto& [id, item] : app->session.mutable_project().media_pool) paths[item.path.filename().string()] = item.path;
+    for (const auto& [id, item] : app->session.mutable_project().media_pool)
+      paths[item.path.filename().string()] = item.path;
     EXPECT_EQ(paths["beach.mp4"], own);
     EXPECT_EQ(paths["extra.mp4"], "/joiner/named/extra.mp4");
     EXPECT_TRUE(has_line(log.lines(), "info [snapshot-push/host] remapped 1 path(s); 1 missing"));
@@ -361,9 +393,8 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   write_file(named() / "b.mp4", "stale");
 
   LogLines log("ve_app");
-  send(ev::BlobsAvailable{{{"a.mp4", (blobs / "d1").string()},
-                           {"b.mp4", (blobs / "d2").string()},
-                           {"d", (blobs / "dir").string()}}});
+  send(ev::BlobsAvailable{
+      {{"a.mp4", (blobs / "d1").string()}, {"b.mp4", (blobs / "d2").string()}, {"d", (blobs / "dir").string()}}});
   drain();
   EXPECT_EQ(pool[a].path, named() / "a.mp4");
   EXPECT_EQ(pool[twin].path, named() / "a.mp4") << "one link for both";
@@ -393,7 +424,6 @@ TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   EXPECT_EQ(pool[a].path, named() / "a.mp4");
   EXPECT_TRUE(has_line(again.lines(), "info BlobsAvailable: remapped 0 media path(s); 3 missing; 1 blob(s) total"));
 }
-
 
 // The tab drawn alone in a 400-pixel panel, clicked with the pointer.
 class CollabTab : public Collab {
@@ -481,7 +511,7 @@ TEST_F(CollabTab, EndSessionSitsBelowThePeers) {
   app->collab.collab_status = CollabStatus::Connected;
   // Header 38, margin 10, line and space 11, peers heading 20, two rows of 28, 16 of space.
   app->collab.collab_peers = {CollabPeerEntry{kPeerA, "now", std::nullopt, true, true},
-                       CollabPeerEntry{kPeerB, "now", std::string("Ann"), false, false}};
+                              CollabPeerEntry{kPeerB, "now", std::string("Ann"), false, false}};
   const float end_y = 38 + 10 + 11 + 20 + 56 + 16 + 14;
   EXPECT_EQ(click(200, end_y), (CollabRequest{CollabRequest::EndSession{}}));
   // A joiner never sees the pull-request notice, so the button stays put.
@@ -494,7 +524,9 @@ TEST_F(CollabTab, EndSessionSitsBelowThePeers) {
 TEST(PeerNames, BranchNamesAndThePlainNameGuard) {
   const std::pair<std::string, std::string> branches[] = {
       {"ab12..ef34", "peer-ab12ef34"},
-      {"\xC3\x89t\xC3\xA9 42!", "peer-\xC3\x89t\xC3\xA9" "42"},
+      {"\xC3\x89t\xC3\xA9 42!",
+       "peer-\xC3\x89t\xC3\xA9"
+       "42"},
       {"abcdefghijklmnopqrst", "peer-abcdefghijklmnop"},
       {". ,;!", "peer-"},
       {"a_b-c/../d", "peer-a_b-cd"},
@@ -502,8 +534,10 @@ TEST(PeerNames, BranchNamesAndThePlainNameGuard) {
   };
   for (const auto& [from, want] : branches) EXPECT_EQ(peer_branch_name(from), want) << from;
   const std::pair<std::string, bool> names[] = {
-      {"feature", true}, {"pr-1-x", true}, {"\xC3\x89t\xC3\xA9", true}, {"", false}, {".", false}, {"..", false},
-      {"a/b", false}, {"a\\b", false}, {std::string("a\0b", 3), false}, {"a\nb", false}, {"\xFF", false},
+      {"feature", true}, {"pr-1-x", true}, {"\xC3\x89t\xC3\xA9", true},
+      {"", false},       {".", false},     {"..", false},
+      {"a/b", false},    {"a\\b", false},  {std::string("a\0b", 3), false},
+      {"a\nb", false},   {"\xFF", false},
   };
   for (const auto& [name, ok] : names) EXPECT_EQ(is_plain_peer_name(name), ok) << name;
 }
@@ -531,7 +565,8 @@ TEST_F(HostFlow, ASubmittedEditBecomesABranchACommitAndAPullRequest) {
   const core::Project shown = app->session.project();
   LogLines log("ve_app");
   receive(collab::VcsMessage{collab::SubmitPeerEdit{"ab12..ef34", "Trim", peer_snapshot("Peer work")}});
-  EXPECT_TRUE(has_line(log.lines(), "info [branch-mode/host] auto-committed host state on 'main' so peer branch can fork"));
+  EXPECT_TRUE(
+      has_line(log.lines(), "info [branch-mode/host] auto-committed host state on 'main' so peer branch can fork"));
   EXPECT_TRUE(vcs().head_commit_id_for_branch("main"));
   auto branches = vcs().list_branches().value();
   EXPECT_NE(std::find(branches.begin(), branches.end(), "peer-ab12ef34"), branches.end());
@@ -620,7 +655,8 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
   {
     LogLines log("ve_app");
     app->broadcast_vcs(m);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"warning [broadcast_vcs] no active collab session \xE2\x80\x94 message not sent"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "warning [broadcast_vcs] no active collab session \xE2\x80\x94 message not sent"});
   }
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(1);
   app->collab.collab_cmd_tx = tx;
@@ -628,15 +664,15 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
     LogLines log("ve_app");
     app->broadcast_vcs(m);
     app->broadcast_vcs(m);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{queued, queued,
-                                                     "warning Failed to queue VCS broadcast: sending on a full channel"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               queued, queued, "warning Failed to queue VCS broadcast: sending on a full channel"}));
   }
   rx.close();
   {
     LogLines log("ve_app");
     app->broadcast_vcs(m);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{queued,
-                                                     "warning Failed to queue VCS broadcast: sending on a closed channel"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{queued, "warning Failed to queue VCS broadcast: sending on a closed channel"}));
   }
 }
 

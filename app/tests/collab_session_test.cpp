@@ -43,8 +43,8 @@ void random_tool_call(App& app, std::mt19937& rng) {
   tools::Tool tool{tools::AddMarkerParams{static_cast<double>(rng() % 100), "m", std::nullopt, std::nullopt}};
   switch (rng() % 4) {
     case 0:
-      tool = tools::Tool{tools::MoveClipParams{clip.id, tools::ClipType::Video,
-                                               static_cast<double>(rng() % 600) / 10.0, std::nullopt, false}};
+      tool = tools::Tool{tools::MoveClipParams{clip.id, tools::ClipType::Video, static_cast<double>(rng() % 600) / 10.0,
+                                               std::nullopt, false}};
       break;
     case 1:
       if (clips.size() < 12) {
@@ -179,7 +179,8 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   }
   auto settled = [&] {
     for (App* app : editors) ship(*app);
-    return shared_part(a->session.project()) == shared_part(b->session.project()) && shared_part(a->session.project()) == shared_part(c->session.project());
+    return shared_part(a->session.project()) == shared_part(b->session.project()) &&
+           shared_part(a->session.project()) == shared_part(c->session.project());
   };
   bool agreed = false;
   for (int i = 0; i < 60 && !agreed; ++i) {
@@ -202,7 +203,6 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
   EXPECT_TRUE(pump_until([&] { return a->collab.collab_peers.empty(); }));
   EXPECT_EQ(a->collab.collab_status, CollabStatus::Connected);
 }
-
 
 TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) {
   core::MediaItem item = core::MediaItem::create(ed.root() / "none.mp4");
@@ -252,7 +252,8 @@ TEST_F(TwoEditors, AFailedJoinSaysWhyUntilTheNextJoin) {
   const auto real = *collab::SessionTicket::from_code(code);
   const auto bytes = real.to_bytes();
   // The same host in the unversioned form, and a code made without the secret.
-  const std::string outdated = collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
+  const std::string outdated =
+      collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
   auto forged = real;
   forged.project_id = "guess";
   forged.created_at = 0;

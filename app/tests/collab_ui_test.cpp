@@ -170,7 +170,8 @@ class CollabWindows : public ::testing::Test {
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, a.folder / "project.loro"));
     // B's project folder starts empty.
     ASSERT_TRUE(ve::project::ProjectHandle::create(b.folder, "Cut").has_value());
-    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), b.folder / "project.loro"));
+    ASSERT_TRUE(
+        ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), b.folder / "project.loro"));
   }
   void TearDown() override {
     a.close();
@@ -184,7 +185,8 @@ class CollabWindows : public ::testing::Test {
 TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   a.start("host");
   a.click(kCollabTabX, kTabY);
-  a.shot("collab_0_a_offline.png", [](const Image&) { return true; }, 5);
+  a.shot(
+      "collab_0_a_offline.png", [](const Image&) { return true; }, 5);
   // "Start Session", the first button of the offline body.
   a.click(195, 228);
   a.shot("collab_1_a_hosting.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
@@ -199,11 +201,12 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   ASSERT_FALSE(code.empty());
   // Copy: the check mark shows, then goes after two seconds.
   a.click(362, 141);
-  Image copied =
-      a.shot("collab_2_a_copied.png", [](const Image& img) { return any_greenish(img, 348, 128, 378, 156); }, 15);
+  Image copied = a.shot(
+      "collab_2_a_copied.png", [](const Image& img) { return any_greenish(img, 348, 128, 378, 156); }, 15);
   EXPECT_TRUE(any_greenish(copied, 348, 128, 378, 156));
   std::this_thread::sleep_for(2500ms);
-  Image later = a.shot("collab_2_a_copy_again.png", [](const Image& img) { return !any_greenish(img, 348, 128, 378, 156); }, 20);
+  Image later = a.shot(
+      "collab_2_a_copy_again.png", [](const Image& img) { return !any_greenish(img, 348, 128, 378, 156); }, 20);
   EXPECT_FALSE(any_greenish(later, 348, 128, 378, 156)) << "the check mark goes after two seconds";
 
   b.start("joiner");
@@ -211,10 +214,11 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   b.click(195, 268);  // "Join Session"
   b.click(120, 268);  // the code field
   b.type(code);
-  b.shot("collab_3_b_code.png", [](const Image&) { return true; }, 3);
+  b.shot(
+      "collab_3_b_code.png", [](const Image&) { return true; }, 3);
   b.click(350, 268);  // "Join"
-  Image joined = b.shot("collab_4_b_connected.png",
-                        [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
+  Image joined =
+      b.shot("collab_4_b_connected.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
   EXPECT_TRUE(any_of_colour(joined, 340, 60, 390, 95, kGreen));
   Image host = a.shot("collab_5_a_peers.png", [](const Image& img) {
     // A peer row's green dot below the peers heading.
@@ -240,7 +244,8 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(x), {}), std::string(std::istreambuf_iterator<char>(y), {}))
         << item.path;
   }
-  b.shot("collab_6_b_media.png", [](const Image&) { return true; }, 10);
+  b.shot(
+      "collab_6_b_media.png", [](const Image&) { return true; }, 10);
 
   // Killed without closing, B comes back to the same folder and rejoins.
   b.kill_app();
@@ -249,8 +254,8 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   EXPECT_EQ(saved->role, "joiner");
   b.start("joiner-again");
   b.click(kCollabTabX, kTabY);
-  Image again = b.shot("collab_7_b_rejoined.png",
-                       [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
+  Image again =
+      b.shot("collab_7_b_rejoined.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
   EXPECT_TRUE(any_of_colour(again, 340, 60, 390, 95, kGreen));
 
   // The killed B never said goodbye: its connection times out (30 s without

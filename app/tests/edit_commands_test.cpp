@@ -247,22 +247,28 @@ TEST_F(EditCommands, DeletingAnItemKeepsTheClipSelectedAndPrintsItsTrace) {
   };
   const std::string head = "delete_selected_clip: clip=" + id + ", effect=";
   const Case cases[] = {
-      {{ClipItemSelection::Effect{5}}, "Delete effect", {head + "Some(Effect(5))", "Deleting effect/transition: Effect(5)"}, {}},
+      {{ClipItemSelection::Effect{5}},
+       "Delete effect",
+       {head + "Some(Effect(5))", "Deleting effect/transition: Effect(5)"},
+       {}},
       {{ClipItemSelection::Effect{1}},
        "Delete effect",
        {head + "Some(Effect(1))", "Deleting effect/transition: Effect(1)"},
        {"info Deleted effect 'Custom(\"Warm\")' from clip"}},
       {{ClipItemSelection::TransitionIn{}},
        "Delete transition in",
-       {head + "Some(TransitionIn)", "Deleting effect/transition: TransitionIn", "Looking for clip " + id + " in 1 video clips",
-        "Found clip, transition_in was: Some(Transition { transition_type: CrossDissolve, duration: 0.5, direction: Left, "
+       {head + "Some(TransitionIn)", "Deleting effect/transition: TransitionIn",
+        "Looking for clip " + id + " in 1 video clips",
+        "Found clip, transition_in was: Some(Transition { transition_type: CrossDissolve, duration: 0.5, direction: "
+        "Left, "
         "easing: Linear })",
         "Set transition_in to None"},
        {"info Deleted transition_in from clip"}},
       {{ClipItemSelection::TransitionOut{}},
        "Delete transition out",
        {head + "Some(TransitionOut)", "Deleting effect/transition: TransitionOut",
-        "Looking for clip " + id + " in 1 video clips", "Found clip, transition_out was: None", "Set transition_out to None"},
+        "Looking for clip " + id + " in 1 video clips", "Found clip, transition_out was: None",
+        "Set transition_out to None"},
        {"info Deleted transition_out from clip"}},
   };
   for (const auto& c : cases) {
@@ -319,9 +325,8 @@ TEST_F(EditCommands, AddingMediaPlacesLinkedClipsOnFreeTracks) {
   app->add_media_to_timeline_at(film_id, 3.05);
   EXPECT_EQ(seq().video_clips.size(), 1u);
   EXPECT_EQ(app->session.undo_system.undo_stack.size(), 1u);
-  EXPECT_EQ(log.lines().back(),
-            "warning add_media_to_timeline_at: skipping duplicate insert of " + film_id +
-                " at 3.050s (already on timeline within 0.10s)");
+  EXPECT_EQ(log.lines().back(), "warning add_media_to_timeline_at: skipping duplicate insert of " + film_id +
+                                    " at 3.050s (already on timeline within 0.10s)");
 
   // 0.2 s on it is a second clip, on a new top track above the first.
   app->media.waveform_cache[film_id] = {0.1f, 0.5f, 0.2f};

@@ -82,9 +82,9 @@ struct AnsweredActions : ::testing::Test {
 
 TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
   const std::vector<std::string> names = {
-      "mask_object",          "set_text_mask",        "add_text_behind_object",   "apply_masks_to_all_text_clips",
-      "analyze_clip_shots",   "analyze_clip_objects", "add_markers_from_shots",   "add_markers_from_objects",
-      "split_at_shots",       "generate_image",       "generate_video",           "generate_music"};
+      "mask_object",        "set_text_mask",        "add_text_behind_object", "apply_masks_to_all_text_clips",
+      "analyze_clip_shots", "analyze_clip_objects", "add_markers_from_shots", "add_markers_from_objects",
+      "split_at_shots",     "generate_image",       "generate_video",         "generate_music"};
   const core::Project before = app->session.project();
   for (const auto& name : names) {
     for (const auto& a : {std::optional<json::Value>{}, args(R"({"clip_id":"v1","prompt":"a cat"})")}) {
@@ -104,7 +104,8 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
                                           name)))
           << name;
       EXPECT_EQ(app->preview.preview_rebuilds, rebuilds) << name;
-      EXPECT_FALSE(logged(log, "info Brain action result: success=false, result=None, error=Some(\"" + *r.error + "\")"));
+      EXPECT_FALSE(
+          logged(log, "info Brain action result: success=false, result=None, error=Some(\"" + *r.error + "\")"));
     }
   }
   EXPECT_EQ(app->session.project(), before);
@@ -157,9 +158,9 @@ TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
     std::uint64_t rebuilds;
   };
   const std::vector<Case> cases = {
-      {"analyze_media", 0},          {"detect_scenes", 0},          {"understand_video", 0},
-      {"search_video_moments", 0},   {"import_generated_media", 1}, {"replace_clip_with_media", 1},
-      {"extract_clip_frame", 1},     {"get_clip_video_base64", 1},  {"outpaint_clip", 1},
+      {"analyze_media", 0},        {"detect_scenes", 0},          {"understand_video", 0},
+      {"search_video_moments", 0}, {"import_generated_media", 1}, {"replace_clip_with_media", 1},
+      {"extract_clip_frame", 1},   {"get_clip_video_base64", 1},  {"outpaint_clip", 1},
   };
   for (const auto& c : cases) {
     const std::uint64_t before = app->preview.preview_rebuilds;
@@ -270,11 +271,11 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
       {"delete_clip", R"({"clip_type":"audio"})", "Missing clip_id"},
       {"delete_clip", std::nullopt, "Missing arguments"},
       {"add_transition", R"({"clip_id":"v1","edge":"START","transition_type":"Fade"})",
-       Tool{AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::End,
-                                ToolTransitionType::CrossDissolve, 1.0}}},
+       Tool{AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::End, ToolTransitionType::CrossDissolve,
+                                1.0}}},
       {"add_transition", R"({"clip_id":"v1","edge":"start","transition_type":"wipe","duration":2})",
-       Tool{AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::Start, ToolTransitionType::Wipe,
-                                2.0}}},
+       Tool{
+           AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::Start, ToolTransitionType::Wipe, 2.0}}},
       {"add_transition", R"({"edge":"start"})", "Missing clip_id"},
       {"add_transition", std::nullopt, "Missing arguments"},
       {"list_clips", R"({"clip_type":"Audio"})", Tool{ListClipsParams{ClipType::Video, std::nullopt, std::nullopt}}},
@@ -345,8 +346,8 @@ TEST_F(TimelineActions, AddClipFindsItsMediaAndNamesTheNewClip) {
       {R"({"media_id":5,"id":"z-other"})", std::nullopt, "Missing media_id"},
       {R"({"media_id":5,"id":"z-other","file_path":"zz-last.mp4","start":3})", "z-other", ""},
       {R"({"mediaId":"z-other","timeline_start":4})", "z-other", ""},
-      {R"({"file_path":"z-other","position":6})", "z-other", ""},            // a pool key
-      {R"({"file_path":"/media/m","position":7})", "m-song", ""},            // part of a path: the first in pool order
+      {R"({"file_path":"z-other","position":6})", "z-other", ""},  // a pool key
+      {R"({"file_path":"/media/m","position":7})", "m-song", ""},  // part of a path: the first in pool order
       {R"({"file_path":"","position":8})", std::nullopt, "Missing media_id"},  // empty names nothing
       {R"({"media_id":"nope"})", std::nullopt, "Media not found: nope"},
       {R"({"arguments":{"id":"z-other","position":9}})", "z-other", ""},
@@ -382,7 +383,8 @@ TEST_F(TimelineActions, AddClipBeforeZeroNamesTheClipPlacedAtZero) {
   auto r = app->execute_brain_action_with_result("add_clip", args(R"({"file_path":"song.wav","start":-3})"));
   ASSERT_TRUE(r.success);
   seq().video_clips.clear();
-  r = app->execute_brain_action_with_result("add_clip", args(fmt::format(R"({{"media_id":"{}","start":-3}})", film_id)));
+  r = app->execute_brain_action_with_result("add_clip",
+                                            args(fmt::format(R"({{"media_id":"{}","start":-3}})", film_id)));
   ASSERT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 0.0);
@@ -470,21 +472,32 @@ TEST(CutCaptions, BreaksAtSentencesPausesLengthAndEightWords) {
   for (int i = 0; i < 10; ++i) ten.push_back(word(fmt::format("w{}", i), 0.3 * i, 0.3 * i + 0.25));
   const std::vector<Case> cases = {
       {"a full stop ends a caption",
-       {word("Hi", 0.0, 0.4), word("there.", 0.5, 0.9), word("Next", 1.0, 1.3)}, 0, 100,
+       {word("Hi", 0.0, 0.4), word("there.", 0.5, 0.9), word("Next", 1.0, 1.3)},
+       0,
+       100,
        {{0.0, 0.9, "Hi there."}, {1.0, 1.3, "Next"}}},
-      {"eight words at most", ten, 0, 100,
-       {{0.0, 2.35, "w0 w1 w2 w3 w4 w5 w6 w7"}, {2.4, 2.95, "w8 w9"}}},
-      {"a pause above 0.7 s", {word("a", 0.0, 0.5), word("b", 1.3, 1.6)}, 0, 100,
-       {{0.0, 0.5, "a"}, {1.3, 1.6, "b"}}},
+      {"eight words at most", ten, 0, 100, {{0.0, 2.35, "w0 w1 w2 w3 w4 w5 w6 w7"}, {2.4, 2.95, "w8 w9"}}},
+      {"a pause above 0.7 s", {word("a", 0.0, 0.5), word("b", 1.3, 1.6)}, 0, 100, {{0.0, 0.5, "a"}, {1.3, 1.6, "b"}}},
       {"a pause of 0.5 s", {word("a", 0.0, 0.5), word("b", 1.0, 1.2)}, 0, 100, {{0.0, 1.2, "a b"}}},
-      {"longer than 3.5 s", {word("long", 0.0, 3.6), word("b", 3.7, 4.0)}, 0, 100,
+      {"longer than 3.5 s",
+       {word("long", 0.0, 3.6), word("b", 3.7, 4.0)},
+       0,
+       100,
        {{0.0, 3.6, "long"}, {3.7, 4.0, "b"}}},
-      {"only the clip's source range", {word("early", 9.0, 9.5), word("in", 10.0, 10.4), word("late", 20.0, 20.5)}, 10,
-       20, {{10.0, 10.4, "in"}}},
-      {"trimmed words, ? and !", {word("  so ", 0.0, 0.2), word("what? ", 0.3, 0.5), word("ok!", 0.6, 0.7),
-                                  word("yes", 0.8, 0.9)},
-       0, 100, {{0.0, 0.5, "so what?"}, {0.6, 0.7, "ok!"}, {0.8, 0.9, "yes"}}},
-      {"a blank last caption is dropped", {word("done.", 0.0, 0.5), word("  ", 0.6, 0.7)}, 0, 100,
+      {"only the clip's source range",
+       {word("early", 9.0, 9.5), word("in", 10.0, 10.4), word("late", 20.0, 20.5)},
+       10,
+       20,
+       {{10.0, 10.4, "in"}}},
+      {"trimmed words, ? and !",
+       {word("  so ", 0.0, 0.2), word("what? ", 0.3, 0.5), word("ok!", 0.6, 0.7), word("yes", 0.8, 0.9)},
+       0,
+       100,
+       {{0.0, 0.5, "so what?"}, {0.6, 0.7, "ok!"}, {0.8, 0.9, "yes"}}},
+      {"a blank last caption is dropped",
+       {word("done.", 0.0, 0.5), word("  ", 0.6, 0.7)},
+       0,
+       100,
        {{0.0, 0.5, "done."}}},
       {"no words", {}, 0, 100, {}},
   };
@@ -545,8 +558,8 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
     tools::ToolContext ctx{expected, pb, ts};
     for (const auto& [start, duration, text] :
          std::vector<std::tuple<double, double, std::string>>{{102.0, 0.8, "Hello world."}, {104.0, 0.4, "Again"}}) {
-      tools::AddTextParams p{1, start, duration, text, "Mono", 48.0, "#FF0000", "#000000", 0.0, 0.8, "center",
-                             "bottom", false};
+      tools::AddTextParams p{1,         start, duration, text,     "Mono",   48.0, "#FF0000",
+                             "#000000", 0.0,   0.8,      "center", "bottom", false};
       ASSERT_TRUE(tools::executor::execute_tool(ctx, tools::ToolCall{"", p}).success);
     }
   }

@@ -166,7 +166,9 @@ TEST(FixedTimelineKeys, PressesNoBindingTook) {
       {"Alt+V is no tool", {p(Key::V, false, false, true)}, {}},
       {"Alt+Right", {p(Key::ArrowRight, false, false, true)}, {1, std::nullopt}},
       {"Alt+Left", {p(Key::ArrowLeft, false, false, true)}, {-1, std::nullopt}},
-      {"right wins", {p(Key::ArrowLeft, false, false, true), p(Key::ArrowRight, false, false, true)}, {1, std::nullopt}},
+      {"right wins",
+       {p(Key::ArrowLeft, false, false, true), p(Key::ArrowRight, false, false, true)},
+       {1, std::nullopt}},
       {"Right alone", {p(Key::ArrowRight)}, {}},
       {"taken by a binding", {p(Key::ArrowRight, false, false, true, true), p(Key::V, false, false, false, true)}, {}},
   };
@@ -294,8 +296,10 @@ TEST_F(Shortcuts, VBAndTPickTheTimelineTool) {
     Uint16 mod;
     TimelineTool tool;
   };
-  const Case cases[] = {{SDLK_b, KMOD_NONE, TimelineTool::Blade}, {SDLK_t, KMOD_NONE, TimelineTool::Trim},
-                        {SDLK_v, KMOD_NONE, TimelineTool::Select}, {SDLK_b, KMOD_LALT, TimelineTool::Select},
+  const Case cases[] = {{SDLK_b, KMOD_NONE, TimelineTool::Blade},
+                        {SDLK_t, KMOD_NONE, TimelineTool::Trim},
+                        {SDLK_v, KMOD_NONE, TimelineTool::Select},
+                        {SDLK_b, KMOD_LALT, TimelineTool::Select},
                         {SDLK_t, kCtrl, TimelineTool::Select}};
   for (const auto& c : cases) {
     app->timeline_tool = TimelineTool::Select;
@@ -388,7 +392,8 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   press(SDLK_s, kCtrl);
   EXPECT_TRUE(app->file_dialog_rx.has_value());
   EXPECT_FALSE(app->session.pending_save_project);
-  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(editor.dialogs->panels().size(), 1u);
   editor.dialogs->answer(std::nullopt);
   for (int i = 0; i < 500 && app->file_dialog_rx; ++i) {
@@ -412,7 +417,8 @@ TEST_F(Shortcuts, SaveAndNewProject) {
     app->session.saver_.wait_idle();
     editor.frame();
     const auto lines = log.lines();
-    const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line_start); });
+    const bool found =
+        std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(line_start); });
     std::string all;
     for (const auto& l : lines) all += l + "\n";
     return found ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "logged:\n" << all;
@@ -456,7 +462,10 @@ TEST_F(Shortcuts, CmdSSavesOffTheFrameAndTheFileEndsWithTheLastStateAskedFor) {
     switch (i % 3) {
       case 0: app->session.autosave_project(); break;
       case 1: press(SDLK_s, kCtrl); break;
-      case 2: app->session.pending_save_project = true; editor.frame(); break;
+      case 2:
+        app->session.pending_save_project = true;
+        editor.frame();
+        break;
     }
   }
   press(SDLK_s, kCtrl);
@@ -490,8 +499,9 @@ TEST_F(Shortcuts, ACmdSThatFailsIsShownOnceItEnds) {
   ASSERT_TRUE(app->session.save_failure);
   EXPECT_EQ(app->session.save_failure->file, blocker / "project.loro");
   const auto lines = log.lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("error Cmd+S save failed: Failed to save project: "); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("error Cmd+S save failed: Failed to save project: ");
+  }));
 
   const fs::path folder = editor.root() / "Trip";
   fs::create_directories(folder);
@@ -510,7 +520,8 @@ TEST_F(Shortcuts, KeysThatLeaveARequestOrRunACommand) {
   press(SDLK_o, kCtrl);  // the open panel starts in the same frame
   EXPECT_FALSE(app->session.pending_load_project);
   EXPECT_TRUE(app->file_dialog_rx.has_value());
-  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && editor.dialogs->waiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   editor.dialogs->answer(std::nullopt);
   for (int i = 0; i < 500 && app->file_dialog_rx; ++i) {
     editor.frame();

@@ -71,7 +71,7 @@ TEST(SavedEditorStateRead, RejectedFiles) {
       R"({"zoom": 50, "scroll_offset": 1}{})",
       "[50]",
       "[50, 1, 2, 3]",
-      R"({"zoom": 1e39, "scroll_offset": 1})",   // no finite 32-bit zoom
+      R"({"zoom": 1e39, "scroll_offset": 1})",  // no finite 32-bit zoom
       R"({"zoom": 50, "scroll_offset": 1e999})",
       R"({"zoom": null, "scroll_offset": 1})",
       "",
@@ -100,7 +100,8 @@ TEST(FileWriter, OverlappingWritesEndWithTheLastRequest) {
   TempFolder t;
   const fs::path path = t.dir / "chat_history.json";
   std::vector<std::string> texts;
-  for (int i = 0; i < 50; ++i) texts.push_back(std::string(4000 + 97 * (50 - i), static_cast<char>('a' + i % 26)) + std::to_string(i));
+  for (int i = 0; i < 50; ++i)
+    texts.push_back(std::string(4000 + 97 * (50 - i), static_cast<char>('a' + i % 26)) + std::to_string(i));
 
   // Tickets in request order, threads let loose together and finishing in any order.
   std::vector<std::uint64_t> tickets;

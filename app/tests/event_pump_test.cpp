@@ -23,10 +23,12 @@ using testing::LogLines;
 namespace msg = transcribe_job_msg;
 
 bool contains_line(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 std::size_t count_lines(const std::vector<std::string>& lines, std::string_view text) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 codec::VideoFrame thumb(double t, std::uint32_t w = 160, std::uint32_t h = 90, std::size_t bytes = 0) {
@@ -43,7 +45,9 @@ std::shared_ptr<const codec::DecodedFrame> decoded(double t, std::uint32_t w, st
   return f;
 }
 
-core::Sequence& sequence_of(App& app) { return app.session.mutable_project().sequences.at(app.session.project().active_sequence_index); }
+core::Sequence& sequence_of(App& app) {
+  return app.session.mutable_project().sequences.at(app.session.project().active_sequence_index);
+}
 
 core::VideoClip& add_video(App& app, const core::Id& media, double start, double duration, double source_in = 0.0) {
   auto clip = core::VideoClip::create(media, 0, start, duration);
@@ -137,7 +141,8 @@ TEST(PumpImports, OfThreeFilesTheOneThatIsNotMediaIsReportedByName) {
   }
   EXPECT_EQ(app.media.pending_imports, 0u);
   EXPECT_EQ(app.session.project().media_pool.size(), 2u);
-  EXPECT_TRUE(app.assistant.assistant_reply_text.starts_with("Couldn't import notes.txt: ")) << app.assistant.assistant_reply_text;
+  EXPECT_TRUE(app.assistant.assistant_reply_text.starts_with("Couldn't import notes.txt: "))
+      << app.assistant.assistant_reply_text;
   EXPECT_TRUE(contains_line(lines.lines(), "Import failed for \"" + notes.string() + "\": "));
   EXPECT_EQ(count_lines(lines.lines(), "Processing probed media: "), 2u);
 }
@@ -190,7 +195,8 @@ TEST_F(PumpMedia, AnOnDemandFrameIsNamedByTenthsClearsNearbyRequestsAndJoinsTheC
   ASSERT_TRUE(hash);
   auto cached = codec::worker_thumbnail_store()->get_timeline_thumbnails(hash->hash);
   ASSERT_TRUE(cached);
-  EXPECT_TRUE(std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 12.34) < 1e-6; }));
+  EXPECT_TRUE(
+      std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 12.34) < 1e-6; }));
 }
 
 // A clip whose file does not decode: its tiles get their answer, and are
@@ -248,7 +254,8 @@ TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
   app->pump_events(*editor.repaint);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Received 3 timeline thumbnails for " + key + "\n");
   EXPECT_EQ(texture_names(key), (std::vector<std::string>{"thumb_" + key + "_15", "thumb_" + key + "_35"}));
-  EXPECT_TRUE(contains_line(lines.lines(), "warning skipping malformed frame: 160x90 but 57599 bytes (expected 57600)"));
+  EXPECT_TRUE(
+      contains_line(lines.lines(), "warning skipping malformed frame: 160x90 but 57599 bytes (expected 57600)"));
 
   const auto hash = project::thumbnail_cache::media_content_hash(item->path, {}, {}, {});
   ASSERT_TRUE(hash);
@@ -304,7 +311,8 @@ TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnail
   EXPECT_EQ(app->session.project().get_media(core::Id(b))->cached_file_size, real->size + 1);
   auto cached = codec::worker_thumbnail_store()->get_timeline_thumbnails(real->hash);
   ASSERT_TRUE(cached);
-  EXPECT_TRUE(std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 0.7) < 1e-6; }));
+  EXPECT_TRUE(
+      std::any_of(cached->begin(), cached->end(), [](const auto& e) { return std::abs(e.first - 0.7) < 1e-6; }));
 }
 
 TEST_F(PumpMedia, AWaveformReachesEveryClipOfItsMediaAndTheCache) {
@@ -427,7 +435,8 @@ TEST_F(PumpCleanup, AGoneTargetAJobWithoutTargetAndJobsThatEndBadly) {
   LogLines lines("ve_app");
   tx.send(plan());
   app->pump_events(*editor.repaint);
-  EXPECT_TRUE(contains_line(lines.lines(), "[cleanup] apply: clip deleted is no longer on the timeline — plan not applied"));
+  EXPECT_TRUE(
+      contains_line(lines.lines(), "[cleanup] apply: clip deleted is no longer on the timeline — plan not applied"));
   EXPECT_TRUE(seq.video_clips[0].keep_ranges.empty());
   EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
 
@@ -566,7 +575,8 @@ TEST_F(FallbackPlayback, CrossingACutPausesTheOldPlayerAndStartsTheNew) {
     bool a_again_soon;  // A's file has another clip starting within a second
     bool seeked;
   };
-  const Case cases[] = {{"far off", 1.0, false, true}, {"close enough", 0.05, false, false}, {"A soon again", 1.0, true, true}};
+  const Case cases[] = {
+      {"far off", 1.0, false, true}, {"close enough", 0.05, false, false}, {"A soon again", 1.0, true, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
@@ -583,8 +593,9 @@ TEST_F(FallbackPlayback, CrossingACutPausesTheOldPlayerAndStartsTheNew) {
     EXPECT_EQ(a.playing->load(), c.a_again_soon);
     EXPECT_TRUE(b.playing->load());
     EXPECT_DOUBLE_EQ(b.target_time->load(), c.b_source_in);
-    EXPECT_TRUE(contains_line(lines.lines(), fmt::format("Video resuming: is_playing=false, current_pos=0.000, target={:.3f}, needs_seek={}",
-                                                        c.b_source_in, c.seeked)));
+    EXPECT_TRUE(contains_line(
+        lines.lines(), fmt::format("Video resuming: is_playing=false, current_pos=0.000, target={:.3f}, needs_seek={}",
+                                   c.b_source_in, c.seeked)));
     a.pause();
     b.pause();
   }
@@ -684,8 +695,8 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   LogLines lines("ve_app");
   buffer.replace_all(decoded(0.5, 1920, 1080, 30, 8'294'399));
   app->pump_events(*editor.repaint);
-  EXPECT_TRUE(contains_line(lines.lines(),
-                            "warning skipping malformed preview frame: 1920x1080 but 8294399 bytes (expected 8294400)"));
+  EXPECT_TRUE(contains_line(
+      lines.lines(), "warning skipping malformed preview frame: 1920x1080 but 8294399 bytes (expected 8294400)"));
   EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 20)
       << "the previous picture stays";
 
@@ -707,14 +718,12 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   // from the last one (here one long past: carried the whole limit).
   auto* engine = app->preview.ges_engine();
   engine->playing->store(true);
-  engine->playing_position->set(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          (std::chrono::steady_clock::now() - std::chrono::hours(1)).time_since_epoch())
-          .count(),
-      3'600'000'000u);
+  engine->playing_position->set(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    (std::chrono::steady_clock::now() - std::chrono::hours(1)).time_since_epoch())
+                                    .count(),
+                                3'600'000'000u);
   app->pump_events(*editor.repaint);
-  EXPECT_DOUBLE_EQ(app->preview.playhead,
-                   3.6 + static_cast<double>(codec::GesPlayingPosition::kMaxCarryNs) / 1e9);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 3.6 + static_cast<double>(codec::GesPlayingPosition::kMaxCarryNs) / 1e9);
   engine->playing_position->clear();
   engine->playing->store(false);
   app->preview.is_playing = false;

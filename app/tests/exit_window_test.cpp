@@ -81,10 +81,13 @@ TEST(EditorExit, WhilePlayingWithAnImportUnderWayEveryThreadIsJoined) {
   ASSERT_TRUE(editor.key("ctrl+i"));
   const std::string queued = "Queuing file for import: \"" + second_video().string() + "\"";
   ASSERT_TRUE(wait_for(
-      [&] { return slurp(editor.app().out).find(queued) != std::string::npos ||
-                   slurp(editor.app().err).find(queued) != std::string::npos; },
+      [&] {
+        return slurp(editor.app().out).find(queued) != std::string::npos ||
+               slurp(editor.app().err).find(queued) != std::string::npos;
+      },
       60s))
-      << "the import did not start; panel asked: " << fs::exists(asked) << "\n" << slurp(editor.app().err);
+      << "the import did not start; panel asked: " << fs::exists(asked) << "\n"
+      << slurp(editor.app().err);
   close_and_expect_a_clean_exit(editor.app(), editor.display());
 }
 
@@ -128,9 +131,9 @@ TEST(EditorExit, WhileTheWelcomeCardsLoadEveryThreadIsJoined) {
     if (key == "DISPLAY" || key == "HOME" || key.starts_with("XDG_") || key == "SDL_AUDIODRIVER") continue;
     env.push_back(kv);
   }
-  for (const std::string& kv : {"DISPLAY=" + display, "HOME=" + home.string(),
-                                "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                "XDG_CACHE_HOME=" + (home / ".cache").string(), std::string("SDL_AUDIODRIVER=dummy")})
+  for (const std::string& kv :
+       {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+        "XDG_CACHE_HOME=" + (home / ".cache").string(), std::string("SDL_AUDIODRIVER=dummy")})
     env.push_back(kv);
   app = spawn({QUILLARO_EXE}, env, dir, "editor");
   ASSERT_GT(app.pid, 0);

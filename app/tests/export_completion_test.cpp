@@ -174,10 +174,10 @@ TEST_F(ExportEnd, WithoutFfmpegTheExportIsBlockedWithABox) {
 
 // A 2 s 320 × 180 clip with sound as the whole sequence.
 void add_two_second_clip(core::Project& project) {
-  const fs::path clip = codec::test::generated(
-      "ve_app_export_2s.mp4", {"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2", "-f", "lavfi", "-i",
-                               "sine=f=440:sample_rate=48000:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                               "aac", "-shortest"});
+  const fs::path clip =
+      codec::test::generated("ve_app_export_2s.mp4", {"-f", "lavfi", "-i", "testsrc=s=320x180:r=25:d=2", "-f", "lavfi",
+                                                      "-i", "sine=f=440:sample_rate=48000:d=2", "-c:v", "libx264",
+                                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   core::MediaItem item = core::MediaItem::create(clip);
   item.duration = 2.0;
   item.video_streams.push_back({0, 320, 180, 25, "h264"});
@@ -243,7 +243,10 @@ TEST(ExportProgressReader, LinesWithTheirEndsNormalised) {
       {"only\r", "only\n"},
       {"x\r\r\n", "x\r\n"},
       // A bad byte does not end the reading.
-      {"a\xff" "b\nafter\n", "a\xEF\xBF\xBD" "b\nafter\n"},
+      {"a\xff"
+       "b\nafter\n",
+       "a\xEF\xBF\xBD"
+       "b\nafter\n"},
       {std::string(20000, 'z') + "\nend", std::string(20000, 'z') + "\nend\n"},
   };
   for (const auto& c : cases) {

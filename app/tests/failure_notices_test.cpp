@@ -66,7 +66,8 @@ struct Failures : ::testing::Test {
   fs::path project_folder(const fs::path& dir, const std::string& name, std::size_t media) {
     EXPECT_TRUE(project::ProjectHandle::create(dir, name).has_value());
     auto p = core::Project::create(name);
-    for (std::size_t i = 0; i < media; ++i) p.add_media(core::MediaItem::create("/media/clip" + std::to_string(i) + ".mp4"));
+    for (std::size_t i = 0; i < media; ++i)
+      p.add_media(core::MediaItem::create("/media/clip" + std::to_string(i) + ".mp4"));
     EXPECT_TRUE(project::loro_serde::save_to_loro_file(p, dir / "project.loro").has_value());
     return dir;
   }
@@ -119,7 +120,8 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
   const std::vector<std::pair<const char*, std::function<void()>>> saves = {
       {"auto-save", [&] { app->session.autosave_project(); }},
       {"Cmd+S", [&] { app->save_project_command(); }},
-      {"the pending save", [&] {
+      {"the pending save",
+       [&] {
          app->session.pending_save_project = true;
          ed.frame();
        }},
@@ -131,7 +133,8 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
     app->session.wait_for_saves();  // the auto-saves are written off the UI thread
     ASSERT_TRUE(app->session.save_failure.has_value());
     EXPECT_EQ(app->session.save_failure->file, file);
-    EXPECT_NE(app->session.save_failure->reason.find("No space left on device"), std::string::npos) << app->session.save_failure->reason;
+    EXPECT_NE(app->session.save_failure->reason.find("No space left on device"), std::string::npos)
+        << app->session.save_failure->reason;
     const std::string text = save_failure_text(*app->session.save_failure);
     EXPECT_NE(text.find(file.string()), std::string::npos) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
@@ -246,7 +249,8 @@ TEST_F(Failures, AProjectThatSavesClosesWithoutAsking) {
   app->session.mutable_project().add_media(core::MediaItem::create("/media/new.mp4"));
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app->may_close());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Project saved on exit: " + (dir / "project.loro").string() + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Project saved on exit: " + (dir / "project.loro").string() + "\n");
   EXPECT_FALSE(app->close_prompt_open);
   auto saved = project::loro_serde::load_from_loro_file(dir / "project.loro");
   ASSERT_TRUE(saved);

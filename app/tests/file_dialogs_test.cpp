@@ -14,7 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST(FileDialogPanels, ZenityArgumentsOfEachKind) {
   struct Case {
     platform::FilePanel panel;
@@ -104,7 +103,8 @@ TEST_F(Dialogs, CancelLinesOfEachKind) {
   app->open_project_save_dialog("P.quillaro");
   scripted->answer(std::nullopt);
   frames_until_closed();
-  EXPECT_EQ(log.lines(), (std::vector<std::string>{"debug Export dialog cancelled", "debug Project-save dialog cancelled"}));
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{"debug Export dialog cancelled", "debug Project-save dialog cancelled"}));
   EXPECT_EQ(scripted->panels(), (std::vector<platform::FilePanel>{export_save_panel("P.webm", "WebM Video", "webm"),
                                                                   project_save_panel("P.quillaro")}));
 }

@@ -192,10 +192,9 @@ bool has_fallbacks(const FontDefinitions& defs) {
 TEST(AppFontSet, TheFallbackFacesFollowEveryTextFamilyInOrder) {
   const FontDefinitions defs = standard_fonts();
   if (!has_fallbacks(defs)) GTEST_SKIP() << "the Noto faces are not installed (scripts/setup)";
-  const std::vector<std::string> fallbacks = {"noto_hebrew", "noto_arabic",    "noto_devanagari", "noto_bengali",
-                                              "noto_gurmukhi", "noto_gujarati", "noto_oriya",      "noto_tamil",
-                                              "noto_telugu",  "noto_kannada",   "noto_malayalam",  "noto_cjk",
-                                              "noto_emoji"};
+  const std::vector<std::string> fallbacks = {
+      "noto_hebrew", "noto_arabic", "noto_devanagari", "noto_bengali",   "noto_gurmukhi", "noto_gujarati", "noto_oriya",
+      "noto_tamil",  "noto_telugu", "noto_kannada",    "noto_malayalam", "noto_cjk",      "noto_emoji"};
   for (const char* family : {kProportionalFamily, kMonospaceFamily, kItalicFamily}) {
     SCOPED_TRACE(family);
     const auto& members = defs.families.at(family);
@@ -221,9 +220,9 @@ TEST(AppFontSet, DrawnCharactersJoinTheAtlasOnTheNextGrowth) {
   struct Case {
     const char* name;
     unsigned int codepoint;
-    bool asks;      // not in the atlas yet
-    bool grows;     // a face has it
-    bool coloured;  // from the colour emoji face
+    bool asks;                 // not in the atlas yet
+    bool grows;                // a face has it
+    bool coloured;             // from the colour emoji face
     unsigned int brought = 0;  // another character that comes with it
   };
   const Case cases[] = {

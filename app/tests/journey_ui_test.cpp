@@ -62,7 +62,8 @@ double preview_difference(const Image& a, const Image& b) {
   for (int y = 60; y < 620; y += 2)
     for (int x = 400; x < 1010; x += 2) {
       const std::uint32_t p = a.at(x, y), q = b.at(x, y);
-      for (int s = 0; s < 24; s += 8) sum += std::abs(static_cast<int>((p >> s) & 0xFF) - static_cast<int>((q >> s) & 0xFF));
+      for (int s = 0; s < 24; s += 8)
+        sum += std::abs(static_cast<int>((p >> s) & 0xFF) - static_cast<int>((q >> s) & 0xFF));
       n += 3;
     }
   return n ? sum / n : 0;
@@ -102,23 +103,62 @@ class Journey : public EditorWindow {
     ASSERT_TRUE(sound_->ok());
     // Only this run's pictures: a step that failed early leaves none behind from an earlier run.
     for (const auto& e : fs::directory_iterator(shots_dir()))
-      if (e.path().filename().string().rfind("journey_", 0) == 0 && e.path().extension() == ".png") fs::remove(e.path());
+      if (e.path().filename().string().rfind("journey_", 0) == 0 && e.path().extension() == ".png")
+        fs::remove(e.path());
     media_ = root_ / "media";
     fs::create_directories(media_);
     // 10 s of a moving 1080p30 pattern with a 1 kHz tone from 2.0 s.
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc2=size=1920x1080:rate=30:duration=10", "-f", "lavfi", "-i",
-                     "aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=10", "-c:v", "libx264", "-preset",
-                     "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip().string()}));
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=640x360:rate=30:duration=6", "-f", "lavfi", "-i", "sine=frequency=660:duration=6",
-                     "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "500k", "-c:a", "libopus",
-                     "-shortest", webm().string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg",
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc2=size=1920x1080:rate=30:duration=10",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=10",
+                     "-c:v",
+                     "libx264",
+                     "-preset",
+                     "ultrafast",
+                     "-pix_fmt",
+                     "yuv420p",
+                     "-c:a",
+                     "aac",
+                     "-shortest",
+                     clip().string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg",
+                     "-v",
+                     "error",
+                     "-y",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "testsrc=size=640x360:rate=30:duration=6",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     "sine=frequency=660:duration=6",
+                     "-c:v",
+                     "libvpx-vp9",
+                     "-deadline",
+                     "realtime",
+                     "-cpu-used",
+                     "8",
+                     "-b:v",
+                     "500k",
+                     "-c:a",
+                     "libopus",
+                     "-shortest",
+                     webm().string()}));
     // The bed is low (220 Hz) and swells, so its waveform shows; well away from the tone the onset check listens for.
     ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                      "aevalsrc=0.2*(1+sin(2*PI*0.5*t))*sin(2*PI*220*t):s=48000:d=20", "-ac", "2", music().string()}));
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "smptebars=size=1280x720", "-frames:v", "1", still().string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720",
+                     "-frames:v", "1", still().string()}));
   }
 
   // The editor's logs stay beside the pictures: they say what a failed step saw.
@@ -127,7 +167,8 @@ class Journey : public EditorWindow {
     fs::create_directories(shots_dir() / "journey_logs", ec);
     for (const auto& e : fs::directory_iterator(root_, ec))
       if (e.path().extension() == ".stderr" || e.path().extension() == ".stdout")
-        fs::copy_file(e.path(), shots_dir() / "journey_logs" / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(e.path(), shots_dir() / "journey_logs" / e.path().filename(),
+                      fs::copy_options::overwrite_existing, ec);
     EditorWindow::TearDown();
     sound_.reset();
   }
@@ -179,7 +220,8 @@ class Journey : public EditorWindow {
   // A picture of the step once `ready` holds (up to 30 s): journey_<name>.png.
   Image step(const std::string& name, const std::function<bool(const Image&)>& ready = {}) {
     std::this_thread::sleep_for(150ms);
-    return shot("journey_" + name + ".png", ready ? ready : [](const Image&) { return true; }, 600);
+    return shot(
+        "journey_" + name + ".png", ready ? ready : [](const Image&) { return true; }, 600);
   }
   void key(const std::string& k) {
     xdotool(display_, {"key", "--clearmodifiers", k});
@@ -414,7 +456,8 @@ TEST_F(Journey, ANewUsersFirstCut) {
 
   // 2. The four files through the import panel.
   for (const fs::path& f : {clip(), webm(), music(), still()}) import_through_panel(f);
-  Image media = step("02_imported", [&](const Image& i) { return i.at(194, 140) != 0x232328u && i.at(319, 140) != 0x232328u; });
+  Image media =
+      step("02_imported", [&](const Image& i) { return i.at(194, 140) != 0x232328u && i.at(319, 140) != 0x232328u; });
   EXPECT_EQ(save_and_read().media_pool.size(), 4u);
 
   // After the 20 s bed the timeline fits the window (about 58.5 px/s); the
@@ -446,7 +489,8 @@ TEST_F(Journey, ANewUsersFirstCut) {
     EXPECT_FALSE(bed->waveform.empty()) << "the bed's clip carries its peaks";
   }
   // The rows: filmstrips on both video clips, the bed's waveform swelling (lighter and darker columns).
-  Image rows = step("03_on_timeline", [&](const Image& i) { return colourful(i, x(2), kV2) && colourful(i, x(12), kV1); });
+  Image rows =
+      step("03_on_timeline", [&](const Image& i) { return colourful(i, x(2), kV2) && colourful(i, x(12), kV1); });
   EXPECT_TRUE(colourful(rows, x(2), kV2)) << "filmstrip of the city clip";
   EXPECT_TRUE(colourful(rows, x(12), kV1)) << "filmstrip of the beach clip";
   EXPECT_NE(rows.at(x(1.5), kA1 - 8), rows.at(x(2.5), kA1 - 8)) << "the bed's waveform";
@@ -551,11 +595,13 @@ TEST_F(Journey, ANewUsersFirstCut) {
       for (int i = 0; i < n; ++i) m = std::max(m, std::abs(s[i]));
       return m > 0.01f;
     });
-    const std::optional<double> tone = onset(left, [](const float* s, int n) { return tone_level(s, n, 1000.0) > 0.1; });
+    const std::optional<double> tone =
+        onset(left, [](const float* s, int n) { return tone_level(s, n, 1000.0) > 0.1; });
     ASSERT_TRUE(first_sound.has_value()) << "the captured sound is silent";
     ASSERT_TRUE(tone.has_value()) << "no 1 kHz tone in the captured sound";
     // The bed starts the sound (at its timeline start); the tone lies 2.0 s into the city clip.
-    const double bed_start = clip_of(sequence_of(saved_project()).audio_clips, id_of(saved_project(), music()))->timeline_start;
+    const double bed_start =
+        clip_of(sequence_of(saved_project()).audio_clips, id_of(saved_project(), music()))->timeline_start;
     EXPECT_NEAR(*tone - *first_sound, 2.0 - bed_start, 0.1) << "tone onset against the bed's";
     std::printf("tone onset %.3f s after the bed's, expected %.3f s\n", *tone - *first_sound, 2.0 - bed_start);
   }
@@ -671,9 +717,9 @@ TEST_F(Journey, ANewUsersFirstCut) {
   ASSERT_TRUE(wait_until([&] { return logged("Export completed successfully"); }, 600s)) << slurp(app_.err);
   step("09d_exported");
   {
-    const std::string probe = output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                         "stream=codec_type,width,height:format=duration", "-of",
-                                         "default=noprint_wrappers=1", film.string()});
+    const std::string probe =
+        output_of({"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_type,width,height:format=duration",
+                   "-of", "default=noprint_wrappers=1", film.string()});
     EXPECT_NE(probe.find("width=1920"), std::string::npos) << probe;
     EXPECT_NE(probe.find("height=1080"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;

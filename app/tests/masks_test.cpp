@@ -175,14 +175,13 @@ TEST_F(MaskTools, TextMasksForEveryTextClipWithVideoUnderIt) {
   EXPECT_EQ(std::string(png->begin(), png->begin() + 4), "\x89PNG");
 
   // One clip's mask again, then cleared.
-  EXPECT_TRUE(app->execute_brain_action("set_text_mask",
-                                        parse(fmt::format(R"({{"clip_id":"{}","feather":0.5}})",
-                                                          seq().text_clips[0].id.value)))
+  EXPECT_TRUE(app->execute_brain_action("set_text_mask", parse(fmt::format(R"({{"clip_id":"{}","feather":0.5}})",
+                                                                           seq().text_clips[0].id.value)))
                   .success);
   EXPECT_FLOAT_EQ(seq().text_clips[0].mask->feather, 0.5f);
-  EXPECT_TRUE(
-      app->execute_brain_action("clear_text_mask", parse(fmt::format(R"({{"clip_id":"{}"}})", seq().text_clips[0].id.value)))
-          .success);
+  EXPECT_TRUE(app->execute_brain_action("clear_text_mask",
+                                        parse(fmt::format(R"({{"clip_id":"{}"}})", seq().text_clips[0].id.value)))
+                  .success);
   EXPECT_FALSE(seq().text_clips[0].mask);
   EXPECT_FALSE(app->execute_brain_action("set_text_mask", parse(R"({"clip_id":"nope"})")).success);
 }
@@ -252,8 +251,9 @@ TEST_F(MaskTools, SamplingSkipsFramesFromAnotherMomentAndMergesIntoTheMaskedClip
 TEST_F(MaskTools, BackgroundSamplerKeepsTheLargestMatchPerFrame) {
   // Frame 0: two people, the later is larger; frame 1: the service fails;
   // frame 2: nothing matches.
-  roboflow.on("POST", kRoute, {Reply::json(200, sam_reply({"person", "person"})), Reply::json(500, "{}"),
-                               Reply::json(200, sam_reply({"cat"}))});
+  roboflow.on("POST", kRoute,
+              {Reply::json(200, sam_reply({"person", "person"})), Reply::json(500, "{}"),
+               Reply::json(200, sam_reply({"cat"}))});
   std::vector<SampledFrame> frames;
   for (double t : {0.0, 2.0, 4.0}) {
     auto f = codec::extract_single_thumbnail(film(), 320, 180, t);

@@ -129,11 +129,11 @@ TEST(GeneratedMediaNames, ExtensionsComeFromTheMediaTypeOrTheUrlsLastSegment) {
   const Case cases[] = {
       {"https://cdn.example/out/clip.webm?sig=abc", "webm"},
       {"https://cdn.example/out/clip.MP4", "MP4"},
-      {"https://media.example.com", std::nullopt},           // a host name is no file name
-      {"https://media.example.com/render", std::nullopt},    // nor a path without "."
-      {"https://a.example/v1.2/download", std::nullopt},     // a "." in an earlier segment
-      {"https://a.example/x.quicktime", std::nullopt},       // longer than 5
-      {"https://a.example/x.mp_4", std::nullopt},            // not letters and digits
+      {"https://media.example.com", std::nullopt},         // a host name is no file name
+      {"https://media.example.com/render", std::nullopt},  // nor a path without "."
+      {"https://a.example/v1.2/download", std::nullopt},   // a "." in an earlier segment
+      {"https://a.example/x.quicktime", std::nullopt},     // longer than 5
+      {"https://a.example/x.mp_4", std::nullopt},          // not letters and digits
       {"https://a.example/x.", std::nullopt},
       {"https://a.example/get?name=song.mp3", std::nullopt},  // the query is not the path
       {"https://a.example/x.png#frag", "png"},
@@ -218,7 +218,9 @@ TEST(GeneratedMediaDownload, TheBodyGoesStraightToItsFileAndAFailedOneLeavesNoth
   const fs::path root = fs::path(::testing::TempDir()) / "ve-download-to-folder";
   fs::remove_all(root);
   testing::SmallDisk small(root / "small", 1'000'000);
-  const auto stop_after_a_megabyte = [](std::uint64_t bytes, std::optional<std::uint64_t>) { return bytes < 1'000'000; };
+  const auto stop_after_a_megabyte = [](std::uint64_t bytes, std::optional<std::uint64_t>) {
+    return bytes < 1'000'000;
+  };
 
   struct Case {
     std::string path;
@@ -305,9 +307,9 @@ TEST_F(MediaActions, ImportFromBase64SavesProbesAddsAndPlaces) {
   const std::string film = file_base64(codec::test::video_only_mp4());
   testing::LogLines logs("ve_app");
   const auto before = unix_millis();
-  auto out = run("import_generated_media",
-                 R"({"arguments":{"ignored":1},"content_base64":")" + film +
-                     R"(","filename":"shots/cat","add_to_timeline":true,"timeline_position":2.5})");
+  auto out =
+      run("import_generated_media", R"({"arguments":{"ignored":1},"content_base64":")" + film +
+                                        R"(","filename":"shots/cat","add_to_timeline":true,"timeline_position":2.5})");
   ASSERT_TRUE(out.response.success) << error_of(out.response);
   EXPECT_FALSE(out.skip_preview_rebuild);
   const auto& id = std::get<tools::results::MediaId>(*out.response.result).media_id;
@@ -340,8 +342,8 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   server.on("GET", "/out/clip.webm", webm);
   server.on("GET", "/missing", Reply::text(404, "gone"));
 
-  auto fetched = run("import_generated_media", R"({"url":")" + server.base_url() +
-                                                   R"(/out/clip.webm?sig=abc","media_type":"image"})");
+  auto fetched = run("import_generated_media",
+                     R"({"url":")" + server.base_url() + R"(/out/clip.webm?sig=abc","media_type":"image"})");
   ASSERT_TRUE(fetched.response.success) << error_of(fetched.response);
   const auto& id = std::get<tools::results::MediaId>(*fetched.response.result).media_id;
   const auto& item = app->session.project().media_pool.at(id.value);
@@ -368,7 +370,8 @@ TEST_F(MediaActions, ImportFromUrlTakesTheUrlsExtensionAndPrefersBase64) {
   ASSERT_TRUE(both.response.success) << error_of(both.response);
   EXPECT_EQ(server.request_count(), requests);
   const auto& both_id = std::get<tools::results::MediaId>(*both.response.result).media_id;
-  EXPECT_EQ(app->session.project().media_pool.at(both_id.value).path.extension(), ".mp4");  // the media type's, not the URL's
+  EXPECT_EQ(app->session.project().media_pool.at(both_id.value).path.extension(),
+            ".mp4");  // the media type's, not the URL's
   EXPECT_EQ(files_in(generated()).size(), 3u);
 }
 
@@ -382,7 +385,7 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
       {R"({})", "Missing content_base64 or url"},
       {R"({"content_base64":7,"url":null})", "Missing content_base64 or url"},
       {R"({"content_base64":"aGk"})", "Failed to decode base64: Invalid padding"},  // padding required
-      {R"({"content_base64":"aGl="})", "Failed to decode base64: "},  // trailing bits that do not fit
+      {R"({"content_base64":"aGl="})", "Failed to decode base64: "},                // trailing bits that do not fit
       {R"({"url":"file:///etc/hostname"})", "URL fetch failed: "},
   };
   for (const auto& c : cases) {
@@ -410,7 +413,8 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
   std::ofstream(plain) << "x";
   app->session.mutable_project().path = plain;
   auto blocked = run("import_generated_media", R"({"content_base64":"aGVsbG8h"})");
-  EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to create generated folder: ")) << error_of(blocked.response);
+  EXPECT_TRUE(error_of(blocked.response).starts_with("Failed to create generated folder: "))
+      << error_of(blocked.response);
   EXPECT_TRUE(blocked.skip_preview_rebuild);
 
   // Names that are not media actions are left to the caller.
@@ -452,20 +456,25 @@ TEST(JobProgressText, BytesAndVeoStages) {
   };
   const Case cases[] = {
       {{"Downloading generated media", 12'500'000, 200'000'000, std::nullopt},
-       "Downloading generated media: 12.5 of 200.0 MB", 0.0625f},
-      {{"Downloading generated media", 3'000'000, std::nullopt, std::nullopt}, "Downloading generated media: 3.0 MB",
+       "Downloading generated media: 12.5 of 200.0 MB",
+       0.0625f},
+      {{"Downloading generated media", 3'000'000, std::nullopt, std::nullopt},
+       "Downloading generated media: 3.0 MB",
        std::nullopt},
       {{"Downloading generated media", 0, 0, std::nullopt}, "Downloading generated media: 0.0 of 0.0 MB", std::nullopt},
       {{"Extracting clip frame", 0, std::nullopt, std::nullopt}, "Extracting clip frame", std::nullopt},
       {{"Outpainting clip", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Starting, 0, 60}},
-       "Outpainting clip: starting Veo", 0.0f},
+       "Outpainting clip: starting Veo",
+       0.0f},
       {{"Generating video", 0, std::nullopt, assistant::providers::veo::VeoProgress{S::Waiting, 3, 60}},
-       "Generating video: waiting for Veo (poll 3 of 60)", 0.05f},
+       "Generating video: waiting for Veo (poll 3 of 60)",
+       0.05f},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(job_progress_text(c.progress), c.text);
     EXPECT_EQ(job_progress_fraction(c.progress).has_value(), c.fraction.has_value()) << c.text;
-    if (c.fraction && job_progress_fraction(c.progress)) EXPECT_NEAR(*job_progress_fraction(c.progress), *c.fraction, 1e-4) << c.text;
+    if (c.fraction && job_progress_fraction(c.progress))
+      EXPECT_NEAR(*job_progress_fraction(c.progress), *c.fraction, 1e-4) << c.text;
   }
 }
 
@@ -567,8 +576,9 @@ TEST_F(MediaJobs, AClipsFrameAndFileAreMadeOffTheFrameAndToldToTheTurn) {
   EXPECT_EQ(app->assistant.media_job->progress.what, "Reading clip video");
   ASSERT_TRUE(frames_until([&] { return job_over(); }));
 
-  for (const auto& [action, args] : {std::pair<std::string, std::string>{"extract_clip_frame", R"({"clip_id":"v","time":11.5})"},
-                                     {"get_clip_video_base64", R"({"clip_id":"small"})"}}) {
+  for (const auto& [action, args] :
+       {std::pair<std::string, std::string>{"extract_clip_frame", R"({"clip_id":"v","time":11.5})"},
+        {"get_clip_video_base64", R"({"clip_id":"small"})"}}) {
     SCOPED_TRACE(action);
     assistant::testing::ChatModel model;
     model.script({assistant::testing::ChatModel::calls(std::nullopt, {{action, args}}),
@@ -577,7 +587,8 @@ TEST_F(MediaJobs, AClipsFrameAndFileAreMadeOffTheFrameAndToldToTheTurn) {
     app->push_pending_chat_message("look at the clip");
     app->assistant.pending_chat_prompt = "look at the clip";
     ASSERT_TRUE(frames_until([&] {
-      return app->assistant.brain && !app->assistant.brain_result_rx && !app->assistant.pending_chat_prompt && job_over();
+      return app->assistant.brain && !app->assistant.brain_result_rx && !app->assistant.pending_chat_prompt &&
+             job_over();
     }));
     const auto bodies = model.bodies();
     ASSERT_EQ(bodies.size(), 2u);
@@ -645,7 +656,8 @@ struct Replacement : MediaActions {
 
 TEST_F(Replacement, AnAudioClipReplacedByAnImageBecomesAVideoClipWithoutADanglingLink) {
   auto out = run("replace_clip_with_media", R"({"clip_id":"audio-clip-1","clip_type":"audio","media_type":"image",)"
-                                            R"("content_base64":")" + file_base64(codec::test::still_png()) + "\"}");
+                                            R"("content_base64":")" +
+                                                file_base64(codec::test::still_png()) + "\"}");
   ASSERT_TRUE(out.response.success) << error_of(out.response);
   const core::Id new_id = std::get<tools::results::ClipId>(*out.response.result).clip_id;
   EXPECT_TRUE(seq().audio_clips.empty());
@@ -708,10 +720,12 @@ TEST_F(Replacement, FailuresLeaveTheClipsAndAfterTheImportTheNewMedia) {
       {std::nullopt, "Missing arguments", 1},
       {R"({"clip_id":"video-clip-1"})", "Missing clip_id or content_base64", 1},
       {R"({"content_base64":")" + png + "\"}", "Missing clip_id or content_base64", 1},
-      {R"({"clip_id":"video-clip-1","content_base64":"!!!!"})", "Failed to decode base64: Invalid symbol 33, offset 0.", 1},
+      {R"({"clip_id":"video-clip-1","content_base64":"!!!!"})", "Failed to decode base64: Invalid symbol 33, offset 0.",
+       1},
       {R"({"clip_id":"video-clip-1","content_base64":"aGVsbG8h"})", "Failed to probe replacement media: ", 1},
       // "Video" is not "video": the audio clips are searched.
-      {R"({"clip_id":"video-clip-1","clip_type":"Video","content_base64":")" + png + "\"}", "Clip not found: video-clip-1", 2},
+      {R"({"clip_id":"video-clip-1","clip_type":"Video","content_base64":")" + png + "\"}",
+       "Clip not found: video-clip-1", 2},
       {R"({"clip_id":"nope","content_base64":")" + png + "\"}", "Clip not found: nope", 3},
   };
   for (const auto& c : cases) {
@@ -837,9 +851,9 @@ TEST_F(MediaActions, GetClipVideoBase64HandsOutTheWholeFileUpTo200MiB) {
 TEST(Outpainting, AspectRatiosMatchExactly) {
   using R = assistant::providers::VeoAspectRatio;
   const std::pair<std::string, R> cases[] = {
-      {"16:9", R::Landscape}, {"9:16", R::Portrait}, {"portrait", R::Portrait}, {"1:1", R::Square},
-      {"square", R::Square},  {"4:3", R::Classic},   {"PORTRAIT", R::Landscape}, {"3:4", R::Landscape},
-      {"", R::Landscape},
+      {"16:9", R::Landscape},     {"9:16", R::Portrait}, {"portrait", R::Portrait},
+      {"1:1", R::Square},         {"square", R::Square}, {"4:3", R::Classic},
+      {"PORTRAIT", R::Landscape}, {"3:4", R::Landscape}, {"", R::Landscape},
   };
   for (const auto& [text, ratio] : cases) EXPECT_EQ(outpaint_aspect_ratio(text), ratio) << text;
 }
@@ -876,9 +890,12 @@ bool run_program(const std::string& command) { return std::system((command + " >
 std::string json_escaped(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '"') out += "\\\"";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '"')
+      out += "\\\"";
+    else
+      out += c;
   }
   return out;
 }
@@ -890,7 +907,8 @@ struct VeoOutpaint : MediaActions {
   std::optional<TestServer> vertex;
   TestServer token;
   fs::path credentials;
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   const std::string model_path =
       "/v1/projects/proj-1/locations/us-central1/publishers/google/models/veo-2.0-generate-001";
 
@@ -899,10 +917,10 @@ struct VeoOutpaint : MediaActions {
     const fs::path dir = editor.root() / "tls";
     fs::create_directories(dir);
     const TestCertificate cert{dir / "cert.pem", dir / "key.pem"};
-    ASSERT_TRUE(run_program(fmt::format(
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=veo "
-        "-keyout '{}' -out '{}' -addext subjectAltName=DNS:us-central1-veo.localhost,IP:127.0.0.1",
-        cert.key.string(), cert.cert.string())));
+    ASSERT_TRUE(run_program(
+        fmt::format("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=veo "
+                    "-keyout '{}' -out '{}' -addext subjectAltName=DNS:us-central1-veo.localhost,IP:127.0.0.1",
+                    cert.key.string(), cert.cert.string())));
     ASSERT_TRUE(run_program(fmt::format("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out '{}'",
                                         (dir / "sa.pem").string())));
     vertex.emplace(cert);
@@ -972,8 +990,8 @@ TEST_F(VeoOutpaint, SavesTheOperationsVideoUnderAFreshName) {
     const auto& instance = body.find("instances")->as_array().at(0);
     EXPECT_EQ(instance.find("targetAspectRatio")->as_string(), c.aspect);
     EXPECT_EQ(instance.find("prompt")->as_string(), c.prompt);
-    EXPECT_EQ(base::as_text(base::base64_decode_strict(instance.find("video")->find("bytesBase64Encoded")->as_string())
-                                .value()),
+    EXPECT_EQ(base::as_text(
+                  base::base64_decode_strict(instance.find("video")->find("bytesBase64Encoded")->as_string()).value()),
               read_text(codec::test::video_only_mp4()));
     EXPECT_EQ(requests.at(before + 1).path(), model_path + ":fetchPredictOperation");
   }
@@ -998,7 +1016,8 @@ TEST_F(VeoOutpaint, ProviderFailuresAndEmptyOperationsWriteNoFile) {
     std::string error;
   };
   const Case cases[] = {
-      {Reply::json(503, "busy"), Reply::json(200, "{}"), "Outpainting failed: Veo API error 503 Service Unavailable: busy"},
+      {Reply::json(503, "busy"), Reply::json(200, "{}"),
+       "Outpainting failed: Veo API error 503 Service Unavailable: busy"},
       {Reply::json(200, R"({"name":"ops/1"})"), Reply::json(200, R"({"done":true,"error":{"message":"bad video"}})"),
        "Outpainting failed: "},
       {Reply::json(200, R"({"name":"ops/1"})"), Reply::json(200, R"({"done":true,"response":{"predictions":[{}]}})"),
@@ -1031,7 +1050,8 @@ TEST_F(VeoOutpaint, AsAJobItsStagesReachTheFrameAndAFailureIsShown) {
                Reply::json(200, R"({"done":true,"response":{"videos":[{"bytesBase64Encoded":"d2lkZXI="}]}})"));
   // Each wait between polls lasts until the test lets it pass.
   auto passes = std::make_shared<std::counting_semaphore<>>(0);
-  app->assistant.veo_run.sleeper = assistant::providers::Sleeper([passes](std::chrono::milliseconds) { passes->acquire(); });
+  app->assistant.veo_run.sleeper =
+      assistant::providers::Sleeper([passes](std::chrono::milliseconds) { passes->acquire(); });
   struct Release {
     std::shared_ptr<std::counting_semaphore<>> s;
     ~Release() { s->release(100); }  // never leaves the thread waiting when a check fails
@@ -1049,8 +1069,8 @@ TEST_F(VeoOutpaint, AsAJobItsStagesReachTheFrameAndAFailureIsShown) {
     return app->assistant.media_job ? job_progress_text(app->assistant.media_job->progress) : std::string("(no job)");
   };
   app->editor_open = true;
-  app->assistant.pending_editor_action =
-      assistant::orchestrator::PendingEditorAction{"outpaint_clip", "call-1", parse(R"({"clip_id":"v"})"), std::nullopt};
+  app->assistant.pending_editor_action = assistant::orchestrator::PendingEditorAction{
+      "outpaint_clip", "call-1", parse(R"({"clip_id":"v"})"), std::nullopt};
 
   ASSERT_TRUE(frames_until([&] { return shown() == "Outpainting clip: starting Veo"; })) << shown();
   passes->release();
@@ -1063,8 +1083,8 @@ TEST_F(VeoOutpaint, AsAJobItsStagesReachTheFrameAndAFailureIsShown) {
   EXPECT_FALSE(app->notice) << *app->notice;
 
   vertex->on("POST", model_path + ":predictLongRunning", Reply::json(503, "busy"));
-  app->assistant.pending_editor_action =
-      assistant::orchestrator::PendingEditorAction{"outpaint_clip", "call-2", parse(R"({"clip_id":"v"})"), std::nullopt};
+  app->assistant.pending_editor_action = assistant::orchestrator::PendingEditorAction{
+      "outpaint_clip", "call-2", parse(R"({"clip_id":"v"})"), std::nullopt};
   ASSERT_TRUE(frames_until([&] { return !app->assistant.media_job && !app->assistant.pending_editor_action; }));
   ASSERT_TRUE(app->notice);
   EXPECT_EQ(*app->notice, "Outpainting clip failed: Outpainting failed: Veo API error 503 Service Unavailable: busy");
@@ -1164,7 +1184,8 @@ TEST_F(TranscriptAnswers, AnswerWithTheChosenClipsTranscript) {
     EXPECT_EQ(answer.clip_id.value, c.clip) << c.name;
     EXPECT_EQ(answer.duration_secs, 10.0);
     EXPECT_TRUE(answer.analysis.starts_with("Transcript of the clip. Timestamps [mm:ss] are SECONDS into the clip."));
-    EXPECT_TRUE(answer.analysis.ends_with("Do NOT call understand_video again.\n\n" + expected_text)) << answer.analysis;
+    EXPECT_TRUE(answer.analysis.ends_with("Do NOT call understand_video again.\n\n" + expected_text))
+        << answer.analysis;
   }
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 }
@@ -1174,11 +1195,14 @@ TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOth
       "Transcript not ready yet — extracting audio and transcribing now (off-thread, ~30s). Tell the user it's "
       "preparing and to ask again in a few seconds.";
   // No clip, or a clip whose media is not in the pool: nothing to transcribe.
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+            "No video clip found to analyze.");
   add_video("orphan", "missing-media", 0.0, 1.0);
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+            "No video clip found to analyze.");
   sign_in();
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)), "No video clip found to analyze.");
+  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+            "No video clip found to analyze.");
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
   seq().video_clips.clear();
   add_video("c", media, 0.0, 5.0);

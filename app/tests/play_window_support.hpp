@@ -32,19 +32,22 @@ inline constexpr double kClipSeconds = 6.0;
 inline fs::path tone_video() {
   return codec::test::generated(
       "play_tone_hue_1080p30.mp4",
-      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=6", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=6", "-vf", "hue=H=2*PI*t/3", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+      {"-f",       "lavfi",          "-i",   "testsrc2=size=1920x1080:rate=30:duration=6",
+       "-f",       "lavfi",          "-i",   "sine=frequency=440:sample_rate=48000:duration=6",
+       "-vf",      "hue=H=2*PI*t/3", "-c:v", "libx264",
+       "-preset",  "ultrafast",      "-g",   "30",
+       "-pix_fmt", "yuv420p",        "-c:a", "aac",
+       "-shortest"});
 }
 inline fs::path second_video() {
-  return codec::test::generated("play_bars_1080p30.mp4", {"-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=30:duration=6",
-                                                          "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-                                                          "-pix_fmt", "yuv420p"});
+  return codec::test::generated("play_bars_1080p30.mp4",
+                                {"-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=30:duration=6", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 inline fs::path third_video() {
-  return codec::test::generated("play_rgb_1080p30.mp4", {"-f", "lavfi", "-i", "rgbtestsrc=size=1920x1080:rate=30:duration=6",
-                                                         "-c:v", "libx264", "-preset", "ultrafast", "-g", "30",
-                                                         "-pix_fmt", "yuv420p"});
+  return codec::test::generated("play_rgb_1080p30.mp4",
+                                {"-f", "lavfi", "-i", "rgbtestsrc=size=1920x1080:rate=30:duration=6", "-c:v", "libx264",
+                                 "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p"});
 }
 
 // The timeline's three video tracks, one clip each from 0 s, the first
@@ -193,7 +196,8 @@ class PlayingEditor {
   // keyboard follows the pointer, so the pointer goes over the window first.
   bool key(const std::string& name) const {
     const std::string cmd = fmt::format(
-        "DISPLAY={0} xdotool mousemove --window $(DISPLAY={0} xdotool search --onlyvisible --pid {1} | head -n1) 700 300 "
+        "DISPLAY={0} xdotool mousemove --window $(DISPLAY={0} xdotool search --onlyvisible --pid {1} | head -n1) 700 "
+        "300 "
         ">/dev/null 2>&1 && sleep 0.2 && DISPLAY={0} xdotool key {2} >/dev/null 2>&1",
         display_, app_.pid, name);
     return std::system(cmd.c_str()) == 0;
@@ -204,7 +208,8 @@ class PlayingEditor {
     const double before = read().at("sequence");
     kill(app_.pid, SIGUSR1);
     // An idle editor draws again on input only; a pointer move wakes it.
-    std::system(fmt::format("DISPLAY={} xdotool mousemove {} 500 >/dev/null 2>&1", display_, 400 + (++moves_ % 2)).c_str());
+    std::system(
+        fmt::format("DISPLAY={} xdotool mousemove {} 500 >/dev/null 2>&1", display_, 400 + (++moves_ % 2)).c_str());
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       PreviewReport r = read();

@@ -18,8 +18,9 @@ using ve::app::testing::slurp;
 // The source's own frame at `t`, decoded by ffmpeg, as RGBA.
 std::vector<std::uint8_t> source_frame(const std::filesystem::path& file, double t, const std::filesystem::path& dir) {
   const auto out = dir / "source.rgba";
-  const std::string cmd = fmt::format("ffmpeg -v error -y -ss {:.3f} -i '{}' -frames:v 1 -f rawvideo -pix_fmt rgba '{}'", t,
-                                      file.string(), out.string());
+  const std::string cmd =
+      fmt::format("ffmpeg -v error -y -ss {:.3f} -i '{}' -frames:v 1 -f rawvideo -pix_fmt rgba '{}'", t, file.string(),
+                  out.string());
   if (std::system(cmd.c_str()) != 0) return {};
   const std::string bytes = slurp(out);
   return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

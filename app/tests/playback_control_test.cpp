@@ -37,10 +37,14 @@ struct PreviewMode : ::testing::Test {
       auto r = commands.try_recv();
       auto* c = std::get_if<codec::GesCommand>(&r);
       if (!c) return out;
-      if (auto* s = std::get_if<cmd::Seek>(c)) out.push_back(fmt::format("seek {}", s->seconds));
-      else if (std::holds_alternative<cmd::Play>(*c)) out.push_back("play");
-      else if (std::holds_alternative<cmd::Pause>(*c)) out.push_back("pause");
-      else out.push_back("other");
+      if (auto* s = std::get_if<cmd::Seek>(c))
+        out.push_back(fmt::format("seek {}", s->seconds));
+      else if (std::holds_alternative<cmd::Play>(*c))
+        out.push_back("play");
+      else if (std::holds_alternative<cmd::Pause>(*c))
+        out.push_back("pause");
+      else
+        out.push_back("other");
     }
   }
 };
@@ -176,8 +180,10 @@ TEST_F(FallbackSound, DecodersStartForTheSoundingClipsUnderThePlayhead) {
 
   // A second decoder for a clip replaces the first.
   ve::app::FilePreviewPlayer& player = *app->preview.file_player();
-  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0], "Late-starting", 6.5);
-  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0], "Late-starting", 6.6);
+  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0],
+                                  "Late-starting", 6.5);
+  player.start_audio_clip_decoder(app->session.project(), app->session.project().sequences[0].audio_clips[0],
+                                  "Late-starting", 6.6);
   EXPECT_EQ(decoders(), (std::vector<std::string>{"a"}));
 }
 

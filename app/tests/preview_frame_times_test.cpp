@@ -39,7 +39,8 @@ TEST(PreviewFrameTimes, LatenessCountsStallsAndDriftButNotAConstantDelay) {
   for (const auto& c : cases) {
     std::vector<PreviewFrameArrival> arrivals;
     for (std::size_t i = 0; i < c.arrival_ms.size(); ++i)
-      arrivals.push_back({static_cast<std::int64_t>(c.arrival_ms[i] * kMs), c.frame_times.empty() ? i * period : c.frame_times[i]});
+      arrivals.push_back(
+          {static_cast<std::int64_t>(c.arrival_ms[i] * kMs), c.frame_times.empty() ? i * period : c.frame_times[i]});
     const auto r = playback_lateness(arrivals, period);
     EXPECT_EQ(r.frames, arrivals.size()) << c.name;
     EXPECT_NEAR(r.max_late_ms, c.max_late_ms, 0.01) << c.name;

@@ -75,7 +75,8 @@ core::Sequence sequence_with(double text_start, double text_len, double video_st
   auto v = core::VideoClip::create(core::Id::create(), 0, video_start, video_len);
   core::VideoMask m;
   m.object_class = "person";
-  m.keyframes = {{0.0, {{{0.1f, 0.1f}, {0.5f, 0.1f}, {0.5f, 0.6f}}}}, {1.0, {{{0.2f, 0.2f}, {0.4f, 0.2f}, {0.4f, 0.4f}}}}};
+  m.keyframes = {{0.0, {{{0.1f, 0.1f}, {0.5f, 0.1f}, {0.5f, 0.6f}}}},
+                 {1.0, {{{0.2f, 0.2f}, {0.4f, 0.2f}, {0.4f, 0.4f}}}}};
   v.mask = m;
   s.video_clips.push_back(v);
   return s;
@@ -168,7 +169,8 @@ TEST(TextOverlays, MaskedCharactersGoFaintAndAnInvisibleOverlayDrawsNothing) {
   o.has_mask = true;
   o.mask_bounds = polygon_bounds(o.mask_polygons);
   const auto colours = overlay_colours(o, c);
-  EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(255, 255, 255, 60)), 0) << "characters behind the object";
+  EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(255, 255, 255, 60)), 0)
+      << "characters behind the object";
   EXPECT_GT(std::count(colours.begin(), colours.end(), IM_COL32(255, 255, 255, 255)), 0) << "characters in front";
   EXPECT_EQ(std::count(colours.begin(), colours.end(), IM_COL32(0, 0, 0, 180)), 0) << "no shadow on the masked path";
   EXPECT_EQ(std::count(colours.begin(), colours.end(), IM_COL32(0, 0, 0, 255)), 0) << "nor the box";
@@ -201,7 +203,8 @@ TEST(CanvasHandles, ResizesBelowSixteenPixelsAreRefused) {
   const auto ok = drag_side(b, BoxSide::Top, 0, 24);
   ASSERT_TRUE(ok);
   EXPECT_FLOAT_EQ(ok->height(), 16);
-  EXPECT_EQ(body_area(Rect::from_edges(0, 0, 20, 20)), (Rect::from_edges(0, 0, 20, 20))) << "a small box has no inset body";
+  EXPECT_EQ(body_area(Rect::from_edges(0, 0, 20, 20)), (Rect::from_edges(0, 0, 20, 20)))
+      << "a small box has no inset body";
   EXPECT_EQ(body_area(Rect::from_edges(0, 0, 40, 40)), (Rect::from_edges(10, 10, 30, 30)));
 }
 

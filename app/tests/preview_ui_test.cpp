@@ -37,9 +37,9 @@ class PreviewWindow : public EditorWindow {
       ASSERT_TRUE(handle->manifest.save(folder_).has_value());
     }
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=24:duration=4",
-                     "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p",
-                     media.string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=640x360:rate=24:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                     "-shortest", "-pix_fmt", "yuv420p", media.string()}));
 
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
@@ -227,9 +227,8 @@ TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
        [&](const Image& i) { return count_in(i, c.left, c.top, c.right + 1, c.bottom + 1, kHandle) != clip_handles; });
   drag(cx, cy, cx + 120, cy);
   shot("preview_text_moved.png", [](const Image&) { return true; });
-  const auto after_text = saved_when([](const ve::core::Sequence& s) {
-    return s.text_clips.size() == 1 && s.text_clips[0].position_x > 0.2f;
-  });
+  const auto after_text = saved_when(
+      [](const ve::core::Sequence& s) { return s.text_clips.size() == 1 && s.text_clips[0].position_x > 0.2f; });
   ASSERT_EQ(after_text.text_clips.size(), 1u);
   EXPECT_GT(after_text.text_clips[0].position_x, 0.2f);
 }

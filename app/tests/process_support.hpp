@@ -39,7 +39,7 @@ struct Child {
 };
 
 inline Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& dir,
-            const std::string& tag) {
+                   const std::string& tag) {
   Child c;
   c.out = dir / (tag + ".stdout");
   c.err = dir / (tag + ".stderr");
@@ -112,8 +112,9 @@ inline std::optional<std::pair<Child, std::string>> start_xvfb(const fs::path& l
   if (pipe(fds) != 0) return std::nullopt;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                         "1600x1000x24", "-nolisten", "tcp", "-noreset"};
+  const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
+                                         "-screen",       "0",          "1600x1000x24",
+                                         "-nolisten",     "tcp",        "-noreset"};
   Child xvfb = spawn(argv, env, logs, "xvfb");
   close(fds[1]);
   std::string number;

@@ -47,7 +47,8 @@ fs::path project_folder(const fs::path& dir, const std::string& name, std::size_
 }
 
 bool contains(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // Polls for a background write to land.
@@ -266,9 +267,10 @@ TEST_F(Editor, SavedSessionsAreLoggedAndUnknownRolesWarned) {
   for (const auto& [role, line] : std::vector<std::pair<std::string, std::string>>{
            {"joiner", "info Resuming joiner collab session for " + dir.string()},
            {"observer", "warning Unknown role in collab_session.json: observer"}}) {
-    write_all(dir / "collab_session.json",
-              R"({"version":1,"role":")" + role +
-                  R"(","session_code":"ABCD-EFGH","created_at":"2026-01-01T00:00:00Z","last_active_at":"2026-01-01T00:00:00Z"})");
+    write_all(
+        dir / "collab_session.json",
+        R"({"version":1,"role":")" + role +
+            R"(","session_code":"ABCD-EFGH","created_at":"2026-01-01T00:00:00Z","last_active_at":"2026-01-01T00:00:00Z"})");
     LogLines log("ve_app");
     ASSERT_TRUE(app->open_project_folder(dir));
     EXPECT_TRUE(contains(log.lines(), line)) << role;
@@ -548,9 +550,7 @@ TEST_F(Editor, OpenRequestsFromTheWelcomeScreen) {
   EXPECT_EQ(app->session.project().path, a);
 }
 
-
 // ---------------------------------------------------------------- the stored conversations
-
 
 TEST_F(Editor, ConversationsComeWithTheProjectAndStayWithIt) {
   const fs::path a = project_folder(at("A"), "A");
@@ -598,7 +598,8 @@ TEST_F(Editor, AnUnreadableHistoryIsKeptAsideBeforeTheFirstSave) {
   {
     LogLines log("ve_app");
     ASSERT_TRUE(app->open_project_folder(a));
-    EXPECT_TRUE(contains(log.lines(), "warning Failed to load chat history: Failed to parse chat history: unknown variant"));
+    EXPECT_TRUE(
+        contains(log.lines(), "warning Failed to load chat history: Failed to parse chat history: unknown variant"));
   }
   EXPECT_TRUE(app->assistant.chat_history.conversations.empty());
   EXPECT_EQ(read_all(a / "chat_history.json"), damaged) << "opening leaves the file alone";

@@ -75,8 +75,14 @@ TEST(ProjectSession, AnEditIsFollowedAsItsOptionsSay) {
   } cases[] = {
       {"a user's edit", {}, true, 1, true, 1, true, false},
       {"no snapshot", {.snapshot = false}, true, 0, true, 1, true, false},
-      {"an inspector's edit", {.snapshot = false, .rebuild_preview = false, .save = Save::Pending}, true, 0, true, 0,
-       false, true},
+      {"an inspector's edit",
+       {.snapshot = false, .rebuild_preview = false, .save = Save::Pending},
+       true,
+       0,
+       true,
+       0,
+       false,
+       true},
       {"quiet", {.mark_dirty = false, .rebuild_preview = false, .save = Save::None}, true, 1, false, 0, false, false},
       // The snapshot was taken before the change ran; nothing else follows.
       {"a change that changed nothing", {}, false, 1, false, 0, false, false},
@@ -149,7 +155,8 @@ TEST(ProjectSession, ASaveAskedForIsWrittenBeforeTheSessionGoes) {
     session.settings = &settings;
     session.mutable_project().path = folder;
     for (int i = 0; i < 3; ++i)
-      session.edit("Add marker", [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("m", 1.0)); });
+      session.edit("Add marker",
+                   [](core::Project& p) { p.active_sequence()->markers.push_back(core::Marker::create("m", 1.0)); });
   }
   auto p = project::loro_serde::load_from_loro_file(folder / "project.loro");
   ASSERT_TRUE(p) << p.error().to_string();
@@ -185,7 +192,8 @@ struct Scripted : Counted {
   EditGroup group{"Assistant"};
 
   void add(core::Project& p, const std::string& name) {
-    p.active_sequence()->markers.push_back(core::Marker::create(name, static_cast<double>(p.active_sequence()->markers.size())));
+    p.active_sequence()->markers.push_back(
+        core::Marker::create(name, static_cast<double>(p.active_sequence()->markers.size())));
   }
   void run(const std::vector<std::string>& script) {
     for (const std::string& step : script) {
@@ -233,15 +241,24 @@ TEST(ProjectSession, GroupedEditsUndoAsOneEntryBetweenTheUsersOwn) {
       {"three edits are one entry", {"u:a", "g:x", "g:y", "g:z"}, {"Add marker", "Assistant: 3 edits"}, 0, {"a"}},
       {"a change of nothing records nothing and keeps the redo", {"u:a", "<", "g-"}, {}, 1, {}},
       {"changes of nothing around a change", {"g-", "g:x", "g-"}, {"Assistant: x"}, 0, {}},
-      {"a user's edit in between starts a new entry", {"g:x", "u:a", "g:y"},
-       {"Assistant: x", "Add marker", "Assistant: y"}, 0, {"x", "a"}},
+      {"a user's edit in between starts a new entry",
+       {"g:x", "u:a", "g:y"},
+       {"Assistant: x", "Add marker", "Assistant: y"},
+       0,
+       {"x", "a"}},
       {"an edit inside takes no entry of its own", {"g+add_clip", "g:y"}, {"Assistant: 2 edits"}, 0, {}},
       {"after an undo the change is still recorded and the redo goes", {"u:a", "<", "g:x"}, {"Assistant: x"}, 0, {}},
-      {"an undo of the group's entry: the next edit starts another", {"u:a", "g:x", "<", "g:y"},
-       {"Add marker", "Assistant: y"}, 0, {"a"}},
+      {"an undo of the group's entry: the next edit starts another",
+       {"u:a", "g:x", "<", "g:y"},
+       {"Add marker", "Assistant: y"},
+       0,
+       {"a"}},
       {"a closed group starts a new entry", {"g:x", "|", "g:y"}, {"Assistant: x", "Assistant: y"}, 0, {"x"}},
-      {"redo after the group's undo brings it back", {"u:a", "g:x", "g:y", "<", ">"},
-       {"Add marker", "Before redo"}, 0, {"a"}},
+      {"redo after the group's undo brings it back",
+       {"u:a", "g:x", "g:y", "<", ">"},
+       {"Add marker", "Before redo"},
+       0,
+       {"a"}},
   };
   for (const auto& c : cases) {
     Scripted s;

@@ -67,12 +67,9 @@ TEST(AppRepaintScheduler, EarliestRequestWinsAndOnlyEarlierOnesWake) {
     int expected_wakes;
   };
   const Case cases[] = {
-      {"later after earlier", {20ms, 100ms}, 20ms, 1},
-      {"earlier after later", {100ms, 20ms}, 20ms, 2},
-      {"now after delayed", {500ms, -1ms}, 0ms, 2},
-      {"delayed after now", {-1ms, 500ms}, 0ms, 1},
-      {"same delay twice", {300ms, 300ms}, 300ms, 1},
-      {"negative delay counts as now", {100ms, -1ms}, 0ms, 2},
+      {"later after earlier", {20ms, 100ms}, 20ms, 1}, {"earlier after later", {100ms, 20ms}, 20ms, 2},
+      {"now after delayed", {500ms, -1ms}, 0ms, 2},    {"delayed after now", {-1ms, 500ms}, 0ms, 1},
+      {"same delay twice", {300ms, 300ms}, 300ms, 1},  {"negative delay counts as now", {100ms, -1ms}, 0ms, 2},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -143,7 +143,8 @@ class EditorUnderXvfb : public ::testing::Test {
 
   void click(float x, float y) {
     const std::string w = std::to_string(win_);
-    xdotool(display_, {"mousemove", "--window", w, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
+    xdotool(display_,
+            {"mousemove", "--window", w, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
     std::this_thread::sleep_for(100ms);
     xdotool(display_, {"click", "1"});
   }
@@ -243,7 +244,8 @@ class FullDiskWindow : public EditorUnderXvfb {
     answer_panel(clip_.string(), false);
     ASSERT_TRUE(wait_logged("Imported: \"" + clip_.string() + "\"", 30s)) << log_tail();
     ASSERT_TRUE(wait_logged("Autosave failed: Failed to save project: ", 30s)) << log_tail();
-    const Image failed = shot("full_disk_notice.png", [](const Image& i) { return top_bar_red(i) > 20 && notice_red(i) > 20; });
+    const Image failed =
+        shot("full_disk_notice.png", [](const Image& i) { return top_bar_red(i) > 20 && notice_red(i) > 20; });
     EXPECT_GT(top_bar_red(failed), 20) << "the top bar says \"Not saved\"";
     EXPECT_GT(notice_red(failed), 20) << "the notice under the top bar";
     before_close_ = failed;

@@ -161,12 +161,13 @@ TEST(ShortcutRecording, EveryRecordedBindingMatchesItsKeys) {
   for (SDL_Keycode s = SDLK_0; s <= SDLK_9; ++s) syms.push_back(s);
   for (SDL_Keycode s = SDLK_F1; s <= SDLK_F12; ++s) syms.push_back(s);
   for (SDL_Keycode s = SDLK_F13; s <= SDLK_F24; ++s) syms.push_back(s);
-  for (SDL_Keycode s : std::initializer_list<SDL_Keycode>{SDLK_DOWN, SDLK_LEFT, SDLK_RIGHT, SDLK_UP, SDLK_TAB, SDLK_BACKSPACE, SDLK_RETURN,
-                        SDLK_SPACE, SDLK_INSERT, SDLK_DELETE, SDLK_HOME, SDLK_END, SDLK_PAGEUP, SDLK_PAGEDOWN,
-                        SDLK_COPY, SDLK_CUT, SDLK_PASTE, SDLK_COLON, SDLK_COMMA, SDLK_BACKSLASH, SDLK_SLASH,
-                        SDL_Keycode('|'), SDLK_QUESTION, SDLK_EXCLAIM, SDLK_LEFTBRACKET, SDLK_RIGHTBRACKET,
-                        SDL_Keycode('{'), SDL_Keycode('}'), SDLK_BACKQUOTE, SDLK_MINUS, SDLK_PERIOD, SDLK_PLUS,
-                        SDLK_EQUALS, SDLK_SEMICOLON, SDLK_QUOTE})
+  for (SDL_Keycode s : std::initializer_list<SDL_Keycode>{
+           SDLK_DOWN,        SDLK_LEFT,         SDLK_RIGHT,       SDLK_UP,          SDLK_TAB,       SDLK_BACKSPACE,
+           SDLK_RETURN,      SDLK_SPACE,        SDLK_INSERT,      SDLK_DELETE,      SDLK_HOME,      SDLK_END,
+           SDLK_PAGEUP,      SDLK_PAGEDOWN,     SDLK_COPY,        SDLK_CUT,         SDLK_PASTE,     SDLK_COLON,
+           SDLK_COMMA,       SDLK_BACKSLASH,    SDLK_SLASH,       SDL_Keycode('|'), SDLK_QUESTION,  SDLK_EXCLAIM,
+           SDLK_LEFTBRACKET, SDLK_RIGHTBRACKET, SDL_Keycode('{'), SDL_Keycode('}'), SDLK_BACKQUOTE, SDLK_MINUS,
+           SDLK_PERIOD,      SDLK_PLUS,         SDLK_EQUALS,      SDLK_SEMICOLON,   SDLK_QUOTE})
     syms.push_back(s);
   for (SDL_Keycode sym : syms) {
     const SDL_Event press = key_event(sym, KMOD_LCTRL | KMOD_LSHIFT);

@@ -128,8 +128,8 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   start();
   shot("settings_0_editor.png", [](const Image& img) { return img.at(700, 200) != 0; });
   key("ctrl+comma");
-  Image img =
-      shot("settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; }, kPatient);
+  Image img = shot(
+      "settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; }, kPatient);
   EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal);
   EXPECT_EQ(img.at(kLeft + 100, kTop + 480), kSidebar);
   // "Light" cannot be chosen yet and says so.
@@ -154,8 +154,9 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   ASSERT_GT(clip_colours(img), 8u) << "thumbnails drawn";
   EXPECT_EQ(img.at(kThumbSwitchX - 14, kThumbSwitchY), kToggleOn);
   click(kThumbSwitchX, kThumbSwitchY);
-  img = shot("settings_3_thumbnails_off.png",
-             [&](const Image& i) { return i.at(kThumbSwitchX + 14, kThumbSwitchY) == kToggleOff && clip_colours(i) < 4; });
+  img = shot("settings_3_thumbnails_off.png", [&](const Image& i) {
+    return i.at(kThumbSwitchX + 14, kThumbSwitchY) == kToggleOff && clip_colours(i) < 4;
+  });
   EXPECT_EQ(img.at(kThumbSwitchX + 14, kThumbSwitchY), kToggleOff);
   EXPECT_LT(clip_colours(img), 4u) << "the clip lost its tiles";
   EXPECT_NE(slurp_file(config_ / "settings.json").find("\"show_thumbnails\": false"), std::string::npos)
@@ -191,7 +192,8 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     return row;
   };
   key("ctrl+shift+i");
-  const Image after = shot("settings_8_zoomed.png", [&](const Image& i) { return ruler(i) != ruler(before); }, kPatient);
+  const Image after = shot(
+      "settings_8_zoomed.png", [&](const Image& i) { return ruler(i) != ruler(before); }, kPatient);
   EXPECT_NE(ruler(after), ruler(before)) << "the timeline zoomed";
 
   // The cache holds the clip's thumbnails by now; "Clear" empties it.
@@ -204,10 +206,12 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   };
   EXPECT_GT(cached_files(), 0u);
   key("ctrl+comma");
-  shot("settings_9_open.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
+  shot(
+      "settings_9_open.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
   constexpr std::uint32_t kRed = 0xDC3545;
   click(kItemX, item_y(6));
-  img = shot("settings_9_cache.png", [&](const Image& i) { return i.at(kLeft + 562, kTop + 404) == kRed; }, kPatient);
+  img = shot(
+      "settings_9_cache.png", [&](const Image& i) { return i.at(kLeft + 562, kTop + 404) == kRed; }, kPatient);
   EXPECT_EQ(img.at(kLeft + 562, kTop + 404), kRed) << "the Clear button";
   click(kLeft + 589, kTop + 404);
   img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
@@ -227,10 +231,12 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
 
   // Escape closes the page; once open again and settled, it costs no CPU.
   key("Escape");
-  img = shot("settings_12_escape.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; }, kPatient);
+  img = shot(
+      "settings_12_escape.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; }, kPatient);
   EXPECT_EQ(img.at(200, 300), 0x1A1A1Au);
   key("ctrl+comma");
-  img = shot("settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
+  img = shot(
+      "settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
   std::this_thread::sleep_for(1s);
   const double cpu = cpu_seconds_precise(app_.pid);
   std::this_thread::sleep_for(3s);

@@ -78,7 +78,7 @@ class EditorWindowTest : public ::testing::Test {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
 
-  fs::path shots_;  // where screenshots go; set by the test before start_server
+  fs::path shots_;                                // where screenshots go; set by the test before start_server
   std::map<std::string, std::string> extra_env_;  // more of the editor's environment
   fs::path root_, home_;
   Child xvfb_, app_;

@@ -54,7 +54,7 @@ TEST(ParseHexColor, Table) {
       {"", Color32::rgb(255, 255, 255)},
       {"#12345", Color32::rgb(255, 255, 255)},
       {"#FF8000G0", Color32::rgb(255, 128, 0)},
-      {"#FF80001", Color32::rgb(255, 128, 0)},       // seven digits: opaque
+      {"#FF80001", Color32::rgb(255, 128, 0)},  // seven digits: opaque
       {"#FF800080", Color32::unmultiplied(255, 128, 0, 128)},
       {"#FF80008099", Color32::unmultiplied(255, 128, 0, 128)},  // past the eighth: ignored
   };
@@ -141,7 +141,8 @@ TEST(ShortDisplayName, Table) {
   } cases[] = {
       {sixty_e, "", sixty_e},
       {std::string(61, 'e'), "", std::string(57, 'e') + "…"},
-      {sixty_one_wide, "", [] {
+      {sixty_one_wide, "",
+       [] {
          std::string s;
          for (int i = 0; i < 57; ++i) s += "é";
          return s + "…";

@@ -63,9 +63,12 @@ struct Tabs {
       auto m = engine_rx->try_recv();
       auto* c = std::get_if<codec::GesCommand>(&m);
       if (!c) break;
-      if (std::holds_alternative<codec::ges_command::UpdateClipTransform>(*c)) out.push_back("transform");
-      else if (std::holds_alternative<codec::ges_command::UpdateClipFilters>(*c)) out.push_back("filters");
-      else if (std::holds_alternative<codec::ges_command::ResizeCanvas>(*c)) out.push_back("resize");
+      if (std::holds_alternative<codec::ges_command::UpdateClipTransform>(*c))
+        out.push_back("transform");
+      else if (std::holds_alternative<codec::ges_command::UpdateClipFilters>(*c))
+        out.push_back("filters");
+      else if (std::holds_alternative<codec::ges_command::ResizeCanvas>(*c))
+        out.push_back("resize");
       // A rebuild's own commands (clear, add, commit, seek) are counted by preview_rebuilds.
     }
     return out;
@@ -152,9 +155,28 @@ struct Tabs {
 };
 
 // The video inspector's widgets met at the right edge, in order.
-enum VideoRow { Width, Height, Scale, PositionX, PositionY, Opacity, RotationPlus, CropLeft, CropRight, CropTop,
-                CropBottom, SpeedPlus, Brightness, Contrast, Saturation, Hue, Grayscale, Blur, kVideoRows };
-constexpr float kRight = kWidth - 16 - 8;  // inside every control's right end
+enum VideoRow {
+  Width,
+  Height,
+  Scale,
+  PositionX,
+  PositionY,
+  Opacity,
+  RotationPlus,
+  CropLeft,
+  CropRight,
+  CropTop,
+  CropBottom,
+  SpeedPlus,
+  Brightness,
+  Contrast,
+  Saturation,
+  Hue,
+  Grayscale,
+  Blur,
+  kVideoRows
+};
+constexpr float kRight = kWidth - 16 - 8;       // inside every control's right end
 constexpr float kTextRight = kWidth - 16 - 20;  // inside the colour field's text too
 
 TEST(VideoInspector, PixelFieldsSetOneAxisAndTheScaleSliderBoth) {
@@ -190,8 +212,8 @@ TEST(VideoInspector, EachEditTellsThePreviewWhatChangedAndAsksForASave) {
     std::vector<std::string> sent;
     bool rebuilds;
   } cases[] = {
-      {Contrast, {"filters"}, false},   {Opacity, {"transform"}, false},     {RotationPlus, {"transform"}, false},
-      {CropLeft, {}, false},            {SpeedPlus, {}, true},
+      {Contrast, {"filters"}, false}, {Opacity, {"transform"}, false}, {RotationPlus, {"transform"}, false},
+      {CropLeft, {}, false},          {SpeedPlus, {}, true},
   };
   for (const auto& c : cases) {
     Tabs t;

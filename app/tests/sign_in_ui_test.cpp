@@ -128,8 +128,10 @@ TEST_F(SignInWindow, SignInShowsTheAccountCardAndSignOutBringsBackSignIn) {
   EXPECT_FALSE(stored_tokens());
 
   click(*button, kButtonY);
-  ASSERT_TRUE(eventually([&] { return slurp(config_ / "settings.json").find("grace@example.org") != std::string::npos; }))
-      << slurp(app_.out) << slurp(app_.err);
+  ASSERT_TRUE(eventually([&] {
+    return slurp(config_ / "settings.json").find("grace@example.org") != std::string::npos;
+  })) << slurp(app_.out)
+      << slurp(app_.err);
   img = shot("sign_in_2_signed_in.png", [](const Image& i) { return !sign_in_button_x(i); });
   EXPECT_FALSE(sign_in_button_x(img)) << "the card shows the account and Sign Out";
   EXPECT_NE(slurp(page_).find("<title>Signed in</title>"), std::string::npos);

@@ -30,7 +30,8 @@ json::Value parse(std::string_view text) { return json::parse(text).value(); }
 subtitles::CaptionStyle style_of(const json::Value* args) {
   namespace editor = assistant::editor;
   const editor::ActionPlan plan = editor::plan_action("generate_subtitles", args, core::Project::create("p"));
-  return subtitles::caption_style(std::get<editor::handler_args::Subtitles>(std::get<editor::EditorTool>(plan.step).args));
+  return subtitles::caption_style(
+      std::get<editor::handler_args::Subtitles>(std::get<editor::EditorTool>(plan.step).args));
 }
 
 TEST(Subtitles, StyleArgumentsAreReadByKind) {
@@ -95,10 +96,9 @@ TEST(Subtitles, FfmpegGetsPlainFileArguments) {
 }
 
 fs::path talking_media() {
-  return codec::test::generated("subtitle_talk.mp4",
-                                {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:duration=4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                                 "aac", "-shortest"});
+  return codec::test::generated("subtitle_talk.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=4",
+                                                      "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-c:v",
+                                                      "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 struct SubtitleTool : ::testing::Test {
@@ -115,13 +115,13 @@ struct SubtitleTool : ::testing::Test {
                                                  {"XDG_CONFIG_HOME", (editor.home() / ".config").string()},
                                                  {"XDG_CACHE_HOME", (editor.home() / ".cache").string()},
                                                  {"TMPDIR", tmp.string()}};
-    platform::set_folder_environment(platform::FolderEnvironment{
-        [env](const std::string& k) -> std::optional<std::string> {
-          auto it = env.find(k);
-          if (it == env.end()) return std::nullopt;
-          return it->second;
-        },
-        []() -> std::optional<std::string> { return std::nullopt; }});
+    platform::set_folder_environment(
+        platform::FolderEnvironment{[env](const std::string& k) -> std::optional<std::string> {
+                                      auto it = env.find(k);
+                                      if (it == env.end()) return std::nullopt;
+                                      return it->second;
+                                    },
+                                    []() -> std::optional<std::string> { return std::nullopt; }});
     app = &editor.create_without_preview_engine();
     setenv("QUILLARO_DEEPGRAM_LISTEN_URL", (deepgram.base_url() + "/v1/listen").c_str(), 1);
     setenv("DEEPGRAM_API_KEY", "dg-key", 1);

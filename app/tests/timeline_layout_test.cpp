@@ -28,10 +28,10 @@ TEST(TimelineView, VisibleSpanScrollClampAndFollow) {
   struct Follow {
     double scroll, playhead, want;
   } follows[] = {
-      {0, 8.5, 0},     // exactly at 85 % stays
-      {0, 9.0, 0.5},   // past 85 %: the playhead sits at 85 %
-      {10, 11.5, 10},  // at 15 % stays
-      {10, 11.0, 9.5}, // before 15 %: the playhead sits at 15 %
+      {0, 8.5, 0},      // exactly at 85 % stays
+      {0, 9.0, 0.5},    // past 85 %: the playhead sits at 85 %
+      {10, 11.5, 10},   // at 15 % stays
+      {10, 11.0, 9.5},  // before 15 %: the playhead sits at 15 %
   };
   for (const auto& f : follows) EXPECT_NEAR(follow_playhead(f.scroll, f.playhead, 10), f.want, 1e-12) << f.playhead;
 }
@@ -178,8 +178,7 @@ TEST(TimelineClips, MoveTargetRows) {
       {"within half a row stays", true, 1, 3, 200 + 32, 1},
       {"a half rounds away from zero", true, 1, 3, 200 + 32.5f, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(move_target_track(c.video, c.index, c.count, c.py, 200, 64), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(move_target_track(c.video, c.index, c.count, c.py, 200, 64), c.want) << c.name;
 }
 
 TEST(TimelineClips, TrimValues) {
@@ -191,8 +190,7 @@ TEST(TimelineClips, TrimValues) {
   } cases[] = {
       {"right edge shortens", {"c", 2, 4, 1, 5, -1.5, true, true}, 1, 10, {2, 2.5, 1, 3.5}},
       {"right edge stops at the source's end", {"c", 2, 4, 1, 5, 20, true, true}, 1, 10, {2, 9, 1, 10}},
-      {"right edge without source length stops at the first out", {"c", 2, 4, 1, 5, 3, true, true}, 1, 0,
-       {2, 4, 1, 5}},
+      {"right edge without source length stops at the first out", {"c", 2, 4, 1, 5, 3, true, true}, 1, 0, {2, 4, 1, 5}},
       {"right edge keeps 0.05 s", {"c", 2, 4, 1, 5, -10, true, true}, 1, 10, {2, 0.05, 1, 1.05}},
       {"right edge at speed 2", {"c", 0, 4, 0, 8, -1, true, true}, 2, 20, {0, 3, 0, 6}},
       {"left edge shortens", {"c", 2, 4, 1, 5, 1, true, false}, 1, 10, {3, 3, 2, 5}},
@@ -200,7 +198,10 @@ TEST(TimelineClips, TrimValues) {
       {"left edge stops at time 0", {"c", 2, 4, 3, 7, -5, true, false}, 1, 10, {0, 6, 1, 7}},
       {"left edge stops where the source begins", {"c", 5, 4, 1, 5, -3, true, false}, 1, 10, {4, 5, 0, 5}},
       {"left edge at speed 2 reaches in / speed", {"c", 5, 4, 1, 5, -3, true, false}, 2, 10, {4.5, 4.5, 0, 5}},
-      {"a clip ending before 0.05 s does not change", {"c", 0, 0.03, 0, 0.03, -1, true, false}, 1, 10,
+      {"a clip ending before 0.05 s does not change",
+       {"c", 0, 0.03, 0, 0.03, -1, true, false},
+       1,
+       10,
        {0, 0.03, 0, 0.03}},
   };
   for (const auto& c : cases) {
@@ -253,8 +254,11 @@ TEST(TimelineRuler, TimecodeAt24FramesASecond) {
   struct Case {
     double t;
     const char* want;
-  } cases[] = {{0, "00:00:00:00"}, {3725.5, "01:02:05:12"}, {1.0 / 24 - 1e-9, "00:00:00:00"},
-               {90000, "25:00:00:00"}, {-1, "00:00:00:00"}};
+  } cases[] = {{0, "00:00:00:00"},
+               {3725.5, "01:02:05:12"},
+               {1.0 / 24 - 1e-9, "00:00:00:00"},
+               {90000, "25:00:00:00"},
+               {-1, "00:00:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(timecode(c.t), c.want) << c.t;
 }
 

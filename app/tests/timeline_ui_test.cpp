@@ -29,10 +29,10 @@ using namespace ve::app::testing;
 constexpr int kPanelTop = 650;
 constexpr int kRulerTop = kPanelTop + 36;
 constexpr int kRowsTop = kRulerTop + 28 + 2;
-constexpr int kTextRow = kRowsTop;                 // 28 px
-constexpr int kVideoRow = kTextRow + 29;           // 64 px
-constexpr int kAudioRow = kVideoRow + 65;          // 38 px
-constexpr int kClipLeft = 140;                     // x of time 0 at 100 px/s
+constexpr int kTextRow = kRowsTop;         // 28 px
+constexpr int kVideoRow = kTextRow + 29;   // 64 px
+constexpr int kAudioRow = kVideoRow + 65;  // 38 px
+constexpr int kClipLeft = 140;             // x of time 0 at 100 px/s
 
 int x_at(double t) { return kClipLeft + static_cast<int>(std::lround(t * 100)); }
 
@@ -42,9 +42,9 @@ class TimelineWindow : public EditorWindow {
     open_display("ve_timeline_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=24:duration=4",
-                     "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-shortest", "-pix_fmt", "yuv420p",
-                     media.string()}));
+    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=320x180:rate=24:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
+                     "-shortest", "-pix_fmt", "yuv420p", media.string()}));
 
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
@@ -102,7 +102,8 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // Away from the thumbnails and the duration label: the clip body's own fill.
   const int body_y = kVideoRow + 4;
 
-  Image first = shot("timeline_open.png", [&](const Image& i) { return i.at(x_at(2), body_y) == kIdleVideo; }, kPatient);
+  Image first = shot(
+      "timeline_open.png", [&](const Image& i) { return i.at(x_at(2), body_y) == kIdleVideo; }, kPatient);
   EXPECT_EQ(first.at(kClipLeft + 300, kRulerTop + 4), kRuler) << "the ruler";
   EXPECT_EQ(first.at(60, kTextRow + 4), kRuler) << "the TEXT row's header";
   EXPECT_EQ(first.at(x_at(1.5), kTextRow + 14), kIdleText);
@@ -111,7 +112,8 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   EXPECT_EQ(first.at(x_at(2), body_y), kIdleVideo);
   EXPECT_EQ(first.at(x_at(8), body_y), kIdleVideo);
   EXPECT_EQ(first.at(x_at(2), kAudioRow + 4), kIdleAudio);
-  EXPECT_TRUE(first_column(first, kRulerTop + 2, kClipLeft - 3, kClipLeft + 3, kPlayhead)) << "the playhead's head at 0";
+  EXPECT_TRUE(first_column(first, kRulerTop + 2, kClipLeft - 3, kClipLeft + 3, kPlayhead))
+      << "the playhead's head at 0";
 
   // A click on the second video clip selects it and moves the playhead to its start.
   click(x_at(8), body_y);
@@ -128,7 +130,8 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // A click on the audio clip selects it; the playhead stays at 6 s.
   click(x_at(1), audio_mid);
   Image audio = shot(
-      "timeline_audio_selected.png", [&](const Image& i) { return i.at(x_at(2), kAudioRow + 4) == 0x2DCA91; }, kPatient);
+      "timeline_audio_selected.png", [&](const Image& i) { return i.at(x_at(2), kAudioRow + 4) == 0x2DCA91; },
+      kPatient);
   // The selected fill #34D399 under the clip's green tint.
   EXPECT_EQ(audio.at(x_at(2), kAudioRow + 4), 0x2DCA91u);
   EXPECT_TRUE(first_column(audio, kAudioRow + 30, x_at(6) - 2, x_at(6) + 3, kPlayhead));
@@ -158,7 +161,12 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   // right half of the second clip drags its end 1 s left.
   click(12 + 2 * 30 + 14, kPanelTop + 18);
   drag(x_at(9.8), body_y + 10, x_at(8.8), body_y + 10);
-  Image trimmed = shot("timeline_trimmed.png", [&](const Image& i) { return i.at(x_at(9.5), body_y) != kIdleVideo && i.at(x_at(9.5), body_y) != kSelectedVideo; }, kPatient);
+  Image trimmed = shot(
+      "timeline_trimmed.png",
+      [&](const Image& i) {
+        return i.at(x_at(9.5), body_y) != kIdleVideo && i.at(x_at(9.5), body_y) != kSelectedVideo;
+      },
+      kPatient);
   {
     const auto seq = saved_when([&](const ve::core::Sequence& s) {
       const auto* v = clip(s.video_clips, second_id_);
@@ -189,26 +197,29 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
   xdotool(display_, {"keydown", "ctrl"});
   xdotool(display_, {"click", "4"});
   xdotool(display_, {"keyup", "ctrl"});
-  Image zoomed = shot("timeline_zoomed.png", [&](const Image& i) { return tick_gap(i) != gap_before; }, kPatient);
+  Image zoomed = shot(
+      "timeline_zoomed.png", [&](const Image& i) { return tick_gap(i) != gap_before; }, kPatient);
   EXPECT_NE(tick_gap(zoomed), gap_before) << "Ctrl+wheel changes the tick spacing";
   // The zoom-out button changes it again.
   const int gap_zoomed = tick_gap(zoomed);
   click(1400 - 120 + 12, kPanelTop + 18);
-  Image out = shot("timeline_zoom_out.png", [&](const Image& i) { return tick_gap(i) != gap_zoomed; }, kPatient);
+  Image out = shot(
+      "timeline_zoom_out.png", [&](const Image& i) { return tick_gap(i) != gap_zoomed; }, kPatient);
   EXPECT_NE(tick_gap(out), gap_zoomed);
 
   // The eye button veils the video track.
   const std::uint32_t row_before = out.at(1100, kVideoRow + 60);
   click(104, video_mid);
-  Image veiled =
-      shot("timeline_veiled.png", [&](const Image& i) { return i.at(1100, kVideoRow + 60) != row_before; }, kPatient);
+  Image veiled = shot(
+      "timeline_veiled.png", [&](const Image& i) { return i.at(1100, kVideoRow + 60) != row_before; }, kPatient);
   EXPECT_LT(veiled.at(1100, kVideoRow + 60) & 0xFF, row_before & 0xFF) << "darker under the veil";
 
   // Clicking the ruler moves the playhead.
   click(x_at(3), kRulerTop + 14);
-  Image sought = shot("timeline_ruler_click.png",
-                      [&](const Image& i) { return first_column(i, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value(); },
-                      kPatient);
+  Image sought = shot(
+      "timeline_ruler_click.png",
+      [&](const Image& i) { return first_column(i, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value(); },
+      kPatient);
   EXPECT_TRUE(first_column(sought, kRulerTop + 2, x_at(0) + 1, 1300, kPlayhead).has_value());
 
   // The audio track's menu: "Delete Track" removes it.
@@ -217,9 +228,11 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
     for (int x = 116; x < 230; ++x) row.push_back(i.at(x, audio_mid + 10 + 20));
     return row;
   };
-  const auto without_menu = menu_row(grab(dpy_, win_, 1400, 900).value_or(Image{1400, 900, std::vector<unsigned char>(1400 * 900 * 4)}));
+  const auto without_menu =
+      menu_row(grab(dpy_, win_, 1400, 900).value_or(Image{1400, 900, std::vector<unsigned char>(1400 * 900 * 4)}));
   click(126, audio_mid);
-  shot("timeline_track_menu.png", [&](const Image& i) { return menu_row(i) != without_menu; }, kPatient);
+  shot(
+      "timeline_track_menu.png", [&](const Image& i) { return menu_row(i) != without_menu; }, kPatient);
   click(116 + 30, audio_mid + 10 + 20);  // the second entry of the menu below the button
   EXPECT_TRUE(saved_when([](const ve::core::Sequence& s) { return s.audio_tracks.empty(); }).audio_tracks.empty())
       << "Delete Track removed A1";

@@ -32,10 +32,9 @@ const std::string deepgram_reply =
     R"({"word":"world","start":1.1,"end":1.5,"confidence":1}]}]}]}})";
 
 fs::path speech_media() {
-  return codec::test::generated("cleanup_speech.mp4",
-                                   {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-f", "lavfi", "-i",
-                                    "sine=frequency=300:duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
-                                    "aac", "-shortest"});
+  return codec::test::generated("cleanup_speech.mp4", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2",
+                                                       "-f", "lavfi", "-i", "sine=frequency=300:duration=2", "-c:v",
+                                                       "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 // A short name for each message, and the payload where it matters.
@@ -61,8 +60,8 @@ struct CleanupJob : ::testing::Test {
   // Runs one job on this thread and gives every message it sent.
   std::vector<TranscribeJobMsg> run(const fs::path& media, std::optional<std::string> token, bool cancel = false) {
     auto [tx, rx] = base::Channel<TranscribeJobMsg>::unbounded();
-    TranscribeJobInputs in{std::move(tx), media, 2.0, std::move(token), audio_dir,
-                           std::make_shared<std::atomic<bool>>(cancel)};
+    TranscribeJobInputs in{std::move(tx),    media,     2.0,
+                           std::move(token), audio_dir, std::make_shared<std::atomic<bool>>(cancel)};
     transcribe_job_thread(std::move(in));
     std::vector<TranscribeJobMsg> out;
     for (;;) {
@@ -191,7 +190,8 @@ TEST_F(CleanupStart, AFailedJobSaysSoInTheStatus) {
   ASSERT_TRUE(app().start_cleanup_job(true));
   finish();
   ASSERT_TRUE(app().assistant.cleanup_status);
-  EXPECT_TRUE(app().assistant.cleanup_status->starts_with("Cleanup failed: audio extraction: ")) << *app().assistant.cleanup_status;
+  EXPECT_TRUE(app().assistant.cleanup_status->starts_with("Cleanup failed: audio extraction: "))
+      << *app().assistant.cleanup_status;
 }
 
 }  // namespace

@@ -62,18 +62,22 @@ struct Repo {
 };
 
 bool has_line(const std::vector<std::string>& lines, std::string_view text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 TEST(VersionsActions, WithoutAProjectFolderEveryRequestIsOneWarning) {
   HeadlessEditor ed{"ve_versions_none"};
   App& app = ed.create_without_preview_engine();
   const core::Project before = app.session.project();
-  const std::vector<VersionsAction> all{
-      {VersionsAction::CommitChanges{"m"}},  {VersionsAction::CreateBranch{"b"}},
-      {VersionsAction::Checkout{"b"}},       {VersionsAction::DiffCommits{"a", "b"}},
-      {VersionsAction::SubmitPullRequest{"main", "t"}}, {VersionsAction::MergePullRequest{"pr"}},
-      {VersionsAction::ClosePullRequest{"pr"}},         {VersionsAction::OpenPullRequestDiff{"pr"}}};
+  const std::vector<VersionsAction> all{{VersionsAction::CommitChanges{"m"}},
+                                        {VersionsAction::CreateBranch{"b"}},
+                                        {VersionsAction::Checkout{"b"}},
+                                        {VersionsAction::DiffCommits{"a", "b"}},
+                                        {VersionsAction::SubmitPullRequest{"main", "t"}},
+                                        {VersionsAction::MergePullRequest{"pr"}},
+                                        {VersionsAction::ClosePullRequest{"pr"}},
+                                        {VersionsAction::OpenPullRequestDiff{"pr"}}};
   for (const auto& a : all) {
     LogLines log("ve_app");
     app.apply_versions_action(a);
@@ -118,7 +122,11 @@ TEST(VersionsActions, TheShownTabWorksOutThePendingChangesOncePerChangeNotPerFra
     std::function<void()> change;
     std::size_t pending;
   } cases[] = {
-      {"an edit", [&] { r.app->session.edit("Move clip", [](core::Project& p) { p.sequences[0].video_clips[0].timeline_start = 2.0; }); }, 1},
+      {"an edit",
+       [&] {
+         r.app->session.edit("Move clip", [](core::Project& p) { p.sequences[0].video_clips[0].timeline_start = 2.0; });
+       },
+       1},
       {"undo", [&] { r.app->session.undo(); }, 0},
       {"a change made in place", [&] { r.edit(3.0); }, 1},
       {"a commit", [&] { r.act(VersionsAction::CommitChanges{"second"}); }, 0},
@@ -204,8 +212,8 @@ TEST(VersionsActions, AFailedAutoCommitStopsCheckoutAndCreateBranchWithoutLosing
   // The current branch's ref no longer decodes, so a commit on it fails.
   { std::ofstream(r.vcs().refs() / "heads" / "main", std::ios::trunc) << "garbage"; }
   fs::remove(r.folder / "committed.loro");
-  for (const VersionsAction& a : {VersionsAction{VersionsAction::Checkout{"feature"}},
-                                  VersionsAction{VersionsAction::CreateBranch{"other"}}}) {
+  for (const VersionsAction& a :
+       {VersionsAction{VersionsAction::Checkout{"feature"}}, VersionsAction{VersionsAction::CreateBranch{"other"}}}) {
     LogLines log("ve_app");
     r.app->apply_versions_action(a);
     EXPECT_TRUE(has_line(log.lines(), "failed")) << a.value.index();
@@ -357,7 +365,8 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   EXPECT_EQ(r.app->collab.pending_pushed_heads,
             (std::map<std::string, std::string>{{"feature", r.head_hex("feature")}}));
   auto second = rx.try_recv();
-  auto again = collab::VcsMessage::decode(std::get<collab::command::BroadcastVcs>(std::get<CollabCommand>(second)).bytes);
+  auto again =
+      collab::VcsMessage::decode(std::get<collab::command::BroadcastVcs>(std::get<CollabCommand>(second)).bytes);
   ASSERT_TRUE(again);
   EXPECT_EQ(std::get<collab::SubmitPeerEdit>(again->value).from, "ann");
 

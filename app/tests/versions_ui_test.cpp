@@ -166,7 +166,8 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   type("Later start");
   chord("ctrl", "Return");
   shot("versions_8_ready.png");
-  EXPECT_EQ(messages_when("feature", {"Later start", "Moved the clip", "Add the clip", "Start"}).front(), "Later start");
+  EXPECT_EQ(messages_when("feature", {"Later start", "Moved the clip", "Add the clip", "Start"}).front(),
+            "Later start");
   click(190, 178);
   shot("versions_9_pushed.png");
 
@@ -213,7 +214,8 @@ TEST_F(VersionsWindow, AHistoryThatDoesNotReadSaysSoInsteadOfNoCommits) {
   }
   start();
   // The editor has drawn its first frame before the tab is clicked.
-  EditorWindow::shot("versions_torn_ref_0.png", [](const Image& img) { return img.share_of(0x000000) < 0.5; }, 400);
+  EditorWindow::shot(
+      "versions_torn_ref_0.png", [](const Image& img) { return img.share_of(0x000000) < 0.5; }, 400);
   click(tab_x(1), kTabY);
   // The notice's title is red (#ef4444, smoothed at its edges); "No commits
   // yet" and everything else in the panel is grey or white.

@@ -30,15 +30,15 @@ TEST(TruncateToWidth, CutsBetweenCharactersAndKeepsTheLongestFittingPrefix) {
     float width;
     std::string expected;
   } cases[] = {
-      {"abc", 30, "abc"},                                   // fits exactly
-      {"abc", 100, "abc"},                                  // fits loosely
-      {"a", 5, "\xE2\x80\xA6"},                             // one character that does not fit
-      {"abcdef", 8, "\xE2\x80\xA6"},                        // narrower than the ellipsis
-      {"abcdef", 10, "\xE2\x80\xA6"},                       // exactly the ellipsis
-      {"abcdefgh", 45, "abc\xE2\x80\xA6"},                  // 3 × 10 + 10 ≤ 45 < 4 × 10 + 10
-      {"abcdefgh", 50, "abcd\xE2\x80\xA6"},                 // the bound is inclusive
+      {"abc", 30, "abc"},                                                        // fits exactly
+      {"abc", 100, "abc"},                                                       // fits loosely
+      {"a", 5, "\xE2\x80\xA6"},                                                  // one character that does not fit
+      {"abcdef", 8, "\xE2\x80\xA6"},                                             // narrower than the ellipsis
+      {"abcdef", 10, "\xE2\x80\xA6"},                                            // exactly the ellipsis
+      {"abcdefgh", 45, "abc\xE2\x80\xA6"},                                       // 3 × 10 + 10 ≤ 45 < 4 × 10 + 10
+      {"abcdefgh", 50, "abcd\xE2\x80\xA6"},                                      // the bound is inclusive
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 35, "\xC3\xA9\xC3\xA9\xE2\x80\xA6"},  // é é …
-      {"\xF0\x9F\x98\x80xyz", 25, "\xF0\x9F\x98\x80\xE2\x80\xA6"},              // 😀 …
+      {"\xF0\x9F\x98\x80xyz", 25, "\xF0\x9F\x98\x80\xE2\x80\xA6"},               // 😀 …
   };
   for (const auto& c : cases) {
     const std::string got = truncate_to_width(c.text, fixed_advance, c.width);
@@ -147,7 +147,8 @@ TEST(CompareVersions, ReadsBothSidesAsJsonAndAsProjects) {
   EXPECT_EQ(renamed.old_label, "old");
   EXPECT_EQ(renamed.new_label, "new");
 
-  const VersionComparison broken = compare_versions(base::as_bytes(std::string_view("not json")), base::as_bytes(b), "o", "n");
+  const VersionComparison broken =
+      compare_versions(base::as_bytes(std::string_view("not json")), base::as_bytes(b), "o", "n");
   ASSERT_EQ(broken.value_changes.size(), 1u);
   EXPECT_EQ(broken.value_changes[0].path, "");
   EXPECT_EQ(broken.value_changes[0].kind, ValueChangeKind::Changed);
@@ -193,8 +194,8 @@ TEST(CollapseLinkedClipChanges, KeepsOneEntryPerLinkedPairThatMovedOrTrimmedToge
   for (const auto& c : cases) {
     Linked edited = base_project;
     c.edit(edited);
-    const auto collapsed = collapse_linked_clip_changes(core::diff::diff(base_project.project, edited.project),
-                                                        edited.project.sequences);
+    const auto collapsed =
+        collapse_linked_clip_changes(core::diff::diff(base_project.project, edited.project), edited.project.sequences);
     auto names = [&](std::vector<std::string> ids) {
       for (auto& id : ids) id = id == base_project.video ? "v" : id == base_project.audio ? "a" : id;
       return ids;
@@ -210,9 +211,9 @@ TEST(Ages, CommitsAndPullRequests) {
     std::int64_t elapsed;
     const char* commit;
   } commit_cases[] = {
-      {0, "just now"},       {59, "just now"},       {-30, "just now"}, {61, "1m ago"}, {3599, "59m ago"},
-      {3600, "1h ago"},      {86399, "23h ago"},     {3 * 86400, "3d ago"}, {6 * 86400, "6d ago"},
-      {8 * 86400, "Nov 06"}, {40 * 86400, "Oct 05"},
+      {0, "just now"},       {59, "just now"},      {-30, "just now"},      {61, "1m ago"},
+      {3599, "59m ago"},     {3600, "1h ago"},      {86399, "23h ago"},     {3 * 86400, "3d ago"},
+      {6 * 86400, "6d ago"}, {8 * 86400, "Nov 06"}, {40 * 86400, "Oct 05"},
   };
   for (const auto& c : commit_cases) EXPECT_EQ(format_commit_age(now, now - c.elapsed), c.commit) << c.elapsed;
 
@@ -303,10 +304,8 @@ TEST(VersionsView, BranchSectionPushTitleAndLabels) {
     std::uint64_t ahead;
     const char* text;
   } statuses[] = {
-      {"open", 0, "Pushed \xC2\xB7 awaiting review"},
-      {"open", 1, "Pushed 1 commit \xC2\xB7 awaiting review"},
-      {"open", 2, "Pushed 2 commits \xC2\xB7 awaiting review"},
-      {"approved", 0, "Pushed \xC2\xB7 approved"},
+      {"open", 0, "Pushed \xC2\xB7 awaiting review"},           {"open", 1, "Pushed 1 commit \xC2\xB7 awaiting review"},
+      {"open", 2, "Pushed 2 commits \xC2\xB7 awaiting review"}, {"approved", 0, "Pushed \xC2\xB7 approved"},
       {"approved", 3, "Pushed 3 commits \xC2\xB7 approved"},
   };
   for (const auto& s : statuses) {
@@ -324,14 +323,18 @@ TEST(VersionsView, BranchSectionPushTitleAndLabels) {
 TEST(DiffViewRows, SpansFallBackAndTheRangeIsNeverEmpty) {
   using namespace core::diff;
   VersionComparison cmp;
-  cmp.clip_changes = {VideoClipAdded{core::Id("a"), 1, 2.0, 3.0}, VideoClipRemoved{core::Id("r"), 0, 1.0},
-                      TextClipAdded{core::Id("t"), 2, 4.0},        ClipMoved{core::Id("m"), 0, 1, 1.0, 5.0},
-                      ClipTrimmed{core::Id("k"), 2.0, 1.0},        VolumeChanged{core::Id("v"), 1.0f, 0.5f},
+  cmp.clip_changes = {VideoClipAdded{core::Id("a"), 1, 2.0, 3.0},
+                      VideoClipRemoved{core::Id("r"), 0, 1.0},
+                      TextClipAdded{core::Id("t"), 2, 4.0},
+                      ClipMoved{core::Id("m"), 0, 1, 1.0, 5.0},
+                      ClipTrimmed{core::Id("k"), 2.0, 1.0},
+                      VolumeChanged{core::Id("v"), 1.0f, 0.5f},
                       MediaAdded{"x"}};
   const auto rows = clip_change_rows(cmp);
   ASSERT_EQ(rows.size(), 5u) << "volume and media changes make no rows";
   EXPECT_EQ(rows[0], (ClipChangeRow{"+ Added", std::nullopt, VersionSpan{1, 2.0, 5.0}, "a"}));
-  EXPECT_EQ(rows[1], (ClipChangeRow{"- Removed", VersionSpan{0, 1.0, 2.0}, std::nullopt, "r"})) << "1 s without a project";
+  EXPECT_EQ(rows[1], (ClipChangeRow{"- Removed", VersionSpan{0, 1.0, 2.0}, std::nullopt, "r"}))
+      << "1 s without a project";
   EXPECT_EQ(rows[2], (ClipChangeRow{"+ Added text", std::nullopt, VersionSpan{2, 4.0, 5.0}, "t"}));
   EXPECT_EQ(rows[3], (ClipChangeRow{"~ Moved", VersionSpan{0, 1.0, 2.0}, VersionSpan{1, 5.0, 6.0}, "m"}));
   EXPECT_EQ(rows[4], (ClipChangeRow{"~ Trimmed", VersionSpan{0, 0.0, 2.0}, VersionSpan{0, 0.0, 1.0}, "k"}));
@@ -350,7 +353,8 @@ TEST(DiffViewRows, SpansFallBackAndTheRangeIsNeverEmpty) {
   const TimeRange range = clip_view_range(rows);
   EXPECT_DOUBLE_EQ(range.start, 0.0 - 0.3);
   EXPECT_DOUBLE_EQ(range.length, 6.0 + 0.6);
-  const TimeRange point = clip_view_range({ClipChangeRow{"x", VersionSpan{0, 2.0, 2.0}, VersionSpan{0, 2.0, 2.0}, "x"}});
+  const TimeRange point =
+      clip_view_range({ClipChangeRow{"x", VersionSpan{0, 2.0, 2.0}, VersionSpan{0, 2.0, 2.0}, "x"}});
   EXPECT_DOUBLE_EQ(point.start, 2.0 - 0.05);
   EXPECT_DOUBLE_EQ(point.length, 1.1);
 

@@ -30,8 +30,7 @@ using assistant::testing::TestCertificate;
 using assistant::testing::TestServer;
 namespace orch = assistant::orchestrator;
 
-const std::string models =
-    "/v1/projects/proj/locations/us-central1/publishers/google/models/veo-2.0-generate-001";
+const std::string models = "/v1/projects/proj/locations/us-central1/publishers/google/models/veo-2.0-generate-001";
 const std::string start_path = models + ":predictLongRunning";
 const std::string poll_path = models + ":fetchPredictOperation";
 // curl resolves every name under "localhost" to the loopback address itself.
@@ -134,10 +133,14 @@ struct Worker : ::testing::Test {
 TEST_F(Worker, OnlyTheExactAspectTextsReachTheService) {
   google.finish_with(R"({"videos":[{"gcsUri":"gs://b/v.mp4"}]})");
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {"16:9", R"(,"aspectRatio":"16:9")"}, {"landscape", R"(,"aspectRatio":"16:9")"},
-      {"portrait", R"(,"aspectRatio":"9:16")"}, {"square", R"(,"aspectRatio":"1:1")"},
-      {"4:3", R"(,"aspectRatio":"4:3")"},    {"3:4", ""},
-      {"16x9", ""},                          {"Landscape", ""},
+      {"16:9", R"(,"aspectRatio":"16:9")"},
+      {"landscape", R"(,"aspectRatio":"16:9")"},
+      {"portrait", R"(,"aspectRatio":"9:16")"},
+      {"square", R"(,"aspectRatio":"1:1")"},
+      {"4:3", R"(,"aspectRatio":"4:3")"},
+      {"3:4", ""},
+      {"16x9", ""},
+      {"Landscape", ""},
       {std::nullopt, ""},
   };
   for (const auto& [aspect, member] : cases) {
@@ -187,8 +190,8 @@ TEST_F(Worker, TheOperationsStagesArriveOnTheProgressChannelAndAStopEndsItsWait)
   using S = assistant::providers::veo::VeoProgress::Stage;
   const auto request = [&](base::Sender<VideoJobEvent> reply, base::Sender<JobProgress> progress,
                            std::shared_ptr<JobStop> stop, VideoService service) {
-    VideoJobRequest r{std::move(reply), "a fox", dir / "out", "a-fox-abc123", "A fox", std::nullopt, [] {}, 6, false,
-                      std::move(service)};
+    VideoJobRequest r{std::move(reply), "a fox", dir / "out", "a-fox-abc123", "A fox",
+                      std::nullopt,     [] {},   6,           false,          std::move(service)};
     r.stop = std::move(stop);
     r.progress = std::move(progress);
     return r;
@@ -218,8 +221,9 @@ TEST_F(Worker, TheOperationsStagesArriveOnTheProgressChannelAndAStopEndsItsWait)
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
   auto [ptx, prx] = base::Channel<JobProgress>::unbounded();
   auto stop = std::make_shared<JobStop>();
-  std::thread worker(
-      [r = std::make_shared<VideoJobRequest>(request(std::move(tx), std::move(ptx), stop, real))] { video_generation_thread(std::move(*r)); });
+  std::thread worker([r = std::make_shared<VideoJobRequest>(request(std::move(tx), std::move(ptx), stop, real))] {
+    video_generation_thread(std::move(*r));
+  });
   auto first = prx.recv_timeout(20s);
   ASSERT_TRUE(std::holds_alternative<JobProgress>(first));
   stop->request();
@@ -290,7 +294,8 @@ struct VideoTurn : ::testing::Test {
     return false;
   }
   bool turn_over() {
-    return app().assistant.brain && !app().assistant.brain_result_rx && !app().assistant.video_job && !app().assistant.pending_editor_action;
+    return app().assistant.brain && !app().assistant.brain_result_rx && !app().assistant.video_job &&
+           !app().assistant.pending_editor_action;
   }
   // The tool message the resumed turn sent to the chat model.
   json::Value tool_answer() {
@@ -313,7 +318,8 @@ TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   google.finish_with(R"({"videos":[{"bytesBase64Encoded":")" + video_base64(codec::test::video_only_mp4()) + "\"}]}");
   app().preview.playhead = 1.5;
   ask_for_video(R"({"prompt":"a red fox in snow","name":"Red Fox!","duration_seconds":7.5})");
-  ASSERT_TRUE(frames_until([&] { return turn_over() && !model.bodies().empty() && app().assistant.chat_turns.back().response; }));
+  ASSERT_TRUE(frames_until(
+      [&] { return turn_over() && !model.bodies().empty() && app().assistant.chat_turns.back().response; }));
 
   const auto files = generated_files(*app().session.project().path / "generated");
   ASSERT_EQ(files.size(), 1u);
@@ -348,8 +354,9 @@ TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
   const std::pair<std::string, std::size_t> cases[] = {{"false", 0u}, {"\"false\"", 1u}};
   for (const auto& [flag, clips] : cases) {
     ChatModel again;
-    again.script({ChatModel::calls(std::nullopt, {{"generate_video", R"({"prompt":"fox","add_to_timeline":)" + flag + "}"}}),
-                  ChatModel::answer("ok")});
+    again.script(
+        {ChatModel::calls(std::nullopt, {{"generate_video", R"({"prompt":"fox","add_to_timeline":)" + flag + "}"}}),
+         ChatModel::answer("ok")});
     app().session.mutable_project() = core::Project::create("p");
     app().session.mutable_project().path = ed.root() / "project";
     app().assistant.brain = std::move(*again.brain);
@@ -357,7 +364,9 @@ TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
     app().assistant.pending_chat_prompt = "fox";
     ASSERT_TRUE(frames_until([&] { return turn_over() && again.bodies().size() == 2; })) << flag;
     EXPECT_EQ(app().session.project().media_pool.size(), 1u) << flag;
-    EXPECT_EQ(app().session.project().sequences[app().session.project().active_sequence_index].video_clips.size(), clips) << flag;
+    EXPECT_EQ(app().session.project().sequences[app().session.project().active_sequence_index].video_clips.size(),
+              clips)
+        << flag;
   }
 }
 
@@ -400,9 +409,9 @@ TEST_F(VideoTurn, WithoutAProjectFolderTheVideoGoesToThePrivateTemporaryFolder) 
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(app().session.project().media_pool.size(), 1u);
   const auto lines = logs.lines();
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                          [](const std::string& l) { return l.starts_with("warning [AI] No project folder") &&
-                                                            l.ends_with("outside any project"); }));
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with("warning [AI] No project folder") && l.ends_with("outside any project");
+  }));
 }
 
 TEST_F(VideoTurn, AJobThatEndsWithoutAnswerFailsTheAction) {
@@ -410,7 +419,8 @@ TEST_F(VideoTurn, AJobThatEndsWithoutAnswerFailsTheAction) {
   again.script({ChatModel::answer("ok")});
   app().assistant.brain = std::move(*again.brain);
   auto rx = base::Channel<VideoJobEvent>::unbounded().second;  // its sender is gone already
-  app().assistant.video_job = VideoJob{std::move(rx), {"generate_video", "call-9", json::Value(), std::nullopt}, "fox", 5.0, true};
+  app().assistant.video_job =
+      VideoJob{std::move(rx), {"generate_video", "call-9", json::Value(), std::nullopt}, "fox", 5.0, true};
   app().assistant.assistant_step_text = "Generating video (5s): fox";
   ASSERT_TRUE(frames_until([&] { return turn_over(); }));
   EXPECT_FALSE(app().assistant.assistant_step_text);

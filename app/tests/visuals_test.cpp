@@ -24,8 +24,8 @@ TEST(AppColor32, PremultipliedBecomesStraightAlpha) {
       {{100, 100, 100, 127}, {201, 201, 201, 127}},
       {{12, 34, 56, 255}, {12, 34, 56, 255}},  // opaque: unchanged
       {{0, 0, 0, 0}, {0, 0, 0, 0}},
-      {{9, 9, 9, 0}, {0, 0, 0, 0}},             // nothing visible to keep
-      {{200, 10, 0, 100}, {255, 26, 0, 100}},   // out-of-range channel saturates
+      {{9, 9, 9, 0}, {0, 0, 0, 0}},            // nothing visible to keep
+      {{200, 10, 0, 100}, {255, 26, 0, 100}},  // out-of-range channel saturates
   };
   for (const auto& tc : cases) {
     const auto& p = tc.premultiplied;
@@ -80,9 +80,9 @@ TEST(AppDarkVisuals, MapsOntoTheImGuiStyle) {
   // What the table does not mention keeps the toolkit's dark defaults.
   ImGuiStyle dark;
   ImGui::StyleColorsDark(&dark);
-  for (ImGuiCol idx : {ImGuiCol_TextDisabled, ImGuiCol_ChildBg, ImGuiCol_PlotLines, ImGuiCol_PlotHistogram,
-                       ImGuiCol_DragDropTarget, ImGuiCol_ModalWindowDimBg, ImGuiCol_TableHeaderBg,
-                       ImGuiCol_TableBorderStrong}) {
+  for (ImGuiCol idx :
+       {ImGuiCol_TextDisabled, ImGuiCol_ChildBg, ImGuiCol_PlotLines, ImGuiCol_PlotHistogram, ImGuiCol_DragDropTarget,
+        ImGuiCol_ModalWindowDimBg, ImGuiCol_TableHeaderBg, ImGuiCol_TableBorderStrong}) {
     EXPECT_EQ(show(Color32::from_vec4(style.Colors[idx])), show(Color32::from_vec4(dark.Colors[idx])))
         << ImGui::GetStyleColorName(idx);
   }

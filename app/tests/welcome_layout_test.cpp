@@ -33,8 +33,8 @@ std::vector<std::string> paths(const std::vector<RecentProject>& cards) {
 TEST(WelcomeCardList, FiltersAndSortsAsTheUserAsks) {
   // Stored order: Beta, alpha, Gamma, alpha (a second folder of the same name), a missing one.
   const std::vector<RecentProject> recent = {
-      entry("Beta", 300, true, "/p/beta"),       entry("alpha", 100, true, "/p/alpha1"),
-      entry("Gamma", 400, true, "/p/gamma"),     entry("alpha", 200, true, "/p/alpha2"),
+      entry("Beta", 300, true, "/p/beta"),         entry("alpha", 100, true, "/p/alpha1"),
+      entry("Gamma", 400, true, "/p/gamma"),       entry("alpha", 200, true, "/p/alpha2"),
       entry("Alpine gone", 500, false, "/p/gone"),
   };
   struct Case {
@@ -46,9 +46,13 @@ TEST(WelcomeCardList, FiltersAndSortsAsTheUserAsks) {
   const Case cases[] = {
       {"newest first", "", RecentSort::Recent, {"/p/gamma", "/p/beta", "/p/alpha2", "/p/alpha1"}},
       {"oldest first", "", RecentSort::Oldest, {"/p/alpha1", "/p/alpha2", "/p/beta", "/p/gamma"}},
-      {"lower-cased names; equal names keep stored order", "", RecentSort::NameAscending,
+      {"lower-cased names; equal names keep stored order",
+       "",
+       RecentSort::NameAscending,
        {"/p/alpha1", "/p/alpha2", "/p/beta", "/p/gamma"}},
-      {"descending, equal names still in stored order", "", RecentSort::NameDescending,
+      {"descending, equal names still in stored order",
+       "",
+       RecentSort::NameDescending,
        {"/p/gamma", "/p/beta", "/p/alpha1", "/p/alpha2"}},
       {"upper-case search finds lower-case names", "ALP", RecentSort::Recent, {"/p/alpha2", "/p/alpha1"}},
       {"a path is never searched", "/p/", RecentSort::Recent, {}},
@@ -78,8 +82,8 @@ TEST(WelcomeCardGrid, ColumnsPositionsAndTheCutOffRow) {
   };
   // x0 = 313; columns = floor((right - 32 - 313 + 20) / 240).
   const Case cases[] = {
-      {"wide window", {0, 0, 1400, 900}, 12, 4, 12},   // floor(1075/240) = 4; rows at 102, 282, 462
-      {"exactly five", {0, 0, 1525, 900}, 5, 5, 5},    // floor(1200/240) = 5
+      {"wide window", {0, 0, 1400, 900}, 12, 4, 12},  // floor(1075/240) = 4; rows at 102, 282, 462
+      {"exactly five", {0, 0, 1525, 900}, 5, 5, 5},   // floor(1200/240) = 5
       {"just short of five", {0, 0, 1524, 900}, 5, 4, 5},
       {"too narrow for one: still one", {0, 0, 400, 900}, 3, 1, 3},
       // bottom 600: rows at 102, 282, 462; 462 > 440 is not drawn.
@@ -132,8 +136,8 @@ TEST(WelcomeTexts, ProjectNamesMustBeOneFolderName) {
     std::string name;
     bool ok;
   };
-  const Case cases[] = {{"  Reel  ", true}, {"    ", false},    {"", false},         {"a/b", false},
-                        {"a\\b", false},    {" .. ", false},     {".", false},        {std::string("a\0b", 3), false},
+  const Case cases[] = {{"  Reel  ", true}, {"    ", false},   {"", false},  {"a/b", false},
+                        {"a\\b", false},    {" .. ", false},   {".", false}, {std::string("a\0b", 3), false},
                         {"...", true},      {"Été 2024", true}};
   for (const auto& c : cases) EXPECT_EQ(new_project_name_ok(c.name), c.ok) << "'" << c.name << "'";
   EXPECT_EQ(trimmed("  Reel  "), "Reel");
@@ -178,15 +182,57 @@ TEST_F(FolderEnv, DeleteRemovesOnlyVerifiedProjectFolders) {
     bool removed;
   };
   const Case cases[] = {
-      {"a folder with project.loro", [&] { auto f = root_ / "a"; touch(f / "project.loro"); touch(f / "media/x.mp4"); return f; }, true},
-      {"history folder and manifest", [&] { auto f = root_ / "b"; fs::create_directories(f / ".quillaro"); touch(f / "Reel.quillaro"); return f; }, true},
-      {"a manifest without its history folder", [&] { auto f = root_ / "c"; touch(f / "Reel.quillaro"); return f; }, false},
-      {"a plain folder", [&] { auto f = root_ / "d"; touch(f / "notes.txt"); return f; }, false},
-      {"a link to a project folder", [&] {
-         auto f = root_ / "e"; touch(f / "project.loro");
-         fs::create_directory_symlink(f, root_ / "e-link"); return root_ / "e-link"; }, false},
-      {"the home folder, even holding project.loro", [&] { touch(home() / "project.loro"); return home(); }, false},
-      {"the videos folder", [&] { auto f = home() / "Videos"; touch(f / "project.loro"); return f; }, false},
+      {"a folder with project.loro",
+       [&] {
+         auto f = root_ / "a";
+         touch(f / "project.loro");
+         touch(f / "media/x.mp4");
+         return f;
+       },
+       true},
+      {"history folder and manifest",
+       [&] {
+         auto f = root_ / "b";
+         fs::create_directories(f / ".quillaro");
+         touch(f / "Reel.quillaro");
+         return f;
+       },
+       true},
+      {"a manifest without its history folder",
+       [&] {
+         auto f = root_ / "c";
+         touch(f / "Reel.quillaro");
+         return f;
+       },
+       false},
+      {"a plain folder",
+       [&] {
+         auto f = root_ / "d";
+         touch(f / "notes.txt");
+         return f;
+       },
+       false},
+      {"a link to a project folder",
+       [&] {
+         auto f = root_ / "e";
+         touch(f / "project.loro");
+         fs::create_directory_symlink(f, root_ / "e-link");
+         return root_ / "e-link";
+       },
+       false},
+      {"the home folder, even holding project.loro",
+       [&] {
+         touch(home() / "project.loro");
+         return home();
+       },
+       false},
+      {"the videos folder",
+       [&] {
+         auto f = home() / "Videos";
+         touch(f / "project.loro");
+         return f;
+       },
+       false},
       {"the filesystem root", [] { return fs::path("/"); }, false},
   };
   for (const auto& c : cases) {

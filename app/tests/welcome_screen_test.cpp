@@ -49,8 +49,9 @@ class Screen {
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(1400, 900));
-    ImGui::Begin("##welcome", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Begin(
+        "##welcome", nullptr,
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
     WelcomeContext ctx{recent, ed.textures.get(), ed.dialogs.get(), ed.repaint};
     auto action = screen.show(Rect{0, 0, 1400, 900}, ctx);
     ImGui::End();
@@ -357,27 +358,51 @@ TEST(CardPictures, FoundOnlyThroughAVideoAndAUsableKey) {
     bool picture;
   };
   const Case cases[] = {
-      {"a video with its stored hash", [&](const fs::path& f) { return save_project(f, {video_item("/media/a.mp4", stored_hex)}); }, true},
-      {"the stored hash in capitals", [&](const fs::path& f) { return save_project(f, {video_item("/media/a.mp4", upper)}); }, true},
-      {"no hash: the file's own key", [&](const fs::path& f) { return save_project(f, {video_item(clip, std::nullopt)}); }, true},
-      {"a snapshot file named directly", [&](const fs::path& f) { return save_project(f, {video_item("/m/a.mp4", stored_hex)}) / "project.loro"; }, true},
+      {"a video with its stored hash",
+       [&](const fs::path& f) { return save_project(f, {video_item("/media/a.mp4", stored_hex)}); }, true},
+      {"the stored hash in capitals",
+       [&](const fs::path& f) { return save_project(f, {video_item("/media/a.mp4", upper)}); }, true},
+      {"no hash: the file's own key",
+       [&](const fs::path& f) { return save_project(f, {video_item(clip, std::nullopt)}); }, true},
+      {"a snapshot file named directly",
+       [&](const fs::path& f) { return save_project(f, {video_item("/m/a.mp4", stored_hex)}) / "project.loro"; }, true},
       {"only audio", [&](const fs::path& f) { return save_project(f, {audio}); }, false},
       {"no media", [&](const fs::path& f) { return save_project(f, {}); }, false},
-      {"64 characters that are not hex, the file present", [&](const fs::path& f) {
-         return save_project(f, {video_item(clip, std::string(64, 'z'))}); }, false},
-      {"no hash and no file", [&](const fs::path& f) { return save_project(f, {video_item(f / "gone.mp4", std::nullopt)}); }, false},
-      {"a hash not in the cache", [&](const fs::path& f) {
-         return save_project(f, {video_item("/m/b.mp4", std::string(64, 'a'))}); }, false},
-      {"legacy project.json with a project member", [&](const fs::path& f) {
-         fs::create_directories(f); std::ofstream(f / "project.json") << "{\"project\":" << legacy_text << "}"; return f; }, true},
-      {"legacy project.json over the read cap", [&](const fs::path& f) {
+      {"64 characters that are not hex, the file present",
+       [&](const fs::path& f) { return save_project(f, {video_item(clip, std::string(64, 'z'))}); }, false},
+      {"no hash and no file",
+       [&](const fs::path& f) { return save_project(f, {video_item(f / "gone.mp4", std::nullopt)}); }, false},
+      {"a hash not in the cache",
+       [&](const fs::path& f) { return save_project(f, {video_item("/m/b.mp4", std::string(64, 'a'))}); }, false},
+      {"legacy project.json with a project member",
+       [&](const fs::path& f) {
          fs::create_directories(f);
-         std::ofstream(f / "project.json") << "{\"project\":" << legacy_text << "}" << std::string(kMaxLegacyProjectBytes, ' ');
-         return f; }, false},
-      {"legacy project.json that is the project itself", [&](const fs::path& f) {
-         fs::create_directories(f); std::ofstream(f / "project.json") << legacy_text; return f; }, false},
-      {"a damaged snapshot", [&](const fs::path& f) {
-         fs::create_directories(f); std::ofstream(f / "project.loro") << "garbage"; return f; }, false},
+         std::ofstream(f / "project.json") << "{\"project\":" << legacy_text << "}";
+         return f;
+       },
+       true},
+      {"legacy project.json over the read cap",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         std::ofstream(f / "project.json")
+             << "{\"project\":" << legacy_text << "}" << std::string(kMaxLegacyProjectBytes, ' ');
+         return f;
+       },
+       false},
+      {"legacy project.json that is the project itself",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         std::ofstream(f / "project.json") << legacy_text;
+         return f;
+       },
+       false},
+      {"a damaged snapshot",
+       [&](const fs::path& f) {
+         fs::create_directories(f);
+         std::ofstream(f / "project.loro") << "garbage";
+         return f;
+       },
+       false},
       {"a folder that is not there", [&](const fs::path& f) { return f; }, false},
   };
   int n = 0;
@@ -398,9 +423,8 @@ TEST(CardPictures, PicturesThatDoNotFitTheirSizeAreRefused) {
     std::size_t bytes;
     bool ok;
   };
-  const Case cases[] = {{2, 2, 16, true},         {2, 2, 15, false},      {2, 2, 17, false},
-                        {0, 2, 0, false},         {4096, 1, 16384, true}, {4097, 1, 16388, false},
-                        {1, 4097, 16388, false}};
+  const Case cases[] = {{2, 2, 16, true},       {2, 2, 15, false},       {2, 2, 17, false},      {0, 2, 0, false},
+                        {4096, 1, 16384, true}, {4097, 1, 16388, false}, {1, 4097, 16388, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(card_picture_ok(CardPicture{c.w, c.h, std::vector<std::uint8_t>(c.bytes)}), c.ok)
         << c.w << "x" << c.h << " with " << c.bytes << " bytes";
@@ -433,7 +457,8 @@ TEST(CardPictures, KeyIsTheHashOfPathSizeAndTime) {
       {"a time before 1970 counts as zero", std::chrono::seconds(-86400), 0},
   };
   for (const auto& c : cases) {
-    fs::last_write_time(media, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(c.since_epoch)));
+    fs::last_write_time(
+        media, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::nanoseconds>(c.since_epoch)));
     std::string bytes = media.string();
     const std::uint64_t size = 5;
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
@@ -456,7 +481,8 @@ TEST(CardPictures, TheScreenAsksOnceAndAgainOnlyAfterHome) {
     std::vector<std::uint8_t> px(160 * 90 * 4, 90);
     ASSERT_TRUE(shared->store_thumbnails(hash, std::vector<tc::VideoFrame>{{px, 0.0, 160, 90}}, 160, 90, 1.0));
   }
-  const fs::path with_picture = save_project(s.ed.home() / "Films" / "Pic", {video_item("/media/v.mp4", tc::hash_to_hex(hash))});
+  const fs::path with_picture =
+      save_project(s.ed.home() / "Films" / "Pic", {video_item("/media/v.mp4", tc::hash_to_hex(hash))});
   const fs::path sound_only = save_project(s.ed.home() / "Films" / "Sound", {core::MediaItem::create("/m/s.wav")});
   s.add_recent("Pic", with_picture);
   s.add_recent("Sound", sound_only);

@@ -143,7 +143,8 @@ class WelcomeWindow : public ::testing::Test {
     return *img;
   }
   // Polls the window until `ok` holds for a screenshot; the last one is kept under `name`.
-  bool wait_for(const std::string& name, const std::function<bool(const Image&)>& ok, std::chrono::seconds limit = 20s) {
+  bool wait_for(const std::string& name, const std::function<bool(const Image&)>& ok,
+                std::chrono::seconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (ok(shot())) {
@@ -189,7 +190,8 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   start();
 
   // The sidebar, and the first card with its picture, the others with the placeholder.
-  ASSERT_TRUE(wait_for("welcome_cards.png", [](const Image& img) { return reddish(img.at(card_x(0) + 40, kCardY + 30)); }))
+  ASSERT_TRUE(
+      wait_for("welcome_cards.png", [](const Image& img) { return reddish(img.at(card_x(0) + 40, kCardY + 30)); }))
       << "the cached frame never showed on the first card; stderr: " << slurp(app_.err);
   {
     const Image img = shot();
@@ -218,7 +220,8 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   })) << "the third card should go";
   key("BackSpace");
   key("BackSpace");
-  EXPECT_TRUE(wait_for("welcome_search_cleared.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kTriangle; }));
+  EXPECT_TRUE(
+      wait_for("welcome_search_cleared.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kTriangle; }));
 
   // Sort "A-Z": Alpha Reel, Beta, Zoo Palace. Then remove the second card from the list.
   click(1352, 66);
@@ -227,7 +230,8 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   click(card_x(1), kCardY, 3);
   shot("welcome_context_menu.png");
   click(card_x(1) + 60, kCardY + 36);  // "Remove from Recent", the menu's second row
-  EXPECT_TRUE(wait_for("welcome_removed.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kWelcomeFill; }));
+  EXPECT_TRUE(
+      wait_for("welcome_removed.png", [](const Image& img) { return img.at(card_x(2), kCardY) == kWelcomeFill; }));
   EXPECT_EQ(recent_text().find("\"Beta\""), std::string::npos) << recent_text();
   EXPECT_NE(recent_text().find("\"Zoo Palace\""), std::string::npos);
   EXPECT_TRUE(fs::exists(home() / "Films" / "Beta" / "project.loro")) << "removing a card leaves its folder";
@@ -246,7 +250,8 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   type("Fresh");
   click(836, 550);
   const fs::path fresh = home() / "Videos" / "Projects" / "Fresh";
-  EXPECT_TRUE(wait_for("welcome_new_project_editor.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
+  EXPECT_TRUE(
+      wait_for("welcome_new_project_editor.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
   EXPECT_TRUE(fs::exists(fresh / "project.loro"));
   {
     const Image img = shot();

@@ -237,12 +237,9 @@ TEST(ColorPopup, TypedDigitsChangeTheColourOnlyAtTheirFullLength) {
     const char* expected;
     bool changed;
   } cases[] = {
-      {"123456", false, "#123456", true},
-      {"12345", false, "#ff8000", false},
-      {"123456789012", false, "#ff8000", false},
-      {"FF000080", false, "#ff8000", false},
-      {"FF000080", true, "#FF000080", true},
-      {"12-34 56", false, "#123456", true},
+      {"123456", false, "#123456", true},        {"12345", false, "#ff8000", false},
+      {"123456789012", false, "#ff8000", false}, {"FF000080", false, "#ff8000", false},
+      {"FF000080", true, "#FF000080", true},     {"12-34 56", false, "#123456", true},
   };
   for (const auto& c : cases) {
     PanelUi ui;
@@ -422,7 +419,8 @@ TEST_F(WidgetFrames, ANarrowTrackSplitsTheWidthItHas) {
   frame([&] { segmented_control("n", segs, std::nullopt, track); }, std::nullopt, false, 90.0f);
   for (const auto& [x, index] : cases) {
     std::optional<std::size_t> chosen;
-    click(ImVec2(x, 14), [&] { chosen = chosen ? chosen : segmented_control("n", segs, std::nullopt, track); }, 90.0f);
+    click(
+        ImVec2(x, 14), [&] { chosen = chosen ? chosen : segmented_control("n", segs, std::nullopt, track); }, 90.0f);
     EXPECT_EQ(chosen, index) << x;
   }
 }

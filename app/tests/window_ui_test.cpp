@@ -43,18 +43,18 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using ve::app::testing::Child;
-using ve::app::testing::cpu_seconds;
-using ve::app::testing::slurp;
-using ve::app::testing::spawn;
-using ve::app::testing::stop;
-using ve::app::testing::wait_exit;
 using ve::app::testing::child_env;
 using ve::app::testing::close_window;
+using ve::app::testing::cpu_seconds;
 using ve::app::testing::find_window_of;
 using ve::app::testing::first_row;
 using ve::app::testing::grab;
 using ve::app::testing::Image;
 using ve::app::testing::load_png;
+using ve::app::testing::slurp;
+using ve::app::testing::spawn;
+using ve::app::testing::stop;
+using ve::app::testing::wait_exit;
 using ve::app::testing::xdotool;
 
 const fs::path kExe = QUILLARO_EXE;
@@ -75,7 +75,6 @@ double welcome_share(const Image& img) {
   const double main = img.share_of(kWelcomeFill);
   return main > 0.75 ? main + img.share_of(kWelcomeSidebarFill) : 0.0;
 }
-
 
 class AppEditorWindow : public ::testing::Test {
  protected:
@@ -169,7 +168,8 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 1400);
   EXPECT_EQ(frame->height, 900);
-  EXPECT_GT(welcome_share(*frame), 0.95) << "a new user first sees the welcome screen: #232323 beside its #1E1E1E sidebar";
+  EXPECT_GT(welcome_share(*frame), 0.95)
+      << "a new user first sees the welcome screen: #232323 beside its #1E1E1E sidebar";
 
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -270,13 +270,12 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
 
   const std::string out = slurp(app_.out);
   const auto size_of = [](const char* p) { return std::to_string(fs::file_size(p)); };
-  EXPECT_NE(out.find("Loaded SF Pro font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") +
-                     " bytes)\n"),
+  EXPECT_NE(out.find("Loaded SF Pro font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf") + " bytes)\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("Loaded SF Mono font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf") +
-                     " bytes)\n"),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("Loaded SF Mono font (" + size_of("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf") + " bytes)\n"),
+      std::string::npos)
       << out;
   if (fs::exists(kPhosphor)) {
     const std::string line = "Loaded Phosphor Icons font (" + std::to_string(fs::file_size(kPhosphor)) +
@@ -312,7 +311,8 @@ fs::path film_of_a_user_who_skips_the_welcome(const fs::path& home) {
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
   std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+      << R"({"projects": [{"path": ")" << film.string()
+      << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
   return film;
 }
 
@@ -503,8 +503,8 @@ TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
         }
         EXPECT_LT(black, 0.5) << "a black window";
         if (auto img = grab(dpy, win, width, height)) {
-          const std::string name =
-              std::string("resized_") + screen.name + "_" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+          const std::string name = std::string("resized_") + screen.name + "_" + std::to_string(width) + "x" +
+                                   std::to_string(height) + ".png";
           stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
         }
       }
@@ -556,7 +556,8 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
                      child_env({}), logs_, "ffmpeg_clip");
     ASSERT_EQ(wait_exit(ff.pid, 60000ms), std::optional<int>(0)) << slurp(ff.err);
   }
-  spawn_editor(home, "import_panel", {{"SPDLOG_LEVEL", "debug"}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"}});
+  spawn_editor(home, "import_panel",
+               {{"SPDLOG_LEVEL", "debug"}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"}});
   ASSERT_GT(app_.pid, 0);
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
@@ -589,11 +590,14 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   xdotool(display_, {"key", "--window", win_id, "ctrl+comma"});
   constexpr std::uint32_t kModalFill = 0x1E1E20;
   std::optional<Image> img;
-  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 200) == kModalFill; }, 10000ms));
-  if (img) stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
-                          img->width * 4);
+  EXPECT_TRUE(
+      wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(700, 200) == kModalFill; }, 10000ms));
+  if (img)
+    stbi_write_png((kShots / "import_panel_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
+                   img->width * 4);
   xdotool(display_, {"key", "--window", win_id, "Escape"});
-  EXPECT_TRUE(wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(398, 450) == kPanelFill; }, 10000ms));
+  EXPECT_TRUE(
+      wait_until([&] { return (img = grab(dpy, win, 1400, 900)) && img->at(398, 450) == kPanelFill; }, 10000ms));
 
   // Escape in the panel is a cancel.
   xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
@@ -697,9 +701,30 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "HOME=" + home.string()};
   // A 5 s 1920 × 1080 clip with sound, beside the project that uses it.
   const fs::path clip = film / "clip.mp4";
-  run_for_output({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc=s=1920x1080:r=30:d=5", "-f", "lavfi", "-i", "sine=f=440:sample_rate=48000:d=5", "-ac", "2",
-                  "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+  run_for_output({"/usr/bin/ffmpeg",
+                  "-hide_banner",
+                  "-loglevel",
+                  "error",
+                  "-y",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "testsrc=s=1920x1080:r=30:d=5",
+                  "-f",
+                  "lavfi",
+                  "-i",
+                  "sine=f=440:sample_rate=48000:d=5",
+                  "-ac",
+                  "2",
+                  "-c:v",
+                  "libx264",
+                  "-preset",
+                  "ultrafast",
+                  "-pix_fmt",
+                  "yuv420p",
+                  "-c:a",
+                  "aac",
+                  "-shortest",
                   clip.string()},
                  plain_env, "ffmpeg_clip");
   ASSERT_TRUE(fs::exists(clip));
@@ -719,13 +744,15 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const fs::path second = projects / "Second";
   {
     ASSERT_TRUE(ve::project::ProjectHandle::create(second, "Second").has_value());
-    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Second"), second / "project.loro"));
+    ASSERT_TRUE(
+        ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Second"), second / "project.loro"));
   }
   const fs::path config = home / ".config" / "quillaro";
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
   std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << film.string() << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+      << R"({"projects": [{"path": ")" << film.string()
+      << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
 
   spawn_editor(home, "export_switch", {{"SPDLOG_LEVEL", "info"}});
   ASSERT_GT(app_.pid, 0);
@@ -809,7 +836,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
 
   // Escape with the codec list open closes the list's owner not.
   click(bx - 100, by - 290);
-  auto list = shot("export_codec_list.png", [&](const Image& i) { return i.at(bx - 100, by - 250) != window->at(bx - 100, by - 250); });
+  auto list = shot("export_codec_list.png",
+                   [&](const Image& i) { return i.at(bx - 100, by - 250) != window->at(bx - 100, by - 250); });
   xdotool(display_, {"key", "--window", w, "Escape"});
   // The pointer then goes to the list's fourth entry: once that spot has
   // changed (the entry lit, or the list or the window gone), the Escape
@@ -828,15 +856,20 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
   ASSERT_TRUE(shot("export_window_again.png", export_shown));
   auto opened = open_list(bx - 100, by - 290, "export_codec_open.png");
-  ASSERT_TRUE(opened && opened->at(bx - 100, by - 250) != window->at(bx - 100, by - 250)) << "the codec list did not open";
-  if (list) stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(), list->width * 4);
+  ASSERT_TRUE(opened && opened->at(bx - 100, by - 250) != window->at(bx - 100, by - 250))
+      << "the codec list did not open";
+  if (list)
+    stbi_write_png((kShots / "export_codec_list.png").c_str(), list->width, list->height, 4, list->rgba.data(),
+                   list->width * 4);
   // Chosen once the list is gone: with the pointer off the window, whose
   // rows it would light, the row below the list's box looks as it did before
   // the list opened.
   const auto choose = [&](int entry_y, int below_y, const std::string& name) {
     click(bx - 100, entry_y);
     xdotool(display_, {"mousemove", "--window", w, "700", "100"});
-    auto chosen = shot(name, [&](const Image& i) { return export_shown(i) && i.at(bx - 100, below_y) == window->at(bx - 100, below_y); });
+    auto chosen = shot(name, [&](const Image& i) {
+      return export_shown(i) && i.at(bx - 100, below_y) == window->at(bx - 100, below_y);
+    });
     return chosen && export_shown(*chosen) && chosen->at(bx - 100, below_y) == window->at(bx - 100, below_y);
   };
   ASSERT_TRUE(choose(by - 290 + kEntryStep * 3, by - 250, "export_prores_chosen.png"));  // the third entry
@@ -888,7 +921,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     }
     std::this_thread::sleep_for(20ms);
   }
-  if (later) stbi_write_png((kShots / "export_progress_later.png").c_str(), later->width, later->height, 4, later->rgba.data(), later->width * 4);
+  if (later)
+    stbi_write_png((kShots / "export_progress_later.png").c_str(), later->width, later->height, 4, later->rgba.data(),
+                   later->width * 4);
   EXPECT_TRUE(later.has_value()) << "the progress bar did not move";
   ASSERT_TRUE(wait_logged("Export completed successfully", 120)) << log_tail();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_started).count();
@@ -929,7 +964,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   xdotool(display_, {"key", "Return"});
   ASSERT_TRUE(wait_logged("Exporting video to: " + long_out.string(), 30)) << log_tail();
   ASSERT_TRUE(panel_closed());
-  for (int i = 0; i < 200 && !has_arg(processes_named("ffmpeg"), long_out.string()); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 200 && !has_arg(processes_named("ffmpeg"), long_out.string()); ++i)
+    std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(has_arg(processes_named("ffmpeg"), long_out.string())) << "ffmpeg did not start";
   auto running = shot("export_progress_4k.png", progress_shown);
   ASSERT_TRUE(running && progress_shown(*running));
@@ -937,11 +973,13 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(shot("export_progress_4k_later.png", [&](const Image& i) {
     return changed(*running, i) > 150 || logged("Export completed successfully: " + long_out.string());
   }));
-  ASSERT_FALSE(logged("Export completed successfully: " + long_out.string())) << "the 4K export ended too soon to cancel";
+  ASSERT_FALSE(logged("Export completed successfully: " + long_out.string()))
+      << "the 4K export ended too soon to cancel";
   // "Cancel" sits at the bottom right of the 400-point window at (60, 60).
   click(kProgressCancelX, kProgressCancelY);
   ASSERT_TRUE(wait_logged("Export failed: Export cancelled", 30)) << log_tail();
-  for (int i = 0; i < 100 && has_arg(processes_named("ffmpeg"), long_out.string()); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 100 && has_arg(processes_named("ffmpeg"), long_out.string()); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(has_arg(processes_named("ffmpeg"), long_out.string())) << "ffmpeg still runs after Cancel";
   auto cancelled = shot("export_cancelled.png", [&](const Image& i) { return !progress_shown(i); });
   EXPECT_TRUE(cancelled && !progress_shown(*cancelled)) << "the progress window stayed after Cancel";
@@ -960,7 +998,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(wait_logged("Project loaded from: " + (second / "Second.quillaro").string(), 30)) << log_tail();
   // The list is written on a thread of its own after the load.
   std::string recent;
-  for (int i = 0; i < 600 && (recent = slurp(config / "recent_projects.json")).find(second.string()) == std::string::npos; ++i)
+  for (int i = 0;
+       i < 600 && (recent = slurp(config / "recent_projects.json")).find(second.string()) == std::string::npos; ++i)
     std::this_thread::sleep_for(50ms);
   EXPECT_NE(recent.find(second.string()), std::string::npos) << recent;
   EXPECT_NE(recent.find("\"Second\""), std::string::npos) << recent;
@@ -994,7 +1033,8 @@ TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
   fs::create_directories(config);
   std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
   std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << project.string() << R"(", "name": "Plain", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+      << R"({"projects": [{"path": ")" << project.string()
+      << R"(", "name": "Plain", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
   // A search path with the file panel and nothing else.
   const fs::path bin = home / "bin";
   fs::create_directories(bin);

@@ -40,7 +40,6 @@ inline std::vector<std::string> child_env(const std::map<std::string, std::strin
   return env;
 }
 
-
 struct Image {
   int width = 0;
   int height = 0;

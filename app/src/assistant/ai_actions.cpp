@@ -81,8 +81,9 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
   editor::ActionPlan plan =
       editor::plan_action(name, args ? &*args : nullptr, session.project(), log->should_log(spdlog::level::info));
   // Followed by nothing but its undo entry: the callers rebuild and save.
-  return run_turn_action(plan, name,
-                         {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None})
+  return run_turn_action(
+             plan, name,
+             {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None})
       .response;
 }
 
@@ -106,7 +107,9 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
     MediaActionOutcome operator()(const ha::ApplyMasksToAllTextClips& a) const {
       return {app.apply_masks_to_all_text_clips(a)};
     }
-    MediaActionOutcome operator()(const ha::CaptionsFromTranscript& a) const { return {app.captions_from_transcript(a)}; }
+    MediaActionOutcome operator()(const ha::CaptionsFromTranscript& a) const {
+      return {app.captions_from_transcript(a)};
+    }
     MediaActionOutcome operator()(const ha::CleanUp&) const { return {app.cleanup_request()}; }
     MediaActionOutcome operator()(const ha::TranscriptAnswer& a) const { return {app.transcript_answer(name, a)}; }
     MediaActionOutcome operator()(const ha::ListMedia&) const {
@@ -142,11 +145,8 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
         case editor::AfterRun::ResultLine:
           log.info("{}: success={}, error={}", run.label, response.success, json::debug(response.error));
           break;
-        case editor::AfterRun::WholeResponse:
-          log.info("{}: {}", run.label, json::debug(response));
-          break;
-        case editor::AfterRun::Nothing:
-          break;
+        case editor::AfterRun::WholeResponse: log.info("{}: {}", run.label, json::debug(response)); break;
+        case editor::AfterRun::Nothing: break;
       }
       return {std::move(response)};
     }

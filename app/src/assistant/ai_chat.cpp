@@ -97,7 +97,8 @@ void App::write_chat_history(bool wait) {
   if (assistant.chat_history_unreadable) {
     // The conversations in that file could not be read, but they are the
     // user's: keep them beside the new file rather than write over them.
-    const fs::path aside = *session.project().path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
+    const fs::path aside =
+        *session.project().path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
     std::error_code ec;
     fs::rename(file, aside, ec);
     std::error_code probe;

@@ -74,8 +74,9 @@ orch::EditorActionOutcome editor_action_outcome(const orch::PendingEditorAction&
 }
 
 void App::apply_plan_update(std::vector<orch::PlanStep> steps) {
-  const auto active = std::find_if(steps.begin(), steps.end(),
-                                   [](const orch::PlanStep& s) { return s.status == orch::PlanStepStatus::in_progress; });
+  const auto active = std::find_if(steps.begin(), steps.end(), [](const orch::PlanStep& s) {
+    return s.status == orch::PlanStepStatus::in_progress;
+  });
   if (active != steps.end()) {
     const auto index = static_cast<std::size_t>(active - steps.begin());
     if (assistant.active_plan_step != index) {
@@ -124,7 +125,8 @@ void App::poll_brain_result() {
     assistant.returning_brain_token.reset();
     const bool orphaned = std::exchange(assistant.brain_turn_orphaned, false);
     if (!orphaned) record_turn_error("worker disconnected", std::nullopt, {});
-    assistant.brain = ai_chat::create_brain(settings.auth ? std::optional<std::string>(settings.auth->access_token) : std::nullopt);
+    assistant.brain =
+        ai_chat::create_brain(settings.auth ? std::optional<std::string>(settings.auth->access_token) : std::nullopt);
     if (services_.repaint) services_.repaint->request_repaint();
     return;
   }
@@ -154,7 +156,8 @@ void App::poll_brain_result() {
     const std::string& e = result.outcome.error();
     log()->error("Brain returned error: {}", e);
     const bool auth_failure = assistant::is_expired_session_error(e);
-    if (auth_failure && !refresh_in_flight && auth_command_tx && settings.auth && !settings.auth->refresh_token.empty()) {
+    if (auth_failure && !refresh_in_flight && auth_command_tx && settings.auth &&
+        !settings.auth->refresh_token.empty()) {
       log()->info("Brain 401 — refreshing expired session token");
       (void)auth_command_tx->send(auth_command::Refresh{settings.auth->refresh_token});
       refresh_in_flight = true;
@@ -192,7 +195,8 @@ void App::poll_brain_result() {
       else if (assistant.assistant_plan)
         plan = assistant.assistant_plan;
       finish_assistant_message(r.message, std::move(plan), r.actions, false);
-      assistant.chat_history.push_assistant_message(r.message, as_plan(assistant.chat_turns.back().plan), r.actions, std::nullopt);
+      assistant.chat_history.push_assistant_message(r.message, as_plan(assistant.chat_turns.back().plan), r.actions,
+                                                    std::nullopt);
       save_chat_history();
       assistant.assistant_step_text.reset();
       assistant.pending_editor_action.reset();

@@ -33,7 +33,8 @@ void App::dispatch_pending_prompt() {
   if (!assistant.pending_chat_prompt) return;
   std::string prompt = std::move(*assistant.pending_chat_prompt);
   assistant.pending_chat_prompt.reset();
-  std::printf("[BRAIN] Processing prompt: '%s' brain_available=%s\n", prompt.c_str(), assistant.brain ? "true" : "false");
+  std::printf("[BRAIN] Processing prompt: '%s' brain_available=%s\n", prompt.c_str(),
+              assistant.brain ? "true" : "false");
   std::fflush(stdout);
   if (!assistant.brain) return;
   assistant::orchestrator::Brain taken = std::move(*assistant.brain);
@@ -69,9 +70,12 @@ void App::dispatch_pending_prompt() {
   }
 }
 
-void App::push_pending_chat_message(std::string prompt) { assistant::push_pending_exchange(assistant.chat_turns, std::move(prompt)); }
+void App::push_pending_chat_message(std::string prompt) {
+  assistant::push_pending_exchange(assistant.chat_turns, std::move(prompt));
+}
 
-void App::finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
+void App::finish_assistant_message(std::string reply,
+                                   std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
                                    std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled) {
   assistant::finish_exchange(assistant.chat_turns, std::move(reply), std::move(plan), std::move(actions), cancelled);
 }

@@ -82,9 +82,9 @@ struct AssistantArea {
   bool chat_history_unreadable = false;
 
   // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)
-  std::string chat_input;                // the prompt box's text
-  bool chat_input_clear = false;         // the prompt field drops its text at its next frame
-  float chat_input_frame_height = 44.0f; // the input frame's height measured in the last frame
+  std::string chat_input;                 // the prompt box's text
+  bool chat_input_clear = false;          // the prompt field drops its text at its next frame
+  float chat_input_frame_height = 44.0f;  // the input frame's height measured in the last frame
   bool show_chat_history = false;
   std::string chat_search_query;  // shared by the history popup and the model picker
   bool show_model_picker = false;

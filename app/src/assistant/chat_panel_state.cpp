@@ -6,11 +6,13 @@
 namespace ve::app {
 
 bool App::assistant_work_pending() const {
-  return assistant.video_job.has_value() || assistant.media_job.has_value() || assistant.pending_editor_action.has_value();
+  return assistant.video_job.has_value() || assistant.media_job.has_value() ||
+         assistant.pending_editor_action.has_value();
 }
 
 bool App::assistant_action_running() const {
-  return assistant.video_job.has_value() || assistant.media_job.has_value() || assistant.pending_editor_action.has_value();
+  return assistant.video_job.has_value() || assistant.media_job.has_value() ||
+         assistant.pending_editor_action.has_value();
 }
 
 void App::drop_assistant_pending_work() {

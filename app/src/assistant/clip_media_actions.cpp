@@ -50,8 +50,8 @@ const core::MediaItem* media_of(const core::Project& project, const core::VideoC
 
 // The media file of the video clip the arguments name; none, with `failure`
 // set, when they name none.
-std::optional<fs::path> named_clip_media(const core::Project& project, bool bare, const std::optional<std::string>& clip_id,
-                                         std::string& failure) {
+std::optional<fs::path> named_clip_media(const core::Project& project, bool bare,
+                                         const std::optional<std::string>& clip_id, std::string& failure) {
   if (bare) {
     failure = "Missing arguments";
     return std::nullopt;

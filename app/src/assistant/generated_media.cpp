@@ -113,8 +113,8 @@ std::expected<fs::path, std::string> generated_file_path(const fs::path& folder,
   name += fmt::format("_{}.{}", millis, extension);
   fs::path path = folder / name;
   if (path.parent_path() != folder || name == "." || name == "..")
-    return std::unexpected(fmt::format("the file name {} does not stay inside {}", json::debug_string(name),
-                                       path_debug(folder)));
+    return std::unexpected(
+        fmt::format("the file name {} does not stay inside {}", json::debug_string(name), path_debug(folder)));
   return path;
 }
 
@@ -162,7 +162,8 @@ class PartFile {
   // Makes the folder, names the file and opens the temporary one; the
   // failure is the action's text.
   std::optional<std::string> open(const fs::path& folder, std::string_view stem, std::string_view extension) {
-    if (auto made = create_folder(folder); !made) return fmt::format("Failed to create generated folder: {}", made.error());
+    if (auto made = create_folder(folder); !made)
+      return fmt::format("Failed to create generated folder: {}", made.error());
     auto named = generated_file_path(folder, stem, unix_millis(), extension);
     if (!named) return fmt::format("Failed to save file: {}", named.error());
     path_ = std::move(*named);
@@ -189,7 +190,8 @@ class PartFile {
     // generated file. (The umask cannot be read without changing it for
     // every thread.)
     const bool closed = ::fchmod(fd_, 0644) == 0 && ::close(std::exchange(fd_, -1)) == 0;
-    if (!closed || ::rename(temp_.c_str(), path_.c_str()) != 0) return fmt::format("Failed to save file: {}", errno_text());
+    if (!closed || ::rename(temp_.c_str(), path_.c_str()) != 0)
+      return fmt::format("Failed to save file: {}", errno_text());
     temp_.clear();
     return std::nullopt;
   }
@@ -229,7 +231,8 @@ std::expected<DownloadedFile, MediaActionOutcome> download_to_folder(
   if (failed) return std::unexpected(early_failure(std::move(*failed)));
   if (!reply) return std::unexpected(MediaActionOutcome{action_failed(std::move(reply.error()))});
   // An empty body still makes its file.
-  if (!file.is_open() && (failed = file.open(folder, stem, extension))) return std::unexpected(early_failure(std::move(*failed)));
+  if (!file.is_open() && (failed = file.open(folder, stem, extension)))
+    return std::unexpected(early_failure(std::move(*failed)));
   if ((failed = file.keep())) return std::unexpected(early_failure(std::move(*failed)));
   return DownloadedFile{file.path(), file.bytes()};
 }
@@ -242,7 +245,8 @@ std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& seq
 }
 
 std::optional<MediaActionOutcome> App::media_action(std::string_view name, const json::Value* effective_args) {
-  editor::ActionPlan plan = editor::plan_unwrapped_action(name, effective_args, session.project(), editor::Route::Answered);
+  editor::ActionPlan plan =
+      editor::plan_unwrapped_action(name, effective_args, session.project(), editor::Route::Answered);
   auto* tool = std::get_if<editor::EditorTool>(&plan.step);
   if (tool == nullptr) return std::nullopt;
   using Kind = editor::EditorToolKind;
@@ -251,10 +255,8 @@ std::optional<MediaActionOutcome> App::media_action(std::string_view name, const
     case Kind::ReplaceClipWithMedia:
     case Kind::ExtractClipFrame:
     case Kind::ClipVideoBase64:
-    case Kind::OutpaintClip:
-      return run_action_plan(plan, name);
-    default:
-      return std::nullopt;
+    case Kind::OutpaintClip: return run_action_plan(plan, name);
+    default: return std::nullopt;
   }
 }
 
@@ -281,7 +283,8 @@ MediaActionOutcome App::import_generated_media(const assistant::editor::handler_
     // the answered route waits for it here.
     log()->info("[AI] Fetching generated media from URL: {}", *url);
     extension = url_extension(*url);
-    DownloadWork work{*url, folder, stem, extension ? *extension : std::string(extension_for_media_type(media_type)), {}};
+    DownloadWork work{
+        *url, folder, stem, extension ? *extension : std::string(extension_for_media_type(media_type)), {}};
     return finish_generated_import(run_download(work), add_to_timeline, position);
   }
   return finish_generated_import(
@@ -294,9 +297,9 @@ MediaActionOutcome App::import_generated_media(const assistant::editor::handler_
 }
 
 std::expected<SavedGeneratedMedia, MediaActionOutcome> save_generated_media(const fs::path& folder,
-                                                                           std::string_view stem,
-                                                                           std::string_view extension,
-                                                                           base::ByteView bytes) {
+                                                                            std::string_view stem,
+                                                                            std::string_view extension,
+                                                                            base::ByteView bytes) {
   if (auto made = create_folder(folder); !made)
     return std::unexpected(early_failure(fmt::format("Failed to create generated folder: {}", made.error())));
   auto path = generated_file_path(folder, stem, unix_millis(), extension);

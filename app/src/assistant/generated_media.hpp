@@ -101,9 +101,9 @@ struct SavedGeneratedMedia {
 // A generated file already in place, probed.
 std::expected<SavedGeneratedMedia, MediaActionOutcome> probe_generated_media(std::filesystem::path path);
 std::expected<SavedGeneratedMedia, MediaActionOutcome> save_generated_media(const std::filesystem::path& folder,
-                                                                           std::string_view stem,
-                                                                           std::string_view extension,
-                                                                           base::ByteView bytes);
+                                                                            std::string_view stem,
+                                                                            std::string_view extension,
+                                                                            base::ByteView bytes);
 
 // Where a clip sits on the timeline (`ClipPlacement`, shell_utils.hpp).
 std::optional<ClipPlacement> find_video_clip_placement(const core::Sequence& sequence, std::string_view clip_id);

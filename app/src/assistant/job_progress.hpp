@@ -58,8 +58,8 @@ std::optional<float> job_progress_fraction(const JobProgress& p);
 
 // `run` made to end its waits and requests when `stop` is requested, and to
 // report its stages on `progress` as `what`.
-assistant::providers::veo::VeoRun stoppable_veo_run(assistant::providers::veo::VeoRun run, std::shared_ptr<JobStop> stop,
-                                                    base::Sender<JobProgress> progress, std::string what,
-                                                    std::function<void()> repaint);
+assistant::providers::veo::VeoRun stoppable_veo_run(assistant::providers::veo::VeoRun run,
+                                                    std::shared_ptr<JobStop> stop, base::Sender<JobProgress> progress,
+                                                    std::string what, std::function<void()> repaint);
 
 }  // namespace ve::app

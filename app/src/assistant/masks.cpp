@@ -91,7 +91,8 @@ std::string request_body(const std::string& key, std::string_view object_class, 
 
 std::expected<assistant::providers::HttpResponse, assistant::providers::HttpError> post_segmentation(
     const HttpClient& http, const std::string& url, std::string body) {
-  return http.send(HttpRequest::post(url).bytes(std::move(body), "application/json").time_limit(std::chrono::seconds(30)));
+  return http.send(
+      HttpRequest::post(url).bytes(std::move(body), "application/json").time_limit(std::chrono::seconds(30)));
 }
 
 // A media file ffmpeg and ffprobe may read: an existing regular file, named
@@ -124,11 +125,13 @@ struct ExtractedFrame {
 // afterwards. The error is the line to log, after the tool's prefix.
 std::expected<ExtractedFrame, std::string> extract_frame(const fs::path& path, double source, bool detailed_errors) {
   const auto input = media_input(path);
-  if (!input) return std::unexpected(detailed_errors ? "ffmpeg command failed: not an existing regular file"
-                                                     : "ffmpeg command error");
+  if (!input)
+    return std::unexpected(detailed_errors ? "ffmpeg command failed: not an existing regular file"
+                                           : "ffmpeg command error");
   const auto out = private_temp_file("ve_mask_frame_", ".png");
-  if (!out) return std::unexpected(detailed_errors ? "ffmpeg command failed: no private temporary folder"
-                                                   : "ffmpeg command error");
+  if (!out)
+    return std::unexpected(detailed_errors ? "ffmpeg command failed: no private temporary folder"
+                                           : "ffmpeg command error");
   std::error_code ec;
   const auto cleanup = [&] { fs::remove(*out, ec); };
   const auto ran = run_program(
@@ -191,13 +194,15 @@ void mask_object_thread(base::Sender<std::vector<core::MaskKeyframe>> tx, std::v
   const HttpClient http;
   std::vector<core::MaskKeyframe> keyframes;
   for (const auto& frame : frames) {
-    auto reply = post_segmentation(http, url, request_body(key, object_class, png_base64(frame.rgba, frame.width, frame.height)));
+    auto reply = post_segmentation(http, url,
+                                   request_body(key, object_class, png_base64(frame.rgba, frame.width, frame.height)));
     if (!reply || !reply->ok()) continue;
     const auto body = json::parse(reply->text());
     if (!body) continue;
     const json::Value::Array* predictions = roboflow::sampler_predictions(*body);
     if (predictions == nullptr) continue;
-    const std::vector<editor::MaskCandidate> candidates = editor::mask_candidates(*predictions, object_class, frame.width, frame.height);
+    const std::vector<editor::MaskCandidate> candidates =
+        editor::mask_candidates(*predictions, object_class, frame.width, frame.height);
     const editor::MaskCandidate* best = nullptr;
     for (const auto& c : candidates)
       if (best == nullptr || c.area > best->area) best = &c;
@@ -247,8 +252,8 @@ tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& arg
   roboflow::log_sam_structure(*body, "root");
   const json::Value::Array* predictions = roboflow::object_mask_predictions(*body);
   if (predictions == nullptr) {
-    auto r = fail_warn(
-        "[AI Tool] mask_object: no predictions array found - workflow may need a predictions output block");
+    auto r =
+        fail_warn("[AI Tool] mask_object: no predictions array found - workflow may need a predictions output block");
     if (const json::Value* outputs = body->is_object() ? body->find("outputs") : nullptr;
         outputs && outputs->is_array())
       for (std::size_t i = 0; i < outputs->as_array().size(); ++i) {
@@ -358,7 +363,8 @@ tools::ToolResponse App::set_text_mask(const editor::handler_args::SetTextMask& 
         fmt::format("[AI Tool] set_text_mask: no video clip found at text position {:.2f}s", text->timeline_start));
   std::optional<std::string> file_name;
   if (source->path.has_filename()) file_name = base::utf8::from_lossy(source->path.filename().native());
-  log()->info("[AI Tool] set_text_mask: extracting frame from {} at {:.2f}s", json::debug(file_name), source->source_time);
+  log()->info("[AI Tool] set_text_mask: extracting frame from {} at {:.2f}s", json::debug(file_name),
+              source->source_time);
   const auto frame = extract_frame(source->path, source->source_time, true);
   if (!frame) return fail_error("[AI Tool] set_text_mask: " + frame.error());
   log()->info("[AI Tool] set_text_mask: frame extracted, {}x{}", frame->width, frame->height);
@@ -416,7 +422,8 @@ tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddT
   const float feather = args.feather;
   log()->info("[AI Tool] add_text_behind_object: text='{}', object='{}', at {:.2f}s", text, object_class, start);
   if (!preview.last_preview_frame)
-    return fail_error("[AI Tool] add_text_behind_object: no frame data available - seek to a position with video first");
+    return fail_error(
+        "[AI Tool] add_text_behind_object: no frame data available - seek to a position with video first");
   const codec::DecodedFrame& frame = *preview.last_preview_frame;
   const std::string image = png_base64(frame.data, frame.width, frame.height);
   const auto key = roboflow_key();

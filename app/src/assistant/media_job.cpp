@@ -55,8 +55,8 @@ MediaJobOutcome run_download(const DownloadWork& work,
   };
   auto downloaded = download_to_folder(work.url, work.folder, work.stem, work.extension, work.limits, progress);
   if (!downloaded) return failed(downloaded.error());
-  log()->info("[AI] Saved generated media to: {} ({} bytes)", json::debug_string(base::utf8::from_lossy(downloaded->path.native())),
-              downloaded->bytes);
+  log()->info("[AI] Saved generated media to: {} ({} bytes)",
+              json::debug_string(base::utf8::from_lossy(downloaded->path.native())), downloaded->bytes);
   auto saved = probe_generated_media(std::move(downloaded->path));
   if (!saved) return failed(saved.error());
   return Saved{std::move(saved->path), std::move(saved->media)};

@@ -87,10 +87,9 @@ struct MediaJob {
   assistant::orchestrator::PendingEditorAction action;
   bool add_to_timeline = false;
   double position = 0.0;
-  JobProgress progress;  // the latest the thread reported
+  JobProgress progress;                        // the latest the thread reported
   std::optional<std::string> outpaint_prompt;  // set for an outpainting
 };
-
 
 }  // namespace ve::app
 

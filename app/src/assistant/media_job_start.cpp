@@ -26,9 +26,9 @@ constexpr auto kProgressEvery = 50ms;
 
 }  // namespace
 
-assistant::providers::veo::VeoRun stoppable_veo_run(assistant::providers::veo::VeoRun run, std::shared_ptr<JobStop> stop,
-                                                    base::Sender<JobProgress> progress, std::string what,
-                                                    std::function<void()> repaint) {
+assistant::providers::veo::VeoRun stoppable_veo_run(assistant::providers::veo::VeoRun run,
+                                                    std::shared_ptr<JobStop> stop, base::Sender<JobProgress> progress,
+                                                    std::string what, std::function<void()> repaint) {
   // The 5 s between polls end at once when the job is stopped.
   if (run.sleeper.sleeps_for_real())
     run.sleeper = assistant::providers::Sleeper([stop](std::chrono::milliseconds d) { stop->wait_for(d); });
@@ -61,8 +61,11 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
     // Bytes in the arguments are decoded in the frame; only an address is fetched.
     if (import->bare || import->content_base64 || !import->url) return false;
     const auto extension = url_extension(*import->url);
-    DownloadWork work{*import->url, generated_media_folder(session.project().path), import->filename,
-                      extension ? *extension : std::string(extension_for_media_type(import->media_type)), {}};
+    DownloadWork work{*import->url,
+                      generated_media_folder(session.project().path),
+                      import->filename,
+                      extension ? *extension : std::string(extension_for_media_type(import->media_type)),
+                      {}};
     job.add_to_timeline = import->add_to_timeline;
     job.position = import->timeline_position;
     job.progress.what = "Downloading generated media";
@@ -173,7 +176,8 @@ void App::poll_media_job() {
         {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None, .group = &assistant.turn_edits});
     response = std::move(placed.response);
   }
-  if (response.success && editor::saves_after_success(done.action.name)) save_project_after_brain_action(done.action.name);
+  if (response.success && editor::saves_after_success(done.action.name))
+    save_project_after_brain_action(done.action.name);
   resume_brain(editor_action_outcome(done.action, response));
 }
 

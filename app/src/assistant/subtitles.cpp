@@ -63,8 +63,21 @@ std::optional<std::pair<double, double>> caption_span(const core::VideoClip& cli
 }
 
 std::vector<std::string> ffmpeg_args(const fs::path& media, double source_in, double duration, const fs::path& wav) {
-  return {"-y", "-i", "file:" + media.string(), "-ss", fmt::format("{}", source_in), "-t", fmt::format("{}", duration),
-          "-vn", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", "file:" + wav.string()};
+  return {"-y",
+          "-i",
+          "file:" + media.string(),
+          "-ss",
+          fmt::format("{}", source_in),
+          "-t",
+          fmt::format("{}", duration),
+          "-vn",
+          "-acodec",
+          "pcm_s16le",
+          "-ar",
+          "16000",
+          "-ac",
+          "1",
+          "file:" + wav.string()};
 }
 
 std::expected<std::string, std::string> listen_url() {
@@ -113,10 +126,11 @@ tools::ToolResponse App::generate_subtitles(const editor::handler_args::Subtitle
   log->info("[AI Tool] generate_subtitles: processing {} video clips", records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     const auto& c = records[i].clip;
-    log->info("[AI Tool] generate_subtitles: CLIP {} - timeline_start={:.2f}s, source_in={:.2f}s, source_out={:.2f}s, "
-              "duration={:.2f}s, file={}",
-              i, c.timeline_start, c.source_in, c.source_out, c.source_out - c.source_in,
-              json::debug(base::utf8::from_lossy(records[i].path.filename().native())));
+    log->info(
+        "[AI Tool] generate_subtitles: CLIP {} - timeline_start={:.2f}s, source_in={:.2f}s, source_out={:.2f}s, "
+        "duration={:.2f}s, file={}",
+        i, c.timeline_start, c.source_in, c.source_out, c.source_out - c.source_in,
+        json::debug(base::utf8::from_lossy(records[i].path.filename().native())));
   }
 
   const char* key_env = std::getenv("DEEPGRAM_API_KEY");

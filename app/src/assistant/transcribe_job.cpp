@@ -46,7 +46,9 @@ fs::path speech_audio_folder() {
 
 void transcribe_job_thread(TranscribeJobInputs in) {
   const auto started = std::chrono::steady_clock::now();
-  const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  const auto elapsed = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   const auto send = [&](TranscribeJobMsg m) { (void)in.tx.send(std::move(m)); };
   const auto cancelled = [&] { return in.cancel && in.cancel->load(); };
   const CutPlanOptions options{};
@@ -122,7 +124,8 @@ bool App::start_cleanup_job(bool auto_apply) {
 
   const core::VideoClip* clip = nullptr;
   const core::MediaItem* media = nullptr;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())); seq && !seq->video_clips.empty()) {
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
+      seq && !seq->video_clips.empty()) {
     clip = &seq->video_clips.front();
     if (selected_clip_id)
       for (const auto& c : seq->video_clips)
@@ -130,7 +133,8 @@ bool App::start_cleanup_job(bool auto_apply) {
           clip = &c;
           break;
         }
-    if (auto found = session.project().media_pool.find(clip->media_id.value); found != session.project().media_pool.end())
+    if (auto found = session.project().media_pool.find(clip->media_id.value);
+        found != session.project().media_pool.end())
       media = &found->second;
   }
   if (media == nullptr) {

@@ -20,7 +20,7 @@ struct Progress {
   float fraction = 0.0f;  // 0 … 1
 };
 struct Done {
-  std::vector<core::KeepRange> keep_ranges;  // source seconds to keep; empty without a transcript
+  std::vector<core::KeepRange> keep_ranges;         // source seconds to keep; empty without a transcript
   std::optional<std::filesystem::path> audio_path;  // absent when the transcript came from the cache
   std::optional<project::transcript_cache::DetailedTranscript> transcript;  // absent when not signed in
   std::optional<std::string> summary;

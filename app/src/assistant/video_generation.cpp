@@ -78,8 +78,9 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
   auto [progress_tx, progress_rx] = base::Channel<JobProgress>::unbounded();
   auto stop = std::make_shared<JobStop>();
-  assistant.video_job = VideoJob{std::move(rx), action, *prompt, static_cast<double>(duration), add_to_timeline,
-                                 stop, std::move(progress_rx), std::nullopt};
+  assistant.video_job =
+      VideoJob{std::move(rx),          action,      *prompt, static_cast<double>(duration), add_to_timeline, stop,
+               std::move(progress_rx), std::nullopt};
 
   VideoJobRequest request;
   request.reply = std::move(tx);
@@ -144,10 +145,12 @@ void App::poll_video_generation() {
           const core::Id id = register_imported_media(e.path, std::move(e.media), std::nullopt);
           if (job.add_to_timeline) {
             // The turn that asked for the video owns it: it undoes with the turn's other edits.
-            session.edit(
-                job.action.name, [&](core::Project&) { return add_media_to_timeline_at(id.str(), preview.playhead); },
-                {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None,
-                 .group = &assistant.turn_edits});
+            session.edit(job.action.name,
+                         [&](core::Project&) { return add_media_to_timeline_at(id.str(), preview.playhead); },
+                         {.mark_dirty = false,
+                          .rebuild_preview = false,
+                          .save = ProjectSession::EditOptions::Save::None,
+                          .group = &assistant.turn_edits});
             log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", preview.playhead, id.str());
           }
           response.success = true;

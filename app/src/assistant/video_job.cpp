@@ -41,7 +41,8 @@ std::expected<void, std::string> write_new_file(const fs::path& path, base::Byte
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
+  if (::close(fd) != 0)
+    return std::unexpected(fmt::format("{}: {}", path.string(), std::generic_category().message(errno)));
   return {};
 }
 

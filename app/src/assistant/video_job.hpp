@@ -48,8 +48,8 @@ struct VideoJobRequest {
   base::Sender<VideoJobEvent> reply;
   std::string prompt;
   std::filesystem::path output_folder;
-  std::string file_stem;     // file-name safe already
-  std::string display_name;  // at most 60 characters
+  std::string file_stem;                    // file-name safe already
+  std::string display_name;                 // at most 60 characters
   std::optional<std::string> aspect_ratio;  // as the assistant wrote it
   std::function<void()> repaint;
   std::int32_t duration_seconds = 5;

@@ -48,7 +48,8 @@ struct PendingSignIn {
 struct RefreshTokenBody {
   std::string refresh_token;
   static constexpr auto json_describe() {
-    return json::record<RefreshTokenBody>("RefreshTokenBody", json::field("refresh_token", &RefreshTokenBody::refresh_token));
+    return json::record<RefreshTokenBody>("RefreshTokenBody",
+                                          json::field("refresh_token", &RefreshTokenBody::refresh_token));
   }
 };
 
@@ -165,9 +166,9 @@ class AuthTask {
     if (!reply) return fail("Network error: " + reply.error().message, false);
     if (!reply->ok()) {
       std::string text = reply->text();
-      return fail(fmt::format("Server error {}: {}", reply->status_text(),
-                              base::utf8::truncate_to_bytes(text, kMaxErrorBody)),
-                  reply->status >= 400 && reply->status <= 499);
+      return fail(
+          fmt::format("Server error {}: {}", reply->status_text(), base::utf8::truncate_to_bytes(text, kMaxErrorBody)),
+          reply->status >= 400 && reply->status <= 499);
     }
     auto api = read_token_reply(reply->raw_text());
     if (!api) return fail("Invalid response: " + api.error(), false);
@@ -200,8 +201,8 @@ std::expected<void, std::string> check_account_base(std::string_view name, std::
   };
   if (url.starts_with("https://") && url.size() > 8) return {};
   if (url.starts_with("http://") && host_is_loopback(url.substr(7))) return {};
-  return std::unexpected(fmt::format(
-      "{} must be an https address (or http on 127.0.0.1 or localhost), not \"{}\"", name, url));
+  return std::unexpected(
+      fmt::format("{} must be an https address (or http on 127.0.0.1 or localhost), not \"{}\"", name, url));
 }
 
 std::expected<AccountService, std::string> account_service_from_environment() {
@@ -259,8 +260,7 @@ void run_auth_task(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent>
   }
 }
 
-void auth_task_thread(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent> events,
-                      AuthTaskServices services) {
+void auth_task_thread(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent> events, AuthTaskServices services) {
   run_auth_task(std::move(commands), std::move(events), std::move(services));
 }
 

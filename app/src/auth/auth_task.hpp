@@ -68,16 +68,15 @@ struct AuthTaskServices {
       LoopbackHttpServer::bind;
   std::function<std::expected<void, std::string>(const std::string&)> open_browser;  // ve::platform::open_url
   std::function<void()> repaint;                                                     // may be empty
-  std::function<void()> raise_window;  // run on a detached thread after a sign-in; may be empty
+  std::function<void()> raise_window;     // run on a detached thread after a sign-in; may be empty
   std::function<std::int64_t()> utc_now;  // Unix seconds
-  std::optional<std::string> ca_file;    // trust only this bundle (tests)
+  std::optional<std::string> ca_file;     // trust only this bundle (tests)
 };
 
 // Returns when the command channel is closed.
 void run_auth_task(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent> events, AuthTaskServices services);
 
 // The detached thread's body ("auth-task").
-void auth_task_thread(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent> events,
-                      AuthTaskServices services);
+void auth_task_thread(base::Receiver<AuthCommand> commands, base::Sender<AuthEvent> events, AuthTaskServices services);
 
 }  // namespace ve::app::auth

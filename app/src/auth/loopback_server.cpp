@@ -212,7 +212,8 @@ std::expected<CallbackData, std::string> read_callback(std::string_view target) 
   if (rt == params.end()) return std::unexpected("Missing refresh_token");
   data.access_token = at->second;
   data.refresh_token = rt->second;
-  if (auto e = params.find("expires_in"); e != params.end()) data.expires_in = parse_unsigned_decimal(e->second).value_or(3600);
+  if (auto e = params.find("expires_in"); e != params.end())
+    data.expires_in = parse_unsigned_decimal(e->second).value_or(3600);
   if (auto s = params.find("state"); s != params.end()) data.state = s->second;
   auto u = params.find("user");
   if (u == params.end()) return std::unexpected("Missing user");

@@ -98,8 +98,8 @@ void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_han
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
   collab.collab_cmd_tx = std::move(tx);
   collab.collab_document = std::make_shared<collab::SessionDocument>();
-  collab::JoinInputs inputs{code, log_tag, std::move(repaint_handle), std::move(rx), std::move(events),
-                            collab.collab_document};
+  collab::JoinInputs inputs{code,          log_tag,           std::move(repaint_handle),
+                            std::move(rx), std::move(events), collab.collab_document};
   inputs.relay = collab::load_relay_settings();
   try {
     std::thread(collab::collab_join_thread, std::move(inputs)).detach();

@@ -38,8 +38,9 @@ void take_sync_mode(const collab::CollabSessionMeta& meta, bool& branch_mode) {
 // here since the last shipment is kept; the project read back and its copy
 // for the baseline are made here too, off the UI thread.
 CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes) {
-  CollabArea::PushedProject out{document ? document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes),
-                                std::nullopt, false, bytes.size()};
+  CollabArea::PushedProject out{
+      document ? document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes), std::nullopt, false,
+      bytes.size()};
   if (out.project)
     out.baseline = *out.project;
   else
@@ -115,7 +116,8 @@ void App::on_session_started(const std::string& code, const std::string& short_i
   collab.collab_local_id = short_id;
   collab.collab_is_host = true;
   if (session.project().path) {
-    if (auto meta = collab::CollabSessionMeta::load(*session.project().path)) take_sync_mode(*meta, collab.collab_branch_mode);
+    if (auto meta = collab::CollabSessionMeta::load(*session.project().path))
+      take_sync_mode(*meta, collab.collab_branch_mode);
   }
 }
 
@@ -153,7 +155,8 @@ void App::on_session_ended() {
   collab.collab_cmd_tx.reset();
   if (session.project().path) {
     std::error_code ec;
-    if (fs::exists(*session.project().path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*session.project().path);
+    if (fs::exists(*session.project().path / collab::kSessionFileName, ec))
+      collab::CollabSessionMeta::remove(*session.project().path);
   }
 }
 
@@ -172,11 +175,11 @@ void App::on_snapshot_pushed(std::vector<std::uint8_t> bytes) {
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
   try {
-    collab.merge_threads.spawn("collab-merge", [document = collab.collab_document, shared, tx = std::move(tx),
-                                                repaint = collab_repaint()] {
-      (void)tx.send(merge_pushed(document.get(), *shared));
-      if (repaint) repaint();
-    });
+    collab.merge_threads.spawn(
+        "collab-merge", [document = collab.collab_document, shared, tx = std::move(tx), repaint = collab_repaint()] {
+          (void)tx.send(merge_pushed(document.get(), *shared));
+          if (repaint) repaint();
+        });
   } catch (const std::exception& e) {
     // No thread to be had: merged here, as it was before there was one.
     log()->warn("Merging a pushed project on the UI thread: {}", e.what());
@@ -188,7 +191,8 @@ void App::on_snapshot_pushed(std::vector<std::uint8_t> bytes) {
 
 bool App::land_pushed_merge() {
   auto got = collab.pushed_merge_rx->try_recv();
-  if (std::holds_alternative<base::RecvError>(got) && std::get<base::RecvError>(got) == base::RecvError::Empty) return false;
+  if (std::holds_alternative<base::RecvError>(got) && std::get<base::RecvError>(got) == base::RecvError::Empty)
+    return false;
   collab.pushed_merge_rx.reset();
   if (auto* pushed = std::get_if<CollabArea::PushedProject>(&got))
     apply_pushed_project(std::move(*pushed));
@@ -203,7 +207,8 @@ void App::apply_pushed_project(CollabArea::PushedProject pushed) {
     log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
     // Updates pushed while this editor was not taking them in are lost to it:
     // the peers' whole projects bring it back.
-    if (pushed.missing_changes && collab.collab_cmd_tx) (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
+    if (pushed.missing_changes && collab.collab_cmd_tx)
+      (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
     return;
   }
   log()->info("Applying host's project snapshot ({} bytes, {} media items)", pushed.bytes, decoded->media_pool.size());
@@ -291,8 +296,8 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
       if (!hard_ec || !soft_ec) fs::rename(tmp, target, mv_ec);
       if ((hard_ec && soft_ec) || mv_ec) {
         fs::remove(tmp, rm_ec);
-        log()->warn("BlobsAvailable: failed to link {} -> {}: hardlink={}, symlink={}", blob.string(),
-                    target.string(), hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
+        log()->warn("BlobsAvailable: failed to link {} -> {}: hardlink={}, symlink={}", blob.string(), target.string(),
+                    hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
         item.path = blob;
         ++remapped;
         if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);

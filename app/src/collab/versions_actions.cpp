@@ -160,7 +160,7 @@ void App::apply_versions_action(VersionsAction action) {
           const std::string old_short = a.old_id.substr(0, 8);
           const std::string new_short = a.new_id.substr(0, 8);
           collab.diff_view = compare_versions(*old_state, *new_state, fmt::format("Commit {}", old_short),
-                                       fmt::format("Commit {}", new_short));
+                                              fmt::format("Commit {}", new_short));
           log()->info("Opened diff view: {} \xE2\x86\x92 {}", old_short, new_short);
         } else if constexpr (std::is_same_v<T, VersionsAction::SubmitPullRequest>) {
           const std::string source = handle.vcs.current_branch();
@@ -246,7 +246,7 @@ void App::apply_versions_action(VersionsAction action) {
             return;
           }
           collab.diff_view = compare_versions(*target, *source, fmt::format("{} (target)", pr->target_branch),
-                                       fmt::format("{} (PR)", pr->source_branch));
+                                              fmt::format("{} (PR)", pr->source_branch));
           log()->info("Opened PR diff: {} \xE2\x86\x92 {}", pr->source_branch, pr->target_branch);
         }
       },

@@ -111,8 +111,8 @@ struct VersionsViewCache {
   bool valid = false;
   std::vector<std::int64_t> commit_times;  // per commit row
   std::vector<project::PullRequestSummary> pull_requests;
-  std::set<std::string> main_reachable;  // hexadecimal ids
-  std::int64_t ages_at = INT64_MIN;  // the second the ages were written for
+  std::set<std::string> main_reachable;           // hexadecimal ids
+  std::int64_t ages_at = INT64_MIN;               // the second the ages were written for
   std::optional<std::uint64_t> changes_revision;  // the session revision view.changes were worked out at
   VersionsTabView view;
 };

@@ -43,7 +43,7 @@ struct MediaArea {
   // ---- pictures and sound made from the workers' results
   std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
   std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
-  codec::ThumbnailRetries thumbnail_retries;  // requests that failed, until they may be made again
+  codec::ThumbnailRetries thumbnail_retries;                  // requests that failed, until they may be made again
   std::map<std::string, TextureHandle> media_thumbnails;
   std::map<std::string, std::vector<float>> waveform_cache;
   std::uint64_t pending_imports = 0;

@@ -37,8 +37,7 @@ void MediaArea::start_workers(const std::shared_ptr<RepaintScheduler>& repaint_t
 
   std::tie(fingerprint_tx, fingerprint_rx) =
       base::Channel<codec::ContentHashMessage>::bounded(codec::kContentHashChannelCapacity);
-  std::tie(waveform_tx, waveform_rx) =
-      base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
+  std::tie(waveform_tx, waveform_rx) = base::Channel<codec::WaveformMessage>::bounded(codec::kWaveformChannelCapacity);
   std::tie(probe_result_tx, probe_result_rx) = base::Channel<codec::ProbeOutcome>::bounded(8);
 }
 
@@ -87,9 +86,10 @@ std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::
     const std::string shown = base::utf8::from_lossy(path.native());
     const bool own_name = !base::utf8::is_valid(path.filename().native());
     log()->error("Import refused for {}: the path is not UTF-8 text", fmt::format("{:?}", shown));
-    return fmt::format("Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
-                            "names that are (any other form would name another file). Rename {} and import it again.",
-                            shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder");
+    return fmt::format(
+        "Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
+        "names that are (any other form would name another file). Rename {} and import it again.",
+        shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder");
   }
   log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
   ++pending_imports;

@@ -78,25 +78,24 @@ void MediaArea::drain_thumbnail_failures(std::chrono::steady_clock::time_point n
 }
 
 void MediaArea::drain_fingerprints(ProjectSession& session) {
-  session.edit(
-      "",
-      [&](core::Project& project) {
-        bool changed = false;
-        drain(fingerprint_rx, [&](codec::ContentHashMessage message) {
-          core::MediaItem* item = project.get_media(core::Id(message.media_id));
-          if (!item) return;
-          const auto mtime = static_cast<__int128>(message.file_mtime_ns);
-          if (item->cached_content_hash == message.content_hash && item->cached_file_size == message.file_size &&
-              item->cached_file_mtime_ns == mtime)
-            return;
-          item->cached_content_hash = std::move(message.content_hash);
-          item->cached_file_size = message.file_size;
-          item->cached_file_mtime_ns = mtime;
-          changed = true;
-        });
-        return changed;
-      },
-      {.snapshot = false, .mark_dirty = false, .rebuild_preview = false});
+  session.edit("",
+               [&](core::Project& project) {
+                 bool changed = false;
+                 drain(fingerprint_rx, [&](codec::ContentHashMessage message) {
+                   core::MediaItem* item = project.get_media(core::Id(message.media_id));
+                   if (!item) return;
+                   const auto mtime = static_cast<__int128>(message.file_mtime_ns);
+                   if (item->cached_content_hash == message.content_hash &&
+                       item->cached_file_size == message.file_size && item->cached_file_mtime_ns == mtime)
+                     return;
+                   item->cached_content_hash = std::move(message.content_hash);
+                   item->cached_file_size = message.file_size;
+                   item->cached_file_mtime_ns = mtime;
+                   changed = true;
+                 });
+                 return changed;
+               },
+               {.snapshot = false, .mark_dirty = false, .rebuild_preview = false});
 }
 
 void MediaArea::drain_waveforms(ProjectSession& session, RepaintScheduler& repaint) {

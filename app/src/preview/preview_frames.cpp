@@ -12,9 +12,7 @@ namespace ve::app {
 
 namespace rules = codec::preview_sync;
 
-void PreviewArea::show_preview_frame() {
-  player->show_frame(*this, rules::active_sequence(project()), playhead);
-}
+void PreviewArea::show_preview_frame() { player->show_frame(*this, rules::active_sequence(project()), playhead); }
 
 void PreviewArea::upload_preview_frame(const codec::DecodedFrame& frame) {
   TextureFactory* factory = textures();

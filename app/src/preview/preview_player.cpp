@@ -114,7 +114,7 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
       return;
     }
     auto frame = ges_engine.frame_buffer->get_frame_at(t);
-    if (!frame) return;  // still prerolling: the last picture stays
+    if (!frame) return;                                                    // still prerolling: the last picture stays
     if (frame == area.last_preview_frame && area.preview_texture) return;  // already on screen
     if (!frame_is_whole(*frame)) return;
     const std::uint64_t delivered = ges_engine.frame_buffer->delivered();
@@ -382,8 +382,8 @@ void FilePreviewPlayer::start_audio_clip_decoder(const core::Project& project, c
   audio::TrackBuffer track = audio_->mixer->get_track(key);
   log()->info("{} audio track '{}' ({}) at source_time={:.3f}s (clip start={:.3f}s)", kind, key,
               clip.linked_video_id ? "video audio" : "standalone", source_time, clip.timeline_start);
-  auto decoder = audio::AudioDecoder::start_for_track(media->path, std::move(track), audio_->mixer->sample_rate,
-                                                      source_time);
+  auto decoder =
+      audio::AudioDecoder::start_for_track(media->path, std::move(track), audio_->mixer->sample_rate, source_time);
   // Replacing an entry destroys the earlier decoder, which waits for its thread.
   audio_decoders.insert_or_assign(key, std::move(decoder));
 }

@@ -70,8 +70,7 @@ class PreviewPlayer {
   virtual PreviewFramePtr frame_after_seek(double t, std::chrono::milliseconds settle) = 0;
   // Pictures at each time (seek, settle, take), then back to `return_to`;
   // empty when the player cannot give pictures on request.
-  virtual std::vector<std::pair<double, PreviewFramePtr>> sample_frames(std::span<const double> times,
-                                                                        double return_to,
+  virtual std::vector<std::pair<double, PreviewFramePtr>> sample_frames(std::span<const double> times, double return_to,
                                                                         std::chrono::milliseconds settle) = 0;
   // Single-file players for imported media are wanted (and made by the
   // import workers).
@@ -152,8 +151,7 @@ class FilePreviewPlayer final : public PreviewPlayer {
 
   // Starts (or restarts) the decoder of a sounding clip at timeline time t;
   // `kind` names why in the log.
-  void start_audio_clip_decoder(const core::Project& project, core::AudioClip clip, const std::string& kind,
-                                double t);
+  void start_audio_clip_decoder(const core::Project& project, core::AudioClip clip, const std::string& kind, double t);
 
   std::map<std::string, codec::GstPlaybackEngine> playback_engines;  // by media id
   std::map<std::string, audio::AudioDecoder> audio_decoders;         // by audio clip id

@@ -55,7 +55,8 @@ fs::path project_folder_of(const fs::path& chosen) {
 std::expected<fs::path, std::string> move_aside_damaged(const fs::path& file) {
   const std::string base = file.filename().string() + ".corrupt-" + utc_stamp();
   fs::path target = file.parent_path() / base;
-  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n) target = file.parent_path() / fmt::format("{}-{}", base, n);
+  for (int n = 2; fs::exists(fs::symlink_status(target)); ++n)
+    target = file.parent_path() / fmt::format("{}-{}", base, n);
   std::error_code ec;
   fs::rename(file, target, ec);
   if (ec) return std::unexpected(ec.message());
@@ -65,7 +66,8 @@ std::expected<fs::path, std::string> move_aside_damaged(const fs::path& file) {
 namespace {
 bool holds_a_project(const fs::path& folder) {
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(folder / ".quillaro", ec)) || fs::exists(fs::symlink_status(folder / "project.loro", ec)))
+  if (fs::exists(fs::symlink_status(folder / ".quillaro", ec)) ||
+      fs::exists(fs::symlink_status(folder / "project.loro", ec)))
     return true;
   if (!fs::is_directory(folder, ec)) return fs::exists(fs::symlink_status(folder, ec));
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -99,7 +101,8 @@ std::expected<LoadedSnapshot, std::string> load_project_snapshot(const fs::path&
 
   auto loaded = project::loro_serde::load_from_loro_file(loro_path);
   if (!loaded) {
-    return std::unexpected(fmt::format("Failed to load project from {}: {}", loro_path.string(), loaded.error().to_string()));
+    return std::unexpected(
+        fmt::format("Failed to load project from {}: {}", loro_path.string(), loaded.error().to_string()));
   }
   log()->info("loaded project from {}", loro_path.string());
   LoadedSnapshot out;

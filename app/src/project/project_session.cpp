@@ -74,14 +74,9 @@ void ProjectSession::follow_edit(const EditOptions& options) {
   if (options.mark_dirty) mark_changed_for_peers();
   if (options.rebuild_preview && rebuild_preview) rebuild_preview();
   switch (options.save) {
-    case EditOptions::Save::None:
-      break;
-    case EditOptions::Save::Now:
-      autosave_project();
-      break;
-    case EditOptions::Save::Pending:
-      pending_save_project = true;
-      break;
+    case EditOptions::Save::None: break;
+    case EditOptions::Save::Now: autosave_project(); break;
+    case EditOptions::Save::Pending: pending_save_project = true; break;
   }
 }
 
@@ -111,18 +106,18 @@ void ProjectSession::set_committed_baseline(std::optional<core::Project> baselin
 
 core::UndoOutcome ProjectSession::undo() {
   core::UndoOutcome outcome = core::UndoOutcome::Nothing;
-  const bool restored = edit(
-      "", [&](core::Project& p) { return (outcome = undo_system.undo(p)) == core::UndoOutcome::Restored; },
-      {.snapshot = false, .save = EditOptions::Save::None});
+  const bool restored =
+      edit("", [&](core::Project& p) { return (outcome = undo_system.undo(p)) == core::UndoOutcome::Restored; },
+           {.snapshot = false, .save = EditOptions::Save::None});
   if (restored) log()->info("Undo performed");
   return outcome;
 }
 
 core::UndoOutcome ProjectSession::redo() {
   core::UndoOutcome outcome = core::UndoOutcome::Nothing;
-  const bool restored = edit(
-      "", [&](core::Project& p) { return (outcome = undo_system.redo(p)) == core::UndoOutcome::Restored; },
-      {.snapshot = false, .save = EditOptions::Save::None});
+  const bool restored =
+      edit("", [&](core::Project& p) { return (outcome = undo_system.redo(p)) == core::UndoOutcome::Restored; },
+           {.snapshot = false, .save = EditOptions::Save::None});
   if (restored) log()->info("Redo performed");
   return outcome;
 }

@@ -38,7 +38,7 @@ struct EditGroup {
 
   std::string owner;  // what the label starts with
   std::string first_step;
-  std::size_t steps = 0;  // edits under the current entry; 0: no entry yet
+  std::size_t steps = 0;         // edits under the current entry; 0: no entry yet
   std::uint64_t entry_hash = 0;  // the entry's state
   std::uint64_t left_hash = 0;   // the state the group's last edit left
 

@@ -34,8 +34,8 @@ enum class BoxSide : int { Top = 5, Bottom = 6, Left = 7, Right = 8 };
 enum class BoxCorner : int { TopLeft = 1, TopRight = 2, BottomLeft = 3, BottomRight = 4 };
 
 // The clip's box on screen for its scale and position on a w x h sequence.
-Rect transform_box(const Rect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y,
-                        float position_x, float position_y);
+Rect transform_box(const Rect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y, float position_x,
+                   float position_y);
 
 // The area that moves the clip: inset by 10 when the box is larger than 25 x 25.
 Rect body_area(const Rect& box);
@@ -47,8 +47,8 @@ std::optional<Rect> drag_side(const Rect& box, BoxSide side, float dx, float dy)
 std::optional<Rect> drag_corner(const Rect& box, BoxCorner corner, float dx, float dy, bool free_aspect);
 
 // The transform a box on screen stands for.
-TransformDragResult transform_from_box(std::string clip_id, const Rect& box, const Rect& canvas,
-                                       std::uint32_t w, std::uint32_t h);
+TransformDragResult transform_from_box(std::string clip_id, const Rect& box, const Rect& canvas, std::uint32_t w,
+                                       std::uint32_t h);
 
 // A text position moved by the pointer, kept inside -1 … 1.
 TextDragResult drag_text(std::string clip_id, float position_x, float position_y, float dx, float dy,

@@ -19,8 +19,8 @@ struct Edges {
 };
 }  // namespace
 
-Rect transform_box(const Rect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y,
-                        float position_x, float position_y) {
+Rect transform_box(const Rect& canvas, std::uint32_t w, std::uint32_t h, float scale_x, float scale_y, float position_x,
+                   float position_y) {
   const float fw = static_cast<float>(std::max<std::uint32_t>(w, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h, 1));
   const float k = canvas.w / fw;
@@ -37,9 +37,7 @@ Rect body_area(const Rect& b) {
   return b;
 }
 
-Rect drag_body(const Rect& b, float dx, float dy) {
-  return Rect{b.x + dx, b.y + dy, b.w, b.h};
-}
+Rect drag_body(const Rect& b, float dx, float dy) { return Rect{b.x + dx, b.y + dy, b.w, b.h}; }
 
 std::optional<Rect> drag_side(const Rect& box, BoxSide side, float dx, float dy) {
   Edges n(box);
@@ -66,20 +64,24 @@ std::optional<Rect> drag_corner(const Rect& box, BoxCorner corner, float dx, flo
     const float rh = std::fabs(n.height() - bh) / std::max(bh, 1.0f);
     if (rw >= rh) {
       const float nh = n.width() / aspect;
-      if (top) n.top = n.bottom - nh;
-      else n.bottom = n.top + nh;
+      if (top)
+        n.top = n.bottom - nh;
+      else
+        n.bottom = n.top + nh;
     } else {
       const float nw = aspect * n.height();
-      if (left) n.left = n.right - nw;
-      else n.right = n.left + nw;
+      if (left)
+        n.left = n.right - nw;
+      else
+        n.right = n.left + nw;
     }
   }
   if (!big_enough(n.rect())) return std::nullopt;
   return n.rect();
 }
 
-TransformDragResult transform_from_box(std::string clip_id, const Rect& box, const Rect& canvas,
-                                       std::uint32_t w, std::uint32_t h) {
+TransformDragResult transform_from_box(std::string clip_id, const Rect& box, const Rect& canvas, std::uint32_t w,
+                                       std::uint32_t h) {
   const float fw = static_cast<float>(std::max<std::uint32_t>(w, 1));
   const float fh = static_cast<float>(std::max<std::uint32_t>(h, 1));
   const float k = canvas.w / fw;

@@ -18,8 +18,8 @@ namespace {
 const PanelColours& colours() { return palette().panel; }
 
 constexpr CanvasPreset kPresets[] = {
-    {"1920×1080 (HD)", 1920, 1080},      {"3840×2160 (4K)", 3840, 2160},     {"1280×720 (720p)", 1280, 720},
-    {"2560×1440 (2K)", 2560, 1440},      {"1080×1920 (Vertical)", 1080, 1920}, {"1080×1080 (Square)", 1080, 1080},
+    {"1920×1080 (HD)", 1920, 1080}, {"3840×2160 (4K)", 3840, 2160},       {"1280×720 (720p)", 1280, 720},
+    {"2560×1440 (2K)", 2560, 1440}, {"1080×1920 (Vertical)", 1080, 1920}, {"1080×1080 (Square)", 1080, 1080},
 };
 
 constexpr float kFieldWidth = 90.0f;
@@ -44,7 +44,8 @@ void canvas_preset_list_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, 
   ImGui::PopStyleVar(2);
 }
 
-void canvas_preset_combo_ui(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets) {
+void canvas_preset_combo_ui(std::pair<std::uint32_t, std::uint32_t>& resolution,
+                            std::span<const CanvasPreset> presets) {
   const std::optional<CanvasPreset> current = preset_of_size(presets, resolution.first, resolution.second);
   const std::string shown = current ? std::string(current->label) : std::string();
   ImGui::SetNextItemWidth(200.0f);
@@ -84,19 +85,18 @@ std::optional<CanvasPreset> preset_of_size(std::span<const CanvasPreset> presets
 void canvas_size_rows(std::pair<std::uint32_t, std::uint32_t>& resolution, std::span<const CanvasPreset> presets) {
   const float field_h = ImGui::GetFrameHeight();
   property_row("Preset", "Common canvas sizes", ImVec2(200.0f, field_h),
-                      [&] { canvas_preset_combo_ui(resolution, presets); });
+               [&] { canvas_preset_combo_ui(resolution, presets); });
   ImGui::Dummy(ImVec2(0, 6));
   property_row("Width", "Canvas width in pixels", ImVec2(kFieldWidth, field_h),
-                      [&] { canvas_dimension_field_ui("##canvas_width", resolution.first); });
+               [&] { canvas_dimension_field_ui("##canvas_width", resolution.first); });
   ImGui::Dummy(ImVec2(0, 6));
   property_row("Height", "Canvas height in pixels", ImVec2(kFieldWidth, field_h),
-                      [&] { canvas_dimension_field_ui("##canvas_height", resolution.second); });
+               [&] { canvas_dimension_field_ui("##canvas_height", resolution.second); });
 }
 
 void canvas_frame_rate_row(double& frame_rate) {
   const std::string text = frame_rate_text(frame_rate);
-  property_row("Frame Rate", "Frames per second", stepper_size(text),
-                      [&] { canvas_fps_stepper_ui(frame_rate); });
+  property_row("Frame Rate", "Frames per second", stepper_size(text), [&] { canvas_fps_stepper_ui(frame_rate); });
 }
 
 void canvas_tab_ui(ProjectSession& session, PreviewArea& preview) {
@@ -110,22 +110,23 @@ void canvas_tab_ui(ProjectSession& session, PreviewArea& preview) {
   const double frame_rate_before = seq->frame_rate;
   const BoxStyle rows{Color32::transparent(), Color32::transparent(), 0.0f, 16.0f, 16.0f, 0.0f, 0.0f};
   // The rows write into the sequence as they draw; apply_canvas_change follows what they did.
-  session.edit(
-      "",
-      [&](core::Project& p) {
-        core::Sequence* s = p.active_sequence();
-        section_header("Resolution");
-        begin_box(rows);
-        canvas_size_rows(s->resolution, canvas_presets());
-        end_box();
-        section_header("Playback");
-        begin_box(rows);
-        canvas_frame_rate_row(s->frame_rate);
-        end_box();
-        return false;
-      },
-      {.snapshot = false, .mark_dirty = false, .rebuild_preview = false,
-       .save = ProjectSession::EditOptions::Save::None});
+  session.edit("",
+               [&](core::Project& p) {
+                 core::Sequence* s = p.active_sequence();
+                 section_header("Resolution");
+                 begin_box(rows);
+                 canvas_size_rows(s->resolution, canvas_presets());
+                 end_box();
+                 section_header("Playback");
+                 begin_box(rows);
+                 canvas_frame_rate_row(s->frame_rate);
+                 end_box();
+                 return false;
+               },
+               {.snapshot = false,
+                .mark_dirty = false,
+                .rebuild_preview = false,
+                .save = ProjectSession::EditOptions::Save::None});
   apply_canvas_change(session, preview, resolution_before, frame_rate_before);
 }
 
@@ -137,8 +138,8 @@ void apply_canvas_change(ProjectSession& session, PreviewArea& preview,
   if (!resized && seq->frame_rate == frame_rate_before) return;
   if (resized) preview.resize_canvas();
   // The rows changed the sequence already; the peers and the frame's save request follow.
-  session.edit("", [](core::Project&) {}, {.snapshot = false, .rebuild_preview = false,
-                                           .save = ProjectSession::EditOptions::Save::Pending});
+  session.edit("", [](core::Project&) {},
+               {.snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending});
 }
 
 }  // namespace ve::app

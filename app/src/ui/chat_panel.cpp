@@ -45,7 +45,6 @@ using assistant::MarkdownBlock;
 using assistant::MarkdownKind;
 using assistant::SegmentKind;
 
-
 // Icon glyphs of the icon font, UTF-8.
 constexpr const char* kGlyphHistory = "\uE1A0";
 constexpr const char* kGlyphNewChat = "\uE3D4";
@@ -75,7 +74,8 @@ void draw_shadow(ImDrawList* dl, ImVec2 a, ImVec2 b, float rounding, ImVec2 offs
     const float grow = spread + blur * t * 0.5f;
     const auto alpha = static_cast<std::uint8_t>(colour.a * (1.0f - t) * 2.0f / kSteps);
     if (alpha == 0) continue;
-    dl->AddRectFilled(ImVec2(a.x + offset.x - grow, a.y + offset.y - grow), ImVec2(b.x + offset.x + grow, b.y + offset.y + grow),
+    dl->AddRectFilled(ImVec2(a.x + offset.x - grow, a.y + offset.y - grow),
+                      ImVec2(b.x + offset.x + grow, b.y + offset.y + grow),
                       Color32::unmultiplied(colour.r, colour.g, colour.b, alpha).to_u32(), rounding + grow);
   }
 }
@@ -127,8 +127,9 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
       if (w > width) {
         // Break the word where the row ends.
         const char* cut = run.font->CalcWordWrapPositionA(run.size / run.font->FontSize, word.data(),
-                                                           word.data() + word.size(), width - x);
-        if (cut == word.data()) cut = word.data() + std::max<std::size_t>(1, base::utf8::sequence_length_at(word, 0).value_or(1));
+                                                          word.data() + word.size(), width - x);
+        if (cut == word.data())
+          cut = word.data() + std::max<std::size_t>(1, base::utf8::sequence_length_at(word, 0).value_or(1));
         word = std::string_view(word.data(), static_cast<std::size_t>(cut - word.data()));
         w = text_size(word, run.size, run.font).x;
         with_space = word.size();
@@ -138,8 +139,8 @@ void wrapped_runs(const Run* runs, std::size_t count, float width, float line_he
       if (visible()) {
         const ImVec2 at(origin.x + x, origin.y + y + dy);
         if (run.background)
-          dl->AddRectFilled(ImVec2(at.x - 1.0f, origin.y + y + 1.0f), ImVec2(at.x + w + 1.0f, origin.y + y + line_height - 1.0f),
-                            run.background->to_u32(), 3.0f);
+          dl->AddRectFilled(ImVec2(at.x - 1.0f, origin.y + y + 1.0f),
+                            ImVec2(at.x + w + 1.0f, origin.y + y + line_height - 1.0f), run.background->to_u32(), 3.0f);
         text_at(dl, at, run.size, run.colour, word, run.font);
       }
       x += full;
@@ -170,7 +171,9 @@ void render_inline(std::string_view line, Color32 colour) {
       case SegmentKind::plain:
       case SegmentKind::bold: runs.push_back({s.text, proportional(), 14.0f, colour, std::nullopt}); break;
       case SegmentKind::italic: runs.push_back({s.text, italic(), 14.0f, colour, std::nullopt}); break;
-      case SegmentKind::code: runs.push_back({s.text, monospace(), 12.5f, colours().code_text, colours().code_fill}); break;
+      case SegmentKind::code:
+        runs.push_back({s.text, monospace(), 12.5f, colours().code_text, colours().code_fill});
+        break;
     }
   }
   wrapped_runs(runs.data(), runs.size(), ImGui::GetContentRegionAvail().x, 22.0f);
@@ -186,7 +189,8 @@ void render_chat_markdown(std::string_view text, Color32 base) {
         const float w = ImGui::GetContentRegionAvail().x;
         gap(1.0f);
         if (ImGui::IsItemVisible())
-          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f), colours().line.to_u32(), 1.0f);
+          ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 0.5f), ImVec2(at.x + w, at.y + 0.5f),
+                                              colours().line.to_u32(), 1.0f);
         gap(10.0f);
         break;
       }
@@ -233,7 +237,8 @@ void render_chat_markdown(std::string_view text, Color32 base) {
           if (seg.kind == SegmentKind::code)
             runs.push_back({seg.text, monospace(), 12.5f, colours().code_text, colours().code_fill});
           else
-            runs.push_back({seg.text, seg.kind == SegmentKind::italic ? italic() : proportional(), 14.0f, base, std::nullopt});
+            runs.push_back(
+                {seg.text, seg.kind == SegmentKind::italic ? italic() : proportional(), 14.0f, base, std::nullopt});
         }
         if (runs.empty())
           ImGui::Dummy(ImVec2(1.0f, 22.0f));
@@ -254,7 +259,7 @@ void render_chat_markdown(std::string_view text, Color32 base) {
           const float guide_x = top.x - ImGui::GetStyle().IndentSpacing * 0.5f;
           if (ImGui::IsRectVisible(ImVec2(guide_x, top.y), ImVec2(guide_x + 1.0f, bottom)))
             ImGui::GetWindowDrawList()->AddLine(ImVec2(guide_x, top.y), ImVec2(guide_x, bottom),
-                                              ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+                                                ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
         }
         ImGui::Unindent();
         ImGui::PopID();
@@ -287,8 +292,8 @@ void render_chat_markdown(std::string_view text, Color32 base) {
 bool App::assistant_busy() const { return assistant.brain_cancel_flag != nullptr || assistant_work_pending(); }
 
 bool App::assistant_idle() const {
-  return !assistant.pending_chat_prompt && !assistant.brain_result_rx && !assistant.brain_cancel_flag && !assistant_action_running() &&
-         signed_in();
+  return !assistant.pending_chat_prompt && !assistant.brain_result_rx && !assistant.brain_cancel_flag &&
+         !assistant_action_running() && signed_in();
 }
 
 void App::cancel_assistant_work() {
@@ -408,16 +413,18 @@ bool prompt_row(App& app, bool& send_clicked) {
     // An emptied buffer reaches an inactive field directly.
     if (ImGui::GetActiveID() != ImGui::GetID("##chat_prompt")) app.assistant.chat_input_clear = false;
   }
-  ImGui::InputTextMultiline("##chat_prompt", app.assistant.chat_input.data(), app.assistant.chat_input.capacity() + 1, ImVec2(field_w, field_h),
-                            ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCharFilter |
-                                ImGuiInputTextFlags_CallbackAlways,
-                            prompt_callback, &st);
+  ImGui::InputTextMultiline(
+      "##chat_prompt", app.assistant.chat_input.data(), app.assistant.chat_input.capacity() + 1,
+      ImVec2(field_w, field_h),
+      ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways,
+      prompt_callback, &st);
   const bool focused = ImGui::IsItemActive();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
   if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
     const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
-    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize, colours().grey_text, hint, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize,
+            colours().grey_text, hint, proportional());
   }
   app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
 
@@ -448,7 +455,8 @@ bool App::chat_send_button() {
   dl->AddCircleFilled(c, 11.0f, (hovered ? colours().send_hovered : colours().send_button).to_u32(), 32);
   const Color32 black = colours().on_button;
   // Stop whenever the assistant is working, a running video job included.
-  const bool stop = assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
+  const bool stop =
+      assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
   if (!stop) {
     dl->AddLine(ImVec2(c.x, c.y + 5.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
     dl->AddLine(ImVec2(c.x - 4.0f, c.y - 1.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
@@ -498,8 +506,10 @@ void thinking_row() {
 // A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
 void job_progress_row(const App& app) {
   const JobProgress* p = nullptr;
-  if (app.assistant.media_job) p = &app.assistant.media_job->progress;
-  else if (app.assistant.video_job && app.assistant.video_job->progress) p = &*app.assistant.video_job->progress;
+  if (app.assistant.media_job)
+    p = &app.assistant.media_job->progress;
+  else if (app.assistant.video_job && app.assistant.video_job->progress)
+    p = &*app.assistant.video_job->progress;
   if (!p) return;
   gap(4.0f);
   label(job_progress_text(*p), 12.0f, colours().grey_text, proportional());
@@ -617,7 +627,8 @@ bool icon_button(const char* id, const char* glyph, const char* tooltip) {
 bool in_rect(ImVec2 p, ImVec2 a, ImVec2 b) { return p.x >= a.x && p.x < b.x && p.y >= a.y && p.y < b.y; }
 
 std::uint64_t unix_seconds_now() {
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
@@ -638,7 +649,8 @@ void search_field(const char* id, std::string& text, const char* hint, float wid
   text.resize(std::strlen(text.c_str()));
   if (text.empty()) {
     const ImVec2 s = text_size(hint, hint_size, proportional());
-    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size, colours().grey_text, hint, proportional());
+    text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 2.0f, at.y + (height - s.y) * 0.5f), hint_size,
+            colours().grey_text, hint, proportional());
   }
 }
 
@@ -669,15 +681,16 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   ImDrawList* dl = ImGui::GetWindowDrawList();
   draw_shadow(dl, frame_min, frame_max, 8.0f, ImVec2(0.0f, 6.0f), 20.0f, 4.0f, colours().popup_shadow);
   dl->AddRectFilled(frame_min, frame_max, colours().input_fill.to_u32(), 8.0f);
-  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f), colours().line.to_u32(),
-              8.0f, 0, 1.0f);
+  dl->AddRect(ImVec2(frame_min.x + 0.5f, frame_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f),
+              colours().line.to_u32(), 8.0f, 0, 1.0f);
   ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 4.0f, frame_min.y + 6.0f));
   ImGui::BeginChild("##chat_history_content", ImVec2(content_w, 350.0f), false,
                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   // Search row.
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f), colours().grey_text);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 13.0f, ImVec2(row.x + 10.0f + 7.0f, row.y + 11.0f),
+             colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 10.0f + 14.0f + 6.0f, row.y));
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
     search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
@@ -698,8 +711,8 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     gap(20.0f);
   } else {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
-    ImGui::BeginChild("##chat_history_rows", ImVec2(content_w, std::min(270.0f, ImGui::GetContentRegionAvail().y)), false,
-                      ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("##chat_history_rows", ImVec2(content_w, std::min(270.0f, ImGui::GetContentRegionAvail().y)),
+                      false, ImGuiWindowFlags_NoBackground);
     const std::uint64_t now = unix_seconds_now();
     std::string previous;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -721,8 +734,8 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
       ImDrawList* rdl = ImGui::GetWindowDrawList();
       const ImVec2 del_c(b.x - 18.0f, a.y + 16.0f);
       const ImVec2 del_a(del_c.x - 13.0f, del_c.y - 13.0f), del_b(del_c.x + 13.0f, del_c.y + 13.0f);
-      const bool over_delete = in_rect(ImGui::GetIO().MousePos, del_a, del_b) &&
-                               ImGui::IsMouseHoveringRect(del_a, del_b, true);
+      const bool over_delete =
+          in_rect(ImGui::GetIO().MousePos, del_a, del_b) && ImGui::IsMouseHoveringRect(del_a, del_b, true);
       if (hovered) {
         rdl->AddRectFilled(a, b, colours().row_hovered.to_u32(), 4.0f);
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -753,7 +766,8 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
   for (int b = 0; b < 3; ++b) released = released || ImGui::IsMouseReleased(b);
   if (released) {
     const ImVec2 p = io.MousePos;
-    const bool in_popup = in_rect(p, ImVec2(header_min.x - 8.0f, header_max.y + 6.0f), ImVec2(header_max.x + 4.0f, header_max.y + 386.0f));
+    const bool in_popup = in_rect(p, ImVec2(header_min.x - 8.0f, header_max.y + 6.0f),
+                                  ImVec2(header_max.x + 4.0f, header_max.y + 386.0f));
     if (!in_popup && !in_rect(p, header_min, header_max)) {
       app.assistant.show_chat_history = false;
       app.assistant.chat_search_query.clear();
@@ -766,8 +780,8 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   const ImVec2 b(a.x + w, a.y + 160.0f);
   const bool clicked = invisible_button(m.id.data(), ImVec2(w, 160.0f));
   const bool hovered = ImGui::IsItemHovered();
-  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
-                                  app.assistant.selected_music_model};
+  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model,
+                                  app.assistant.selected_tts_model, app.assistant.selected_music_model};
   const bool selected = assistant::chosen_model(current, kind) == m.name;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (selected) {
@@ -782,7 +796,8 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
-  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key)); it != app.assistant.model_logos.end() && it->second.id != 0) {
+  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key));
+      it != app.assistant.model_logos.end() && it->second.id != 0) {
     dl->AddImage(it->second.imgui_id(), la, lb);
   } else {
     dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
@@ -822,20 +837,25 @@ void model_picker_ui(App& app) {
   const ImVec2 centre(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f);
   const ImVec2 fa(centre.x - 310.0f, centre.y - 270.0f);
   const ImVec2 fb(fa.x + 16.0f + 620.0f, fa.y + 14.0f + 540.0f + 14.0f);
-  open_layer("##model_picker", ImVec2(fa.x - kShadow, fa.y - kShadow), ImVec2(fb.x - fa.x + 2 * kShadow, fb.y - fa.y + 2 * kShadow));
+  open_layer("##model_picker", ImVec2(fa.x - kShadow, fa.y - kShadow),
+             ImVec2(fb.x - fa.x + 2 * kShadow, fb.y - fa.y + 2 * kShadow));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   draw_shadow(dl, fa, fb, 12.0f, ImVec2(0.0f, 8.0f), 24.0f, 4.0f, colours().picker_shadow);
   dl->AddRectFilled(fa, fb, colours().input_fill.to_u32(), 12.0f);
-  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), colours().line.to_u32(), 12.0f, 0, 1.0f);
+  dl->AddRect(ImVec2(fa.x + 0.5f, fa.y + 0.5f), ImVec2(fb.x - 0.5f, fb.y - 0.5f), colours().line.to_u32(), 12.0f, 0,
+              1.0f);
   ImGui::SetCursorScreenPos(ImVec2(fa.x + 16.0f, fa.y + 14.0f));
-  ImGui::BeginChild("##model_picker_content", ImVec2(620.0f, 540.0f), false, ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
+  ImGui::BeginChild("##model_picker_content", ImVec2(620.0f, 540.0f), false,
+                    ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
   bool close = false, chosen = false;
   {
     const ImVec2 row = ImGui::GetCursorScreenPos();
-    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f), colours().grey_text);
+    glyph_at(ImGui::GetWindowDrawList(), kGlyphSearch, 16.0f, ImVec2(row.x + 6.0f + 8.0f, row.y + 14.0f),
+             colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 6.0f + 16.0f + 6.0f, row.y));
     const float remaining = 620.0f - (6.0f + 16.0f + 6.0f);
-    search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f, 14.0f);
+    search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f,
+                 14.0f);
     const ImVec2 close_c(row.x + 620.0f - 16.0f - 8.0f - 6.0f, row.y + 14.0f);
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
     if (invisible_button("##model_picker_close", ImVec2(20.0f, 20.0f))) close = true;
@@ -859,8 +879,8 @@ void model_picker_ui(App& app) {
   ImGui::BeginChild("##model_picker_cards", ImVec2(620.0f, 480.0f), false, ImGuiWindowFlags_NoBackground);
   const std::string lowered = assistant::unicode_lower(app.assistant.chat_search_query);
   const float card_w = (620.0f - 16.0f - 20.0f) / 3.0f;
-  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
-                                  app.assistant.selected_music_model};
+  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model,
+                                  app.assistant.selected_tts_model, app.assistant.selected_music_model};
   for (const auto& cat : assistant::MODEL_CATALOGUE) {
     const auto models = assistant::matching_models(cat, lowered);
     if (models.empty()) continue;
@@ -868,10 +888,12 @@ void model_picker_ui(App& app) {
     const ImVec2 row = ImGui::GetCursorScreenPos();
     ImDrawList* cdl = ImGui::GetWindowDrawList();
     glyph_at(cdl, std::string(cat.icon).c_str(), 14.0f, ImVec2(row.x + 4.0f + 7.0f, row.y + 8.0f), colours().grey_text);
-    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, colours().muted_label, cat.title, proportional());
+    text_at(cdl, ImVec2(row.x + 4.0f + 14.0f + 6.0f, row.y + 1.0f), 12.0f, colours().muted_label, cat.title,
+            proportional());
     const std::string selected = "Selected:  " + assistant::chosen_model(current, cat.kind);
     const ImVec2 ss = text_size(selected, 11.0f, proportional());
-    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, colours().grey_text, selected, proportional());
+    text_at(cdl, ImVec2(row.x + 620.0f - 16.0f - ss.x, row.y + 2.0f), 11.0f, colours().grey_text, selected,
+            proportional());
     ImGui::Dummy(ImVec2(1.0f, 16.0f));
     gap(6.0f - 8.0f);
     for (std::size_t i = 0; i < models.size(); ++i) {
@@ -887,10 +909,11 @@ void model_picker_ui(App& app) {
   ImGui::End();
 
   if (chosen) {
-    assistant::save_preferences(preferences_path(),
-                                GenerationChoices{app.assistant.selected_video_model, app.assistant.selected_image_model, app.assistant.selected_tts_model,
-                                                  app.assistant.selected_music_model, app.assistant.gen_aspect_ratio, app.assistant.gen_duration,
-                                                  app.assistant.gen_audio_on});
+    assistant::save_preferences(
+        preferences_path(),
+        GenerationChoices{app.assistant.selected_video_model, app.assistant.selected_image_model,
+                          app.assistant.selected_tts_model, app.assistant.selected_music_model,
+                          app.assistant.gen_aspect_ratio, app.assistant.gen_duration, app.assistant.gen_audio_on});
   }
   bool pressed_outside = false;
   for (int b = 0; b < 3; ++b)
@@ -925,11 +948,13 @@ void chat_panel_ui(App& app) {
     const ImVec2 ts = text_size(shown, 12.5f, proportional());
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->PushClipRect(header_min, ImVec2(header_max.x - 3 * 28.0f, header_max.y), true);
-    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, shown, proportional());
+    text_at(dl, ImVec2(header_min.x + 8.0f, header_min.y + (32.0f - ts.y) * 0.5f), 12.5f, colours().text, shown,
+            proportional());
     dl->PopClipRect();
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
-    if (icon_button("##chat_history_button", kGlyphHistory, "Chat history")) app.assistant.show_chat_history = !app.assistant.show_chat_history;
+    if (icon_button("##chat_history_button", kGlyphHistory, "Chat history"))
+      app.assistant.show_chat_history = !app.assistant.show_chat_history;
     x -= 2.0f + 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
     if (icon_button("##chat_new_button", kGlyphNewChat, "New chat")) req.new_chat = true;
@@ -972,8 +997,8 @@ void chat_panel_ui(App& app) {
   }
 
   // 5. The line under the header.
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(header_min.x, header_max.y - 0.5f), ImVec2(header_max.x, header_max.y - 0.5f),
-                                      colours().line.to_u32(), 1.0f);
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(header_min.x, header_max.y - 0.5f),
+                                      ImVec2(header_max.x, header_max.y - 0.5f), colours().line.to_u32(), 1.0f);
 
   // 6. The conversation view.
   const ImVec2 avail = ImGui::GetContentRegionAvail();

@@ -64,7 +64,8 @@ bool header_row(std::string_view title, float title_size, const char* link) {
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - 16.0f - ls.x, top.y + (row_h - ls.y) * 0.5f));
   const bool clicked = invisible_button(link, ls);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0), colours().soft_text, link);
+  draw_text(ImGui::GetWindowDrawList(), proportional_font(), 11.0f, ImGui::GetItemRectMin(), ImVec2(0, 0),
+            colours().soft_text, link);
   ImGui::SetCursorScreenPos(after);
   return clicked;
 }
@@ -106,7 +107,7 @@ bool stepper_row(const char* label, const char* help, const std::string& text, c
                  float& value) {
   int clicked = 0;
   property_row(label, help, stepper_size(text),
-                      [&] { clicked = stepper_control(label, text, step.minus_disabled, step.plus_disabled); });
+               [&] { clicked = stepper_control(label, text, step.minus_disabled, step.plus_disabled); });
   if (clicked == 1) value = step.minus;
   if (clicked == 2) value = step.plus;
   return clicked != 0;
@@ -131,7 +132,8 @@ void pixel_row(const char* label, const char* help, float& scale, float canvas) 
     ImGui::SetNextItemWidth(kPixelFieldWidth);
     // The row draws its own label; the field shows none beside it.
     const std::string field_id = std::string("##") + label;
-    if (ImGui::DragInt(field_id.c_str(), &px, 1.0f, 16, static_cast<int>(4.0f * c), "%d px", ImGuiSliderFlags_AlwaysClamp) &&
+    if (ImGui::DragInt(field_id.c_str(), &px, 1.0f, 16, static_cast<int>(4.0f * c), "%d px",
+                       ImGuiSliderFlags_AlwaysClamp) &&
         px >= 1)
       scale = static_cast<float>(px) / c;
   });
@@ -281,7 +283,8 @@ void show_audio_inspector(float& volume, float& pan, bool& is_muted, double& fad
 
 // ---------------------------------------------------------------- the tab and the engine
 
-void properties_tab_ui(ProjectSession& session, PreviewArea& preview, const std::optional<std::string>& selected_clip_id) {
+void properties_tab_ui(ProjectSession& session, PreviewArea& preview,
+                       const std::optional<std::string>& selected_clip_id) {
   if (!selected_clip_id) {
     ImGui::Dummy(ImVec2(0, 48));
     const float width = ImGui::GetContentRegionAvail().x;
@@ -314,30 +317,29 @@ void properties_tab_ui(ProjectSession& session, PreviewArea& preview, const std:
   // or text change is saved with the frame's save request. A video clip's
   // change is told to the preview engine first (apply_video_inspector_edit).
   std::optional<core::VideoClip> video_before;
-  session.edit(
-      "",
-      [&](core::Project& p) {
-        core::Sequence* seq = p.active_sequence();
-        core::VideoClip* video = video_clip(seq, id);
-        if (video) video_before = *video;
-        if (video) {
-          const float cw = static_cast<float>(std::max<std::uint32_t>(seq->resolution.first, 1));
-          const float ch = static_cast<float>(std::max<std::uint32_t>(seq->resolution.second, 1));
-          show_video_inspector(video->speed, video->transform, video->filters, cw, ch);
-        } else if (core::AudioClip* audio = seq ? seq->find_audio_clip(id) : nullptr) {
-          const core::AudioClip before = *audio;
-          show_audio_inspector(audio->volume, audio->pan, audio->is_muted, audio->fade_in, audio->fade_out);
-          return !(before == *audio);
-        } else if (core::TextClip* text = seq ? seq->find_text_clip(id) : nullptr) {
-          bool text_edited = false;
-          show_text_inspector(*text, text_edited);
-          return text_edited;
-        } else {
-          show_inspector_empty_state();
-        }
-        return false;
-      },
-      {.snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending});
+  session.edit("",
+               [&](core::Project& p) {
+                 core::Sequence* seq = p.active_sequence();
+                 core::VideoClip* video = video_clip(seq, id);
+                 if (video) video_before = *video;
+                 if (video) {
+                   const float cw = static_cast<float>(std::max<std::uint32_t>(seq->resolution.first, 1));
+                   const float ch = static_cast<float>(std::max<std::uint32_t>(seq->resolution.second, 1));
+                   show_video_inspector(video->speed, video->transform, video->filters, cw, ch);
+                 } else if (core::AudioClip* audio = seq ? seq->find_audio_clip(id) : nullptr) {
+                   const core::AudioClip before = *audio;
+                   show_audio_inspector(audio->volume, audio->pan, audio->is_muted, audio->fade_in, audio->fade_out);
+                   return !(before == *audio);
+                 } else if (core::TextClip* text = seq ? seq->find_text_clip(id) : nullptr) {
+                   bool text_edited = false;
+                   show_text_inspector(*text, text_edited);
+                   return text_edited;
+                 } else {
+                   show_inspector_empty_state();
+                 }
+                 return false;
+               },
+               {.snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending});
 
   ImGui::EndChild();
   ImGui::PopStyleColor(7);
@@ -358,9 +360,8 @@ void apply_video_inspector_edit(ProjectSession& session, PreviewArea& preview, c
   if (moved) preview.sync_clip_transform_to_ges(clip_id);
   if (filtered) preview.sync_clip_filters_to_ges(clip_id);
   // The inspector changed the clip already; a speed change is a new timeline for the engine.
-  session.edit(
-      "", [&](core::Project&) { return moved || filtered || speed || other; },
-      {.snapshot = false, .rebuild_preview = speed, .save = ProjectSession::EditOptions::Save::Pending});
+  session.edit("", [&](core::Project&) { return moved || filtered || speed || other; },
+               {.snapshot = false, .rebuild_preview = speed, .save = ProjectSession::EditOptions::Save::Pending});
 }
 
 }  // namespace ve::app

@@ -26,7 +26,8 @@ void reset_text_style(core::TextClip& clip);
 
 // The Properties tab: the selected clip's inspector. Its edits take no undo
 // snapshot: they update the preview engine's clip and ask for a save.
-void properties_tab_ui(ProjectSession& session, PreviewArea& preview, const std::optional<std::string>& selected_clip_id);
+void properties_tab_ui(ProjectSession& session, PreviewArea& preview,
+                       const std::optional<std::string>& selected_clip_id);
 // After the video inspector ran on the clip `clip_id`, which was `before`:
 // tells the preview engine (transform first, then filters, a speed change by
 // a rebuild) and asks for a save when anything changed.

@@ -26,7 +26,8 @@ constexpr PromptPoint close_prompt_button_centre(int index, float width, float h
   const float widths[] = {kCloseRetryWidth, kCloseElsewhereWidth, kCloseQuitWidth, kCloseCancelWidth};
   float x = (width - kClosePromptWidth) * 0.5f + kClosePromptButtonsX;
   for (int i = 0; i < index; ++i) x += widths[i] + kClosePromptGap;
-  return {x + widths[index] * 0.5f, (height - kClosePromptHeight) * 0.5f + kClosePromptButtonsY + kClosePromptButtonHeight * 0.5f};
+  return {x + widths[index] * 0.5f,
+          (height - kClosePromptHeight) * 0.5f + kClosePromptButtonsY + kClosePromptButtonHeight * 0.5f};
 }
 
 }  // namespace ve::app

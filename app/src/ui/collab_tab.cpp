@@ -111,9 +111,7 @@ void centred_glyph(float w, std::uint32_t glyph, float size, Color32 colour) {
 
 void gap(float h) { ImGui::Dummy(ImVec2(1.0f, h)); }
 
-bool has_non_blank(const std::string& s) {
-  return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos;
-}
+bool has_non_blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\v\f") != std::string::npos; }
 
 // The strip over the tab: the session's status and a dot while it is live.
 void status_strip(ImDrawList* dl, const CollabArea& collab, ImVec2 top, float panel_w) {
@@ -145,7 +143,8 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
     request = CollabRequest{CollabRequest::StartSession{}};
   gap(8.0f);
   if (!collab.collab_show_join_input) {
-    if (wide_button("join_open", w, 32.0f, 4.0f, colours().button, kPeersGlyph, "Join Session", 11.5f, colours().secondary_text))
+    if (wide_button("join_open", w, 32.0f, 4.0f, colours().button, kPeersGlyph, "Join Session", 11.5f,
+                    colours().secondary_text))
       collab.collab_show_join_input = true;
     return;
   }
@@ -176,9 +175,10 @@ void offline_region(ImDrawList* dl, CollabArea& collab, float w, std::optional<C
   ImGui::SetCursorScreenPos(jb);
   bool join_hovered = false;
   const bool join_clicked = hit_area("join", 48.0f, 24.0f, &join_hovered);
-  dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f), (join_hovered ? colours().hover : colours().button).to_u32(), 2.0f);
-  draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f), colours().secondary_text,
-            "Join");
+  dl->AddRectFilled(jb, ImVec2(jb.x + 48.0f, jb.y + 24.0f),
+                    (join_hovered ? colours().hover : colours().button).to_u32(), 2.0f);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(jb.x + 24.0f, jb.y + 12.0f), ImVec2(0.5f, 0.5f),
+            colours().secondary_text, "Join");
   if ((join_clicked || entered) && has_non_blank(collab.collab_join_code)) {
     request = CollabRequest{CollabRequest::Join{collab.collab_join_code}};
     collab.collab_join_code.clear();
@@ -219,9 +219,9 @@ void session_code_box(ImDrawList* dl, CollabArea& collab, float w, std::optional
   // The code scrolls sideways inside its own area.
   ImGui::SetCursorScreenPos(ImVec2(a.x + 4.0f, a.y + 4.0f));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_u32());
-  ImGui::BeginChild("code", ImVec2(std::max(divider - a.x - 8.0f, 1.0f), 24.0f), false,
-                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar |
-                        ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(
+      "code", ImVec2(std::max(divider - a.x - 8.0f, 1.0f), 24.0f), false,
+      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
   ImFont* mono = monospace_font();
   const ImVec2 cs = mono->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, collab.collab_session_code->c_str());
   const ImVec2 cp = ImGui::GetCursorScreenPos();
@@ -254,9 +254,9 @@ void sync_progress(ImDrawList* dl, const CollabArea& collab, float w) {
   gap(14.0f);
   const ImVec2 bar = ImGui::GetCursorScreenPos();
   dl->AddRectFilled(bar, ImVec2(bar.x + w, bar.y + 4.0f), colours().box.to_u32(), 2.0f);
-  dl->AddRectFilled(bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)),
-                                bar.y + 4.0f),
-                    colours().busy.to_u32(), 2.0f);
+  dl->AddRectFilled(
+      bar, ImVec2(bar.x + w * static_cast<float>(std::clamp(collab.collab_sync_progress, 0.0, 1.0)), bar.y + 4.0f),
+      colours().busy.to_u32(), 2.0f);
   gap(4.0f + 12.0f);
 }
 
@@ -273,13 +273,15 @@ void peer_list(ImDrawList* dl, const CollabArea& collab, float w) {
   if (collab.collab_peers.empty()) {
     gap(8.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), colours().muted_text, "Waiting for peers to join...");
+    draw_text(dl, proportional_font(), 10.0f, p, ImVec2(0.0f, 0.0f), colours().muted_text,
+              "Waiting for peers to join...");
     gap(12.0f);
   }
   for (const CollabPeerEntry& peer : collab.collab_peers) {
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float cy = p.y + 14.0f;
-    dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f, (peer.connected ? colours().good : colours().muted_text).to_u32());
+    dl->AddCircleFilled(ImVec2(p.x + 6.0f, cy), 4.0f,
+                        (peer.connected ? colours().good : colours().muted_text).to_u32());
     std::string name = peer.display_name.value_or(peer.id);
     if (peer.is_host) name += " (Host)";
     const float sw = text_w(proportional_font(), 9.0f, peer.status_text);
@@ -337,17 +339,11 @@ void App::collab_tab_ui(std::optional<CollabRequest>& request) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
   ImGui::PushID("collab_tab");
   switch (collab.collab_status) {
-    case CollabStatus::Offline:
-      offline_region(dl, collab, w, request);
-      break;
+    case CollabStatus::Offline: offline_region(dl, collab, w, request); break;
     case CollabStatus::Starting:
-    case CollabStatus::Connecting:
-      waiting_region(collab, w);
-      break;
+    case CollabStatus::Connecting: waiting_region(collab, w); break;
     case CollabStatus::Hosting:
-    case CollabStatus::Connected:
-      session_region(dl, collab, w, top.x, panel_w, request);
-      break;
+    case CollabStatus::Connected: session_region(dl, collab, w, top.x, panel_w, request); break;
   }
   ImGui::PopID();
   ImGui::PopStyleVar();

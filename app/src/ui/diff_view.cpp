@@ -53,30 +53,33 @@ std::vector<ClipChangeRow> clip_change_rows(const VersionComparison& cmp) {
           using T = std::decay_t<decltype(ch)>;
           if constexpr (std::is_same_v<T, VideoClipAdded> || std::is_same_v<T, AudioClipAdded>) {
             rows.push_back({"+ Added", std::nullopt,
-                            VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + ch.timeline_duration}, id});
+                            VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + ch.timeline_duration},
+                            id});
           } else if constexpr (std::is_same_v<T, VideoClipRemoved> || std::is_same_v<T, AudioClipRemoved>) {
             const auto old = placement(cmp.old_project, id);
             const double d = old ? old->timeline_duration : 1.0;
             rows.push_back(
                 {"- Removed", VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + d}, std::nullopt, id});
           } else if constexpr (std::is_same_v<T, TextClipAdded>) {
-            rows.push_back(
-                {"+ Added text", std::nullopt, VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + 1.0}, id});
+            rows.push_back({"+ Added text", std::nullopt,
+                            VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + 1.0}, id});
           } else if constexpr (std::is_same_v<T, TextClipRemoved>) {
-            rows.push_back(
-                {"- Removed text", VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + 1.0}, std::nullopt, id});
+            rows.push_back({"- Removed text", VersionSpan{ch.track_index, ch.timeline_start, ch.timeline_start + 1.0},
+                            std::nullopt, id});
           } else if constexpr (std::is_same_v<T, ClipMoved>) {
             auto found = placement(cmp.new_project, id);
             if (!found) found = placement(cmp.old_project, id);
             const double d = found ? found->timeline_duration : 1.0;
-            rows.push_back({"~ Moved", VersionSpan{ch.old_track_index, ch.old_timeline_start, ch.old_timeline_start + d},
+            rows.push_back({"~ Moved",
+                            VersionSpan{ch.old_track_index, ch.old_timeline_start, ch.old_timeline_start + d},
                             VersionSpan{ch.new_track_index, ch.new_timeline_start, ch.new_timeline_start + d}, id});
           } else if constexpr (std::is_same_v<T, ClipTrimmed>) {
             auto found = placement(cmp.new_project, id);
             if (!found) found = placement(cmp.old_project, id);
             const double s = found ? found->timeline_start : 0.0;
             const std::uint64_t k = found ? found->track_index : 0;
-            rows.push_back({"~ Trimmed", VersionSpan{k, s, s + ch.old_duration}, VersionSpan{k, s, s + ch.new_duration}, id});
+            rows.push_back(
+                {"~ Trimmed", VersionSpan{k, s, s + ch.old_duration}, VersionSpan{k, s, s + ch.new_duration}, id});
           }
         },
         c);
@@ -116,7 +119,8 @@ void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, 
                    const char* side_label, const TimeRange& view, Color32 text_colour) {
   dl->AddRectFilled(a, b, colours().bar_track.to_u32(), 4.0f);
   dl->AddRect(a, b, colours().bar_border.to_u32(), 4.0f, 0, 1.0f);
-  draw_text(dl, proportional_font(), 9.5f, ImVec2(a.x + 6.0f, a.y + 4.0f), ImVec2(0, 0), colours().bar_side_label, side_label);
+  draw_text(dl, proportional_font(), 9.5f, ImVec2(a.x + 6.0f, a.y + 4.0f), ImVec2(0, 0), colours().bar_side_label,
+            side_label);
   const auto bar = time_bar_extent(a.x, b.x, span, view);
   if (!bar) return;
   const ImVec2 ba(bar->x0, a.y + 6.0f), bb(bar->x1, b.y - 6.0f);
@@ -128,11 +132,12 @@ void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, 
     }
   }
   dl->AddRect(ba, bb, side_colour.to_u32(), 3.0f, 0, 2.0f);
-  const std::string label = fmt::format("V{}  {:.1f}s \xE2\x86\x92 {:.1f}s", span.track_index + 1, span.start, span.end);
+  const std::string label =
+      fmt::format("V{}  {:.1f}s \xE2\x86\x92 {:.1f}s", span.track_index + 1, span.start, span.end);
   ImFont* f = proportional_font();
   const ImVec2 sz = f->CalcTextSizeA(9.0f, FLT_MAX, 0.0f, label.c_str());
-  dl->AddRectFilled(ImVec2(bar->x0 + 2.0f, b.y - 21.0f), ImVec2(bar->x0 + 2.0f + sz.x + 4.0f, b.y - 21.0f + sz.y + 2.0f),
-                    colours().bar_label_fill, 2.0f);
+  dl->AddRectFilled(ImVec2(bar->x0 + 2.0f, b.y - 21.0f),
+                    ImVec2(bar->x0 + 2.0f + sz.x + 4.0f, b.y - 21.0f + sz.y + 2.0f), colours().bar_label_fill, 2.0f);
   draw_text(dl, f, 9.0f, ImVec2(bar->x0 + 4.0f, b.y - 20.0f), ImVec2(0, 0), text_colour, label);
 }
 
@@ -298,13 +303,13 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
       draw_text(cdl, mono, 12.0f, ImVec2(a.x + 12.5f, y), ImVec2(0, 0), mark, marker);
       const float mw = text_width(mono, 12.0f, marker);
       cdl->PushClipRect(a, ImVec2(a.x + 12.0f + avail - 48.0f, b.y), true);
-      draw_text(cdl, mono, 11.0f, ImVec2(a.x + 12.0f + mw + 8.0f, y + 1.0f), ImVec2(0, 0), colours().text,
-                v.path);
+      draw_text(cdl, mono, 11.0f, ImVec2(a.x + 12.0f + mw + 8.0f, y + 1.0f), ImVec2(0, 0), colours().text, v.path);
       y += 14.0f;
       if (!v.old_text.empty()) {
         draw_text(cdl, mono, 10.0f, ImVec2(a.x + 12.0f + 22.0f, y), ImVec2(0, 0), colours().old_value, v.old_text);
         const float tw = text_width(mono, 10.0f, v.old_text);
-        cdl->AddLine(ImVec2(a.x + 34.0f, y + 6.0f), ImVec2(a.x + 34.0f + tw, y + 6.0f), colours().old_value.to_u32(), 1.0f);
+        cdl->AddLine(ImVec2(a.x + 34.0f, y + 6.0f), ImVec2(a.x + 34.0f + tw, y + 6.0f), colours().old_value.to_u32(),
+                     1.0f);
         y += 13.0f;
       }
       if (!v.new_text.empty()) {

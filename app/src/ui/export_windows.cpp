@@ -121,18 +121,21 @@ void App::show_notice(std::string text) {
 }
 
 std::string save_failure_text(const App::SaveFailure& failure) {
-  return fmt::format("Quillaro could not save \"{}\": {}.\nYour changes are kept in the editor, not on disk. "
-                     "Make room and press Retry (auto-save tries again too), or save the project elsewhere.",
-                     failure.file.string(), failure.reason);
+  return fmt::format(
+      "Quillaro could not save \"{}\": {}.\nYour changes are kept in the editor, not on disk. "
+      "Make room and press Retry (auto-save tries again too), or save the project elsewhere.",
+      failure.file.string(), failure.reason);
 }
 
 void App::draw_notice_window() {
   if (!notice && !session.save_failure) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always, ImVec2(0.5f, 0.0f));
+  ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always,
+                          ImVec2(0.5f, 0.0f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
-  if (ImGui::Begin("Notice##notice", nullptr,
-                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::Begin(
+          "Notice##notice", nullptr,
+          ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(540.0f);
     if (session.save_failure) {
       // Stays until a save succeeds: there is nothing to dismiss while the work is not on disk.
@@ -140,10 +143,12 @@ void App::draw_notice_window() {
       ImGui::TextUnformatted(save_failure_text(*session.save_failure).c_str());
       ImGui::Spacing();
       // Off the UI thread; the notice stays until the outcome says the save worked.
-      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f))) (void)session.queue_project_save(ProjectSaver::Kind::Retry);
+      if (ImGui::Button("Retry##save_failure", ImVec2(80.0f, 0.0f)))
+        (void)session.queue_project_save(ProjectSaver::Kind::Retry);
       if (editor_open) {
         ImGui::SameLine();
-        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) open_project_save_dialog(session.project().name + ".quillaro");
+        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure"))
+          open_project_save_dialog(session.project().name + ".quillaro");
       }
       if (notice) ImGui::Separator();
     }
@@ -177,10 +182,10 @@ void App::draw_close_prompt() {
     return;
   }
   ImGui::PushTextWrapPos(kClosePromptWidth - 16.0f);
-  const std::string text =
-      session.save_failure ? fmt::format("The project could not be saved to \"{}\": {}.", session.save_failure->file.string(),
-                                 session.save_failure->reason)
-                   : std::string("The project could not be saved.");
+  const std::string text = session.save_failure
+                               ? fmt::format("The project could not be saved to \"{}\": {}.",
+                                             session.save_failure->file.string(), session.save_failure->reason)
+                               : std::string("The project could not be saved.");
   ImGui::TextUnformatted(text.c_str());
   ImGui::Spacing();
   ImGui::TextUnformatted("If you quit now, the changes since its last save are lost.");
@@ -194,11 +199,13 @@ void App::draw_close_prompt() {
   if (ImGui::Button("Retry##close_prompt", ImVec2(kCloseRetryWidth, kClosePromptButtonHeight)) && !panel_open)
     retry_save_for_close();
   ImGui::SameLine(0.0f, kClosePromptGap);
-  if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##close_prompt", ImVec2(kCloseElsewhereWidth, kClosePromptButtonHeight)) &&
+  if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##close_prompt",
+                    ImVec2(kCloseElsewhereWidth, kClosePromptButtonHeight)) &&
       !panel_open)
     save_elsewhere_for_close();
   ImGui::SameLine(0.0f, kClosePromptGap);
-  if (ImGui::Button("Quit Without Saving##close_prompt", ImVec2(kCloseQuitWidth, kClosePromptButtonHeight)) && !panel_open)
+  if (ImGui::Button("Quit Without Saving##close_prompt", ImVec2(kCloseQuitWidth, kClosePromptButtonHeight)) &&
+      !panel_open)
     quit_without_saving();
   ImGui::SameLine(0.0f, kClosePromptGap);
   if (ImGui::Button("Cancel##close_prompt", ImVec2(kCloseCancelWidth, kClosePromptButtonHeight))) cancel = true;
@@ -347,9 +354,9 @@ void App::draw_export_message_box() {
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + vp->Size.y * 0.5f), ImGuiCond_Always,
                           ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSizeConstraints(ImVec2(320.0f, 0.0f), ImVec2(560.0f, 400.0f));
-  if (ImGui::BeginPopupModal(id.c_str(), nullptr,
-                             ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove |
-                                 ImGuiWindowFlags_NoSavedSettings)) {
+  if (ImGui::BeginPopupModal(
+          id.c_str(), nullptr,
+          ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
     ImGui::PushTextWrapPos(540.0f);
     ImGui::TextUnformatted(exports.export_message_box->text.c_str());
     ImGui::PopTextWrapPos();

@@ -22,7 +22,6 @@ namespace {
 
 const PanelColours& colours() { return palette().panel; }
 
-
 void hand_if_hovered() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
@@ -85,8 +84,8 @@ void media_empty_state_ui(std::optional<MediaPoolRequest>& request) {
   const ImVec2 g(cx - 35, ImGui::GetCursorScreenPos().y);
   ImGui::Dummy(ImVec2(70, 60));
   dl->AddRect(ImVec2(g.x + 5, g.y + 8), ImVec2(g.x + 65, g.y + 52), colours().grey_text.to_u32(), 4.0f, 0, 2.0f);
-  const ImVec2 hills[] = {{g.x + 10, g.y + 46}, {g.x + 26, g.y + 28}, {g.x + 38, g.y + 40}, {g.x + 46, g.y + 32},
-                          {g.x + 60, g.y + 46}};
+  const ImVec2 hills[] = {
+      {g.x + 10, g.y + 46}, {g.x + 26, g.y + 28}, {g.x + 38, g.y + 40}, {g.x + 46, g.y + 32}, {g.x + 60, g.y + 46}};
   dl->AddPolyline(hills, 5, colours().grey_text.to_u32(), 0, 2.0f);
   ImGui::Dummy(ImVec2(0, 20));
   const std::string_view text = "Drop files here or click + to import";
@@ -118,7 +117,8 @@ void paint_card(ImDrawList* dl, ImVec2 a, float w, float h, const core::MediaIte
     dl->AddLine(ImVec2(cx + 0.08f * s, cy + 0.15f * s), ImVec2(cx + 0.08f * s, cy - 0.4f * s), green, 2.5f);
     dl->AddLine(ImVec2(cx + 0.08f * s, cy - 0.4f * s), ImVec2(cx + 0.3f * s, cy - 0.15f * s), green, 2.5f);
   }
-  draw_text(dl, proportional_font(), 9.0f, ImVec2(a.x + 2, tb.y + 3), ImVec2(0, 0), colours().text, media_card_name(item.name, w));
+  draw_text(dl, proportional_font(), 9.0f, ImVec2(a.x + 2, tb.y + 3), ImVec2(0, 0), colours().text,
+            media_card_name(item.name, w));
   draw_text(dl, monospace_font(), 8.0f, ImVec2(a.x + 2, tb.y + 14), ImVec2(0, 0), colours().grey_text,
             media_duration_text(item.duration));
   if (hovered) dl->AddRect(a, tb, colours().card_hovered, 4.0f, 0, 2.0f);
@@ -188,8 +188,9 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
     const float avail = content_width();
     const float w = media_card_width(avail);
     const float h = media_thumbnail_height(w);
-    ImGui::BeginChild("##media_grid", ImVec2(std::max(avail, 1.0f), std::max(ImGui::GetContentRegionAvail().y - 10.0f, 1.0f)),
-                      false, ImGuiWindowFlags_NoBackground);
+    ImGui::BeginChild("##media_grid",
+                      ImVec2(std::max(avail, 1.0f), std::max(ImGui::GetContentRegionAvail().y - 10.0f, 1.0f)), false,
+                      ImGuiWindowFlags_NoBackground);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 6));
     std::vector<const core::MediaItem*> shown;
     for (const auto& [key, item] : pool)

@@ -34,10 +34,14 @@ ImVec2 text_anchor(const Rect& canvas, float position_x, float position_y) {
 
 ImVec2 aligned_origin(ImVec2 anchor, ImVec2 size, core::TextAlign align, core::VerticalAlign valign) {
   ImVec2 o = anchor;
-  if (align == core::TextAlign::Center) o.x -= size.x * 0.5f;
-  else if (align == core::TextAlign::Right) o.x -= size.x;
-  if (valign == core::VerticalAlign::Middle) o.y -= size.y * 0.5f;
-  else if (valign == core::VerticalAlign::Bottom) o.y -= size.y;
+  if (align == core::TextAlign::Center)
+    o.x -= size.x * 0.5f;
+  else if (align == core::TextAlign::Right)
+    o.x -= size.x;
+  if (valign == core::VerticalAlign::Middle)
+    o.y -= size.y * 0.5f;
+  else if (valign == core::VerticalAlign::Bottom)
+    o.y -= size.y;
   return o;
 }
 

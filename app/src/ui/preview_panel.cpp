@@ -37,8 +37,8 @@ void add_text(ImDrawList* dl, ImFont* font, float size, ImVec2 at, Color32 c, st
   dl->AddText(font, size, at, c.to_u32(), text.data(), text.data() + text.size());
 }
 
-void draw_masked_text(ImDrawList* dl, const TextOverlay& o, const Rect& canvas, ImFont* font, float size,
-                      ImVec2 anchor, ImVec2 block, Color32 colour) {
+void draw_masked_text(ImDrawList* dl, const TextOverlay& o, const Rect& canvas, ImFont* font, float size, ImVec2 anchor,
+                      ImVec2 block, Color32 colour) {
   float x = anchor.x - block.x * 0.5f;
   const std::u32string chars = base::utf8::to_u32(base::utf8::from_lossy(o.text));
   Color32 faint = colour;
@@ -80,14 +80,14 @@ void draw_mask_overlay(ImDrawList* dl, const MaskOverlay& mask, double playhead,
   if (mask.bounds) {
     const auto& b = *mask.bounds;
     dl->AddRect(ImVec2(c.x + b.min_x * c.w, c.y + b.min_y * c.h),
-                ImVec2(c.x + (b.min_x + b.width) * c.w, c.y + (b.min_y + b.height) * c.h),
-                colours().mask_bounds, 2.0f, 0, 1.0f);
+                ImVec2(c.x + (b.min_x + b.width) * c.w, c.y + (b.min_y + b.height) * c.h), colours().mask_bounds, 2.0f,
+                0, 1.0f);
   }
   dl->AddRectFilled(ImVec2(c.x + 8, c.bottom() - 33), ImVec2(c.x + 128, c.bottom() - 17), colours().mask_label_fill,
                     3.0f);
   const std::string text = mask.object_class.empty() ? std::string("Mask active") : "Mask: " + mask.object_class;
-  draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + 14, c.bottom() - 25), ImVec2(0.0f, 0.5f),
-            colours().mask_label, text);
+  draw_text(dl, proportional_font(), 10.0f, ImVec2(c.x + 14, c.bottom() - 25), ImVec2(0.0f, 0.5f), colours().mask_label,
+            text);
 }
 
 // A drag area: true while it is being dragged; the pointer's movement comes with it.
@@ -144,7 +144,7 @@ void video_handles(const CanvasSelection& sel, const Rect& c, std::uint32_t w, s
       if (auto n = drag_corner(b, k.code, dx, dy, shift)) next = n;
     ImGui::PopID();
   }
-  const ImVec2 points[] = {{mx, b.top()},     {mx, b.bottom()}, {b.left(), my},     {b.right(), my},
+  const ImVec2 points[] = {{mx, b.top()},       {mx, b.bottom()},     {b.left(), my},         {b.right(), my},
                            {b.left(), b.top()}, {b.right(), b.top()}, {b.left(), b.bottom()}, {b.right(), b.bottom()}};
   for (const ImVec2& p : points) {
     dl->AddRectFilled(ImVec2(p.x - 5, p.y - 5), ImVec2(p.x + 5, p.y + 5), colours().handle_fill, 1.0f);
@@ -225,8 +225,9 @@ void canvas_info_label_ui(const core::Sequence& seq, std::uint64_t& side_panel_t
 }
 
 void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const std::optional<TextureHandle>& frame,
-                       const std::vector<TextOverlay>& overlays, double playhead, const std::optional<MaskOverlay>& mask,
-                       const std::optional<CanvasSelection>& selection, std::optional<TextDragResult>& text_result,
+                       const std::vector<TextOverlay>& overlays, double playhead,
+                       const std::optional<MaskOverlay>& mask, const std::optional<CanvasSelection>& selection,
+                       std::optional<TextDragResult>& text_result,
                        std::optional<TransformDragResult>& transform_result) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
   const ImVec2 pos = ImGui::GetCursorScreenPos();
@@ -248,8 +249,8 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
 
   if (selection) {
     if (selection->is_text) {
-      const auto it = std::find_if(overlays.begin(), overlays.end(),
-                                   [&](const TextOverlay& o) { return o.id == selection->id; });
+      const auto it =
+          std::find_if(overlays.begin(), overlays.end(), [&](const TextOverlay& o) { return o.id == selection->id; });
       if (it != overlays.end()) text_handle(*selection, *it, c, text_result);
     } else {
       video_handles(*selection, c, w, h, transform_result);

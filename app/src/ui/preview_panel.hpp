@@ -34,8 +34,9 @@ void canvas_info_label_ui(const core::Sequence& sequence, std::uint64_t& side_pa
 // Fills the rest of the current window: the canvas, the frame, the overlays,
 // the mask outline and the selection's handles. Drags land in the result slots.
 void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const std::optional<TextureHandle>& frame,
-                       const std::vector<TextOverlay>& overlays, double playhead, const std::optional<MaskOverlay>& mask,
-                       const std::optional<CanvasSelection>& selection, std::optional<TextDragResult>& text_result,
+                       const std::vector<TextOverlay>& overlays, double playhead,
+                       const std::optional<MaskOverlay>& mask, const std::optional<CanvasSelection>& selection,
+                       std::optional<TextDragResult>& text_result,
                        std::optional<TransformDragResult>& transform_result);
 
 // The preview panel: the open project's frame at the playhead with its

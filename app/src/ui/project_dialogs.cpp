@@ -65,7 +65,9 @@ struct ButtonLook {
 };
 ButtonLook secondary(float radius) { return {colours().button, colours().button_hovered, colours().text, radius}; }
 ButtonLook primary(float radius) {
-  return {colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, radius, colours().primary_button_disabled, colours().faint_text};
+  return {colours().primary_button,          colours().primary_button_hovered,
+          colours().primary_button_text,     radius,
+          colours().primary_button_disabled, colours().faint_text};
 }
 
 bool button(const char* label, ImVec2 min, ImVec2 size, const ButtonLook& look, float label_pt, bool enabled = true) {
@@ -169,15 +171,16 @@ std::expected<void, std::string> delete_project_folder(const fs::path& folder) {
 
 std::optional<WelcomeAction> WelcomeScreen::show_new_project(const Rect& area, WelcomeContext& ctx) {
   const ImVec2 size(400.0f, 280.0f);
-  const ImVec2 box = open_dialog("##new_project", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
+  const ImVec2 box =
+      open_dialog("##new_project", area, size, {colours().dialog_fill, colours().dialog_border, 10.0f, true});
   ImDrawList* dl = ImGui::GetWindowDrawList();
   text_at(dl, at(box, 24, 24), 17.0f, colours().text, "New Project");
   text_at(dl, at(box, 24, 60), 12.0f, colours().faint_text, "Name");
   field_box(at(box, 24, 80), ImVec2(352, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   // The name field takes the keyboard in the dialog's first frame only: taken
   // in every frame it would steal each press on the dialog's buttons.
-  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, colours().text,
-             nullptr, Color32::transparent(), ImGui::IsWindowAppearing());
+  text_field("##new_project_name", new_project_name, at(box, 34, 86), ImVec2(332, 20), 14.0f, colours().text, nullptr,
+             Color32::transparent(), ImGui::IsWindowAppearing());
   text_at(dl, at(box, 24, 132), 12.0f, colours().faint_text, "Location");
   field_box(at(box, 24, 152), ImVec2(274, 32), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
   {
@@ -212,9 +215,9 @@ std::optional<WelcomeAction> WelcomeScreen::show_join_session(const Rect& area) 
   text_at(dl, at(box, 24, 54), 12.0f, colours().faint_text, "Enter the session code shared by the host");
   text_at(dl, at(box, 24, 84), 12.0f, colours().faint_text, "Session Code");
   field_box(at(box, 24, 104), ImVec2(352, 36), colours().dialog_field_fill, colours().dialog_field_border, 6.0f);
-  const bool entered = text_field("##join_code", join_code, at(box, 34, 110), ImVec2(332, 24), 14.0f,
-                                  colours().text, "XXXX-XXXX-XXXX-XXXX", colours().faint_text, join_code.empty(),
-                                  installed_fonts().monospace);
+  const bool entered =
+      text_field("##join_code", join_code, at(box, 34, 110), ImVec2(332, 24), 14.0f, colours().text,
+                 "XXXX-XXXX-XXXX-XXXX", colours().faint_text, join_code.empty(), installed_fonts().monospace);
   const bool cancel = button("Cancel##join", at(box, 226, 164), ImVec2(65, 32), secondary(6.0f), 13.0f);
   const std::string code = trimmed(join_code);
   const bool join = button("Join##join", at(box, 301, 164), ImVec2(75, 32), primary(6.0f), 13.0f, !code.empty());
@@ -281,9 +284,12 @@ void WelcomeScreen::show_delete_confirmation(const Rect& area, WelcomeContext& c
           fmt::format("\"{}\" will be permanently deleted.", delete_name_text(pending_delete->second)));
   text_at(dl, at(box, 20, 78), 12.0f, colours().faint_text, "This action cannot be undone.");
   const float y = size.y - 20 - 32;
-  const ButtonLook cancel_look{colours().primary_button, colours().primary_button_hovered, colours().primary_button_text, 6.0f};
-  const ButtonLook delete_look{colours().delete_button, colours().delete_button_hovered, colours().delete_button_text, 6.0f};
-  const bool cancel = button("Cancel##delete", at(box, size.x - 20 - 80 - 10 - 80, y), ImVec2(80, 32), cancel_look, 13.0f);
+  const ButtonLook cancel_look{colours().primary_button, colours().primary_button_hovered,
+                               colours().primary_button_text, 6.0f};
+  const ButtonLook delete_look{colours().delete_button, colours().delete_button_hovered, colours().delete_button_text,
+                               6.0f};
+  const bool cancel =
+      button("Cancel##delete", at(box, size.x - 20 - 80 - 10 - 80, y), ImVec2(80, 32), cancel_look, 13.0f);
   const bool confirm = button("Delete##delete", at(box, size.x - 20 - 80, y), ImVec2(80, 32), delete_look, 13.0f);
   const bool outside = clicked_outside(box, size);
   const bool escape = escape_pressed();

@@ -14,8 +14,8 @@ StepperValues speed_stepper(float s) {
 }
 
 StepperValues rotation_stepper(float r) {
-  return {std::max(std::round((r - 5.0f) / 5.0f) * 5.0f, -180.0f), std::min(std::round((r + 5.0f) / 5.0f) * 5.0f, 180.0f),
-          r <= -177.5f, r >= 177.5f};
+  return {std::max(std::round((r - 5.0f) / 5.0f) * 5.0f, -180.0f),
+          std::min(std::round((r + 5.0f) / 5.0f) * 5.0f, 180.0f), r <= -177.5f, r >= 177.5f};
 }
 
 StepperValues fade_stepper(float v) {

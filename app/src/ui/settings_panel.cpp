@@ -110,7 +110,8 @@ void account_card(SettingsAction& action, const UserSettings& s) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddCircleFilled(ImVec2(at.x + 20.0f, at.y + 20.0f), 20.0f, palette().settings.avatar_fill.to_u32());
     const std::string avatar = avatar_text(s.auth);
-    draw_text(dl, proportional_font(), 16.0f, ImVec2(at.x + 20.0f, at.y + 20.0f), ImVec2(0.5f, 0.5f), palette().kit.text, avatar);
+    draw_text(dl, proportional_font(), 16.0f, ImVec2(at.x + 20.0f, at.y + 20.0f), ImVec2(0.5f, 0.5f),
+              palette().kit.text, avatar);
 
     std::string title = "Sign In";
     std::string subtitle = "Sign in to get started with all features";
@@ -126,7 +127,9 @@ void account_card(SettingsAction& action, const UserSettings& s) {
     text_at(ImGui::GetWindowDrawList(), ImVec2(at.x + 52.0f, top + t.y), 12.0f, palette().kit.muted_text, subtitle);
 
     if (!s.auth) {
-      const FilledButton b{"Sign In", 12.0f, palette().settings.on_light_text, palette().kit.text, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
+      const FilledButton b{"Sign In",           12.0f,        palette().settings.on_light_text,
+                           palette().kit.text,  std::nullopt, 6.0f,
+                           ImVec2(72.0f, 30.0f)};
       const ImVec2 size = filled_button_size(b);
       ImGui::SetCursorScreenPos(ImVec2(at.x + width - size.x, at.y + (height - size.y) * 0.5f));
       if (filled_button("account_sign_in", b)) action = SettingsAction::SignIn;
@@ -144,14 +147,14 @@ void account_card(SettingsAction& action, const UserSettings& s) {
 void general_body(SettingsAction& action, UserSettings& s) {
   account_card(action, s);
   section("Preferences", [&] {
-    constexpr std::array<project::Theme, 3> themes{project::Theme::Dark, project::Theme::Light,
-                                                   project::Theme::System};
+    constexpr std::array<project::Theme, 3> themes{project::Theme::Dark, project::Theme::Light, project::Theme::System};
     const std::array<Segment, 3> segments{Segment{"Dark"}, Segment{"Light", true, "Coming soon"},
                                           Segment{"System", true, "Coming soon"}};
     // A disabled segment never shows as chosen, even when the file names it.
     std::optional<std::size_t> selected = index_of(themes, s.theme);
-    selector_row("theme_selector", "Theme", "Choose your preferred color scheme", 220.0f, segments, selected,
-                 [&](std::size_t i) { s.theme = themes[i]; }, action);
+    selector_row(
+        "theme_selector", "Theme", "Choose your preferred color scheme", 220.0f, segments, selected,
+        [&](std::size_t i) { s.theme = themes[i]; }, action);
     separator();
     toggle_row("general_auto_save", "Auto-save", "Automatically save your project", s.auto_save, action);
   });
@@ -172,17 +175,25 @@ void project_body(SettingsAction& action, UserSettings& s) {
   section("Default Project Settings", [&] {
     constexpr std::array<project::Resolution, 4> sizes{project::Resolution{3840, 2160}, project::Resolution{2560, 1440},
                                                        project::Resolution{1920, 1080}, project::Resolution{1280, 720}};
-    constexpr std::array<const char*, 4> size_texts{"3840\xC3\x97" "2160 (4K)", "2560\xC3\x97" "1440 (2K)",
-                                                    "1920\xC3\x97" "1080 (HD)", "1280\xC3\x97" "720 (720p)"};
-    combo_row<project::Resolution>("##resolution_combo", "Resolution", "Default resolution for new projects", 180.0f,
-                                   size_texts, index_of(sizes, s.default_resolution),
-                                   [&](std::size_t i) { s.default_resolution = sizes[i]; }, action);
+    constexpr std::array<const char*, 4> size_texts{
+        "3840\xC3\x97"
+        "2160 (4K)",
+        "2560\xC3\x97"
+        "1440 (2K)",
+        "1920\xC3\x97"
+        "1080 (HD)",
+        "1280\xC3\x97"
+        "720 (720p)"};
+    combo_row<project::Resolution>(
+        "##resolution_combo", "Resolution", "Default resolution for new projects", 180.0f, size_texts,
+        index_of(sizes, s.default_resolution), [&](std::size_t i) { s.default_resolution = sizes[i]; }, action);
     separator();
     constexpr std::array<double, 4> rates{24.0, 25.0, 30.0, 60.0};
     constexpr std::array<const char*, 4> rate_texts{"24 fps", "25 fps", "30 fps", "60 fps"};
-    combo_row<double>("##fps_combo", "Frame Rate", "Default frame rate for new projects", 120.0f, rate_texts,
-                      index_of(rates, std::round(s.default_frame_rate)),
-                      [&](std::size_t i) { s.default_frame_rate = rates[i]; }, action);
+    combo_row<double>(
+        "##fps_combo", "Frame Rate", "Default frame rate for new projects", 120.0f, rate_texts,
+        index_of(rates, std::round(s.default_frame_rate)), [&](std::size_t i) { s.default_frame_rate = rates[i]; },
+        action);
   });
   section("Auto-save", [&] {
     toggle_row("project_auto_save", "Enable Auto-save", "Automatically save your project", s.auto_save, action);
@@ -210,8 +221,8 @@ void save_relay(RelayFields& f) {
     f.failed = true;
     return;
   }
-  project::CollabSettings settings{f.url, f.username,
-                                   f.shared_secret ? project::RelayAuthMode::SharedSecret : project::RelayAuthMode::Password};
+  project::CollabSettings settings{
+      f.url, f.username, f.shared_secret ? project::RelayAuthMode::SharedSecret : project::RelayAuthMode::Password};
   if (auto st = settings.save(); !st) {
     f.message = "Could not save the relay: " + st.error().to_string();
     f.failed = true;
@@ -300,10 +311,10 @@ void timeline_body(SettingsAction& action, UserSettings& s) {
   section("Display", [&] {
     constexpr std::array<project::TrackHeight, 3> heights{project::TrackHeight::Compact, project::TrackHeight::Normal,
                                                           project::TrackHeight::Tall};
-    selector_row("track_height", "Track Height", "How tall tracks render in the timeline", 220.0f,
-                 {Segment{"Compact"}, Segment{"Normal"}, Segment{"Tall"}},
-                 index_of(heights, s.timeline_settings.track_height),
-                 [&](std::size_t i) { s.timeline_settings.track_height = heights[i]; }, action);
+    selector_row(
+        "track_height", "Track Height", "How tall tracks render in the timeline", 220.0f,
+        {Segment{"Compact"}, Segment{"Normal"}, Segment{"Tall"}}, index_of(heights, s.timeline_settings.track_height),
+        [&](std::size_t i) { s.timeline_settings.track_height = heights[i]; }, action);
     separator();
     toggle_row("show_waveforms", "Show Waveforms", "Draw audio waveforms inside audio clips",
                s.timeline_settings.show_waveforms, action);
@@ -329,14 +340,16 @@ void ai_body(SettingsAction& action, UserSettings& s) {
   settings_card([&] {
     const std::array<std::string, 4> models{"veo31_fast", "veo31", "veo3_fast", "veo3"};
     constexpr std::array<const char*, 4> model_texts{"Veo 3.1 Fast (recommended)", "Veo 3.1", "Veo 3 Fast", "Veo 3"};
-    combo_row<std::string>("##default_veo_combo", "Default Video Model", "Veo model used when not specified", 220.0f,
-                           model_texts, index_of(models, s.ai_settings.default_video_model),
-                           [&](std::size_t i) { s.ai_settings.default_video_model = models[i]; }, action);
+    combo_row<std::string>(
+        "##default_veo_combo", "Default Video Model", "Veo model used when not specified", 220.0f, model_texts,
+        index_of(models, s.ai_settings.default_video_model),
+        [&](std::size_t i) { s.ai_settings.default_video_model = models[i]; }, action);
     separator();
     const std::array<std::string, 3> aspects{"16:9", "9:16", "1:1"};
-    selector_row("image_aspect", "Default Image Aspect", "Aspect ratio for generated images", 180.0f,
-                 {Segment{"16:9"}, Segment{"9:16"}, Segment{"1:1"}}, index_of(aspects, s.ai_settings.default_image_aspect),
-                 [&](std::size_t i) { s.ai_settings.default_image_aspect = aspects[i]; }, action);
+    selector_row(
+        "image_aspect", "Default Image Aspect", "Aspect ratio for generated images", 180.0f,
+        {Segment{"16:9"}, Segment{"9:16"}, Segment{"1:1"}}, index_of(aspects, s.ai_settings.default_image_aspect),
+        [&](std::size_t i) { s.ai_settings.default_image_aspect = aspects[i]; }, action);
     separator();
     int_stepper_row("music_seconds", "Default Music Duration", "Seconds of music generated when not specified",
                     kMusicSecondsStepper, s.ai_settings.default_music_seconds, action);
@@ -362,8 +375,10 @@ void sidebar(SettingsPageState& state) {
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = static_cast<std::size_t>(shown) == i;
     const ImVec2 z(a.x + 156.0f, a.y + 30.0f);
-    if (selected) dl->AddRectFilled(a, z, palette().kit.track_border.to_u32(), 6.0f);
-    else if (hovered) dl->AddRectFilled(a, z, palette().kit.card_separator.to_u32(), 6.0f);
+    if (selected)
+      dl->AddRectFilled(a, z, palette().kit.track_border.to_u32(), 6.0f);
+    else if (hovered)
+      dl->AddRectFilled(a, z, palette().kit.card_separator.to_u32(), 6.0f);
     if (ImFont* icons = icon_font()) {
       draw_text(dl, icons, 14.0f, ImVec2(a.x + 10.0f, a.y + 15.0f), ImVec2(0.0f, 0.5f),
                 selected ? palette().kit.text : palette().kit.muted_text, utf8_of(kCategories[i].icon));
@@ -414,9 +429,7 @@ SettingsCategory settings_category_shown(SettingsCategory c) {
 
 // ---- arithmetic and texts
 
-StepperView IntStepper::view(std::uint64_t v) const {
-  return {fmt::format("{}{}", v, suffix), v <= min, v >= max};
-}
+StepperView IntStepper::view(std::uint64_t v) const { return {fmt::format("{}{}", v, suffix), v <= min, v >= max}; }
 
 std::uint64_t IntStepper::after(std::uint64_t v, int click) const {
   if (click == 1) return std::max(v >= step ? v - step : 0, min);
@@ -467,7 +480,11 @@ std::string avatar_text(const std::optional<project::AuthState>& auth) {
   if (source.empty()) return "U";
   // The first character, whole: its UTF-8 length from the lead byte.
   const auto lead = static_cast<unsigned char>(source[0]);
-  const std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  const std::size_t len = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 1;
   const std::string first = source.substr(0, std::min(len, source.size()));
   std::mbstate_t st{};
   wchar_t wc = 0;
@@ -513,18 +530,42 @@ std::optional<std::string_view> recorded_key_name(SDL_Keycode sym) {
   // Printable keys arrive as the character they type, so the shifted
   // characters of some layouts ('{', '|') are keys of their own.
   static constexpr Named named[] = {
-      {SDLK_DOWN, "ArrowDown"},       {SDLK_LEFT, "ArrowLeft"},        {SDLK_RIGHT, "ArrowRight"},
-      {SDLK_UP, "ArrowUp"},           {SDLK_ESCAPE, "Escape"},         {SDLK_TAB, "Tab"},
-      {SDLK_BACKSPACE, "Backspace"},  {SDLK_RETURN, "Enter"},          {SDLK_KP_ENTER, "Enter"},
-      {SDLK_SPACE, "Space"},          {SDLK_INSERT, "Insert"},         {SDLK_DELETE, "Delete"},
-      {SDLK_HOME, "Home"},            {SDLK_END, "End"},               {SDLK_PAGEUP, "PageUp"},
-      {SDLK_PAGEDOWN, "PageDown"},    {SDLK_COPY, "Copy"},             {SDLK_CUT, "Cut"},
-      {SDLK_PASTE, "Paste"},          {SDLK_COLON, "Colon"},           {SDLK_COMMA, "Comma"},
-      {SDLK_BACKSLASH, "Backslash"},  {SDLK_SLASH, "Slash"},           {'|', "Pipe"},
-      {SDLK_QUESTION, "Questionmark"}, {SDLK_EXCLAIM, "Exclamationmark"}, {SDLK_LEFTBRACKET, "OpenBracket"},
-      {SDLK_RIGHTBRACKET, "CloseBracket"}, {'{', "OpenCurlyBracket"},  {'}', "CloseCurlyBracket"},
-      {SDLK_BACKQUOTE, "Backtick"},   {SDLK_MINUS, "Minus"},           {SDLK_PERIOD, "Period"},
-      {SDLK_PLUS, "Plus"},            {SDLK_EQUALS, "Equals"},         {SDLK_SEMICOLON, "Semicolon"},
+      {SDLK_DOWN, "ArrowDown"},
+      {SDLK_LEFT, "ArrowLeft"},
+      {SDLK_RIGHT, "ArrowRight"},
+      {SDLK_UP, "ArrowUp"},
+      {SDLK_ESCAPE, "Escape"},
+      {SDLK_TAB, "Tab"},
+      {SDLK_BACKSPACE, "Backspace"},
+      {SDLK_RETURN, "Enter"},
+      {SDLK_KP_ENTER, "Enter"},
+      {SDLK_SPACE, "Space"},
+      {SDLK_INSERT, "Insert"},
+      {SDLK_DELETE, "Delete"},
+      {SDLK_HOME, "Home"},
+      {SDLK_END, "End"},
+      {SDLK_PAGEUP, "PageUp"},
+      {SDLK_PAGEDOWN, "PageDown"},
+      {SDLK_COPY, "Copy"},
+      {SDLK_CUT, "Cut"},
+      {SDLK_PASTE, "Paste"},
+      {SDLK_COLON, "Colon"},
+      {SDLK_COMMA, "Comma"},
+      {SDLK_BACKSLASH, "Backslash"},
+      {SDLK_SLASH, "Slash"},
+      {'|', "Pipe"},
+      {SDLK_QUESTION, "Questionmark"},
+      {SDLK_EXCLAIM, "Exclamationmark"},
+      {SDLK_LEFTBRACKET, "OpenBracket"},
+      {SDLK_RIGHTBRACKET, "CloseBracket"},
+      {'{', "OpenCurlyBracket"},
+      {'}', "CloseCurlyBracket"},
+      {SDLK_BACKQUOTE, "Backtick"},
+      {SDLK_MINUS, "Minus"},
+      {SDLK_PERIOD, "Period"},
+      {SDLK_PLUS, "Plus"},
+      {SDLK_EQUALS, "Equals"},
+      {SDLK_SEMICOLON, "Semicolon"},
       {SDLK_QUOTE, "Quote"},
   };
   for (const Named& n : named)
@@ -564,8 +605,8 @@ void settings_window_ui(SettingsPageState& state, SettingsAction& action, UserSe
   ImDrawList* dl = ImGui::GetWindowDrawList();
 
   // The sidebar, its left corners rounded like the window's.
-  dl->AddRectFilled(origin, ImVec2(origin.x + 180.0f, origin.y + 520.0f), palette().settings.sidebar_fill.to_u32(), 12.0f,
-                    ImDrawFlags_RoundCornersLeft);
+  dl->AddRectFilled(origin, ImVec2(origin.x + 180.0f, origin.y + 520.0f), palette().settings.sidebar_fill.to_u32(),
+                    12.0f, ImDrawFlags_RoundCornersLeft);
   ImGui::BeginGroup();
   sidebar(state);
   ImGui::EndGroup();
@@ -573,15 +614,15 @@ void settings_window_ui(SettingsPageState& state, SettingsAction& action, UserSe
   // The content area: the header strip, then the scrolling body.
   const ImVec2 content(origin.x + 180.0f, origin.y);
   const SettingsCategory shown = settings_category_shown(state.category);
-  draw_text(dl, proportional_font(), 20.0f, ImVec2(content.x + 28.0f, content.y + 30.0f), ImVec2(0.0f, 0.5f), palette().kit.text,
-            settings_category_name(shown));
+  draw_text(dl, proportional_font(), 20.0f, ImVec2(content.x + 28.0f, content.y + 30.0f), ImVec2(0.0f, 0.5f),
+            palette().kit.text, settings_category_name(shown));
   const ImVec2 cross(content.x + 540.0f - 28.0f, content.y + 30.0f);
   ImGui::SetCursorScreenPos(ImVec2(cross.x - 12.0f, cross.y - 12.0f));
   const bool close = invisible_button("settings_close", ImVec2(24.0f, 24.0f));
   const bool cross_hovered = ImGui::IsItemHovered();
   if (cross_hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-  draw_text(dl, proportional_font(), 14.0f, cross, ImVec2(0.5f, 0.5f), cross_hovered ? palette().kit.text : palette().kit.muted_text,
-            "\xE2\x9C\x95");
+  draw_text(dl, proportional_font(), 14.0f, cross, ImVec2(0.5f, 0.5f),
+            cross_hovered ? palette().kit.text : palette().kit.muted_text, "\xE2\x9C\x95");
 
   ImGui::SetCursorScreenPos(ImVec2(content.x, content.y + 60.0f));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_vec4());
@@ -636,14 +677,22 @@ void shortcuts_body(SettingsPageState& state, SettingsAction& action, UserSettin
             const auto& entry = groups[g].entries[i];
             if (i > 0) space(4.0f);
             const bool capturing = state.capturing_action == entry.action;
-            const std::string text = capturing ? "Press key..." : entry.key_text.empty() ? "Click to set" : entry.key_text;
-            const FilledButton b{text.c_str(), 11.0f, palette().kit.muted_text, Color32::transparent(),
-                                 capturing ? palette().kit.text : palette().kit.border, 4.0f, ImVec2(90.0f, 24.0f)};
+            const std::string text = capturing                ? "Press key..."
+                                     : entry.key_text.empty() ? "Click to set"
+                                                              : entry.key_text;
+            const FilledButton b{text.c_str(),
+                                 11.0f,
+                                 palette().kit.muted_text,
+                                 Color32::transparent(),
+                                 capturing ? palette().kit.text : palette().kit.border,
+                                 4.0f,
+                                 ImVec2(90.0f, 24.0f)};
             const ImVec2 at = ImGui::GetCursorScreenPos();
             const float width = ImGui::GetContentRegionAvail().x;
             const float height = 32.0f;
             const ImVec2 name = text_size(entry.display_name, 13.0f);
-            text_at(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f, palette().kit.text, entry.display_name);
+            text_at(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (height - name.y) * 0.5f), 13.0f,
+                    palette().kit.text, entry.display_name);
             const ImVec2 size = filled_button_size(b);
             ImGui::SetCursorScreenPos(ImVec2(at.x + width - size.x, at.y + (height - size.y) * 0.5f));
             ImGui::PushID(entry.action.c_str());
@@ -702,7 +751,8 @@ void cache_body(SettingsPageState& state, SettingsAction& action, UserSettings& 
                     cache.max_age_days, action);
   });
   section("Danger Zone", [&] {
-    const FilledButton b{"Clear", 12.0f, palette().kit.text, palette().settings.destructive, std::nullopt, 6.0f, ImVec2(72.0f, 30.0f)};
+    const FilledButton b{"Clear",      12.0f, palette().kit.text,  palette().settings.destructive,
+                         std::nullopt, 6.0f,  ImVec2(72.0f, 30.0f)};
     setting_row("Clear Cache", "Delete all cached files to free up disk space", filled_button_size(b), [&] {
       if (filled_button("clear_cache", b) && input.confirm_clear_cache) *input.confirm_clear_cache = true;
     });
@@ -723,8 +773,14 @@ void clear_cache_dialog(SettingsPageState& state, SettingsAction& action, bool& 
   ImGui::GetWindowDrawList()->AddText(font, 12.0f, at, palette().settings.sidebar_text.to_u32(), body, nullptr, width);
   ImGui::Dummy(ImVec2(width, sz.y));
   space(20.0f);
-  const FilledButton clear{"Clear Cache", 12.0f, palette().kit.text, palette().settings.destructive, std::nullopt, 6.0f, ImVec2(110.0f, 32.0f)};
-  const FilledButton cancel{"Cancel", 12.0f, palette().settings.sidebar_text, Color32::transparent(), palette().kit.border, 6.0f,
+  const FilledButton clear{"Clear Cache", 12.0f, palette().kit.text,   palette().settings.destructive,
+                           std::nullopt,  6.0f,  ImVec2(110.0f, 32.0f)};
+  const FilledButton cancel{"Cancel",
+                            12.0f,
+                            palette().settings.sidebar_text,
+                            Color32::transparent(),
+                            palette().kit.border,
+                            6.0f,
                             ImVec2(80.0f, 32.0f)};
   const ImVec2 row = ImGui::GetCursorScreenPos();
   const ImVec2 cs = filled_button_size(clear), ks = filled_button_size(cancel);

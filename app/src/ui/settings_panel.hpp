@@ -51,10 +51,10 @@ struct SettingsPageState {
 
 // What the page reads of the frame besides the settings.
 struct SettingsPageInput {
-  std::span<const SDL_Event> events;                 // this frame's, for recording shortcuts
-  const project::thumbnail_cache::ThumbnailStore* cache = nullptr;    // the process-wide store, when it opened
-  platform::FileDialogs* dialogs = nullptr;          // the folder picker
-  bool* confirm_clear_cache = nullptr;               // the App's dialog flag
+  std::span<const SDL_Event> events;                                // this frame's, for recording shortcuts
+  const project::thumbnail_cache::ThumbnailStore* cache = nullptr;  // the process-wide store, when it opened
+  platform::FileDialogs* dialogs = nullptr;                         // the folder picker
+  bool* confirm_clear_cache = nullptr;                              // the App's dialog flag
 };
 
 // The page inside the shell's 720 x 520 window, for one frame.

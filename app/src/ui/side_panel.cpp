@@ -27,7 +27,6 @@ namespace {
 
 const PanelColours& colours() { return palette().panel; }
 
-
 std::string read_small_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
@@ -226,11 +225,12 @@ const VersionsTabView& App::versions_tab_view() {
       c.view.pull_requests.push_back(std::move(row));
     }
     if (collab.collab_cmd_tx && !collab.collab_is_host) {
-      prune_pending_pushed_heads(collab.pending_pushed_heads, [&](const std::string& branch) -> std::optional<std::string> {
-        auto head = vcs.head_commit_id_for_branch(branch);
-        if (!head) return std::nullopt;
-        return project::storage::hash_to_hex(*head);
-      });
+      prune_pending_pushed_heads(collab.pending_pushed_heads,
+                                 [&](const std::string& branch) -> std::optional<std::string> {
+                                   auto head = vcs.head_commit_id_for_branch(branch);
+                                   if (!head) return std::nullopt;
+                                   return project::storage::hash_to_hex(*head);
+                                 });
       if (collab.pending_pushed_heads.contains(c.view.current_branch))
         c.view.pull_requests.push_back(local_pushed_row(c.view.current_branch, c.view.commits, collab.collab_local_id));
     }

@@ -17,8 +17,7 @@ void end_section();
 void row_gap();
 bool slider_row(const char* label, const char* help, float& field, double min, double max,
                 std::string (*readout)(float));
-bool stepper_row(const char* label, const char* help, const std::string& text, const StepperValues& step,
-                 float& value);
+bool stepper_row(const char* label, const char* help, const std::string& text, const StepperValues& step, float& value);
 bool switch_row(const char* label, const char* help, bool& on);
 }  // namespace inspector_rows
 
@@ -30,8 +29,7 @@ const PanelColours& colours() { return palette().panel; }
 
 bool color_row(const char* label, std::string& colour, const char* salt, bool alpha) {
   bool changed = false;
-  property_row(label, "", ImVec2(color_popup_width(), 28.0f),
-                      [&] { changed = color_popup(colour, salt, alpha); });
+  property_row(label, "", ImVec2(color_popup_width(), 28.0f), [&] { changed = color_popup(colour, salt, alpha); });
   return changed;
 }
 
@@ -111,18 +109,16 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
     static const Segment kHorizontal[] = {{"Left"}, {"Center"}, {"Right"}};
     static const Segment kVertical[] = {{"Top"}, {"Middle"}, {"Bottom"}};
     std::optional<std::size_t> h;
-    property_row("Horizontal", "", ImVec2(segmented_width(kHorizontal), 26.0f), [&] {
-      h = segmented_control("align", kHorizontal, static_cast<std::size_t>(clip.align));
-    });
+    property_row("Horizontal", "", ImVec2(segmented_width(kHorizontal), 26.0f),
+                 [&] { h = segmented_control("align", kHorizontal, static_cast<std::size_t>(clip.align)); });
     if (h) {
       clip.align = static_cast<core::TextAlign>(*h);
       text_edited = true;
     }
     row_gap();
     std::optional<std::size_t> v;
-    property_row("Vertical", "", ImVec2(segmented_width(kVertical), 26.0f), [&] {
-      v = segmented_control("valign", kVertical, static_cast<std::size_t>(clip.vertical_align));
-    });
+    property_row("Vertical", "", ImVec2(segmented_width(kVertical), 26.0f),
+                 [&] { v = segmented_control("valign", kVertical, static_cast<std::size_t>(clip.vertical_align)); });
     if (v) {
       clip.vertical_align = static_cast<core::VerticalAlign>(*v);
       text_edited = true;
@@ -140,8 +136,10 @@ void show_text_inspector(core::TextClip& clip, bool& text_edited) {
   {
     bool background_on = clip.background_color.has_value();
     if (switch_row("Background", "Box behind text", background_on)) {
-      if (background_on) clip.background_color = "#000000B3";
-      else clip.background_color.reset();
+      if (background_on)
+        clip.background_color = "#000000B3";
+      else
+        clip.background_color.reset();
       text_edited = true;
     }
     if (clip.background_color) {

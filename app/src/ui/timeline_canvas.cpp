@@ -86,12 +86,16 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
                       float y1, float a, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
+    const Color32 body = selected  ? colours().video_clip_selected
+                         : hovered ? colours().video_clip_hovered
+                                   : colours().video_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
   dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
-  const Color32 body = selected ? colours().video_clip_selected : hovered ? colours().video_clip_hovered : colours().video_clip;
+  const Color32 body = selected  ? colours().video_clip_selected
+                       : hovered ? colours().video_clip_hovered
+                                 : colours().video_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
 
   if (ctx.in.show_thumbnails && vr - vl >= 20.0f) {
@@ -109,16 +113,19 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
     for (const ThumbnailTile& t : strip.tiles) {
       const ImVec2 p0(t.x0, y0 + 3), p1(t.x1, y1 - 3);
       const TextureHandle* tex = (t.frame && frames) ? &(*frames)[*t.frame].second : poster;
-      if (tex) dl->AddImage(tex->imgui_id(), p0, p1, v2(0, 0), v2(t.u1, 1));
-      else dl->AddRectFilled(p0, p1, colours().thumbnail_placeholder.to_u32());
+      if (tex)
+        dl->AddImage(tex->imgui_id(), p0, p1, v2(0, 0), v2(t.u1, 1));
+      else
+        dl->AddRectFilled(p0, p1, colours().thumbnail_placeholder.to_u32());
     }
     for (double need : strip.needs) ctx.out.thumbnail_needs.emplace_back(media, need);
   }
 
-  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), colours().video_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
+  dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1.5f), colours().video_clip_sheen.to_u32(), 3.0f,
+                    ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().video_clip_edge : colours().clip_edge_active, selected ? 1.5f : 0.5f,
-                3.0f);
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().video_clip_edge : colours().clip_edge_active,
+                selected ? 1.5f : 0.5f, 3.0f);
   if (vr - vl > 50.0f) {
     draw_text(dl, proportional_font(), 8.0f, v2(vr - 4, y1 - 3), v2(1, 1), colours().duration_text,
               duration_label(clip.timeline_duration));
@@ -145,12 +152,16 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
                       float y1, float a, float r, bool selected, bool hovered) {
   const float vl = s.vl, vr = s.vr;
   if (vr - vl < kSolidBelow) {
-    const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
+    const Color32 body = selected  ? colours().audio_clip_selected
+                         : hovered ? colours().audio_clip_hovered
+                                   : colours().audio_clip;
     dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32());
     return;
   }
   dl->AddRectFilled(v2(vl, y0 + 1), v2(vr, y1 + 1), colours().clip_shadow.to_u32(), 3.0f);
-  const Color32 body = selected ? colours().audio_clip_selected : hovered ? colours().audio_clip_hovered : colours().audio_clip;
+  const Color32 body = selected  ? colours().audio_clip_selected
+                       : hovered ? colours().audio_clip_hovered
+                                 : colours().audio_clip;
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), body.to_u32(), 3.0f);
   dl->AddRectFilled(v2(vl, y0), v2(vr, y1), colours().audio_clip_tint.to_u32(), 3.0f);
 
@@ -178,8 +189,8 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
 
   dl->AddRectFilled(v2(vl, y0), v2(vr, y0 + 1), colours().audio_clip_sheen.to_u32(), 3.0f, ImDrawFlags_RoundCornersTop);
   const bool idle = !selected && !hovered;
-  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().audio_clip_edge : colours().audio_clip_selected, selected ? 1.5f : 0.5f,
-                3.0f);
+  stroke_inside(dl, v2(vl, y0), v2(vr, y1), idle ? colours().audio_clip_edge : colours().audio_clip_selected,
+                selected ? 1.5f : 0.5f, 3.0f);
   float slot = vr - 5.0f;
   auto badge = [&](Color32 c) {
     dl->AddCircleFilled(v2(slot, y0 + 5), 2.5f, c.to_u32());
@@ -197,7 +208,9 @@ void paint_audio_clip(ImDrawList* dl, const RowContext& ctx, const core::AudioCl
 
 void paint_text_clip(ImDrawList* dl, const core::TextClip& clip, const ClipSpan& s, float y0, float y1, bool selected,
                      bool hovered) {
-  const Color32 body = selected ? colours().text_clip_selected : hovered ? colours().text_clip_hovered : colours().text_clip;
+  const Color32 body = selected  ? colours().text_clip_selected
+                       : hovered ? colours().text_clip_hovered
+                                 : colours().text_clip;
   dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), body.to_u32(), 3.0f);
   if (selected) {
     dl->AddRectFilled(v2(s.vl, y0), v2(s.vr, y1), colours().text_clip_selected_fill.to_u32());
@@ -243,19 +256,25 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& r
   const ClipHitZone zone = clip_hit_zone(px, s.vl, s.vr, in.tool, hovered || dragged);
 
   // Cursor: the first rule that applies.
-  if (in.tool == TimelineTool::Blade && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
-  else if (trimming_this) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  else if (in.tool == TimelineTool::Trim && hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  if (in.tool == TimelineTool::Blade && hovered)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+  else if (trimming_this)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  else if (in.tool == TimelineTool::Trim && hovered)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
   else if (zone != ClipHitZone::Body && (hovered || dragged))
     ImGui::SetMouseCursor(dragged ? ImGuiMouseCursor_ResizeAll : ImGuiMouseCursor_ResizeEW);
-  else if (dragged) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
-  else if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  else if (dragged)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
+  else if (hovered)
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
   if (is_click(pressed)) {
     if (in.tool == TimelineTool::Blade) {
       if (px) {
         const double t = in.scroll + (*px - lane_left(row)) / in.zoom;
-        if (clip.timeline_start + kBladeEdgeGuard < t && t < clip.timeline_start + clip.timeline_duration - kBladeEdgeGuard)
+        if (clip.timeline_start + kBladeEdgeGuard < t &&
+            t < clip.timeline_start + clip.timeline_duration - kBladeEdgeGuard)
           ctx.out.blade_split = std::pair{id, t};
       }
     } else {
@@ -275,8 +294,9 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& r
       if (zone == ClipHitZone::Body) {
         ctx.memory.moves[in.move_drag_id] = ClipMoveDrag{id, clip.timeline_start, clip.track_index, 0.0, true};
       } else {
-        ctx.memory.trims[ctx.trim_id] = ClipTrimDrag{id,  clip.timeline_start, clip.timeline_duration, clip.source_in,
-                                                     clip.source_out, 0.0, true, zone == ClipHitZone::RightEdge};
+        ctx.memory.trims[ctx.trim_id] = ClipTrimDrag{
+            id,   clip.timeline_start,           clip.timeline_duration, clip.source_in, clip.source_out, 0.0,
+            true, zone == ClipHitZone::RightEdge};
       }
       started_now = true;
     }
@@ -304,7 +324,8 @@ bool clip_widget(RowContext& ctx, const Clip& clip, bool is_video, const Rect& r
         target = move_target_track(is_video, track_index, track_count, io.MousePos.y, row.top(), row_height);
       }
       move->second.delta += dx / in.zoom;
-      ctx.out.move_clip = TimelineMoveRequest{id, std::max(move->second.initial_start + move->second.delta, 0.0), target};
+      ctx.out.move_clip =
+          TimelineMoveRequest{id, std::max(move->second.initial_start + move->second.delta, 0.0), target};
     }
   }
 
@@ -321,14 +342,16 @@ void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video,
                 const core::Track& track) {
   const float l = row.left(), m = mid_y(row);
   dl->AddRectFilled(v2(l, row.top()), v2(l + kTrackHeaderWidth, row.bottom()), colours().header_fill.to_u32());
-  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()), colours().divider.to_u32());
-  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f), colours().header_rule.to_u32());
+  dl->AddLine(v2(l + kTrackHeaderWidth + 0.5f, row.top()), v2(l + kTrackHeaderWidth + 0.5f, row.bottom()),
+              colours().divider.to_u32());
+  dl->AddLine(v2(l, row.bottom() - 0.5f), v2(l + kTrackHeaderWidth, row.bottom() - 0.5f),
+              colours().header_rule.to_u32());
   const float dy = is_video ? 4.0f : 3.0f;
   for (float gx : {l + 10.0f, l + 14.0f})
     for (float gy : {m - dy, m, m + dy}) dl->AddCircleFilled(v2(gx, gy), 1.2f, colours().grip.to_u32());
   const bool hidden = track.is_muted;
-  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f), hidden ? colours().hidden_track_name : colours().track_name,
-            track.name);
+  draw_text(dl, proportional_font(), 11.0f, v2(l + 24, m), v2(0, 0.5f),
+            hidden ? colours().hidden_track_name : colours().track_name, track.name);
 
   const char* kind = is_video ? "v" : "a";
   const std::string eye_id = std::string(kind) + "_eye";
@@ -341,7 +364,9 @@ void row_header(RowContext& ctx, ImDrawList* dl, const Rect& row, bool is_video,
   ImGui::PopID();
   if (eye_hover) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   draw_glyph(dl, hidden ? 0xE224 : 0xE220, 13.0f, v2(l + 104, m),
-             hidden ? colours().hidden_glyph : eye_hover ? colours().header_glyph_hovered : colours().header_glyph);
+             hidden      ? colours().hidden_glyph
+             : eye_hover ? colours().header_glyph_hovered
+                         : colours().header_glyph);
   if (eye) (is_video ? ctx.out.toggle_video_track : ctx.out.toggle_audio_track) = index;
 
   const std::string menu_btn = std::string(kind) + "_menu_btn";
@@ -408,7 +433,8 @@ namespace {
 void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::VideoClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill_alt : colours().row_fill).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()),
+                    (index % 2 ? colours().row_fill_alt : colours().row_fill).to_u32());
   row_header(ctx, dl, row, true, index, track);
   const float a = lane_left(row);
 
@@ -452,7 +478,8 @@ void video_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::u
 void audio_track_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row, std::uint64_t index, std::uint64_t count,
                         const core::Track& track, const std::vector<const core::AudioClip*>& clips, float row_height) {
   const TimelineCanvasInput& in = ctx.in;
-  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), (index % 2 ? colours().row_fill : colours().row_fill_alt).to_u32());
+  dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()),
+                    (index % 2 ? colours().row_fill : colours().row_fill_alt).to_u32());
   row_header(ctx, dl, row, false, index, track);
   const float a = lane_left(row);
   const float y0 = row.top() + 2, y1 = row.bottom() - 2;
@@ -471,11 +498,13 @@ void text_row_ui(RowContext& ctx, ImDrawList* dl, const Rect& row) {
   const TimelineCanvasInput& in = ctx.in;
   dl->AddRectFilled(v2(row.left(), row.top()), v2(row.right(), row.bottom()), colours().row_fill.to_u32());
   dl->AddRectFilled(v2(row.left(), row.top()), v2(lane_left(row), row.bottom()), colours().header_fill.to_u32());
-  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()), colours().divider.to_u32());
+  dl->AddLine(v2(lane_left(row) + 0.5f, row.top()), v2(lane_left(row) + 0.5f, row.bottom()),
+              colours().divider.to_u32());
   draw_text(dl, proportional_font(), 10.0f, v2(row.left() + 24, mid_y(row)), v2(0, 0.5f), colours().track_name, "TEXT");
   const float y0 = row.top() + 2, y1 = row.bottom() - 2;
   for (const core::TextClip& clip : in.sequence->text_clips) {
-    const ClipSpan s = clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, lane_left(row), row.right());
+    const ClipSpan s =
+        clip_span(clip.timeline_start, clip.timeline_duration, in.scroll, in.zoom, lane_left(row), row.right());
     if (!s.visible) continue;
     ImGui::PushID("text_clip");
     ImGui::PushID(clip.id.str().c_str());
@@ -517,22 +546,23 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
   const bool ruler_active = ImGui::IsItemActive();
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (ruler_active && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeAll);
-  if (ImGui::IsMousePosValid() &&
-      (ImGui::IsItemActivated() || (ruler_active && io.MouseDelta.x != 0.0f)))
+  if (ImGui::IsMousePosValid() && (ImGui::IsItemActivated() || (ruler_active && io.MouseDelta.x != 0.0f)))
     out.seek_to = std::max(in.scroll + (io.MousePos.x - l - kTrackHeaderWidth) / in.zoom, 0.0);
 
   dl->AddRectFilled(v2(l, rt), v2(r, rb), colours().header_fill.to_u32());
   dl->AddLine(v2(l, rb - 0.5f), v2(r, rb - 0.5f), colours().divider.to_u32());
   dl->AddLine(v2(a + 0.5f, rt), v2(a + 0.5f, rb), colours().divider.to_u32());
-  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), colours().text, timecode(in.playhead));
+  draw_text(dl, monospace_font(), 11.0f, v2(l + 8, (rt + rb) * 0.5f), v2(0, 0.5f), colours().text,
+            timecode(in.playhead));
   {
     // Ticks draw only over the clip area, the timecode stays readable over the header.
     dl->PushClipRect(v2(a, rt), v2(r, rb), true);
     for (const Tick& t : ruler_ticks(in.scroll, in.zoom, l, a, r)) {
       if (t.major) {
         dl->AddLine(v2(t.x, rb - 16.8f), v2(t.x, rb - 1), colours().tick_major.to_u32());
-        if (t.time > 0) draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), colours().tick_label,
-                                  tick_label(t.time));
+        if (t.time > 0)
+          draw_text(dl, proportional_font(), 9.0f, v2(t.x, rt + 5), v2(0.5f, 0), colours().tick_label,
+                    tick_label(t.time));
       } else {
         dl->AddLine(v2(t.x, rb - 8.4f), v2(t.x, rb - 1), colours().tick_minor.to_u32());
       }
@@ -619,8 +649,10 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
       out.scroll_delta += bar.scrollable * io.MouseDelta.x / bar.track_w;
     ImGui::SetCursorScreenPos(v2(l, band_t));
     if (invisible_button("##hscroll_band", v2(std::max(r - l, 1.0f), kHScrollBand)) && ImGui::IsMousePosValid()) {
-      if (io.MousePos.x < t0.x) out.scroll_delta -= 0.9 * bar.visible;
-      else if (io.MousePos.x > t1.x) out.scroll_delta += 0.9 * bar.visible;
+      if (io.MousePos.x < t0.x)
+        out.scroll_delta -= 0.9 * bar.visible;
+      else if (io.MousePos.x > t1.x)
+        out.scroll_delta += 0.9 * bar.visible;
     }
     dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }
@@ -638,8 +670,10 @@ void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out,
     ImGui::SetCursorScreenPos(v2(ar, at));
     if (invisible_button("##vscroll_strip", v2(r - ar, std::max(ab - at, 1.0f))) && ImGui::IsMousePosValid()) {
       const float visible = ab - at;
-      if (io.MousePos.y < t0.y) out.scroll_y_delta -= 0.9f * visible;
-      else if (io.MousePos.y > t1.y) out.scroll_y_delta += 0.9f * visible;
+      if (io.MousePos.y < t0.y)
+        out.scroll_y_delta -= 0.9f * visible;
+      else if (io.MousePos.y > t1.y)
+        out.scroll_y_delta += 0.9f * visible;
     }
     dl->AddRectFilled(t0, t1, (hot ? colours().scroll_thumb_hot : colours().scroll_thumb).to_u32(), 4.0f);
   }

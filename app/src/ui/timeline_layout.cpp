@@ -57,8 +57,10 @@ WheelDeltas wheel_deltas(float dx, float dy, bool ctrl, bool shift, double zoom,
   } else {
     if (std::fabs(dx) > 0.5f) d.scroll_delta += -2.0 * dx / z;
     if (std::fabs(dy) > 0.5f) {
-      if (rows_scroll) d.scroll_y_delta -= dy;
-      else d.scroll_delta += -2.0 * dy / z;
+      if (rows_scroll)
+        d.scroll_y_delta -= dy;
+      else
+        d.scroll_delta += -2.0 * dy / z;
     }
   }
   return d;
@@ -189,7 +191,8 @@ HScrollbar hscrollbar(double latest_end, float l, float r, float ar, double zoom
   b.content = std::max(std::max(latest_end, 10.0) * 1.1, b.visible + 1.0);
   b.track_x = l + 144.0f;
   b.track_w = std::max(r - l - 148.0f, 20.0f);
-  b.thumb_w = std::min(std::max(static_cast<float>(std::min(b.visible / b.content, 1.0)) * b.track_w, 30.0f), b.track_w);
+  b.thumb_w =
+      std::min(std::max(static_cast<float>(std::min(b.visible / b.content, 1.0)) * b.track_w, 30.0f), b.track_w);
   b.scrollable = std::max(b.content - b.visible, 0.001);
   b.thumb_x = b.track_x + (b.track_w - b.thumb_w) * static_cast<float>(std::clamp(scroll / b.scrollable, 0.0, 1.0));
   return b;
@@ -249,8 +252,8 @@ ThumbnailStrip thumbnail_strip(const core::VideoClip& clip, float vl, float vr, 
     const double centre_t = scroll + ((tile.x0 + tile.x1) * 0.5 - a) / zoom;
     tile.source_time = clip.source_in + clip.speed * (centre_t - clip.timeline_start);
     const auto nearest = nearest_frame(frame_times, tile.source_time);
-    const double distance = nearest ? std::fabs(frame_times[*nearest] - tile.source_time)
-                                    : std::numeric_limits<double>::infinity();
+    const double distance =
+        nearest ? std::fabs(frame_times[*nearest] - tile.source_time) : std::numeric_limits<double>::infinity();
     if (nearest && distance <= show_within) tile.frame = nearest;
     if (distance > ask_beyond && tile.source_time >= 0.0) {
       const auto second = static_cast<std::uint32_t>(std::min(tile.source_time, 4294967295.0));
@@ -315,8 +318,8 @@ std::vector<float> placeholder_wave(const core::AudioClip& clip, const ClipSpan&
   const double f0 = cw > 0.0 ? std::max(a - span.x0, 0.0f) / cw : 0.0;
   for (std::size_t c = 0; c < columns; ++c) {
     const double t = clip.timeline_start + clip.timeline_duration * f0 + 0.02 * static_cast<double>(c);
-    const double v =
-        std::fabs(0.3 * std::sin(8 * t) + 0.2 * std::sin(17 * t) + 0.15 * std::sin(31 * t) + 0.1 * std::sin(53 * t) + 0.5);
+    const double v = std::fabs(0.3 * std::sin(8 * t) + 0.2 * std::sin(17 * t) + 0.15 * std::sin(31 * t) +
+                               0.1 * std::sin(53 * t) + 0.5);
     out[c] = static_cast<float>(std::min(v, 1.0));
   }
   return out;
@@ -349,6 +352,5 @@ std::optional<std::string> text_caption(std::string_view text, float width) {
 }
 
 std::string duration_label(double seconds) { return fmt::format("{:.1f}s", seconds); }
-
 
 }  // namespace ve::app

@@ -102,7 +102,7 @@ WheelDeltas wheel_deltas(float dx, float dy, bool ctrl, bool shift, double zoom,
 // ---------------------------------------------------------------- rows
 
 struct RowLayout {
-  float text_row = 0.0f;   // with the 1 px gap below it; 0 without text clips
+  float text_row = 0.0f;  // with the 1 px gap below it; 0 without text clips
   float video_row = 0.0f;
   float audio_row = 0.0f;
   float available = 0.0f;  // height for the track rows below the ruler
@@ -251,6 +251,5 @@ std::optional<std::string> text_caption(std::string_view text, float width);
 std::string duration_label(double seconds);
 
 // ---------------------------------------------------------------- thumbnail requests
-
 
 }  // namespace ve::app

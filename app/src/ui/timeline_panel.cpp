@@ -37,8 +37,8 @@ void toolbar_group(const char* id, ImVec2 pos, ImVec2 size, Body body) {
   ImGui::SetCursorScreenPos(pos);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, Color32::transparent().to_u32());
-  ImGui::BeginChild(id, size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
-                                         ImGuiWindowFlags_NoBackground);
+  ImGui::BeginChild(id, size, false,
+                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBackground);
   body(size.y);
   ImGui::EndChild();
   ImGui::PopStyleColor();
@@ -64,8 +64,7 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
   const TimelineTool shown = tool;
   const float centre_y = ImGui::GetCursorScreenPos().y + ImGui::GetContentRegionAvail().y * 0.5f;
   float x = ImGui::GetCursorScreenPos().x;
-  auto button = [&](const char* id, std::uint32_t glyph, Color32 colour, std::optional<Color32> bg,
-                    const char* tip) {
+  auto button = [&](const char* id, std::uint32_t glyph, Color32 colour, std::optional<Color32> bg, const char* tip) {
     const IconButtonStyle style{16.0f, ImVec2(28, 28), colour, bg};
     const bool clicked = icon_button(id, glyph, ImVec2(x, centre_y - 14.0f), style, tip);
     x += 28.0f + 2.0f;
@@ -74,7 +73,8 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
   const Color32 active_bg = colours().tool_accent_fill;
   auto tool_button = [&](const char* id, std::uint32_t glyph, TimelineTool which, const char* tip) {
     const bool on = shown == which;
-    return button(id, glyph, on ? colours().tool_accent : colours().tool_idle, on ? std::optional<Color32>(active_bg) : std::nullopt, tip);
+    return button(id, glyph, on ? colours().tool_accent : colours().tool_idle,
+                  on ? std::optional<Color32>(active_bg) : std::nullopt, tip);
   };
   if (tool_button("tool_select", 0xE1DC, TimelineTool::Select, "Select (V)")) tool = TimelineTool::Select;
   if (tool_button("tool_blade", 0xEAE0, TimelineTool::Blade, "Blade (B)"))
@@ -82,15 +82,20 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
   if (tool_button("tool_trim", 0xE872, TimelineTool::Trim, "Trim (T)"))
     tool = shown == TimelineTool::Trim ? TimelineTool::Select : TimelineTool::Trim;
   x += 6.0f;
-  if (button("tool_delete", 0xE4A6, clip_selected ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Delete selected") &&
+  if (button("tool_delete", 0xE4A6, clip_selected ? colours().tool_glyph : colours().tool_disabled, std::nullopt,
+             "Delete selected") &&
       clip_selected)
     flags.delete_clicked = true;
   x += 6.0f;
   const bool can_undo = !undo.undo_stack.empty();
   const bool can_redo = !undo.redo_stack.empty();
-  if (button("tool_undo", 0xE038, can_undo ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Undo (Cmd+Z)") && can_undo)
+  if (button("tool_undo", 0xE038, can_undo ? colours().tool_glyph : colours().tool_disabled, std::nullopt,
+             "Undo (Cmd+Z)") &&
+      can_undo)
     flags.undo_clicked = true;
-  if (button("tool_redo", 0xE036, can_redo ? colours().tool_glyph : colours().tool_disabled, std::nullopt, "Redo (Cmd+Shift+Z)") && can_redo)
+  if (button("tool_redo", 0xE036, can_redo ? colours().tool_glyph : colours().tool_disabled, std::nullopt,
+             "Redo (Cmd+Shift+Z)") &&
+      can_redo)
     flags.redo_clicked = true;
   return flags;
 }
@@ -101,19 +106,21 @@ void transport_controls_ui(App& app, double duration) {
   const float centre_y = origin.y + avail.y * 0.5f;
   // Three buttons 30, 34 and 30 wide with 8 px between them, centred in the group.
   float x = origin.x + (avail.x - (30 + 8 + 34 + 8 + 30)) * 0.5f;
-  if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt},
-                  nullptr))
+  if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15),
+                  {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt}, nullptr))
     app.preview.seek_to(0.0);
   x += 30 + 8;
   const bool playing = app.preview.is_playing;
   if (icon_button("play_pause", playing ? 0xE39E : 0xE3D0, ImVec2(x, centre_y - 17),
                   {22.0f, ImVec2(34, 34), colours().tool_glyph, std::nullopt}, nullptr)) {
-    if (playing) app.preview.pause_playback();
-    else app.preview.start_playback();
+    if (playing)
+      app.preview.pause_playback();
+    else
+      app.preview.start_playback();
   }
   x += 34 + 8;
-  if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15), {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt},
-                  nullptr))
+  if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15),
+                  {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt}, nullptr))
     app.preview.seek_to(duration);
 }
 
@@ -178,12 +185,14 @@ void App::timeline_panel_ui() {
 
   // Toolbar row.
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kTimelineToolbarHeight), colours().toolbar_fill.to_u32());
+  dl->AddRectFilled(origin, ImVec2(origin.x + width, origin.y + kTimelineToolbarHeight),
+                    colours().toolbar_fill.to_u32());
   ToolFlags flags;
-  toolbar_group("##timeline_tools", ImVec2(origin.x + 12, origin.y), ImVec2(260, kTimelineToolbarHeight),
-                [&](float) { flags = timeline_tools_ui(timeline_tool, session.undo_system, selected_clip_id.has_value()); });
-  toolbar_group("##timeline_transport", ImVec2(origin.x + width * 0.5f - 60, origin.y), ImVec2(120, kTimelineToolbarHeight),
-                [&](float) { transport_controls_ui(*this, duration); });
+  toolbar_group("##timeline_tools", ImVec2(origin.x + 12, origin.y), ImVec2(260, kTimelineToolbarHeight), [&](float) {
+    flags = timeline_tools_ui(timeline_tool, session.undo_system, selected_clip_id.has_value());
+  });
+  toolbar_group("##timeline_transport", ImVec2(origin.x + width * 0.5f - 60, origin.y),
+                ImVec2(120, kTimelineToolbarHeight), [&](float) { transport_controls_ui(*this, duration); });
   toolbar_group("##timeline_zoom", ImVec2(origin.x + width - 120, origin.y), ImVec2(110, kTimelineToolbarHeight),
                 [&](float) { timeline_zoom_controls_ui(*this, width); });
   if (flags.delete_clicked) delete_selection();
@@ -344,16 +353,16 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
   }
   if (in.trim_clip) {
     const TimelineTrimRequest& trim = *in.trim_clip;
-    app.session.edit(
-        "Trim clip",
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          if (s)
-            tools::clip_ops::set_clip_span(*s, trim.clip_id, trim.is_video ? tools::ClipType::Video : tools::ClipType::Audio,
-                                           {trim.timeline_start, trim.timeline_duration, trim.source_in, trim.source_out});
-          return s != nullptr;
-        },
-        {.snapshot = drag_frame.snapshot && !in.move_clip, .rebuild_preview = false, .save = Save::None});
+    app.session.edit("Trim clip",
+                     [&](core::Project& p) {
+                       core::Sequence* s = p.active_sequence();
+                       if (s)
+                         tools::clip_ops::set_clip_span(
+                             *s, trim.clip_id, trim.is_video ? tools::ClipType::Video : tools::ClipType::Audio,
+                             {trim.timeline_start, trim.timeline_duration, trim.source_in, trim.source_out});
+                       return s != nullptr;
+                     },
+                     {.snapshot = drag_frame.snapshot && !in.move_clip, .rebuild_preview = false, .save = Save::None});
   }
   if (drop) {
     app.add_media_to_timeline_at(drop->media_id, drop->time);
@@ -382,16 +391,17 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
   using Kind = tools::ToolTrackKind;
   // Adding a track is one undo step, shown and saved with the next edit.
   const auto add_track = [&](const char* label, Kind kind) {
-    app.session.edit(
-        label,
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          if (!s) return false;
-          if (kind == Kind::Video) s->video_tracks.push_back(core::Track::video(s->video_tracks.size()));
-          else s->audio_tracks.push_back(core::Track::audio(s->audio_tracks.size()));
-          return true;
-        },
-        {.mark_dirty = false, .rebuild_preview = false, .save = Save::None});
+    app.session.edit(label,
+                     [&](core::Project& p) {
+                       core::Sequence* s = p.active_sequence();
+                       if (!s) return false;
+                       if (kind == Kind::Video)
+                         s->video_tracks.push_back(core::Track::video(s->video_tracks.size()));
+                       else
+                         s->audio_tracks.push_back(core::Track::audio(s->audio_tracks.size()));
+                       return true;
+                     },
+                     {.mark_dirty = false, .rebuild_preview = false, .save = Save::None});
   };
   if (in.add_video_track) add_track("Add video track", Kind::Video);
   if (in.add_audio_track) add_track("Add audio track", Kind::Audio);
@@ -406,13 +416,12 @@ void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optio
   if (in.remove_video_track) remove_track("Remove video track", Kind::Video, *in.remove_video_track);
   if (in.remove_audio_track) remove_track("Remove audio track", Kind::Audio, *in.remove_audio_track);
   const auto toggle_track = [&](Kind kind, std::uint64_t index) {
-    app.session.edit(
-        "",
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          return s && tools::track_ops::toggle_track(*s, kind, index);
-        },
-        {.snapshot = false, .save = Save::None});
+    app.session.edit("",
+                     [&](core::Project& p) {
+                       core::Sequence* s = p.active_sequence();
+                       return s && tools::track_ops::toggle_track(*s, kind, index);
+                     },
+                     {.snapshot = false, .save = Save::None});
   };
   if (in.toggle_video_track) toggle_track(Kind::Video, *in.toggle_video_track);
   if (in.toggle_audio_track) toggle_track(Kind::Audio, *in.toggle_audio_track);

@@ -124,7 +124,8 @@ std::string truncate_to_width(std::string_view text, const std::function<float(s
 }
 
 std::string truncate_to_width(std::string_view text, ImFont* font, float size, float max_width) {
-  return truncate_to_width(text, [&](std::string_view t) { return text_width(font, size, t); }, max_width);
+  return truncate_to_width(
+      text, [&](std::string_view t) { return text_width(font, size, t); }, max_width);
 }
 
 std::string format_commit_age(std::int64_t now, std::int64_t timestamp) {
@@ -334,8 +335,8 @@ struct Ui {
         if (row.hovered) pdl->AddRectFilled(row.a, row.b, colours().hover_fill.to_u32(), 2.0f);
         const float cy = row.a.y + 12.0f;
         draw_glyph(pdl, kGlyphBranch, 12.0f, ImVec2(row.a.x + 4.0f + 6.0f, cy), colours().light_grey_text);
-        draw_text(pdl, proportional_font(), 12.0f, ImVec2(row.a.x + 22.0f, cy), ImVec2(0.0f, 0.5f), colours().light_grey_text,
-                  name);
+        draw_text(pdl, proportional_font(), 12.0f, ImVec2(row.a.x + 22.0f, cy), ImVec2(0.0f, 0.5f),
+                  colours().light_grey_text, name);
         if (row.clicked) {
           base::logger("ve_app")->info("[vcs/popup] branch row clicked for checkout: '{}'", name);
           action = VersionsAction{VersionsAction::Checkout{name}};
@@ -432,8 +433,7 @@ struct Ui {
     hand_if_hovered();
     if (fill) dl->AddRectFilled(h.a, h.b, fill->to_u32(), 4.0f);
     if (outline) dl->AddRect(h.a, h.b, outline->to_u32(), 4.0f, 0, 0.5f);
-    draw_text(dl, font, size, ImVec2((h.a.x + h.b.x) * 0.5f, (h.a.y + h.b.y) * 0.5f), ImVec2(0.5f, 0.5f), colour,
-              text);
+    draw_text(dl, font, size, ImVec2((h.a.x + h.b.x) * 0.5f, (h.a.y + h.b.y) * 0.5f), ImVec2(0.5f, 0.5f), colour, text);
     return h.clicked;
   }
 
@@ -448,8 +448,10 @@ struct Ui {
     dl->AddRectFilled(h.a, h.b, colours().line.to_u32(), 4.0f);
     dl->AddRect(h.a, h.b, colours().line.to_u32(), 4.0f, 0, 0.5f);
     const float cy = (h.a.y + h.b.y) * 0.5f;
-    if (icon_font()) draw_text(dl, icon_font(), size, ImVec2(h.a.x + 6.0f, cy), ImVec2(0.0f, 0.5f), colours().text, glyph);
-    draw_text(dl, proportional_font(), size, ImVec2(h.a.x + 6.0f + gw, cy), ImVec2(0.0f, 0.5f), colours().text, " View");
+    if (icon_font())
+      draw_text(dl, icon_font(), size, ImVec2(h.a.x + 6.0f, cy), ImVec2(0.0f, 0.5f), colours().text, glyph);
+    draw_text(dl, proportional_font(), size, ImVec2(h.a.x + 6.0f + gw, cy), ImVec2(0.0f, 0.5f), colours().text,
+              " View");
     return h.clicked;
   }
   float view_button_width(float size) const {
@@ -483,8 +485,7 @@ struct Ui {
       if (pill_button("close", "Close", proportional_font(), 10.0f, colours().grey_text, std::nullopt, std::nullopt))
         action = VersionsAction{VersionsAction::ClosePullRequest{row.id}};
       ImGui::SetCursorScreenPos(ImVec2(right - close_w - 8.0f - view_w, cy - 9.0f));
-      if (view_button("view", 10.0f))
-        action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
+      if (view_button("view", 10.0f)) action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
       ImGui::SetCursorScreenPos(saved);
     }
     end_card(w);
@@ -508,9 +509,11 @@ struct Ui {
       const ImVec2 p = ImGui::GetCursorScreenPos();
       ImGui::Dummy(ImVec2(rw, 20.0f));
       const float cy = p.y + 10.0f;
-      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 2.0f, cy), ImVec2(0.0f, 0.5f), colours().grey_text, "\xE2\x80\xA2");
+      draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 2.0f, cy), ImVec2(0.0f, 0.5f), colours().grey_text,
+                "\xE2\x80\xA2");
       const float age_w = text_width(proportional_font(), 9.5f, c.age);
-      draw_text(cdl, proportional_font(), 9.5f, ImVec2(p.x + rw - 4.0f, cy), ImVec2(1.0f, 0.5f), colours().grey_text, c.age);
+      draw_text(cdl, proportional_font(), 9.5f, ImVec2(p.x + rw - 4.0f, cy), ImVec2(1.0f, 0.5f), colours().grey_text,
+                c.age);
       draw_text(cdl, proportional_font(), 10.5f, ImVec2(p.x + 14.0f, cy), ImVec2(0.0f, 0.5f), colours().text,
                 truncate_to_width(c.message, proportional_font(), 10.5f, std::max(rw - age_w - 30.0f, 20.0f)));
     }
@@ -568,15 +571,18 @@ struct Ui {
         draw_glyph(dl, kGlyphPullRequest, 14.0f, ImVec2(p.x + 7.0f, cy), approved ? colours().good : colours().pending);
         float left = p.x + inner;
         badge(ImVec2(left, cy), approved ? "Approved" : "Open", 9.5f, approved ? colours().good : colours().pending,
-              approved ? colours().approved_fill : colours().open_fill, approved ? colours().approved_border : colours().open_border, 7.0f, left);
+              approved ? colours().approved_fill : colours().open_fill,
+              approved ? colours().approved_border : colours().open_border, 7.0f, left);
         if (row.is_remote) {
-          badge(ImVec2(left - 4.0f, cy), "remote", 9.0f, colours().remote_text, colours().remote_fill, colours().remote_border, 6.0f, left);
+          badge(ImVec2(left - 4.0f, cy), "remote", 9.0f, colours().remote_text, colours().remote_fill,
+                colours().remote_border, 6.0f, left);
         }
         const float title_x = p.x + 14.0f + 8.0f;
         const float title_w = std::max(left - 8.0f - title_x, 0.0f);
         const std::string shown = truncate_to_width(row.title, proportional_font(), 11.5f, title_w);
         draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x, cy), ImVec2(0.0f, 0.5f), colours().text, shown);
-        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x + 0.5f, cy), ImVec2(0.0f, 0.5f), colours().text, shown);
+        draw_text(dl, proportional_font(), 11.5f, ImVec2(title_x + 0.5f, cy), ImVec2(0.0f, 0.5f), colours().text,
+                  shown);
         if (row.title.size() > 32 &&
             ImGui::IsMouseHoveringRect(ImVec2(title_x, p.y), ImVec2(title_x + title_w, p.y + 18.0f)))
           ImGui::SetTooltip("%s", row.title.c_str());
@@ -593,7 +599,8 @@ struct Ui {
         };
         put(row.source_branch, monospace_font(), colours().grey_text);
         put("\xE2\x86\x92", proportional_font(), colours().grey_text);
-        put(row.target_branch, monospace_font(), row.target_branch == view.current_branch ? colours().text : colours().grey_text);
+        put(row.target_branch, monospace_font(),
+            row.target_branch == view.current_branch ? colours().text : colours().grey_text);
         auto extra = [&](const std::string& t) {
           put("\xC2\xB7", proportional_font(), colours().grey_text);
           put(t, proportional_font(), colours().grey_text);
@@ -609,11 +616,11 @@ struct Ui {
         ImGui::Dummy(ImVec2(inner, 1.0f));
         hline(dl, p.x - 12.0f, p.x + inner + 12.0f, p.y - 4.0f + 2.0f, colours().row_rule);
         const ImVec2 l3 = ImGui::GetCursorScreenPos();
-        if (view_button("view", 10.5f))
-          action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
+        if (view_button("view", 10.5f)) action = VersionsAction{VersionsAction::OpenPullRequestDiff{row.id}};
         ImGui::SameLine(0.0f, 6.0f);
         if (row.target_branch == view.current_branch) {
-          if (pill_button("merge", "Merge", proportional_font(), 10.5f, colours().good, colours().merge_fill, colours().approved_border))
+          if (pill_button("merge", "Merge", proportional_font(), 10.5f, colours().good, colours().merge_fill,
+                          colours().approved_border))
             action = VersionsAction{VersionsAction::MergePullRequest{row.id}};
         } else {
           const ImVec2 q = ImGui::GetCursorScreenPos();
@@ -707,7 +714,12 @@ struct Ui {
     ImGui::SetCursorScreenPos(ImVec2(p.x + w - 76.0f, p.y));
     const CursorHit b = hit_here("commit_button", ImVec2(76.0f, 30.0f));
     if (!blank) hand_if_hovered();
-    dl->AddRectFilled(b.a, b.b, (blank ? colours().blank_button : b.hovered ? colours().light_button_hovered : colours().light_button).to_u32(), 4.0f);
+    dl->AddRectFilled(b.a, b.b,
+                      (blank       ? colours().blank_button
+                       : b.hovered ? colours().light_button_hovered
+                                   : colours().light_button)
+                          .to_u32(),
+                      4.0f);
     dl->AddRect(b.a, b.b, (blank ? colours().line : colours().light_button_border).to_u32(), 4.0f, 0, 0.5f);
     draw_text(dl, proportional_font(), 11.0f, ImVec2((b.a.x + b.b.x) * 0.5f, (b.a.y + b.b.y) * 0.5f),
               ImVec2(0.5f, 0.5f), blank ? colours().grey_text : colours().light_button_text, "Commit");
@@ -742,7 +754,8 @@ struct Ui {
       ImGui::Dummy(ImVec2(w, 24.0f + 8.0f + 14.0f + 6.0f + why_h));
       const float cx = p.x + w * 0.5f;
       draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), colours().bad);
-      draw_text(dl, font, 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().bad, "The history could not be read");
+      draw_text(dl, font, 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().bad,
+                "The history could not be read");
       if (font)
         dl->AddText(font, 10.5f, ImVec2(p.x + 12.0f, p.y + 52.0f), colours().light_grey_text.to_u32(), why.data(),
                     why.data() + why.size(), wrap);
@@ -755,7 +768,8 @@ struct Ui {
       ImGui::Dummy(ImVec2(w, 24.0f + 8.0f + 14.0f + 4.0f + 30.0f));
       const float cx = p.x + w * 0.5f;
       draw_glyph(dl, kGlyphHistory, 24.0f, ImVec2(cx, p.y + 12.0f), colours().grey_text);
-      draw_text(dl, proportional_font(), 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().grey_text, "No commits yet");
+      draw_text(dl, proportional_font(), 12.0f, ImVec2(cx, p.y + 32.0f), ImVec2(0.5f, 0.0f), colours().grey_text,
+                "No commits yet");
       draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 50.0f), ImVec2(0.5f, 0.0f), colours().grey_text,
                 "Write a message above and commit");
       draw_text(dl, proportional_font(), 10.5f, ImVec2(cx, p.y + 64.0f), ImVec2(0.5f, 0.0f), colours().grey_text,
@@ -800,14 +814,17 @@ struct Ui {
         const bool selected = state.selected_commit == i;
         if (row_hovered || selected) cdl->AddRectFilled(top, bottom, colours().hover_fill.to_u32(), 3.0f);
         cdl->AddCircleFilled(ImVec2(top.x + 8.0f, top.y + 10.0f), 3.0f, colours().light_grey_text.to_u32());
-        if (!last) cdl->AddRectFilled(ImVec2(top.x + 7.5f, top.y + 14.0f), ImVec2(top.x + 8.5f, bottom.y), colours().history_line.to_u32());
+        if (!last)
+          cdl->AddRectFilled(ImVec2(top.x + 7.5f, top.y + 14.0f), ImVec2(top.x + 8.5f, bottom.y),
+                             colours().history_line.to_u32());
         const float id_w = text_width(monospace_font(), 9.0f, c.short_id);
-        draw_text(cdl, proportional_font(), 11.0f, ImVec2(top.x + 22.0f, top.y + 4.0f), ImVec2(0.0f, 0.0f), colours().text,
+        draw_text(cdl, proportional_font(), 11.0f, ImVec2(top.x + 22.0f, top.y + 4.0f), ImVec2(0.0f, 0.0f),
+                  colours().text,
                   truncate_to_width(c.message, proportional_font(), 11.0f, std::max(rw - 22.0f - id_w - 12.0f, 20.0f)));
-        draw_text(cdl, proportional_font(), 9.5f, ImVec2(top.x + 22.0f, top.y + 19.0f), ImVec2(0.0f, 0.0f), colours().grey_text,
-                  fmt::format("{} \xC2\xB7 {}", c.author, c.age));
-        draw_text(cdl, monospace_font(), 9.0f, ImVec2(bottom.x - 4.0f, top.y + 4.0f), ImVec2(1.0f, 0.0f), colours().grey_text,
-                  c.short_id);
+        draw_text(cdl, proportional_font(), 9.5f, ImVec2(top.x + 22.0f, top.y + 19.0f), ImVec2(0.0f, 0.0f),
+                  colours().grey_text, fmt::format("{} \xC2\xB7 {}", c.author, c.age));
+        draw_text(cdl, monospace_font(), 9.0f, ImVec2(bottom.x - 4.0f, top.y + 4.0f), ImVec2(1.0f, 0.0f),
+                  colours().grey_text, c.short_id);
         if (!last && (row_hovered || diff_hovered)) {
           cdl->AddRectFilled(da, db, (diff_hovered ? colours().hover_fill : colours().card_fill).to_u32(), 3.0f);
           cdl->AddRect(da, db, colours().line.to_u32(), 3.0f, 0, 0.5f);

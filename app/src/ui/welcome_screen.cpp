@@ -179,7 +179,7 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
     const ImVec2 min(left + 24.0f, y), size(232.0f, 40.0f);
     const Hit hit = hit_area(id, min, size);
     Color32 fill = primary ? (hit.hovered ? colours().primary_button_hovered : colours().primary_button)
-                         : (hit.hovered ? colours().button_hovered : colours().button);
+                           : (hit.hovered ? colours().button_hovered : colours().button);
     dl->AddRectFilled(min, ImVec2(min.x + size.x, min.y + size.y), fill, 4.0f);
     const Color32 ink = primary ? colours().primary_button_text : colours().text;
     const ImVec2 ts = text_size(label, 14.0f);
@@ -206,7 +206,8 @@ void WelcomeScreen::show_sidebar(BrowserFrame& f) {
     dl->AddLine(ImVec2(c.x - 8.0f, c.y - 6.0f), ImVec2(c.x - 2.0f, c.y - 6.0f), ink, 1.5f);
     dl->AddLine(ImVec2(c.x - 2.0f, c.y - 6.0f), ImVec2(c.x, c.y - 4.0f), ink, 1.5f);
     if (hit.clicked && ctx.dialogs) {
-      const platform::FilePanel panel{platform::PanelKind::Open, {{"Project", {"quillaro"}}}, std::nullopt, std::nullopt};
+      const platform::FilePanel panel{
+          platform::PanelKind::Open, {{"Project", {"quillaro"}}}, std::nullopt, std::nullopt};
       if (auto chosen = ctx.dialogs->run(panel)) action = WelcomeAction{WelcomeAction::OpenProjectFile{*chosen}};
     }
   }
@@ -237,8 +238,8 @@ void WelcomeScreen::show_header(BrowserFrame& f) {
     dl->AddLine(ImVec2(c.x + 3.5f, c.y + 3.5f), ImVec2(c.x + 7.5f, c.y + 7.5f), colours().faint_text, 1.5f);
   }
   text_field("##search", search, ImVec2(search_min.x + 32.0f, search_min.y + 6.0f),
-             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, colours().text,
-             "Search projects...", colours().faint_text);
+             ImVec2(search_size.x - 32.0f - 12.0f, search_size.y - 12.0f), 13.0f, colours().text, "Search projects...",
+             colours().faint_text);
   const Hit sort_hit = hit_area("##sort", sort_min, sort_size);
   if (sort_hit.clicked) sort_menu_open = !sort_menu_open;
   dl->AddRectFilled(sort_min, ImVec2(sort_min.x + 32.0f, sort_min.y + 32.0f),
@@ -313,8 +314,8 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
                           colours().card_picture_tint, 6.0f);
     } else {
       const ImVec2 c(cx + kCardWidth * 0.5f, cy + kCardThumbHeight * 0.5f);
-      dl->AddTriangleFilled(ImVec2(c.x - 8.0f, c.y - 10.0f), ImVec2(c.x - 8.0f, c.y + 10.0f),
-                            ImVec2(c.x + 10.0f, c.y), colours().faint_text);
+      dl->AddTriangleFilled(ImVec2(c.x - 8.0f, c.y - 10.0f), ImVec2(c.x - 8.0f, c.y + 10.0f), ImVec2(c.x + 10.0f, c.y),
+                            colours().faint_text);
     }
     std::error_code ec;
     if (fs::exists(card.path / "collab_session.json", ec)) {
@@ -388,8 +389,10 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
         const ImVec2 ts = text_size(label, 13.0f);
         text_at(dl, ImVec2(rmin.x + 38.0f, rmin.y + (34.0f - ts.y) * 0.5f), 13.0f, ink, label);
         if (hit.clicked) {
-          if (rename) open_info_edit(*owner);
-          else pending_delete = std::pair{owner->path.string(), owner->name};
+          if (rename)
+            open_info_edit(*owner);
+          else
+            pending_delete = std::pair{owner->path.string(), owner->name};
           chosen = true;
         }
       }
@@ -451,8 +454,10 @@ void WelcomeScreen::show_sort_menu(BrowserFrame& f) {
       const Hit hit = hit_area("##sort_row", rmin, ImVec2(92.0f, 28.0f));
       ImGui::PopID();
       const bool current = sort == rows[r].sort;
-      if (hit.hovered) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_hovered, 4.0f);
-      else if (current) dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_current, 4.0f);
+      if (hit.hovered)
+        dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_hovered, 4.0f);
+      else if (current)
+        dl->AddRectFilled(rmin, ImVec2(rmin.x + 92.0f, rmin.y + 28.0f), colours().menu_row_current, 4.0f);
       const ImVec2 ts = text_size(rows[r].label, 12.0f);
       text_at(dl, ImVec2(rmin.x + 12.0f, rmin.y + (28.0f - ts.y) * 0.5f), 12.0f,
               current ? colours().text : colours().dim_text, rows[r].label);

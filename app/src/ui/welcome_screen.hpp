@@ -83,7 +83,7 @@ std::string head_cut(std::string_view text, std::size_t whole, std::size_t keep,
 std::string tail_cut(std::string_view text, std::size_t whole, std::size_t keep);
 
 // The texts the screen shows shortened.
-std::string card_name_text(std::string_view name);                // 27 whole, else 26 + "…"
+std::string card_name_text(std::string_view name);                 // 27 whole, else 26 + "…"
 std::string new_project_location_text(std::string_view location);  // 36 whole, else "..." + 33
 std::string edit_location_text(std::string_view location);         // 35 whole, else "..." + 32
 std::string delete_name_text(std::string_view name);               // 30 whole, else 27 + "..."

@@ -77,10 +77,9 @@ std::optional<std::array<std::uint8_t, 32>> card_thumbnail_key(const fs::path& m
   if (ec) return std::nullopt;
   const fs::file_time_type modified = fs::last_write_time(media, ec);
   if (ec) return std::nullopt;
-  const auto since_epoch =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(modified).time_since_epoch());
-  const unsigned __int128 mtime_ns =
-      since_epoch.count() < 0 ? 0 : static_cast<unsigned __int128>(since_epoch.count());
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::file_clock::to_sys(modified).time_since_epoch());
+  const unsigned __int128 mtime_ns = since_epoch.count() < 0 ? 0 : static_cast<unsigned __int128>(since_epoch.count());
   return tc::compute_content_hash(media, static_cast<std::uint64_t>(size), mtime_ns);
 }
 

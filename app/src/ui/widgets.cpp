@@ -234,7 +234,8 @@ void end_box() {
   std::unique_ptr<OpenBox> box = std::move(g_boxes.back());
   g_boxes.pop_back();
   ImGui::EndGroup();
-  const float bottom = std::max(ImGui::GetItemRectMax().y, box->start.y + box->style.margin_top) + box->style.margin_bottom;
+  const float bottom =
+      std::max(ImGui::GetItemRectMax().y, box->start.y + box->style.margin_top) + box->style.margin_bottom;
   const ImVec2 a = box->start;
   const ImVec2 b(a.x + box->full_width, bottom);
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -269,7 +270,8 @@ void property_row(std::string_view label_text, std::string_view help, ImVec2 con
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const float ly = top.y + (row_h - left_h) * 0.5f;
   draw_text(dl, proportional_font(), 13.0f, ImVec2(top.x, ly), ImVec2(0, 0), colours().text, label_text);
-  if (!help.empty()) draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), colours().muted_text, help);
+  if (!help.empty())
+    draw_text(dl, proportional_font(), 11.0f, ImVec2(top.x, ly + ls.y + gap), ImVec2(0, 0), colours().muted_text, help);
   ImGui::SetCursorScreenPos(ImVec2(top.x + width - control_size.x, top.y + (row_h - control_size.y) * 0.5f));
   ImGui::BeginGroup();
   control();
@@ -407,7 +409,8 @@ bool stepper_button(const char* label_text, bool disabled) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (!disabled && ImGui::IsItemHovered()) {
     dl->AddRectFilled(a, b, colours().card_fill, 6.0f);
-    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), colours().border.to_u32(), 6.0f, 0, 1.0f);
+    dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), colours().border.to_u32(), 6.0f, 0,
+                1.0f);
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   }
   draw_text(dl, proportional_font(), 14.0f, ImVec2((a.x + b.x) * 0.5f, (a.y + b.y) * 0.5f), ImVec2(0.5f, 0.5f),
@@ -436,8 +439,8 @@ int stepper_control(const char* id, std::string_view value_text, bool minus_disa
 }
 
 ImVec2 stepper_size(std::string_view value_text) {
-  const ImVec2 t = monospace_font()->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, value_text.data(),
-                                                   value_text.data() + value_text.size());
+  const ImVec2 t =
+      monospace_font()->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, value_text.data(), value_text.data() + value_text.size());
   return ImVec2(28.0f + 6.0f + t.x + 6.0f + 28.0f, 26.0f);
 }
 
@@ -466,14 +469,12 @@ bool slider_control(const char* id, double& value, double min, double max, float
   const double span = max - min;
   const double frac = span != 0.0 ? std::clamp((value - min) / span, 0.0, 1.0) : 0.0;
   const float f = start + length * static_cast<float>(frac);
-  dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(start + length, cy + 2.5f), colours().slider_track,
-                    3.0f);
-  if (f > start + 0.5f)
-    dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(f, cy + 2.5f), colours().slider_fill, 3.0f);
+  dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(start + length, cy + 2.5f), colours().slider_track, 3.0f);
+  if (f > start + 0.5f) dl->AddRectFilled(ImVec2(start, cy - 2.5f), ImVec2(f, cy + 2.5f), colours().slider_fill, 3.0f);
   dl->AddCircleFilled(ImVec2(f, cy + 1.0f), 8.0f, colours().slider_knob_shadow);
   const Color32 knob = active    ? colours().slider_knob_active
-                      : hovered ? colours().slider_knob_hovered
-                                : colours().slider_knob;
+                       : hovered ? colours().slider_knob_hovered
+                                 : colours().slider_knob;
   dl->AddCircleFilled(ImVec2(f, cy), 8.0f, knob);
   if (hovered || active) dl->AddCircle(ImVec2(f, cy), 6.0f, colours().slider_knob_ring, 0, 1.0f);
   hand_if_hovered();
@@ -489,14 +490,19 @@ std::optional<std::size_t> framed_segments(std::span<const Segment> segments, st
     const Segment& s = segments[i];
     const bool is_current = selected && *selected == i;
     ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
-    if (segments.size() == 1) corners = ImDrawFlags_RoundCornersAll;
-    else if (i == 0) corners = ImDrawFlags_RoundCornersLeft;
-    else if (i + 1 == segments.size()) corners = ImDrawFlags_RoundCornersRight;
+    if (segments.size() == 1)
+      corners = ImDrawFlags_RoundCornersAll;
+    else if (i == 0)
+      corners = ImDrawFlags_RoundCornersLeft;
+    else if (i + 1 == segments.size())
+      corners = ImDrawFlags_RoundCornersRight;
     if (i > 0) ImGui::SameLine(0.0f, 0.0f);
     ImGui::PushID(static_cast<int>(i));
-    const bool clicked = framed_button("##option", s.label,
-                                      ButtonLook{is_current ? colours().on_fill : colours().off_fill, is_current ? colours().on_border : colours().border,
-                                                 is_current ? colours().text : colours().soft_text, 11.0f, ImVec2(52.0f, 26.0f), corners});
+    const bool clicked = framed_button(
+        "##option", s.label,
+        ButtonLook{is_current ? colours().on_fill : colours().off_fill,
+                   is_current ? colours().on_border : colours().border,
+                   is_current ? colours().text : colours().soft_text, 11.0f, ImVec2(52.0f, 26.0f), corners});
     ImGui::PopID();
     if (clicked && !is_current && !s.disabled) chosen = i;
   }
@@ -535,7 +541,8 @@ std::optional<std::size_t> track_segments(std::span<const Segment> segments, std
     } else {
       const bool is_selected = selected && *selected == i;
       if (is_selected) {
-        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), colours().segment_selected.to_u32(), 12.0f);
+        dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), colours().segment_selected.to_u32(),
+                          12.0f);
         text = colours().segment_selected_text;
       } else if (hovered) {
         dl->AddRectFilled(ImVec2(sa.x + 2, sa.y + 2), ImVec2(sb.x - 2, sb.y - 2), colours().segment_hover, 12.0f);
@@ -622,9 +629,11 @@ bool pointer_button(const char* text) {
 
 bool style_toggle_button(const char* letter, bool on, bool italic) {
   ImFont* font = italic ? installed_fonts().italic : nullptr;
-  return framed_button(letter, letter,
-                       ButtonLook{on ? colours().on_fill : colours().off_fill, on ? colours().on_border : colours().border, on ? colours().text : colours().soft_text, 13.0f,
-                                  ImVec2(34.0f, 28.0f), ImDrawFlags_RoundCornersAll, 6.0f, font});
+  return framed_button(
+      letter, letter,
+      ButtonLook{on ? colours().on_fill : colours().off_fill, on ? colours().on_border : colours().border,
+                 on ? colours().text : colours().soft_text, 13.0f, ImVec2(34.0f, 28.0f), ImDrawFlags_RoundCornersAll,
+                 6.0f, font});
 }
 
 ImVec2 filled_button_size(const FilledButton& b) {
@@ -694,13 +703,16 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
   const ImVec2 sb = ImGui::GetItemRectMax();
   const bool was_open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
   if (swatch_pressed) {
-    if (was_open) ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
-    else ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
+    if (was_open)
+      ImGui::ClosePopupToLevel(ImGui::GetCurrentContext()->BeginPopupStack.Size, true);
+    else
+      ImGui::OpenPopupEx(popup_id, ImGuiPopupFlags_None);
   }
   {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(sa, sb, working.to_u32(), 6.0f);
-    dl->AddRect(ImVec2(sa.x + 0.5f, sa.y + 0.5f), ImVec2(sb.x - 0.5f, sb.y - 0.5f), colours().border.to_u32(), 6.0f, 0, 1.0f);
+    dl->AddRect(ImVec2(sa.x + 0.5f, sa.y + 0.5f), ImVec2(sb.x - 0.5f, sb.y - 0.5f), colours().border.to_u32(), 6.0f, 0,
+                1.0f);
     if (working.a < 255)
       dl->AddRect(ImVec2(sa.x + 4.0f, sa.y + 4.0f), ImVec2(sb.x - 4.0f, sb.y - 4.0f), colours().swatch_alpha_ring, 4.0f,
                   0, 1.0f);
@@ -740,8 +752,8 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
     const ImVec2 box_b(gb.x + 8.0f, gb.y + 4.0f);
     dl->ChannelsSetCurrent(0);
     dl->AddRectFilled(at, box_b, colours().off_fill.to_u32(), 6.0f);
-    dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(box_b.x - 0.5f, box_b.y - 0.5f), colours().border.to_u32(), 6.0f, 0,
-                1.0f);
+    dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(box_b.x - 0.5f, box_b.y - 0.5f), colours().border.to_u32(),
+                6.0f, 0, 1.0f);
     dl->ChannelsMerge();
     ImGui::SetCursorScreenPos(ImVec2(at.x, at.y));
     ImGui::Dummy(ImVec2(box_b.x - at.x, box_b.y - at.y));
@@ -772,9 +784,10 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
     ImGui::Dummy(ImVec2(240.0f, 0.0f));
     float rgba[4] = {working.r / 255.0f, working.g / 255.0f, working.b / 255.0f, working.a / 255.0f};
     ImGui::SetNextItemWidth(216.0f);
-    const ImGuiColorEditFlags flags =
-        ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_PickerHueBar |
-        (alpha_allowed ? (ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreview) : ImGuiColorEditFlags_NoAlpha);
+    const ImGuiColorEditFlags flags = ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoLabel |
+                                      ImGuiColorEditFlags_PickerHueBar |
+                                      (alpha_allowed ? (ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_AlphaPreview)
+                                                     : ImGuiColorEditFlags_NoAlpha);
     if (ImGui::ColorPicker4("##picker", rgba, flags)) {
       auto byte = [](float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
       working = Color32{byte(rgba[0]), byte(rgba[1]), byte(rgba[2]), alpha_allowed ? byte(rgba[3]) : working.a};
@@ -802,7 +815,8 @@ bool color_popup(std::string& colour_text, const char* id_salt, bool alpha_allow
       const ImVec2 qb = ImGui::GetItemRectMax();
       ImDrawList* dl = ImGui::GetWindowDrawList();
       dl->AddRectFilled(qa, qb, colours().quick[i].to_u32(), 5.0f);
-      dl->AddRect(ImVec2(qa.x + 0.5f, qa.y + 0.5f), ImVec2(qb.x - 0.5f, qb.y - 0.5f), colours().border.to_u32(), 5.0f, 0, 1.0f);
+      dl->AddRect(ImVec2(qa.x + 0.5f, qa.y + 0.5f), ImVec2(qb.x - 0.5f, qb.y - 0.5f), colours().border.to_u32(), 5.0f,
+                  0, 1.0f);
       hand_if_hovered();
       ImGui::PopID();
     }
@@ -825,8 +839,7 @@ Hit hit_area(const char* id, ImVec2 min, ImVec2 size, bool enabled) {
   // what lies over it.
   if (!enabled || size.x <= 0.0f || size.y <= 0.0f) return hit;
   ImGui::SetCursorScreenPos(min);
-  const bool pressed =
-      invisible_button(id, size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+  const bool pressed = invisible_button(id, size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   hit.hovered = ImGui::IsItemHovered();
   if (hit.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   hit.clicked = pressed && ImGui::IsMouseReleased(ImGuiMouseButton_Left);

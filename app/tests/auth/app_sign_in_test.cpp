@@ -27,7 +27,8 @@ struct SignedInEditor {
     platform::set_credential_store(platform::make_memory_store());
     if (expires_at) {
       project::UserSettings s;
-      s.set_auth(project::AuthState{"acc-1", "ref-1", project::UserProfile{"u1", "e@x.org", std::nullopt, std::nullopt, "free"}, *expires_at});
+      s.set_auth(project::AuthState{
+          "acc-1", "ref-1", project::UserProfile{"u1", "e@x.org", std::nullopt, std::nullopt, "free"}, *expires_at});
       EXPECT_TRUE(s.save().has_value());
     }
   }
@@ -111,7 +112,6 @@ TEST(AppSignInStartUp, ARefusedAccountAddressLeavesTheEditorWithoutSignIn) {
             lines.end());
 }
 
-
 // ---------------------------------------------------------------- the events in the editor's frames
 
 // A headless editor without a sign-in task: the test sends the task's events
@@ -141,9 +141,9 @@ struct SignInFrames : ::testing::Test {
   void TearDown() override { platform::set_credential_store(nullptr); }
   App& app() { return *ed.app; }
   void sign_in_expiring_at(std::int64_t expires_at, std::string refresh = "ref-1") {
-    app().settings.set_auth(project::AuthState{"acc-1", std::move(refresh),
-                                               project::UserProfile{"u1", "e@x.org", std::nullopt, std::nullopt, "free"},
-                                               expires_at});
+    app().settings.set_auth(
+        project::AuthState{"acc-1", std::move(refresh),
+                           project::UserProfile{"u1", "e@x.org", std::nullopt, std::nullopt, "free"}, expires_at});
   }
   std::size_t refreshes_sent() {
     std::size_t n = 0;

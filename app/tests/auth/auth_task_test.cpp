@@ -33,9 +33,7 @@ class RunningTask {
       run_auth_task(std::move(crx), std::move(etx), std::move(s));
     });
   }
-  ~RunningTask() {
-    close();
-  }
+  ~RunningTask() { close(); }
   void close() {
     commands = {};
     if (thread.joinable()) thread.join();
@@ -121,7 +119,9 @@ TEST(AuthTask, RefreshOutcomes) {
     EXPECT_EQ(seen[0].header_count("Authorization"), 0u);
     struct Body {
       std::string refresh_token;
-      static constexpr auto json_describe() { return json::record<Body>("Body", json::field("refresh_token", &Body::refresh_token)); }
+      static constexpr auto json_describe() {
+        return json::record<Body>("Body", json::field("refresh_token", &Body::refresh_token));
+      }
     };
     auto body = json::from_str<Body>(seen[0].body);
     ASSERT_TRUE(body);
@@ -158,12 +158,9 @@ TEST(AuthTask, LogoutAlwaysCompletes) {
     (void)task.commands.send(auth_command::Logout{"ref-1"});
     task.expect<auth_event::LogoutComplete>();
   }
-  std::vector<std::string> want = {"info Logging out",
-                                   "warning Logout request failed: 500 Internal Server Error",
-                                   "info Logging out",
-                                   "info Auth task: command channel closed, exiting",
-                                   "info Logging out",
-                                   "info Auth task: command channel closed, exiting"};
+  std::vector<std::string> want = {"info Logging out", "warning Logout request failed: 500 Internal Server Error",
+                                   "info Logging out", "info Auth task: command channel closed, exiting",
+                                   "info Logging out", "info Auth task: command channel closed, exiting"};
   EXPECT_EQ(logs.lines(), want);
   ASSERT_EQ(server.requests().size(), 2u);
   EXPECT_EQ(server.requests()[0].body, R"({"refresh_token":"ref-1"})");

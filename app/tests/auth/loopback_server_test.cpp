@@ -99,10 +99,12 @@ TEST(LoopbackServer, OtherPathsGet404AndTheServerKeepsListening) {
   EXPECT_EQ(data.state, kState);
   s.join();
   auto lines = logs.lines();
-  std::vector<std::string> want = {
-      fmt::format("info Loopback auth server started on port {}", s.port), "info Received request: /favicon.ico",
-      "info Received request: /", "info Received request: /call", "info Received request: /callback",
-      "info Loopback auth server shutting down"};
+  std::vector<std::string> want = {fmt::format("info Loopback auth server started on port {}", s.port),
+                                   "info Received request: /favicon.ico",
+                                   "info Received request: /",
+                                   "info Received request: /call",
+                                   "info Received request: /callback",
+                                   "info Loopback auth server shutting down"};
   EXPECT_EQ(lines, want);
 }
 
@@ -123,8 +125,8 @@ TEST(LoopbackServer, CallbackOutcomes) {
        "error Failed to parse callback: Missing refresh_token"},
       {"/callback?access_token=A&refresh_token=R&" + state, "Missing user", "Missing user",
        "error Failed to parse callback: Missing user"},
-      {"/callback?access_token=A&refresh_token=R&user=%3Cscript%3E&" + state, "Invalid user JSON:",
-       "Invalid user JSON:", "error Failed to parse callback: Invalid user JSON:"},
+      {"/callback?access_token=A&refresh_token=R&user=%3Cscript%3E&" + state,
+       "Invalid user JSON:", "Invalid user JSON:", "error Failed to parse callback: Invalid user JSON:"},
       {"/callbackextra?access_token=A&refresh_token=R" + good_tail, "", "Signed in", ""},
   };
   for (const auto& c : cases) {
@@ -206,8 +208,8 @@ TEST(LoopbackServer, ParameterDecoding) {
     std::uint64_t expires_in;
     std::optional<std::string> name;
   };
-  const std::string named_user = percent_encode(R"({"clerk_id":"u1","email":"e","plan":"p","name":"A)") + "+B" +
-                                 percent_encode(R"("})");
+  const std::string named_user =
+      percent_encode(R"({"clerk_id":"u1","email":"e","plan":"p","name":"A)") + "+B" + percent_encode(R"("})");
   const Case cases[] = {
       {"access_token=first&access_token=second&refresh_token=R&expires_in=-5", "second", 3600, std::nullopt},
       {"access_token=&refresh_token=R&expires_in=", "", 3600, std::nullopt},
@@ -226,9 +228,9 @@ TEST(LoopbackServer, ParameterDecoding) {
   ASSERT_TRUE(plus) << plus.error();
   EXPECT_EQ(plus->user.name, "A B");
   // "+120" as sent unencoded decodes to " 120", which is no number.
-  EXPECT_EQ(read_callback(fmt::format("/callback?access_token=A&refresh_token=R&expires_in=+120&user={}", kUser))
-                ->expires_in,
-            3600u);
+  EXPECT_EQ(
+      read_callback(fmt::format("/callback?access_token=A&refresh_token=R&expires_in=+120&user={}", kUser))->expires_in,
+      3600u);
 }
 
 TEST(LoopbackServer, GivesUpAfterTheLimitOnce) {

@@ -57,7 +57,8 @@ std::string_view system_prompt() {
 std::size_t trimmed_size(const ConversationMessage& m) {
   std::size_t n = (m.content ? m.content->size() : 0) + (m.reasoning_content ? m.reasoning_content->size() : 0);
   if (m.tool_calls)
-    for (const auto& call : *m.tool_calls) n += call.function.name.size() + call.function.arguments.size() + tool_call_overhead;
+    for (const auto& call : *m.tool_calls)
+      n += call.function.name.size() + call.function.arguments.size() + tool_call_overhead;
   return n;
 }
 
@@ -107,7 +108,8 @@ std::expected<Brain, std::string> Brain::create(const BrainConfig& config) {
   b.tools = build_tool_definitions();
   apply_launch_filter(b.tools);
   log()->info("AI tool surface: {} tools enabled for launch", b.tools.size());
-  b.messages.push_back(ConversationMessage{"system", std::string(system_prompt()), std::nullopt, std::nullopt, std::nullopt});
+  b.messages.push_back(
+      ConversationMessage{"system", std::string(system_prompt()), std::nullopt, std::nullopt, std::nullopt});
   return b;
 }
 

@@ -24,9 +24,9 @@ constexpr auto json_describe(json::Tag<PlanStepStatus>) {
 template <>
 struct ve::json::Describe<ve::assistant::orchestrator::PlanStep> {
   using T = ve::assistant::orchestrator::PlanStep;
-  static constexpr auto value = json::record<T>("PlanStep", json::field("content", &T::content),
-                                                json::field("active_form", &T::active_form).defaulted(),
-                                                json::field("status", &T::status));
+  static constexpr auto value =
+      json::record<T>("PlanStep", json::field("content", &T::content),
+                      json::field("active_form", &T::active_form).defaulted(), json::field("status", &T::status));
 };
 
 template <>
@@ -49,8 +49,7 @@ struct ve::json::Describe<ve::assistant::orchestrator::ActionResult> {
 namespace ve::assistant {
 
 constexpr auto json_describe(json::Tag<ChatRole>) {
-  return json::enumeration<ChatRole>("ChatRole",
-                                     {{"user", "User"}, {"assistant", "Assistant"}, {"system", "System"}});
+  return json::enumeration<ChatRole>("ChatRole", {{"user", "User"}, {"assistant", "Assistant"}, {"system", "System"}});
 }
 
 }  // namespace ve::assistant
@@ -58,11 +57,11 @@ constexpr auto json_describe(json::Tag<ChatRole>) {
 template <>
 struct ve::json::Describe<ve::assistant::ChatMessage> {
   using T = ve::assistant::ChatMessage;
-  static constexpr auto value = json::record<T>(
-      "ChatMessage", json::field("role", &T::role), json::field("content", &T::content),
-      json::field("tool_calls", &T::tool_calls), json::field("tool_results", &T::tool_results),
-      json::field("plan", &T::plan).defaulted(), json::field("actions", &T::actions).defaulted(),
-      json::field("cancelled", &T::cancelled).defaulted(), json::field("error", &T::error).defaulted());
+  static constexpr auto value =
+      json::record<T>("ChatMessage", json::field("role", &T::role), json::field("content", &T::content),
+                      json::field("tool_calls", &T::tool_calls), json::field("tool_results", &T::tool_results),
+                      json::field("plan", &T::plan).defaulted(), json::field("actions", &T::actions).defaulted(),
+                      json::field("cancelled", &T::cancelled).defaulted(), json::field("error", &T::error).defaulted());
 };
 
 template <>

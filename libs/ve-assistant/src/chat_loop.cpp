@@ -84,8 +84,8 @@ std::string logged_content(const std::optional<std::string>& content) {
 
 // Unicode White_Space, the set a reply made only of spaces of any script is blank by.
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool is_blank(std::string_view s) {
@@ -125,7 +125,8 @@ static void answer_orphaned_calls(Brain& b) {
 static std::optional<std::uint64_t> current_step_index(const Brain& b) {
   if (!b.plan) return std::nullopt;
   const auto& steps = b.plan->steps;
-  auto it = std::find_if(steps.begin(), steps.end(), [](const PlanStep& s) { return s.status == PlanStepStatus::in_progress; });
+  auto it = std::find_if(steps.begin(), steps.end(),
+                         [](const PlanStep& s) { return s.status == PlanStepStatus::in_progress; });
   if (it == steps.end()) return std::nullopt;
   return static_cast<std::uint64_t>(it - steps.begin());
 }
@@ -206,8 +207,8 @@ std::expected<BrainResponse, std::string> Brain::run_chat_loop() {
         log()->info("Returning pending editor action: {} (call_id={})", call.name, call.id);
         handed_back_call_id = call.id;
         BrainResponse r = respond(*this, fmt::format("Executing: {}", call.name));
-        r.pending_editor_action =
-            PendingEditorAction{std::move(call.name), std::move(call.id), std::move(call.arguments), pending_step_description};
+        r.pending_editor_action = PendingEditorAction{std::move(call.name), std::move(call.id),
+                                                      std::move(call.arguments), pending_step_description};
         return r;
       }
       ProviderToolResult done = execute_provider_tool(call);
@@ -244,8 +245,9 @@ std::expected<BrainResponse, std::string> Brain::run_chat_loop() {
         }
         pending_tool_calls.push_back(PendingToolCall{call.id, call.function.name, std::move(*arguments)});
       }
-      messages.push_back(ConversationMessage{"assistant", std::move(reply->content), std::move(reply->reasoning_content),
-                                             std::move(reply->tool_calls), std::nullopt});
+      messages.push_back(ConversationMessage{"assistant", std::move(reply->content),
+                                             std::move(reply->reasoning_content), std::move(reply->tool_calls),
+                                             std::nullopt});
       ++tool_iterations;
       continue;
     }

@@ -22,7 +22,8 @@ std::string unicode_lower(std::string_view text) {
 
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) at += base::utf8::sequence_length_at(text, at).value_or(1);
+  for (std::size_t n = 0; n < count && at < text.size(); ++n)
+    at += base::utf8::sequence_length_at(text, at).value_or(1);
   return text.substr(0, at);
 }
 
@@ -51,7 +52,8 @@ std::vector<HistoryRow> history_rows(const ChatHistory& history, std::string_vie
     if (!needle.empty() && unicode_lower(c.title).find(needle) == std::string::npos) continue;
     rows.push_back({c.id, c.title, active, c.updated_at});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const HistoryRow& a, const HistoryRow& b) { return a.updated_at > b.updated_at; });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const HistoryRow& a, const HistoryRow& b) { return a.updated_at > b.updated_at; });
   return rows;
 }
 
@@ -109,8 +111,9 @@ bool MarkdownWalker::line(std::string_view line, MarkdownBlock& out) {
   if (t.starts_with("## ")) return set(MarkdownKind::heading2, t.substr(3));
   if (t.starts_with("# ")) return set(MarkdownKind::heading1, t.substr(2));
   if (t.starts_with("- ") || t.starts_with("* ")) return set(MarkdownKind::bullet, t.substr(2));
-  if (const std::size_t dot = t.find(". "); dot >= 1 && dot <= 3 && dot != std::string_view::npos &&
-                                            std::all_of(t.begin(), t.begin() + dot, [](char c) { return c >= '0' && c <= '9'; })) {
+  if (const std::size_t dot = t.find(". ");
+      dot >= 1 && dot <= 3 && dot != std::string_view::npos &&
+      std::all_of(t.begin(), t.begin() + dot, [](char c) { return c >= '0' && c <= '9'; })) {
     out.number = t.substr(0, dot);
     return set(MarkdownKind::numbered, t.substr(dot + 2));
   }
@@ -217,7 +220,8 @@ std::string friendly_ai_error(std::string_view error) {
   auto any = [&](std::initializer_list<std::string_view> parts) {
     return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return has(e, p); });
   };
-  if (any({"500", "internal server error"})) return "The AI service hit a temporary server error. Try again in a moment.";
+  if (any({"500", "internal server error"}))
+    return "The AI service hit a temporary server error. Try again in a moment.";
   if (any({"502", "bad gateway", "503", "service unavailable", "504", "gateway timeout"}))
     return "The AI service is unreachable right now. Try again in a few seconds.";
   if (has(e, "429") || (has(e, "rate") && has(e, "limit")))

@@ -43,7 +43,8 @@ std::string through_proxy(const ChirpClient& c, std::string direct) {
 }  // namespace
 
 std::string stt_endpoint(const ChirpClient& c, const ChirpSettings& settings) {
-  if (!c.project_id) return through_proxy(c, fmt::format("https://{}/v1/speech:recognize?key={}", settings.stt_host, c.api_key));
+  if (!c.project_id)
+    return through_proxy(c, fmt::format("https://{}/v1/speech:recognize?key={}", settings.stt_host, c.api_key));
   return through_proxy(c, fmt::format("https://{}-{}/v2/projects/{}/locations/{}/recognizers/_:recognize", c.location,
                                       settings.stt_host, *c.project_id, c.location));
 }

@@ -283,18 +283,12 @@ std::pair<std::uint32_t, std::uint32_t> flux_size(std::optional<std::string_view
     return {read_u32(size->substr(0, x)).value_or(1024), read_u32(size->substr(x + 1)).value_or(1024)};
   }
   switch (aspect.value_or(CfAspectRatio::Ratio1x1)) {
-    case CfAspectRatio::Ratio16x9:
-      return {1280, 720};
-    case CfAspectRatio::Ratio9x16:
-      return {720, 1280};
-    case CfAspectRatio::Ratio4x3:
-      return {1024, 768};
-    case CfAspectRatio::Ratio3x4:
-      return {768, 1024};
-    case CfAspectRatio::Ratio21x9:
-      return {1536, 640};
-    case CfAspectRatio::Ratio1x1:
-      break;
+    case CfAspectRatio::Ratio16x9: return {1280, 720};
+    case CfAspectRatio::Ratio9x16: return {720, 1280};
+    case CfAspectRatio::Ratio4x3: return {1024, 768};
+    case CfAspectRatio::Ratio3x4: return {768, 1024};
+    case CfAspectRatio::Ratio21x9: return {1536, 640};
+    case CfAspectRatio::Ratio1x1: break;
   }
   return {1024, 1024};
 }

@@ -66,7 +66,8 @@ bool is_alphanumeric(char32_t c) {
 
 std::optional<std::string> charset_of(std::string_view content_type) {
   std::string lower(content_type);
-  std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+  std::ranges::transform(lower, lower.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
   auto at = lower.find("charset=");
   if (at == std::string::npos) return std::nullopt;
   std::string_view v = std::string_view(content_type).substr(at + 8);
@@ -83,7 +84,8 @@ namespace deepgram {
 bool is_filler(std::string_view word) {
   static constexpr std::string_view fillers[] = {"uh",  "um",  "er",  "ah",  "eh",   "mm",
                                                  "umm", "uhh", "erm", "hmm", "mhmm", "uh-huh"};
-  std::string_view core = trim_by(trim_by(word, is_white_space), [](char32_t c) { return !is_alphanumeric(c) && c != U'-'; });
+  std::string_view core =
+      trim_by(trim_by(word, is_white_space), [](char32_t c) { return !is_alphanumeric(c) && c != U'-'; });
   if (core.empty() || core.size() > 6) return false;
   std::string lower(core);
   for (char& c : lower)
@@ -147,13 +149,15 @@ std::expected<DetailedTranscript, std::string> DeepgramClient::transcribe(base::
                              .time_limit(time_limit));
   if (!reply) {
     const HttpError& e = reply.error();
-    if (!e.head_received) return std::unexpected(fmt::format("Request failed (or timed out after 120s): {}", e.message));
+    if (!e.head_received)
+      return std::unexpected(fmt::format("Request failed (or timed out after 120s): {}", e.message));
     // The head said failure but its body never came whole: the status still decides.
     if (e.status && (*e.status < 200 || *e.status > 299))
       return std::unexpected(fmt::format("Deepgram API error {}: ", status_text(*e.status)));
     return std::unexpected(fmt::format("Failed to read response body: {}", e.message));
   }
-  if (!reply->ok()) return std::unexpected(fmt::format("Deepgram API error {}: {}", reply->status_text(), reply->text()));
+  if (!reply->ok())
+    return std::unexpected(fmt::format("Deepgram API error {}: {}", reply->status_text(), reply->text()));
   return parse_words(deepgram::decode_reply_text(reply->body, reply->header("Content-Type")));
 }
 

@@ -129,8 +129,7 @@ tools::FrameImageFormat image_format_from_name(std::string_view name) {
 
 // ---- media pool listings ------------------------------------------------------
 
-std::vector<std::pair<std::string, std::optional<std::string>>> collect_media_file_names(
-    const core::Project& project) {
+std::vector<std::pair<std::string, std::optional<std::string>>> collect_media_file_names(const core::Project& project) {
   std::vector<std::pair<std::string, std::optional<std::string>>> out;
   for (const auto& [id, item] : project.media_pool) {
     std::optional<std::string> file;
@@ -308,9 +307,8 @@ ActionPlan Planner::plan_add_clip() {
       });
       auto found = by_name;
       if (found == project.media_pool.end())
-        found = std::find_if(project.media_pool.begin(), project.media_pool.end(), [&](const auto& e) {
-          return e.second.path.string().find(*file) != std::string::npos;
-        });
+        found = std::find_if(project.media_pool.begin(), project.media_pool.end(),
+                             [&](const auto& e) { return e.second.path.string().find(*file) != std::string::npos; });
       if (found != project.media_pool.end()) {
         media_id = found->first;
         info(fmt::format("add_clip: found media_id {} for file_path {}", found->first, *file));
@@ -343,8 +341,8 @@ ActionPlan Planner::plan_split_clip() {
   if (answered && !time) return refuse("Missing clip_id or time");
   const core::Sequence* seq = tools::active_sequence(project);
   if (!clip_id && time && seq != nullptr) {
-    const auto v = std::find_if(seq->video_clips.begin(), seq->video_clips.end(),
-                                [&](const auto& c) { return covers(c, *time); });
+    const auto v =
+        std::find_if(seq->video_clips.begin(), seq->video_clips.end(), [&](const auto& c) { return covers(c, *time); });
     if (v != seq->video_clips.end()) {
       clip_id = v->id.value;
       kind = ClipType::Video;
@@ -398,8 +396,8 @@ void take(T& field, std::optional<U> value) {
 }
 
 ha::Subtitles subtitles_args(const json::Value* a) {
-  return {text_arg(a, {"color"}), number_arg(a, {"font_size"}), count_arg(a, {"track_index"}), text_arg(a, {"font"}),
-          flag_arg(a, {"bold"}).value_or(false), text_arg(a, {"background_color"})};
+  return {text_arg(a, {"color"}), number_arg(a, {"font_size"}),          count_arg(a, {"track_index"}),
+          text_arg(a, {"font"}),  flag_arg(a, {"bold"}).value_or(false), text_arg(a, {"background_color"})};
 }
 
 ha::CaptionsFromTranscript captions_args(const json::Value* a) {
@@ -499,9 +497,11 @@ template <class P>
 ActionPlan keyframe_row(Planner& p) {
   auto id = text_arg(p.a, {"clip_id"});
   if (!id) return p.missing(fmt::format("[AI Tool] {}: missing clip_id parameter", p.name));
-  P params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+  P params{core::Id(*id),
+           clip_type_of(p.a, {"clip_type"}),
            named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
-           number_arg(p.a, {"time"}).value_or(0.0), number_arg(p.a, {"value"}).value_or(1.0),
+           number_arg(p.a, {"time"}).value_or(0.0),
+           number_arg(p.a, {"value"}).value_or(1.0),
            named(p.a, {"interpolation"}, &interpolation_from_name)};
   p.info(fmt::format("[AI Tool] {}: clip_id={}, property={}, time={}, value={}", p.name, *id, dbg(params.property),
                      params.time, params.value));
@@ -534,656 +534,663 @@ struct Row {
 // The one place an action's name and argument keys are read. A row lists
 // every key either entry has ever accepted for an argument: plans stored in
 // conversations and the model's habits rely on each of them.
-#define ROW(action, ...) {action, Row{__VA_ARGS__ .run = +[](Planner& p) -> ActionPlan
-#define END_ROW }}
-#define REFUSED(action) {action, Row{.serves = Serves::ProxyRefused}}
+#define ROW(action, ...) \
+  {                      \
+    action, Row {        \
+      __VA_ARGS__.run = +[](Planner & p) -> ActionPlan
+#define END_ROW \
+  }             \
+  }
+#define REFUSED(action)                            \
+  {                                                \
+    action, Row { .serves = Serves::ProxyRefused } \
+  }
 
 const std::unordered_map<std::string_view, Row>& table() {
   static const std::unordered_map<std::string_view, Row> rows = {
       // ---- playback
-      ROW("play", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        return p.done(StartPlayback{p.answered});
-      } END_ROW,
-      ROW("pause", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        return p.done(PausePlayback{p.answered});
-      } END_ROW,
-      ROW("toggle_playback", .runs_bare = true,) { return p.run(tools::unit::TogglePlayback{}); } END_ROW,
-      ROW("seek", .serves = Serves::OwnAnswers,) {
-        auto t = number_arg(p.a, {"time"});
-        if (!t) return p.answered ? p.refuse("Missing time parameter") : p.silent();
-        return p.run(tools::SeekParams{*t});
-      } END_ROW,
-      ROW("seek_relative") {
-        auto d = number_arg(p.a, {"delta"});
-        if (!d) return p.silent();
-        return p.run(tools::SeekRelativeParams{*d});
-      } END_ROW,
-      ROW("step_frame", .runs_bare = true,) {
-        const auto forward = flag_arg(p.a, {"forward"});
-        return p.run(tools::StepFrameParams{forward == false ? tools::StepDirection::Backward
-                                                             : tools::StepDirection::Forward,
-                                            count_arg(p.a, {"frames"}).value_or(1)});
-      } END_ROW,
-      ROW("go_to_start", .runs_bare = true,) { return p.run(tools::unit::GoToStart{}); } END_ROW,
-      ROW("go_to_end", .runs_bare = true,) { return p.run(tools::unit::GoToEnd{}); } END_ROW,
-      // ---- history
-      ROW("undo", .runs_bare = true,) { return p.run(tools::UndoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
-      ROW("redo", .runs_bare = true,) { return p.run(tools::RedoParams{count_arg(p.a, {"steps"}).value_or(1)}); } END_ROW,
-      ROW("get_history", .runs_bare = true,) {
-        auto limit = count_arg(p.a, {"limit"});
-        p.info(fmt::format("[AI Tool] get_history: limit={}", dbg(limit)));
-        return p.run(tools::GetHistoryParams{limit});
-      } END_ROW,
-      // ---- information
-      ROW("get_timeline_info", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        if (p.answered) return p.run(tools::unit::GetTimelineInfo{});
-        return p.run(tools::unit::GetTimelineInfo{}, AfterRun::WholeResponse, "Timeline info");
-      } END_ROW,
-      ROW("get_clip_info") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.silent();
-        return p.run(tools::GetClipInfoParams{core::Id(*id), clip_type_of(p.a, {"clip_type"})},
-                     AfterRun::WholeResponse, "Clip info");
-      } END_ROW,
-      ROW("list_clips", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        tools::ListClipsParams params;
-        if (const auto t = text_arg(p.a, {"clip_type"}))
-          params.clip_type = *t == "audio" ? ClipType::Audio : ClipType::Video;
-        params.track_index = count_arg(p.a, {"track_index"});
-        if (p.answered) return p.run(params);
-        return p.run(params, AfterRun::WholeResponse, "List clips");
-      } END_ROW,
-      // ---- placing clips
-      ROW("add_clip", .serves = Serves::OwnAnswers, .bare_warning = "add_clip: no arguments provided",) {
-        return p.plan_add_clip();
-      } END_ROW,
-      ROW("list_media", .serves = Serves::AnsweredOnly,) { return p.tool(ha::ListMedia{}); } END_ROW,
-      ROW("insert_clip", .serves = Serves::OwnAnswers,) {
-        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
-        auto media = text_arg(p.a, {"media_id"});
-        if (!media) {
-          if (p.answered) return p.refuse("Missing media_id");
-          return p.missing("[AI Tool] insert_clip: missing media_id parameter");
-        }
-        tools::InsertClipParams params;
-        params.media_id = core::Id(*media);
-        params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
-        params.timeline_start = number_arg(p.a, {"timeline_start", "time", "start"}).value_or(0.0);
-        params.clip_type = clip_type_of(p.a, {"clip_type", "type"});
-        params.source_in = number_arg(p.a, {"source_in"});
-        params.source_out = number_arg(p.a, {"source_out"});
-        params.ripple_all_tracks = flag_arg(p.a, {"ripple_all_tracks"}).value_or(true);
-        if (p.answered) return p.run(std::move(params));
-        p.info(fmt::format("[AI Tool] insert_clip: media_id={}, track={}, start={}, ripple_all={}", *media,
-                           params.track_index, params.timeline_start, params.ripple_all_tracks));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("paste_clips") {
-        tools::PasteClipsParams params;
-        params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
-        params.timeline_start = number_arg(p.a, {"timeline_start", "time"}).value_or(0.0);
-        params.track_kind = track_kind_of(p.a, {"track_kind"});
-        p.info(fmt::format("[AI Tool] paste_clips: track={}, time={}, kind={}", params.track_index,
-                           params.timeline_start, dbg(params.track_kind)));
-        return p.run(params);
-      } END_ROW,
-      // ---- clip edits
-      ROW("duplicate_clip") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.silent();
-        tools::DuplicateClipParams params;
-        params.clip_id = core::Id(*id);
-        params.target_time = number_arg(p.a, {"target_time", "time"});
-        params.target_track = count_arg(p.a, {"target_track", "track"});
-        params.clip_type = clip_type_of(p.a, {"clip_type"});
-        return p.result_run(std::move(params));
-      } END_ROW,
-      ROW("split_clip", .serves = Serves::OwnAnswers,) { return p.plan_split_clip(); } END_ROW,
-      ROW("trim_clip") { return p.plan_trim_clip(); } END_ROW,
-      ROW("move_clip", .serves = Serves::OwnAnswers,) {
-        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
-        auto id = text_arg(p.a, {"clip_id", "id"});
-        auto start = number_arg(p.a, {"new_start_time", "new_timeline_start", "start_time", "position", "time"});
-        auto track = count_arg(p.a, {"new_track_index", "track", "track_index"});
-        if (p.answered) {
-          if (!id) return p.refuse("Missing clip_id");
-          return p.run(tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
-        }
-        p.info(fmt::format("move_clip: clip_id={}, new_start={}, new_track={}", dbg_text(id), dbg(start),
-                           dbg(track)));
-        if (!id) return p.missing("move_clip: missing clip_id");
-        return p.result_run(
-            tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
-      } END_ROW,
-      ROW("delete_clip", .serves = Serves::OwnAnswers,) {
-        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.answered ? p.refuse("Missing clip_id") : p.silent();
-        tools::DeleteClipParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-                                       flag_arg(p.a, {"delete_linked"}).value_or(true)};
-        if (p.answered) return p.run(std::move(params));
-        return p.result_run(std::move(params));
-      } END_ROW,
-      ROW("ripple_trim") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] ripple_trim: missing clip_id parameter");
-        tools::RippleTrimParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), edge_of(p.a),
-                                       number_arg(p.a, {"delta"}).value_or(0.0)};
-        p.info(fmt::format("[AI Tool] ripple_trim: clip_id={}, edge={}, delta={}", *id, dbg(params.edge),
-                           params.delta));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("ripple_delete") {
-        tools::RippleDeleteParams params;
-        params.start_time = number_arg(p.a, {"start_time", "start"}).value_or(0.0);
-        params.end_time = number_arg(p.a, {"end_time", "end"}).value_or(0.0);
-        p.info(fmt::format("[AI Tool] ripple_delete: start={}, end={}", params.start_time, params.end_time));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("razor_all", .runs_bare = true,) {
-        const double t = number_arg(p.a, {"time"}).value_or(0.0);
-        p.info(fmt::format("[AI Tool] razor_all: time={}", t));
-        return p.run(tools::RazorAllParams{t});
-      } END_ROW,
-      ROW("create_gap", .serves = Serves::OwnAnswers,) {
-        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
-        tools::CreateGapParams params;
-        params.time = number_arg(p.a, {"time"}).value_or(0.0);
-        params.duration = number_arg(p.a, {"duration"}).value_or(1.0);
-        if (p.answered) return p.run(std::move(params));
-        p.info(fmt::format("[AI Tool] create_gap: time={}, duration={}", params.time, params.duration));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("roll_edit") {
-        auto left = text_arg(p.a, {"left_clip_id"});
-        auto right = text_arg(p.a, {"right_clip_id"});
-        if (!left || !right) return p.missing("[AI Tool] roll_edit: missing clip_id parameters");
-        const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
-        p.info(fmt::format("[AI Tool] roll_edit: left={}, right={}, delta={}", *left, *right, delta));
-        return p.run(tools::RollEditParams{core::Id(*left), core::Id(*right), clip_type_of(p.a, {"clip_type"}), delta});
-      } END_ROW,
-      ROW("slip_edit") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] slip_edit: missing clip_id parameter");
-        const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
-        p.info(fmt::format("[AI Tool] slip_edit: clip_id={}, delta={}", *id, delta));
-        return p.run(tools::SlipEditParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), delta});
-      } END_ROW,
-      ROW("slide_edit") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] slide_edit: missing clip_id parameter");
-        const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
-        p.info(fmt::format("[AI Tool] slide_edit: clip_id={}, delta={}", *id, delta));
-        return p.run(tools::SlideEditParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), delta});
-      } END_ROW,
-      ROW("extend_edit") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] extend_edit: missing clip_id parameter");
-        tools::ExtendEditParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), edge_of(p.a),
-                                       number_arg(p.a, {"target_time", "time"}).value_or(0.0)};
-        p.info(fmt::format("[AI Tool] extend_edit: clip_id={}, edge={}, target={}", *id, dbg(params.edge),
-                           params.target_time));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("nudge_clip") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] nudge_clip: missing clip_id parameter");
-        tools::NudgeClipParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-                                      number_arg(p.a, {"delta"}).value_or(0.0),
-                                      flag_arg(p.a, {"in_frames"}).value_or(false)};
-        p.info(fmt::format("[AI Tool] nudge_clip: clip_id={}, delta={}, in_frames={}", *id, params.delta,
-                           params.in_frames));
-        return p.run(std::move(params));
-      } END_ROW,
-      // ---- clip sets
-      ROW("cut_clips") {
-        auto ids = ids_arg(p.a);
-        if (ids.empty()) return p.missing("[AI Tool] cut_clips: no clip_ids provided");
-        p.info(fmt::format("[AI Tool] cut_clips: clip_ids={}", dbg_ids(ids)));
-        auto types = types_arg(p.a, ids.size());
-        return p.run(tools::CutClipsParams{to_ids(ids), std::move(types)});
-      } END_ROW,
-      ROW("copy_clips") {
-        auto ids = ids_arg(p.a);
-        if (ids.empty()) return p.missing("[AI Tool] copy_clips: no clip_ids provided");
-        p.info(fmt::format("[AI Tool] copy_clips: clip_ids={}", dbg_ids(ids)));
-        auto types = types_arg(p.a, ids.size());
-        return p.run(tools::CopyClipsParams{to_ids(ids), std::move(types)});
-      } END_ROW,
-      ROW("group_clips") {
-        auto ids = ids_arg(p.a);
-        if (ids.empty()) return p.missing("[AI Tool] group_clips: no clip_ids provided");
-        auto types = types_arg(p.a, ids.size());
-        auto group_name = text_arg(p.a, {"name"});
-        p.info(fmt::format("[AI Tool] group_clips: clip_ids={}, name={}", dbg_ids(ids), dbg_text(group_name)));
-        return p.run(tools::GroupClipsParams{to_ids(ids), std::move(types), std::move(group_name)});
-      } END_ROW,
-      ROW("ungroup_clips",
-          .bare_warning = "[AI Tool] ungroup_clips: missing group_id parameter",) {
-        auto group = text_arg(p.a, {"group_id"});
-        if (!group) return p.missing("[AI Tool] ungroup_clips: missing group_id parameter");
-        p.info(fmt::format("[AI Tool] ungroup_clips: group_id={}", *group));
-        return p.run(tools::UngroupClipsParams{core::Id(*group)});
-      } END_ROW,
-      ROW("link_clips") {
-        auto first = text_arg(p.a, {"clip_id_1"});
-        auto second = text_arg(p.a, {"clip_id_2"});
-        if (!first || !second) return p.missing("[AI Tool] link_clips: missing clip_id parameters");
-        const json::Value* t2 = first_present(p.a, {"clip_type_2"});
-        const ClipType second_type =
-            t2 != nullptr && t2->is_string() && t2->as_string() != "audio" ? ClipType::Video : ClipType::Audio;
-        p.info(fmt::format("[AI Tool] link_clips: clip1={}, clip2={}", *first, *second));
-        return p.run(tools::LinkClipsParams{core::Id(*first), clip_type_of(p.a, {"clip_type_1"}), core::Id(*second),
-                                            second_type});
-      } END_ROW,
-      ROW("detach_audio") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] detach_audio: missing clip_id parameter");
-        auto target = count_arg(p.a, {"target_track"});
-        p.info(fmt::format("[AI Tool] detach_audio: clip_id={}, target_track={}", *id, dbg(target)));
-        return p.run(tools::DetachAudioParams{core::Id(*id), target});
-      } END_ROW,
-      // ---- tracks
-      ROW("add_track") {
-        tools::AddTrackParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"position"}),
-                                     text_arg(p.a, {"name"})};
-        p.info(fmt::format("[AI Tool] add_track: kind={}, position={}, name={}", dbg(params.kind),
-                           dbg(params.position), dbg_text(params.name)));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("remove_track") {
-        tools::RemoveTrackParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"index"}).value_or(0),
-                                        flag_arg(p.a, {"delete_clips"}).value_or(true)};
-        p.info(fmt::format("[AI Tool] remove_track: kind={}, index={}, delete_clips={}", dbg(params.kind),
-                           params.index, params.delete_clips));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("rename_track") {
-        const auto kind = track_kind_of(p.a, {"kind"});
-        const auto index = count_arg(p.a, {"index"}).value_or(0);
-        auto track_name = text_arg(p.a, {"name"});
-        if (!track_name) return p.missing("[AI Tool] rename_track: missing name parameter");
-        p.info(fmt::format("[AI Tool] rename_track: kind={}, index={}, name='{}'", dbg(kind), index, *track_name));
-        return p.run(tools::RenameTrackParams{kind, index, *track_name});
-      } END_ROW,
-      ROW("reorder_tracks") {
-        tools::ReorderTracksParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"from_index"}).value_or(0),
-                                          count_arg(p.a, {"to_index"}).value_or(0)};
-        p.info(fmt::format("[AI Tool] reorder_tracks: kind={}, from={}, to={}", dbg(params.kind), params.from_index,
-                           params.to_index));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("set_track_state") {
-        tools::SetTrackStateParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"index"}).value_or(0),
-                                          flag_arg(p.a, {"muted"}), flag_arg(p.a, {"locked"})};
-        p.info(fmt::format("[AI Tool] set_track_state: kind={}, index={}, muted={}, locked={}", dbg(params.kind),
-                           params.index, dbg(params.muted), dbg(params.locked)));
-        return p.run(std::move(params));
-      } END_ROW,
-      // ---- transform
-      ROW("set_scale") {
-        return id_and_number(p, {"scale"}, [](core::Id id, double v) -> tools::Tool {
-          return tools::SetScaleParams{std::move(id), v, std::nullopt, std::nullopt};
-        });
-      } END_ROW,
-      ROW("set_position") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.silent();
-        return p.run(tools::SetPositionParams{core::Id(*id), number_arg(p.a, {"x"}).value_or(0.0),
-                                              number_arg(p.a, {"y"}).value_or(0.0)});
-      } END_ROW,
-      ROW("set_rotation") {
-        return id_and_number(p, {"rotation", "angle"}, [](core::Id id, double v) -> tools::Tool {
-          return tools::SetRotationParams{std::move(id), v};
-        });
-      } END_ROW,
-      ROW("set_opacity") {
-        return id_and_number(p, {"opacity"}, [](core::Id id, double v) -> tools::Tool {
-          return tools::SetOpacityParams{std::move(id), v};
-        });
-      } END_ROW,
-      ROW("crop_clip") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.silent();
-        return p.run(tools::CropClipParams{core::Id(*id), number_arg(p.a, {"left"}).value_or(0.0),
-                                           number_arg(p.a, {"right"}).value_or(0.0),
-                                           number_arg(p.a, {"top"}).value_or(0.0),
-                                           number_arg(p.a, {"bottom"}).value_or(0.0)});
-      } END_ROW,
-      // ---- audio and speed
-      ROW("set_volume") {
-        return id_and_number(p, {"volume"}, [](core::Id id, double v) -> tools::Tool {
-          return tools::SetVolumeParams{std::move(id), static_cast<float>(v)};
-        });
-      } END_ROW,
-      ROW("set_pan") {
-        return id_and_number(p, {"pan"}, [](core::Id id, double v) -> tools::Tool {
-          return tools::SetPanParams{std::move(id), static_cast<float>(v)};
-        });
-      } END_ROW,
-      ROW("set_clip_mute") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto muted = flag_arg(p.a, {"muted"});
-        if (!id || !muted) return p.silent();
-        return p.run(tools::SetClipMuteParams{core::Id(*id), *muted});
-      } END_ROW,
-      ROW("audio_fade_in") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] audio_fade_in: missing clip_id parameter");
-        const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
-        p.info(fmt::format("[AI Tool] audio_fade_in: clip_id={}, duration={}", *id, duration));
-        return p.run(tools::AudioFadeInParams{core::Id(*id), duration, text_arg(p.a, {"curve"})});
-      } END_ROW,
-      ROW("audio_fade_out") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] audio_fade_out: missing clip_id parameter");
-        const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
-        p.info(fmt::format("[AI Tool] audio_fade_out: clip_id={}, duration={}", *id, duration));
-        return p.run(tools::AudioFadeOutParams{core::Id(*id), duration, text_arg(p.a, {"curve"})});
-      } END_ROW,
-      ROW("audio_crossfade") {
-        auto first = text_arg(p.a, {"clip_id_1"});
-        auto second = text_arg(p.a, {"clip_id_2"});
-        if (!first || !second) return p.missing("[AI Tool] audio_crossfade: missing clip_id parameters");
-        const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
-        p.info(fmt::format("[AI Tool] audio_crossfade: clip1={}, clip2={}, duration={}", *first, *second, duration));
-        return p.run(tools::AudioCrossfadeParams{core::Id(*first), core::Id(*second), duration});
-      } END_ROW,
-      ROW("normalize_audio") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] normalize_audio: missing clip_id parameter");
-        auto target = number_arg(p.a, {"target_db"});
-        p.info(fmt::format("[AI Tool] normalize_audio: clip_id={}, target_db={}", *id, dbg(target)));
-        return p.run(tools::NormalizeAudioParams{core::Id(*id), target});
-      } END_ROW,
-      ROW("set_speed") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto speed = number_arg(p.a, {"speed"});
-        if (!id || !speed) return p.missing("[AI Tool] set_speed: missing clip_id or speed parameter");
-        const bool ripple = flag_arg(p.a, {"ripple"}).value_or(false);
-        p.info(fmt::format("[AI Tool] set_speed: clip_id={}, speed={}, ripple={}", *id, *speed, ripple));
-        return p.run(tools::SetSpeedParams{core::Id(*id), *speed, ripple});
-      } END_ROW,
-      ROW("reverse_clip",
-          .bare_warning = "[AI Tool] reverse_clip: missing clip_id parameter",) {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] reverse_clip: missing clip_id parameter");
-        p.info(fmt::format("[AI Tool] reverse_clip: clip_id={}", *id));
-        return p.run(tools::ReverseClipParams{core::Id(*id)});
-      } END_ROW,
-      // ---- transitions
-      ROW("add_transition", .serves = Serves::OwnAnswers,) {
-        if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) {
-          if (p.answered) return p.refuse("Missing clip_id");
-          return p.missing("[AI Tool] add_transition: missing clip_id parameter");
-        }
-        // The answered route has always defaulted to a one-second transition.
-        tools::AddTransitionParams params{
-            core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a),
-            named(p.a, {"transition_type"}, &transition_type_from_name).value_or(tools::ToolTransitionType::CrossDissolve),
-            number_arg(p.a, {"duration"}).value_or(p.answered ? 1.0 : 0.5)};
-        p.info(fmt::format("[AI Tool] add_transition: clip_id={}, edge={}, type={}, duration={}", *id,
-                           dbg(params.edge), dbg(params.transition_type), params.duration));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("remove_transition") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] remove_transition: missing clip_id parameter");
-        tools::RemoveTransitionParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a)};
-        p.info(fmt::format("[AI Tool] remove_transition: clip_id={}, edge={}", *id, dbg(params.edge)));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("set_transition_duration") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] set_transition_duration: missing clip_id parameter");
-        tools::SetTransitionDurationParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a),
-                                                  number_arg(p.a, {"duration"}).value_or(0.5)};
-        p.info(fmt::format("[AI Tool] set_transition_duration: clip_id={}, edge={}, duration={}", *id,
-                           dbg(params.edge), params.duration));
-        return p.run(std::move(params));
-      } END_ROW,
-      // ---- text
-      ROW("add_text") {
-        tools::AddTextParams params;
-        params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
-        params.timeline_start = number_arg(p.a, {"timeline_start", "start", "time"}).value_or(0.0);
-        params.duration = number_arg(p.a, {"duration"}).value_or(5.0);
-        params.text = text_arg(p.a, {"text"}).value_or("Text");
-        params.font = text_arg(p.a, {"font"});
-        params.font_size = number_arg(p.a, {"font_size"});
-        params.color = text_arg(p.a, {"color"});
-        params.background_color = text_arg(p.a, {"background_color"});
-        params.position_x = number_arg(p.a, {"x", "position_x"});
-        params.position_y = number_arg(p.a, {"y", "position_y"});
-        params.align = text_arg(p.a, {"align"});
-        params.vertical_align = text_arg(p.a, {"vertical_align"});
-        params.bold = flag_arg(p.a, {"bold"});
-        p.info(fmt::format("[AI Tool] add_text: track={}, start={}, duration={}, text='{}'", params.track_index,
-                           params.timeline_start, params.duration, params.text));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("edit_text") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto text = text_arg(p.a, {"text"});
-        if (!id || !text) return p.missing("[AI Tool] edit_text: missing clip_id or text parameter");
-        p.info(fmt::format("[AI Tool] edit_text: clip_id={}, text='{}'", *id, *text));
-        return p.run(tools::EditTextParams{core::Id(*id), *text});
-      } END_ROW,
-      ROW("delete_text",
-          .bare_warning = "[AI Tool] delete_text: missing clip_id parameter",) {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] delete_text: missing clip_id parameter");
-        p.info(fmt::format("[AI Tool] delete_text: clip_id={}", *id));
-        return p.run(tools::DeleteTextParams{core::Id(*id)});
-      } END_ROW,
-      ROW("style_text") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] style_text: missing clip_id parameter");
-        tools::StyleTextParams params;
-        params.clip_id = core::Id(*id);
-        params.font = text_arg(p.a, {"font"});
-        params.font_size = number_arg(p.a, {"font_size"});
-        params.color = text_arg(p.a, {"color"});
-        params.background_color = text_arg(p.a, {"background_color"});
-        params.bold = flag_arg(p.a, {"bold"});
-        params.italic = flag_arg(p.a, {"italic"});
-        params.alignment = text_arg(p.a, {"alignment"});
-        params.stroke_color = text_arg(p.a, {"stroke_color"});
-        params.stroke_width = number_arg(p.a, {"stroke_width"});
-        params.shadow = flag_arg(p.a, {"shadow"});
-        params.opacity = number_arg(p.a, {"opacity"});
-        p.info(fmt::format("[AI Tool] style_text: clip_id={}", *id));
-        return p.run(std::move(params));
-      } END_ROW,
-      // ---- markers
-      ROW("add_marker") {
-        tools::AddMarkerParams params;
-        params.time = number_arg(p.a, {"time"}).value_or(0.0);
-        params.name = text_arg(p.a, {"name"}).value_or("Marker");
-        params.color = named(p.a, {"color"}, &marker_color_from_name);
-        params.comment = text_arg(p.a, {"comment"});
-        p.info(fmt::format("[AI Tool] add_marker: time={}, name='{}', color={}", params.time, params.name,
-                           dbg(params.color)));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("delete_marker",
-          .bare_warning = "[AI Tool] delete_marker: missing marker_id parameter",) {
-        auto id = text_arg(p.a, {"marker_id"});
-        if (!id) return p.missing("[AI Tool] delete_marker: missing marker_id parameter");
-        p.info(fmt::format("[AI Tool] delete_marker: marker_id={}", *id));
-        return p.run(tools::DeleteMarkerParams{core::Id(*id)});
-      } END_ROW,
-      ROW("go_to_marker",
-          .bare_warning = "[AI Tool] go_to_marker: missing marker_id parameter",) {
-        auto id = text_arg(p.a, {"marker_id"});
-        if (!id) return p.missing("[AI Tool] go_to_marker: missing marker_id parameter");
-        p.info(fmt::format("[AI Tool] go_to_marker: marker_id={}", *id));
-        return p.run(tools::GoToMarkerParams{core::Id(*id)});
-      } END_ROW,
-      ROW("list_markers", .runs_bare = true,) {
-        p.info("[AI Tool] list_markers");
-        return p.run(tools::unit::ListMarkers{});
-      } END_ROW,
-      ROW("rename_marker") {
-        auto id = text_arg(p.a, {"marker_id"});
-        auto marker_name = text_arg(p.a, {"name"});
-        if (!id || !marker_name) return p.missing("[AI Tool] rename_marker: missing marker_id or name parameter");
-        p.info(fmt::format("[AI Tool] rename_marker: marker_id={}, name='{}'", *id, *marker_name));
-        return p.run(tools::RenameMarkerParams{core::Id(*id), *marker_name});
-      } END_ROW,
-      // ---- keyframes
-      ROW("add_keyframe") { return keyframe_row<tools::AddKeyframeParams>(p); } END_ROW,
-      ROW("set_keyframe_value") { return keyframe_row<tools::SetKeyframeValueParams>(p); } END_ROW,
-      ROW("delete_keyframe") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] delete_keyframe: missing clip_id parameter");
-        tools::DeleteKeyframeParams params{
-            core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-            named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
-            number_arg(p.a, {"time"}).value_or(0.0)};
-        p.info(fmt::format("[AI Tool] delete_keyframe: clip_id={}, property={}, time={}", *id, dbg(params.property),
-                           params.time));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("list_keyframes") {
-        auto id = text_arg(p.a, {"clip_id"});
-        if (!id) return p.missing("[AI Tool] list_keyframes: missing clip_id parameter");
-        tools::ListKeyframesParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
-                                          named(p.a, {"property"}, &keyframe_property_from_name)};
-        p.info(fmt::format("[AI Tool] list_keyframes: clip_id={}, property={}", *id, dbg(params.property)));
-        return p.run(std::move(params));
-      } END_ROW,
-      // ---- effects
-      ROW("add_effect") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto effect = text_arg(p.a, {"effect_name", "effect"});
-        if (!id || !effect) return p.missing("[AI Tool] add_effect: missing clip_id or effect_name parameter");
-        p.info(fmt::format("[AI Tool] add_effect: clip_id={}, effect_name={}", *id, *effect));
-        return p.run(tools::AddEffectParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect,
-                                            json_arg(p.a, {"params"})});
-      } END_ROW,
-      ROW("remove_effect") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto effect = text_arg(p.a, {"effect_name", "effect"});
-        if (!id || !effect) return p.missing("[AI Tool] remove_effect: missing clip_id or effect_name parameter");
-        p.info(fmt::format("[AI Tool] remove_effect: clip_id={}, effect_name={}", *id, *effect));
-        return p.run(tools::RemoveEffectParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect});
-      } END_ROW,
-      ROW("set_effect_param") {
-        auto id = text_arg(p.a, {"clip_id"});
-        auto effect = text_arg(p.a, {"effect_name", "effect"});
-        auto param = text_arg(p.a, {"param_name", "param"});
-        auto value = json_arg(p.a, {"value"});
-        if (!id || !effect || !param || !value)
-          return p.missing("[AI Tool] set_effect_param: missing required parameters");
-        p.info(fmt::format("[AI Tool] set_effect_param: clip_id={}, effect={}, param={}", *id, *effect, *param));
-        return p.run(tools::SetEffectParamParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect, *param,
-                                                 std::move(*value)});
-      } END_ROW,
-      ROW("list_effects", .runs_bare = true,) {
-        p.info("[AI Tool] list_effects");
-        return p.run(tools::unit::ListEffects{});
-      } END_ROW,
-      // ---- masks and subtitles
-      // The mask handlers below are never reached from the chat, which
-      // refuses them (their provider is not routed through the proxy yet);
-      // only the direct entry runs them. "clear_text_mask" is not refused.
-      ROW("mask_object", .serves = Serves::ProxyRefused, .saves = false,) { return p.tool(mask_object_args(p.a)); } END_ROW,
-      ROW("set_text_mask", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(set_text_mask_args(p.a));
-      } END_ROW,
-      ROW("clear_text_mask", .runs_bare = true,) { return p.tool(ha::ClearTextMask{text_arg(p.a, {"clip_id"})}); } END_ROW,
-      ROW("add_text_behind_object", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(text_behind_args(p.a));
-      } END_ROW,
-      ROW("apply_masks_to_all_text_clips", .serves = Serves::ProxyRefused, .runs_bare = true,) {
-        return p.tool(all_masks_args(p.a));
-      } END_ROW,
-      // Directly: Deepgram's utterances; from the chat: the cached transcripts.
-      ROW("generate_subtitles", .serves = Serves::OwnAnswers, .runs_bare = true,) {
-        if (p.answered) return p.tool(captions_args(p.a), false);
-        return p.tool(subtitles_args(p.a));
-      } END_ROW,
-      // ---- the chat's own: refused before anything is read, transcript
-      // answers, the clean-up request and the media actions
-      REFUSED("analyze_clip_shots"),
-      REFUSED("analyze_clip_objects"),
-      REFUSED("add_markers_from_shots"),
-      REFUSED("add_markers_from_objects"),
-      REFUSED("split_at_shots"),
-      REFUSED("generate_image"),
-      {"generate_video", Row{.serves = Serves::ProxyRefused, .starts_video_job = true}},
-      REFUSED("generate_music"),
-      ROW("clean_up", .serves = Serves::AnsweredOnly,) { return p.tool(ha::CleanUp{}, false); } END_ROW,
-      ROW("analyze_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
-      } END_ROW,
-      ROW("detect_scenes", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
-      } END_ROW,
-      ROW("understand_video", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
-      } END_ROW,
-      ROW("search_video_moments", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
-      } END_ROW,
-      ROW("import_generated_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(import_media_args(p.a));
-      } END_ROW,
-      ROW("replace_clip_with_media", .serves = Serves::AnsweredOnly,) {
-        return p.tool(replace_media_args(p.a));
-      } END_ROW,
-      ROW("extract_clip_frame", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::ExtractClipFrame{p.a == nullptr, text_arg(p.a, {"clip_id"}), number_arg(p.a, {"time"})});
-      } END_ROW,
-      ROW("get_clip_video_base64", .serves = Serves::AnsweredOnly,) {
-        return p.tool(ha::ClipVideoBase64{p.a == nullptr, text_arg(p.a, {"clip_id"})});
-      } END_ROW,
-      ROW("outpaint_clip", .serves = Serves::AnsweredOnly,) { return p.tool(outpaint_args(p.a)); } END_ROW,
-      // ---- export
-      ROW("export_video") {
-        auto path = text_arg(p.a, {"output_path", "path"});
-        if (!path) return p.missing("[AI Tool] export_video: missing output_path parameter");
-        tools::ExportVideoParams params;
-        params.output_path = *path;
-        params.codec = named(p.a, {"codec"}, &video_codec_from_name);
-        params.width = count32_arg(p.a, {"width"});
-        params.height = count32_arg(p.a, {"height"});
-        params.frame_rate = number_arg(p.a, {"frame_rate"});
-        params.video_bitrate = count32_arg(p.a, {"video_bitrate", "bitrate"});
-        params.audio_codec = named(p.a, {"audio_codec"}, &audio_codec_from_name);
-        params.audio_bitrate = count32_arg(p.a, {"audio_bitrate"});
-        p.info(fmt::format("[AI Tool] export_video: output_path={}", *path));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("export_audio") {
-        auto path = text_arg(p.a, {"output_path", "path"});
-        if (!path) return p.missing("[AI Tool] export_audio: missing output_path parameter");
-        tools::ExportAudioParams params;
-        params.output_path = *path;
-        params.codec = named(p.a, {"codec"}, &audio_codec_from_name);
-        params.bitrate = count32_arg(p.a, {"bitrate"});
-        params.sample_rate = count32_arg(p.a, {"sample_rate"});
-        p.info(fmt::format("[AI Tool] export_audio: output_path={}", *path));
-        return p.run(std::move(params));
-      } END_ROW,
-      ROW("export_frame") {
-        auto path = text_arg(p.a, {"output_path", "path"});
-        if (!path) return p.missing("[AI Tool] export_frame: missing output_path parameter");
-        tools::ExportFrameParams params;
-        params.output_path = *path;
-        params.time = number_arg(p.a, {"time"}).value_or(0.0);
-        params.format = named(p.a, {"format"}, &image_format_from_name);
-        params.width = count32_arg(p.a, {"width"});
-        params.height = count32_arg(p.a, {"height"});
-        p.info(fmt::format("[AI Tool] export_frame: output_path={}, time={}", *path, params.time));
-        return p.run(std::move(params));
-      } END_ROW,
-  };
-  return rows;
+      ROW("play", .serves = Serves::OwnAnswers, .runs_bare = true, ){return p.done(StartPlayback{p.answered});
 }
+END_ROW, ROW("pause", .serves = Serves::OwnAnswers, .runs_bare = true, ) { return p.done(PausePlayback{p.answered}); }
+END_ROW, ROW("toggle_playback", .runs_bare = true, ) { return p.run(tools::unit::TogglePlayback{}); }
+END_ROW, ROW("seek", .serves = Serves::OwnAnswers, ) {
+  auto t = number_arg(p.a, {"time"});
+  if (!t) return p.answered ? p.refuse("Missing time parameter") : p.silent();
+  return p.run(tools::SeekParams{*t});
+}
+END_ROW, ROW("seek_relative") {
+  auto d = number_arg(p.a, {"delta"});
+  if (!d) return p.silent();
+  return p.run(tools::SeekRelativeParams{*d});
+}
+END_ROW, ROW("step_frame", .runs_bare = true, ) {
+  const auto forward = flag_arg(p.a, {"forward"});
+  return p.run(tools::StepFrameParams{forward == false ? tools::StepDirection::Backward : tools::StepDirection::Forward,
+                                      count_arg(p.a, {"frames"}).value_or(1)});
+}
+END_ROW, ROW("go_to_start", .runs_bare = true, ) { return p.run(tools::unit::GoToStart{}); }
+END_ROW, ROW("go_to_end", .runs_bare = true, ) { return p.run(tools::unit::GoToEnd{}); }
+END_ROW,
+    // ---- history
+    ROW("undo", .runs_bare = true, ) {
+  return p.run(tools::UndoParams{count_arg(p.a, {"steps"}).value_or(1)});
+}
+END_ROW, ROW("redo", .runs_bare = true, ) { return p.run(tools::RedoParams{count_arg(p.a, {"steps"}).value_or(1)}); }
+END_ROW, ROW("get_history", .runs_bare = true, ) {
+  auto limit = count_arg(p.a, {"limit"});
+  p.info(fmt::format("[AI Tool] get_history: limit={}", dbg(limit)));
+  return p.run(tools::GetHistoryParams{limit});
+}
+END_ROW,
+    // ---- information
+    ROW("get_timeline_info", .serves = Serves::OwnAnswers, .runs_bare = true, ) {
+  if (p.answered) return p.run(tools::unit::GetTimelineInfo{});
+  return p.run(tools::unit::GetTimelineInfo{}, AfterRun::WholeResponse, "Timeline info");
+}
+END_ROW, ROW("get_clip_info") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.silent();
+  return p.run(tools::GetClipInfoParams{core::Id(*id), clip_type_of(p.a, {"clip_type"})}, AfterRun::WholeResponse,
+               "Clip info");
+}
+END_ROW, ROW("list_clips", .serves = Serves::OwnAnswers, .runs_bare = true, ) {
+  tools::ListClipsParams params;
+  if (const auto t = text_arg(p.a, {"clip_type"})) params.clip_type = *t == "audio" ? ClipType::Audio : ClipType::Video;
+  params.track_index = count_arg(p.a, {"track_index"});
+  if (p.answered) return p.run(params);
+  return p.run(params, AfterRun::WholeResponse, "List clips");
+}
+END_ROW,
+    // ---- placing clips
+    ROW("add_clip", .serves = Serves::OwnAnswers, .bare_warning = "add_clip: no arguments provided", ) {
+  return p.plan_add_clip();
+}
+END_ROW, ROW("list_media", .serves = Serves::AnsweredOnly, ) { return p.tool(ha::ListMedia{}); }
+END_ROW, ROW("insert_clip", .serves = Serves::OwnAnswers, ) {
+  if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
+  auto media = text_arg(p.a, {"media_id"});
+  if (!media) {
+    if (p.answered) return p.refuse("Missing media_id");
+    return p.missing("[AI Tool] insert_clip: missing media_id parameter");
+  }
+  tools::InsertClipParams params;
+  params.media_id = core::Id(*media);
+  params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
+  params.timeline_start = number_arg(p.a, {"timeline_start", "time", "start"}).value_or(0.0);
+  params.clip_type = clip_type_of(p.a, {"clip_type", "type"});
+  params.source_in = number_arg(p.a, {"source_in"});
+  params.source_out = number_arg(p.a, {"source_out"});
+  params.ripple_all_tracks = flag_arg(p.a, {"ripple_all_tracks"}).value_or(true);
+  if (p.answered) return p.run(std::move(params));
+  p.info(fmt::format("[AI Tool] insert_clip: media_id={}, track={}, start={}, ripple_all={}", *media,
+                     params.track_index, params.timeline_start, params.ripple_all_tracks));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("paste_clips") {
+  tools::PasteClipsParams params;
+  params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
+  params.timeline_start = number_arg(p.a, {"timeline_start", "time"}).value_or(0.0);
+  params.track_kind = track_kind_of(p.a, {"track_kind"});
+  p.info(fmt::format("[AI Tool] paste_clips: track={}, time={}, kind={}", params.track_index, params.timeline_start,
+                     dbg(params.track_kind)));
+  return p.run(params);
+}
+END_ROW,
+    // ---- clip edits
+    ROW("duplicate_clip") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.silent();
+  tools::DuplicateClipParams params;
+  params.clip_id = core::Id(*id);
+  params.target_time = number_arg(p.a, {"target_time", "time"});
+  params.target_track = count_arg(p.a, {"target_track", "track"});
+  params.clip_type = clip_type_of(p.a, {"clip_type"});
+  return p.result_run(std::move(params));
+}
+END_ROW, ROW("split_clip", .serves = Serves::OwnAnswers, ) { return p.plan_split_clip(); }
+END_ROW, ROW("trim_clip") { return p.plan_trim_clip(); }
+END_ROW, ROW("move_clip", .serves = Serves::OwnAnswers, ) {
+  if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
+  auto id = text_arg(p.a, {"clip_id", "id"});
+  auto start = number_arg(p.a, {"new_start_time", "new_timeline_start", "start_time", "position", "time"});
+  auto track = count_arg(p.a, {"new_track_index", "track", "track_index"});
+  if (p.answered) {
+    if (!id) return p.refuse("Missing clip_id");
+    return p.run(tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
+  }
+  p.info(fmt::format("move_clip: clip_id={}, new_start={}, new_track={}", dbg_text(id), dbg(start), dbg(track)));
+  if (!id) return p.missing("move_clip: missing clip_id");
+  return p.result_run(tools::MoveClipParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start, track, true});
+}
+END_ROW, ROW("delete_clip", .serves = Serves::OwnAnswers, ) {
+  if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.answered ? p.refuse("Missing clip_id") : p.silent();
+  tools::DeleteClipParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+                                 flag_arg(p.a, {"delete_linked"}).value_or(true)};
+  if (p.answered) return p.run(std::move(params));
+  return p.result_run(std::move(params));
+}
+END_ROW, ROW("ripple_trim") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] ripple_trim: missing clip_id parameter");
+  tools::RippleTrimParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), edge_of(p.a),
+                                 number_arg(p.a, {"delta"}).value_or(0.0)};
+  p.info(fmt::format("[AI Tool] ripple_trim: clip_id={}, edge={}, delta={}", *id, dbg(params.edge), params.delta));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("ripple_delete") {
+  tools::RippleDeleteParams params;
+  params.start_time = number_arg(p.a, {"start_time", "start"}).value_or(0.0);
+  params.end_time = number_arg(p.a, {"end_time", "end"}).value_or(0.0);
+  p.info(fmt::format("[AI Tool] ripple_delete: start={}, end={}", params.start_time, params.end_time));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("razor_all", .runs_bare = true, ) {
+  const double t = number_arg(p.a, {"time"}).value_or(0.0);
+  p.info(fmt::format("[AI Tool] razor_all: time={}", t));
+  return p.run(tools::RazorAllParams{t});
+}
+END_ROW, ROW("create_gap", .serves = Serves::OwnAnswers, ) {
+  if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
+  tools::CreateGapParams params;
+  params.time = number_arg(p.a, {"time"}).value_or(0.0);
+  params.duration = number_arg(p.a, {"duration"}).value_or(1.0);
+  if (p.answered) return p.run(std::move(params));
+  p.info(fmt::format("[AI Tool] create_gap: time={}, duration={}", params.time, params.duration));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("roll_edit") {
+  auto left = text_arg(p.a, {"left_clip_id"});
+  auto right = text_arg(p.a, {"right_clip_id"});
+  if (!left || !right) return p.missing("[AI Tool] roll_edit: missing clip_id parameters");
+  const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
+  p.info(fmt::format("[AI Tool] roll_edit: left={}, right={}, delta={}", *left, *right, delta));
+  return p.run(tools::RollEditParams{core::Id(*left), core::Id(*right), clip_type_of(p.a, {"clip_type"}), delta});
+}
+END_ROW, ROW("slip_edit") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] slip_edit: missing clip_id parameter");
+  const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
+  p.info(fmt::format("[AI Tool] slip_edit: clip_id={}, delta={}", *id, delta));
+  return p.run(tools::SlipEditParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), delta});
+}
+END_ROW, ROW("slide_edit") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] slide_edit: missing clip_id parameter");
+  const double delta = number_arg(p.a, {"delta"}).value_or(0.0);
+  p.info(fmt::format("[AI Tool] slide_edit: clip_id={}, delta={}", *id, delta));
+  return p.run(tools::SlideEditParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), delta});
+}
+END_ROW, ROW("extend_edit") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] extend_edit: missing clip_id parameter");
+  tools::ExtendEditParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), edge_of(p.a),
+                                 number_arg(p.a, {"target_time", "time"}).value_or(0.0)};
+  p.info(
+      fmt::format("[AI Tool] extend_edit: clip_id={}, edge={}, target={}", *id, dbg(params.edge), params.target_time));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("nudge_clip") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] nudge_clip: missing clip_id parameter");
+  tools::NudgeClipParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+                                number_arg(p.a, {"delta"}).value_or(0.0), flag_arg(p.a, {"in_frames"}).value_or(false)};
+  p.info(fmt::format("[AI Tool] nudge_clip: clip_id={}, delta={}, in_frames={}", *id, params.delta, params.in_frames));
+  return p.run(std::move(params));
+}
+END_ROW,
+    // ---- clip sets
+    ROW("cut_clips") {
+  auto ids = ids_arg(p.a);
+  if (ids.empty()) return p.missing("[AI Tool] cut_clips: no clip_ids provided");
+  p.info(fmt::format("[AI Tool] cut_clips: clip_ids={}", dbg_ids(ids)));
+  auto types = types_arg(p.a, ids.size());
+  return p.run(tools::CutClipsParams{to_ids(ids), std::move(types)});
+}
+END_ROW, ROW("copy_clips") {
+  auto ids = ids_arg(p.a);
+  if (ids.empty()) return p.missing("[AI Tool] copy_clips: no clip_ids provided");
+  p.info(fmt::format("[AI Tool] copy_clips: clip_ids={}", dbg_ids(ids)));
+  auto types = types_arg(p.a, ids.size());
+  return p.run(tools::CopyClipsParams{to_ids(ids), std::move(types)});
+}
+END_ROW, ROW("group_clips") {
+  auto ids = ids_arg(p.a);
+  if (ids.empty()) return p.missing("[AI Tool] group_clips: no clip_ids provided");
+  auto types = types_arg(p.a, ids.size());
+  auto group_name = text_arg(p.a, {"name"});
+  p.info(fmt::format("[AI Tool] group_clips: clip_ids={}, name={}", dbg_ids(ids), dbg_text(group_name)));
+  return p.run(tools::GroupClipsParams{to_ids(ids), std::move(types), std::move(group_name)});
+}
+END_ROW, ROW("ungroup_clips", .bare_warning = "[AI Tool] ungroup_clips: missing group_id parameter", ) {
+  auto group = text_arg(p.a, {"group_id"});
+  if (!group) return p.missing("[AI Tool] ungroup_clips: missing group_id parameter");
+  p.info(fmt::format("[AI Tool] ungroup_clips: group_id={}", *group));
+  return p.run(tools::UngroupClipsParams{core::Id(*group)});
+}
+END_ROW, ROW("link_clips") {
+  auto first = text_arg(p.a, {"clip_id_1"});
+  auto second = text_arg(p.a, {"clip_id_2"});
+  if (!first || !second) return p.missing("[AI Tool] link_clips: missing clip_id parameters");
+  const json::Value* t2 = first_present(p.a, {"clip_type_2"});
+  const ClipType second_type =
+      t2 != nullptr && t2->is_string() && t2->as_string() != "audio" ? ClipType::Video : ClipType::Audio;
+  p.info(fmt::format("[AI Tool] link_clips: clip1={}, clip2={}", *first, *second));
+  return p.run(
+      tools::LinkClipsParams{core::Id(*first), clip_type_of(p.a, {"clip_type_1"}), core::Id(*second), second_type});
+}
+END_ROW, ROW("detach_audio") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] detach_audio: missing clip_id parameter");
+  auto target = count_arg(p.a, {"target_track"});
+  p.info(fmt::format("[AI Tool] detach_audio: clip_id={}, target_track={}", *id, dbg(target)));
+  return p.run(tools::DetachAudioParams{core::Id(*id), target});
+}
+END_ROW,
+    // ---- tracks
+    ROW("add_track") {
+  tools::AddTrackParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"position"}), text_arg(p.a, {"name"})};
+  p.info(fmt::format("[AI Tool] add_track: kind={}, position={}, name={}", dbg(params.kind), dbg(params.position),
+                     dbg_text(params.name)));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("remove_track") {
+  tools::RemoveTrackParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"index"}).value_or(0),
+                                  flag_arg(p.a, {"delete_clips"}).value_or(true)};
+  p.info(fmt::format("[AI Tool] remove_track: kind={}, index={}, delete_clips={}", dbg(params.kind), params.index,
+                     params.delete_clips));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("rename_track") {
+  const auto kind = track_kind_of(p.a, {"kind"});
+  const auto index = count_arg(p.a, {"index"}).value_or(0);
+  auto track_name = text_arg(p.a, {"name"});
+  if (!track_name) return p.missing("[AI Tool] rename_track: missing name parameter");
+  p.info(fmt::format("[AI Tool] rename_track: kind={}, index={}, name='{}'", dbg(kind), index, *track_name));
+  return p.run(tools::RenameTrackParams{kind, index, *track_name});
+}
+END_ROW, ROW("reorder_tracks") {
+  tools::ReorderTracksParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"from_index"}).value_or(0),
+                                    count_arg(p.a, {"to_index"}).value_or(0)};
+  p.info(fmt::format("[AI Tool] reorder_tracks: kind={}, from={}, to={}", dbg(params.kind), params.from_index,
+                     params.to_index));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("set_track_state") {
+  tools::SetTrackStateParams params{track_kind_of(p.a, {"kind"}), count_arg(p.a, {"index"}).value_or(0),
+                                    flag_arg(p.a, {"muted"}), flag_arg(p.a, {"locked"})};
+  p.info(fmt::format("[AI Tool] set_track_state: kind={}, index={}, muted={}, locked={}", dbg(params.kind),
+                     params.index, dbg(params.muted), dbg(params.locked)));
+  return p.run(std::move(params));
+}
+END_ROW,
+    // ---- transform
+    ROW("set_scale") {
+  return id_and_number(p, {"scale"}, [](core::Id id, double v) -> tools::Tool {
+    return tools::SetScaleParams{std::move(id), v, std::nullopt, std::nullopt};
+  });
+}
+END_ROW, ROW("set_position") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.silent();
+  return p.run(tools::SetPositionParams{core::Id(*id), number_arg(p.a, {"x"}).value_or(0.0),
+                                        number_arg(p.a, {"y"}).value_or(0.0)});
+}
+END_ROW, ROW("set_rotation") {
+  return id_and_number(p, {"rotation", "angle"}, [](core::Id id, double v) -> tools::Tool {
+    return tools::SetRotationParams{std::move(id), v};
+  });
+}
+END_ROW, ROW("set_opacity") {
+  return id_and_number(p, {"opacity"}, [](core::Id id, double v) -> tools::Tool {
+    return tools::SetOpacityParams{std::move(id), v};
+  });
+}
+END_ROW, ROW("crop_clip") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.silent();
+  return p.run(tools::CropClipParams{core::Id(*id), number_arg(p.a, {"left"}).value_or(0.0),
+                                     number_arg(p.a, {"right"}).value_or(0.0), number_arg(p.a, {"top"}).value_or(0.0),
+                                     number_arg(p.a, {"bottom"}).value_or(0.0)});
+}
+END_ROW,
+    // ---- audio and speed
+    ROW("set_volume") {
+  return id_and_number(p, {"volume"}, [](core::Id id, double v) -> tools::Tool {
+    return tools::SetVolumeParams{std::move(id), static_cast<float>(v)};
+  });
+}
+END_ROW, ROW("set_pan") {
+  return id_and_number(p, {"pan"}, [](core::Id id, double v) -> tools::Tool {
+    return tools::SetPanParams{std::move(id), static_cast<float>(v)};
+  });
+}
+END_ROW, ROW("set_clip_mute") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto muted = flag_arg(p.a, {"muted"});
+  if (!id || !muted) return p.silent();
+  return p.run(tools::SetClipMuteParams{core::Id(*id), *muted});
+}
+END_ROW, ROW("audio_fade_in") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] audio_fade_in: missing clip_id parameter");
+  const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
+  p.info(fmt::format("[AI Tool] audio_fade_in: clip_id={}, duration={}", *id, duration));
+  return p.run(tools::AudioFadeInParams{core::Id(*id), duration, text_arg(p.a, {"curve"})});
+}
+END_ROW, ROW("audio_fade_out") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] audio_fade_out: missing clip_id parameter");
+  const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
+  p.info(fmt::format("[AI Tool] audio_fade_out: clip_id={}, duration={}", *id, duration));
+  return p.run(tools::AudioFadeOutParams{core::Id(*id), duration, text_arg(p.a, {"curve"})});
+}
+END_ROW, ROW("audio_crossfade") {
+  auto first = text_arg(p.a, {"clip_id_1"});
+  auto second = text_arg(p.a, {"clip_id_2"});
+  if (!first || !second) return p.missing("[AI Tool] audio_crossfade: missing clip_id parameters");
+  const double duration = number_arg(p.a, {"duration"}).value_or(1.0);
+  p.info(fmt::format("[AI Tool] audio_crossfade: clip1={}, clip2={}, duration={}", *first, *second, duration));
+  return p.run(tools::AudioCrossfadeParams{core::Id(*first), core::Id(*second), duration});
+}
+END_ROW, ROW("normalize_audio") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] normalize_audio: missing clip_id parameter");
+  auto target = number_arg(p.a, {"target_db"});
+  p.info(fmt::format("[AI Tool] normalize_audio: clip_id={}, target_db={}", *id, dbg(target)));
+  return p.run(tools::NormalizeAudioParams{core::Id(*id), target});
+}
+END_ROW, ROW("set_speed") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto speed = number_arg(p.a, {"speed"});
+  if (!id || !speed) return p.missing("[AI Tool] set_speed: missing clip_id or speed parameter");
+  const bool ripple = flag_arg(p.a, {"ripple"}).value_or(false);
+  p.info(fmt::format("[AI Tool] set_speed: clip_id={}, speed={}, ripple={}", *id, *speed, ripple));
+  return p.run(tools::SetSpeedParams{core::Id(*id), *speed, ripple});
+}
+END_ROW, ROW("reverse_clip", .bare_warning = "[AI Tool] reverse_clip: missing clip_id parameter", ) {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] reverse_clip: missing clip_id parameter");
+  p.info(fmt::format("[AI Tool] reverse_clip: clip_id={}", *id));
+  return p.run(tools::ReverseClipParams{core::Id(*id)});
+}
+END_ROW,
+    // ---- transitions
+    ROW("add_transition", .serves = Serves::OwnAnswers, ) {
+  if (p.answered && p.a == nullptr) return p.refuse("Missing arguments");
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) {
+    if (p.answered) return p.refuse("Missing clip_id");
+    return p.missing("[AI Tool] add_transition: missing clip_id parameter");
+  }
+  // The answered route has always defaulted to a one-second transition.
+  tools::AddTransitionParams params{
+      core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a),
+      named(p.a, {"transition_type"}, &transition_type_from_name).value_or(tools::ToolTransitionType::CrossDissolve),
+      number_arg(p.a, {"duration"}).value_or(p.answered ? 1.0 : 0.5)};
+  p.info(fmt::format("[AI Tool] add_transition: clip_id={}, edge={}, type={}, duration={}", *id, dbg(params.edge),
+                     dbg(params.transition_type), params.duration));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("remove_transition") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] remove_transition: missing clip_id parameter");
+  tools::RemoveTransitionParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a)};
+  p.info(fmt::format("[AI Tool] remove_transition: clip_id={}, edge={}", *id, dbg(params.edge)));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("set_transition_duration") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] set_transition_duration: missing clip_id parameter");
+  tools::SetTransitionDurationParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}), start_edge_of(p.a),
+                                            number_arg(p.a, {"duration"}).value_or(0.5)};
+  p.info(fmt::format("[AI Tool] set_transition_duration: clip_id={}, edge={}, duration={}", *id, dbg(params.edge),
+                     params.duration));
+  return p.run(std::move(params));
+}
+END_ROW,
+    // ---- text
+    ROW("add_text") {
+  tools::AddTextParams params;
+  params.track_index = count_arg(p.a, {"track_index", "track"}).value_or(0);
+  params.timeline_start = number_arg(p.a, {"timeline_start", "start", "time"}).value_or(0.0);
+  params.duration = number_arg(p.a, {"duration"}).value_or(5.0);
+  params.text = text_arg(p.a, {"text"}).value_or("Text");
+  params.font = text_arg(p.a, {"font"});
+  params.font_size = number_arg(p.a, {"font_size"});
+  params.color = text_arg(p.a, {"color"});
+  params.background_color = text_arg(p.a, {"background_color"});
+  params.position_x = number_arg(p.a, {"x", "position_x"});
+  params.position_y = number_arg(p.a, {"y", "position_y"});
+  params.align = text_arg(p.a, {"align"});
+  params.vertical_align = text_arg(p.a, {"vertical_align"});
+  params.bold = flag_arg(p.a, {"bold"});
+  p.info(fmt::format("[AI Tool] add_text: track={}, start={}, duration={}, text='{}'", params.track_index,
+                     params.timeline_start, params.duration, params.text));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("edit_text") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto text = text_arg(p.a, {"text"});
+  if (!id || !text) return p.missing("[AI Tool] edit_text: missing clip_id or text parameter");
+  p.info(fmt::format("[AI Tool] edit_text: clip_id={}, text='{}'", *id, *text));
+  return p.run(tools::EditTextParams{core::Id(*id), *text});
+}
+END_ROW, ROW("delete_text", .bare_warning = "[AI Tool] delete_text: missing clip_id parameter", ) {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] delete_text: missing clip_id parameter");
+  p.info(fmt::format("[AI Tool] delete_text: clip_id={}", *id));
+  return p.run(tools::DeleteTextParams{core::Id(*id)});
+}
+END_ROW, ROW("style_text") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] style_text: missing clip_id parameter");
+  tools::StyleTextParams params;
+  params.clip_id = core::Id(*id);
+  params.font = text_arg(p.a, {"font"});
+  params.font_size = number_arg(p.a, {"font_size"});
+  params.color = text_arg(p.a, {"color"});
+  params.background_color = text_arg(p.a, {"background_color"});
+  params.bold = flag_arg(p.a, {"bold"});
+  params.italic = flag_arg(p.a, {"italic"});
+  params.alignment = text_arg(p.a, {"alignment"});
+  params.stroke_color = text_arg(p.a, {"stroke_color"});
+  params.stroke_width = number_arg(p.a, {"stroke_width"});
+  params.shadow = flag_arg(p.a, {"shadow"});
+  params.opacity = number_arg(p.a, {"opacity"});
+  p.info(fmt::format("[AI Tool] style_text: clip_id={}", *id));
+  return p.run(std::move(params));
+}
+END_ROW,
+    // ---- markers
+    ROW("add_marker") {
+  tools::AddMarkerParams params;
+  params.time = number_arg(p.a, {"time"}).value_or(0.0);
+  params.name = text_arg(p.a, {"name"}).value_or("Marker");
+  params.color = named(p.a, {"color"}, &marker_color_from_name);
+  params.comment = text_arg(p.a, {"comment"});
+  p.info(
+      fmt::format("[AI Tool] add_marker: time={}, name='{}', color={}", params.time, params.name, dbg(params.color)));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("delete_marker", .bare_warning = "[AI Tool] delete_marker: missing marker_id parameter", ) {
+  auto id = text_arg(p.a, {"marker_id"});
+  if (!id) return p.missing("[AI Tool] delete_marker: missing marker_id parameter");
+  p.info(fmt::format("[AI Tool] delete_marker: marker_id={}", *id));
+  return p.run(tools::DeleteMarkerParams{core::Id(*id)});
+}
+END_ROW, ROW("go_to_marker", .bare_warning = "[AI Tool] go_to_marker: missing marker_id parameter", ) {
+  auto id = text_arg(p.a, {"marker_id"});
+  if (!id) return p.missing("[AI Tool] go_to_marker: missing marker_id parameter");
+  p.info(fmt::format("[AI Tool] go_to_marker: marker_id={}", *id));
+  return p.run(tools::GoToMarkerParams{core::Id(*id)});
+}
+END_ROW, ROW("list_markers", .runs_bare = true, ) {
+  p.info("[AI Tool] list_markers");
+  return p.run(tools::unit::ListMarkers{});
+}
+END_ROW, ROW("rename_marker") {
+  auto id = text_arg(p.a, {"marker_id"});
+  auto marker_name = text_arg(p.a, {"name"});
+  if (!id || !marker_name) return p.missing("[AI Tool] rename_marker: missing marker_id or name parameter");
+  p.info(fmt::format("[AI Tool] rename_marker: marker_id={}, name='{}'", *id, *marker_name));
+  return p.run(tools::RenameMarkerParams{core::Id(*id), *marker_name});
+}
+END_ROW,
+    // ---- keyframes
+    ROW("add_keyframe") {
+  return keyframe_row<tools::AddKeyframeParams>(p);
+}
+END_ROW, ROW("set_keyframe_value") { return keyframe_row<tools::SetKeyframeValueParams>(p); }
+END_ROW, ROW("delete_keyframe") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] delete_keyframe: missing clip_id parameter");
+  tools::DeleteKeyframeParams params{
+      core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+      named(p.a, {"property"}, &keyframe_property_from_name).value_or(tools::ToolKeyframeProperty::Opacity),
+      number_arg(p.a, {"time"}).value_or(0.0)};
+  p.info(fmt::format("[AI Tool] delete_keyframe: clip_id={}, property={}, time={}", *id, dbg(params.property),
+                     params.time));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("list_keyframes") {
+  auto id = text_arg(p.a, {"clip_id"});
+  if (!id) return p.missing("[AI Tool] list_keyframes: missing clip_id parameter");
+  tools::ListKeyframesParams params{core::Id(*id), clip_type_of(p.a, {"clip_type"}),
+                                    named(p.a, {"property"}, &keyframe_property_from_name)};
+  p.info(fmt::format("[AI Tool] list_keyframes: clip_id={}, property={}", *id, dbg(params.property)));
+  return p.run(std::move(params));
+}
+END_ROW,
+    // ---- effects
+    ROW("add_effect") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto effect = text_arg(p.a, {"effect_name", "effect"});
+  if (!id || !effect) return p.missing("[AI Tool] add_effect: missing clip_id or effect_name parameter");
+  p.info(fmt::format("[AI Tool] add_effect: clip_id={}, effect_name={}", *id, *effect));
+  return p.run(
+      tools::AddEffectParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect, json_arg(p.a, {"params"})});
+}
+END_ROW, ROW("remove_effect") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto effect = text_arg(p.a, {"effect_name", "effect"});
+  if (!id || !effect) return p.missing("[AI Tool] remove_effect: missing clip_id or effect_name parameter");
+  p.info(fmt::format("[AI Tool] remove_effect: clip_id={}, effect_name={}", *id, *effect));
+  return p.run(tools::RemoveEffectParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect});
+}
+END_ROW, ROW("set_effect_param") {
+  auto id = text_arg(p.a, {"clip_id"});
+  auto effect = text_arg(p.a, {"effect_name", "effect"});
+  auto param = text_arg(p.a, {"param_name", "param"});
+  auto value = json_arg(p.a, {"value"});
+  if (!id || !effect || !param || !value) return p.missing("[AI Tool] set_effect_param: missing required parameters");
+  p.info(fmt::format("[AI Tool] set_effect_param: clip_id={}, effect={}, param={}", *id, *effect, *param));
+  return p.run(
+      tools::SetEffectParamParams{core::Id(*id), clip_type_of(p.a, {"clip_type"}), *effect, *param, std::move(*value)});
+}
+END_ROW, ROW("list_effects", .runs_bare = true, ) {
+  p.info("[AI Tool] list_effects");
+  return p.run(tools::unit::ListEffects{});
+}
+END_ROW,
+    // ---- masks and subtitles
+    // The mask handlers below are never reached from the chat, which
+    // refuses them (their provider is not routed through the proxy yet);
+    // only the direct entry runs them. "clear_text_mask" is not refused.
+    ROW("mask_object", .serves = Serves::ProxyRefused, .saves = false, ) {
+  return p.tool(mask_object_args(p.a));
+}
+END_ROW, ROW("set_text_mask", .serves = Serves::ProxyRefused, .runs_bare = true, ) {
+  return p.tool(set_text_mask_args(p.a));
+}
+END_ROW, ROW("clear_text_mask", .runs_bare = true, ) { return p.tool(ha::ClearTextMask{text_arg(p.a, {"clip_id"})}); }
+END_ROW, ROW("add_text_behind_object", .serves = Serves::ProxyRefused, .runs_bare = true, ) {
+  return p.tool(text_behind_args(p.a));
+}
+END_ROW, ROW("apply_masks_to_all_text_clips", .serves = Serves::ProxyRefused, .runs_bare = true, ) {
+  return p.tool(all_masks_args(p.a));
+}
+END_ROW,
+    // Directly: Deepgram's utterances; from the chat: the cached transcripts.
+    ROW("generate_subtitles", .serves = Serves::OwnAnswers, .runs_bare = true, ) {
+  if (p.answered) return p.tool(captions_args(p.a), false);
+  return p.tool(subtitles_args(p.a));
+}
+END_ROW,
+    // ---- the chat's own: refused before anything is read, transcript
+    // answers, the clean-up request and the media actions
+    REFUSED("analyze_clip_shots"), REFUSED("analyze_clip_objects"), REFUSED("add_markers_from_shots"),
+    REFUSED("add_markers_from_objects"), REFUSED("split_at_shots"), REFUSED("generate_image"),
+    {"generate_video", Row{.serves = Serves::ProxyRefused, .starts_video_job = true}}, REFUSED("generate_music"),
+    ROW("clean_up", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::CleanUp{}, false);
+}
+END_ROW, ROW("analyze_media", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
+}
+END_ROW, ROW("detect_scenes", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
+}
+END_ROW, ROW("understand_video", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
+}
+END_ROW, ROW("search_video_moments", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::TranscriptAnswer{text_arg(p.a, {"clip_id"})}, false);
+}
+END_ROW, ROW("import_generated_media", .serves = Serves::AnsweredOnly, ) { return p.tool(import_media_args(p.a)); }
+END_ROW, ROW("replace_clip_with_media", .serves = Serves::AnsweredOnly, ) { return p.tool(replace_media_args(p.a)); }
+END_ROW, ROW("extract_clip_frame", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::ExtractClipFrame{p.a == nullptr, text_arg(p.a, {"clip_id"}), number_arg(p.a, {"time"})});
+}
+END_ROW, ROW("get_clip_video_base64", .serves = Serves::AnsweredOnly, ) {
+  return p.tool(ha::ClipVideoBase64{p.a == nullptr, text_arg(p.a, {"clip_id"})});
+}
+END_ROW, ROW("outpaint_clip", .serves = Serves::AnsweredOnly, ) { return p.tool(outpaint_args(p.a)); }
+END_ROW,
+    // ---- export
+    ROW("export_video") {
+  auto path = text_arg(p.a, {"output_path", "path"});
+  if (!path) return p.missing("[AI Tool] export_video: missing output_path parameter");
+  tools::ExportVideoParams params;
+  params.output_path = *path;
+  params.codec = named(p.a, {"codec"}, &video_codec_from_name);
+  params.width = count32_arg(p.a, {"width"});
+  params.height = count32_arg(p.a, {"height"});
+  params.frame_rate = number_arg(p.a, {"frame_rate"});
+  params.video_bitrate = count32_arg(p.a, {"video_bitrate", "bitrate"});
+  params.audio_codec = named(p.a, {"audio_codec"}, &audio_codec_from_name);
+  params.audio_bitrate = count32_arg(p.a, {"audio_bitrate"});
+  p.info(fmt::format("[AI Tool] export_video: output_path={}", *path));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("export_audio") {
+  auto path = text_arg(p.a, {"output_path", "path"});
+  if (!path) return p.missing("[AI Tool] export_audio: missing output_path parameter");
+  tools::ExportAudioParams params;
+  params.output_path = *path;
+  params.codec = named(p.a, {"codec"}, &audio_codec_from_name);
+  params.bitrate = count32_arg(p.a, {"bitrate"});
+  params.sample_rate = count32_arg(p.a, {"sample_rate"});
+  p.info(fmt::format("[AI Tool] export_audio: output_path={}", *path));
+  return p.run(std::move(params));
+}
+END_ROW, ROW("export_frame") {
+  auto path = text_arg(p.a, {"output_path", "path"});
+  if (!path) return p.missing("[AI Tool] export_frame: missing output_path parameter");
+  tools::ExportFrameParams params;
+  params.output_path = *path;
+  params.time = number_arg(p.a, {"time"}).value_or(0.0);
+  params.format = named(p.a, {"format"}, &image_format_from_name);
+  params.width = count32_arg(p.a, {"width"});
+  params.height = count32_arg(p.a, {"height"});
+  p.info(fmt::format("[AI Tool] export_frame: output_path={}, time={}", *path, params.time));
+  return p.run(std::move(params));
+}
+END_ROW,
+};  // namespace
+return rows;
+}  // namespace ve::assistant::editor
 
 #undef ROW
 #undef END_ROW
@@ -1211,16 +1218,15 @@ namespace {
 std::optional<ActionPlan> answered_plan(Planner& p, const Row& row) {
   switch (row.serves) {
     case Serves::ProxyRefused:
-      p.warn(fmt::format("[guard] '{}' unavailable in proxy-only mode (direct provider credential not yet routed "
-                         "through the proxy)",
-                         p.name));
+      p.warn(
+          fmt::format("[guard] '{}' unavailable in proxy-only mode (direct provider credential not yet routed "
+                      "through the proxy)",
+                      p.name));
       p.plan.rebuilds_preview = false;
       return p.done(Skip{proxy_only_refusal_text(p.name)});
     case Serves::OwnAnswers:
-    case Serves::AnsweredOnly:
-      return row.run(p);
-    case Serves::Both:
-      break;
+    case Serves::AnsweredOnly: return row.run(p);
+    case Serves::Both: break;
   }
   return std::nullopt;
 }

@@ -54,8 +54,8 @@ std::vector<ObjectInfo> objects_in_clip(const std::vector<DetectedObject>& detec
   std::vector<ObjectInfo> out;
   for (const auto& d : detections) {
     if (!(d.start < source_out && d.end > source_in)) continue;
-    out.push_back({d.description, d.confidence, std::max(d.start - source_in, 0.0),
-                   std::min(d.end, source_out) - source_in});
+    out.push_back(
+        {d.description, d.confidence, std::max(d.start - source_in, 0.0), std::min(d.end, source_out) - source_in});
   }
   return out;
 }

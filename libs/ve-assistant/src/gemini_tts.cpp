@@ -45,8 +45,7 @@ std::string endpoint(const GeminiTtsClient& c, std::string_view model_id, const 
     return proxy_url(c.proxy->proxy_base_url, "google",
                      fmt::format("https://{}/v1beta/models/{}:generateContent", settings.gemini_host, model_id));
   if (!c.project_id)
-    return fmt::format("https://{}/v1beta/models/{}:generateContent?key={}", settings.gemini_host, model_id,
-                       c.api_key);
+    return fmt::format("https://{}/v1beta/models/{}:generateContent?key={}", settings.gemini_host, model_id, c.api_key);
   return fmt::format("https://{}-{}/v1/projects/{}/locations/{}/publishers/google/models/{}:generateContent",
                      c.location, settings.vertex_host, *c.project_id, c.location, model_id);
 }

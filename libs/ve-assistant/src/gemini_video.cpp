@@ -20,9 +20,12 @@ std::shared_ptr<spdlog::logger> log() {
 // The request of a direct URL: the key appended without a proxy, the proxy
 // form and the user's bearer with one.
 HttpRequest addressed(const GeminiVideoClient& c, HttpMethod method, const std::string& direct) {
-  HttpRequest r{method, c.proxy ? proxy_url(c.proxy->proxy_base_url, "google", direct)
-                                : fmt::format("{}?key={}", direct, c.api_key),
-                {}, {}, {}};
+  HttpRequest r{
+      method,
+      c.proxy ? proxy_url(c.proxy->proxy_base_url, "google", direct) : fmt::format("{}?key={}", direct, c.api_key),
+      {},
+      {},
+      {}};
   return r;
 }
 
@@ -61,15 +64,14 @@ std::string_view mime_type_from_path(const std::filesystem::path& path) {
   if (dot == std::string::npos || dot == 0) return "video/mp4";
   const std::string ext = lower_ascii(std::string_view(name).substr(dot + 1));
   static constexpr std::pair<std::string_view, std::string_view> table[] = {
-      {"mp4", "video/mp4"},       {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
+      {"mp4", "video/mp4"},        {"m4v", "video/mp4"},      {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
       {"mkv", "video/x-matroska"}, {"wmv", "video/x-ms-wmv"}, {"flv", "video/x-flv"},     {"mpg", "video/mpeg"},
-      {"mpeg", "video/mpeg"},     {"3gp", "video/3gpp"},     {"webm", "video/webm"},
+      {"mpeg", "video/mpeg"},      {"3gp", "video/3gpp"},     {"webm", "video/webm"},
   };
   for (const auto& [e, mime] : table)
     if (e == ext) return mime;
   return "video/mp4";
 }
-
 
 std::expected<GeminiFileInfo, std::string> file_object_to_info(FileObject record, const GoogleSettings& settings) {
   if (!record.name) return std::unexpected("Missing file name in response");
@@ -189,9 +191,10 @@ json::Value request_json(const GeminiVideoRequest& request) {
   Value::Object config;
   config.push_back({"temperature", Value::make_f64(static_cast<double>(request.temperature))});
   config.push_back({"maxOutputTokens", Value::make_u64(request.max_output_tokens)});
-  if (request.response_mime_type) config.push_back({"responseMimeType", Value::make_string(*request.response_mime_type)});
-  return Value::make_object(
-      {{"contents", Value::make_array(std::move(contents))}, {"generationConfig", Value::make_object(std::move(config))}});
+  if (request.response_mime_type)
+    config.push_back({"responseMimeType", Value::make_string(*request.response_mime_type)});
+  return Value::make_object({{"contents", Value::make_array(std::move(contents))},
+                             {"generationConfig", Value::make_object(std::move(config))}});
 }
 
 std::string_view choose_model(std::optional<double> duration) {
@@ -216,8 +219,8 @@ std::expected<std::string, std::string> generate_content(const GeminiVideoClient
     const std::string body = reply->text();
     for (std::string_view word : {"exceeds", "too many tokens", "resource_exhausted"})
       if (body.find(word) != std::string::npos)
-        return std::unexpected(fmt::format(
-            "Video too long for AI analysis. Try trimming the clip first. (API: {})", reply->status_text()));
+        return std::unexpected(fmt::format("Video too long for AI analysis. Try trimming the clip first. (API: {})",
+                                           reply->status_text()));
     return std::unexpected(fmt::format("Gemini API error {}: {}", reply->status_text(), body));
   }
   auto parsed = json::from_str<GenerateResponse>(reply->raw_text());

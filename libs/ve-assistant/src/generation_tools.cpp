@@ -61,7 +61,9 @@ ToolOutcome video_inpaint(const Brain& b, const Args& args, const providers::veo
   return sorted_object(std::move(*fields));
 }
 
-ToolOutcome video_outpaint(const Brain& b, const Args& args) { return video_outpaint(b, args, providers::veo::VeoRun{}); }
+ToolOutcome video_outpaint(const Brain& b, const Args& args) {
+  return video_outpaint(b, args, providers::veo::VeoRun{});
+}
 
 ToolOutcome video_outpaint(const Brain& b, const Args& args, const providers::veo::VeoRun& run) {
   const std::string* video = string_argument(args, "video_base64");
@@ -93,8 +95,9 @@ ToolOutcome generate_music_from_image(const Brain& b, const Args& args) {
   // Lyria's clip model makes up to 30 s; longer requests go to the pro model, which stops at 184 s.
   const bool short_request = duration < 31;
   const std::int32_t n = short_request ? std::min(30, duration) : std::min(184, duration);
-  const std::string text = prompt ? fmt::format("{}, approximately {} seconds long", *prompt, n)
-                                  : fmt::format("Generate music that matches the mood of this image, approximately {} seconds long", n);
+  const std::string text =
+      prompt ? fmt::format("{}, approximately {} seconds long", *prompt, n)
+             : fmt::format("Generate music that matches the mood of this image, approximately {} seconds long", n);
   providers::Lyria3Request request{
       std::string(short_request ? providers::lyria::clip_model : providers::lyria::pro_model),
       {providers::Lyria3Input::image_part(mime_type ? *mime_type : "image/png", base::base64_encode(*image_bytes)),

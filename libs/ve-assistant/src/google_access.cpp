@@ -35,14 +35,11 @@ struct CredentialsFile {
   static constexpr auto json_describe() {
     using json::field;
     using C = CredentialsFile;
-    return json::record<C>("CredentialsFile", field("type", &C::type),
-                           field("client_email", &C::client_email).defaulted(),
-                           field("private_key", &C::private_key).defaulted(),
-                           field("private_key_id", &C::private_key_id).defaulted(),
-                           field("token_uri", &C::token_uri).defaulted(),
-                           field("client_id", &C::client_id).defaulted(),
-                           field("client_secret", &C::client_secret).defaulted(),
-                           field("refresh_token", &C::refresh_token).defaulted());
+    return json::record<C>(
+        "CredentialsFile", field("type", &C::type), field("client_email", &C::client_email).defaulted(),
+        field("private_key", &C::private_key).defaulted(), field("private_key_id", &C::private_key_id).defaulted(),
+        field("token_uri", &C::token_uri).defaulted(), field("client_id", &C::client_id).defaulted(),
+        field("client_secret", &C::client_secret).defaulted(), field("refresh_token", &C::refresh_token).defaulted());
   }
 };
 
@@ -93,8 +90,7 @@ std::string join_scopes(const std::vector<std::string>& scopes, char sep) {
 
 // Posts a form to a token endpoint and takes "access_token" out of the reply.
 // The reply body is never quoted back: it may hold a token or a key hint.
-std::expected<std::string, std::string> exchange(const HttpClient& http, const std::string& uri,
-                                                 HttpRequest request) {
+std::expected<std::string, std::string> exchange(const HttpClient& http, const std::string& uri, HttpRequest request) {
   auto reply = http.send(request);
   if (!reply) return std::unexpected(fmt::format("token request to {} failed: {}", uri, reply.error().message));
   if (!reply->ok()) return std::unexpected(fmt::format("token endpoint {} answered {}", uri, reply->status_text()));
@@ -143,13 +139,12 @@ class ServiceAccountCredentials final : public GoogleCredentials {
   ServiceAccountCredentials(CredentialsFile file, HttpClient http) : file_(std::move(file)), http_(std::move(http)) {}
 
   std::expected<std::string, std::string> token(const std::vector<std::string>& scopes) const override {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     JwtHeader header{"RS256", "JWT", file_.private_key_id};
     JwtClaims claims{*file_.client_email, join_scopes(scopes, ' '), *file_.token_uri, now, now + 3600};
-    std::string signing_input = base64url(json::to_string(header).value()) + "." +
-                                base64url(json::to_string(claims).value());
+    std::string signing_input =
+        base64url(json::to_string(header).value()) + "." + base64url(json::to_string(claims).value());
     auto sig = rs256(*file_.private_key, signing_input);
     if (!sig) return std::unexpected(fmt::format("cannot sign the token request: {}", sig.error()));
     std::string assertion = signing_input + "." + base64url(*sig);
@@ -216,19 +211,20 @@ std::expected<std::shared_ptr<const GoogleCredentials>, std::string> from_file(c
   if (!file) return std::unexpected(fmt::format("the credentials file {} is not a credentials record", path.string()));
   if (file->type == "service_account") {
     if (!file->client_email || !file->private_key || !file->token_uri)
-      return std::unexpected(fmt::format(
-          "the service account key file {} lacks client_email, private_key or token_uri", path.string()));
+      return std::unexpected(
+          fmt::format("the service account key file {} lacks client_email, private_key or token_uri", path.string()));
   } else if (file->type == "authorized_user") {
     if (!file->client_id || !file->client_secret || !file->refresh_token)
-      return std::unexpected(fmt::format(
-          "the credentials file {} lacks client_id, client_secret or refresh_token", path.string()));
+      return std::unexpected(
+          fmt::format("the credentials file {} lacks client_id, client_secret or refresh_token", path.string()));
     if (!file->token_uri) file->token_uri = std::string(google_token_uri);
   } else {
-    return std::unexpected(fmt::format("the credentials file {} has the unsupported type \"{}\"", path.string(), file->type));
+    return std::unexpected(
+        fmt::format("the credentials file {} has the unsupported type \"{}\"", path.string(), file->type));
   }
   if (!carries_token_safely(*file->token_uri))
-    return std::unexpected(fmt::format("the token address {} of {} is neither https nor loopback", *file->token_uri,
-                                       path.string()));
+    return std::unexpected(
+        fmt::format("the token address {} of {} is neither https nor loopback", *file->token_uri, path.string()));
   if (file->type == "service_account") return std::make_shared<ServiceAccountCredentials>(std::move(*file), http);
   return std::make_shared<RefreshTokenCredentials>(std::move(*file), http);
 }
@@ -252,7 +248,8 @@ std::expected<std::string, std::string> provider_token(const GoogleSettings& set
 
 template <class Client>
 std::expected<Client, std::string> from_service_account(std::string project_id, const GoogleSettings& settings) {
-  if (auto token = provider_token(settings, "Failed to get initial token"); !token) return std::unexpected(token.error());
+  if (auto token = provider_token(settings, "Failed to get initial token"); !token)
+    return std::unexpected(token.error());
   Client c{};
   c.location = "us-central1";
   c.project_id = std::move(project_id);
@@ -263,7 +260,7 @@ std::expected<Client, std::string> from_service_account(std::string project_id, 
 
 template <class Client>
 std::expected<std::string, std::string> proxy_account_or_key(const Client& c, const GoogleSettings& settings,
-                                                              bool proxy_step) {
+                                                             bool proxy_step) {
   if (proxy_step && c.proxy) return c.proxy->auth_jwt;
   if (c.use_service_account) return provider_token(settings, "Failed to get access token");
   if (c.api_key) return *c.api_key;
@@ -275,8 +272,7 @@ std::expected<std::string, std::string> proxy_account_or_key(const Client& c, co
 std::expected<std::shared_ptr<const GoogleCredentials>, std::string> default_google_credentials(
     const GoogleSettings& settings) {
   HttpClient http(settings.http);
-  if (const char* named = std::getenv("GOOGLE_APPLICATION_CREDENTIALS"); named && *named)
-    return from_file(named, http);
+  if (const char* named = std::getenv("GOOGLE_APPLICATION_CREDENTIALS"); named && *named) return from_file(named, http);
   auto adc = adc_file();
   std::error_code ec;
   if (adc && std::filesystem::exists(*adc, ec)) return from_file(*adc, http);
@@ -286,7 +282,8 @@ std::expected<std::shared_ptr<const GoogleCredentials>, std::string> default_goo
         "file, and the metadata server address {} is neither https nor loopback",
         settings.metadata_address));
   // The metadata server answers its own flavour header; anything else is not one.
-  auto probe = http.send(HttpRequest::get(settings.metadata_address + "/computeMetadata/v1/").header("Metadata-Flavor", "Google"));
+  auto probe = http.send(
+      HttpRequest::get(settings.metadata_address + "/computeMetadata/v1/").header("Metadata-Flavor", "Google"));
   if (!probe || probe->header("Metadata-Flavor") != std::optional<std::string_view>("Google"))
     return std::unexpected(fmt::format(
         "no credentials found: GOOGLE_APPLICATION_CREDENTIALS is unset, there is no application-default credentials "
@@ -338,8 +335,8 @@ std::string vertex_address(const VertexAccess& a, std::string_view model, std::s
     direct = fmt::format("https://{}/v1beta/models/{}:{}?key={}", settings.gemini_host, model, method,
                          percent_encode(*a.api_key));
   else
-    direct = fmt::format("https://{}-{}/v1/publishers/google/models/{}:{}", a.location, settings.vertex_host, model,
-                         method);
+    direct =
+        fmt::format("https://{}-{}/v1/publishers/google/models/{}:{}", a.location, settings.vertex_host, model, method);
   if (a.proxy) return gcloud_proxy_url(a.proxy->proxy_base_url, direct);
   return direct;
 }

@@ -184,12 +184,14 @@ struct HttpClient::Impl {
     global_init();
     share = curl_share_init();
     if (!share) return;
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
-      static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
-    });
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
-      static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
-    });
+    curl_share_setopt(
+        share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* self) {
+          static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].lock();
+        });
+    curl_share_setopt(
+        share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* self) {
+          static_cast<Impl*>(self)->locks[static_cast<std::size_t>(data)].unlock();
+        });
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
@@ -297,10 +299,10 @@ bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std:
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   for (const auto& h : request.headers)
     if (has_line_break(h.name) || has_line_break(h.value))
-      return std::unexpected(HttpError{
-          has_line_break(h.name) ? std::string("a header name holds a line break; request not sent")
-                                 : fmt::format("header {} holds a line break; request not sent", h.name),
-          false, std::nullopt});
+      return std::unexpected(HttpError{has_line_break(h.name)
+                                           ? std::string("a header name holds a line break; request not sent")
+                                           : fmt::format("header {} holds a line break; request not sent", h.name),
+                                       false, std::nullopt});
   if (request.method == HttpMethod::Get && !std::holds_alternative<std::monostate>(request.body))
     return std::unexpected(HttpError{"a GET request carries no body; request not sent", false, std::nullopt});
 
@@ -317,10 +319,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   // Plain http after https would let anyone on the way alter or read what comes back.
-  const bool from_https =
-      request.url.size() >= 8 && std::equal(request.url.begin(), request.url.begin() + 8, "https://", [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-      });
+  const bool from_https = request.url.size() >= 8 &&
+                          std::equal(request.url.begin(), request.url.begin() + 8, "https://", [](char a, char b) {
+                            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                          });
   if (request.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, from_https ? "https" : "http,https");
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -328,15 +330,17 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   t.body_limit = request.max_body_bytes;
   // A declared length above the limit is refused before any body byte is kept.
   if (request.max_body_bytes)
-    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
-                                                       *request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
+    curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(
+                         std::min<std::uint64_t>(*request.max_body_bytes, std::numeric_limits<curl_off_t>::max())));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   if (impl_->share) curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
   const auto& opt = impl_->options;
   if (opt.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, opt.ca_file->c_str());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, opt.connect_timeout.count())));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<std::int64_t>(1, opt.connect_timeout.count())));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, opt.stall_timeout.count())));
   // A request's own limit wins over the client's.
@@ -405,11 +409,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     t.head_received = t.response.status >= 200;
   }
   if (rc != CURLE_OK) {
-    const std::string detail =
-        t.stopped ? std::string("the transfer was stopped")
-        : t.sink_refused ? std::string("the body could not be taken")
-        : t.body_too_large ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
-                         : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    const std::string detail = t.stopped        ? std::string("the transfer was stopped")
+                               : t.sink_refused ? std::string("the body could not be taken")
+                               : t.body_too_large
+                                   ? fmt::format("the reply body is larger than {} bytes", *t.body_limit)
+                                   : (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
     HttpError err;
     err.head_received = t.head_received;
     err.stopped = t.stopped;
@@ -418,12 +422,14 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
                                   t.response.status >= 300 && t.response.status <= 399;
     if (redirect_refused) {
       err.status = t.response.status;
-      err.message = from_https ? fmt::format("the server redirected ({}) from https to an address that is not https; "
-                                             "the redirect is refused",
-                                             status_text(t.response.status))
-                               : fmt::format("the server redirected ({}) to an address that is neither http nor "
-                                             "https; the redirect is refused",
-                                             status_text(t.response.status));
+      err.message = from_https ? fmt::format(
+                                     "the server redirected ({}) from https to an address that is not https; "
+                                     "the redirect is refused",
+                                     status_text(t.response.status))
+                               : fmt::format(
+                                     "the server redirected ({}) to an address that is neither http nor "
+                                     "https; the redirect is refused",
+                                     status_text(t.response.status));
     } else if (t.head_received) {
       err.status = t.response.status;
       err.message = fmt::format("connection failed after the reply head arrived (status {}): {}",

@@ -22,7 +22,8 @@ ToolOutcome image_result(const std::expected<GeneratedImage, std::string>& image
 
 // The required text arguments in order; the first one missing names the failure.
 template <std::size_t N>
-std::expected<std::array<const std::string*, N>, std::string> required(const Args& args, const std::array<std::string_view, N>& keys) {
+std::expected<std::array<const std::string*, N>, std::string> required(const Args& args,
+                                                                       const std::array<std::string_view, N>& keys) {
   std::array<const std::string*, N> out{};
   for (std::size_t i = 0; i < N; ++i) {
     out[i] = string_argument(args, keys[i]);

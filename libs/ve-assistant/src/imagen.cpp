@@ -23,7 +23,7 @@ namespace {
 using json::Value;
 
 std::expected<GeneratedImage, std::string> send(const ImagenClient& c, std::string_view model, std::string body,
-                                                 const GoogleSettings& settings) {
+                                                const GoogleSettings& settings) {
   auto request = HttpRequest::post(endpoint(c, model, "predict", settings));
   request.header("Content-Type", "application/json");
   if (c.proxy) {
@@ -41,8 +41,9 @@ std::expected<GeneratedImage, std::string> send(const ImagenClient& c, std::stri
 
 ImagenEditRequest one_instance(std::string prompt, base::ByteView image, ImagenMask mask, std::string edit_mode,
                                std::int32_t steps) {
-  return ImagenEditRequest{{ImagenEditInstance{std::move(prompt), ImageInput{base::base64_encode(image)}, std::move(mask)}},
-                           ImagenEditParameters{1, std::move(edit_mode), steps}};
+  return ImagenEditRequest{
+      {ImagenEditInstance{std::move(prompt), ImageInput{base::base64_encode(image)}, std::move(mask)}},
+      ImagenEditParameters{1, std::move(edit_mode), steps}};
 }
 
 }  // namespace

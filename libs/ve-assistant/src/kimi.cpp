@@ -61,11 +61,13 @@ void write_message(json::Writer& w, const orchestrator::ConversationMessage& m) 
 
 std::expected<void, std::string> write_chat_request(std::string& out, std::string_view model,
                                                     std::span<const orchestrator::ConversationMessage> messages,
-                                                    std::optional<std::span<const json::Value>> tools, float temperature) {
+                                                    std::optional<std::span<const json::Value>> tools,
+                                                    float temperature) {
   // One buffer of about the final size: growing by doubling would copy the
   // conversation several times and leave blocks twice its size to free.
   std::size_t estimate = 256 + model.size();
-  for (const auto& m : messages) estimate += 96 + orchestrator::trimmed_size(m) + (m.tool_calls ? m.tool_calls->size() * 24 : 0);
+  for (const auto& m : messages)
+    estimate += 96 + orchestrator::trimmed_size(m) + (m.tool_calls ? m.tool_calls->size() * 24 : 0);
   if (tools) estimate += tools->size() * tool_definition_estimate;
   out.reserve(out.size() + estimate + estimate / 8);
   json::Writer w(out);
@@ -104,16 +106,16 @@ std::expected<std::string, std::string> write_chat_request(std::string_view mode
   return out;
 }
 
-std::expected<ChatReply, std::string> KimiClient::chat_completion(std::span<const orchestrator::ConversationMessage> messages,
-                                                                  std::optional<std::span<const json::Value>> tools,
-                                                                  float temperature) const {
+std::expected<ChatReply, std::string> KimiClient::chat_completion(
+    std::span<const orchestrator::ConversationMessage> messages, std::optional<std::span<const json::Value>> tools,
+    float temperature) const {
   std::string buffer;
   return chat_completion(messages, tools, temperature, buffer);
 }
 
-std::expected<ChatReply, std::string> KimiClient::chat_completion(std::span<const orchestrator::ConversationMessage> messages,
-                                                                  std::optional<std::span<const json::Value>> tools,
-                                                                  float temperature, std::string& buffer) const {
+std::expected<ChatReply, std::string> KimiClient::chat_completion(
+    std::span<const orchestrator::ConversationMessage> messages, std::optional<std::span<const json::Value>> tools,
+    float temperature, std::string& buffer) const {
   buffer.clear();
   if (auto written = write_chat_request(buffer, model, messages, tools, temperature); !written)
     return std::unexpected(fmt::format("Kimi request failed: {}", written.error()));
@@ -145,9 +147,11 @@ std::expected<Choice, std::string> KimiClient::chat(std::string body) const { re
 std::expected<Choice, std::string> KimiClient::post(std::string& body) const {
   Endpoint to = endpoint();
   const std::string_view credential = proxy_base_url ? std::string_view(auth_jwt) : std::string_view(api_token);
-  if (!is_header_safe_credential(credential)) return std::unexpected(fmt::format("Kimi request failed: {}", invalid_credential));
+  if (!is_header_safe_credential(credential))
+    return std::unexpected(fmt::format("Kimi request failed: {}", invalid_credential));
 
-  HttpRequest request = HttpRequest::post(to.url).header("Authorization", std::move(to.authorization)).json_text(std::move(body));
+  HttpRequest request =
+      HttpRequest::post(to.url).header("Authorization", std::move(to.authorization)).json_text(std::move(body));
   auto reply = http.send(request);
   body = std::move(std::get<std::string>(request.body));  // the caller's buffer, capacity kept
   if (!reply) return std::unexpected(fmt::format("Kimi request failed: {}", reply.error().message));

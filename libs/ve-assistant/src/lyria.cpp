@@ -42,10 +42,9 @@ MusicPlan plan_music(std::int32_t duration_seconds) {
 Lyria3Request music_request(std::string_view prompt, std::int32_t duration_seconds,
                             const std::optional<std::string>& negative_prompt) {
   MusicPlan plan = plan_music(duration_seconds);
-  std::string text = negative_prompt
-                         ? fmt::format("{}, approximately {} seconds long. Avoid: {}", prompt, plan.duration_seconds,
-                                       *negative_prompt)
-                         : fmt::format("{}, approximately {} seconds long", prompt, plan.duration_seconds);
+  std::string text = negative_prompt ? fmt::format("{}, approximately {} seconds long. Avoid: {}", prompt,
+                                                   plan.duration_seconds, *negative_prompt)
+                                     : fmt::format("{}, approximately {} seconds long", prompt, plan.duration_seconds);
   return Lyria3Request{std::move(plan.model), {Lyria3Input::text_part(std::move(text))}};
 }
 

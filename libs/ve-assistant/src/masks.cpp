@@ -69,7 +69,8 @@ core::PolygonList select_mask_polygons(const std::vector<MaskCandidate>& candida
   if (selection == "left") return pick([](const auto& a, const auto& b) { return a.center_x < b.center_x; });
   if (selection == "right") return pick([](const auto& a, const auto& b) { return a.center_x >= b.center_x; });
   if (selection == "center")
-    return pick([](const auto& a, const auto& b) { return std::fabs(a.center_x - 0.5f) < std::fabs(b.center_x - 0.5f); });
+    return pick(
+        [](const auto& a, const auto& b) { return std::fabs(a.center_x - 0.5f) < std::fabs(b.center_x - 0.5f); });
   if (selection == "smallest") return pick([](const auto& a, const auto& b) { return a.area < b.area; });
   return pick([](const auto& a, const auto& b) { return a.area >= b.area; });
 }
@@ -138,8 +139,8 @@ double clip_source_time(const core::VideoClip& clip, double offset) {
   return segments.empty() ? clip.source_in + remaining : segments.back().second;
 }
 
-std::optional<VideoSource> video_source_at_time(const core::Project& project,
-                                                const std::vector<core::VideoClip>& clips, double t) {
+std::optional<VideoSource> video_source_at_time(const core::Project& project, const std::vector<core::VideoClip>& clips,
+                                                double t) {
   for (const auto& clip : clips) {
     if (!(clip.timeline_start <= t && t < clip.timeline_start + clip.timeline_duration)) continue;
     const auto m = project.media_pool.find(clip.media_id.value);

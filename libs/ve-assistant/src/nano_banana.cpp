@@ -55,8 +55,9 @@ std::string_view detect_mime_type(base::ByteView b) {
 json::Value edit_body(base::ByteView image, std::string_view instruction) {
   Value inline_data(Value::Object{{"mimeType", Value::make_string(detect_mime_type(image))},
                                   {"data", Value::make_string(base::base64_encode(image))}});
-  Value parts(Value::Array{Value(Value::Object{{"inlineData", std::move(inline_data)}}),
-                           Value(Value::Object{{"text", Value::make_string(fmt::format("Edit this image: {}", instruction))}})});
+  Value parts(Value::Array{
+      Value(Value::Object{{"inlineData", std::move(inline_data)}}),
+      Value(Value::Object{{"text", Value::make_string(fmt::format("Edit this image: {}", instruction))}})});
   return Value(Value::Object{
       {"contents", Value(Value::Array{Value(Value::Object{{"parts", std::move(parts)}})})},
       {"generationConfig", Value(Value::Object{{"responseModalities", Value(Value::Array{Value::make_string("IMAGE")})},

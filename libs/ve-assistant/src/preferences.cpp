@@ -93,8 +93,8 @@ GenerationChoices preferences_from_text(std::string_view text) {
 }
 
 std::string preferences_text(const GenerationChoices& c) {
-  const AppPreferences p{c.video_model, c.image_model, c.tts_model, c.music_model,
-                         c.aspect_ratio, c.duration,   c.audio_on};
+  const AppPreferences p{c.video_model,  c.image_model, c.tts_model, c.music_model,
+                         c.aspect_ratio, c.duration,    c.audio_on};
   auto text = json::to_string_pretty(p);
   return text ? std::move(*text) : std::string();
 }

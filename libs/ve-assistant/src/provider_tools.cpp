@@ -86,8 +86,9 @@ struct Hint {
   std::string_view text;
 };
 
-#define VE_IMPORT_HINT(key, kind, file) \
-  "Call import_generated_media with content_base64=" key ", media_type='" kind "', filename='" file "' to add this to the timeline"
+#define VE_IMPORT_HINT(key, kind, file)                                                             \
+  "Call import_generated_media with content_base64=" key ", media_type='" kind "', filename='" file \
+  "' to add this to the timeline"
 
 constexpr std::array<Hint, 20> hints = {{
     {"generate_speech", VE_IMPORT_HINT("audio_base64", "audio", "generated_speech")},
@@ -107,7 +108,8 @@ constexpr std::array<Hint, 20> hints = {{
     {"imagen_replace_background", VE_IMPORT_HINT("image_base64", "image", "edited_background")},
     {"imagen_generate", VE_IMPORT_HINT("image_base64", "image", "generated_image")},
     {"cf_generate_video",
-     "Call import_generated_media with url=video_url, media_type='video', filename='cf_generated_video' to add to timeline"},
+     "Call import_generated_media with url=video_url, media_type='video', filename='cf_generated_video' to add to "
+     "timeline"},
     {"cf_generate_image",
      "Call import_generated_media with url=image_data (if URL) or content_base64=image_data (if base64), "
      "media_type='image', filename='cf_generated_image' to add to timeline"},
@@ -151,8 +153,8 @@ std::int32_t clamped_i32_argument(const Value& arguments, std::string_view key, 
     n = static_cast<std::int64_t>(v->as_u64());
   else
     return fallback;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(n, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 std::expected<base::Bytes, std::string> decode_base64_argument(std::string_view text, std::string_view kind) {

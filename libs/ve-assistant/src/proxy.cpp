@@ -41,7 +41,6 @@ bool carries_token_safely(std::string_view base) {
   return host == "127.0.0.1" || iequals(host, "localhost");
 }
 
-
 std::string_view trim_proxy_base(std::string_view base) {
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return base;
@@ -69,7 +68,8 @@ std::string bearer(std::string_view token) { return fmt::format("Bearer {}", tok
 namespace ve::assistant::providers {
 
 std::expected<void, std::string> check_proxy_base(std::string_view base) {
-  if (!carries_token_safely(base)) return std::unexpected(fmt::format("AI proxy base address must use https: {}", base));
+  if (!carries_token_safely(base))
+    return std::unexpected(fmt::format("AI proxy base address must use https: {}", base));
   return {};
 }
 

@@ -57,9 +57,8 @@ ToolOutcome find_object(const Brain& b, const Args& args) {
   if (!wanted) return std::unexpected("Missing object_class");
   auto found = b.roboflow->segment_url(*url);
   if (!found) return std::unexpected(found.error());
-  std::erase_if(*found, [&](const RoboflowDetection& d) {
-    return !providers::roboflow::class_matches(d.class_name, *wanted);
-  });
+  std::erase_if(*found,
+                [&](const RoboflowDetection& d) { return !providers::roboflow::class_matches(d.class_name, *wanted); });
   std::size_t n = 0;
   Value objects = object_list(*found, n);
   return sorted_object({{"objects", std::move(objects)},

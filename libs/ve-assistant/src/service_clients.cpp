@@ -14,8 +14,8 @@ constexpr std::string_view cloudflare_accounts_base = "https://api.cloudflare.co
 constexpr std::string_view cloudflare_gateway_base = "https://gateway.ai.cloudflare.com/v1";
 
 // One credential header, or the refusal when its value could smuggle a header in.
-std::expected<HttpRequest, std::string> with_credential(HttpRequest request, std::string name, std::string_view credential,
-                                                        std::string value) {
+std::expected<HttpRequest, std::string> with_credential(HttpRequest request, std::string name,
+                                                        std::string_view credential, std::string value) {
   if (!is_header_safe_credential(credential)) return std::unexpected(std::string(invalid_credential));
   request.header(std::move(name), std::move(value));
   return request;
@@ -32,7 +32,8 @@ bool is_header_safe_credential(std::string_view credential) {
 
 Endpoint KimiClient::endpoint() const {
   if (proxy_base_url)
-    return {fmt::format("{}/v1/p/cloudflare/ai/v1/chat/completions", trim_proxy_base(*proxy_base_url)), bearer(auth_jwt)};
+    return {fmt::format("{}/v1/p/cloudflare/ai/v1/chat/completions", trim_proxy_base(*proxy_base_url)),
+            bearer(auth_jwt)};
   return {fmt::format("{}/{}/ai/v1/chat/completions", cloudflare_accounts_base, account_id), bearer(api_token)};
 }
 

@@ -58,7 +58,8 @@ std::string sarvam_code(IndianLanguage l) { return fmt::format("{}-IN", info(l).
 
 // A JSON request to one of Sarvam's methods, answered by `Reply`.
 template <class Reply>
-std::expected<Reply, std::string> sarvam_json(const providers::SarvamClient& c, std::string_view path, const Value& body) {
+std::expected<Reply, std::string> sarvam_json(const providers::SarvamClient& c, std::string_view path,
+                                              const Value& body) {
   auto request = c.add_auth(HttpRequest::post(c.url(path)).header("Content-Type", "application/json").json(body));
   if (!request) return std::unexpected(fmt::format("Request failed: {}", request.error()));
   auto reply = send_tool_request(c.http, *request, "Sarvam API error", "Failed to parse response: ");
@@ -124,7 +125,8 @@ ToolOutcome transcribe_audio(const Brain& b, const Args& args) {
   const providers::Endpoint to = c.endpoint();
   if (!providers::is_header_safe_credential(c.proxy_base_url ? c.auth_jwt : c.api_key))
     return std::unexpected(fmt::format("Request failed: {}", providers::invalid_credential));
-  auto request = HttpRequest::post(to.url + "?model=nova-2&smart_format=true&diarize=true&punctuate=true&paragraphs=true");
+  auto request =
+      HttpRequest::post(to.url + "?model=nova-2&smart_format=true&diarize=true&punctuate=true&paragraphs=true");
   request.header("Authorization", to.authorization)
       .header("Content-Type", "application/json")
       .json(Value(Value::Object{{"url", Value::make_string(*url)}}));
@@ -157,8 +159,10 @@ ToolOutcome generate_speech(const Brain& b, const Args& args) {
                                              {"style", Value::make_f64(0.0)},
                                              {"use_speaker_boost", Value::make_bool(true)}})},
   });
-  auto request = c.add_auth(
-      HttpRequest::post(c.url(path)).header("Content-Type", "application/json").header("Accept", "audio/mpeg").json(body));
+  auto request = c.add_auth(HttpRequest::post(c.url(path))
+                                .header("Content-Type", "application/json")
+                                .header("Accept", "audio/mpeg")
+                                .json(body));
   if (!request) return std::unexpected(fmt::format("Request failed: {}", request.error()));
   auto reply = send_tool_request(c.http, *request, "ElevenLabs API error", "Failed to read audio: ");
   if (!reply) return std::unexpected(reply.error());

@@ -112,23 +112,23 @@ std::string editor_context_text(const core::Project& project, double playhead, b
       }
       out += "\nVideo Clips:\n";
       for (const auto& c : seq.video_clips)
-        add_to(out, "  - id:{} media:\"{}\" track:{} start:{:.2f}s dur:{:.2f}s\n", c.id.value, media_name(project, c.media_id),
-            c.track_index, c.timeline_start, c.timeline_duration);
+        add_to(out, "  - id:{} media:\"{}\" track:{} start:{:.2f}s dur:{:.2f}s\n", c.id.value,
+               media_name(project, c.media_id), c.track_index, c.timeline_start, c.timeline_duration);
     }
     if (!seq.audio_clips.empty()) {
       out += "\nAudio Clips:\n";
       for (const auto& c : seq.audio_clips)
         add_to(out, "  - id:{} media:\"{}\" track:{} start:{:.2f}s dur:{:.2f}s vol:{:.1f}\n", c.id.value,
-            media_name(project, c.media_id), c.track_index, c.timeline_start, c.timeline_duration,
-            static_cast<double>(c.volume));
+               media_name(project, c.media_id), c.track_index, c.timeline_start, c.timeline_duration,
+               static_cast<double>(c.volume));
     }
     add_to(out, "Text clips: {}\n", seq.text_clips.size());
     if (!seq.text_clips.empty()) {
       out += "\nText Clips (subtitles/titles):\n";
       for (const auto& c : seq.text_clips)
-        add_to(out, "  - id:{} start:{:.2f}s dur:{:.2f}s text:\"{}\" pos:({:.2f},{:.2f}){}\n", c.id.value, c.timeline_start,
-            c.timeline_duration, first_chars(c.text, 50), static_cast<double>(c.position_x),
-            static_cast<double>(c.position_y), c.mask ? " [has mask]" : "");
+        add_to(out, "  - id:{} start:{:.2f}s dur:{:.2f}s text:\"{}\" pos:({:.2f},{:.2f}){}\n", c.id.value,
+               c.timeline_start, c.timeline_duration, first_chars(c.text, 50), static_cast<double>(c.position_x),
+               static_cast<double>(c.position_y), c.mask ? " [has mask]" : "");
     }
   } else {
     out += "\nNo active sequence.\n";
@@ -138,7 +138,7 @@ std::string editor_context_text(const core::Project& project, double playhead, b
   const std::string_view ratio = aspect_ratio_text(choices.aspect_ratio);
   out += "\nUser Selected Models & Settings (RESPECT THESE EXACTLY — do not substitute, do not invent defaults):\n";
   add_to(out, "  Aspect ratio: {}\n  Duration: {} seconds\n  Audio enabled: {}\n", ratio, choices.duration,
-      choices.audio_on ? "yes" : "no");
+         choices.audio_on ? "yes" : "no");
   // "Do NOT call X" only where the model could call X at all.
   const auto not_also = [&](std::string_view other, std::string_view why = {}) {
     return may_call(other) ? fmt::format(" Do NOT call {}{}.", other, why) : std::string();
@@ -147,42 +147,52 @@ std::string editor_context_text(const core::Project& project, double playhead, b
   const std::string_view video_tool = video.backend == "google" ? "generate_video" : "cf_generate_video";
   const bool video_line = may_call(video_tool);
   if (video_line && video.backend == "google")
-    add_to(out, "  Video tool: call generate_video (direct Google Veo). Pass prompt + duration_seconds={} + "
-        "aspect_ratio=\"{}\".{} Selected model: {}.\n",
-        choices.duration, ratio, not_also("cf_generate_video"), choices.video_model);
+    add_to(out,
+           "  Video tool: call generate_video (direct Google Veo). Pass prompt + duration_seconds={} + "
+           "aspect_ratio=\"{}\".{} Selected model: {}.\n",
+           choices.duration, ratio, not_also("cf_generate_video"), choices.video_model);
   else if (video_line)
-    add_to(out, "  Video tool: call cf_generate_video. Pass model=\"{}\" + prompt + duration_seconds={} + "
-        "aspect_ratio=\"{}\".{} Selected model: {}.\n",
-        video.id, choices.duration, ratio, not_also("generate_video"), choices.video_model);
+    add_to(out,
+           "  Video tool: call cf_generate_video. Pass model=\"{}\" + prompt + duration_seconds={} + "
+           "aspect_ratio=\"{}\".{} Selected model: {}.\n",
+           video.id, choices.duration, ratio, not_also("generate_video"), choices.video_model);
   const ModelRow image = resolve_model(ModelKind::image, choices.image_model);
   if (image.backend == "google" && may_call("imagen_generate"))
-    add_to(out, "  Image tool: call imagen_generate (direct Google Imagen). Pass prompt + aspect_ratio=\"{}\".{} "
-        "Selected model: {}.\n",
-        ratio, not_also("cf_generate_image"), choices.image_model);
+    add_to(out,
+           "  Image tool: call imagen_generate (direct Google Imagen). Pass prompt + aspect_ratio=\"{}\".{} "
+           "Selected model: {}.\n",
+           ratio, not_also("cf_generate_image"), choices.image_model);
   else if (image.backend != "google" && may_call("cf_generate_image"))
-    add_to(out, "  Image tool: call cf_generate_image. Pass model=\"{}\" + prompt + aspect_ratio=\"{}\".{} "
-        "Selected model: {}.\n",
-        image.id, ratio, not_also("imagen_generate"), choices.image_model);
+    add_to(out,
+           "  Image tool: call cf_generate_image. Pass model=\"{}\" + prompt + aspect_ratio=\"{}\".{} "
+           "Selected model: {}.\n",
+           image.id, ratio, not_also("imagen_generate"), choices.image_model);
   const ModelRow speech = resolve_model(ModelKind::speech, choices.tts_model);
   if (speech.backend == "elevenlabs" && may_call("generate_speech"))
-    add_to(out, "  TTS/Voice tool: call generate_speech (direct ElevenLabs). Pass text + voice_id (optional, default Rachel).{} "
-        "Selected: {}.\n",
-        not_also("cf_text_to_speech"), choices.tts_model);
+    add_to(out,
+           "  TTS/Voice tool: call generate_speech (direct ElevenLabs). Pass text + voice_id (optional, default "
+           "Rachel).{} "
+           "Selected: {}.\n",
+           not_also("cf_text_to_speech"), choices.tts_model);
   else if (speech.backend != "elevenlabs" && may_call("cf_text_to_speech"))
-    add_to(out, "  TTS/Voice tool: call cf_text_to_speech. Pass model=\"{}\" + text.{} Selected: {}.\n",
-        speech.id, not_also("generate_speech"), choices.tts_model);
+    add_to(out, "  TTS/Voice tool: call cf_text_to_speech. Pass model=\"{}\" + text.{} Selected: {}.\n", speech.id,
+           not_also("generate_speech"), choices.tts_model);
   if (may_call("generate_music"))
-    add_to(out, "  Music tool: call generate_music (direct Google Lyria). Pass prompt + duration_seconds={0}. If the user asked "
-        "for music to fit a specific timeline clip, use that clip's duration instead of {0}.{1} Selected: {2}.\n",
-        choices.duration, not_also("cf_generate_music", " (CF gateway has no MiniMax credits on this account)"),
-        choices.music_model);
+    add_to(out,
+           "  Music tool: call generate_music (direct Google Lyria). Pass prompt + duration_seconds={0}. If the user "
+           "asked "
+           "for music to fit a specific timeline clip, use that clip's duration instead of {0}.{1} Selected: {2}.\n",
+           choices.duration, not_also("cf_generate_music", " (CF gateway has no MiniMax credits on this account)"),
+           choices.music_model);
   // How to generate a video goes with the tool that generates it.
   if (video_line && choices.audio_on)
-    out += "  Note: audio is ON — if generating video, pick a model variant that supports synced audio (Veo 3.1 / "
-           "Veo 3 do; Hailuo Fast does not).\n";
+    out +=
+        "  Note: audio is ON — if generating video, pick a model variant that supports synced audio (Veo 3.1 / "
+        "Veo 3 do; Hailuo Fast does not).\n";
   else if (video_line)
-    out += "  Note: audio is OFF — generate silent video; do NOT chain a music or speech generation unless the user "
-           "explicitly asks for one.\n";
+    out +=
+        "  Note: audio is OFF — generate silent video; do NOT chain a music or speech generation unless the user "
+        "explicitly asks for one.\n";
   return out;
 }
 
@@ -218,7 +228,8 @@ void finish_exchange(std::vector<ChatDisplayMessage>& turns, std::string reply,
                      std::vector<orchestrator::ActionResult> actions, bool cancelled) {
   if (plan)
     for (auto& step : *plan)
-      if (step.status == orchestrator::PlanStepStatus::in_progress) step.status = orchestrator::PlanStepStatus::completed;
+      if (step.status == orchestrator::PlanStepStatus::in_progress)
+        step.status = orchestrator::PlanStepStatus::completed;
   for (auto it = turns.rbegin(); it != turns.rend(); ++it) {
     if (it->response) continue;
     it->response = std::move(reply);

@@ -110,8 +110,8 @@ std::expected<GeneratedVideo, std::string> extract(const std::optional<Value>& r
       }
     }
   }
-  if (const Value* predictions = find_member(r, "predictions"); predictions && predictions->is_array() &&
-                                                                 !predictions->as_array().empty()) {
+  if (const Value* predictions = find_member(r, "predictions");
+      predictions && predictions->is_array() && !predictions->as_array().empty()) {
     const Value& first = predictions->as_array().front();
     GeneratedVideo out;
     if (const auto* text = string_member(first, "bytesBase64Encoded")) {
@@ -200,7 +200,8 @@ std::expected<GeneratedVideo, std::string> run_operation(const VeoClient& c, std
   return std::unexpected("Video generation timed out after 5 minutes");
 }
 
-json::Value generate_body(std::string_view prompt, std::int32_t duration_seconds, std::optional<VeoAspectRatio> aspect) {
+json::Value generate_body(std::string_view prompt, std::int32_t duration_seconds,
+                          std::optional<VeoAspectRatio> aspect) {
   Value::Object params{{"sampleCount", Value::make_i64(1)},
                        {"durationSeconds", Value::make_i64(std::clamp<std::int32_t>(duration_seconds, 5, 8))}};
   if (aspect) params.push_back({"aspectRatio", str(veo_aspect_ratio_text(*aspect))});
@@ -229,8 +230,8 @@ json::Value interpolate_body(base::ByteView start_frame, base::ByteView end_fram
 }
 
 std::expected<GeneratedVideo, std::string> generate(const VeoClient& c, std::string_view prompt,
-                                                    std::int32_t duration_seconds,
-                                                    std::optional<VeoAspectRatio> aspect, const VeoRun& run) {
+                                                    std::int32_t duration_seconds, std::optional<VeoAspectRatio> aspect,
+                                                    const VeoRun& run) {
   return run_operation(c, model, generate_body(prompt, duration_seconds, aspect), run);
 }
 std::expected<GeneratedVideo, std::string> inpaint(const VeoClient& c, base::ByteView video, std::string_view prompt,
@@ -244,8 +245,7 @@ std::expected<GeneratedVideo, std::string> outpaint(const VeoClient& c, base::By
 std::expected<GeneratedVideo, std::string> interpolate(const VeoClient& c, base::ByteView start_frame,
                                                        base::ByteView end_frame,
                                                        const std::optional<std::string>& prompt,
-                                                       std::int32_t frame_count, std::int32_t fps,
-                                                       const VeoRun& run) {
+                                                       std::int32_t frame_count, std::int32_t fps, const VeoRun& run) {
   return run_operation(c, model, interpolate_body(start_frame, end_frame, prompt, frame_count, fps), run);
 }
 

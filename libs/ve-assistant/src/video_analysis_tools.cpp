@@ -12,7 +12,8 @@ using providers::VideoAnalysis;
 using providers::VideoFeature;
 
 Value box(float left, float top, float right, float bottom) {
-  return sorted_object({{"left", f32_value(left)}, {"top", f32_value(top)}, {"right", f32_value(right)}, {"bottom", f32_value(bottom)}});
+  return sorted_object(
+      {{"left", f32_value(left)}, {"top", f32_value(top)}, {"right", f32_value(right)}, {"bottom", f32_value(bottom)}});
 }
 
 Value optional_text(const std::optional<std::string>& s) { return s ? text_value(*s) : Value(); }
@@ -36,7 +37,8 @@ ToolOutcome analyse(const Brain& b, const Args& args, VideoFeature feature, std:
   auto analysis = providers::video_intelligence::annotate(*b.video_intelligence, *bytes, {feature});
   if (!analysis) return std::unexpected(analysis.error());
   const auto& items = (*analysis).*member;
-  return sorted_object({{std::string(list_key), list(items, write)}, {std::string(count_key), count_value(items.size())}});
+  return sorted_object(
+      {{std::string(list_key), list(items, write)}, {std::string(count_key), count_value(items.size())}});
 }
 
 }  // namespace
@@ -51,37 +53,41 @@ ToolOutcome detect_shots(const Brain& b, const Args& args) {
 }
 
 ToolOutcome track_objects(const Brain& b, const Args& args) {
-  return analyse(b, args, VideoFeature::ObjectTracking, &VideoAnalysis::objects, "objects", "object_count",
-                 [](const providers::TrackedObject& o) {
-                   return sorted_object({
-                       {"description", text_value(o.description)},
-                       {"entity_id", optional_text(o.entity_id)},
-                       {"confidence", f32_value(o.confidence)},
-                       {"start_time", f64_value(o.start_time)},
-                       {"end_time", f64_value(o.end_time)},
-                       {"positions", list(o.positions,
-                                          [](const providers::ObjectPosition& p) {
-                                            return sorted_object({{"time", f64_value(p.time)},
-                                                                  {"bbox", box(p.left, p.top, p.right, p.bottom)}});
-                                          })},
-                   });
-                 });
+  return analyse(
+      b, args, VideoFeature::ObjectTracking, &VideoAnalysis::objects, "objects", "object_count",
+      [](const providers::TrackedObject& o) {
+        return sorted_object({
+            {"description", text_value(o.description)},
+            {"entity_id", optional_text(o.entity_id)},
+            {"confidence", f32_value(o.confidence)},
+            {"start_time", f64_value(o.start_time)},
+            {"end_time", f64_value(o.end_time)},
+            {"positions",
+             list(
+                 o.positions,
+                 [](const providers::ObjectPosition& p) {
+                   return sorted_object({{"time", f64_value(p.time)}, {"bbox", box(p.left, p.top, p.right, p.bottom)}});
+                 })},
+        });
+      });
 }
 
 ToolOutcome detect_logos(const Brain& b, const Args& args) {
-  return analyse(b, args, VideoFeature::LogoRecognition, &VideoAnalysis::logos, "logos", "logo_count",
-                 [](const providers::DetectedLogo& l) {
-                   return sorted_object({
-                       {"name", text_value(l.description)},
-                       {"entity_id", optional_text(l.entity_id)},
-                       {"confidence", f32_value(l.confidence)},
-                       {"appearances", list(l.appearances,
-                                            [](const providers::TimeRange& r) {
-                                              return sorted_object({{"start_time", f64_value(r.start_time)},
-                                                                    {"end_time", f64_value(r.end_time)}});
-                                            })},
-                   });
-                 });
+  return analyse(
+      b, args, VideoFeature::LogoRecognition, &VideoAnalysis::logos, "logos", "logo_count",
+      [](const providers::DetectedLogo& l) {
+        return sorted_object({
+            {"name", text_value(l.description)},
+            {"entity_id", optional_text(l.entity_id)},
+            {"confidence", f32_value(l.confidence)},
+            {"appearances",
+             list(
+                 l.appearances,
+                 [](const providers::TimeRange& r) {
+                   return sorted_object({{"start_time", f64_value(r.start_time)}, {"end_time", f64_value(r.end_time)}});
+                 })},
+        });
+      });
 }
 
 ToolOutcome extract_video_text(const Brain& b, const Args& args) {

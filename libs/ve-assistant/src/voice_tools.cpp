@@ -19,8 +19,8 @@ using providers::ChirpLanguage;
 using providers::HttpRequest;
 using Args = json::Value;
 
-constexpr std::array<std::string_view, 8> gemini_voice_names = {"Aoede", "Kore",   "Leda", "Zephyr",
-                                                                 "Charon", "Fenrir", "Orus", "Puck"};
+constexpr std::array<std::string_view, 8> gemini_voice_names = {"Aoede",  "Kore",   "Leda", "Zephyr",
+                                                                "Charon", "Fenrir", "Orus", "Puck"};
 
 struct VoiceKeyResponse {
   std::optional<std::string> voice_cloning_key;
@@ -109,7 +109,8 @@ std::vector<DialogueLine> parse_dialogue_lines(const json::Value::Array& lines) 
 
 std::string dialogue_prompt(const std::vector<SpeakerDefinition>& speakers, const std::vector<DialogueLine>& lines) {
   std::string prompt =
-      "Generate a natural conversation between the speakers. Each speaker should maintain their assigned voice and style.\n\n";
+      "Generate a natural conversation between the speakers. Each speaker should maintain their assigned voice and "
+      "style.\n\n";
   for (const auto& s : speakers) prompt += fmt::format("{}: (speaks {})\n", s.id, s.style);
   prompt += "\nDialogue:\n";
   for (const auto& l : lines) prompt += fmt::format("{}: {}\n", l.speaker_id, l.text);
@@ -117,7 +118,8 @@ std::string dialogue_prompt(const std::vector<SpeakerDefinition>& speakers, cons
 }
 
 std::string style_prompt(std::string_view text, const std::string* style) {
-  return style ? fmt::format("Say the following text {}:\n\n{}", *style, text) : fmt::format("Say the following text:\n\n{}", text);
+  return style ? fmt::format("Say the following text {}:\n\n{}", *style, text)
+               : fmt::format("Say the following text:\n\n{}", text);
 }
 
 namespace tools {
@@ -133,13 +135,15 @@ ToolOutcome clone_voice(const Brain& b, const Args& args) {
       {"audio_config", Value(Value::Object{{"audioEncoding", Value::make_string("LINEAR16")},
                                            {"sampleRateHertz", Value::make_i64(16000)}})},
       {"voice_config",
-       Value(Value::Object{{"sourceAudio", Value(Value::Object{{"audioContent", Value::make_string(base::base64_encode(*sample))}})},
-                           {"languageCode", Value::make_string(code)}})},
+       Value(Value::Object{
+           {"sourceAudio", Value(Value::Object{{"audioContent", Value::make_string(base::base64_encode(*sample))}})},
+           {"languageCode", Value::make_string(code)}})},
   });
   auto reply = tts_call<VoiceKeyResponse>(*b.chirp, "createVoiceCloningKey", body, "Chirp API error");
   if (!reply) return std::unexpected(reply.error());
   if (!reply->voice_cloning_key) return std::unexpected("No voice cloning key returned");
-  return sorted_object({{"voice_key", text_value(*reply->voice_cloning_key)}, {"source_language", Value::make_string(code)}});
+  return sorted_object(
+      {{"voice_key", text_value(*reply->voice_cloning_key)}, {"source_language", Value::make_string(code)}});
 }
 
 ToolOutcome speak_with_cloned_voice(const Brain& b, const Args& args) {
@@ -153,7 +157,8 @@ ToolOutcome speak_with_cloned_voice(const Brain& b, const Args& args) {
                                   : (source ? *source : std::string("en-US"));
   Value body(Value::Object{
       {"input", Value(Value::Object{{"text", Value::make_string(*text)}})},
-      {"voice", Value(Value::Object{{"languageCode", Value::make_string(code)}, {"voiceCloningKey", Value::make_string(*key)}})},
+      {"voice",
+       Value(Value::Object{{"languageCode", Value::make_string(code)}, {"voiceCloningKey", Value::make_string(*key)}})},
       {"audioConfig", Value(Value::Object{{"audioEncoding", Value::make_string("MP3")}})},
   });
   auto reply = tts_call<SynthesizeResponse>(*b.chirp, "synthesize", body, "Chirp TTS error");
@@ -179,8 +184,8 @@ ToolOutcome generate_dialogue(const Brain& b, const Args& args) {
   std::vector<std::pair<std::string, std::string>> voices;
   voices.reserve(defs.size());
   for (const auto& s : defs) voices.emplace_back(s.id, s.voice);
-  auto audio = providers::gemini_tts::synthesize(*b.gemini_tts,
-                                                 providers::gemini_tts::dialogue_request(dialogue_prompt(defs, lines), voices));
+  auto audio = providers::gemini_tts::synthesize(
+      *b.gemini_tts, providers::gemini_tts::dialogue_request(dialogue_prompt(defs, lines), voices));
   if (!audio) return std::unexpected(audio.error());
   return audio_result(*audio, "generate_dialogue",
                       {{"speaker_count", count_value(defs.size())}, {"line_count", count_value(lines.size())}});
@@ -193,8 +198,8 @@ ToolOutcome speak_with_style(const Brain& b, const Args& args) {
   const std::string reported = voice ? *voice : "Aoede";
   const std::string* style = string_argument(args, "style_prompt");
   auto audio = providers::gemini_tts::synthesize(
-      *b.gemini_tts,
-      providers::gemini_tts::single_voice_request(style_prompt(*text, style), std::string(parse_gemini_voice(reported))));
+      *b.gemini_tts, providers::gemini_tts::single_voice_request(style_prompt(*text, style),
+                                                                 std::string(parse_gemini_voice(reported))));
   if (!audio) return std::unexpected(audio.error());
   return audio_result(*audio, "speak_with_style", {{"voice", Value::make_string(reported)}});
 }

@@ -32,10 +32,10 @@ Choice look_up(const Word<Choice> (&table)[N], std::string_view word, Choice fal
 }
 
 constexpr Word<CfVideoModel> video_words[] = {
-    {"veo31_fast", CfVideoModel::Veo31Fast},   {"veo3", CfVideoModel::Veo3},
-    {"veo3_fast", CfVideoModel::Veo3Fast},     {"pixverse", CfVideoModel::PixverseV6},
-    {"runway", CfVideoModel::RunwayGen45},     {"vidu_pro", CfVideoModel::ViduQ3Pro},
-    {"vidu_turbo", CfVideoModel::ViduQ3Turbo}, {"hailuo", CfVideoModel::Hailuo23},
+    {"veo31_fast", CfVideoModel::Veo31Fast},     {"veo3", CfVideoModel::Veo3},
+    {"veo3_fast", CfVideoModel::Veo3Fast},       {"pixverse", CfVideoModel::PixverseV6},
+    {"runway", CfVideoModel::RunwayGen45},       {"vidu_pro", CfVideoModel::ViduQ3Pro},
+    {"vidu_turbo", CfVideoModel::ViduQ3Turbo},   {"hailuo", CfVideoModel::Hailuo23},
     {"hailuo_fast", CfVideoModel::Hailuo23Fast},
 };
 constexpr Word<CfImageModel> image_words[] = {
@@ -45,13 +45,17 @@ constexpr Word<CfImageModel> image_words[] = {
     {"seedream", CfImageModel::Seedream5Lite},      {"wan", CfImageModel::Wan26Image},
 };
 constexpr Word<CfSpeechModel> speech_words[] = {
-    {"minimax_hd", CfSpeechModel::MinimaxSpeech28Hd},     {"hd", CfSpeechModel::MinimaxSpeech28Hd},
-    {"inworld_max", CfSpeechModel::InworldTts15Max},      {"inworld_mini", CfSpeechModel::InworldTts15Mini},
-    {"openai", CfSpeechModel::OpenAiTts1},                {"openai_hd", CfSpeechModel::OpenAiTts1Hd},
+    {"minimax_hd", CfSpeechModel::MinimaxSpeech28Hd},
+    {"hd", CfSpeechModel::MinimaxSpeech28Hd},
+    {"inworld_max", CfSpeechModel::InworldTts15Max},
+    {"inworld_mini", CfSpeechModel::InworldTts15Mini},
+    {"openai", CfSpeechModel::OpenAiTts1},
+    {"openai_hd", CfSpeechModel::OpenAiTts1Hd},
 };
 constexpr Word<CfEmotion> emotion_words[] = {
-    {"happy", CfEmotion::Happy},         {"sad", CfEmotion::Sad},         {"angry", CfEmotion::Angry},
-    {"fearful", CfEmotion::Fearful},     {"disgusted", CfEmotion::Disgusted}, {"surprised", CfEmotion::Surprised},
+    {"happy", CfEmotion::Happy},         {"sad", CfEmotion::Sad},
+    {"angry", CfEmotion::Angry},         {"fearful", CfEmotion::Fearful},
+    {"disgusted", CfEmotion::Disgusted}, {"surprised", CfEmotion::Surprised},
     {"calm", CfEmotion::Calm},
 };
 constexpr Word<CfAspectRatio> aspect_words[] = {
@@ -78,7 +82,8 @@ std::optional<CfAspectRatio> aspect_argument(const Args& args) {
   return look_up(aspect_words, *s, CfAspectRatio::Ratio16x9);
 }
 
-Value generated(const providers::CfGenerated& g, std::string_view media_key, std::string_view tool, Value::Object extra) {
+Value generated(const providers::CfGenerated& g, std::string_view media_key, std::string_view tool,
+                Value::Object extra) {
   extra.push_back({std::string(media_key), text_value(g.media)});
   extra.push_back({"model", text_value(g.model)});
   extra.push_back({"next_action", Value::make_string(*next_action_hint(tool))});
@@ -121,8 +126,9 @@ ToolOutcome cf_generate_video(const Brain& b, const Args& args) {
 ToolOutcome cf_generate_image(const Brain& b, const Args& args) {
   const std::string* prompt = string_argument(args, "prompt");
   if (!prompt) return std::unexpected("Missing prompt");
-  auto image = b.cloudflare.generate_image(*prompt, cf_image_model(word_or(args, "model", "flux2_dev")),
-                                           aspect_argument(args), optional_text(args, "size"), optional_text(args, "style"));
+  auto image =
+      b.cloudflare.generate_image(*prompt, cf_image_model(word_or(args, "model", "flux2_dev")), aspect_argument(args),
+                                  optional_text(args, "size"), optional_text(args, "style"));
   if (!image) return std::unexpected(image.error());
   return generated(*image, "image_data", "cf_generate_image", {});
 }
@@ -138,8 +144,8 @@ ToolOutcome cf_text_to_speech(const Brain& b, const Args& args) {
   if (s && s->is_f64()) speed = static_cast<float>(s->as_f64());
   if (s && s->is_i64()) speed = static_cast<float>(s->as_i64());
   if (s && s->is_u64()) speed = static_cast<float>(s->as_u64());
-  auto audio = b.cloudflare.generate_audio(*text, voice, cf_speech_model(word_or(args, "model", "minimax_turbo")), speed,
-                                           emotion);
+  auto audio = b.cloudflare.generate_audio(*text, voice, cf_speech_model(word_or(args, "model", "minimax_turbo")),
+                                           speed, emotion);
   if (!audio) return std::unexpected(audio.error());
   return generated(*audio, "audio_url", "cf_text_to_speech", {{"voice_id", Value::make_string(voice)}});
 }

@@ -14,8 +14,8 @@
 
 using namespace ve::assistant::orchestrator;
 using namespace ve::assistant::providers;
-using ve::json::Value;
 using ve::assistant::testing::CapturedLog;
+using ve::json::Value;
 
 namespace {
 
@@ -30,7 +30,6 @@ std::string write(const Value& v) {
   w.finish();
   return out;
 }
-
 
 }  // namespace
 
@@ -83,7 +82,8 @@ TEST(Brain, CreateBuildsTheLaunchState) {
 
   ASSERT_EQ(b.messages.size(), 1u);
   const auto& system = b.messages[0];
-  EXPECT_EQ(system, (ConversationMessage{"system", std::string(system_prompt()), std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(system,
+            (ConversationMessage{"system", std::string(system_prompt()), std::nullopt, std::nullopt, std::nullopt}));
   const std::string& prompt = *system.content;
   EXPECT_EQ(prompt.size(), 6163u);
   EXPECT_TRUE(prompt.starts_with("You are the Video Intelligence Brain — an AI assistant powering Quillaro.\n"));
@@ -156,9 +156,10 @@ TEST(Brain, ClientsCarryTheProxyAndTheirOwnValues) {
   EXPECT_EQ(b.cloudflare.auth_jwt, jwt);
 
   // Every client has its own HTTP client.
-  const std::vector<HttpClient> https = {b.kimi.http, b.gemini_video.http, b.deepgram->http, b.elevenlabs->http,
-                                         b.sarvam->http, b.veo->http, b.lyria->http, b.chirp->http, b.gemini_tts->http,
-                                         b.video_intelligence->http, b.nano_banana->http, b.imagen->http, b.cloudflare.http};
+  const std::vector<HttpClient> https = {
+      b.kimi.http,         b.gemini_video.http, b.deepgram->http, b.elevenlabs->http, b.sarvam->http,
+      b.veo->http,         b.lyria->http,       b.chirp->http,    b.gemini_tts->http, b.video_intelligence->http,
+      b.nano_banana->http, b.imagen->http,      b.cloudflare.http};
   for (std::size_t i = 0; i < https.size(); ++i)
     for (std::size_t j = i + 1; j < https.size(); ++j) EXPECT_FALSE(https[i] == https[j]) << i << " " << j;
 }
@@ -182,8 +183,9 @@ TEST(Brain, ToolEditorActionHandsTheCallOver) {
   auto args = ve::json::parse(R"({"time":5,"clip_id":"c/1","nested":{"b":[1.5,null],"a":"é"}})");
   ASSERT_TRUE(args);
   auto action = Brain::tool_editor_action("split_clip", *args);
-  EXPECT_EQ(write(action),
-            R"({"action":"split_clip","arguments":{"clip_id":"c/1","nested":{"a":"é","b":[1.5,null]},"time":5},"execute_in":"editor"})");
+  EXPECT_EQ(
+      write(action),
+      R"({"action":"split_clip","arguments":{"clip_id":"c/1","nested":{"a":"é","b":[1.5,null]},"time":5},"execute_in":"editor"})");
   auto odd = Brain::tool_editor_action("play", Value::make_array({Value::make_u64(1)}));
   EXPECT_EQ(write(odd), R"({"action":"play","arguments":[1],"execute_in":"editor"})");
 }
@@ -194,12 +196,24 @@ TEST(Brain, IndianLanguagesByCodeOrNameInAnyCase) {
     std::optional<IndianLanguage> out;
   };
   const Case cases[] = {
-      {"HI", IndianLanguage::Hindi},       {"Tamil", IndianLanguage::Tamil},   {"ODIA", IndianLanguage::Odia},
-      {"te", IndianLanguage::Telugu},      {"KanNada", IndianLanguage::Kannada}, {"ml", IndianLanguage::Malayalam},
-      {"bengali", IndianLanguage::Bengali}, {"MR", IndianLanguage::Marathi},  {"Gujarati", IndianLanguage::Gujarati},
-      {"pa", IndianLanguage::Punjabi},     {"En", IndianLanguage::English},   {"ENGLISH", IndianLanguage::English},
-      {"oriya", std::nullopt},             {" hindi", std::nullopt},          {"hi-IN", std::nullopt},
-      {"", std::nullopt},                  {"HİNDİ", std::nullopt},           {"Hindi\xff", std::nullopt},
+      {"HI", IndianLanguage::Hindi},
+      {"Tamil", IndianLanguage::Tamil},
+      {"ODIA", IndianLanguage::Odia},
+      {"te", IndianLanguage::Telugu},
+      {"KanNada", IndianLanguage::Kannada},
+      {"ml", IndianLanguage::Malayalam},
+      {"bengali", IndianLanguage::Bengali},
+      {"MR", IndianLanguage::Marathi},
+      {"Gujarati", IndianLanguage::Gujarati},
+      {"pa", IndianLanguage::Punjabi},
+      {"En", IndianLanguage::English},
+      {"ENGLISH", IndianLanguage::English},
+      {"oriya", std::nullopt},
+      {" hindi", std::nullopt},
+      {"hi-IN", std::nullopt},
+      {"", std::nullopt},
+      {"HİNDİ", std::nullopt},
+      {"Hindi\xff", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = Brain::parse_indian_language(c.in);
@@ -217,8 +231,8 @@ TEST(Brain, IndianLanguagesByCodeOrNameInAnyCase) {
 
 TEST(Brain, EnumerationTablesKeepTheirIndexes) {
   const char* codes[] = {"hi", "ta", "te", "kn", "ml", "bn", "mr", "gu", "pa", "or", "en"};
-  const char* names[] = {"hindi", "tamil", "telugu", "kannada", "malayalam", "bengali",
-                         "marathi", "gujarati", "punjabi", "odia", "english"};
+  const char* names[] = {"hindi",   "tamil",    "telugu",  "kannada", "malayalam", "bengali",
+                         "marathi", "gujarati", "punjabi", "odia",    "english"};
   for (int i = 0; i < 11; ++i) {
     EXPECT_EQ(info(static_cast<IndianLanguage>(i)).code, codes[i]);
     EXPECT_EQ(info(static_cast<IndianLanguage>(i)).name, names[i]);

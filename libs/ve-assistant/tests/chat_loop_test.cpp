@@ -40,9 +40,10 @@ TEST(ChatTurn, OneAnswerIsOneCompactRequestAndKeepsTheTextAsSent) {
   EXPECT_EQ(seen[0].target, testing::chat_path);
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer jwt-SECRET");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].body,
-            R"({"model":"@cf/moonshotai/kimi-k2.6","messages":[{"role":"system","content":"sys"},)"
-            R"({"role":"user","content":"trim it"}],"tools":[],"tool_choice":"auto","temperature":1.0,"max_tokens":24000})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"model":"@cf/moonshotai/kimi-k2.6","messages":[{"role":"system","content":"sys"},)"
+      R"({"role":"user","content":"trim it"}],"tools":[],"tool_choice":"auto","temperature":1.0,"max_tokens":24000})");
   ASSERT_EQ(model.brain->messages.size(), 3u);
   EXPECT_EQ(model.brain->messages.back(),
             (ConversationMessage{"assistant", "  Trimmed the clip.\n", std::nullopt, std::nullopt, std::nullopt}));
@@ -51,8 +52,8 @@ TEST(ChatTurn, OneAnswerIsOneCompactRequestAndKeepsTheTextAsSent) {
 // A provider call, an editor call and a second provider call in one reply.
 TEST(ChatTurn, EditorActionInTheMiddleOfAReplyIsHandedBackAndTheRestRunsOnResume) {
   ChatModel model;
-  model.script({ChatModel::calls("Splitting now.", {{"video_interpolate", "{}"}, {"split_clip", R"({"at":1.5})"},
-                                                    {"Set_Plan", "{}"}}),
+  model.script({ChatModel::calls("Splitting now.",
+                                 {{"video_interpolate", "{}"}, {"split_clip", R"({"at":1.5})"}, {"Set_Plan", "{}"}}),
                 ChatModel::answer("")});
   model.brain->veo.reset();
 
@@ -60,7 +61,8 @@ TEST(ChatTurn, EditorActionInTheMiddleOfAReplyIsHandedBackAndTheRestRunsOnResume
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->message, "Executing: split_clip");
   ASSERT_TRUE(first->pending_editor_action);
-  EXPECT_EQ(*first->pending_editor_action, (PendingEditorAction{"split_clip", "c2", parse(R"({"at":1.5})"), std::nullopt}));
+  EXPECT_EQ(*first->pending_editor_action,
+            (PendingEditorAction{"split_clip", "c2", parse(R"({"at":1.5})"), std::nullopt}));
   ASSERT_EQ(first->actions.size(), 1u);
   EXPECT_EQ(first->actions[0], (ActionResult{std::nullopt, "Splitting now.", "video_interpolate", false,
                                              parse(R"({"error":"Veo not configured"})"), "Veo not configured"}));
@@ -72,7 +74,8 @@ TEST(ChatTurn, EditorActionInTheMiddleOfAReplyIsHandedBackAndTheRestRunsOnResume
   EXPECT_EQ(done->message, "Done!");
   EXPECT_EQ(model.brain->tool_iterations, 1u);
   ASSERT_EQ(done->actions.size(), 3u);
-  EXPECT_EQ(done->actions[1], (ActionResult{std::nullopt, std::nullopt, "split_clip", true, parse(R"({"clip":"b"})"), std::nullopt}));
+  EXPECT_EQ(done->actions[1],
+            (ActionResult{std::nullopt, std::nullopt, "split_clip", true, parse(R"({"clip":"b"})"), std::nullopt}));
   EXPECT_EQ(done->actions[2].action, "Set_Plan");
   EXPECT_EQ(done->actions[2].step_description, std::nullopt);
   EXPECT_EQ(done->actions[2].error, "Unknown tool: Set_Plan");
@@ -81,18 +84,20 @@ TEST(ChatTurn, EditorActionInTheMiddleOfAReplyIsHandedBackAndTheRestRunsOnResume
   ASSERT_EQ(bodies.size(), 2u);
   auto sent = sent_messages(bodies[1]);
   ASSERT_EQ(sent.size(), 6u);
-  EXPECT_EQ(sent[2],
-            R"({"role":"assistant","content":"Splitting now.","tool_calls":[)"
-            R"({"id":"c1","type":"function","function":{"name":"video_interpolate","arguments":"{}"}},)"
-            R"({"id":"c2","type":"function","function":{"name":"split_clip","arguments":"{\"at\":1.5}"}},)"
-            R"({"id":"c3","type":"function","function":{"name":"Set_Plan","arguments":"{}"}}]})");
+  EXPECT_EQ(sent[2], R"({"role":"assistant","content":"Splitting now.","tool_calls":[)"
+                     R"({"id":"c1","type":"function","function":{"name":"video_interpolate","arguments":"{}"}},)"
+                     R"({"id":"c2","type":"function","function":{"name":"split_clip","arguments":"{\"at\":1.5}"}},)"
+                     R"({"id":"c3","type":"function","function":{"name":"Set_Plan","arguments":"{}"}}]})");
   EXPECT_EQ(sent[3], R"({"role":"tool","content":"{\"result\":{\"error\":\"Veo not configured\"},\"success\":false,)"
                      R"(\"tool\":\"video_interpolate\"}","tool_call_id":"c1"})");
-  EXPECT_EQ(sent[4], R"({"role":"tool","content":"{\"action\":\"split_clip\",\"error\":null,\"result\":{\"clip\":\"b\"},)"
-                     R"(\"success\":true}","tool_call_id":"c2"})");
-  EXPECT_EQ(sent[5], R"({"role":"tool","content":"{\"result\":{\"error\":\"Unknown tool: Set_Plan\"},\"success\":false,)"
-                     R"(\"tool\":\"Set_Plan\"}","tool_call_id":"c3"})");
-  EXPECT_EQ(model.brain->messages.back(), (ConversationMessage{"assistant", "Done!", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(sent[4],
+            R"({"role":"tool","content":"{\"action\":\"split_clip\",\"error\":null,\"result\":{\"clip\":\"b\"},)"
+            R"(\"success\":true}","tool_call_id":"c2"})");
+  EXPECT_EQ(sent[5],
+            R"({"role":"tool","content":"{\"result\":{\"error\":\"Unknown tool: Set_Plan\"},\"success\":false,)"
+            R"(\"tool\":\"Set_Plan\"}","tool_call_id":"c3"})");
+  EXPECT_EQ(model.brain->messages.back(),
+            (ConversationMessage{"assistant", "Done!", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(ChatTurn, AReplyWithoutContentIsSentBackWithoutContent) {
@@ -122,10 +127,12 @@ TEST(ChatTurn, FinalTextFallbacks) {
     std::vector<Reply> replies;
     std::string message;
   };
-  const std::string length = "I got stuck thinking through that and ran out of space before doing anything. Could you make "
-                             "the request a bit more specific (e.g. which track, which order)?";
-  const std::string unsure = "I wasn't sure how to handle that without doing something you didn't ask for. Could you "
-                             "rephrase with more detail?";
+  const std::string length =
+      "I got stuck thinking through that and ran out of space before doing anything. Could you make "
+      "the request a bit more specific (e.g. which track, which order)?";
+  const std::string unsure =
+      "I wasn't sure how to handle that without doing something you didn't ask for. Could you "
+      "rephrase with more detail?";
   const std::vector<Case> cases = {
       {"blank after a tool ran", {ChatModel::calls("", {{"x_tool", "{}"}}), ChatModel::answer(" \n\t ")}, "Done!"},
       {"length, nothing ran", {ChatModel::answer(std::nullopt, "length")}, length},
@@ -145,7 +152,8 @@ TEST(ChatTurn, FinalTextFallbacks) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->message, c.message);
     EXPECT_EQ(model.server.request_count(), c.replies.size());
-    EXPECT_EQ(model.brain->messages.back(), (ConversationMessage{"assistant", c.message, std::nullopt, std::nullopt, std::nullopt}));
+    EXPECT_EQ(model.brain->messages.back(),
+              (ConversationMessage{"assistant", c.message, std::nullopt, std::nullopt, std::nullopt}));
   }
 }
 
@@ -161,7 +169,8 @@ TEST(ChatTurn, ModelFailuresEndTheTurnWithTheirTextAndTheNextTurnWorks) {
   const std::vector<Case> cases = {
       {Reply::text(500, ""), "Kimi API error 500 Internal Server Error: "},
       {Reply::json(429, R"({"error":"slow down"})"), R"(Kimi API error 429 Too Many Requests: {"error":"slow down"})"},
-      {Reply::json(200, R"({"choices":[{"message":{"content":"x"}}],"error":{"message":"quota"}})"), "Kimi error: quota"},
+      {Reply::json(200, R"({"choices":[{"message":{"content":"x"}}],"error":{"message":"quota"}})"),
+       "Kimi error: quota"},
       {Reply::json(200, R"({"choices":[]})"), "No response from Kimi"},
       {Reply::text(200, "<html>"), "Failed to parse Kimi response: …"},
       {Reply::dropped(), "Kimi request failed: …"},
@@ -233,9 +242,11 @@ TEST(ChatTurn, LogLinesCutTheContentAtACharacterBoundaryAndNeverShowTheToken) {
   ASSERT_TRUE(model.brain->send_message("go"));
   ASSERT_TRUE(model.brain->resume_with_results({"split_clip", "clip is locked", std::nullopt, std::nullopt, false}));
   const std::string text = log.str();
-  for (const std::string& line : std::vector<std::string>{"Kimi finish_reason=tool_calls, tool_calls=1, content=None", "Returning pending editor action: split_clip (call_id=c1)",
-        "Received execution result for split_clip: success=false, result=null", "Kimi reasoning: think \"hard\"",
-        "Kimi finish_reason=stop, tool_calls=0, content=Some(\"" + std::string(99, 'a') + "\")"})
+  for (const std::string& line : std::vector<std::string>{
+           "Kimi finish_reason=tool_calls, tool_calls=1, content=None",
+           "Returning pending editor action: split_clip (call_id=c1)",
+           "Received execution result for split_clip: success=false, result=null", "Kimi reasoning: think \"hard\"",
+           "Kimi finish_reason=stop, tool_calls=0, content=Some(\"" + std::string(99, 'a') + "\")"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   EXPECT_EQ(text.find("jwt-SECRET"), std::string::npos);
 }
@@ -291,9 +302,11 @@ TEST(ChatTurn, ACancelDuringAProviderToolRecordsItsAnswerFirstAndTheNextTurnAnsw
   Reply busy = Reply::json(503, "busy");
   busy.head_delay = 400ms;
   model.server.on("POST", veo_start, busy);
-  model.script({ChatModel::calls("", {{"video_interpolate", R"({"start_frame_base64":"YQ==","end_frame_base64":"Yg=="})"},
-                                      {"split_clip", "{}"}, {"set_plan", R"({"steps":[]})"}}),
-                ChatModel::answer("fresh start")});
+  model.script(
+      {ChatModel::calls("", {{"video_interpolate", R"({"start_frame_base64":"YQ==","end_frame_base64":"Yg=="})"},
+                             {"split_clip", "{}"},
+                             {"set_plan", R"({"steps":[]})"}}),
+       ChatModel::answer("fresh start")});
 
   std::atomic<bool> stop_watch = false;
   std::thread canceller([&] {
@@ -329,8 +342,9 @@ TEST(ChatTurn, AnEditorActionNeverResumedIsAnsweredByTheNextTurn) {
   ASSERT_TRUE(model.brain->send_message("mark"));
   ASSERT_TRUE(model.brain->send_message("never mind"));
   auto sent = sent_messages(model.bodies().back());
-  EXPECT_EQ(sent.at(3), R"({"role":"tool","content":"{\"action\":\"add_marker\",\"error\":\"Cancelled\",\"result\":null,)"
-                        R"(\"success\":false}","tool_call_id":"c1"})");
+  EXPECT_EQ(sent.at(3),
+            R"({"role":"tool","content":"{\"action\":\"add_marker\",\"error\":\"Cancelled\",\"result\":null,)"
+            R"(\"success\":false}","tool_call_id":"c1"})");
   EXPECT_EQ(sent.at(4), R"({"role":"user","content":"never mind"})");
 }
 

@@ -14,7 +14,8 @@ using testing::Reply;
 TEST(ChatRequest, MembersInWireOrderAbsentOnesLeftOut) {
   const std::vector<ConversationMessage> messages = {
       {"user", "hi", std::nullopt, std::nullopt, std::nullopt},
-      {"assistant", std::nullopt, "why", std::vector<ToolCallEntry>{{"c1", "function", {"seek", R"({"t":1})"}}}, std::nullopt},
+      {"assistant", std::nullopt, "why", std::vector<ToolCallEntry>{{"c1", "function", {"seek", R"({"t":1})"}}},
+       std::nullopt},
       {"tool", R"({"ok":true})", std::nullopt, std::nullopt, "c1"},
   };
   const std::vector<json::Value> tools = {json::parse(R"({"type":"function","function":{"name":"seek"}})").value()};
@@ -24,8 +25,10 @@ TEST(ChatRequest, MembersInWireOrderAbsentOnesLeftOut) {
     std::string tail;
   };
   const Case cases[] = {
-      {tools, 1.0f, R"(,"tools":[{"type":"function","function":{"name":"seek"}}],"tool_choice":"auto","temperature":1.0,"max_tokens":24000})"},
-      {std::span<const json::Value>{}, 0.7f, R"(,"tools":[],"tool_choice":"auto","temperature":0.7,"max_tokens":24000})"},
+      {tools, 1.0f,
+       R"(,"tools":[{"type":"function","function":{"name":"seek"}}],"tool_choice":"auto","temperature":1.0,"max_tokens":24000})"},
+      {std::span<const json::Value>{}, 0.7f,
+       R"(,"tools":[],"tool_choice":"auto","temperature":0.7,"max_tokens":24000})"},
       {std::nullopt, 0.0f, R"(,"temperature":0.0,"max_tokens":24000})"},
   };
   for (const auto& c : cases) {
@@ -37,7 +40,8 @@ TEST(ChatRequest, MembersInWireOrderAbsentOnesLeftOut) {
                      R"({"role":"tool","content":"{\"ok\":true}","tool_call_id":"c1"}])" +
                          c.tail);
   }
-  const std::vector<ConversationMessage> broken = {{"user", std::string("bad \xff"), std::nullopt, std::nullopt, std::nullopt}};
+  const std::vector<ConversationMessage> broken = {
+      {"user", std::string("bad \xff"), std::nullopt, std::nullopt, std::nullopt}};
   EXPECT_FALSE(write_chat_request("m", broken, std::nullopt, 1.0f));
 }
 
@@ -52,7 +56,8 @@ TEST(ChatCompletion, ReducesTheFirstChoice) {
       {R"({"choices":[{"message":{"role":"assistant","reasoning_content":"r","tool_calls":[{"id":"a","type":"function",)"
        R"("function":{"name":"seek","arguments":"{}"}}]},"finish_reason":"tool_calls"}]})",
        {{{"a", "function", {"seek", "{}"}}}, "tool_calls", std::nullopt, "r"}},
-      {R"({"choices":[{"message":{"content":"x","tool_calls":null},"finish_reason":null}]})", {{}, "stop", "x", std::nullopt}},
+      {R"({"choices":[{"message":{"content":"x","tool_calls":null},"finish_reason":null}]})",
+       {{}, "stop", "x", std::nullopt}},
   };
   for (const auto& c : cases) {
     ChatModel model("");

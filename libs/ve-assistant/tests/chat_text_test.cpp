@@ -13,9 +13,9 @@ TEST(RelativeTimeLabel, AgesAtTheEdges) {
     std::int64_t age;
     const char* want;
   } cases[] = {
-      {0, "Just now"},           {59, "Just now"},         {60, "1 minutes ago"},   {3599, "59 minutes ago"},
-      {3600, "1 hours ago"},     {86399, "23 hours ago"},  {86400, "Yesterday"},    {172799, "Yesterday"},
-      {172800, "2 days ago"},    {-500, "Just now"},
+      {0, "Just now"},        {59, "Just now"},        {60, "1 minutes ago"}, {3599, "59 minutes ago"},
+      {3600, "1 hours ago"},  {86399, "23 hours ago"}, {86400, "Yesterday"},  {172799, "Yesterday"},
+      {172800, "2 days ago"}, {-500, "Just now"},
   };
   for (const auto& c : cases) EXPECT_EQ(relative_time_label(now - c.age, now), c.want) << c.age;
   EXPECT_EQ(relative_time_label(5, 0), "Just now") << "a clock before 1970 reads 0";
@@ -134,7 +134,8 @@ TEST(FriendlyAiError, FirstMatchingRowInTableOrder) {
   const std::string server = "The AI service hit a temporary server error. Try again in a moment.";
   const std::string down = "The AI service is unreachable right now. Try again in a few seconds.";
   const std::string rate = "You're being rate-limited. Wait a few seconds and try again.";
-  const std::string auth = "Your session expired — refreshing it now. Resend your message in a moment, or sign in again.";
+  const std::string auth =
+      "Your session expired — refreshing it now. Resend your message in a moment, or sign in again.";
   const std::string slow = "The AI service didn't respond in time. Try again.";
   const std::string net = "Couldn't reach the AI service. Check your internet connection.";
   const std::string other = "Something went wrong talking to the AI. Try again.";
@@ -163,7 +164,8 @@ TEST(FriendlyAiError, FirstMatchingRowWinsOnAsciiLowerCase) {
   const std::string server = "The AI service hit a temporary server error. Try again in a moment.";
   const std::string unreachable = "The AI service is unreachable right now. Try again in a few seconds.";
   const std::string rate = "You're being rate-limited. Wait a few seconds and try again.";
-  const std::string session = "Your session expired — refreshing it now. Resend your message in a moment, or sign in again.";
+  const std::string session =
+      "Your session expired — refreshing it now. Resend your message in a moment, or sign in again.";
   const std::string slow = "The AI service didn't respond in time. Try again.";
   const std::string offline = "Couldn't reach the AI service. Check your internet connection.";
   const std::string other = "Something went wrong talking to the AI. Try again.";

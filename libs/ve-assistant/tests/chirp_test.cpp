@@ -46,8 +46,9 @@ TEST(Chirp, AddressesByProjectAndProxy) {
 
 TEST(Chirp, OffsetsToSeconds) {
   const std::pair<std::optional<std::string>, double> cases[] = {
-      {"0s", 0.0},  {"1.500s", 1.5}, {"12.3s", 12.3}, {"1.5ss", 1.5}, {"2s", 2.0},   {"+4.25s", 4.25},
-      {"1e1s", 10.0}, {std::nullopt, 0.0}, {"abc", 0.0}, {"infs", 0.0}, {"nan", 0.0}, {"1.5 s", 0.0}, {"s", 0.0},
+      {"0s", 0.0},      {"1.500s", 1.5}, {"12.3s", 12.3},     {"1.5ss", 1.5}, {"2s", 2.0},
+      {"+4.25s", 4.25}, {"1e1s", 10.0},  {std::nullopt, 0.0}, {"abc", 0.0},   {"infs", 0.0},
+      {"nan", 0.0},     {"1.5 s", 0.0},  {"s", 0.0},
   };
   for (const auto& [text, want] : cases) EXPECT_DOUBLE_EQ(offset_seconds(text), want) << text.value_or("(none)");
 }
@@ -65,17 +66,24 @@ TEST(Chirp, ToolArgumentsShapeTheRequest) {
   const Case cases[] = {
       {R"({"audio_base64":"aGk="})", R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":6})"},
       {R"({"audio_base64":"aGk=","enable_diarization":false})", ""},
-      {R"({"audio_base64":"aGk=","enable_diarization":"no"})", R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":6})"},
-      {R"({"audio_base64":"aGk=","max_speakers":3})", R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":3})"},
-      {R"({"audio_base64":"aGk=","max_speakers":2.5})", R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":6})"},
-      {R"({"audio_base64":"aGk=","max_speakers":4294967298})", R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":2})"},
+      {R"({"audio_base64":"aGk=","enable_diarization":"no"})",
+       R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":6})"},
+      {R"({"audio_base64":"aGk=","max_speakers":3})",
+       R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":3})"},
+      {R"({"audio_base64":"aGk=","max_speakers":2.5})",
+       R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":6})"},
+      {R"({"audio_base64":"aGk=","max_speakers":4294967298})",
+       R"(,"diarizationConfig":{"minSpeakerCount":1,"maxSpeakerCount":2})"},
   };
   for (const auto& c : cases) {
     auto result = brain.chirp_transcribe(args(c.arguments));
     ASSERT_TRUE(result.has_value()) << c.arguments << ": " << result.error();
     const auto seen = server.requests().back();
-    EXPECT_EQ(seen.body, fmt::format(R"({{"config":{{"languageCodes":["auto"],"model":"chirp_3","features":{{{}{}}}}},"audio":{{"content":"aGk="}}}})",
-                                     plain, c.features))
+    EXPECT_EQ(
+        seen.body,
+        fmt::format(
+            R"({{"config":{{"languageCodes":["auto"],"model":"chirp_3","features":{{{}{}}}}},"audio":{{"content":"aGk="}}}})",
+            plain, c.features))
         << c.arguments;
     EXPECT_EQ(seen.header("Authorization"), "Bearer user-jwt");
     EXPECT_EQ(seen.header("Content-Type"), "application/json");
@@ -144,7 +152,8 @@ TEST(Chirp, RepliesCondensedIntoTheToolResult) {
   // Bodies that are not a reply, and a dropped connection.
   const std::pair<Reply, std::string_view> broken[] = {
       {Reply::json(200, R"({"error":{}})"), "Failed to parse response: missing field `message`"},
-      {Reply::json(200, R"({"results":[[]]})"), "Failed to parse response: invalid length 0, expected struct TranscribeResult with 2 elements"},
+      {Reply::json(200, R"({"results":[[]]})"),
+       "Failed to parse response: invalid length 0, expected struct TranscribeResult with 2 elements"},
       {Reply::json(200, R"({"results":null,"results":[]})"), "Failed to parse response: duplicate field `results`"},
       {Reply::json(200, "not json"), "Failed to parse response: "},
       {Reply::dropped(), "Request failed: "},
@@ -166,7 +175,8 @@ TEST(Chirp, KeyFormCarriesTheKeyAndNoBearer) {
   trusted.ca_file = cert->cert;
   ChirpSettings settings;
   settings.stt_host = fmt::format("127.0.0.1:{}", server.port());
-  server.on("POST", "/v1/speech:recognize", Reply::json(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})"));
+  server.on("POST", "/v1/speech:recognize",
+            Reply::json(200, R"({"results":[{"alternatives":[{"transcript":"ok"}]}]})"));
   const ChirpClient keyed{"secret-key", "us-central1", std::nullopt, std::nullopt, HttpClient(trusted)};
   auto got = transcribe(keyed, base::as_bytes("hi"), false, std::nullopt, settings);
   ASSERT_TRUE(got.has_value()) << got.error();

@@ -40,7 +40,8 @@ TEST(Deepgram, SendsTheListenQueryAndReadsWords) {
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target,
-            "/v1/p/deepgram/v1/listen?model=nova-3&smart_format=true&punctuate=true&diarize=true&filler_words=true&utterances=true");
+            "/v1/p/deepgram/v1/"
+            "listen?model=nova-3&smart_format=true&punctuate=true&diarize=true&filler_words=true&utterances=true");
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer jwt-d");
   EXPECT_EQ(seen[0].header("Content-Type"), "audio/ogg");
   EXPECT_EQ(seen[0].body, audio);
@@ -51,9 +52,20 @@ TEST(Deepgram, FillerTest) {
     std::string word;
     bool filler;
   };
-  for (const auto& c : std::vector<Case>{{"Um,", true}, {" uh-huh. ", true}, {"UHH", true}, {"erm?", true}, {"HMM\xE2\x80\xA6", true},
-                                         {"\xE2\x80\x83mm\xC2\xA0", true}, {"mm-hmm", false}, {"uhm", false}, {"hm", false},
-                                         {"...", false}, {"Er-", false}, {"--", false}, {"", false}, {"\xC3\x9Cm", false}}) {
+  for (const auto& c : std::vector<Case>{{"Um,", true},
+                                         {" uh-huh. ", true},
+                                         {"UHH", true},
+                                         {"erm?", true},
+                                         {"HMM\xE2\x80\xA6", true},
+                                         {"\xE2\x80\x83mm\xC2\xA0", true},
+                                         {"mm-hmm", false},
+                                         {"uhm", false},
+                                         {"hm", false},
+                                         {"...", false},
+                                         {"Er-", false},
+                                         {"--", false},
+                                         {"", false},
+                                         {"\xC3\x9Cm", false}}) {
     EXPECT_EQ(deepgram::is_filler(c.word), c.filler) << c.word;
   }
 }
@@ -63,17 +75,18 @@ TEST(Deepgram, ReplyCasesGiveTheirTexts) {
     std::string body;
     std::string error;
   };
-  for (const auto& c : std::vector<Case>{
-           {R"({"results":{"channels":[]}})", "No transcription alternatives in response"},
-           {R"({"results":{"channels":[{"alternatives":[]}]}})", "No transcription alternatives in response"},
-           {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1}]}]}]}})",
-            "Failed to parse Deepgram response: missing field `confidence`"},
-           {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1,"confidence":1,"speaker":-1}]}]}]}})",
-            "Failed to parse Deepgram response: "},
-           {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1,"confidence":1,"speaker":1.5}]}]}]}})",
-            "Failed to parse Deepgram response: "},
-           {R"({"results":{"channels":[{"alternatives":[{"transcript":"only"}]}]}})", ""},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({"results":{"channels":[]}})", "No transcription alternatives in response"},
+          {R"({"results":{"channels":[{"alternatives":[]}]}})", "No transcription alternatives in response"},
+          {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1}]}]}]}})",
+           "Failed to parse Deepgram response: missing field `confidence`"},
+          {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1,"confidence":1,"speaker":-1}]}]}]}})",
+           "Failed to parse Deepgram response: "},
+          {R"({"results":{"channels":[{"alternatives":[{"transcript":"x","words":[{"word":"a","start":0,"end":1,"confidence":1,"speaker":1.5}]}]}]}})",
+           "Failed to parse Deepgram response: "},
+          {R"({"results":{"channels":[{"alternatives":[{"transcript":"only"}]}]}})", ""},
+      }) {
     auto r = DeepgramClient::parse_words(c.body);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << r.error();
@@ -109,6 +122,7 @@ TEST(Deepgram, StatusAndTimeLimitTexts) {
 
 TEST(Deepgram, ReplyTextFollowsItsCharset) {
   const std::string latin1 = "caf\xE9";
-  EXPECT_EQ(deepgram::decode_reply_text(ve::base::as_bytes(latin1), "application/json; charset=ISO-8859-1"), "caf\xC3\xA9");
+  EXPECT_EQ(deepgram::decode_reply_text(ve::base::as_bytes(latin1), "application/json; charset=ISO-8859-1"),
+            "caf\xC3\xA9");
   EXPECT_EQ(deepgram::decode_reply_text(ve::base::as_bytes(latin1), "application/json"), "caf\xEF\xBF\xBD");
 }

@@ -52,7 +52,7 @@ TEST(ActionArgumentReaders, KindsAndAlternateKeys) {
   EXPECT_EQ(number_arg(&a, {"neg"}), -1.0);
   EXPECT_EQ(number_arg(&a, {"s"}), std::nullopt);  // a number written as text
   EXPECT_EQ(count_arg(&a, {"n"}), 2u);
-  EXPECT_EQ(count_arg(&a, {"f"}), std::nullopt);    // 2.0 is not in integer form
+  EXPECT_EQ(count_arg(&a, {"f"}), std::nullopt);  // 2.0 is not in integer form
   EXPECT_EQ(count_arg(&a, {"neg"}), std::nullopt);
   EXPECT_EQ(count_arg(&a, {"big"}), 18446744073709551615u);
   EXPECT_EQ(flag_arg(&a, {"b"}), true);
@@ -181,7 +181,8 @@ TEST(ActionTable, EveryRowBuildsItsCommand) {
       {"move_clip", R"({"id":"c","position":4,"track_index":2,"clip_type":"audio"})",
        MoveClipParams{core::Id("c"), ClipType::Audio, 4.0, 2, true}},
       {"delete_clip", R"({"clip_id":"c"})", DeleteClipParams{core::Id("c"), ClipType::Video, true}},
-      {"delete_clip", R"({"clip_id":"c","delete_linked":false})", DeleteClipParams{core::Id("c"), ClipType::Video, false}},
+      {"delete_clip", R"({"clip_id":"c","delete_linked":false})",
+       DeleteClipParams{core::Id("c"), ClipType::Video, false}},
       {"ripple_trim", R"({"clip_id":"c","edge":"in","delta":0.5})",
        RippleTrimParams{core::Id("c"), ClipType::Video, TransitionEdge::Start, 0.5}},
       {"ripple_trim", R"({"clip_id":"c","edge":"out"})",
@@ -226,7 +227,8 @@ TEST(ActionTable, EveryRowBuildsItsCommand) {
       {"set_clip_mute", R"({"clip_id":"c","muted":false})", SetClipMuteParams{core::Id("c"), false}},
       {"audio_fade_in", R"({"clip_id":"c","curve":"log"})", AudioFadeInParams{core::Id("c"), 1, std::string("log")}},
       {"audio_fade_out", R"({"clip_id":"c","duration":2})", AudioFadeOutParams{core::Id("c"), 2, std::nullopt}},
-      {"audio_crossfade", R"({"clip_id_1":"a","clip_id_2":"b"})", AudioCrossfadeParams{core::Id("a"), core::Id("b"), 1}},
+      {"audio_crossfade", R"({"clip_id_1":"a","clip_id_2":"b"})",
+       AudioCrossfadeParams{core::Id("a"), core::Id("b"), 1}},
       {"normalize_audio", R"({"clip_id":"c","target_db":-3})", NormalizeAudioParams{core::Id("c"), -3.0}},
       {"set_speed", R"({"clip_id":"c","speed":2})", SetSpeedParams{core::Id("c"), 2, false}},
       {"reverse_clip", R"({"clip_id":"c"})", ReverseClipParams{core::Id("c")}},
@@ -234,7 +236,8 @@ TEST(ActionTable, EveryRowBuildsItsCommand) {
       {"add_transition", R"({"clip_id":"c","edge":"in","transition_type":"wipe"})",
        AddTransitionParams{core::Id("c"), ClipType::Video, TransitionEdge::End, ToolTransitionType::Wipe, 0.5}},
       {"add_transition", R"({"clip_id":"c","edge":"start","transition_type":"Wipe","duration":1})",
-       AddTransitionParams{core::Id("c"), ClipType::Video, TransitionEdge::Start, ToolTransitionType::CrossDissolve, 1}},
+       AddTransitionParams{core::Id("c"), ClipType::Video, TransitionEdge::Start, ToolTransitionType::CrossDissolve,
+                           1}},
       {"remove_transition", R"({"clip_id":"c","edge":"start"})",
        RemoveTransitionParams{core::Id("c"), ClipType::Video, TransitionEdge::Start}},
       {"set_transition_duration", R"({"clip_id":"c"})",
@@ -380,7 +383,8 @@ TEST(ActionTable, TheVideoJobAndTheSaveAfterAnActionAreTheTables) {
   for (const char* name : {"generate_image", "Generate_video", "add_clip", "no_such_action"})
     EXPECT_FALSE(starts_video_job(name)) << name;
   EXPECT_FALSE(saves_after_success("mask_object"));
-  for (const char* name : {"set_text_mask", "add_clip", "no_such_action"}) EXPECT_TRUE(saves_after_success(name)) << name;
+  for (const char* name : {"set_text_mask", "add_clip", "no_such_action"})
+    EXPECT_TRUE(saves_after_success(name)) << name;
 
   struct Case {
     std::string_view args;
@@ -390,7 +394,8 @@ TEST(ActionTable, TheVideoJobAndTheSaveAfterAnActionAreTheTables) {
       {R"({"prompt":"a cat","name":"Cat","duration_seconds":8,"add_to_timeline":false,"aspect_ratio":"9:16"})",
        {"a cat", "Cat", 8, false, "9:16"}},
       {R"({"prompt":"a cat"})", {"a cat", std::nullopt, 5, true, std::nullopt}},
-      {R"({"prompt":7,"duration_seconds":-3,"add_to_timeline":"no"})", {std::nullopt, std::nullopt, 0, true, std::nullopt}},
+      {R"({"prompt":7,"duration_seconds":-3,"add_to_timeline":"no"})",
+       {std::nullopt, std::nullopt, 0, true, std::nullopt}},
       {R"({"duration_seconds":2.5})", {std::nullopt, std::nullopt, 5, true, std::nullopt}},
       {R"([1,2])", {}},
   };
@@ -399,8 +404,8 @@ TEST(ActionTable, TheVideoJobAndTheSaveAfterAnActionAreTheTables) {
 
 TEST(VideoJobDuration, IntegersClampedAnythingElseFive) {
   const std::pair<std::string, std::int32_t> cases[] = {
-      {"6", 6},   {"0", 0},        {"-3", 0},   {"1099511627776", std::numeric_limits<std::int32_t>::max()},
-      {"7.5", 5}, {"\"6\"", 5},    {"null", 5}, {"-9223372036854775808", 0},
+      {"6", 6},   {"0", 0},     {"-3", 0},   {"1099511627776", std::numeric_limits<std::int32_t>::max()},
+      {"7.5", 5}, {"\"6\"", 5}, {"null", 5}, {"-9223372036854775808", 0},
   };
   for (const auto& [text, expected] : cases) {
     auto v = json::parse(text).value();
@@ -524,35 +529,44 @@ TEST(ActionTable, EchoLinesAndTheirDebugForms) {
   const std::vector<Case> cases = {
       // Echo lines logged before the required-argument check.
       {"move_clip", R"({"position":3})", {"move_clip: clip_id=None, new_start=Some(3.0), new_track=None"}},
-      {"move_clip", R"({"clip_id":"c","track":1})", {"move_clip: clip_id=Some(\"c\"), new_start=None, new_track=Some(1)"}},
+      {"move_clip",
+       R"({"clip_id":"c","track":1})",
+       {"move_clip: clip_id=Some(\"c\"), new_start=None, new_track=Some(1)"}},
       {"trim_clip", R"({"out":2.5})", {"trim_clip: clip_id=None, in=None, out=Some(2.5)"}},
-      {"trim_clip", R"({"clip_id":"c","in":1,"clip_type":"audio"})",
+      {"trim_clip",
+       R"({"clip_id":"c","in":1,"clip_type":"audio"})",
        {"trim_clip: clip_id=Some(\"c\"), in=Some(1.0), out=None", "trim_clip: detected clip_type=Audio"}},
       {"split_clip", R"({"clip_id":"c","at":1})", {"split_clip: clip_id=Some(\"c\"), time=Some(1.0), type=None"}},
-      {"add_clip", R"({"media_id":"zz","track_index":2})",
+      {"add_clip",
+       R"({"media_id":"zz","track_index":2})",
        {"add_clip: media_id=Some(\"zz\"), track_index=2, position=0", "Available media IDs: []"}},
       // Plain values: numbers in their shortest form, texts bare.
       {"razor_all", R"({"time":3.0})", {"[AI Tool] razor_all: time=3"}},
       {"get_history", R"({"limit":3})", {"[AI Tool] get_history: limit=Some(3)"}},
       {"get_history", std::nullopt, {"[AI Tool] get_history: limit=None"}},
       {"add_track", R"({"name":"VO"})", {"[AI Tool] add_track: kind=Video, position=None, name=Some(\"VO\")"}},
-      {"set_track_state", R"({"locked":false})",
+      {"set_track_state",
+       R"({"locked":false})",
        {"[AI Tool] set_track_state: kind=Video, index=0, muted=None, locked=Some(false)"}},
       {"rename_track", R"({"name":"A"})", {"[AI Tool] rename_track: kind=Video, index=0, name='A'"}},
       {"cut_clips", R"({"clip_ids":["a","b"]})", {"[AI Tool] cut_clips: clip_ids=[\"a\", \"b\"]"}},
       {"group_clips", R"({"clip_ids":["a"]})", {"[AI Tool] group_clips: clip_ids=[\"a\"], name=None"}},
-      {"add_transition", R"({"clip_id":"c","transition_type":"iris"})",
+      {"add_transition",
+       R"({"clip_id":"c","transition_type":"iris"})",
        {"[AI Tool] add_transition: clip_id=c, edge=End, type=Iris, duration=0.5"}},
       {"ripple_trim", R"({"clip_id":"c","edge":"start"})", {"[AI Tool] ripple_trim: clip_id=c, edge=Start, delta=0"}},
       {"add_marker", R"({"color":"green"})", {"[AI Tool] add_marker: time=0, name='Marker', color=Some(Green)"}},
       {"add_marker", R"({})", {"[AI Tool] add_marker: time=0, name='Marker', color=None"}},
-      {"normalize_audio", R"({"clip_id":"c","target_db":-14})",
+      {"normalize_audio",
+       R"({"clip_id":"c","target_db":-14})",
        {"[AI Tool] normalize_audio: clip_id=c, target_db=Some(-14.0)"}},
       {"detach_audio", R"({"clip_id":"c"})", {"[AI Tool] detach_audio: clip_id=c, target_track=None"}},
-      {"list_keyframes", R"({"clip_id":"c","property":"scale_y"})",
+      {"list_keyframes",
+       R"({"clip_id":"c","property":"scale_y"})",
        {"[AI Tool] list_keyframes: clip_id=c, property=Some(ScaleY)"}},
       {"add_keyframe", R"({"clip_id":"c"})", {"[AI Tool] add_keyframe: clip_id=c, property=Opacity, time=0, value=1"}},
-      {"insert_clip", R"({"media_id":"m","time":1.25})",
+      {"insert_clip",
+       R"({"media_id":"m","time":1.25})",
        {"[AI Tool] insert_clip: media_id=m, track=0, start=1.25, ripple_all=true"}},
       {"paste_clips", R"({})", {"[AI Tool] paste_clips: track=0, time=0, kind=Video"}},
       {"add_text", R"({})", {"[AI Tool] add_text: track=0, start=0, duration=5, text='Text'"}},
@@ -634,9 +648,11 @@ TEST(ClipDetection, SplitTakesTheClipUnderTheTime) {
   };
   const std::vector<Case> cases = {
       // Both video clips cover 3 s: the earlier one in the list wins.
-      {R"({"time":3})", SplitClipParams{core::Id("v1"), ClipType::Video, 3}, "split_clip: auto-detected video clip v1 at time 3"},
+      {R"({"time":3})", SplitClipParams{core::Id("v1"), ClipType::Video, 3},
+       "split_clip: auto-detected video clip v1 at time 3"},
       // v1 ends exactly at 4 and is not taken; v2 is.
-      {R"({"time":4})", SplitClipParams{core::Id("v2"), ClipType::Video, 4}, "split_clip: auto-detected video clip v2 at time 4"},
+      {R"({"time":4})", SplitClipParams{core::Id("v2"), ClipType::Video, 4},
+       "split_clip: auto-detected video clip v2 at time 4"},
       // No video covers 7 s: the audio clip is found and split as audio, over the given type.
       {R"({"at":7,"clip_type":"video"})", SplitClipParams{core::Id("a1"), ClipType::Audio, 7},
        "split_clip: auto-detected audio clip a1 at time 7"},
@@ -698,7 +714,7 @@ TEST(MediaLookup, AddClipResolvesItsMedia) {
     const char* warning;
   };
   const std::vector<Case> cases = {
-      {R"({"file_path":"clip.mp4"})", "c", ""},  // a file name matches before containment
+      {R"({"file_path":"clip.mp4"})", "c", ""},      // a file name matches before containment
       {R"({"file_path":"/media/a.mov"})", "a", ""},  // a whole path, through containment
       {R"({"file_path":"take"})", "b", ""},
       {R"({"file_path":"d"})", "d", ""},  // a path that is a media id
@@ -722,21 +738,23 @@ TEST(MediaLookup, AddClipResolvesItsMedia) {
     }
   }
   const auto listed = info_lines(plan("add_clip", R"({})", project));
-  EXPECT_EQ(listed.back(),
-            R"(Available media: [("a", Some("a.mov")), ("b", Some("take.mov")), ("c", Some("clip.mp4")), ("d", Some("clip.mp4"))])");
+  EXPECT_EQ(
+      listed.back(),
+      R"(Available media: [("a", Some("a.mov")), ("b", Some("take.mov")), ("c", Some("clip.mp4")), ("d", Some("clip.mp4"))])");
   const auto found = info_lines(plan("add_clip", R"({"file_path":"clip.mp4","time":2})", project));
-  EXPECT_EQ(found, (std::vector<std::string>{R"(Brain action: add_clip with args: Some({"file_path":"clip.mp4","time":2}))",
-                                             "add_clip: looking up media by file_path: clip.mp4",
-                                             "add_clip: found media_id c for file_path clip.mp4",
-                                             R"(add_clip: media_id=Some("c"), track_index=0, position=2)"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{R"(Brain action: add_clip with args: Some({"file_path":"clip.mp4","time":2}))",
+                                      "add_clip: looking up media by file_path: clip.mp4",
+                                      "add_clip: found media_id c for file_path clip.mp4",
+                                      R"(add_clip: media_id=Some("c"), track_index=0, position=2)"}));
 }
-
 
 // ---- the two routes through one table -------------------------------------------
 
 // The command a plan runs or the media it places, for comparing the routes.
 std::string command_of(const ActionStep& step) {
-  if (const auto* add = std::get_if<AddMedia>(&step)) return fmt::format("AddMedia({}, {})", add->media_id, add->position);
+  if (const auto* add = std::get_if<AddMedia>(&step))
+    return fmt::format("AddMedia({}, {})", add->media_id, add->position);
   return show(step);
 }
 
@@ -791,15 +809,17 @@ TEST(ActionTable, EveryAcceptedKeyReachesTheCommandOnBothRoutes) {
       {"seek", R"({"time":7})", Tool(SeekParams{7.0})},
       {"create_gap", R"({"time":2,"duration":3})", Tool(CreateGapParams{2.0, 3.0, std::nullopt, std::nullopt})},
       {"add_transition", R"({"clip_id":"v1","edge":"start","transition_type":"wipe","duration":2})",
-       Tool(AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::Start,
-                                ToolTransitionType::Wipe, 2.0})},
+       Tool(
+           AddTransitionParams{core::Id("v1"), ClipType::Video, TransitionEdge::Start, ToolTransitionType::Wipe, 2.0})},
   };
   for (const Case& c : cases) {
     const Value v = parse(c.args);
     const std::string want = std::visit(
         [](const auto& e) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, AddMedia>) return command_of(ActionStep(e));
-          else return command_of(ActionStep(RunTool{e}));
+          if constexpr (std::is_same_v<std::decay_t<decltype(e)>, AddMedia>)
+            return command_of(ActionStep(e));
+          else
+            return command_of(ActionStep(RunTool{e}));
         },
         c.expected);
     EXPECT_EQ(command_of(plan_action(c.name, &v, project).step), want) << "direct " << c.name << " " << c.args;
@@ -880,7 +900,8 @@ TEST(ActionTable, TheAnsweredRouteAnswersTheChat) {
     EXPECT_EQ(p.rebuilds_preview, h.rebuilds) << h.name;
     // The direct entry does not know them ("generate_subtitles" is Deepgram's there).
     if (h.kind != EditorToolKind::CaptionsFromTranscript)
-      EXPECT_EQ(show(plan_action(h.name, &wrapped, project).step), fmt::format("Skip(Unknown brain action: {})", h.name));
+      EXPECT_EQ(show(plan_action(h.name, &wrapped, project).step),
+                fmt::format("Skip(Unknown brain action: {})", h.name));
   }
   for (const char* name : {"mask_object", "set_text_mask", "add_text_behind_object", "apply_masks_to_all_text_clips",
                            "generate_video", "split_at_shots"})

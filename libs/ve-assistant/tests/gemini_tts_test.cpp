@@ -10,8 +10,7 @@ namespace {
 using testing::Reply;
 using testing::TestServer;
 
-constexpr std::string_view kProxyPath =
-    "/v1/p/google/v1beta/models/gemini-2.5-flash-preview-tts:generateContent";
+constexpr std::string_view kProxyPath = "/v1/p/google/v1beta/models/gemini-2.5-flash-preview-tts:generateContent";
 
 TEST(GeminiTts, RequestBodies) {
   EXPECT_EQ(json::to_string(single_voice_request("Say: hi", "Aoede")).value(),
@@ -38,8 +37,9 @@ TEST(GeminiTts, AddressByProxyProjectOrKey) {
   EXPECT_EQ(endpoint(vertex, model),
             "https://europe-west4-aiplatform.googleapis.com/v1/projects/p1/locations/europe-west4/publishers/google/"
             "models/gemini-2.5-flash-preview-tts:generateContent");
-  EXPECT_EQ(endpoint(keyed, model),
-            "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash-preview-tts:generateContent?key=k");
+  EXPECT_EQ(
+      endpoint(keyed, model),
+      "https://generativelanguage.googleapis.com/v1beta/models/gemini-2.5-flash-preview-tts:generateContent?key=k");
 }
 
 TEST(GeminiTts, ReplyRules) {
@@ -53,9 +53,13 @@ TEST(GeminiTts, ReplyRules) {
     std::expected<SynthesizedAudio, std::string> expected;
   };
   const Case cases[] = {
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"audio/L16;rate=24000","data":"cGNt"}}]}}]})"),
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"audio/L16;rate=24000","data":"cGNt"}}]}}]})"),
        audio("pcm", "audio/L16;rate=24000")},
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGNt"}},{"inlineData":{"data":"eA=="}}]}},{"content":{}}]})"),
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGNt"}},{"inlineData":{"data":"eA=="}}]}},{"content":{}}]})"),
        audio("pcm", "audio/wav")},
       {Reply::json(200, R"([[[[[[[null,"cGNt"]]]]]],null])"), audio("pcm", "audio/wav")},  // the array form
       {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"hi"},{"inlineData":{"data":"cGNt"}}]}}]})"),
@@ -66,14 +70,17 @@ TEST(GeminiTts, ReplyRules) {
       {Reply::json(200, R"({"candidates":[{"content":{"parts":[]}}]})"), std::unexpected("No audio data in response")},
       {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"audio/wav"}}]}}]})"),
        std::unexpected("No audio bytes")},
-      {Reply::json(200, R"({"error":{"message":"quota"},"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGNt"}}]}}]})"),
+      {Reply::json(
+           200,
+           R"({"error":{"message":"quota"},"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGNt"}}]}}]})"),
        std::unexpected("Gemini TTS error: quota")},
       {Reply::text(429, "slow down"), std::unexpected("Gemini TTS error 429 Too Many Requests: slow down")},
   };
   for (const auto& c : cases) {
     server.on("POST", std::string(kProxyPath), c.reply);
     auto got = synthesize(client, single_voice_request("x", "Aoede"));
-    EXPECT_EQ(got, c.expected) << c.reply.body << " -> " << (got ? std::string(base::as_text(got->audio)) : got.error());
+    EXPECT_EQ(got, c.expected) << c.reply.body << " -> "
+                               << (got ? std::string(base::as_text(got->audio)) : got.error());
   }
   const auto seen = server.requests().back();
   EXPECT_EQ(seen.header("Authorization"), "Bearer user-jwt");
@@ -81,9 +88,11 @@ TEST(GeminiTts, ReplyRules) {
   EXPECT_EQ(seen.target, kProxyPath);  // no key in the address
 
   const std::pair<Reply, std::string_view> broken[] = {
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGN"}}]}}]})"), "Failed to decode: "},
+      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"cGN"}}]}}]})"),
+       "Failed to decode: "},
       {Reply::json(200, R"({"error":{}})"), "Failed to parse response: missing field `message`"},
-      {Reply::json(200, R"({"candidates":[[]]})"), "Failed to parse response: invalid length 0, expected struct Candidate with 1 element"},
+      {Reply::json(200, R"({"candidates":[[]]})"),
+       "Failed to parse response: invalid length 0, expected struct Candidate with 1 element"},
       {Reply::json(200, R"({"error":null,"error":null})"), "Failed to parse response: duplicate field `error`"},
       {Reply::json(200, "<html>"), "Failed to parse response: "},
       {Reply::dropped(), "Request failed: "},

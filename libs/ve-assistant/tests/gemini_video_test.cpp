@@ -28,7 +28,8 @@ struct ModuleLog {
   ~ModuleLog() { logger->sinks().pop_back(); }
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (auto& l : sink->last_raw()) out.push_back(l.payload.data() ? std::string(l.payload.data(), l.payload.size()) : "");
+    for (auto& l : sink->last_raw())
+      out.push_back(l.payload.data() ? std::string(l.payload.data(), l.payload.size()) : "");
     return out;
   }
 };
@@ -59,11 +60,20 @@ struct GeminiVideoFlow : ::testing::Test {
 
 TEST(GeminiVideo, MimeTypeByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/x/Clip.MOV", "video/quicktime"}, {"x.3GP", "video/3gpp"}, {"movie.mpg", "video/mpeg"},
-      {"a.m4v", "video/mp4"},            {"b.mkv", "video/x-matroska"}, {"c.WebM", "video/webm"},
-      {"d.avi", "video/x-msvideo"},      {"e.wmv", "video/x-ms-wmv"},   {"f.flv", "video/x-flv"},
-      {"a.tar.gz", "video/mp4"},         {"notes", "video/mp4"},        {".mp4", "video/mp4"},
-      {"clip.", "video/mp4"},            {"dir.mov/clip", "video/mp4"},
+      {"/x/Clip.MOV", "video/quicktime"},
+      {"x.3GP", "video/3gpp"},
+      {"movie.mpg", "video/mpeg"},
+      {"a.m4v", "video/mp4"},
+      {"b.mkv", "video/x-matroska"},
+      {"c.WebM", "video/webm"},
+      {"d.avi", "video/x-msvideo"},
+      {"e.wmv", "video/x-ms-wmv"},
+      {"f.flv", "video/x-flv"},
+      {"a.tar.gz", "video/mp4"},
+      {"notes", "video/mp4"},
+      {".mp4", "video/mp4"},
+      {"clip.", "video/mp4"},
+      {"dir.mov/clip", "video/mp4"},
   };
   for (const auto& [path, mime] : cases) EXPECT_EQ(mime_type_from_path(path), mime) << path;
 }
@@ -72,8 +82,9 @@ TEST(GeminiVideo, FileRecordsWithEveryGapFilled) {
   EXPECT_EQ(file_object_to_info(json::from_str<FileObject>(R"({"name":"files/a"})").value()).value(),
             (GeminiFileInfo{"files/a", "https://generativelanguage.googleapis.com/v1beta/files/a", "UNKNOWN",
                             "video/mp4", std::nullopt}));
-  const std::pair<std::string_view, std::optional<double>> durations[] = {
-      {"12.5s", 12.5}, {"12.5", 12.5}, {"12.5ss", 12.5}, {"", std::nullopt}, {"abc", std::nullopt}, {"inf", std::nullopt}};
+  const std::pair<std::string_view, std::optional<double>> durations[] = {{"12.5s", 12.5},       {"12.5", 12.5},
+                                                                          {"12.5ss", 12.5},      {"", std::nullopt},
+                                                                          {"abc", std::nullopt}, {"inf", std::nullopt}};
   for (const auto& [text, want] : durations) {
     FileObject f;
     f.name = "files/a";
@@ -82,7 +93,8 @@ TEST(GeminiVideo, FileRecordsWithEveryGapFilled) {
   }
   EXPECT_EQ(file_object_to_info(FileObject{}).error(), "Missing file name in response");
   EXPECT_FALSE(json::from_str<FileObject>(R"({"name":"a","name":"b"})").has_value());
-  EXPECT_EQ(json::from_str<FileObject>(R"(["files/x",null,"ACTIVE",null,["3s"]])")->video_metadata->video_duration, "3s");
+  EXPECT_EQ(json::from_str<FileObject>(R"(["files/x",null,"ACTIVE",null,["3s"]])")->video_metadata->video_duration,
+            "3s");
 }
 
 TEST_F(GeminiVideoFlow, UploadsInTwoRequestsAndWaitsUntilActive) {
@@ -103,7 +115,8 @@ TEST_F(GeminiVideoFlow, UploadsInTwoRequestsAndWaitsUntilActive) {
   const auto& start = seen[0];
   std::vector<std::string> names;
   for (const auto& [name, value] : start.headers)
-    if (name.starts_with("Content-Type") || name.starts_with("X-Goog") || name == "Authorization") names.push_back(name);
+    if (name.starts_with("Content-Type") || name.starts_with("X-Goog") || name == "Authorization")
+      names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Content-Type", "X-Goog-Upload-Protocol", "X-Goog-Upload-Command",
                                              "X-Goog-Upload-Header-Content-Length", "X-Goog-Upload-Header-Content-Type",
                                              "Authorization"}));
@@ -118,14 +131,19 @@ TEST_F(GeminiVideoFlow, UploadsInTwoRequestsAndWaitsUntilActive) {
   EXPECT_EQ(put.body.size(), inline_limit);
   EXPECT_EQ(count("GET", kFile), 3u);
   EXPECT_EQ(*waits, (std::vector<std::chrono::milliseconds>(2, std::chrono::seconds(5))));
-  EXPECT_EQ(seen[5].body,
-            R"({"contents":[{"parts":[{"file_data":{"mime_type":"video/quicktime","file_uri":"https://g/files/abc-1"}},)"
-            R"({"text":"what?"}]}],"generationConfig":{"temperature":0.30000001192092896,"maxOutputTokens":8192}})");
+  EXPECT_EQ(
+      seen[5].body,
+      R"({"contents":[{"parts":[{"file_data":{"mime_type":"video/quicktime","file_uri":"https://g/files/abc-1"}},)"
+      R"({"text":"what?"}]}],"generationConfig":{"temperature":0.30000001192092896,"maxOutputTokens":8192}})");
   EXPECT_EQ(seen[6].method, "DELETE");
   EXPECT_EQ(seen[6].header("Authorization"), "Bearer user-jwt");
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[GeminiVideo] Uploaded files/abc-1 (20971520 bytes), waiting for processing..."), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[GeminiVideo] Long video (3600s > 3000s threshold), using gemini-1.5-pro"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[GeminiVideo] Uploaded files/abc-1 (20971520 bytes), waiting for processing..."),
+            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "[GeminiVideo] Long video (3600s > 3000s threshold), using gemini-1.5-pro"),
+      lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[GeminiVideo] File ready: files/abc-1"), lines.end());
 }
 
@@ -135,7 +153,8 @@ TEST_F(GeminiVideoFlow, InlineBelowTwentyMebibytesAndTheModelByDuration) {
   const std::string just_under(inline_limit - 1, 'v');
   const std::pair<std::optional<double>, std::string_view> cases[] = {
       {std::nullopt, "F"}, {3000.0, "F"}, {3000.5, "P"}, {3600.0, "P"}};
-  for (const auto& [duration, want] : cases) EXPECT_EQ(analyze_video(client, base::as_bytes("abc"), "video/mp4", "q", duration, run), want);
+  for (const auto& [duration, want] : cases)
+    EXPECT_EQ(analyze_video(client, base::as_bytes("abc"), "video/mp4", "q", duration, run), want);
   EXPECT_EQ(server.requests().front().body,
             R"({"contents":[{"parts":[{"inline_data":{"mime_type":"video/mp4","data":"YWJj"}},{"text":"q"}]}],)"
             R"("generationConfig":{"temperature":0.30000001192092896,"maxOutputTokens":8192}})");
@@ -149,18 +168,25 @@ TEST_F(GeminiVideoFlow, GenerateReplies) {
     std::expected<std::string, std::string> expected;
   };
   const Case cases[] = {
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inline":1},{"text":"A"},{"text":"B"}]}},{"content":{"parts":[{"text":"C"}]}}]})"), "A"},
-      {Reply::json(200, R"({"error":{"message":"bad"},"candidates":[{"content":{"parts":[{"text":"A"}]}}]})"), std::unexpected("Gemini error: bad")},
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"inline":1},{"text":"A"},{"text":"B"}]}},{"content":{"parts":[{"text":"C"}]}}]})"),
+       "A"},
+      {Reply::json(200, R"({"error":{"message":"bad"},"candidates":[{"content":{"parts":[{"text":"A"}]}}]})"),
+       std::unexpected("Gemini error: bad")},
       {Reply::json(200, R"({"candidates":[]})"), std::unexpected("No response from Gemini video analysis")},
-      {Reply::json(200, R"({"candidates":[{"content":{}}]})"), std::unexpected("No response from Gemini video analysis")},
+      {Reply::json(200, R"({"candidates":[{"content":{}}]})"),
+       std::unexpected("No response from Gemini video analysis")},
       {Reply::json(200, "{}"), std::unexpected("No response from Gemini video analysis")},
       {Reply::text(400, "input exceeds the maximum number of tokens"),
        std::unexpected("Video too long for AI analysis. Try trimming the clip first. (API: 400 Bad Request)")},
-      {Reply::text(429, "RESOURCE_EXHAUSTED"), std::unexpected("Gemini API error 429 Too Many Requests: RESOURCE_EXHAUSTED")},
+      {Reply::text(429, "RESOURCE_EXHAUSTED"),
+       std::unexpected("Gemini API error 429 Too Many Requests: RESOURCE_EXHAUSTED")},
   };
   for (const auto& c : cases) {
     server.on("POST", std::string(kFlash), c.reply);
-    EXPECT_EQ(analyze_video(client, base::as_bytes("v"), "video/mp4", "q", std::nullopt, run), c.expected) << c.reply.body;
+    EXPECT_EQ(analyze_video(client, base::as_bytes("v"), "video/mp4", "q", std::nullopt, run), c.expected)
+        << c.reply.body;
   }
   const std::pair<Reply, std::string_view> broken[] = {
       {Reply::json(200, R"({"error":{}})"), "Failed to parse Gemini response: missing field `message`"},
@@ -215,7 +241,8 @@ TEST_F(GeminiVideoFlow, UploadAndWaitFailures) {
   const Wait waits_cases[] = {
       {{Reply::json(200, file_json("FAILED"))}, "File processing failed on server"},
       {{Reply::json(200, R"({"name":"files/abc-1"})")}, "Unknown file state: UNKNOWN"},
-      {{Reply::json(200, R"({"name":"files/abc-1","name":"files/abc-1"})")}, "Failed to parse file status: duplicate field `name`"},
+      {{Reply::json(200, R"({"name":"files/abc-1","name":"files/abc-1"})")},
+       "Failed to parse file status: duplicate field `name`"},
       {{Reply::text(500, "oops")}, "Status check error 500 Internal Server Error: oops"},
       {{Reply::json(200, file_json("ACTIVE"))}, "Gemini API error 500 Internal Server Error: boom"},
   };
@@ -229,7 +256,9 @@ TEST_F(GeminiVideoFlow, UploadAndWaitFailures) {
     EXPECT_EQ(count("DELETE", kFile), deletes + 1) << w.error;
   }
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "[GeminiVideo] Failed to delete file files/abc-1: Delete error 404 Not Found: gone"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[GeminiVideo] Failed to delete file files/abc-1: Delete error 404 Not Found: gone"),
+            lines.end());
 
   // A name from a reply that would steer the token-carrying request elsewhere.
   upload_routes(R"({"file":{"name":"files/../admin"}})");
@@ -241,7 +270,8 @@ TEST_F(GeminiVideoFlow, UploadAndWaitFailures) {
 TEST_F(GeminiVideoFlow, WaitingTimesOutAfterOneHundredTwentyChecks) {
   server.on("GET", std::string(kFile), Reply::json(200, file_json("PROCESSING")));
   ModuleLog log;
-  auto got = wait_for_file_active(client, GeminiFileInfo{"files/abc-1", "", "PROCESSING", "video/mp4", std::nullopt}, run);
+  auto got =
+      wait_for_file_active(client, GeminiFileInfo{"files/abc-1", "", "PROCESSING", "video/mp4", std::nullopt}, run);
   EXPECT_EQ(got.error(), "File processing timed out after 600s");
   EXPECT_EQ(count("GET", kFile), 120u);
   EXPECT_EQ(waits->size(), 120u);
@@ -254,11 +284,12 @@ TEST_F(GeminiVideoFlow, WaitingTimesOutAfterOneHundredTwentyChecks) {
 }
 
 TEST_F(GeminiVideoFlow, MomentsFromTheAnswer) {
-  EXPECT_EQ(moments_prompt(R"(a "goal")"),
-            "Search this video for moments matching: \"a \"goal\"\"\n\nReturn a JSON array of moments found. Each moment "
-            "must have:\n- \"start\": start time in seconds (number)\n- \"end\": end time in seconds (number)\n- "
-            "\"relevance\": relevance score 0.0 to 1.0 (number)\n- \"description\": brief description of what happens "
-            "(string)\n\nReturn ONLY a valid JSON array, no other text. If no moments match, return [].");
+  EXPECT_EQ(
+      moments_prompt(R"(a "goal")"),
+      "Search this video for moments matching: \"a \"goal\"\"\n\nReturn a JSON array of moments found. Each moment "
+      "must have:\n- \"start\": start time in seconds (number)\n- \"end\": end time in seconds (number)\n- "
+      "\"relevance\": relevance score 0.0 to 1.0 (number)\n- \"description\": brief description of what happens "
+      "(string)\n\nReturn ONLY a valid JSON array, no other text. If no moments match, return [].");
   auto answer = [&](std::string text) {
     json::Value::Object part{{"text", json::Value::make_string(std::move(text))}};
     const std::string body = fmt::format(R"({{"candidates":[{{"content":{{"parts":[{}]}}}}]}})",
@@ -267,14 +298,18 @@ TEST_F(GeminiVideoFlow, MomentsFromTheAnswer) {
     return search_moments(client, base::as_bytes("v"), "video/mp4", "q", std::nullopt, run);
   };
   EXPECT_EQ(answer("```json\n[]\n```").value(), std::vector<VideoMoment>{});
-  EXPECT_EQ(answer("  ```json```json\n[{\"start\":1,\"end\":2.5,\"relevance\":1,\"description\":\"d\",\"confidence\":3}]\n``` ").value(),
-            (std::vector<VideoMoment>{{1.0, 2.5, 1.0f, "d"}}));
+  EXPECT_EQ(
+      answer(
+          "  ```json```json\n[{\"start\":1,\"end\":2.5,\"relevance\":1,\"description\":\"d\",\"confidence\":3}]\n``` ")
+          .value(),
+      (std::vector<VideoMoment>{{1.0, 2.5, 1.0f, "d"}}));
   const std::string sentence = "Here you go:\n```json\n[]\n```";
   auto refused = answer(sentence);
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Failed to parse moments JSON: ")) << refused.error();
   EXPECT_TRUE(refused.error().ends_with(" \u2014 raw response: " + sentence)) << refused.error();
-  for (const std::string bad : {R"([{"start":1,"end":2,"description":"d"}])", R"([{"start":"1","end":2,"relevance":0.5,"description":"d"}])", "[] x"})
+  for (const std::string bad : {R"([{"start":1,"end":2,"description":"d"}])",
+                                R"([{"start":"1","end":2,"relevance":0.5,"description":"d"}])", "[] x"})
     EXPECT_FALSE(answer(bad).has_value()) << bad;
 }
 

@@ -11,8 +11,10 @@ namespace {
 const std::string veo_models =
     "/v1/p/gcloud/us-central1-aiplatform.googleapis.com/v1/projects/__PROJECT__/locations/us-central1/publishers/"
     "google/models/veo-2.0-generate-001";
-const std::string lyria_path = "/v1/p/gcloud/aiplatform.googleapis.com/v1beta1/projects/__PROJECT__/locations/global/interactions";
-const std::string lyria_reply = R"({"outputs":[{"type":"audio","data":"TVAz","mime_type":"audio/mpeg"}],"status":"completed"})";
+const std::string lyria_path =
+    "/v1/p/gcloud/aiplatform.googleapis.com/v1beta1/projects/__PROJECT__/locations/global/interactions";
+const std::string lyria_reply =
+    R"({"outputs":[{"type":"audio","data":"TVAz","mime_type":"audio/mpeg"}],"status":"completed"})";
 
 struct VeoBench {
   ToolBench t;
@@ -48,18 +50,21 @@ TEST(VideoInpaint, MaskOnlyWhenAStringAndResultFields) {
   };
   for (const auto& c : cases) {
     VeoBench v;
-    EXPECT_EQ(v.call("video_inpaint", c.args),
-              R"({"bytes":3,"gcs_uri":null,"next_action":"Call import_generated_media with content_base64=video_base64, )"
-              R"(media_type='video', filename='inpainted_video' to add this to the timeline","video_base64":"dmlk"})");
-    EXPECT_EQ(v.start_body(), R"({"instances":[)" + c.instance + R"(],"parameters":{"sampleCount":1,"editMode":"inpainting-remove"}})");
+    EXPECT_EQ(
+        v.call("video_inpaint", c.args),
+        R"({"bytes":3,"gcs_uri":null,"next_action":"Call import_generated_media with content_base64=video_base64, )"
+        R"(media_type='video', filename='inpainted_video' to add this to the timeline","video_base64":"dmlk"})");
+    EXPECT_EQ(v.start_body(),
+              R"({"instances":[)" + c.instance + R"(],"parameters":{"sampleCount":1,"editMode":"inpainting-remove"}})");
   }
 }
 
 TEST(VideoOutpaint, DefaultPromptRatiosAndErrorOrder) {
   VeoBench v(R"({"done":true,"response":{"predictions":[{"bytesBase64Encoded":"dmlk","gcsUri":"gs://b/o.mp4"}]}})");
-  EXPECT_EQ(v.call("video_outpaint", R"({"video_base64":"YQ==","target_ratio":"9:16"})"),
-            R"({"bytes":3,"gcs_uri":"gs://b/o.mp4","next_action":"Call import_generated_media with content_base64=video_base64, )"
-            R"(media_type='video', filename='outpainted_video' to add this to the timeline","target_ratio":"9:16","video_base64":"dmlk"})");
+  EXPECT_EQ(
+      v.call("video_outpaint", R"({"video_base64":"YQ==","target_ratio":"9:16"})"),
+      R"({"bytes":3,"gcs_uri":"gs://b/o.mp4","next_action":"Call import_generated_media with content_base64=video_base64, )"
+      R"(media_type='video', filename='outpainted_video' to add this to the timeline","target_ratio":"9:16","video_base64":"dmlk"})");
   EXPECT_NE(v.start_body().find(R"("prompt":"Extend the scene naturally")"), std::string::npos) << v.start_body();
   v.call("video_outpaint", R"({"video_base64":"YQ==","target_ratio":"1:1","prompt":""})");
   const auto requests = v.t.server().requests();
@@ -117,14 +122,17 @@ TEST(GenerateMusicFromImage, ModelAndDurationRows) {
   for (const auto& c : cases) {
     ToolBench t;
     t.server().on("POST", lyria_path, Reply::json(200, lyria_reply));
-    EXPECT_EQ(t.call("generate_music_from_image", R"({"image_base64":"iVBORw==")" + c.duration + "}"),
-              R"({"audio_base64":"TVAz","bytes":3,"duration_seconds":)" + c.reported +
-                  R"(,"mime_type":"audio/mpeg","next_action":"Call import_generated_media with content_base64=audio_base64, )"
-                  R"(media_type='audio', filename='music_from_image' to add this to the timeline"})")
+    EXPECT_EQ(
+        t.call("generate_music_from_image", R"({"image_base64":"iVBORw==")" + c.duration + "}"),
+        R"({"audio_base64":"TVAz","bytes":3,"duration_seconds":)" + c.reported +
+            R"(,"mime_type":"audio/mpeg","next_action":"Call import_generated_media with content_base64=audio_base64, )"
+            R"(media_type='audio', filename='music_from_image' to add this to the timeline"})")
         << c.duration;
-    EXPECT_EQ(t.last().body, R"({"model":")" + c.model + R"(","input":[{"type":"image","mime_type":"image/png","data":"iVBORw=="},)"
-                             R"({"type":"text","text":"Generate music that matches the mood of this image, approximately )" +
-                                 std::to_string(c.n) + R"( seconds long"}]})")
+    EXPECT_EQ(t.last().body,
+              R"({"model":")" + c.model +
+                  R"(","input":[{"type":"image","mime_type":"image/png","data":"iVBORw=="},)"
+                  R"({"type":"text","text":"Generate music that matches the mood of this image, approximately )" +
+                  std::to_string(c.n) + R"( seconds long"}]})")
         << c.duration;
   }
 }
@@ -132,9 +140,11 @@ TEST(GenerateMusicFromImage, ModelAndDurationRows) {
 TEST(GenerateMusicFromImage, PromptMimeTypeAndFailures) {
   ToolBench t;
   t.server().on("POST", lyria_path, Reply::json(200, lyria_reply));
-  t.call("generate_music_from_image", R"({"image_base64":"/9j/","prompt":"","mime_type":"image/jpeg","duration_seconds":45})");
-  EXPECT_EQ(t.last().body, R"({"model":"lyria-3-pro-preview","input":[{"type":"image","mime_type":"image/jpeg","data":"/9j/"},)"
-                           R"({"type":"text","text":", approximately 45 seconds long"}]})");
+  t.call("generate_music_from_image",
+         R"({"image_base64":"/9j/","prompt":"","mime_type":"image/jpeg","duration_seconds":45})");
+  EXPECT_EQ(t.last().body,
+            R"({"model":"lyria-3-pro-preview","input":[{"type":"image","mime_type":"image/jpeg","data":"/9j/"},)"
+            R"({"type":"text","text":", approximately 45 seconds long"}]})");
   const std::size_t sent = t.server().request_count();
   EXPECT_EQ(t.call("generate_music_from_image", R"({"prompt":"x"})"), error_json("Missing image_base64"));
   EXPECT_EQ(t.call("generate_music_from_image", R"({"image_base64":"YQ=a"})"),

@@ -157,26 +157,32 @@ TEST_F(GoogleAccess, BearerTokenFollowsEachClientsRule) {
   const ProxyConfig proxy{"https://proxy.example", "user-jwt"};
   const std::optional<std::string> key = "AIza-key";
 
-  EXPECT_EQ(get_access_token(VideoIntelligenceClient{"us-central1", key, std::nullopt, std::nullopt, {}, false}, settings_)
-                .error(),
-            "No service account configured. Use from_service_account() to create client.");
-  EXPECT_EQ(get_access_token(VideoIntelligenceClient{"us-central1", std::nullopt, std::nullopt, proxy, {}, true}, settings_)
-                .value(),
-            "user-jwt");
+  EXPECT_EQ(
+      get_access_token(VideoIntelligenceClient{"us-central1", key, std::nullopt, std::nullopt, {}, false}, settings_)
+          .error(),
+      "No service account configured. Use from_service_account() to create client.");
+  EXPECT_EQ(
+      get_access_token(VideoIntelligenceClient{"us-central1", std::nullopt, std::nullopt, proxy, {}, true}, settings_)
+          .value(),
+      "user-jwt");
   EXPECT_EQ(get_access_token(VeoClient{"us-central1", key, std::nullopt, std::nullopt, {}, false}, settings_).value(),
             "AIza-key");
-  EXPECT_EQ(get_access_token(VeoClient{"us-central1", key, std::nullopt, proxy, {}, true}, settings_).value(), "user-jwt");
+  EXPECT_EQ(get_access_token(VeoClient{"us-central1", key, std::nullopt, proxy, {}, true}, settings_).value(),
+            "user-jwt");
   EXPECT_EQ(get_access_token(LyriaClient{"us-central1", std::nullopt, std::nullopt, std::nullopt, {}, false}, settings_)
                 .error(),
             "No authentication configured");
-  EXPECT_EQ(get_access_token(ImagenClient{"us-central1", std::nullopt, std::nullopt, proxy, {}, false}, settings_).error(),
-            "No authentication configured");
-  EXPECT_EQ(get_access_token(ImagenClient{"us-central1", key, std::nullopt, std::nullopt, {}, false}, settings_).value(),
-            "AIza-key");
+  EXPECT_EQ(
+      get_access_token(ImagenClient{"us-central1", std::nullopt, std::nullopt, proxy, {}, false}, settings_).error(),
+      "No authentication configured");
+  EXPECT_EQ(
+      get_access_token(ImagenClient{"us-central1", key, std::nullopt, std::nullopt, {}, false}, settings_).value(),
+      "AIza-key");
 
   auto asked = get_access_token(VeoClient{"us-central1", key, "p", std::nullopt, {}, true}, settings_);
   ASSERT_FALSE(asked.has_value());
-  EXPECT_TRUE(asked.error().starts_with("Failed to create auth provider: cannot open the credentials file ")) << asked.error();
+  EXPECT_TRUE(asked.error().starts_with("Failed to create auth provider: cannot open the credentials file "))
+      << asked.error();
 }
 
 TEST_F(GoogleAccess, AddressForms) {
@@ -257,7 +263,7 @@ TEST_F(GoogleAccess, ServiceAccountKeyFileSignsEveryTokenRequest) {
 
   http_log->sinks().pop_back();
   http_log->set_level(spdlog::level::info);
-  EXPECT_NE(captured.str().find("/token"), std::string::npos);  // the requests were logged ...
+  EXPECT_NE(captured.str().find("/token"), std::string::npos);                 // the requests were logged ...
   for (std::string_view secret : {"tok-", "assertion", "eyJ", "PRIVATE KEY"})  // ... but nothing they carried
     EXPECT_EQ(captured.str().find(secret), std::string::npos) << secret;
 
@@ -293,12 +299,13 @@ TEST_F(GoogleAccess, TokenEndpointFailuresNameTheStepButNotTheReply) {
 
   auto veo = veo_from_service_account("p", settings_);
   ASSERT_FALSE(veo.has_value());
-  EXPECT_EQ(veo.error(),
-            fmt::format("Failed to get initial token: token endpoint {}/token answered 400 Bad Request", token.base_url()));
+  EXPECT_EQ(veo.error(), fmt::format("Failed to get initial token: token endpoint {}/token answered 400 Bad Request",
+                                     token.base_url()));
 
   VeoClient built{"us-central1", std::nullopt, "p", std::nullopt, {}, true};
-  EXPECT_EQ(get_access_token(built, settings_).error(),
-            fmt::format("Failed to get access token: token endpoint {}/token answered 400 Bad Request", token.base_url()));
+  EXPECT_EQ(
+      get_access_token(built, settings_).error(),
+      fmt::format("Failed to get access token: token endpoint {}/token answered 400 Bad Request", token.base_url()));
 
   token.on("POST", "/token", Reply::json(200, R"({"token_type":"Bearer"})"));
   auto missing = get_access_token(built, settings_);

@@ -56,9 +56,10 @@ TEST(HttpClient, SendsHeadersInOrderWithOneLengthAndNoExpect) {
   ASSERT_TRUE(put) << put.error().message;
   EXPECT_EQ(put->status, 200);
 
-  ve::json::Value body = ve::json::Value::make_object({{"b", ve::json::Value::make_string("é/ü")},
-                                                       {"a", ve::json::Value::make_u64(1)}});
-  auto post = http.send(HttpRequest::post(server.base_url() + "/v1/run").header("Authorization", "Bearer t").json(body));
+  ve::json::Value body =
+      ve::json::Value::make_object({{"b", ve::json::Value::make_string("é/ü")}, {"a", ve::json::Value::make_u64(1)}});
+  auto post =
+      http.send(HttpRequest::post(server.base_url() + "/v1/run").header("Authorization", "Bearer t").json(body));
   ASSERT_TRUE(post);
   EXPECT_EQ(post->status, 201);
   EXPECT_EQ(post->text(), R"({"ok":true})");
@@ -76,8 +77,8 @@ TEST(HttpClient, SendsHeadersInOrderWithOneLengthAndNoExpect) {
   std::vector<std::string> mine;
   for (const auto& [k, v] : up.headers)
     if (k == "X-Zeta" || k == "Authorization" || k == "x-alpha" || k == "Content-Type") mine.push_back(k + "=" + v);
-  EXPECT_EQ(mine, (std::vector<std::string>{"X-Zeta=1", "Authorization=Bearer t", "x-alpha=",
-                                            "Content-Type=application/octet-stream"}));
+  EXPECT_EQ(mine, (std::vector<std::string>{"X-Zeta=1", "Authorization=Bearer t",
+                                            "x-alpha=", "Content-Type=application/octet-stream"}));
 
   const auto& run = seen[1];
   EXPECT_EQ(run.header("Content-Type"), "application/json");
@@ -115,10 +116,11 @@ TEST(HttpClient, MultipartPartsGoOutInOrder) {
   server.on("POST", "/speech-to-text", Reply::json(200, "{}"));
   HttpClient http(quick());
   ve::base::Bytes audio = {0x00, 0xFF, 0x52, 0x49, 0x46, 0x46};
-  auto reply = http.send(HttpRequest::post(server.base_url() + "/speech-to-text")
-                             .header("Authorization", "Bearer t")
-                             .multipart({MultipartFile{"file", "audio.wav", "audio/wav", audio},
-                                         MultipartText{"model", "saarika:v2"}, MultipartText{"language_code", "hi-IN"}}));
+  auto reply =
+      http.send(HttpRequest::post(server.base_url() + "/speech-to-text")
+                    .header("Authorization", "Bearer t")
+                    .multipart({MultipartFile{"file", "audio.wav", "audio/wav", audio},
+                                MultipartText{"model", "saarika:v2"}, MultipartText{"language_code", "hi-IN"}}));
   ASSERT_TRUE(reply) << reply.error().message;
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -144,8 +146,9 @@ TEST(HttpClient, StatusCarriesTheTablePhraseNotTheWire) {
     std::string_view status;
     std::string_view body;
   };
-  for (const Case& c : {Case{"/a", "404 Not Found", "missing"}, Case{"/b", "429 Too Many Requests", R"({"error":"slow down"})"},
-                        Case{"/c", "503 Service Unavailable", ""}, Case{"/d", "599 <unknown status code>", "odd"}}) {
+  for (const Case& c :
+       {Case{"/a", "404 Not Found", "missing"}, Case{"/b", "429 Too Many Requests", R"({"error":"slow down"})"},
+        Case{"/c", "503 Service Unavailable", ""}, Case{"/d", "599 <unknown status code>", "odd"}}) {
     auto r = http.send(HttpRequest::get(server.base_url() + c.path));
     ASSERT_TRUE(r) << c.path;
     EXPECT_FALSE(r->ok());
@@ -179,7 +182,8 @@ TEST(HttpClient, TransportFailuresSayWhetherTheHeadArrived) {
   auto refused = http.send(HttpRequest::get("http://127.0.0.1:" + std::to_string(closed_port()) + "/x"));
   ASSERT_FALSE(refused);
   EXPECT_FALSE(refused.error().head_received);
-  EXPECT_TRUE(refused.error().message.starts_with("connection failed before any reply arrived: ")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("connection failed before any reply arrived: "))
+      << refused.error().message;
 
   auto dropped = http.send(HttpRequest::post(server.base_url() + "/drop").json_text("{}"));
   ASSERT_FALSE(dropped);
@@ -250,8 +254,9 @@ TEST(HttpClient, ProgressIsToldTheBodysBytesAndCanStopTheTransfer) {
   EXPECT_EQ(whole->text(), std::string(40, 'd'));
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(), [](auto& a, auto& b) { return a.first < b.first; }));
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& p) { return p.first > 0 && p.first < 40 && p.second == 40u; }))
-      << "no count between the first and the last byte";
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto& p) {
+    return p.first > 0 && p.first < 40 && p.second == 40u;
+  })) << "no count between the first and the last byte";
 
   std::uint64_t at_stop = 0;
   auto stopped = http.send(HttpRequest::get(server.base_url() + "/drip").on_progress([&](auto bytes, auto) {
@@ -318,7 +323,8 @@ TEST(HttpClient, ABodySinkTakesASuccesssBodyPieceByPiece) {
   EXPECT_EQ(missing->text(), "gone");
   EXPECT_TRUE(sunk.empty());
 
-  auto limited = http.send(HttpRequest::get(server.base_url() + "/drip").body_limit(25).body_to([](auto) { return true; }));
+  auto limited =
+      http.send(HttpRequest::get(server.base_url() + "/drip").body_limit(25).body_to([](auto) { return true; }));
   ASSERT_FALSE(limited);
   EXPECT_NE(limited.error().message.find("larger than 25 bytes"), std::string::npos) << limited.error().message;
 
@@ -338,7 +344,8 @@ TEST(HttpClient, RedirectIsReturnedNotFollowed) {
   server.on("POST", "/start", moved);
   server.on("POST", "/elsewhere", Reply::json(200, "{}"));
   HttpClient http(quick());
-  auto r = http.send(HttpRequest::post(server.base_url() + "/start").header("Authorization", "Bearer t").json_text("{}"));
+  auto r =
+      http.send(HttpRequest::post(server.base_url() + "/start").header("Authorization", "Bearer t").json_text("{}"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status_text(), "302 Found");
   EXPECT_EQ(r->header("location"), "/elsewhere");

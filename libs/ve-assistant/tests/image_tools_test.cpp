@@ -22,8 +22,8 @@ TEST(NanoBananaTools, InstructionsAndTheDefaultMimeType) {
     std::string file;
   };
   const Case cases[] = {
-      {"edit_image_natural", R"({"image_base64":"iVBORw==","instruction":"make it night"})", "Edit this image: make it night",
-       "edited_image"},
+      {"edit_image_natural", R"({"image_base64":"iVBORw==","instruction":"make it night"})",
+       "Edit this image: make it night", "edited_image"},
       {"blur_background", R"({"image_base64":"iVBORw==","instruction":"ignored"})",
        "Edit this image: Blur the background while keeping the subject sharp", "blurred_background"},
       {"remove_from_image", R"({"image_base64":"iVBORw==","object_description":"  Red Car "})",
@@ -31,7 +31,9 @@ TEST(NanoBananaTools, InstructionsAndTheDefaultMimeType) {
   };
   for (const auto& c : cases) {
     ToolBench t;
-    t.server().on("POST", nano, Reply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"done"},{"inlineData":{"data":"UE5H"}}]}}]})"));
+    t.server().on(
+        "POST", nano,
+        Reply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"done"},{"inlineData":{"data":"UE5H"}}]}}]})"));
     EXPECT_EQ(t.call(c.tool, c.args),
               R"({"bytes":3,"image_base64":"UE5H","mime_type":"image/png","next_action":")" + hint(c.file) + R"("})");
     EXPECT_NE(t.last().body.find(R"({"text":")" + c.instruction + R"("})"), std::string::npos) << t.last().body;
@@ -61,7 +63,8 @@ TEST(ImagenEdits, SettingsOfTheThreeEdits) {
   };
   for (const auto& c : cases) {
     ToolBench t;
-    t.server().on("POST", capability, Reply::json(200, R"({"predictions":[{"bytesBase64Encoded":"SlBH","mimeType":"image/jpeg"}]})"));
+    t.server().on("POST", capability,
+                  Reply::json(200, R"({"predictions":[{"bytesBase64Encoded":"SlBH","mimeType":"image/jpeg"}]})"));
     EXPECT_EQ(t.call(c.tool, c.args),
               R"({"bytes":3,"image_base64":"SlBH","mime_type":"image/jpeg","next_action":")" + hint(c.file) + R"("})");
     EXPECT_EQ(t.last().body, c.body) << c.tool;
@@ -84,7 +87,8 @@ TEST(ImagenGenerate, AspectMappingAndNegativePrompt) {
     ToolBench t;
     t.server().on("POST", generation, Reply::json(200, R"({"predictions":[{"bytesBase64Encoded":"UE5H"}]})"));
     EXPECT_EQ(t.call("imagen_generate", R"({"prompt":"a fox")" + c.extra + "}"),
-              R"({"bytes":3,"image_base64":"UE5H","mime_type":"image/png","next_action":")" + hint("generated_image") + R"("})");
+              R"({"bytes":3,"image_base64":"UE5H","mime_type":"image/png","next_action":")" + hint("generated_image") +
+                  R"("})");
     EXPECT_EQ(t.last().body, R"({"instances":[{"prompt":"a fox"}],"parameters":)" + c.parameters + "}") << c.extra;
   }
 }
@@ -120,7 +124,8 @@ TEST(ImageTools, ArgumentsBeforeDecodingAndServiceErrors) {
   t.brain().imagen.reset();
   for (std::string tool : {"edit_image_natural", "blur_background", "remove_from_image"})
     EXPECT_EQ(t.call(tool, "{}"), error_json("Nano Banana not configured"));
-  for (std::string tool : {"imagen_inpaint_insert", "imagen_inpaint_remove", "imagen_replace_background", "imagen_generate"})
+  for (std::string tool :
+       {"imagen_inpaint_insert", "imagen_inpaint_remove", "imagen_replace_background", "imagen_generate"})
     EXPECT_EQ(t.call(tool, "{}"), error_json("Imagen not configured"));
 }
 

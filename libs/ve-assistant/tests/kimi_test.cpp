@@ -30,7 +30,11 @@ ve::json::Value request_body() { return *ve::json::parse(R"({"model":"@cf/moonsh
 
 TEST(KimiChat, PostsTheBodyWithBearerAndJsonType) {
   TestServer server;
-  server.on("POST", chat_path, Reply::json(200, R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}],"usage":{"total_tokens":3}})"));
+  server.on(
+      "POST", chat_path,
+      Reply::json(
+          200,
+          R"({"id":"x","choices":[{"index":0,"message":{"role":"assistant","content":"hi"}}],"usage":{"total_tokens":3}})"));
   auto choice = client_for(server).chat(request_body());
   ASSERT_TRUE(choice) << choice.error();
   EXPECT_EQ(choice->message.content, "hi");
@@ -55,21 +59,25 @@ TEST(KimiChat, RepliesGiveTheirResultsInCheckOrder) {
       {200, R"({"choices":null})", "No response from Kimi"},
       {200, R"({"choices":[{"message":{"content":"a"}}],"error":{"message":"quota","code":429}})", "Kimi error: quota"},
       {200, R"({"error":{"message":"bad","code":{"k":[1]}}})", "Kimi error: bad"},
-      {401, R"({"error":{"message":"expired"}})", R"(Kimi API error 401 Unauthorized: {"error":{"message":"expired"}})"},
+      {401, R"({"error":{"message":"expired"}})",
+       R"(Kimi API error 401 Unauthorized: {"error":{"message":"expired"}})"},
       {503, "", "Kimi API error 503 Service Unavailable: "},
       {599, "busy", "Kimi API error 599 <unknown status code>: busy"},
       {200, R"({"error":{"code":1}})", "Failed to parse Kimi response: missing field `message`"},
       {200, R"({"choices":[{"finish_reason":"stop"}]})", "Failed to parse Kimi response: missing field `message`"},
       {200, R"({"choices":[],"choices":[]})", "Failed to parse Kimi response: duplicate field `choices`"},
-      {200, R"({"choices":[{"message":{"tool_calls":[{"type":"function","function":{"name":"n","arguments":"{}"}}]}}]})",
+      {200,
+       R"({"choices":[{"message":{"tool_calls":[{"type":"function","function":{"name":"n","arguments":"{}"}}]}}]})",
        "Failed to parse Kimi response: missing field `id`"},
       {200, R"({"choices":[{"message":{"tool_calls":[{"id":"c","function":{"name":"n","arguments":"{}"}}]}}]})",
        "Failed to parse Kimi response: missing field `type`"},
-      {200, R"({"choices":[{"message":{"tool_calls":[{"id":"c","type":"function","function":{"name":"n","arguments":{}}}]}}]})",
+      {200,
+       R"({"choices":[{"message":{"tool_calls":[{"id":"c","type":"function","function":{"name":"n","arguments":{}}}]}}]})",
        "Failed to parse Kimi response: invalid type"},
       {200, R"({"choices":[{"message":{"content":5}}]})", "Failed to parse Kimi response: invalid type"},
       {200, R"({"choices":[[["assistant","x",null]]]})", "Failed to parse Kimi response: invalid length"},
-      {200, R"({"choices":[[["assistant","x",null,null,1],"stop"]]})", "Failed to parse Kimi response: trailing characters"},
+      {200, R"({"choices":[[["assistant","x",null,null,1],"stop"]]})",
+       "Failed to parse Kimi response: trailing characters"},
       {200, R"({"choices":[[["assistant","x",null,null]]]})", "Failed to parse Kimi response: invalid length"},
       {200, "not json", "Failed to parse Kimi response: "},
       {200, "[1]", "Failed to parse Kimi response: "},
@@ -104,25 +112,28 @@ TEST(KimiChat, ReadsToolCallsInOrderAndKeepsOnlyTheFirstChoice) {
   EXPECT_EQ(r->message.reasoning_content, "think");
   ASSERT_TRUE(r->message.tool_calls);
   EXPECT_EQ(*r->message.tool_calls, (std::vector<ToolCallEntry>{{"c1", "function", {"split_clip", R"({"at":1})"}},
-                                                                 {"c2", "function", {"add_marker", "{}"}}}));
+                                                                {"c2", "function", {"add_marker", "{}"}}}));
 }
 
 TEST(KimiChat, TransportFailuresAndStallsAreRequestFailures) {
   TestServer server;
   server.on("POST", chat_path, std::vector<Reply>{Reply::dropped(), [] {
                                                     Reply r = Reply::json(200, "{}");
-                                                    // curl averages its speed over the last five seconds, and the request body
-                                                    // was sent just now: silence must outlast that window plus the 1 s limit.
+                                                    // curl averages its speed over the last five seconds, and the
+                                                    // request body was sent just now: silence must outlast that window
+                                                    // plus the 1 s limit.
                                                     r.head_delay = 9s;
 
                                                     return r;
                                                   }()});
   auto dropped = client_for(server).chat(request_body());
   ASSERT_FALSE(dropped);
-  EXPECT_TRUE(dropped.error().starts_with("Kimi request failed: connection failed before any reply arrived")) << dropped.error();
+  EXPECT_TRUE(dropped.error().starts_with("Kimi request failed: connection failed before any reply arrived"))
+      << dropped.error();
   auto stalled = client_for(server).chat(request_body());
   ASSERT_FALSE(stalled);
-  EXPECT_TRUE(stalled.error().starts_with("Kimi request failed: connection failed before any reply arrived")) << stalled.error();
+  EXPECT_TRUE(stalled.error().starts_with("Kimi request failed: connection failed before any reply arrived"))
+      << stalled.error();
 }
 
 TEST(KimiChat, AnUnsafeTokenIsNeverSent) {

@@ -16,7 +16,7 @@ TEST(Lyria, ModelAndDurationFollowTheLength) {
     std::string_view model;
     std::int32_t written;
   };
-  const Case cases[] = {{30, clip_model, 30}, {31, pro_model, 31}, {184, pro_model, 184}, {185, pro_model, 184},
+  const Case cases[] = {{30, clip_model, 30},  {31, pro_model, 31}, {184, pro_model, 184}, {185, pro_model, 184},
                         {300, pro_model, 184}, {0, clip_model, 0},  {-7, clip_model, -7}};
   for (const auto& c : cases) {
     auto r = music_request("jazz", c.asked, std::nullopt);
@@ -24,15 +24,19 @@ TEST(Lyria, ModelAndDurationFollowTheLength) {
     EXPECT_EQ(r.input.at(0).text, fmt::format("jazz, approximately {} seconds long", c.written));
     EXPECT_EQ(plan_music(c.asked).duration_seconds, c.written);
   }
-  EXPECT_EQ(json::to_string(music_request("jazz", 10, "")).value(),
-            R"({"model":"lyria-3-clip-preview","input":[{"type":"text","text":"jazz, approximately 10 seconds long. Avoid: "}]})");
-  Lyria3Request with_image{std::string(pro_model), {Lyria3Input::image_part("image/png", "aW1n"), Lyria3Input::text_part("t")}};
-  EXPECT_EQ(json::to_string(with_image).value(),
-            R"({"model":"lyria-3-pro-preview","input":[{"type":"image","mime_type":"image/png","data":"aW1n"},{"type":"text","text":"t"}]})");
+  EXPECT_EQ(
+      json::to_string(music_request("jazz", 10, "")).value(),
+      R"({"model":"lyria-3-clip-preview","input":[{"type":"text","text":"jazz, approximately 10 seconds long. Avoid: "}]})");
+  Lyria3Request with_image{std::string(pro_model),
+                           {Lyria3Input::image_part("image/png", "aW1n"), Lyria3Input::text_part("t")}};
+  EXPECT_EQ(
+      json::to_string(with_image).value(),
+      R"({"model":"lyria-3-pro-preview","input":[{"type":"image","mime_type":"image/png","data":"aW1n"},{"type":"text","text":"t"}]})");
 }
 
 TEST(Lyria, InteractionsAddress) {
-  LyriaClient proxied{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{"https://proxy.example/", "jwt"}, {}, false};
+  LyriaClient proxied{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{"https://proxy.example/", "jwt"}, {},
+                      false};
   EXPECT_EQ(vertex_endpoint(proxied, clip_model),
             "https://proxy.example/v1/p/gcloud/aiplatform.googleapis.com/v1beta1/projects/__PROJECT__/locations/global/"
             "interactions");
@@ -58,21 +62,26 @@ TEST(Lyria, ReplyRules) {
     std::expected<LyriaAudio, std::string> expected;
   };
   const Case cases[] = {
-      {Reply::json(200, R"({"status":"completed","outputs":[{"type":"text","text":"a"},{"type":"audio","data":"b25l","mime_type":"audio/wav"},)"
-                        R"({"type":"text","text":"b"},{"type":"text","text":"c"},{"type":"audio","data":"dHdv"},{"type":"video"}]})"),
+      {Reply::json(
+           200,
+           R"({"status":"completed","outputs":[{"type":"text","text":"a"},{"type":"audio","data":"b25l","mime_type":"audio/wav"},)"
+           R"({"type":"text","text":"b"},{"type":"text","text":"c"},{"type":"audio","data":"dHdv"},{"type":"video"}]})"),
        audio("two", "audio/wav", "a", "b")},
-      {Reply::json(200, R"({"outputs":[{"type":"audio","data":"b25l","mime_type":null}]})"), audio("one", "audio/mpeg", {}, {})},
+      {Reply::json(200, R"({"outputs":[{"type":"audio","data":"b25l","mime_type":null}]})"),
+       audio("one", "audio/mpeg", {}, {})},
       {Reply::json(200, R"({})"), std::unexpected("No outputs in response")},
       {Reply::json(200, R"({"outputs":null})"), std::unexpected("No outputs in response")},
       {Reply::json(200, R"({"outputs":[]})"), std::unexpected("No audio data in response")},
-      {Reply::json(200, R"({"outputs":[{"type":"audio","mime_type":"audio/wav"}]})"), std::unexpected("No audio data in response")},
+      {Reply::json(200, R"({"outputs":[{"type":"audio","mime_type":"audio/wav"}]})"),
+       std::unexpected("No audio data in response")},
       {Reply::json(200, R"({"status":"running","outputs":[]})"), std::unexpected("Lyria generation status: running")},
       {Reply::json(200, R"({"status":"Success","outputs":[]})"), std::unexpected("Lyria generation status: Success")},
       {Reply::json(200, R"({"error":{"code":3},"outputs":[{"type":"audio","data":"b25l"}]})"),
        std::unexpected("Lyria error: Unknown error")},
       {Reply::json(200, R"({"error":{"message":"quota"}})"), std::unexpected("Lyria error: quota")},
       {Reply::json(200, R"({"error":{"code":1.5}})"), std::unexpected("Failed to parse response: ")},
-      {Reply::json(200, R"({"outputs":[{"data":"b25l"}]})"), std::unexpected("Failed to parse response: missing field `type`")},
+      {Reply::json(200, R"({"outputs":[{"data":"b25l"}]})"),
+       std::unexpected("Failed to parse response: missing field `type`")},
       {Reply::json(200, R"({"outputs":[{"type":"audio","data":"b25"}]})"), std::unexpected("Failed to decode audio: ")},
       {Reply::json(500, "down"), std::unexpected("Lyria API error 500 Internal Server Error: down")},
   };
@@ -88,7 +97,9 @@ TEST(Lyria, ReplyRules) {
   }
   auto r = server.requests().at(0);
   EXPECT_EQ(r.header("Authorization"), "Bearer jwt");
-  EXPECT_EQ(r.body, R"({"model":"lyria-3-pro-preview","input":[{"type":"text","text":"funk, approximately 45 seconds long"}]})");
+  EXPECT_EQ(
+      r.body,
+      R"({"model":"lyria-3-pro-preview","input":[{"type":"text","text":"funk, approximately 45 seconds long"}]})");
 }
 
 TEST(Lyria, ParseErrorQuotesTheFirst200Characters) {

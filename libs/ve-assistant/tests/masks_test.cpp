@@ -26,11 +26,11 @@ TEST(MaskTools, ClassIsTheFirstWord) {
 
 TEST(MaskTools, SelectionAndItsTies) {
   // a: left, area 100; b: centre, area 400; c: right, area 400; d: also left.
-  const auto reply = parse("[" + prediction("person", 10, 10, 10, 0.1) + "," + prediction("person", 50, 20, 20, 0.2) +
-                           "," + prediction("Person walking", 90, 20, 20, 0.3) + "," +
-                           prediction("person", 10, 10, 10, 0.4) + "," + prediction("car", 50, 90, 90, 0.5) + "," +
-                           R"({"class":"person","x":5,"width":99,"height":99,"points":[{"x":1,"y":1},{"x":2,"y":2}]})" +
-                           "]");
+  const auto reply =
+      parse("[" + prediction("person", 10, 10, 10, 0.1) + "," + prediction("person", 50, 20, 20, 0.2) + "," +
+            prediction("Person walking", 90, 20, 20, 0.3) + "," + prediction("person", 10, 10, 10, 0.4) + "," +
+            prediction("car", 50, 90, 90, 0.5) + "," +
+            R"({"class":"person","x":5,"width":99,"height":99,"points":[{"x":1,"y":1},{"x":2,"y":2}]})" + "]");
   const auto candidates = mask_candidates(reply.as_array(), "person", 100, 100);
   ASSERT_EQ(candidates.size(), 4u);  // the car and the two-point outline are left out
   EXPECT_FLOAT_EQ(candidates[0].center_x, 0.1f);
@@ -41,11 +41,10 @@ TEST(MaskTools, SelectionAndItsTies) {
     float first_point_x;  // tells the candidates apart
   };
   const std::vector<Case> cases = {
-      {"largest", 0.3f},   // b and c tie: the later wins
-      {"Largest", 0.3f},   {"biggest", 0.3f},
-      {"smallest", 0.1f},  // a and d tie: the earlier wins
-      {"left", 0.1f},      // a and d tie: the earlier wins
-      {"right", 0.3f},     {"center", 0.2f},
+      {"largest", 0.3f},                                         // b and c tie: the later wins
+      {"Largest", 0.3f}, {"biggest", 0.3f}, {"smallest", 0.1f},  // a and d tie: the earlier wins
+      {"left", 0.1f},                                            // a and d tie: the earlier wins
+      {"right", 0.3f},   {"center", 0.2f},
   };
   for (const auto& c : cases) {
     const auto kept = select_mask_polygons(candidates, c.selection);
@@ -105,10 +104,10 @@ TEST(MaskTools, VideoUnderATextClip) {
     std::optional<double> source;
   };
   const std::vector<Case> cases = {
-      {4.0, 18.0},         // 4 s into a clip at speed 2 from 10 s
-      {5.0, 0.0},          // where the first ends and the second starts: the second
-      {6.5, 4.5},          // past the removed stretch 1–4 s
-      {8.0, std::nullopt}, // its media left the pool
+      {4.0, 18.0},          // 4 s into a clip at speed 2 from 10 s
+      {5.0, 0.0},           // where the first ends and the second starts: the second
+      {6.5, 4.5},           // past the removed stretch 1–4 s
+      {8.0, std::nullopt},  // its media left the pool
       {11.0, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -34,9 +34,10 @@ TEST(NanoBanana, InstructionsAndBody) {
   EXPECT_EQ(EditOperation::add_text("Hello", "top").to_instruction(), "Add the text 'Hello' at the top of the image");
   EXPECT_EQ(EditOperation::blur_background().to_instruction(), "Blur the background while keeping the subject sharp");
   EXPECT_EQ(EditOperation::custom("").to_instruction(), "");
-  EXPECT_EQ(json::to_string(edit_body(bytes("\xFF\xD8\xFF"), "")).value(),
-            R"({"contents":[{"parts":[{"inlineData":{"mimeType":"image/jpeg","data":"/9j/"}},{"text":"Edit this image: "}]}],)"
-            R"("generationConfig":{"responseModalities":["IMAGE"],"responseMimeType":"image/png"}})");
+  EXPECT_EQ(
+      json::to_string(edit_body(bytes("\xFF\xD8\xFF"), "")).value(),
+      R"({"contents":[{"parts":[{"inlineData":{"mimeType":"image/jpeg","data":"/9j/"}},{"text":"Edit this image: "}]}],)"
+      R"("generationConfig":{"responseModalities":["IMAGE"],"responseMimeType":"image/png"}})");
 }
 
 TEST(NanoBanana, EndpointsAndAuthorisation) {
@@ -64,18 +65,26 @@ TEST(NanoBanana, ReplyRules) {
   };
   const std::string none = "No image data in response";
   const Case cases[] = {
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"here"},{"inlineData":{"mimeType":"image/webp","data":"aW1n"}}]}}]})"),
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"text":"here"},{"inlineData":{"mimeType":"image/webp","data":"aW1n"}}]}}]})"),
        img("img", "image/webp")},
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}]})"), img("img", "image/png")},
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"text":"no"}]}},{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}]})"),
+      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}]})"),
+       img("img", "image/png")},
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"text":"no"}]}},{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}]})"),
        std::unexpected(none)},
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png"}},{"inlineData":{"data":"aW1n"}}]}}]})"),
+      {Reply::json(
+           200,
+           R"({"candidates":[{"content":{"parts":[{"inlineData":{"mimeType":"image/png"}},{"inlineData":{"data":"aW1n"}}]}}]})"),
        std::unexpected("No image bytes")},
       {Reply::json(200, R"({"candidates":[]})"), std::unexpected(none)},
       {Reply::json(200, R"({"candidates":[{}]})"), std::unexpected(none)},
       {Reply::json(200, R"({"candidates":[{"content":{}}]})"), std::unexpected(none)},
       {Reply::json(200, R"({})"), std::unexpected(none)},
-      {Reply::json(200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}],"error":{"message":"x"}})"),
+      {Reply::json(
+           200, R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"aW1n"}}]}}],"error":{"message":"x"}})"),
        std::unexpected("API error: x")},
       {Reply::json(200, R"({"error":{}})"), std::unexpected("Failed to parse response: missing field `message`")},
       {Reply::json(200, R"({"candidates":[["no"]]})"), std::unexpected("Failed to parse response: ")},
@@ -96,7 +105,8 @@ TEST(NanoBanana, ReplyRules) {
   auto requests = server.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer jwt");
-  EXPECT_NE(requests[0].body.find(R"({"text":"Edit this image: Remove all people from the image"})"), std::string::npos);
+  EXPECT_NE(requests[0].body.find(R"({"text":"Edit this image: Remove all people from the image"})"),
+            std::string::npos);
   EXPECT_NE(requests[0].body.find(R"("mimeType":"image/gif")"), std::string::npos);
 }
 

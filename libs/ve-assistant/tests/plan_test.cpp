@@ -26,10 +26,12 @@ TEST(PlanSteps, ReadsBothFormsAndRefusesEverythingElse) {
   };
   const std::vector<Case> cases = {
       {R"({"steps":[{"content":"Cut","status":"in_progress","active_form":"Cutting"},{"status":"pending","content":"Fade"}]})",
-       {{"Cut", "Cutting", in_progress}, {"Fade", "", pending}}, ""},
+       {{"Cut", "Cutting", in_progress}, {"Fade", "", pending}},
+       ""},
       {R"({"title":"x","steps":[["Cut","Cutting","completed"]],"extra":null})", {{"Cut", "Cutting", completed}}, ""},
       {R"([[["Cut","","pending"],{"content":"Fade","status":"completed","note":1}]])",
-       {{"Cut", "", pending}, {"Fade", "", completed}}, ""},
+       {{"Cut", "", pending}, {"Fade", "", completed}},
+       ""},
       {R"({"steps":[]})", {}, ""},
       {R"({"steps":[],"steps":[]})", {}, "duplicate field `steps`"},
       {R"({"plan":[]})", {}, "missing field `steps`"},
@@ -39,9 +41,13 @@ TEST(PlanSteps, ReadsBothFormsAndRefusesEverythingElse) {
       {R"({"steps":{}})", {}, "invalid type: map"},
       {R"({"steps":[{"content":"Cut"}]})", {}, "missing field `status`"},
       {R"({"steps":[{"status":"pending"}]})", {}, "missing field `content`"},
-      {R"({"steps":[{"content":"Cut","status":"done"}]})", {}, "unknown variant `done`, expected one of `pending`, `in_progress`, `completed`"},
+      {R"({"steps":[{"content":"Cut","status":"done"}]})",
+       {},
+       "unknown variant `done`, expected one of `pending`, `in_progress`, `completed`"},
       {R"({"steps":[{"content":"Cut","status":"Pending"}]})", {}, "unknown variant `Pending`"},
-      {R"({"steps":[{"content":"Cut","status":"pending","active_form":null}]})", {}, "invalid type: null, expected a string"},
+      {R"({"steps":[{"content":"Cut","status":"pending","active_form":null}]})",
+       {},
+       "invalid type: null, expected a string"},
       {R"({"steps":[{"content":5,"status":"pending"}]})", {}, "invalid type: integer `5`, expected a string"},
       {R"({"steps":[{"content":"a","content":"b","status":"pending"}]})", {}, "duplicate field `content`"},
       {R"({"steps":[["Cut","pending"]]})", {}, "invalid length 2"},
@@ -63,9 +69,10 @@ TEST(PlanSteps, ReadsBothFormsAndRefusesEverythingElse) {
 
 TEST(SetPlan, EachCallReplacesThePlanSendsAnEventAndAnswersOk) {
   ChatModel model;
-  model.script({ChatModel::calls("Planning", {{"set_plan", R"({"steps":[{"content":"Cut","status":"pending"}]})"},
-                                              {"set_plan", R"([[["Cut","Cutting","completed"],["Fade","Fading","in_progress"]]])"},
-                                              {"x_tool", "{}"}}),
+  model.script({ChatModel::calls("Planning",
+                                 {{"set_plan", R"({"steps":[{"content":"Cut","status":"pending"}]})"},
+                                  {"set_plan", R"([[["Cut","Cutting","completed"],["Fade","Fading","in_progress"]]])"},
+                                  {"x_tool", "{}"}}),
                 ChatModel::answer("planned")});
   auto [tx, rx] = base::Channel<BrainEvent>::unbounded();
   model.brain->set_event_sink(std::move(tx));
@@ -75,8 +82,10 @@ TEST(SetPlan, EachCallReplacesThePlanSendsAnEventAndAnswersOk) {
   const std::vector<PlanStep> second = {{"Cut", "Cutting", completed}, {"Fade", "Fading", in_progress}};
   EXPECT_EQ(r->plan, Plan{second});
   std::vector<BrainEvent> events;
-  for (auto e = rx.try_recv(); std::holds_alternative<BrainEvent>(e); e = rx.try_recv()) events.push_back(std::get<BrainEvent>(e));
-  EXPECT_EQ(events, (std::vector<BrainEvent>{BrainEventPlanUpdated{{{"Cut", "", pending}}}, BrainEventPlanUpdated{second}}));
+  for (auto e = rx.try_recv(); std::holds_alternative<BrainEvent>(e); e = rx.try_recv())
+    events.push_back(std::get<BrainEvent>(e));
+  EXPECT_EQ(events,
+            (std::vector<BrainEvent>{BrainEventPlanUpdated{{{"Cut", "", pending}}}, BrainEventPlanUpdated{second}}));
 
   // set_plan records no result and leaves the reply's text to the next tool,
   // which is filed under the step in progress.
@@ -90,9 +99,10 @@ TEST(SetPlan, EachCallReplacesThePlanSendsAnEventAndAnswersOk) {
 
 TEST(SetPlan, ARejectedPlanEmptiesThePlanAndTellsTheModelWhy) {
   ChatModel model;
-  model.script({ChatModel::calls("", {{"set_plan", R"({"steps":[{"content":"Cut","status":"pending"}]})"},
-                                      {"set_plan", R"({"steps":[{"content":"Cut","status":"pending","active_form":null}]})"}}),
-                ChatModel::answer("ok")});
+  model.script(
+      {ChatModel::calls("", {{"set_plan", R"({"steps":[{"content":"Cut","status":"pending"}]})"},
+                             {"set_plan", R"({"steps":[{"content":"Cut","status":"pending","active_form":null}]})"}}),
+       ChatModel::answer("ok")});
   testing::CapturedLog log;
   auto r = model.brain->send_message("plan it");  // no event sink: the plan changes all the same
   ASSERT_TRUE(r) << r.error();
@@ -109,10 +119,20 @@ TEST(EditorActions, ExactNamesOnly) {
     bool editor;
   };
   const Case cases[] = {
-      {"play", true},         {"seek", true},          {"add_clip", true},        {"ungroup_clips", true},
-      {"generate_video", true}, {"import_generated_media", true}, {"clean_up", true},
-      {"playback", false},    {"Play", false},         {"seek ", false},          {"", false},
-      {"set_plan", false},    {"video_interpolate", false}, {"cf_generate_video", false},
+      {"play", true},
+      {"seek", true},
+      {"add_clip", true},
+      {"ungroup_clips", true},
+      {"generate_video", true},
+      {"import_generated_media", true},
+      {"clean_up", true},
+      {"playback", false},
+      {"Play", false},
+      {"seek ", false},
+      {"", false},
+      {"set_plan", false},
+      {"video_interpolate", false},
+      {"cf_generate_video", false},
   };
   for (const auto& c : cases) EXPECT_EQ(Brain::is_editor_action(c.name), c.editor) << c.name;
 }

@@ -21,7 +21,8 @@ TEST(ProviderToolExecutor, UnknownNamesAnswerWithTheNameAsReceived) {
   const Brain brain = proxied();
   for (std::string name : {"no_such_tool", "VIDEO_INTERPOLATE", "Set_Plan", "video_interpolate "}) {
     auto r = brain.execute_provider_tool({"c1", name, parse("{}")});
-    EXPECT_EQ(r, (ProviderToolResult{name, Value(Value::Object{{"error", Value::make_string("Unknown tool: " + name)}}), false}));
+    EXPECT_EQ(r, (ProviderToolResult{name, Value(Value::Object{{"error", Value::make_string("Unknown tool: " + name)}}),
+                                     false}));
   }
 }
 
@@ -93,7 +94,8 @@ TEST(ToolResults, SortedKeysWidenedNumbersIntegerCountsAndCleanText) {
       {"audio", f64_value(-0.5)},
   });
   EXPECT_EQ(json::to_string(result).value(),
-            "{\"Zeta\":0.10000000149011612,\"_under\":null,\"audio\":-0.5,\"audio_base64\":\"ok \xEF\xBF\xBD\xEF\xBF\xBD end\","
+            "{\"Zeta\":0.10000000149011612,\"_under\":null,\"audio\":-0.5,\"audio_base64\":\"ok "
+            "\xEF\xBF\xBD\xEF\xBF\xBD end\","
             "\"bytes\":4,\"confidence\":null,\"next_action\":\"x\"}");
 }
 
@@ -101,11 +103,13 @@ TEST(ToolResults, ImportHintsBelongToTableTools) {
   std::size_t with_hint = 0;
   for (const auto& row : provider_tools()) with_hint += next_action_hint(row.name).has_value();
   EXPECT_EQ(with_hint, 20u);
-  EXPECT_EQ(next_action_hint("generate_speech"),
-            "Call import_generated_media with content_base64=audio_base64, media_type='audio', filename='generated_speech' "
-            "to add this to the timeline");
-  EXPECT_EQ(next_action_hint("cf_generate_music"),
-            "Call import_generated_media with url=audio_url, media_type='audio', filename='cf_music' to add to timeline");
+  EXPECT_EQ(
+      next_action_hint("generate_speech"),
+      "Call import_generated_media with content_base64=audio_base64, media_type='audio', filename='generated_speech' "
+      "to add this to the timeline");
+  EXPECT_EQ(
+      next_action_hint("cf_generate_music"),
+      "Call import_generated_media with url=audio_url, media_type='audio', filename='cf_music' to add to timeline");
   EXPECT_EQ(next_action_hint("transcribe_audio"), std::nullopt);
 }
 

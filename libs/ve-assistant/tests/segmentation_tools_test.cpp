@@ -8,8 +8,9 @@ namespace {
 const std::string workflow = "/ws/workflows/seg";
 
 std::string prediction(std::string cls, double w, double h, std::string id, std::string confidence = "0.9") {
-  return R"({"class":")" + cls + R"(","confidence":)" + confidence + R"(,"x":10,"y":20.5,"width":)" + std::to_string(w) +
-         R"(,"height":)" + std::to_string(h) + R"(,"points":[{"x":1,"y":2},{"x":3.5,"y":4}],"detection_id":")" + id + R"("})";
+  return R"({"class":")" + cls + R"(","confidence":)" + confidence + R"(,"x":10,"y":20.5,"width":)" +
+         std::to_string(w) + R"(,"height":)" + std::to_string(h) +
+         R"(,"points":[{"x":1,"y":2},{"x":3.5,"y":4}],"detection_id":")" + id + R"("})";
 }
 std::string reply(std::vector<std::string> predictions) {
   std::string out = R"({"outputs":[{"predictions":[)";
@@ -29,7 +30,8 @@ TEST(SegmentImage, UrlWinsOverBase64AndOnlyStringsCount) {
     std::string image;
   };
   const Case cases[] = {
-      {R"({"image_url":"https://img.example/a.png","image_base64":"iVBO"})", R"({"type":"url","value":"https://img.example/a.png"})"},
+      {R"({"image_url":"https://img.example/a.png","image_base64":"iVBO"})",
+       R"({"type":"url","value":"https://img.example/a.png"})"},
       {R"({"image_url":5,"image_base64":"not even base64!"})", R"({"type":"base64","value":"not even base64!"})"},
   };
   for (const auto& c : cases) {
@@ -46,7 +48,8 @@ TEST(SegmentImage, UrlWinsOverBase64AndOnlyStringsCount) {
   t.server().on("POST", workflow, Reply::json(200, reply({prediction("car", 4, 5, "d1", "1e39")})));
   EXPECT_EQ(t.call("segment_image", R"({"image_url":"u"})"),
             R"({"object_count":1,"objects":[)" + object_form("car", "4.0", "5.0", "d1", "null") + "]}");
-  EXPECT_EQ(t.call("segment_image", R"({"image_url":null,"image_base64":{}})"), error_json("Missing image_url or image_base64"));
+  EXPECT_EQ(t.call("segment_image", R"({"image_url":null,"image_base64":{}})"),
+            error_json("Missing image_url or image_base64"));
 }
 
 TEST(FindObject, UnicodeLowerCasedSubstringMatching) {
@@ -65,8 +68,9 @@ TEST(FindObject, UnicodeLowerCasedSubstringMatching) {
   };
   for (const auto& c : cases) {
     ToolBench t;
-    t.server().on("POST", workflow, Reply::json(200, reply({prediction("Car", 4, 5, "a"), prediction("race car", 4, 5, "b"),
-                                                            prediction("ÖL-TANK", 4, 5, "c")})));
+    t.server().on("POST", workflow,
+                  Reply::json(200, reply({prediction("Car", 4, 5, "a"), prediction("race car", 4, 5, "b"),
+                                          prediction("ÖL-TANK", 4, 5, "c")})));
     EXPECT_EQ(t.call("find_object", R"({"image_url":"u","object_class":")" + c.wanted + R"("})"), c.result) << c.wanted;
     EXPECT_EQ(t.last().body, R"({"api_key":"rf-key","inputs":{"image":{"type":"url","value":"u"}}})");
   }

@@ -28,24 +28,34 @@ std::expected<HttpRequest, std::string> from_endpoint(const Endpoint& e) {
 TEST(ServiceClientAddresses, ProxyModeSendsEachRouteWithOnlyTheBearerToken) {
   const std::string jwt = "user.jwt.token";
   std::vector<Row> rows = {
-      {"chat model", [&](const std::string& b) { return from_endpoint(KimiClient{"acct", "cf-token", "m", b + "//", jwt, {}}.endpoint()); },
+      {"chat model",
+       [&](const std::string& b) {
+         return from_endpoint(KimiClient{"acct", "cf-token", "m", b + "//", jwt, {}}.endpoint());
+       },
        "/v1/p/cloudflare/ai/v1/chat/completions"},
-      {"model runner", [&](const std::string& b) -> std::expected<HttpRequest, std::string> {
-         auto e = CloudflareAiClient{"acct", "cf-token", "default", b + "/", jwt, {}}.model_endpoint("@cf/black-forest-labs/flux-2-dev");
+      {"model runner",
+       [&](const std::string& b) -> std::expected<HttpRequest, std::string> {
+         auto e = CloudflareAiClient{"acct", "cf-token", "default", b + "/", jwt, {}}.model_endpoint(
+             "@cf/black-forest-labs/flux-2-dev");
          if (!e) return std::unexpected(e.error());
          return from_endpoint(*e);
        },
        "/v1/ai/run/@cf/black-forest-labs/flux-2-dev"},
-      {"deepgram", [&](const std::string& b) { return from_endpoint(DeepgramClient{"dg-key", b, jwt, {}}.endpoint()); },
+      {"deepgram",
+       [&](const std::string& b) {
+         return from_endpoint(DeepgramClient{"dg-key", b, jwt, {}}.endpoint());
+       },
        "/v1/p/deepgram/v1/listen"},
-      {"elevenlabs", [&](const std::string& b) {
+      {"elevenlabs",
+       [&](const std::string& b) {
          ElevenLabsClient c{"xi-key", b, jwt, {}};
          return c.add_auth(HttpRequest::post(c.url("/v1/text-to-speech/voice42")).json_text("{}"));
        },
        "/v1/p/elevenlabs/v1/text-to-speech/voice42"},
   };
   for (std::string sarvam : {"/speech-to-text", "/text-to-speech", "/translate", "/transliterate"})
-    rows.push_back({"sarvam " + sarvam, [&, sarvam](const std::string& b) {
+    rows.push_back({"sarvam " + sarvam,
+                    [&, sarvam](const std::string& b) {
                       SarvamClient c{"sv-key", b, jwt, {}};
                       return c.add_auth(HttpRequest::post(c.url(sarvam)).json_text("{}"));
                     },
@@ -72,10 +82,12 @@ TEST(ServiceClientAddresses, ProxyModeSendsEachRouteWithOnlyTheBearerToken) {
 
 TEST(ServiceClientAddresses, DirectModeFormsAndCredentialHeaders) {
   KimiClient kimi{"acct", "cf-token", "m", std::nullopt, "", {}};
-  EXPECT_EQ(kimi.endpoint(), (Endpoint{"https://api.cloudflare.com/client/v4/accounts/acct/ai/v1/chat/completions", "Bearer cf-token"}));
+  EXPECT_EQ(kimi.endpoint(),
+            (Endpoint{"https://api.cloudflare.com/client/v4/accounts/acct/ai/v1/chat/completions", "Bearer cf-token"}));
 
   CloudflareAiClient cf{"acct", "cf-token", "default", std::nullopt, std::nullopt, {}};
-  EXPECT_EQ(cf.model_endpoint("@cf/meta/m")->url, "https://api.cloudflare.com/client/v4/accounts/acct/ai/run/@cf/meta/m");
+  EXPECT_EQ(cf.model_endpoint("@cf/meta/m")->url,
+            "https://api.cloudflare.com/client/v4/accounts/acct/ai/run/@cf/meta/m");
   EXPECT_EQ(cf.model_endpoint("openai/gpt-image")->url,
             "https://gateway.ai.cloudflare.com/v1/acct/default/workers-ai/openai/gpt-image");
   EXPECT_EQ(cf.model_endpoint("@cf/meta/m")->authorization, "Bearer cf-token");
@@ -106,8 +118,8 @@ TEST(ServiceClientAddresses, ProxyFormsAgreeWithTheSharedProxyUrl) {
 
 // A token that could end a header line or carry control bytes never leaves the machine.
 TEST(ServiceClientAddresses, CredentialsUnfitForAHeaderAreRefused) {
-  for (std::string bad : {std::string(""), std::string("a\r\nX-Evil: 1"), std::string("tab\there"), std::string("sp ace"),
-                          std::string("caf\xc3\xa9"), std::string("nul\0x", 5)}) {
+  for (std::string bad : {std::string(""), std::string("a\r\nX-Evil: 1"), std::string("tab\there"),
+                          std::string("sp ace"), std::string("caf\xc3\xa9"), std::string("nul\0x", 5)}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(is_header_safe_credential(bad));
     auto r = ElevenLabsClient{"", "https://p", bad, {}}.add_auth(HttpRequest::get("https://p/x"));

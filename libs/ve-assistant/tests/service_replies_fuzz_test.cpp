@@ -76,18 +76,10 @@ std::string mutate(std::string doc, std::mt19937_64& rng) {
       case 0:
         if (at < doc.size()) doc[at] = static_cast<char>(rng());
         break;
-      case 1:
-        doc.insert(at, pieces[rng() % std::size(pieces)]);
-        break;
-      case 2:
-        doc.erase(at, n);
-        break;
-      case 3:
-        doc.insert(at, doc.substr(at, n));
-        break;  // repeated keys and longer arrays
-      case 4:
-        doc.resize(at);
-        break;
+      case 1: doc.insert(at, pieces[rng() % std::size(pieces)]); break;
+      case 2: doc.erase(at, n); break;
+      case 3: doc.insert(at, doc.substr(at, n)); break;  // repeated keys and longer arrays
+      case 4: doc.resize(at); break;
       default:
         if (at < doc.size()) doc[at] ^= static_cast<char>(1u << (rng() % 8));
     }

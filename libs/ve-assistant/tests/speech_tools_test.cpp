@@ -74,9 +74,10 @@ TEST(GenerateSpeech, DefaultVoicePathBodyAndAudio) {
   ToolBench t;
   t.server().on("POST", speech_path + "21m00Tcm4TlvDq8ikWAM", Reply::text(200, "ID3\x01\x02"));
   for (std::string args : {R"({"text":"Hello"})", R"({"text":"Hello","voice_id":42})"}) {
-    EXPECT_EQ(t.call("generate_speech", args),
-              R"({"audio_base64":"SUQzAQI=","bytes":5,"format":"mp3","next_action":"Call import_generated_media with )"
-              R"(content_base64=audio_base64, media_type='audio', filename='generated_speech' to add this to the timeline"})");
+    EXPECT_EQ(
+        t.call("generate_speech", args),
+        R"({"audio_base64":"SUQzAQI=","bytes":5,"format":"mp3","next_action":"Call import_generated_media with )"
+        R"(content_base64=audio_base64, media_type='audio', filename='generated_speech' to add this to the timeline"})");
     const auto r = t.last();
     EXPECT_EQ(r.target, speech_path + "21m00Tcm4TlvDq8ikWAM");
     EXPECT_EQ(r.header("Accept"), "audio/mpeg");
@@ -115,7 +116,8 @@ TEST(GenerateSpeech, ErrorStatusesAndBrokenReplies) {
   Reply cut_error = Reply::text(500, std::string(1000, 'a'));
   cut_error.cut_after = 10;
   t.server().on("POST", path, cut_error);
-  EXPECT_EQ(t.call("generate_speech", R"({"text":"t"})"), error_json("ElevenLabs API error 500 Internal Server Error: "));
+  EXPECT_EQ(t.call("generate_speech", R"({"text":"t"})"),
+            error_json("ElevenLabs API error 500 Internal Server Error: "));
 }
 
 TEST(SarvamTools, LanguageCodesBodiesAndEchoedArguments) {
@@ -222,7 +224,8 @@ TEST(SarvamTools, ServiceFailures) {
 
 TEST(TranscribeIndian, MultipartPartsInOrderAndOneSegment) {
   ToolBench t;
-  t.server().on("POST", "/v1/p/sarvam/speech-to-text", Reply::json(200, R"({"transcript":"ek do teen","language_code":"hi-IN"})"));
+  t.server().on("POST", "/v1/p/sarvam/speech-to-text",
+                Reply::json(200, R"({"transcript":"ek do teen","language_code":"hi-IN"})"));
   EXPECT_EQ(t.call("transcribe_indian", R"({"audio_base64":"UklGRgAB","language":"Marathi"})"),
             R"({"language":"Marathi","segments":1,"text":"ek do teen"})");
   const auto r = t.last();

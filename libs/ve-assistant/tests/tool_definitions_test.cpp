@@ -57,7 +57,8 @@ TEST(ToolDefinitions, EqualTheHandWrittenList) {
   EXPECT_EQ(compact(defs), expected);
   // Element by element too, so a mismatch names its tool.
   ASSERT_EQ(defs.size(), golden->as_array().size());
-  for (std::size_t i = 0; i < defs.size(); ++i) EXPECT_EQ(defs[i], golden->as_array()[i]) << i + 1 << " " << name_of(defs[i]);
+  for (std::size_t i = 0; i < defs.size(); ++i)
+    EXPECT_EQ(defs[i], golden->as_array()[i]) << i + 1 << " " << name_of(defs[i]);
   EXPECT_EQ(build_tool_definitions(), defs);
 }
 
@@ -84,8 +85,9 @@ TEST(ToolDefinitions, ShapeOfTheList) {
     }
   }
   EXPECT_EQ(names.size(), 138u);
-  EXPECT_EQ(without, (std::set<std::string>{"clean_up", "list_markers", "list_effects", "play", "pause", "toggle_playback",
-                                            "go_to_start", "go_to_end", "get_timeline_info", "list_media"}));
+  EXPECT_EQ(without,
+            (std::set<std::string>{"clean_up", "list_markers", "list_effects", "play", "pause", "toggle_playback",
+                                   "go_to_start", "go_to_end", "get_timeline_info", "list_media"}));
   EXPECT_EQ(empty_required, (std::set<std::string>{"generate_subtitles", "mask_object", "apply_masks_to_all_text_clips",
                                                    "list_clips", "undo", "redo", "get_history", "segment_image"}));
 }
@@ -120,12 +122,14 @@ TEST(ToolDefinitions, SchemaFunctions) {
   EXPECT_EQ(w(boolean_property("D")), R"({"description":"D","type":"boolean"})");
   EXPECT_EQ(w(enum_property("D", choices)), R"({"description":"D","enum":["b","a"],"type":"string"})");
   EXPECT_EQ(w(string_array_property("D")), R"({"description":"D","items":{"type":"string"},"type":"array"})");
-  EXPECT_EQ(w(tool_definition_without_parameters("t", "d")),
-            R"({"function":{"description":"d","name":"t","parameters":{"properties":{},"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      w(tool_definition_without_parameters("t", "d")),
+      R"({"function":{"description":"d","name":"t","parameters":{"properties":{},"type":"object"}},"type":"function"})");
   Value props = Value::make_object({{"z", string_property("Z")}, {"y", number_property("Y")}});
-  EXPECT_EQ(w(tool_definition("t", "d", props, req)),
-            R"({"function":{"description":"d","name":"t","parameters":{"properties":{"y":{"description":"Y","type":"number"},)"
-            R"("z":{"description":"Z","type":"string"}},"required":["z","y"],"type":"object"}},"type":"function"})");
+  EXPECT_EQ(
+      w(tool_definition("t", "d", props, req)),
+      R"({"function":{"description":"d","name":"t","parameters":{"properties":{"y":{"description":"Y","type":"number"},)"
+      R"("z":{"description":"Z","type":"string"}},"required":["z","y"],"type":"object"}},"type":"function"})");
 }
 
 TEST(ToolDefinitions, LaunchFilterKeepsTheLaunchSetInOrder) {
@@ -137,15 +141,17 @@ TEST(ToolDefinitions, LaunchFilterKeepsTheLaunchSetInOrder) {
   EXPECT_EQ(name_of(defs.front()), "set_plan");
   EXPECT_EQ(name_of(defs.back()), "understand_video");
 
-  auto fn = [](Value function) { return Value::make_object({{"type", Value::make_string("function")}, {"function", std::move(function)}}); };
+  auto fn = [](Value function) {
+    return Value::make_object({{"type", Value::make_string("function")}, {"function", std::move(function)}});
+  };
   std::vector<Value> odd = {
       Value::make_string("set_plan"),
-      Value::make_object({{"name", Value::make_string("play")}}),                  // no "function"
-      fn(Value::make_string("play")),                                               // "function" not an object
-      fn(Value::make_object({{"description", Value::make_string("x")}})),          // no name
-      fn(Value::make_object({{"name", Value::make_u64(1)}})),                      // name not a text
-      fn(Value::make_object({{"name", Value::make_string("Play")}})),              // case differs
-      fn(Value::make_object({{"name", Value::make_string("generate_video")}})),    // defined, not launched
+      Value::make_object({{"name", Value::make_string("play")}}),                // no "function"
+      fn(Value::make_string("play")),                                            // "function" not an object
+      fn(Value::make_object({{"description", Value::make_string("x")}})),        // no name
+      fn(Value::make_object({{"name", Value::make_u64(1)}})),                    // name not a text
+      fn(Value::make_object({{"name", Value::make_string("Play")}})),            // case differs
+      fn(Value::make_object({{"name", Value::make_string("generate_video")}})),  // defined, not launched
       fn(Value::make_object({{"name", Value::make_string("seek")}})),
       fn(Value::make_object({{"name", Value::make_string("play")}})),
   };

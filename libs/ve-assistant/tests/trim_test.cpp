@@ -71,7 +71,8 @@ TEST(Trim, CutInsideACharacterMovesIntoTheKeptPart) {
   // An ASCII text of the same length reports length − 37,500.
   auto plain = with({msg("system", 10), msg("user", len)});
   plain.trim_conversation();
-  EXPECT_NE(plain.messages[1].content->find("[truncated " + std::to_string(len - 37'500) + " chars]"), std::string::npos);
+  EXPECT_NE(plain.messages[1].content->find("[truncated " + std::to_string(len - 37'500) + " chars]"),
+            std::string::npos);
 }
 
 TEST(Trim, DropsOldestMessagesAboveTheConversationLimit) {
@@ -81,16 +82,23 @@ TEST(Trim, DropsOldestMessagesAboveTheConversationLimit) {
     std::vector<std::string> out;
   };
   const Case cases[] = {
-      {"exactly at the limit", {msg("system", 100'000), msg("user", 50'000), msg("assistant", 50'000), msg("user", 50'000),
-                                msg("assistant", 50'000), msg("user", 50'000), msg("assistant", 50'000)},
-       {"system:100000", "user:50000", "assistant:50000", "user:50000", "assistant:50000", "user:50000", "assistant:50000"}},
-      {"one byte over", {msg("system", 100'001), msg("user", 50'000), msg("assistant", 50'000), msg("user", 50'000),
-                         msg("assistant", 50'000), msg("user", 50'000), msg("assistant", 50'000)},
+      {"exactly at the limit",
+       {msg("system", 100'000), msg("user", 50'000), msg("assistant", 50'000), msg("user", 50'000),
+        msg("assistant", 50'000), msg("user", 50'000), msg("assistant", 50'000)},
+       {"system:100000", "user:50000", "assistant:50000", "user:50000", "assistant:50000", "user:50000",
+        "assistant:50000"}},
+      {"one byte over",
+       {msg("system", 100'001), msg("user", 50'000), msg("assistant", 50'000), msg("user", 50'000),
+        msg("assistant", 50'000), msg("user", 50'000), msg("assistant", 50'000)},
        {"system:100001", "assistant:50000", "user:50000", "assistant:50000", "user:50000", "assistant:50000"}},
-      {"two messages are never dropped", {msg("system", 500'000), msg("user", 40'000)}, {"system:500000", "user:40000"}},
-      {"three lose at most one", {msg("system", 500'000), msg("user", 40'000), msg("user", 40'000)},
+      {"two messages are never dropped",
+       {msg("system", 500'000), msg("user", 40'000)},
        {"system:500000", "user:40000"}},
-      {"a long system message stays", {msg("system", 450'000), msg("user", 10), msg("assistant", 10), msg("user", 10)},
+      {"three lose at most one",
+       {msg("system", 500'000), msg("user", 40'000), msg("user", 40'000)},
+       {"system:500000", "user:40000"}},
+      {"a long system message stays",
+       {msg("system", 450'000), msg("user", 10), msg("assistant", 10), msg("user", 10)},
        {"system:450000", "user:10"}},
   };
   for (const auto& c : cases) {

@@ -23,10 +23,38 @@ using testing::ChatModel;
 using testing::Reply;
 
 const char* const tokens[] = {
-    "{", "}", "[", "]", ",", ":", "\"", "null", "true", "false", "0", "-1", "1e400", "\\u0000", "\\ud800", "\xff", "\xc3",
-    " ", "\"steps\"", "\"status\"", "\"in_progress\"", "\"content\"", "\"active_form\"", "\"tool_calls\"",
-    "\"finish_reason\"", "\"set_plan\"", "\"split_clip\"", "\"video_interpolate\"", "\"arguments\"", "\"id\"",
-    "[[[[[[[[", "]]]]]]]]",
+    "{",
+    "}",
+    "[",
+    "]",
+    ",",
+    ":",
+    "\"",
+    "null",
+    "true",
+    "false",
+    "0",
+    "-1",
+    "1e400",
+    "\\u0000",
+    "\\ud800",
+    "\xff",
+    "\xc3",
+    " ",
+    "\"steps\"",
+    "\"status\"",
+    "\"in_progress\"",
+    "\"content\"",
+    "\"active_form\"",
+    "\"tool_calls\"",
+    "\"finish_reason\"",
+    "\"set_plan\"",
+    "\"split_clip\"",
+    "\"video_interpolate\"",
+    "\"arguments\"",
+    "\"id\"",
+    "[[[[[[[[",
+    "]]]]]]]]",
 };
 
 std::string mutate(std::string doc, std::mt19937_64& rng) {
@@ -59,8 +87,8 @@ TEST(TurnFuzz, MutatedRepliesEndEveryTurnCleanly) {
   std::mt19937_64 rng(ve::testing::fuzz::seed(35));
   ChatModel model;
   model.brain->veo.reset();
-  const char* const error_prefixes[] = {"Kimi request failed: ", "Kimi API error ", "Failed to parse Kimi response: ",
-                                        "Kimi error: ", "No response from Kimi"};
+  const char* const error_prefixes[] = {"Kimi request failed: ", "Kimi API error ",
+                                        "Failed to parse Kimi response: ", "Kimi error: ", "No response from Kimi"};
   for (ve::testing::fuzz::Rounds i_rounds(300); i_rounds.next();) {
     [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
     const std::string body = mutate(seeds[rng() % seeds.size()], rng);
@@ -68,8 +96,8 @@ TEST(TurnFuzz, MutatedRepliesEndEveryTurnCleanly) {
     model.brain->cancel_flag->store(rng() % 16 == 0);
     auto r = model.brain->send_message("turn " + std::to_string(i));
     while (r && r->pending_editor_action)
-      r = model.brain->resume_with_results({r->pending_editor_action->name, std::nullopt, r->pending_editor_action->tool_call_id,
-                                            std::nullopt, true});
+      r = model.brain->resume_with_results(
+          {r->pending_editor_action->name, std::nullopt, r->pending_editor_action->tool_call_id, std::nullopt, true});
     if (!r) {
       bool known = false;
       for (const char* p : error_prefixes) known = known || r.error().starts_with(p);
@@ -96,7 +124,8 @@ TEST(TurnFuzz, MutatedRepliesEndEveryTurnCleanly) {
 TEST(TurnFuzz, MutatedPlansAreReadOrRefused) {
   SCOPED_TRACE(ve::testing::fuzz::describe(102));
   std::mt19937_64 rng(ve::testing::fuzz::seed(102));
-  const std::string seed = R"({"steps":[{"content":"Cut","status":"in_progress","active_form":"Cutting"},["Fade","","pending"]]})";
+  const std::string seed =
+      R"({"steps":[{"content":"Cut","status":"in_progress","active_form":"Cutting"},["Fade","","pending"]]})";
   for (ve::testing::fuzz::Rounds i_rounds(5000); i_rounds.next();) {
     [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
     auto value = json::parse(mutate(seed, rng));

@@ -91,7 +91,8 @@ TEST(TurnText, PacingClipsAndChoices) {
       {1, 30.0, "Pacing hint: very slow, cinematic long takes (2.0 cuts/min)\n"},
   };
   for (const auto& c : pacing) {
-    const std::string text = editor_context_text(project_with_video_clips(c.clips, c.each), 0, false, choices(), every_tool);
+    const std::string text =
+        editor_context_text(project_with_video_clips(c.clips, c.each), 0, false, choices(), every_tool);
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
   }
 
@@ -118,7 +119,9 @@ TEST(TurnText, PacingClipsAndChoices) {
   EXPECT_NE(text.find("audio is OFF"), std::string::npos);
 }
 
-std::string function_name(const json::Value& definition) { return definition.find("function")->find("name")->as_string(); }
+std::string function_name(const json::Value& definition) {
+  return definition.find("function")->find("name")->as_string();
+}
 
 // The names of the text that read as tools: every defined tool written as a
 // word of its own, and every word after "call".
@@ -184,7 +187,9 @@ TEST(TurnText, AGenerationLineNamesOnlyWhatTheModelCanCall) {
     GenerationChoices choices;
     std::vector<std::string_view> present, absent;
   } cases[] = {
-      {"both video tools offered: each line warns off the other", some, chosen("Veo 3.1", "FLUX 2 Dev", "TTS-1", true),
+      {"both video tools offered: each line warns off the other",
+       some,
+       chosen("Veo 3.1", "FLUX 2 Dev", "TTS-1", true),
        {"call generate_video", "Do NOT call cf_generate_video.", "call cf_generate_image", "audio is ON",
         "call cf_text_to_speech. Pass model=\"openai\" + text. Selected: TTS-1.", "call generate_music"},
        {"imagen_generate", "generate_speech", "cf_generate_music", "MiniMax"}},
@@ -193,15 +198,18 @@ TEST(TurnText, AGenerationLineNamesOnlyWhatTheModelCanCall) {
        chosen("Hailuo Fast", "Imagen 4", "ElevenLabs", false),
        {"call generate_music", "instead of 8. Selected: Lyria 2.\n"},
        {"Video tool", "Image tool", "TTS/Voice tool", "audio is OFF"}},
-      {"nothing offered: the settings alone", [](std::string_view) { return false; },
+      {"nothing offered: the settings alone",
+       [](std::string_view) { return false; },
        chosen("Veo 3.1", "Imagen 4", "ElevenLabs", true),
        {"  Audio enabled: yes\n"},
        {"tool:", "call ", "Note:"}},
   };
   for (const auto& c : cases) {
     const std::string text = editor_context_text(core::Project::create("P"), 0, false, c.choices, c.may_call);
-    for (auto piece : c.present) EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
-    for (auto piece : c.absent) EXPECT_EQ(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
+    for (auto piece : c.present)
+      EXPECT_NE(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
+    for (auto piece : c.absent)
+      EXPECT_EQ(text.find(piece), std::string::npos) << c.name << ": " << piece << "\n" << text;
     for (const std::string& tool : named_tools(text)) EXPECT_TRUE(c.may_call(tool)) << c.name << ": " << tool;
   }
 }

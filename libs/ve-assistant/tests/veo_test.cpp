@@ -68,7 +68,8 @@ TEST(VeoEndpoints, KeyOnlyStartsWithPredictAndPollsTheLocationForm) {
 
 class VeoOperation : public ::testing::Test {
  protected:
-  VeoOperation() : client_{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{server_.base_url(), "jwt"}, {}, false} {
+  VeoOperation()
+      : client_{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{server_.base_url(), "jwt"}, {}, false} {
     run_.sleeper = Sleeper::recording(waits_);
     server_.on("POST", start_path, Reply::json(200, R"({"name":"ops/1","done":true})"));
   }
@@ -79,7 +80,8 @@ class VeoOperation : public ::testing::Test {
 
   TestServer server_;
   VeoClient client_;
-  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits_ = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> waits_ =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
   VeoRun run_;
 };
 
@@ -198,10 +200,14 @@ TEST_F(VeoOperation, FailuresEndTheCallWithTheirText) {
       {ok_start, {Reply::dropped()}, "Poll request failed: "},
       {ok_start, {Reply::json(500, "oops")}, "Poll error 500 Internal Server Error: oops"},
       {ok_start, {Reply::json(200, R"({"done":true,"error":{"code":3}})")}, "Failed to parse poll response: "},
-      {ok_start, {Reply::json(200, R"({"done":true,"done":true})")}, "Failed to parse poll response: duplicate field `done`"},
-      {ok_start, {Reply::json(200, R"({"done":true,"error":{"message":"blocked"},"response":{"predictions":[{}]}})")},
+      {ok_start,
+       {Reply::json(200, R"({"done":true,"done":true})")},
+       "Failed to parse poll response: duplicate field `done`"},
+      {ok_start,
+       {Reply::json(200, R"({"done":true,"error":{"message":"blocked"},"response":{"predictions":[{}]}})")},
        "Operation failed: blocked"},
-      {ok_start, {Reply::json(200, R"({"done":false})"), Reply::json(200, R"({"error":{"message":"late"}})")},
+      {ok_start,
+       {Reply::json(200, R"({"done":false})"), Reply::json(200, R"({"error":{"message":"late"}})")},
        "Operation failed: late"},
   };
   for (const auto& c : cases) {

@@ -23,11 +23,14 @@ class InterpolateVideo : public ::testing::Test {
     config.proxy_base_url = server_.base_url();
     config.auth_jwt = "jwt";
     brain_ = std::make_unique<Brain>(Brain::create(config).value());
-    brain_->veo = VeoClient{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{server_.base_url(), "jwt"}, {}, false};
+    brain_->veo =
+        VeoClient{"us-central1", std::nullopt, "__PROJECT__", ProxyConfig{server_.base_url(), "jwt"}, {}, false};
     run_.sleeper = providers::Sleeper::recording(std::make_shared<std::vector<std::chrono::milliseconds>>());
     server_.on("POST", models_path + ":predictLongRunning", Reply::json(200, R"({"name":"ops/9"})"));
-    server_.on("POST", models_path + ":fetchPredictOperation",
-               Reply::json(200, R"({"done":true,"response":{"predictions":[{"bytesBase64Encoded":"dmlk","gcsUri":"gs://v"}]}})"));
+    server_.on(
+        "POST", models_path + ":fetchPredictOperation",
+        Reply::json(200,
+                    R"({"done":true,"response":{"predictions":[{"bytesBase64Encoded":"dmlk","gcsUri":"gs://v"}]}})"));
   }
   json::Value args(std::string extra) {
     return json::parse(R"({"start_frame_base64":"YQ==","end_frame_base64":"Yg==")" + extra + "}").value();
@@ -41,10 +44,11 @@ class InterpolateVideo : public ::testing::Test {
 TEST_F(InterpolateVideo, AnswersWithTheVideoAndHowToImportIt) {
   auto result = brain_->interpolate_video(args(R"(,"prompt":"spin")"), run_);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(json::to_string(*result).value(),
-            R"({"bytes":3,"fps":24,"frame_count":8,"gcs_uri":"gs://v","next_action":"Call import_generated_media with )"
-            R"(content_base64=video_base64, media_type='video', filename='interpolated_video' to add this to the timeline",)"
-            R"("video_base64":"dmlk"})");
+  EXPECT_EQ(
+      json::to_string(*result).value(),
+      R"({"bytes":3,"fps":24,"frame_count":8,"gcs_uri":"gs://v","next_action":"Call import_generated_media with )"
+      R"(content_base64=video_base64, media_type='video', filename='interpolated_video' to add this to the timeline",)"
+      R"("video_base64":"dmlk"})");
   EXPECT_EQ(server_.requests().at(0).body,
             R"({"instances":[{"startFrame":{"bytesBase64Encoded":"YQ=="},"endFrame":{"bytesBase64Encoded":"Yg=="},)"
             R"("prompt":"spin"}],"parameters":{"frameCount":8,"fps":24}})");
@@ -80,10 +84,12 @@ TEST_F(InterpolateVideo, FailuresInOrder) {
   EXPECT_EQ(brain_->interpolate_video(json::Value(), run_).error(), "Missing start_frame_base64");
   EXPECT_EQ(brain_->interpolate_video(json::parse(R"({"start_frame_base64":"YQ=="})").value(), run_).error(),
             "Missing end_frame_base64");
-  auto bad = brain_->interpolate_video(json::parse(R"({"start_frame_base64":"YQ","end_frame_base64":"Yg=="})").value(), run_);
+  auto bad =
+      brain_->interpolate_video(json::parse(R"({"start_frame_base64":"YQ","end_frame_base64":"Yg=="})").value(), run_);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Failed to decode start frame: ")) << bad.error();
-  auto bad_end = brain_->interpolate_video(json::parse(R"({"start_frame_base64":"YQ==","end_frame_base64":"*"})").value(), run_);
+  auto bad_end =
+      brain_->interpolate_video(json::parse(R"({"start_frame_base64":"YQ==","end_frame_base64":"*"})").value(), run_);
   ASSERT_FALSE(bad_end.has_value());
   EXPECT_TRUE(bad_end.error().starts_with("Failed to decode end frame: ")) << bad_end.error();
   EXPECT_EQ(server_.request_count(), 0u);

@@ -7,7 +7,9 @@ namespace {
 
 const std::string annotate = "/v1/p/gcloud/videointelligence.googleapis.com/v1/videos:annotate";
 
-std::string finished(std::string results) { return R"({"name":"op/1","done":true,"response":{"annotationResults":[)" + results + "]}}"; }
+std::string finished(std::string results) {
+  return R"({"name":"op/1","done":true,"response":{"annotationResults":[)" + results + "]}}";
+}
 
 struct Case {
   std::string tool;
@@ -75,8 +77,9 @@ TEST(VideoAnalysisTools, EmptyAnnotationsGiveZeroCounts) {
 
 TEST(VideoAnalysisTools, NumbersBeyondSinglePrecisionAreNull) {
   ToolBench t;
-  t.server().on("POST", annotate, Reply::json(200, finished(R"({"textAnnotations":[{"text":"SALE","segments":[{"segment":)"
-                                                             R"({"startTimeOffset":"1s","endTimeOffset":"3s"},"confidence":1e39}]}]})")));
+  t.server().on("POST", annotate,
+                Reply::json(200, finished(R"({"textAnnotations":[{"text":"SALE","segments":[{"segment":)"
+                                          R"({"startTimeOffset":"1s","endTimeOffset":"3s"},"confidence":1e39}]}]})")));
   EXPECT_EQ(t.call("extract_video_text", R"({"video_base64":"YQ=="})"),
             R"({"text_count":1,"texts":[{"confidence":null,"end_time":3.0,"start_time":1.0,"text":"SALE"}]})");
 }
@@ -86,10 +89,12 @@ TEST(VideoAnalysisTools, ArgumentAndServiceFailures) {
     ToolBench t;
     EXPECT_EQ(t.call(c.tool, R"({"video_base64":null})"), error_json("Missing video_base64"));
     EXPECT_EQ(t.call(c.tool, R"({"video_base64":12})"), error_json("Missing video_base64"));
-    EXPECT_EQ(t.call(c.tool, R"({"video_base64":"AA-A"})"), error_json("Failed to decode video: Invalid symbol 45, offset 2."));
+    EXPECT_EQ(t.call(c.tool, R"({"video_base64":"AA-A"})"),
+              error_json("Failed to decode video: Invalid symbol 45, offset 2."));
     EXPECT_EQ(t.server().request_count(), 0u);
     t.server().on("POST", annotate, Reply::json(403, "denied"));
-    EXPECT_EQ(t.call(c.tool, R"({"video_base64":"YQ=="})"), error_json("Video Intelligence API error 403 Forbidden: denied"));
+    EXPECT_EQ(t.call(c.tool, R"({"video_base64":"YQ=="})"),
+              error_json("Video Intelligence API error 403 Forbidden: denied"));
     t.brain().video_intelligence.reset();
     EXPECT_EQ(t.call(c.tool, "{}"), error_json("Video Intelligence not configured"));
   }

@@ -125,33 +125,72 @@ TEST(VideoIntelligence, OperationRunsToItsEnd) {
   };
   const Case cases[] = {
       {"done at once", Reply::json(200, finished), {}, one_shot, 0},
-      {"done at once without a response", Reply::json(200, R"({"done":true})"), {}, std::unexpected("No response data"), 0},
-      {"error at start", Reply::json(200, R"({"name":"op","done":true,"error":{"code":3,"message":"bad video"},"response":{}})"),
-       {}, std::unexpected("API error: bad video"), 0},
+      {"done at once without a response",
+       Reply::json(200, R"({"done":true})"),
+       {},
+       std::unexpected("No response data"),
+       0},
+      {"error at start",
+       Reply::json(200, R"({"name":"op","done":true,"error":{"code":3,"message":"bad video"},"response":{}})"),
+       {},
+       std::unexpected("API error: bad video"),
+       0},
       {"no name", Reply::json(200, R"({"done":false})"), {}, std::unexpected("No operation name returned"), 0},
-      {"status", Reply::text(403, "denied"), {}, std::unexpected("Video Intelligence API error 403 Forbidden: denied"), 0},
-      {"not a record", Reply::json(200, "[1,2,3,4]"), {}, std::unexpected("Failed to parse response: invalid type: integer `1`, expected a string"), 0},
-      {"error without message", Reply::json(200, R"({"error":{"code":7}})"),
-       {}, std::unexpected("Failed to parse response: missing field `message`"), 0},
+      {"status",
+       Reply::text(403, "denied"),
+       {},
+       std::unexpected("Video Intelligence API error 403 Forbidden: denied"),
+       0},
+      {"not a record",
+       Reply::json(200, "[1,2,3,4]"),
+       {},
+       std::unexpected("Failed to parse response: invalid type: integer `1`, expected a string"),
+       0},
+      {"error without message",
+       Reply::json(200, R"({"error":{"code":7}})"),
+       {},
+       std::unexpected("Failed to parse response: missing field `message`"),
+       0},
       {"dropped", Reply::dropped(), {}, std::unexpected("Request failed: "), 0},
       {"start cut off", cut(Reply::json(200, running)), {}, std::unexpected("Request failed: "), 0},
       {"slow replies", slow(Reply::json(200, running)), {slow(Reply::json(200, finished))}, one_shot, 1},
-      {"done after three polls", Reply::json(200, running),
-       {Reply::json(200, running), Reply::json(200, running), Reply::json(200, finished)}, one_shot, 3},
+      {"done after three polls",
+       Reply::json(200, running),
+       {Reply::json(200, running), Reply::json(200, running), Reply::json(200, finished)},
+       one_shot,
+       3},
       // A failed poll without an error record still counts as running.
-      {"failed poll keeps running", Reply::json(200, running),
-       {Reply::json(503, "{}"), Reply::json(200, finished)}, one_shot, 2},
-      {"poll error record", Reply::json(200, running),
+      {"failed poll keeps running",
+       Reply::json(200, running),
+       {Reply::json(503, "{}"), Reply::json(200, finished)},
+       one_shot,
+       2},
+      {"poll error record",
+       Reply::json(200, running),
        {Reply::json(500, R"({"error":{"code":13,"message":"internal failure","status":"INTERNAL"}})")},
-       std::unexpected("Operation error: internal failure"), 1},
-      {"poll html", Reply::json(200, running), {Reply::text(500, "<html>oops</html>")},
-       std::unexpected("Failed to parse poll response: "), 1},
-      {"poll done without response", Reply::json(200, running), {Reply::json(200, R"({"done":true})")},
-       std::unexpected("No response data"), 1},
+       std::unexpected("Operation error: internal failure"),
+       1},
+      {"poll html",
+       Reply::json(200, running),
+       {Reply::text(500, "<html>oops</html>")},
+       std::unexpected("Failed to parse poll response: "),
+       1},
+      {"poll done without response",
+       Reply::json(200, running),
+       {Reply::json(200, R"({"done":true})")},
+       std::unexpected("No response data"),
+       1},
       {"poll dropped", Reply::json(200, running), {Reply::dropped()}, std::unexpected("Poll request failed: "), 1},
-      {"poll cut off", Reply::json(200, running), {cut(Reply::json(200, finished))},
-       std::unexpected("Poll request failed: "), 1},
-      {"never done", Reply::json(200, running), {Reply::json(200, running)}, std::unexpected("Video analysis timed out"), 60},
+      {"poll cut off",
+       Reply::json(200, running),
+       {cut(Reply::json(200, finished))},
+       std::unexpected("Poll request failed: "),
+       1},
+      {"never done",
+       Reply::json(200, running),
+       {Reply::json(200, running)},
+       std::unexpected("Video analysis timed out"),
+       60},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -244,7 +283,8 @@ TEST(VideoIntelligence, KeyClientSendsItsKeyToStartAndPoll) {
   EXPECT_EQ(seen[2].target, "/v1/operations/7");
 
   // Without a key or an account nothing is sent.
-  const VideoIntelligenceClient none{"us-central1", std::nullopt, std::nullopt, std::nullopt, HttpClient(trusted), false};
+  const VideoIntelligenceClient none{"us-central1", std::nullopt,        std::nullopt,
+                                     std::nullopt,  HttpClient(trusted), false};
   EXPECT_EQ(annotate(none, base::as_bytes("v"), {}, run).error(), "No authentication configured");
   EXPECT_EQ(server.request_count(), 3u);
 }
@@ -341,13 +381,16 @@ TEST(VideoIntelligence, ResultsOfSeveralRecordsJoinInOrder) {
       {R"({"annotationResults":[]})", {}, std::nullopt},
       {R"({"annotationResults":[{"shotAnnotations":[{"endTimeOffset":"1s"},{"endTimeOffset":"2s"}]},
                                 {"shotAnnotations":[{"endTimeOffset":"3s"},{"endTimeOffset":"4s"}]}]})",
-       {{0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 4, 4}}, std::nullopt},
+       {{0, 1, 1}, {0, 2, 2}, {0, 3, 3}, {0, 4, 4}},
+       std::nullopt},
       // The last record that carries explicit content wins; one without it, or with null, keeps the earlier frames.
       {R"({"annotationResults":[{"explicitAnnotation":{"frames":[{"timeOffset":"1s","pornographyLikelihood":"LIKELY"}]}},
                                 {"explicitAnnotation":{"frames":[{"timeOffset":"2s","pornographyLikelihood":"POSSIBLE"}]}},
                                 {},{"explicitAnnotation":null}]})",
-       {}, std::vector<ExplicitFrameRating>{{2.0, "POSSIBLE"}}},
-      {R"({"annotationResults":[{"explicitAnnotation":{"frames":[{"timeOffset":"1s"}]}},{"explicitAnnotation":{}}]})", {},
+       {},
+       std::vector<ExplicitFrameRating>{{2.0, "POSSIBLE"}}},
+      {R"({"annotationResults":[{"explicitAnnotation":{"frames":[{"timeOffset":"1s"}]}},{"explicitAnnotation":{}}]})",
+       {},
        std::vector<ExplicitFrameRating>{}},
   };
   for (const auto& c : cases) {
@@ -372,8 +415,10 @@ TEST(VideoIntelligence, OperationRecordsReadStrictly) {
       {R"(["operations/1",false,null,null])", named},
       {R"({"name":null,"done":null,"response":null,"error":null})", OperationResponse{}},
       {R"({"done":true,"response":[[]],"error":["boom"]})",
-       OperationResponse{std::nullopt, true, AnnotationResponse{std::vector<AnnotationResult>{}}, OperationError{"boom"}}},
-      {R"(["operations/1",false,null])", std::unexpected("invalid length 3, expected struct OperationResponse with 4 elements")},
+       OperationResponse{std::nullopt, true, AnnotationResponse{std::vector<AnnotationResult>{}},
+                         OperationError{"boom"}}},
+      {R"(["operations/1",false,null])",
+       std::unexpected("invalid length 3, expected struct OperationResponse with 4 elements")},
       {R"({"response":[]})", std::unexpected("invalid length 0, expected struct AnnotationResponse with 1 element")},
       {R"({"error":[]})", std::unexpected("invalid length 0, expected struct OperationError with 1 element")},
       {R"({"error":{"message":"a","message":"b"}})", std::unexpected("duplicate field `message`")},
@@ -381,7 +426,8 @@ TEST(VideoIntelligence, OperationRecordsReadStrictly) {
       {R"({"done":"true"})", std::unexpected("invalid type: string \"true\", expected a boolean")},
       {R"({"response":{"annotationResults":[[null,null,null,null,null,null]]}})",
        std::unexpected("invalid length 6, expected struct AnnotationResult with 7 elements")},
-      {R"({"response":{"annotationResults":[null]}})", std::unexpected("invalid type: null, expected struct AnnotationResult")},
+      {R"({"response":{"annotationResults":[null]}})",
+       std::unexpected("invalid type: null, expected struct AnnotationResult")},
       {"7", std::unexpected("invalid type: integer `7`, expected struct OperationResponse")},
       {R"({"response":"x"})", std::unexpected("invalid type: string \"x\", expected struct AnnotationResponse")},
   };
@@ -403,18 +449,19 @@ struct RecordCase {
   std::string_view name;
   std::size_t fields;
   std::string_view first_key;
-  std::string_view as_object;     // every field given
-  std::string_view as_array;      // the same record in the array form
-  std::string_view broken;        // fails with `broken_error` (a prefix); empty when the record has no such field
+  std::string_view as_object;  // every field given
+  std::string_view as_array;   // the same record in the array form
+  std::string_view broken;     // fails with `broken_error` (a prefix); empty when the record has no such field
   std::string_view broken_error;
-  std::function<std::string(std::string_view)> error;          // the read's error text, empty on success
-  std::function<bool(std::string_view)> empty;                 // reads as a record with every field absent
+  std::function<std::string(std::string_view)> error;            // the read's error text, empty on success
+  std::function<bool(std::string_view)> empty;                   // reads as a record with every field absent
   std::function<bool(std::string_view, std::string_view)> same;  // both read, to equal records
 };
 
 template <class T>
-RecordCase record_case(std::string_view name, std::size_t fields, std::string_view first_key, std::string_view as_object,
-                       std::string_view as_array, std::string_view broken = {}, std::string_view broken_error = {}) {
+RecordCase record_case(std::string_view name, std::size_t fields, std::string_view first_key,
+                       std::string_view as_object, std::string_view as_array, std::string_view broken = {},
+                       std::string_view broken_error = {}) {
   return RecordCase{
       name,
       fields,
@@ -452,8 +499,8 @@ TEST(VideoIntelligence, AnnotationRecordsReadStrictly) {
       record_case<RotatedBoundingBox>("RotatedBoundingBox", 1, "vertices", R"({"vertices":[{"x":1,"y":2},{}]})",
                                       "[[[1,2],[null,null]]]", R"({"vertices":[{},null]})",
                                       "invalid type: null, expected struct Vertex"),
-      record_case<ShotAnnotation>("ShotAnnotation", 2, "startTimeOffset", R"({"startTimeOffset":"0s","endTimeOffset":"3s"})",
-                                  R"(["0s","3s"])"),
+      record_case<ShotAnnotation>("ShotAnnotation", 2, "startTimeOffset",
+                                  R"({"startTimeOffset":"0s","endTimeOffset":"3s"})", R"(["0s","3s"])"),
       record_case<LabelAnnotation>(
           "LabelAnnotation", 3, "entity",
           R"({"entity":{"description":"dog"},"categoryEntities":[{"entityId":"/m/a"}],"segments":[{"confidence":1}]})",
@@ -471,29 +518,31 @@ TEST(VideoIntelligence, AnnotationRecordsReadStrictly) {
           R"({"entity":{"description":"car"},"confidence":0.5,"frames":[{"timeOffset":"1s"}],"segment":{"startTimeOffset":"0s"}})",
           R"([[null,"car"],0.5,[[null,"1s"]],["0s",null]])", R"({"frames":[7]})",
           "invalid type: integer `7`, expected struct ObjectFrame"),
-      record_case<ObjectFrame>("ObjectFrame", 2, "normalizedBoundingBox",
-                               R"({"normalizedBoundingBox":{"left":0.5},"timeOffset":"1s"})", R"([[0.5,null,null,null],"1s"])",
-                               R"({"normalizedBoundingBox":{"bottom":"0.5"}})", no_number),
-      record_case<LogoAnnotation>("LogoAnnotation", 2, "entity", R"({"entity":{"description":"Acme"},"tracks":[{"confidence":1}]})",
-                                  R"([[null,"Acme"],[[null,1,null]]])", R"({"tracks":[null]})",
-                                  "invalid type: null, expected struct Track"),
-      record_case<Track>("Track", 3, "segment",
-                         R"({"segment":{"startTimeOffset":"1s"},"confidence":0.9,"timestampedObjects":[{"timeOffset":"1s"}]})",
-                         R"([["1s",null],0.9,[[null,"1s"]]])", R"({"confidence":"0.5"})", no_number),
-      record_case<TimestampedObject>("TimestampedObject", 2, "normalizedBoundingBox",
-                                     R"({"normalizedBoundingBox":{"top":1},"timeOffset":"2s"})", R"([[null,1,null,null],"2s"])",
-                                     R"({"normalizedBoundingBox":{"left":"0.5"}})", no_number),
-      record_case<PersonAnnotation>("PersonAnnotation", 1, "tracks", R"({"tracks":[{"segment":{"endTimeOffset":"3s"}}]})",
-                                    R"([[[[null,"3s"],null]]])", R"({"tracks":[null]})",
-                                    "invalid type: null, expected struct PersonTrack"),
+      record_case<ObjectFrame>(
+          "ObjectFrame", 2, "normalizedBoundingBox", R"({"normalizedBoundingBox":{"left":0.5},"timeOffset":"1s"})",
+          R"([[0.5,null,null,null],"1s"])", R"({"normalizedBoundingBox":{"bottom":"0.5"}})", no_number),
+      record_case<LogoAnnotation>(
+          "LogoAnnotation", 2, "entity", R"({"entity":{"description":"Acme"},"tracks":[{"confidence":1}]})",
+          R"([[null,"Acme"],[[null,1,null]]])", R"({"tracks":[null]})", "invalid type: null, expected struct Track"),
+      record_case<Track>(
+          "Track", 3, "segment",
+          R"({"segment":{"startTimeOffset":"1s"},"confidence":0.9,"timestampedObjects":[{"timeOffset":"1s"}]})",
+          R"([["1s",null],0.9,[[null,"1s"]]])", R"({"confidence":"0.5"})", no_number),
+      record_case<TimestampedObject>(
+          "TimestampedObject", 2, "normalizedBoundingBox", R"({"normalizedBoundingBox":{"top":1},"timeOffset":"2s"})",
+          R"([[null,1,null,null],"2s"])", R"({"normalizedBoundingBox":{"left":"0.5"}})", no_number),
+      record_case<PersonAnnotation>("PersonAnnotation", 1, "tracks",
+                                    R"({"tracks":[{"segment":{"endTimeOffset":"3s"}}]})", R"([[[[null,"3s"],null]]])",
+                                    R"({"tracks":[null]})", "invalid type: null, expected struct PersonTrack"),
       record_case<PersonTrack>("PersonTrack", 2, "segment",
                                R"({"segment":{"startTimeOffset":"1s"},"timestampedObjects":[{"timeOffset":"1s"}]})",
                                R"([["1s",null],[[null,"1s",null]]])", R"({"timestampedObjects":[null]})",
                                "invalid type: null, expected struct PersonObject"),
-      record_case<PersonObject>("PersonObject", 3, "normalizedBoundingBox",
-                                R"({"normalizedBoundingBox":{"left":0},"timeOffset":"1s","landmarks":[{"name":"nose"}]})",
-                                R"([[0,null,null,null],"1s",[["nose",null,null]]])", R"({"landmarks":[null]})",
-                                "invalid type: null, expected struct Landmark"),
+      record_case<PersonObject>(
+          "PersonObject", 3, "normalizedBoundingBox",
+          R"({"normalizedBoundingBox":{"left":0},"timeOffset":"1s","landmarks":[{"name":"nose"}]})",
+          R"([[0,null,null,null],"1s",[["nose",null,null]]])", R"({"landmarks":[null]})",
+          "invalid type: null, expected struct Landmark"),
       record_case<Landmark>("Landmark", 3, "name", R"({"name":"nose","point":{"x":0.5},"confidence":1})",
                             R"(["nose",[0.5,null],1])", R"({"confidence":"0.5"})", no_number),
       record_case<TextAnnotation>("TextAnnotation", 2, "text", R"({"text":"EXIT","segments":[{"confidence":1}]})",
@@ -514,7 +563,8 @@ TEST(VideoIntelligence, AnnotationRecordsReadStrictly) {
       for (std::size_t i = 0; i < n; ++i) s += i ? ",null" : "null";
       return s + "]";
     };
-    const std::string expecting = fmt::format("struct {} with {} element{}", c.name, c.fields, c.fields == 1 ? "" : "s");
+    const std::string expecting =
+        fmt::format("struct {} with {} element{}", c.name, c.fields, c.fields == 1 ? "" : "s");
     EXPECT_TRUE(c.same(c.as_object, c.as_array)) << c.as_array;
     EXPECT_TRUE(c.empty("{}"));
     EXPECT_TRUE(c.empty(nulls(c.fields)));
@@ -522,12 +572,14 @@ TEST(VideoIntelligence, AnnotationRecordsReadStrictly) {
     EXPECT_TRUE(c.empty(R"({"wrapper":{"startTimeOffset":"1s","x":[1,{"y":2}]},"Description":"d","entity_id":"e"})"));
     EXPECT_TRUE(c.same(fmt::format(R"({{"wrapper":[{{}},[]],{}}})", c.as_object.substr(1, c.as_object.size() - 2)),
                        c.as_object));
-    EXPECT_TRUE(c.error(nulls(c.fields - 1)).starts_with(fmt::format("invalid length {}, expected {}", c.fields - 1, expecting)))
+    EXPECT_TRUE(c.error(nulls(c.fields - 1))
+                    .starts_with(fmt::format("invalid length {}, expected {}", c.fields - 1, expecting)))
         << c.error(nulls(c.fields - 1));
     EXPECT_FALSE(c.error(nulls(c.fields + 1)).empty());
     EXPECT_TRUE(c.error(fmt::format(R"({{"{0}":null,"{0}":null}})", c.first_key))
                     .starts_with(fmt::format("duplicate field `{}`", c.first_key)));
-    EXPECT_TRUE(c.error(R"("text")").starts_with(fmt::format("invalid type: string \"text\", expected struct {}", c.name)))
+    EXPECT_TRUE(
+        c.error(R"("text")").starts_with(fmt::format("invalid type: string \"text\", expected struct {}", c.name)))
         << c.error(R"("text")");
     if (!c.broken.empty()) {
       EXPECT_TRUE(c.error(c.broken).starts_with(c.broken_error)) << c.error(c.broken);

@@ -40,8 +40,11 @@ TEST(WorkersAiWords, CaseSensitiveWordsAliasesAndDefaults) {
     std::string args;
     std::uint32_t duration;
   };
-  const Case durations[] = {{"{}", 5},           {R"({"duration_seconds":8})", 8},   {R"({"duration_seconds":8.0})", 5},
-                            {R"({"duration_seconds":-3})", 5}, {R"({"duration_seconds":"8"})", 5},
+  const Case durations[] = {{"{}", 5},
+                            {R"({"duration_seconds":8})", 8},
+                            {R"({"duration_seconds":8.0})", 5},
+                            {R"({"duration_seconds":-3})", 5},
+                            {R"({"duration_seconds":"8"})", 5},
                             {R"({"duration_seconds":4294967299})", 4294967295u},
                             {R"({"duration_seconds":18446744073709551615})", 4294967295u}};
   for (const auto& c : durations) EXPECT_EQ(cf_video_duration(json::parse(c.args).value()), c.duration) << c.args;
@@ -57,10 +60,10 @@ TEST(CfGenerateVideo, ModelPathDurationAndAspect) {
   const Case cases[] = {
       {R"({"prompt":"waves","model":"veo3"})", "google/veo-3", "", "5"},
       {R"({"prompt":"waves","model":"Veo3"})", std::string(model_id(CfVideoModel::Veo31)), R"("duration":"4s")", "5"},
-      {R"({"prompt":"waves","duration_seconds":8.0,"aspect_ratio":"landscape"})", std::string(model_id(CfVideoModel::Veo31)),
-       R"("aspect_ratio":"16:9")", "5"},
-      {R"({"prompt":"waves","duration_seconds":4294967299})", std::string(model_id(CfVideoModel::Veo31)), R"("duration":"8s")",
-       "4294967295"},
+      {R"({"prompt":"waves","duration_seconds":8.0,"aspect_ratio":"landscape"})",
+       std::string(model_id(CfVideoModel::Veo31)), R"("aspect_ratio":"16:9")", "5"},
+      {R"({"prompt":"waves","duration_seconds":4294967299})", std::string(model_id(CfVideoModel::Veo31)),
+       R"("duration":"8s")", "4294967295"},
   };
   for (const auto& c : cases) {
     ToolBench t;
@@ -79,19 +82,21 @@ TEST(CfGenerateImageAndSpeech, ChoicesSentAndResults) {
   ToolBench t;
   const std::string flux = std::string(model_id(CfImageModel::Flux2Dev));
   t.server().on("POST", run + flux, Reply::json(200, R"({"result":{"image":"iVBORw=="}})"));
-  EXPECT_EQ(t.call("cf_generate_image", R"({"prompt":"a fox","model":7,"aspect_ratio":"portrait"})"),
-            R"({"image_data":"iVBORw==","model":")" + flux +
-                R"(","next_action":"Call import_generated_media with url=image_data (if URL) or content_base64=image_data )"
-                R"((if base64), media_type='image', filename='cf_generated_image' to add to timeline"})");
+  EXPECT_EQ(
+      t.call("cf_generate_image", R"({"prompt":"a fox","model":7,"aspect_ratio":"portrait"})"),
+      R"({"image_data":"iVBORw==","model":")" + flux +
+          R"(","next_action":"Call import_generated_media with url=image_data (if URL) or content_base64=image_data )"
+          R"((if base64), media_type='image', filename='cf_generated_image' to add to timeline"})");
 
   const std::string hd = std::string(model_id(CfSpeechModel::MinimaxSpeech28Hd));
   const std::string turbo = std::string(model_id(CfSpeechModel::MinimaxSpeech28Turbo));
   t.server().on("POST", run + hd, Reply::json(200, R"({"result":{"audio":"https://cdn.example/s.mp3"}})"));
   t.server().on("POST", run + turbo, Reply::json(200, R"({"audio":"https://cdn.example/t.mp3"})"));
-  EXPECT_EQ(t.call("cf_text_to_speech", R"({"text":"hello","model":"hd","emotion":"excited"})"),
-            R"({"audio_url":"https://cdn.example/s.mp3","model":")" + hd +
-                R"(","next_action":"Call import_generated_media with url=audio_url, media_type='audio', filename='cf_speech' to )"
-                R"(add to timeline","voice_id":"English_expressive_narrator"})");
+  EXPECT_EQ(
+      t.call("cf_text_to_speech", R"({"text":"hello","model":"hd","emotion":"excited"})"),
+      R"({"audio_url":"https://cdn.example/s.mp3","model":")" + hd +
+          R"(","next_action":"Call import_generated_media with url=audio_url, media_type='audio', filename='cf_speech' to )"
+          R"(add to timeline","voice_id":"English_expressive_narrator"})");
   EXPECT_NE(t.last().body.find(R"("voice_id":"English_expressive_narrator")"), std::string::npos) << t.last().body;
   EXPECT_NE(t.last().body.find(R"("emotion":"fluent")"), std::string::npos) << t.last().body;
   EXPECT_TRUE(t.result("cf_text_to_speech", R"({"text":"hello","voice_id":"Calm_Woman"})").success);
@@ -121,12 +126,14 @@ TEST(CfGenerateMusic, BodiesWithAndWithoutLyricsAndTheLogLine) {
        R"({"prompt":"lofi","is_instrumental":true,"lyrics_optimizer":false,"lyrics":"la la","format":"mp3"})", "true"},
   };
   ToolBench t;
-  t.server().on("POST", music_path, Reply::json(200, R"({"result":{"audio":"https://cdn.example/m.mp3"},"success":true,"errors":[]})"));
+  t.server().on("POST", music_path,
+                Reply::json(200, R"({"result":{"audio":"https://cdn.example/m.mp3"},"success":true,"errors":[]})"));
   for (const auto& c : cases) {
-    EXPECT_EQ(t.call("cf_generate_music", c.args),
-              R"({"audio_url":"https://cdn.example/m.mp3","instrumental":)" + c.instrumental +
-                  R"(,"model":"minimax/music-2.6","next_action":"Call import_generated_media with url=audio_url, media_type='audio', )"
-                  R"(filename='cf_music' to add to timeline"})");
+    EXPECT_EQ(
+        t.call("cf_generate_music", c.args),
+        R"({"audio_url":"https://cdn.example/m.mp3","instrumental":)" + c.instrumental +
+            R"(,"model":"minimax/music-2.6","next_action":"Call import_generated_media with url=audio_url, media_type='audio', )"
+            R"(filename='cf_music' to add to timeline"})");
     EXPECT_EQ(t.last().body, c.body);
     EXPECT_EQ(t.last().header("Authorization"), "Bearer " + std::string(tool_token));
   }
@@ -156,7 +163,8 @@ TEST(CfGenerateMusic, RepliesAndFailures) {
   }
   ToolBench t;
   t.server().on("POST", music_path, Reply::json(200, R"({"audio":"https://cdn.example/bare.mp3"})"));
-  EXPECT_TRUE(t.call("cf_generate_music", R"({"prompt":"p"})").starts_with(R"({"audio_url":"https://cdn.example/bare.mp3")"));
+  EXPECT_TRUE(
+      t.call("cf_generate_music", R"({"prompt":"p"})").starts_with(R"({"audio_url":"https://cdn.example/bare.mp3")"));
 
   t.server().on("POST", music_path, Reply::text(200, long_body));
   auto r = t.result("cf_generate_music", R"({"prompt":"p"})");
@@ -168,7 +176,8 @@ TEST(CfGenerateMusic, RepliesAndFailures) {
   EXPECT_TRUE(base::utf8::is_valid(excerpt));
 
   t.server().on("POST", music_path, Reply::dropped());
-  EXPECT_TRUE(t.call("cf_generate_music", R"({"prompt":"p"})").starts_with(R"({"error":"CloudflareAI request failed: )"));
+  EXPECT_TRUE(
+      t.call("cf_generate_music", R"({"prompt":"p"})").starts_with(R"({"error":"CloudflareAI request failed: )"));
   Reply cut = Reply::json(200, std::string(2000, ' '));
   cut.cut_after = 100;
   t.server().on("POST", music_path, cut);

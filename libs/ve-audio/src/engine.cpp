@@ -200,9 +200,7 @@ std::shared_ptr<AudioMixer> AudioMixer::create(std::uint32_t rate, std::uint16_t
   return std::make_shared<AudioMixer>(rate, ch);
 }
 
-double AudioMixer::position() const {
-  return std::bit_cast<double>(position_bits_.load(std::memory_order_acquire));
-}
+double AudioMixer::position() const { return std::bit_cast<double>(position_bits_.load(std::memory_order_acquire)); }
 
 float AudioMixer::master_volume() const {
   std::lock_guard lock(volume_mutex_);

@@ -100,7 +100,8 @@ TEST(AudioDecoder, SeeksOnlyPastAMillisecond) {
     const int first = static_cast<int>(std::lround(got[0] / 1e-5f));
     EXPECT_GE(first, c.first_frame_min) << c.start;
     EXPECT_LE(first, c.first_frame_max) << c.start;
-    const bool sought = std::ranges::count_if(logs.lines(), [](auto& l) { return l.starts_with("info Audio seek to "); });
+    const bool sought =
+        std::ranges::count_if(logs.lines(), [](auto& l) { return l.starts_with("info Audio seek to "); });
     EXPECT_EQ(sought, c.start > 0.001) << c.start;
   }
 }
@@ -128,9 +129,7 @@ TEST(AudioDecoder, PausesWithASecondQueuedAndResumesAfterDraining) {
 TEST(AudioDecoder, AMissingFileEndsBeforeAnyPipeline) {
   LogCapture logs("ve_audio::engine");
   auto track = TrackBuffer::create();
-  {
-    auto decoder = AudioDecoder::start_for_track("/nonexistent/clip.wav", track, 48'000, 0.0);
-  }
+  { auto decoder = AudioDecoder::start_for_track("/nonexistent/clip.wav", track, 48'000, 0.0); }
   ASSERT_FALSE(logs.lines().empty());
   EXPECT_TRUE(logs.lines().front().starts_with("error Failed to get canonical path: No such file or directory"))
       << logs.lines().front();
@@ -168,7 +167,8 @@ TEST(AudioDecoder, StopEndsTheThreadAndLogsWhatWasQueued) {
   const auto begin = std::chrono::steady_clock::now();
   decoder = AudioDecoder::start_for_track(tone, mixer->get_track("clip"), mixer->sample_rate, 19.5);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);  // the old thread was joined promptly
-  const std::string line = "info AudioDecoder::stop() - deactivating track, buffered=" + std::to_string(queued) + " samples";
+  const std::string line =
+      "info AudioDecoder::stop() - deactivating track, buffered=" + std::to_string(queued) + " samples";
   EXPECT_EQ(std::ranges::count(logs.lines(), line), 1);
   EXPECT_TRUE(eventually([&] { return mixer->get_track("clip").buffered_len() > 0; }));
 }

@@ -40,8 +40,8 @@ TEST(AudioEngine, StartsOnTheDummyDriverAndLogsItsFormat) {
   ASSERT_TRUE(engine) << engine.error();
   EXPECT_TRUE(engine->mixer->playing.load());
   EXPECT_EQ(engine->mixer->channels, 2);
-  const std::string expect = "info Audio engine started with mixer: " + std::to_string(engine->mixer->sample_rate) +
-                             "Hz 2ch buffer=2048";
+  const std::string expect =
+      "info Audio engine started with mixer: " + std::to_string(engine->mixer->sample_rate) + "Hz 2ch buffer=2048";
   EXPECT_EQ(logs.lines(), std::vector<std::string>{expect});
   EXPECT_EQ(engine->mixer->sample_rate, 48'000u);
 
@@ -80,7 +80,8 @@ TEST(AudioEngine, ATrackOfAToneComesOutOfTheDevice) {
     }
     auto track = mixer.get_track("tone");
     track.push_samples(tone);
-    for (int i = 0; i < 200 && track.buffered_len() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && track.buffered_len() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(track.buffered_len(), 0u);
   }
 
@@ -182,7 +183,8 @@ TEST(AudioEngine, ASuspendedDeviceIsClosedAndResumingCarriesTheFramesAndTheClock
   EXPECT_LE(extra, 2 * buffer);
   std::size_t first = 0;
   while (first < samples.size() && samples[first] == 0.0f) ++first;
-  EXPECT_LE(first - (at_resume + extra), 2u) << "the tone began " << first - at_resume - extra << " samples after the resume";
+  EXPECT_LE(first - (at_resume + extra), 2u)
+      << "the tone began " << first - at_resume - extra << " samples after the resume";
   const std::size_t checked = std::size_t{2} * rate * 4 / 10;  // 0.4 s
   ASSERT_GE(samples.size(), first + checked);
   int crossings = 0;

@@ -39,9 +39,8 @@ TEST(SoftKnee, BendsOnlyAboveSixTenthsAndNeverPastOne) {
   struct Case {
     float in, out;
   };
-  const Case cases[] = {{0.0f, 0.0f},         {0.3f, 0.3f},        {0.6f, 0.6f},          {-0.6f, -0.6f},
-                        {0.7f, 0.68848f},     {1.0f, 0.85285f},    {-1.0f, -0.85285f},    {2.0f, 0.98792f},
-                        {10.0f, 1.0f},        {-10.0f, -1.0f}};
+  const Case cases[] = {{0.0f, 0.0f},     {0.3f, 0.3f},       {0.6f, 0.6f},     {-0.6f, -0.6f}, {0.7f, 0.68848f},
+                        {1.0f, 0.85285f}, {-1.0f, -0.85285f}, {2.0f, 0.98792f}, {10.0f, 1.0f},  {-10.0f, -1.0f}};
   for (const auto& c : cases) EXPECT_NEAR(soft_knee(c.in), c.out, 5e-5f) << c.in;
   for (float x = 0.6f; x < 50.0f; x *= 1.07f) {
     EXPECT_GE(soft_knee(x), 0.6f);
@@ -210,7 +209,6 @@ TEST(AudioMixer, MixesBuffersLargerThanItsScratch) {
   EXPECT_DOUBLE_EQ(m->position(), static_cast<double>(n / 2) / 48'000.0);
 }
 
-
 // ---- timed tracks: each block at its place on the output clock
 
 constexpr std::size_t kFrames = 2'048;  // one device buffer
@@ -223,9 +221,9 @@ std::int64_t ms(double v) { return static_cast<std::int64_t>(v * 1e6); }
 TEST(AudioMixer, ATimedBlockPlaysAtItsPlaceUnlessItIsWithinTolerance) {
   struct Case {
     const char* name;
-    double due_ms;             // the block's place against the next buffer's start
-    std::size_t silent;        // frames of silence before it
-    std::size_t skipped;       // frames skipped as late
+    double due_ms;        // the block's place against the next buffer's start
+    std::size_t silent;   // frames of silence before it
+    std::size_t skipped;  // frames skipped as late
   };
   const Case cases[] = {
       {"early past tolerance", 20.0, 960, 0},
@@ -342,9 +340,8 @@ TEST(AudioMixer, TheOutputClockRunsOnWithTheWallClockWhileTheDeviceStalls) {
   mix(*m, kFrames * 2);
   const std::uint64_t frame = m->samples_rendered.load() / 2;
   mix(*m, kFrames * 2);
-  const std::int64_t steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  std::chrono::steady_clock::now().time_since_epoch())
-                                  .count();
+  const std::int64_t steady =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   const std::int64_t started = m->frame_clock_ns(frame);  // the last callback's first frame
   // Between callbacks: at most one buffer ahead of the frames taken.
   EXPECT_LE(m->clock_ns_at(steady + ms(100)), m->frame_clock_ns(frame + kFrames));

@@ -50,7 +50,8 @@ std::expected<void, AtomicWriteError> write_and_rename(const std::filesystem::pa
   using Stage = AtomicWriteError::Stage;
   // Cleaning up a failed temporary must never delete the file it was meant to replace.
   if (tmp_path.lexically_normal() == target.lexically_normal())
-    return std::unexpected(make_error(Stage::Create, std::make_error_code(std::errc::invalid_argument), tmp_path, target));
+    return std::unexpected(
+        make_error(Stage::Create, std::make_error_code(std::errc::invalid_argument), tmp_path, target));
   int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(make_error(Stage::Create, last_error(), tmp_path, target));
   auto fail = [&](Stage stage, std::error_code code) {
@@ -130,7 +131,8 @@ std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& pat
   Bytes out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+      return fail(std::make_error_code(std::errc::file_too_large));
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   std::uint8_t buf[65536];
@@ -142,7 +144,8 @@ std::expected<Bytes, std::error_code> read_file(const std::filesystem::path& pat
     }
     if (n == 0) break;
     // A file that grows while it is read is held to the same cap.
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return fail(std::make_error_code(std::errc::file_too_large));
+    if (static_cast<std::size_t>(n) > max_bytes - out.size())
+      return fail(std::make_error_code(std::errc::file_too_large));
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);

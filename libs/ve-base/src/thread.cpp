@@ -9,9 +9,7 @@
 
 namespace ve::base {
 
-std::string thread_name_for_os(std::string_view name) {
-  return std::string(utf8::truncate_to_bytes(name, 15));
-}
+std::string thread_name_for_os(std::string_view name) { return std::string(utf8::truncate_to_bytes(name, 15)); }
 
 namespace {
 std::thread start_named(std::string_view name, std::function<void()> fn) {

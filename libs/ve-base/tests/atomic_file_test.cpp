@@ -87,7 +87,8 @@ TEST_F(AtomicFile, AFolderThatDoesNotFlushFailsTheWrite) {
     auto r = atomic_write(target, as_bytes("new"), unique_temporary_path(target));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().stage, AtomicWriteError::Stage::SyncFolder);
-    EXPECT_EQ(r.error().message, "sync folder " + dir_.string() + ": " + std::error_code(EIO, std::generic_category()).message());
+    EXPECT_EQ(r.error().message,
+              "sync folder " + dir_.string() + ": " + std::error_code(EIO, std::generic_category()).message());
     EXPECT_EQ(failing.refused(), 1);
   }
   // The rename happened: the file holds the new text, only its survival of a power cut is in doubt.

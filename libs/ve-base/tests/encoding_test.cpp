@@ -7,8 +7,12 @@ using namespace ve::base;
 TEST(Encoding, Rfc4648Vectors) {
   struct Case {
     std::string in, b64, b32;
-  } cases[] = {{"", "", ""},           {"f", "Zg==", "MY======"},         {"fo", "Zm8=", "MZXQ===="},
-               {"foo", "Zm9v", "MZXW6==="}, {"foob", "Zm9vYg==", "MZXW6YQ="}, {"fooba", "Zm9vYmE=", "MZXW6YTB"},
+  } cases[] = {{"", "", ""},
+               {"f", "Zg==", "MY======"},
+               {"fo", "Zm8=", "MZXQ===="},
+               {"foo", "Zm9v", "MZXW6==="},
+               {"foob", "Zm9vYg==", "MZXW6YQ="},
+               {"fooba", "Zm9vYmE=", "MZXW6YTB"},
                {"foobar", "Zm9vYmFy", "MZXW6YTBOI======"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(as_bytes(c.in)), c.b64);
@@ -54,18 +58,18 @@ TEST(Encoding, StrictBase64NamesTheFirstFault) {
   };
   const Case cases[] = {
       {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
-      {"Zm9v-_==", "Invalid symbol 45, offset 4."},        // URL-safe letters are not standard
-      {"Zg=aZm9v", "Invalid symbol 61, offset 2."},        // padding inside the text
-      {"Zm9vYg=a", "Invalid symbol 61, offset 6."},        // symbol after padding
+      {"Zm9v-_==", "Invalid symbol 45, offset 4."},  // URL-safe letters are not standard
+      {"Zg=aZm9v", "Invalid symbol 61, offset 2."},  // padding inside the text
+      {"Zm9vYg=a", "Invalid symbol 61, offset 6."},  // symbol after padding
       {"Zm9v=", "Invalid symbol 61, offset 4."},
-      {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},      // stray final byte named, not the length
+      {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},  // stray final byte named, not the length
       {"Z===", "Invalid symbol 61, offset 1."},
       {"Z", "Invalid input length: 1"},
       {"Zm9vY", "Invalid input length: 5"},
-      {"Zm9vYg", "Invalid padding"},                       // unpadded
-      {"Zm9vYg=", "Invalid padding"},                      // short padding
+      {"Zm9vYg", "Invalid padding"},   // unpadded
+      {"Zm9vYg=", "Invalid padding"},  // short padding
       {"Zm8", "Invalid padding"},
-      {"Zh==", "Invalid last symbol 104, offset 1."},      // "Zg==" with trailing bits set
+      {"Zh==", "Invalid last symbol 104, offset 1."},  // "Zg==" with trailing bits set
       {"Zm9=", "Invalid last symbol 57, offset 2."},
   };
   for (const auto& c : cases) {

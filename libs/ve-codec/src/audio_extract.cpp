@@ -65,8 +65,8 @@ std::expected<void, Error> extract_audio_for_stt(const std::filesystem::path& in
   if (!resample) return std::unexpected(resample.error());
   auto capsfilter = make_element("capsfilter");
   if (!capsfilter) return std::unexpected(capsfilter.error());
-  MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
-                                            16000, "channels", G_TYPE_INT, 1, nullptr));
+  MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, 16000,
+                                            "channels", G_TYPE_INT, 1, nullptr));
   g_object_set(capsfilter->get(), "caps", caps.get(), nullptr);
   auto encoder = make_element("opusenc");
   if (!encoder) return std::unexpected(encoder.error());
@@ -78,8 +78,8 @@ std::expected<void, Error> extract_audio_for_stt(const std::filesystem::path& in
   g_object_set(sink->get(), "location", location.c_str(), nullptr);
 
   GstBin* bin = GST_BIN(pipeline.get());
-  for (GstElement* e : {decode->get(), convert->get(), resample->get(), capsfilter->get(), encoder->get(), mux->get(),
-                        sink->get()})
+  for (GstElement* e :
+       {decode->get(), convert->get(), resample->get(), capsfilter->get(), encoder->get(), mux->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
 
   const std::pair<GstElement*, GstElement*> links[] = {{convert->get(), resample->get()},
@@ -122,8 +122,7 @@ std::expected<void, Error> extract_audio_for_stt(const std::filesystem::path& in
         return std::unexpected(Error(fmt::format("audio extraction failed: {} ({})",
                                                  err && err->message ? err->message : "", debug_option(debug.get()))));
       }
-      default:
-        break;
+      default: break;
     }
   }
 }

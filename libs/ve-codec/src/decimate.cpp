@@ -41,9 +41,8 @@ std::shared_ptr<const Kernel> measure_kernel(int factor) {
   GstStructure* options = gst_structure_new_empty("resampler-options");
   gst_audio_resampler_options_set_quality(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_QUALITY_DEFAULT,
                                           factor * kOutRate, kOutRate, options);
-  GstAudioResampler* r =
-      gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_NONE, GST_AUDIO_FORMAT_S16, 1,
-                              factor * kOutRate, kOutRate, options);
+  GstAudioResampler* r = gst_audio_resampler_new(GST_AUDIO_RESAMPLER_METHOD_KAISER, GST_AUDIO_RESAMPLER_FLAG_NONE,
+                                                 GST_AUDIO_FORMAT_S16, 1, factor * kOutRate, kOutRate, options);
   gst_structure_free(options);
   if (!r) return nullptr;
   // One full-scale impulse for each phase, far enough apart that their
@@ -110,8 +109,7 @@ std::uint32_t dot_scalar(const std::int16_t* x, const std::int16_t* taps, std::s
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) std::uint32_t dot_avx2(const std::int16_t* x, const std::int16_t* taps,
-                                                       std::size_t n) {
+__attribute__((target("avx2"))) std::uint32_t dot_avx2(const std::int16_t* x, const std::int16_t* taps, std::size_t n) {
   __m256i acc = _mm256_setzero_si256();
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16)
@@ -123,8 +121,7 @@ __attribute__((target("avx2"))) std::uint32_t dot_avx2(const std::int16_t* x, co
   return static_cast<std::uint32_t>(_mm_cvtsi128_si32(s)) + dot_scalar(x + i, taps + i, n - i);
 }
 
-__attribute__((target("sse2"))) std::uint32_t dot_sse2(const std::int16_t* x, const std::int16_t* taps,
-                                                       std::size_t n) {
+__attribute__((target("sse2"))) std::uint32_t dot_sse2(const std::int16_t* x, const std::int16_t* taps, std::size_t n) {
   __m128i acc = _mm_setzero_si128();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
@@ -171,8 +168,9 @@ GType decimate_get_type();
 
 G_DEFINE_TYPE(Decimate, decimate, GST_TYPE_BASE_TRANSFORM)
 
-constexpr const char* kCaps = "audio/x-raw, format = (string) S16LE, rate = (int) [ 1, MAX ], channels = (int) 1, "
-                              "layout = (string) interleaved";
+constexpr const char* kCaps =
+    "audio/x-raw, format = (string) S16LE, rate = (int) [ 1, MAX ], channels = (int) 1, "
+    "layout = (string) interleaved";
 
 GstCaps* decimate_transform_caps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps, GstCaps* filter) {
   GstCaps* out = gst_caps_new_empty();
@@ -287,8 +285,9 @@ void run_out(Decimate& self) {
   if (self.factor == 0 || self.received == 0) return;
   const Kernel& k = **self.kernel;
   const std::int64_t last_out = (self.received + self.factor - 1) / self.factor;
-  produce(self, std::max<std::int64_t>(0, self.factor * last_out + k.first + static_cast<std::int64_t>(k.taps.size()) -
-                                              self.received),
+  produce(self,
+          std::max<std::int64_t>(
+              0, self.factor * last_out + k.first + static_cast<std::int64_t>(k.taps.size()) - self.received),
           last_out);
 }
 
@@ -345,8 +344,7 @@ gboolean decimate_sink_event(GstBaseTransform* base, GstEvent* event) {
       drop_ready(self);
       reset(self);
       break;
-    default:
-      break;
+    default: break;
   }
   return GST_BASE_TRANSFORM_CLASS(decimate_parent_class)->sink_event(base, event);
 }
@@ -368,10 +366,10 @@ void decimate_finalize(GObject* object) {
 
 void decimate_class_init(DecimateClass* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
-  gst_element_class_add_pad_template(element,
-                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(kCaps)));
-  gst_element_class_add_pad_template(element,
-                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_from_string(kCaps)));
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, gst_caps_from_string(kCaps)));
+  gst_element_class_add_pad_template(
+      element, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, gst_caps_from_string(kCaps)));
   gst_element_class_set_static_metadata(element, "Decimate to 1 kHz", "Filter/Converter/Audio",
                                         "Brings 16-bit mono at whole kHz down to 1 kHz", "Quillaro");
   auto* transform = GST_BASE_TRANSFORM_CLASS(klass);

@@ -93,8 +93,8 @@ std::uint64_t seconds_to_ns(double seconds) {
   return static_cast<std::uint64_t>(ns);
 }
 
-std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::filesystem::path& path,
-                                                                 std::uint32_t width, std::uint32_t height) {
+std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::filesystem::path& path, std::uint32_t width,
+                                                                 std::uint32_t height) {
   auto canonical = canonical_path(path);
   if (!canonical) return std::unexpected(canonical.error());
   auto uri = file_uri(*canonical);
@@ -129,8 +129,8 @@ std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::file
   if (convertscale) gst_util_set_object_arg(G_OBJECT(convertscale->get()), "method", "0");
 
   MiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
-                                            static_cast<gint>(width), "height", G_TYPE_INT,
-                                            static_cast<gint>(height), nullptr));
+                                            static_cast<gint>(width), "height", G_TYPE_INT, static_cast<gint>(height),
+                                            nullptr));
   auto capsfilter = make_element("capsfilter");
   if (!capsfilter) return std::unexpected(Error::with_context("make capsfilter", capsfilter.error()));
   g_object_set(capsfilter->get(), "caps", caps.get(), nullptr);
@@ -242,8 +242,8 @@ std::optional<GstState> wait_paused(GstElement* pipeline, std::uint64_t seconds)
 }
 
 std::expected<std::vector<DecodedFrame>, Error> sequential_path(const std::filesystem::path& path, double duration,
-                                                                const std::vector<double>& times,
-                                                                std::uint32_t width, std::uint32_t height) {
+                                                                const std::vector<double>& times, std::uint32_t width,
+                                                                std::uint32_t height) {
   if (auto ok = ensure_gstreamer(); !ok) return std::unexpected(ok.error());
   auto built = build_thumbnail_pipeline(path, width, height);
   if (!built) return std::unexpected(built.error());
@@ -258,8 +258,8 @@ std::expected<std::vector<DecodedFrame>, Error> sequential_path(const std::files
                                              state_name(*state), seconds_since(start))));
   }
   const std::size_t count = times.size();
-  spdlog::info("Thumbnail pipeline prerolled in {:.2f}s for duration={:.1f}s count={}", seconds_since(start),
-               duration, count);
+  spdlog::info("Thumbnail pipeline prerolled in {:.2f}s for duration={:.1f}s count={}", seconds_since(start), duration,
+               count);
 
   std::vector<DecodedFrame> frames;
   frames.reserve(count);
@@ -342,12 +342,13 @@ std::expected<std::vector<DecodedFrame>, Error> parallel_path(const std::filesys
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const auto real = static_cast<std::size_t>(
       std::count_if(pairs.begin(), pairs.end(), [](const auto& p) { return !p.second.is_placeholder; }));
-  std::fputs(fmt::format("Parallel thumb extract: {} workers, {} thumbs ({} real) in {:.2f}s\n", 2, pairs.size(),
-                         real, seconds_since(start))
+  std::fputs(fmt::format("Parallel thumb extract: {} workers, {} thumbs ({} real) in {:.2f}s\n", 2, pairs.size(), real,
+                         seconds_since(start))
                  .c_str(),
              stdout);
   std::fflush(stdout);
-  if (real == 0) return std::unexpected(Error(fmt::format("all {} parallel-thumbnail seeks produced placeholders", count)));
+  if (real == 0)
+    return std::unexpected(Error(fmt::format("all {} parallel-thumbnail seeks produced placeholders", count)));
   std::vector<DecodedFrame> frames;
   frames.reserve(pairs.size());
   for (auto& p : pairs) frames.push_back(std::move(p.second));
@@ -396,13 +397,13 @@ std::vector<std::pair<std::size_t, DecodedFrame>> thumbnail_worker(const std::fi
   return out;
 }
 
-std::vector<DecodedFrame> extract_thumbnails_for(const std::filesystem::path& path, double duration,
-                                                 std::size_t count, std::uint32_t width, std::uint32_t height) {
+std::vector<DecodedFrame> extract_thumbnails_for(const std::filesystem::path& path, double duration, std::size_t count,
+                                                 std::uint32_t width, std::uint32_t height) {
   if (count == 0 || !(duration > 0.0)) return {};
   const auto times = thumbnail_times(duration, count);
 
-  auto fast = count <= 16 ? sequential_path(path, duration, times, width, height)
-                          : parallel_path(path, times, width, height);
+  auto fast =
+      count <= 16 ? sequential_path(path, duration, times, width, height) : parallel_path(path, times, width, height);
   if (fast) {
     if (!fast->empty()) return std::move(*fast);
     spdlog::warn("Parallel thumbnail extraction returned 0 frames; falling back");

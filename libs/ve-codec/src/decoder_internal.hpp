@@ -25,8 +25,8 @@ struct ThumbnailPipeline {
 // playbin(3) decoding video only into a nearest-neighbour RGBA width × height
 // app sink that keeps one buffer. Never taken to PLAYING: callers pause, seek
 // and pull the preroll sample.
-std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::filesystem::path& path,
-                                                                 std::uint32_t width, std::uint32_t height);
+std::expected<ThumbnailPipeline, Error> build_thumbnail_pipeline(const std::filesystem::path& path, std::uint32_t width,
+                                                                 std::uint32_t height);
 
 // A pulled RGBA sample as a frame of the requested size.
 std::expected<DecodedFrame, Error> sample_to_frame(GstSample* sample, std::uint32_t width, std::uint32_t height);
@@ -43,8 +43,8 @@ std::uint64_t seconds_to_ns(double seconds);
 inline constexpr GstSeekFlags kThumbnailSeekFlags =
     static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_TRICKMODE_KEY_UNITS);
 
-std::vector<DecodedFrame> extract_thumbnails_for(const std::filesystem::path& path, double duration,
-                                                 std::size_t count, std::uint32_t width, std::uint32_t height);
+std::vector<DecodedFrame> extract_thumbnails_for(const std::filesystem::path& path, double duration, std::size_t count,
+                                                 std::uint32_t width, std::uint32_t height);
 
 using WorkItem = std::pair<std::size_t, double>;
 std::vector<std::pair<std::size_t, DecodedFrame>> thumbnail_worker(const std::filesystem::path& path,

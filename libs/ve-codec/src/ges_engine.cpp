@@ -337,8 +337,7 @@ std::atomic<std::uint64_t> g_frame_size{0};  // width << 32 | height of the last
 
 MiniPtr<GstCaps> rgba_caps(std::uint32_t w, std::uint32_t h) {
   return MiniPtr<GstCaps>(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", "width", G_TYPE_INT,
-                                              static_cast<int>(w), "height", G_TYPE_INT, static_cast<int>(h),
-                                              nullptr));
+                                              static_cast<int>(w), "height", G_TYPE_INT, static_cast<int>(h), nullptr));
 }
 
 void wait_state(GstElement* e, GstClockTime timeout) { gst_element_get_state(e, nullptr, nullptr, timeout); }
@@ -450,10 +449,9 @@ GstPadProbeReturn on_seek_flush(GstPad*, GstPadProbeInfo* info, gpointer data) {
 void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_ptr<GesEngine::SeekWatch>& watch) {
   ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_bin, "sink"));
   if (!pad) return;
-  gst_pad_add_probe(pad.get(),
-                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                    on_seek_flush, new SeekFlushProbe{watch, bin},
-                    [](gpointer p) { delete static_cast<SeekFlushProbe*>(p); });
+  gst_pad_add_probe(
+      pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+      on_seek_flush, new SeekFlushProbe{watch, bin}, [](gpointer p) { delete static_cast<SeekFlushProbe*>(p); });
 }
 
 // Waits, within a generous limit, until the last flushing seek has flushed
@@ -498,8 +496,8 @@ std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, cons
   return std::move(*e);
 }
 
-#define VE_TRY_ELEMENT(var, factory, message)      \
-  auto var##_made = element_or(factory, message);  \
+#define VE_TRY_ELEMENT(var, factory, message)                             \
+  auto var##_made = element_or(factory, message);                         \
   if (!var##_made) return std::unexpected(std::move(var##_made.error())); \
   ObjectPtr<GstElement> var = std::move(*var##_made)
 
@@ -546,8 +544,8 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
 std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput& audio, std::string& sink_name) {
   ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
   VE_TRY_ELEMENT(queue, "queue", "Failed to create audio queue");
-  g_object_set(queue.get(), "max-size-buffers", 100u, "max-size-time", G_GUINT64_CONSTANT(1000000000),
-               "max-size-bytes", 0u, nullptr);
+  g_object_set(queue.get(), "max-size-buffers", 100u, "max-size-time", G_GUINT64_CONSTANT(1000000000), "max-size-bytes",
+               0u, nullptr);
   VE_TRY_ELEMENT(convert, "audioconvert", "Failed to create audioconvert");
   VE_TRY_ELEMENT(resample, "audioresample", "Failed to create audioresample");
   ObjectPtr<GstElement> sink;
@@ -555,10 +553,9 @@ std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput
     auto made = make_element("appsink");
     if (!made) return std::unexpected(Error("Failed to create audio appsink"));
     sink = std::move(*made);
-    MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
-                                              G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT,
-                                              static_cast<int>(audio.sample_rate), "channels", G_TYPE_INT, 2,
-                                              nullptr));
+    MiniPtr<GstCaps> caps(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
+                                              "interleaved", "rate", G_TYPE_INT, static_cast<int>(audio.sample_rate),
+                                              "channels", G_TYPE_INT, 2, nullptr));
     // Handed over `lead_ns` early, the sound waits in the consumer's queue:
     // a margin that a late wake of this thread or a slow decode eats into
     // before the output finds the queue empty. As its render delay the lead
@@ -574,11 +571,11 @@ std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput
     if (audio.on_flush || audio.on_end) {
       ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
       if (pad)
-        gst_pad_add_probe(pad.get(),
-                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
-                                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                          on_audio_event, new AudioEvents{audio.on_flush, audio.on_end},
-                          [](gpointer p) { delete static_cast<AudioEvents*>(p); });
+        gst_pad_add_probe(
+            pad.get(),
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+            on_audio_event, new AudioEvents{audio.on_flush, audio.on_end},
+            [](gpointer p) { delete static_cast<AudioEvents*>(p); });
     }
     sink_name = fmt::format("appsink (F32LE, {} Hz, 2 channels)", audio.sample_rate);
   } else {
@@ -594,8 +591,8 @@ std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput
     if (!bin_add(GST_BIN(bin.get()), e)) return std::unexpected(Error("Failed to add audio elements to bin"));
   for (std::size_t i = 0; i + 1 < std::size(chain); ++i)
     if (!gst_element_link(chain[i], chain[i + 1])) return std::unexpected(Error("Failed to link audio sink elements"));
-  if (auto g = ghost_sink(bin.get(), queue.get(), "Failed to get audio queue sink pad",
-                          "Failed to create audio ghost pad");
+  if (auto g =
+          ghost_sink(bin.get(), queue.get(), "Failed to get audio queue sink pad", "Failed to create audio ghost pad");
       !g)
     return std::unexpected(std::move(g.error()));
   return bin;
@@ -811,8 +808,7 @@ void handle_message(GesEngine& engine, GstMessage* msg) {
       }
       reset_to_start(engine);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -836,7 +832,8 @@ void GesEngine::release() {
 }
 
 std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState shared, const GesAudioOutput& audio) {
-  if (auto g = ensure_gstreamer(); !g) return std::unexpected(Error::with_context("Failed to init GStreamer", g.error()));
+  if (auto g = ensure_gstreamer(); !g)
+    return std::unexpected(Error::with_context("Failed to init GStreamer", g.error()));
   if (!ges_init())
     return std::unexpected(Error::with_context("Failed to init GES", Error("Could not initialize GES.")));
   spdlog::info("GES thread starting...");
@@ -868,9 +865,9 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   watch_seek_flushes(video->get(), 1, engine->seek_watch);
   watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
   if (audio.clock_ns) {
-    GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,
-                                          new std::function<std::int64_t()>(audio.clock_ns),
-                                          [](gpointer p) { delete static_cast<std::function<std::int64_t()>*>(p); });
+    GstClock* clock =
+        gst_audio_clock_new("ve-output-clock", output_clock_time, new std::function<std::int64_t()>(audio.clock_ns),
+                            [](gpointer p) { delete static_cast<std::function<std::int64_t()>*>(p); });
     gst_pipeline_use_clock(GST_PIPELINE(engine->pipeline.get()), clock);
     gst_object_unref(clock);
   }
@@ -891,7 +888,8 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
                       std::is_same_v<T, cmd::Clear>)
           engine.uncommitted = true;
         if constexpr (std::is_same_v<T, cmd::AddClip>) {
-          if (auto r = add_clip_to_timeline(engine, c.spec); !r) spdlog::error("Failed to add clip: {}", r.error().message);
+          if (auto r = add_clip_to_timeline(engine, c.spec); !r)
+            spdlog::error("Failed to add clip: {}", r.error().message);
         } else if constexpr (std::is_same_v<T, cmd::RemoveClip>) {
           auto it = engine.clip_map.find(c.clip_id);
           if (it != engine.clip_map.end()) {
@@ -998,10 +996,10 @@ void poll_pipeline(GesEngine& engine, bool with_position) {
     // Only a pipeline settled in PLAYING moves with the clock: one still
     // prerolling after a seek stands where it landed.
     GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
-    const bool running = engine.shared.playing->load() &&
-                         gst_element_get_state(engine.pipeline.get(), &current, &pending, 0) ==
-                             GST_STATE_CHANGE_SUCCESS &&
-                         current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
+    const bool running =
+        engine.shared.playing->load() &&
+        gst_element_get_state(engine.pipeline.get(), &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+        current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
     if (running)
       engine.shared.playing_position->set(looked, static_cast<std::uint64_t>(pos));
     else
@@ -1122,7 +1120,7 @@ void apply_speed(GESClip* clip, const std::string& clip_id, double rate, bool wi
     g_list_free_full(sources, gst_object_unref);
     if (!has_track) continue;
     const std::string description = te.track == GES_TRACK_TYPE_AUDIO ? std::string("audio ") + te.description
-                                                                      : std::string("video ") + te.description;
+                                                                     : std::string("video ") + te.description;
     GError* raw = nullptr;
     GESAsset* asset = ges_asset_request(GES_TYPE_EFFECT, description.c_str(), &raw);
     GErrorPtr err(raw);
@@ -1252,7 +1250,8 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
     return std::unexpected(Error::with_context(fmt::format("Failed to extract clip from asset {}", uri),
                                                Error(err ? err->message : "unknown error")));
   ObjectPtr<GObject> made(G_OBJECT(g_object_ref_sink(extracted)));
-  if (!GES_IS_URI_CLIP(made.get())) return std::unexpected(Error(fmt::format("Asset {} did not produce a UriClip", uri)));
+  if (!GES_IS_URI_CLIP(made.get()))
+    return std::unexpected(Error(fmt::format("Asset {} did not produce a UriClip", uri)));
   ObjectPtr<GESClip> clip(GES_CLIP(made.release()));
   g_object_set_data_full(G_OBJECT(clip.get()), "ve-clip-id", g_strdup(spec.clip_id.c_str()), g_free);
 
@@ -1271,7 +1270,8 @@ std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClip
     // A sped-up clip eats `rate` source seconds per timeline second.
     const auto fits = static_cast<std::uint64_t>(static_cast<double>(m - in) / rate);
     if (fits < d) {
-      spdlog::warn("[ges] clamp clip {} duration {:.2f}s → {:.2f}s (media end)", spec.clip_id, ns_to_s(d), ns_to_s(fits));
+      spdlog::warn("[ges] clamp clip {} duration {:.2f}s → {:.2f}s (media end)", spec.clip_id, ns_to_s(d),
+                   ns_to_s(fits));
       d = fits;
     }
   }
@@ -1346,8 +1346,7 @@ void apply_transform(GESClip* clip, const GesClipTransform& transform) {
   spdlog::debug(
       "[ges] apply_transform clip={} pos=({},{}) size=({}×{}) alpha={:.2f} results: posx={} posy={} width={} height={} "
       "alpha={}",
-      clip_id_of(clip), g.posx, g.posy, g.width, g.height,
-      transform.opacity, px, py, pw, ph, pa);
+      clip_id_of(clip), g.posx, g.posy, g.width, g.height, transform.opacity, px, py, pw, ph, pa);
   log_child_properties_once(clip);
 }
 

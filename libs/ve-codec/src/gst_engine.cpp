@@ -151,7 +151,8 @@ void GstPlaybackEngine::stop() {
 }
 
 std::expected<GstPlaybackEngine, Error> GstPlaybackEngine::start(const std::filesystem::path& path) {
-  if (auto ok = ensure_gstreamer(); !ok) return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
+  if (auto ok = ensure_gstreamer(); !ok)
+    return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
   GstPlaybackEngine engine;
   engine.pipeline_->pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* pipeline = engine.pipeline_->pipeline.get();
@@ -260,7 +261,8 @@ GstFlowReturn on_grab_sample(GstAppSink* appsink, gpointer data) {
 }  // namespace
 
 std::expected<RgbaImage, Error> extract_frame_at_time(const std::filesystem::path& path, double t) {
-  if (auto ok = ensure_gstreamer(); !ok) return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
+  if (auto ok = ensure_gstreamer(); !ok)
+    return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
   PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   auto chain = make_decode_chain(path);
   if (!chain) return std::unexpected(chain.error());
@@ -277,9 +279,9 @@ std::expected<RgbaImage, Error> extract_frame_at_time(const std::filesystem::pat
     return std::unexpected(Error("Failed to link video elements"));
 
   auto [tx, rx] = ve::base::Channel<RgbaImage>::unbounded();
-  g_signal_connect_data(chain->decode.get(), "pad-added", G_CALLBACK(on_grab_pad_added),
-                        gst_object_ref(chain->convert.get()),
-                        [](gpointer p, GClosure*) { gst_object_unref(p); }, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      chain->decode.get(), "pad-added", G_CALLBACK(on_grab_pad_added), gst_object_ref(chain->convert.get()),
+      [](gpointer p, GClosure*) { gst_object_unref(p); }, static_cast<GConnectFlags>(0));
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_grab_sample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, new GrabSender(std::move(tx)),

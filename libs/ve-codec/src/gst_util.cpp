@@ -23,13 +23,38 @@ namespace {
 // preview's among them), and whatever decodebin may pick for a file, which is
 // any decoder, demuxer or parser it would try and any type finder. Absent ones
 // are skipped.
-constexpr const char* kOwnPlugins[] = {
-    "coreelements", "typefindfunctions", "playback",  "app",          "videoconvertscale", "videoconvert",
-    "videoscale",   "audioconvert",      "audioresample", "opus",       "ogg",
-    "nle",          "encoding",          "videotestsrc", "audiotestsrc", "volume",           "audiomixer",
-    "compositor",   "videorate",         "videocrop",  "videobox",     "alpha",             "imagefreeze",
-    "audiorate",    "videofilter",       "gaudieffects", "geometrictransform", "isomp4",    "matroska",
-    "videoparsersbad", "audioparsers",   "libav"};
+constexpr const char* kOwnPlugins[] = {"coreelements",
+                                       "typefindfunctions",
+                                       "playback",
+                                       "app",
+                                       "videoconvertscale",
+                                       "videoconvert",
+                                       "videoscale",
+                                       "audioconvert",
+                                       "audioresample",
+                                       "opus",
+                                       "ogg",
+                                       "nle",
+                                       "encoding",
+                                       "videotestsrc",
+                                       "audiotestsrc",
+                                       "volume",
+                                       "audiomixer",
+                                       "compositor",
+                                       "videorate",
+                                       "videocrop",
+                                       "videobox",
+                                       "alpha",
+                                       "imagefreeze",
+                                       "audiorate",
+                                       "videofilter",
+                                       "gaudieffects",
+                                       "geometrictransform",
+                                       "isomp4",
+                                       "matroska",
+                                       "videoparsersbad",
+                                       "audioparsers",
+                                       "libav"};
 
 void load_plugin(const char* name) {
   if (GstPlugin* plugin = gst_plugin_load_by_name(name)) gst_object_unref(plugin);
@@ -107,8 +132,9 @@ std::expected<std::string, Error> file_uri(const std::filesystem::path& canonica
   GError* raw = nullptr;
   GCharPtr uri(gst_filename_to_uri(canonical.c_str(), &raw));
   GErrorPtr err(raw);
-  if (!uri) return std::unexpected(Error(fmt::format("Could not build a URI for {}: {}", debug_quoted(canonical.native()),
-                                                     err ? err->message : "unknown error")));
+  if (!uri)
+    return std::unexpected(Error(fmt::format("Could not build a URI for {}: {}", debug_quoted(canonical.native()),
+                                             err ? err->message : "unknown error")));
   return std::string(uri.get());
 }
 

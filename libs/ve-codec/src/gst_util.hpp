@@ -76,9 +76,7 @@ class PipelineOwner {
   explicit operator bool() const { return p_ != nullptr; }
 
   // Sets the pipeline to NULL; false when GStreamer refused the change.
-  bool set_null() const {
-    return p_ && gst_element_set_state(p_, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE;
-  }
+  bool set_null() const { return p_ && gst_element_set_state(p_, GST_STATE_NULL) != GST_STATE_CHANGE_FAILURE; }
   void reset() {
     if (p_) {
       gst_element_set_state(p_, GST_STATE_NULL);

@@ -259,17 +259,17 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
 
   // The media-panel picture comes first, before any filmstrip work.
   const auto panel_start = Clock::now();
-  auto single = extract_single_thumbnail(path, kFilmstripFrameWidth, kFilmstripFrameHeight,
-                                         media_thumbnail_time(duration));
+  auto single =
+      extract_single_thumbnail(path, kFilmstripFrameWidth, kFilmstripFrameHeight, media_thumbnail_time(duration));
   if (!single) {
     spdlog::warn("Media-panel preview failed for {}: {}", key, single.error().message);
     // The grey stand-in tells the pump this item's picture is settled; the
     // placeholder test recognises it.
-    send_and_repaint(out.media_thumb,
-                     MediaThumbnailMessage{key,
-                                           DecodedFrame::placeholder(0.0, kMediaThumbnailWidth, kMediaThumbnailHeight).data,
-                                           kMediaThumbnailWidth, kMediaThumbnailHeight},
-                     out.repaint);
+    send_and_repaint(
+        out.media_thumb,
+        MediaThumbnailMessage{key, DecodedFrame::placeholder(0.0, kMediaThumbnailWidth, kMediaThumbnailHeight).data,
+                              kMediaThumbnailWidth, kMediaThumbnailHeight},
+        out.repaint);
   } else {
     auto small = downscale_thumbnail(single->data, single->width, single->height);
     say("Panel preview ready for {} in {:.2f}s", key, seconds_since(panel_start));
@@ -279,8 +279,8 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
   }
 
   const auto hash_start = Clock::now();
-  auto hashed = tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size,
-                                       media.cached_file_mtime_ns);
+  auto hashed =
+      tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size, media.cached_file_mtime_ns);
   if (!hashed) {
     spdlog::warn("stat failed for {}; falling back to extraction without cache", quoted(path));
     extract_filmstrip(out.filmstrip, out.media_thumb, path, media, key, duration);
@@ -305,8 +305,8 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
       spdlog::warn("Failed to load cached thumbnails: {}", cached.error());
     } else if (!cached->empty()) {
       const std::size_t n = cached->size();
-      const auto p = static_cast<std::size_t>(std::ranges::count_if(
-          *cached, [](const auto& entry) { return is_placeholder_frame(entry.second.pixels); }));
+      const auto p = static_cast<std::size_t>(
+          std::ranges::count_if(*cached, [](const auto& entry) { return is_placeholder_frame(entry.second.pixels); }));
       if (n > 2 * p) {
         say("Loaded {} cached thumbnails for {}", n, key);
         send_and_repaint(out.filmstrip, FilmstripMessage{key, cached_frames(std::move(*cached))}, out.repaint);
@@ -319,13 +319,14 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
   say("Cache MISS for {} - extracting thumbnails (streamed)", key);
   const std::size_t n = filmstrip_length(duration);
   auto kept = real_frames(decoder->extract_thumbnails(n, kFilmstripFrameWidth, kFilmstripFrameHeight));
-  if (kept.size() < n) say("Dropped {} placeholder thumbs for {} ({} real remaining)", n - kept.size(), key, kept.size());
+  if (kept.size() < n)
+    say("Dropped {} placeholder thumbs for {} ({} real remaining)", n - kept.size(), key, kept.size());
   // Sent even when empty, so the item's filmstrip work is seen to be over;
   // an empty strip is never stored.
   send_and_repaint(out.filmstrip, FilmstripMessage{key, kept}, out.repaint);
   if (kept.empty() || !store) return;
-  if (auto stored = store->store_thumbnails(hashed->hash, kept, first_video_width(media), first_video_height(media),
-                                            duration))
+  if (auto stored =
+          store->store_thumbnails(hashed->hash, kept, first_video_width(media), first_video_height(media), duration))
     say("Cached {} thumbnails for {}", kept.size(), key);
   else
     spdlog::warn("Failed to cache thumbnails: {}", stored.error());
@@ -334,8 +335,8 @@ void thumbnail_extract_thread(const MediaResultSenders& out, const ve::core::Med
 void timeline_thumbnail_thread(const MediaResultSenders& out, const ve::core::MediaItem& media,
                                const std::filesystem::path& path, const std::string& key, const ThumbnailStore* store) {
   const double duration = media.duration;
-  auto hashed = tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size,
-                                       media.cached_file_mtime_ns);
+  auto hashed =
+      tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size, media.cached_file_mtime_ns);
   if (!hashed) {
     spdlog::warn("Failed to hash file for cache: {}", quoted(path));
     extract_filmstrip(out.filmstrip, out.media_thumb, path, media, key, duration);
@@ -364,8 +365,8 @@ void timeline_thumbnail_thread(const MediaResultSenders& out, const ve::core::Me
     spdlog::warn("Decoder failed: {}", decoder.error().message);
     return;
   }
-  auto kept = real_frames(decoder->extract_thumbnails(filmstrip_length(duration), kFilmstripFrameWidth,
-                                                      kFilmstripFrameHeight));
+  auto kept =
+      real_frames(decoder->extract_thumbnails(filmstrip_length(duration), kFilmstripFrameWidth, kFilmstripFrameHeight));
   if (kept.empty()) return;
   if (store)
     (void)store->store_thumbnails(hashed->hash, kept, first_video_width(media), first_video_height(media), duration);
@@ -399,8 +400,8 @@ void waveform_extract_thread(const MediaResultSenders& out, const ve::core::Medi
 
 void waveform_cache_thread(const MediaResultSenders& out, const ve::core::MediaItem& media,
                            const std::filesystem::path& path, const std::string& key, const ThumbnailStore* store) {
-  auto hashed = tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size,
-                                       media.cached_file_mtime_ns);
+  auto hashed =
+      tc::media_content_hash(path, media.cached_content_hash, media.cached_file_size, media.cached_file_mtime_ns);
   if (!hashed) {
     spdlog::warn("Failed to hash audio file for cache: {}", quoted(path));
     auto decoder = MediaDecoder::open(path, media);
@@ -462,15 +463,13 @@ void settings_cache_prune_thread(const ThumbnailStore* store, std::uint64_t max_
 }
 
 bool spawn_startup_cache_prune(std::uint64_t max_size_gb, std::uint32_t max_age_days) {
-  return spawn_detached("spawn cache prune thread", [=] {
-    startup_cache_prune_thread(worker_thumbnail_store(), max_size_gb, max_age_days);
-  });
+  return spawn_detached("spawn cache prune thread",
+                        [=] { startup_cache_prune_thread(worker_thumbnail_store(), max_size_gb, max_age_days); });
 }
 
 bool spawn_settings_cache_prune(std::uint64_t max_size_gb, std::uint32_t max_age_days) {
-  return spawn_detached("spawn cache prune thread", [=] {
-    settings_cache_prune_thread(worker_thumbnail_store(), max_size_gb, max_age_days);
-  });
+  return spawn_detached("spawn cache prune thread",
+                        [=] { settings_cache_prune_thread(worker_thumbnail_store(), max_size_gb, max_age_days); });
 }
 
 // ---------------------------------------------------------------- registration's workers
@@ -557,8 +556,8 @@ void on_demand_thumbnail_worker(std::shared_ptr<SharedThumbnailRequests> request
       continue;
     }
     notify(repaint);
-    say("on-demand worker: delivered req={:.2f}s pts={:.2f}s for {} in {:.2f}s", request->time, pts,
-        request->media_id, seconds_since(start));
+    say("on-demand worker: delivered req={:.2f}s pts={:.2f}s for {} in {:.2f}s", request->time, pts, request->media_id,
+        seconds_since(start));
   }
 }
 
@@ -609,8 +608,7 @@ std::size_t queue_thumbnail_requests(std::span<const ThumbnailNeed> needs, std::
     ++queued;
   }
   if (queued > 0)
-    say("on-demand: reported {} needs, queued {} new requests (pending now: {})", needs.size(), queued,
-        pending.size());
+    say("on-demand: reported {} needs, queued {} new requests (pending now: {})", needs.size(), queued, pending.size());
   return queued;
 }
 

@@ -37,9 +37,9 @@ struct MonoMix {
   guint64 since_resync;
   // Tells a real break in the timestamps from their usual rounding.
   GstAudioStreamAlign* align;
-  bool discont;  // the next second does not follow the last one sent
+  bool discont;        // the next second does not follow the last one sent
   GstSegment segment;  // the input's, to clip the decoder's run-in and run-out
-  GQueue full;  // whole seconds the base class has not taken yet
+  GQueue full;         // whole seconds the base class has not taken yet
 };
 
 struct MonoMixClass {
@@ -127,7 +127,8 @@ void mix_into(const GstAudioInfo& info, const GstAudioBuffer& in, gsize from, gs
   // The pointer to channel c's first sample and the step between samples.
   const auto channel = [&](int c) -> std::pair<const std::uint8_t*, gsize> {
     if (planar) return {static_cast<const std::uint8_t*>(in.planes[c]) + from * width, 1};
-    return {static_cast<const std::uint8_t*>(in.planes[0]) + (from * channels + c) * width, static_cast<gsize>(channels)};
+    return {static_cast<const std::uint8_t*>(in.planes[0]) + (from * channels + c) * width,
+            static_cast<gsize>(channels)};
   };
   const auto [p0, step] = channel(0);
   const auto [p1, step1] = channel(channels > 1 ? 1 : 0);
@@ -265,8 +266,7 @@ gboolean mono_mix_sink_event(GstBaseTransform* base, GstEvent* event) {
       drop_seconds(self);
       gst_segment_init(&self.segment, GST_FORMAT_TIME);
       break;
-    default:
-      break;
+    default: break;
   }
   return GST_BASE_TRANSFORM_CLASS(mono_mix_parent_class)->sink_event(base, event);
 }

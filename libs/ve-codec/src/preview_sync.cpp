@@ -86,8 +86,8 @@ std::optional<GesClipSpec> next_ges_clip_spec(const Project& project, const Sequ
   return spec;
 }
 
-std::vector<GesClipSpec> split_ges_clip_by_keep_ranges(GesClipSpec spec, std::span<const ve::core::KeepRange> keep_ranges,
-                                                       double speed) {
+std::vector<GesClipSpec> split_ges_clip_by_keep_ranges(GesClipSpec spec,
+                                                       std::span<const ve::core::KeepRange> keep_ranges, double speed) {
   std::vector<GesClipSpec> pieces;
   if (keep_ranges.empty()) {
     pieces.push_back(std::move(spec));

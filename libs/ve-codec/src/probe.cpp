@@ -35,13 +35,11 @@ Error gst_error(const char* context, GError* raw) {
 std::optional<std::string> discovery_failure(GstDiscovererInfo* info, const GError* err,
                                              std::chrono::milliseconds limit) {
   switch (gst_discoverer_info_get_result(info)) {
-    case GST_DISCOVERER_OK:
-      return std::nullopt;
+    case GST_DISCOVERER_OK: return std::nullopt;
     case GST_DISCOVERER_TIMEOUT:
       return fmt::format("the file could not be read within {} s",
                          std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    case GST_DISCOVERER_BUSY:
-      return "the discoverer was busy with another file";
+    case GST_DISCOVERER_BUSY: return "the discoverer was busy with another file";
     case GST_DISCOVERER_MISSING_PLUGINS: {
       // Installer details read "gstreamer|1.0|<app>|<description>|<type>-<detail>".
       std::string missing;
@@ -63,8 +61,7 @@ std::optional<std::string> discovery_failure(GstDiscovererInfo* info, const GErr
     }
     case GST_DISCOVERER_URI_INVALID:
     case GST_DISCOVERER_ERROR:
-    default:
-      return err && err->message ? err->message : "the file could not be read";
+    default: return err && err->message ? err->message : "the file could not be read";
   }
 }
 
@@ -77,8 +74,7 @@ std::chrono::milliseconds probe_time_limit(std::uintmax_t file_bytes) {
   // while decodebin was trying it, so the pipeline never prerolls) then fails
   // after seconds, not after a minute.
   constexpr std::uintmax_t kSlowDiskBytesPerSecond = 25'000'000;
-  return std::chrono::seconds(10) +
-         std::chrono::milliseconds(file_bytes / (kSlowDiskBytesPerSecond / 1000));
+  return std::chrono::seconds(10) + std::chrono::milliseconds(file_bytes / (kSlowDiskBytesPerSecond / 1000));
 }
 
 std::expected<ve::core::MediaItem, Error> probe_media_file(const std::filesystem::path& path) {
@@ -89,7 +85,8 @@ std::expected<ve::core::MediaItem, Error> probe_media_file(const std::filesystem
 
 std::expected<ve::core::MediaItem, Error> probe_media_file(const std::filesystem::path& path,
                                                            std::chrono::milliseconds limit) {
-  if (auto ok = ensure_gstreamer(); !ok) return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
+  if (auto ok = ensure_gstreamer(); !ok)
+    return std::unexpected(Error::with_context("GStreamer init failed", ok.error()));
   auto canonical = canonical_path(path);
   if (!canonical)
     return std::unexpected(Error::with_context(
@@ -98,8 +95,8 @@ std::expected<ve::core::MediaItem, Error> probe_media_file(const std::filesystem
   if (!uri) return std::unexpected(uri.error());
 
   // The discoverer takes whole seconds, from one to an hour.
-  const auto seconds = std::clamp<std::chrono::seconds::rep>(
-      std::chrono::ceil<std::chrono::seconds>(limit).count(), 1, 3600);
+  const auto seconds =
+      std::clamp<std::chrono::seconds::rep>(std::chrono::ceil<std::chrono::seconds>(limit).count(), 1, 3600);
   limit = std::chrono::seconds(seconds);
   GError* raw = nullptr;
   GObjectPtr<GstDiscoverer> discoverer(gst_discoverer_new(static_cast<GstClockTime>(seconds) * GST_SECOND, &raw));
@@ -150,8 +147,8 @@ std::expected<ve::core::MediaItem, Error> probe_media_file(const std::filesystem
     item.audio_streams.push_back(std::move(s));
   }
 
-  spdlog::info("Probed {}: duration={:.2f}s, {} video, {} audio streams",
-               debug_quoted(item.name), item.duration, item.video_streams.size(), item.audio_streams.size());
+  spdlog::info("Probed {}: duration={:.2f}s, {} video, {} audio streams", debug_quoted(item.name), item.duration,
+               item.video_streams.size(), item.audio_streams.size());
   return item;
 }
 

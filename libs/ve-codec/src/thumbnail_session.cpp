@@ -24,8 +24,8 @@ ThumbnailSession::~ThumbnailSession() = default;  // PipelineOwner sets NULL bef
 
 std::chrono::milliseconds preroll_limit(std::uintmax_t file_bytes) {
   const std::uintmax_t reading_ms = file_bytes / (kPrerollReadBytesPerSecond / 1000);
-  const auto limit = kPrerollFloor + std::chrono::milliseconds(
-                                         std::min<std::uintmax_t>(reading_ms, kPrerollCeiling.count()));
+  const auto limit =
+      kPrerollFloor + std::chrono::milliseconds(std::min<std::uintmax_t>(reading_ms, kPrerollCeiling.count()));
   return std::min(limit, kPrerollCeiling);
 }
 
@@ -46,9 +46,9 @@ std::expected<void, Error> wait_preroll(GstElement* pipeline, std::chrono::milli
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return std::unexpected(Error(fmt::format("session preroll failed (state={})", state_name(current))));
-    MiniPtr<GstMessage> msg(gst_bus_timed_pop_filtered(
-        bus.get(), static_cast<GstClockTime>(left.count()),
-        static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE)));
+    MiniPtr<GstMessage> msg(
+        gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left.count()),
+                                   static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_ASYNC_DONE)));
     if (msg && GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) {
       GError* raw = nullptr;
       gst_message_parse_error(msg.get(), &raw, nullptr);

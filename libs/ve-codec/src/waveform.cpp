@@ -318,7 +318,8 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
                nullptr);
 
   GstBin* bin = GST_BIN(built.pipeline.get());
-  for (GstElement* e : {source->get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
+  for (GstElement* e :
+       {source->get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
   if (!gst_element_link(source->get(), parse->get()))
     return std::unexpected(Error("Failed to link filesrc ! parsebin"));
@@ -409,8 +410,8 @@ std::expected<void, Error> wait_for_gate(GstElement* pipeline, Gate& gate, std::
       std::unique_lock lock(gate.mutex);
       if (gate.reached_cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return gate.reached; })) return {};
     }
-    while (MiniPtr<GstMessage> msg{gst_bus_pop_filtered(
-               bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
+    while (MiniPtr<GstMessage> msg{
+        gst_bus_pop_filtered(bus.get(), static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_EOS))}) {
       if (GST_MESSAGE_TYPE(msg.get()) == GST_MESSAGE_ERROR) return error_of(msg.get());
       return std::unexpected(Error("end of stream before the segment started"));
     }
@@ -509,7 +510,6 @@ std::expected<std::vector<float>, Error> join_waveform_segments(const std::vecto
 
 }  // namespace
 
-
 namespace {
 
 // Puts a segment's first decoded sample on the phase grid of the pass from
@@ -543,8 +543,7 @@ std::optional<GstAudioInfo> pad_audio_info(GstPad* pad) {
   MiniPtr<GstCaps> caps(gst_pad_get_current_caps(pad));
   if (!caps) return std::nullopt;
   GstAudioInfo info;
-  if (!gst_audio_info_from_caps(&info, caps.get()) || GST_AUDIO_INFO_RATE(&info) <= 0 ||
-      GST_AUDIO_INFO_BPF(&info) <= 0)
+  if (!gst_audio_info_from_caps(&info, caps.get()) || GST_AUDIO_INFO_RATE(&info) <= 0 || GST_AUDIO_INFO_BPF(&info) <= 0)
     return std::nullopt;
   return info;
 }
@@ -617,7 +616,8 @@ GstPadProbeReturn on_align(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
   if (trim >= length) return GST_PAD_PROBE_DROP;  // the next buffer holds the grid position
   a.done = true;
   if (trim == 0) return GST_PAD_PROBE_OK;
-  GstBuffer* cut = gst_audio_buffer_truncate(gst_buffer_make_writable(buffer), static_cast<gint>(bpf), trim, length - trim);
+  GstBuffer* cut =
+      gst_audio_buffer_truncate(gst_buffer_make_writable(buffer), static_cast<gint>(bpf), trim, length - trim);
   GST_BUFFER_PTS(cut) = gst_util_uint64_scale_round(at + trim, GST_SECOND, rate);
   GST_BUFFER_DURATION(cut) = gst_util_uint64_scale_round(length - trim, GST_SECOND, rate);
   GST_PAD_PROBE_INFO_DATA(info) = cut;
@@ -659,8 +659,8 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
     auto gate = std::make_shared<Gate>();
     ObjectPtr<GstPad> pad(gst_element_get_static_pad(r.built.convert.get(), "sink"));
     probes.push_back(gst_pad_add_probe(
-        pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM),
-        on_gate, new std::shared_ptr<Gate>(gate), [](gpointer p) { delete static_cast<std::shared_ptr<Gate>*>(p); }));
+        pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM), on_gate,
+        new std::shared_ptr<Gate>(gate), [](gpointer p) { delete static_cast<std::shared_ptr<Gate>*>(p); }));
     gates.push_back(std::move(gate));
     if (gst_element_set_state(r.built.pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
       return std::unexpected(Error("Element failed to change its state"));
@@ -685,10 +685,10 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
     const std::uint64_t from_ms = seg.keep_from_ms > kWaveformWarmUpMs ? seg.keep_from_ms - kWaveformWarmUpMs : 0;
     const bool open_end = seg.keep_to_ms == kOpenEnd;
     const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
-    if (!gst_element_seek(p, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(from_ms * GST_MSECOND),
-                          open_end ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
-                          open_end ? GST_CLOCK_TIME_NONE
-                                   : static_cast<gint64>((seg.keep_to_ms + kWaveformWarmUpMs) * GST_MSECOND)))
+    if (!gst_element_seek(
+            p, 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(from_ms * GST_MSECOND),
+            open_end ? GST_SEEK_TYPE_NONE : GST_SEEK_TYPE_SET,
+            open_end ? GST_CLOCK_TIME_NONE : static_cast<gint64>((seg.keep_to_ms + kWaveformWarmUpMs) * GST_MSECOND)))
       return std::unexpected(Error("the seek was refused"));
     gst_pad_remove_probe(pad.get(), probes[k]);
   }
@@ -712,8 +712,7 @@ std::expected<std::vector<float>, Error> decode_waveform_one_pass(const std::fil
   if (!file) return std::unexpected(file.error());
   auto samples = std::make_shared<SampleList>();
   samples->values.reserve(expected_sample_count(duration));
-  if (auto ok = decode_one_pass(*file, timeout, start, samples); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = decode_one_pass(*file, timeout, start, samples); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(samples->mutex);
   return std::move(samples->values);
 }

@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 using namespace ve::codec;
 
 TEST(SttTimeout, HalfTheDurationPlusTwoMinutesWithinBounds) {
-  const std::pair<double, std::uint64_t> cases[] = {{600.0, 420}, {7200.0, 3600}, {0.0, 120}, {-30.0, 120},
-                                                    {1.9, 120},   {3.0, 121},      {6960.0, 3600}};
+  const std::pair<double, std::uint64_t> cases[] = {{600.0, 420}, {7200.0, 3600}, {0.0, 120},    {-30.0, 120},
+                                                    {1.9, 120},   {3.0, 121},     {6960.0, 3600}};
   for (const auto& [d, want] : cases) EXPECT_EQ(stt_timeout_seconds(d), want) << d;
 }
 
@@ -67,7 +67,7 @@ TEST(ExtractAudioForStt, MonoSixteenKilohertzOpusInOgg) {
   ASSERT_TRUE(r.has_value()) << r.error().chain();
   ASSERT_TRUE(fs::exists(out));
   const auto size = fs::file_size(out);
-  EXPECT_GT(size, 3'000u);   // about 3 kB per second of audio at 24 kbit/s
+  EXPECT_GT(size, 3'000u);  // about 3 kB per second of audio at 24 kbit/s
   EXPECT_LT(size, 30'000u);
 
   const auto d = discover(out);
@@ -81,9 +81,7 @@ TEST(ExtractAudioForStt, MonoSixteenKilohertzOpusInOgg) {
 TEST(ExtractAudioForStt, ReplacesAnEarlierFileAndTakesOddInputNames) {
   const test::ScratchDir out_dir("stt-odd");
   const auto out = out_dir / "speech.opus";
-  {
-    std::ofstream(out) << std::string(100'000, 'z');
-  }
+  { std::ofstream(out) << std::string(100'000, 'z'); }
   // The odd-named copy has no sound, so take the VP9/Opus file under such a name.
   const auto odd = out_dir / "a #b %20?.webm";
   fs::copy_file(test::vp9_opus_webm(), odd);

@@ -12,8 +12,15 @@ using namespace ve::codec;
 
 TEST(FilmstripLength, OneFramePer30SecondsBetween20And100) {
   const std::pair<double, std::size_t> cases[] = {
-      {90.0, 20},  {600.0, 20},  {601.0, 21}, {1200.0, 40}, {3600.0, 100}, {1e9, 100},
-      {0.0, 20},   {-12.0, 20},  {std::numeric_limits<double>::quiet_NaN(), 20},
+      {90.0, 20},
+      {600.0, 20},
+      {601.0, 21},
+      {1200.0, 40},
+      {3600.0, 100},
+      {1e9, 100},
+      {0.0, 20},
+      {-12.0, 20},
+      {std::numeric_limits<double>::quiet_NaN(), 20},
       {std::numeric_limits<double>::infinity(), 100},
   };
   for (const auto& [d, want] : cases) EXPECT_EQ(filmstrip_length(d), want) << d;

@@ -34,11 +34,28 @@ std::string color_clip(const std::string& color, int seconds) {
 
 // Red for two seconds, then green, then blue.
 std::string rgb_6s() {
-  return generated("ges_rgb_6s.mp4",
-                   {"-f", "lavfi", "-i", "color=c=red:s=320x180:r=25:d=2", "-f", "lavfi", "-i",
-                    "color=c=green:s=320x180:r=25:d=2", "-f", "lavfi", "-i", "color=c=blue:s=320x180:r=25:d=2",
-                    "-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1:a=0", "-c:v", "libx264", "-preset",
-                    "ultrafast", "-g", "1", "-pix_fmt", "yuv420p"})
+  return generated("ges_rgb_6s.mp4", {"-f",
+                                      "lavfi",
+                                      "-i",
+                                      "color=c=red:s=320x180:r=25:d=2",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "color=c=green:s=320x180:r=25:d=2",
+                                      "-f",
+                                      "lavfi",
+                                      "-i",
+                                      "color=c=blue:s=320x180:r=25:d=2",
+                                      "-filter_complex",
+                                      "[0:v][1:v][2:v]concat=n=3:v=1:a=0",
+                                      "-c:v",
+                                      "libx264",
+                                      "-preset",
+                                      "ultrafast",
+                                      "-g",
+                                      "1",
+                                      "-pix_fmt",
+                                      "yuv420p"})
       .string();
 }
 
@@ -146,14 +163,23 @@ TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
   wild.hue = 0.25f;
   wild.blur = -4.0f;
   const Case cases[] = {
-      {"half", {0, 0, 0.5f, 0.5f, 1, 0}, {}, {{"width", 960}, {"height", 540}, {"posx", 480}, {"posy", 270}},
+      {"half",
+       {0, 0, 0.5f, 0.5f, 1, 0},
+       {},
+       {{"width", 960}, {"height", 540}, {"posx", 480}, {"posy", 270}},
        {"brightness", "sigma", "angle"}},
       {"right", {1, 0, 0.5f, 0.5f, 1, 0}, {}, {{"posx", 1440}, {"posy", 270}}, {}},
-      {"opaque", {0, 0, 1, 1, 1.5f, 90}, gray,
-       {{"alpha", 1.0}, {"angle", std::numbers::pi / 2}, {"saturation", 0.0}, {"sigma", 20.0}}, {}},
+      {"opaque",
+       {0, 0, 1, 1, 1.5f, 90},
+       gray,
+       {{"alpha", 1.0}, {"angle", std::numbers::pi / 2}, {"saturation", 0.0}, {"sigma", 20.0}},
+       {}},
       // A negative blur is no blur.
-      {"clear", {0, 0, 1, 1, -0.2f, 0}, wild,
-       {{"alpha", 0.0}, {"brightness", -1.0}, {"contrast", 2.0}, {"hue", 0.25}, {"width", 1920}}, {"sigma", "angle"}},
+      {"clear",
+       {0, 0, 1, 1, -0.2f, 0},
+       wild,
+       {{"alpha", 0.0}, {"brightness", -1.0}, {"contrast", 2.0}, {"hue", 0.25}, {"width", 1920}},
+       {"sigma", "angle"}},
   };
   const std::string media = color_clip("red", 2);
   for (const auto& c : cases) {
@@ -164,7 +190,8 @@ TEST(GesClipOperations, TransformsAndFiltersReachTheChildProperties) {
     e.run(cmd::AddClip{s});
     GESClip* clip = e.clip(c.name);
     ASSERT_NE(clip, nullptr) << c.name;
-    for (const auto& [prop, value] : c.expected) EXPECT_NEAR(child_double(clip, prop), value, 1e-6) << c.name << " " << prop;
+    for (const auto& [prop, value] : c.expected)
+      EXPECT_NEAR(child_double(clip, prop), value, 1e-6) << c.name << " " << prop;
     for (const char* prop : c.absent) EXPECT_TRUE(std::isnan(child_double(clip, prop))) << c.name << " " << prop;
     e.run(cmd::RemoveClip{c.name});
   }
@@ -226,13 +253,16 @@ TEST(GesClipOperations, MediaLengthSkipsClampsAndPlacesClips) {
 
   e.run(cmd::AddClip{spec("long", media, 5.0, 4.0)});  // the media holds 2 s
   ASSERT_NE(e.clip("long"), nullptr);
-  EXPECT_NEAR(static_cast<double>(ges_timeline_element_get_duration(GES_TIMELINE_ELEMENT(e.clip("long")))) / 1e9,
-              2.0, 0.05);
+  EXPECT_NEAR(static_cast<double>(ges_timeline_element_get_duration(GES_TIMELINE_ELEMENT(e.clip("long")))) / 1e9, 2.0,
+              0.05);
   EXPECT_EQ(LogCapture::get().starting_with("[ges] clamp clip long duration 4.00s → ").size(), 1u);
 
   e.run(cmd::AddClip{spec("missing", "/nonexistent/none.mp4", 0, 1)});
   EXPECT_EQ(e.clip("missing"), nullptr);
-  EXPECT_EQ(LogCapture::get().starting_with("Failed to add clip: Failed to discover URI asset file:///nonexistent/none.mp4").size(), 1u);
+  EXPECT_EQ(LogCapture::get()
+                .starting_with("Failed to add clip: Failed to discover URI asset file:///nonexistent/none.mp4")
+                .size(),
+            1u);
 
   // Two clips under one id: the later one is what the id names from then on.
   e.run(cmd::AddClip{spec("twice", media, 10.0, 1.0, 1)});
@@ -304,7 +334,7 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
     const char* name;
     bool add_tone_after_commit;  // the tone joins the paused timeline without a Commit
     bool seek_first;             // a Seek to the start comes right before the Play
-    int flushes_on_play;  // a seek's are two: the engine's own at once, the pipeline's when it lands
+    int flushes_on_play;         // a seek's are two: the engine's own at once, the pipeline's when it lands
   };
   const Case cases[] = {{"committed", false, false, 0},
                         {"changed while paused", true, false, 1},
@@ -352,8 +382,7 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
     ASSERT_TRUE(wait_until([&] {
       std::lock_guard lock(heard->mutex);
       return heard->samples >= 48000;
-    }))
-        << c.name;
+    })) << c.name;
     std::lock_guard lock(heard->mutex);
     EXPECT_EQ(heard->flushes - before, c.flushes_on_play) << c.name;
     EXPECT_EQ(heard->flushes_after_sound, 0) << c.name;
@@ -429,8 +458,10 @@ std::vector<std::string> run_batch(std::vector<GesCommand> batch, bool end_with_
   LogCapture::get().clear();
   auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
   for (auto& c : batch) (void)tx.send(std::move(c));
-  if (end_with_shutdown) (void)tx.send(cmd::Shutdown{});
-  else tx = {};
+  if (end_with_shutdown)
+    (void)tx.send(cmd::Shutdown{});
+  else
+    tx = {};
   std::thread t([rx = std::move(rx), state]() mutable {
     auto r = GesTimelineEngine::run_engine_loop(std::move(rx), state, GesAudioOutput{});
     EXPECT_TRUE(r.has_value());
@@ -502,8 +533,8 @@ TEST(GesEngineThread, PicturesFollowTheTimeline) {
     auto f = picture_at(*engine, t);
     ASSERT_NE(f, nullptr) << t;
     EXPECT_EQ(f->width, 320u);
-    EXPECT_TRUE(check(pixel(*f, 160, 90))) << "at " << t << ": " << pixel(*f, 160, 90).r << ","
-                                           << pixel(*f, 160, 90).g << "," << pixel(*f, 160, 90).b;
+    EXPECT_TRUE(check(pixel(*f, 160, 90)))
+        << "at " << t << ": " << pixel(*f, 160, 90).r << "," << pixel(*f, 160, 90).g << "," << pixel(*f, 160, 90).b;
   }
 
   // A half-size picture on the upper layer leaves the lower one visible around it.
@@ -556,7 +587,8 @@ TEST(GesEngineThread, TheEndOfTheTimelineResetsToTheStart) {
   engine->playing->store(true);
   // Start-up, discovery, preroll and the second of playing: generous on a loaded machine.
   ASSERT_TRUE(wait_until([&] { return engine->eos_reached->load(); }, 30000ms));
-  EXPECT_TRUE(wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 10000ms));
+  EXPECT_TRUE(
+      wait_until([&] { return engine->frame_buffer->len() == 1 && engine->position_ns->load() == 0; }, 10000ms));
   // The reset runs while the loop reads the bus, and the loop reads all of it
   // before it takes the next command: once the engine has ended on a shutdown
   // (which reads no position), a second end of stream that the reset's roll

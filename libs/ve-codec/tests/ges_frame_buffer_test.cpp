@@ -134,13 +134,13 @@ TEST_P(GesSampleConversion, RowsArePackedAndTimesRead) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GesSampleConversion,
-    ::testing::Values(SampleCase{"packed", 3, 2, 0, true, 24, 24}, SampleCase{"no_pts", 2, 2, 0, false, 16, 16},
-                      SampleCase{"wide_stride", 3, 2, 16, true, 32, 24},
-                      // the last row would run past the buffer's end and is left out
-                      SampleCase{"short_buffer", 3, 3, 16, true, 40, 24}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GesSampleConversion,
+                         ::testing::Values(SampleCase{"packed", 3, 2, 0, true, 24, 24},
+                                           SampleCase{"no_pts", 2, 2, 0, false, 16, 16},
+                                           SampleCase{"wide_stride", 3, 2, 16, true, 32, 24},
+                                           // the last row would run past the buffer's end and is left out
+                                           SampleCase{"short_buffer", 3, 3, 16, true, 40, 24}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GesSampleConversion, NonVideoSamplesGiveNothing) {
   gst_init(nullptr, nullptr);
@@ -235,8 +235,8 @@ TEST(GesTimelineEngine, ThePlayheadRunsOnFromTheLastLookOnlyWhilePlaying) {
 
   // A look an hour old: carried the full limit on, so clearly past it.
   const auto long_ago = std::chrono::steady_clock::now() - std::chrono::hours(1);
-  state.playing_position->set(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(long_ago.time_since_epoch()).count(), 7'000'000'000);
+  state.playing_position->set(std::chrono::duration_cast<std::chrono::nanoseconds>(long_ago.time_since_epoch()).count(),
+                              7'000'000'000);
   EXPECT_EQ(engine.position_now(), 7'000'000'000u) << "not playing: the look stands";
   state.playing->store(true);
   EXPECT_EQ(engine.position_now(), 7'000'000'000u + GesPlayingPosition::kMaxCarryNs);

@@ -47,8 +47,8 @@ gboolean fake_plugin_init(GstPlugin* plugin) {
 
 void register_fake_vtdec() {
   gst_init(nullptr, nullptr);
-  gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "vefakehw", "fake hardware codecs",
-                             fake_plugin_init, "1.0", "LGPL", "tests", "tests", "tests");
+  gst_plugin_register_static(GST_VERSION_MAJOR, GST_VERSION_MINOR, "vefakehw", "fake hardware codecs", fake_plugin_init,
+                             "1.0", "LGPL", "tests", "tests", "tests");
 }
 
 std::string vtdec_rank() {
@@ -163,7 +163,8 @@ std::string failure_of(const std::expected<T, ve::codec::Error>& r) {
 
 bool wait_for(const std::function<bool()>& done) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
 }
 

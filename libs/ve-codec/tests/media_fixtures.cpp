@@ -46,8 +46,7 @@ void run_ffmpeg(const std::vector<std::string>& args, const fs::path& out) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("ffmpeg failed making " + out.string());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("ffmpeg failed making " + out.string());
 }
 
 std::string recipe_text(const std::vector<std::string>& args) {
@@ -101,24 +100,25 @@ ScratchDir::~ScratchDir() {
 }
 
 fs::path intra_10s_mp4() {
-  return generated("intra_10s.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=10", "-c:v",
-                                     "libx264", "-preset", "ultrafast", "-g", "1", "-bf", "0", "-pix_fmt",
-                                     "yuv420p"});
+  return generated("intra_10s.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=10", "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-g", "1", "-bf", "0", "-pix_fmt", "yuv420p"});
 }
 
 fs::path hd_4s_mp4() {
-  return generated("hd_4s.mp4", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=4", "-f", "lavfi",
-                                 "-i", "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264",
-                                 "-preset", "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                 "-shortest"});
+  return generated("hd_4s.mp4", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=30:duration=4", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000:duration=4", "-c:v", "libx264", "-preset",
+                                 "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 fs::path two_audio_mp4() {
   return generated("two_audio.mp4",
-                   {"-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=3", "-f", "lavfi", "-i",
-                    "sine=frequency=440:sample_rate=48000:duration=3", "-f", "lavfi", "-i",
-                    "sine=frequency=880:sample_rate=44100:duration=3", "-map", "0:v", "-map", "1:a", "-map", "2:a",
-                    "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-ac:a:0", "2",
+                   {"-f",      "lavfi",     "-i",       "testsrc=size=640x360:rate=25:duration=3",
+                    "-f",      "lavfi",     "-i",       "sine=frequency=440:sample_rate=48000:duration=3",
+                    "-f",      "lavfi",     "-i",       "sine=frequency=880:sample_rate=44100:duration=3",
+                    "-map",    "0:v",       "-map",     "1:a",
+                    "-map",    "2:a",       "-c:v",     "libx264",
+                    "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                    "-c:a",    "aac",       "-ac:a:0",  "2",
                     "-ac:a:1", "1"});
 }
 
@@ -137,13 +137,12 @@ fs::path half_tone_100s_wav() {
 }
 
 fs::path silence_5s_wav() {
-  return generated("silence_5s.wav",
-                   {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "5", "-c:a", "pcm_s16le"});
+  return generated("silence_5s.wav", {"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "5", "-c:a", "pcm_s16le"});
 }
 
 fs::path video_only_mp4() {
-  return generated("video_only.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=2", "-c:v",
-                                      "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+  return generated("video_only.mp4", {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=10:duration=2", "-c:v", "libx264",
+                                      "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
 }
 
 fs::path still_png() {

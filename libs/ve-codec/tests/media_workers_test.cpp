@@ -108,7 +108,8 @@ tc::MediaContentHash hash_of(const fs::path& p) { return *tc::media_content_hash
 
 VideoFrame solid(std::uint8_t r, std::uint8_t g, std::uint8_t b, double ts) {
   VideoFrame f{std::vector<std::uint8_t>(160 * 90 * 4), ts, 160, 90};
-  for (std::size_t i = 0; i < f.data.size(); i += 4) f.data[i] = r, f.data[i + 1] = g, f.data[i + 2] = b, f.data[i + 3] = 255;
+  for (std::size_t i = 0; i < f.data.size(); i += 4)
+    f.data[i] = r, f.data[i + 1] = g, f.data[i + 2] = b, f.data[i + 3] = 255;
   return f;
 }
 
@@ -118,7 +119,7 @@ fs::path copy_into(const ScratchDir& dir, const fs::path& src, const std::string
 }
 
 TEST(MediaWorkerRules, MediaThumbnailTime) {
-  const std::pair<double, double> cases[] = {{0.5, 0.0}, {1.0, 0.0}, {2.0, 0.1},   {50.0, 2.5},
+  const std::pair<double, double> cases[] = {{0.5, 0.0},   {1.0, 0.0},    {2.0, 0.1},  {50.0, 2.5},
                                              {100.0, 5.0}, {1000.0, 5.0}, {-3.0, 0.0}, {1.5, 0.1}};
   for (auto [duration, t] : cases) EXPECT_DOUBLE_EQ(media_thumbnail_time(duration), t) << duration;
 }
@@ -151,8 +152,7 @@ TEST(ThumbExtract, CachedStripIsKeptUnlessHalfOfItArePlaceholders) {
     const auto path = copy_into(dir, test::intra_10s_mp4(), "clip.mp4");
     const auto item = probed(path);
     std::vector<VideoFrame> cached;
-    for (int i = 0; i < 10; ++i)
-      cached.push_back(i < c.placeholders ? solid(40, 40, 40, i) : solid(200, 10, 10, i));
+    for (int i = 0; i < 10; ++i) cached.push_back(i < c.placeholders ? solid(40, 40, 40, i) : solid(200, 10, 10, i));
     ASSERT_TRUE(store.store_thumbnails(hash_of(path).hash, cached, 320, 180, 10.0));
 
     Results r;
@@ -292,7 +292,8 @@ TEST(WaveformLoader, CachedHitChangedFileAndVanishedFile) {
     ASSERT_EQ(r.waveforms.size(), 1u);
     EXPECT_TRUE(r.waveforms[0].is_synthetic);
     EXPECT_FALSE(r.waveforms[0].peaks.empty());
-    EXPECT_EQ(std::ranges::count(logs.lines(), "warning Failed to hash audio file for cache: \"" + path.string() + "\""), 1);
+    EXPECT_EQ(
+        std::ranges::count(logs.lines(), "warning Failed to hash audio file for cache: \"" + path.string() + "\""), 1);
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(store.waveforms_dir()), fs::directory_iterator()), before);
 }
@@ -312,7 +313,8 @@ TEST(CachePrune, RemovesOldEntriesAndAFailureIsOneLogLine) {
 
   DefaultLogCapture logs;
   startup_cache_prune_thread(nullptr, 50, 30);
-  EXPECT_EQ(logs.lines(), std::vector<std::string>{"warning Cache prune at startup failed: thumbnail cache unavailable"});
+  EXPECT_EQ(logs.lines(),
+            std::vector<std::string>{"warning Cache prune at startup failed: thumbnail cache unavailable"});
 }
 
 TEST(OnDemand, LeastRecentlyUsedOfFourSessionsIsEvicted) {
@@ -458,8 +460,8 @@ TEST(OnDemand, RequestsPerDrawingAndTheirClearing) {
 
 TEST(OnDemand, AFailedRequestIsMadeAgainAfterABackOffThatDoubles) {
   using Clock = std::chrono::steady_clock;
-  const std::pair<std::uint32_t, std::chrono::milliseconds> delays[] = {
-      {1, 1s}, {2, 2s}, {3, 4s}, {6, 32s}, {7, 60s}, {40, 60s}};
+  const std::pair<std::uint32_t, std::chrono::milliseconds> delays[] = {{1, 1s},  {2, 2s},  {3, 4s},
+                                                                        {6, 32s}, {7, 60s}, {40, 60s}};
   for (const auto& [failures, delay] : delays) EXPECT_EQ(thumbnail_retry_delay(failures), delay) << failures;
 
   auto [tx, rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
@@ -500,8 +502,7 @@ namespace ve::codec {
 namespace {
 
 std::size_t process_thread_count() {
-  return static_cast<std::size_t>(
-      std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
 }
 
 // The most threads the process had at once since the last reset. A pipeline's
@@ -509,15 +510,16 @@ std::size_t process_thread_count() {
 // own, the count does not hang on how often a test's loop comes round.
 class ThreadPeak {
  public:
-  ThreadPeak() : sampler_([this](std::stop_token stop) {
-                   while (!stop.stop_requested()) {
-                     const std::size_t n = process_thread_count();
-                     std::size_t seen = peak_.load();
-                     while (n > seen && !peak_.compare_exchange_weak(seen, n)) {
-                     }
-                     std::this_thread::sleep_for(1ms);
-                   }
-                 }) {}
+  ThreadPeak()
+      : sampler_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const std::size_t n = process_thread_count();
+            std::size_t seen = peak_.load();
+            while (n > seen && !peak_.compare_exchange_weak(seen, n)) {
+            }
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
   std::size_t peak() const { return peak_.load(); }
   void reset() { peak_.store(process_thread_count()); }
 
@@ -623,10 +625,10 @@ TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
   use_private_cache_home();
   // One flat colour: the cache stores every frame at up to 1920 × 1080, and a
   // flat picture keeps those files small.
-  const auto src = test::generated("flat_1s.mp4", {"-f", "lavfi", "-i", "color=c=0x2050c0:size=64x36:rate=10:duration=1", "-f",
-                                                   "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1",
-                                                   "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                                   "-c:a", "aac", "-shortest"});
+  const auto src = test::generated(
+      "flat_1s.mp4", {"-f", "lavfi", "-i", "color=c=0x2050c0:size=64x36:rate=10:duration=1", "-f", "lavfi", "-i",
+                      "sine=frequency=440:sample_rate=48000:duration=1", "-c:v", "libx264", "-preset", "ultrafast",
+                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
   ThreadPeak threads;
   ImportPump pump;
   const std::size_t baseline = process_thread_count();

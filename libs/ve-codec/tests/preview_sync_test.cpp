@@ -51,7 +51,10 @@ TEST(SplitByKeepRanges, PiecesSitBackToBackOverTheKeptSource) {
     std::vector<Piece> pieces;
   };
   const Case cases[] = {
-      {"speed_two", base_spec(0, 10, 10), {{1, 2}, {4, 6}}, 2.0,
+      {"speed_two",
+       base_spec(0, 10, 10),
+       {{1, 2}, {4, 6}},
+       2.0,
        {{"c#kr0", 10.0, 0.5, 1, 2}, {"c#kr1", 10.5, 1.0, 4, 6}}},
       {"outside", base_spec(3, 5, 0), {{6, 7}, {8, 9}}, 1.0, {{"c#kr0", 0.0, 2.0, 3, 5}}},
       {"empty_source", base_spec(5, 5, 0), {{1, 2}}, 1.0, {}},
@@ -153,15 +156,22 @@ std::string describe(const GesCommand& c) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, cmd::SetCanvasSize>) return fmt::format("canvas {}x{}", v.width, v.height);
-        else if constexpr (std::is_same_v<T, cmd::Clear>) return "clear";
+        if constexpr (std::is_same_v<T, cmd::SetCanvasSize>)
+          return fmt::format("canvas {}x{}", v.width, v.height);
+        else if constexpr (std::is_same_v<T, cmd::Clear>)
+          return "clear";
         else if constexpr (std::is_same_v<T, cmd::AddClip>)
           return fmt::format("add {} @{} L{}", v.spec.clip_id, v.spec.timeline_start, v.spec.layer);
-        else if constexpr (std::is_same_v<T, cmd::RemoveClip>) return "remove " + v.clip_id;
-        else if constexpr (std::is_same_v<T, cmd::UpdateClip>) return "repaint " + v.spec.clip_id;
-        else if constexpr (std::is_same_v<T, cmd::Commit>) return "commit";
-        else if constexpr (std::is_same_v<T, cmd::Seek>) return fmt::format("seek {}", v.seconds);
-        else return "other";
+        else if constexpr (std::is_same_v<T, cmd::RemoveClip>)
+          return "remove " + v.clip_id;
+        else if constexpr (std::is_same_v<T, cmd::UpdateClip>)
+          return "repaint " + v.spec.clip_id;
+        else if constexpr (std::is_same_v<T, cmd::Commit>)
+          return "commit";
+        else if constexpr (std::is_same_v<T, cmd::Seek>)
+          return fmt::format("seek {}", v.seconds);
+        else
+          return "other";
       },
       c);
 }
@@ -187,10 +197,10 @@ TEST(SyncGesTimeline, SendsCanvasClearClipsByStartThenSoundCommitSeek) {
   keep.id = Id("cut");
   keep.keep_ranges = {{0, 1}, {2, 3}};
 
-  EXPECT_EQ(describe_all(sent_by_sync(f.project, 0.0)),
-            (std::vector<std::string>{"canvas 1920x1080", "clear", "add lower2 @2 L0", "add upper5 @5 L1",
-                                      "add lower5 @5 L0", "add music @1 L2", "add cut#kr0 @6 L2", "add cut#kr1 @7 L2",
-                                      "commit", "seek 0.01"}));
+  EXPECT_EQ(
+      describe_all(sent_by_sync(f.project, 0.0)),
+      (std::vector<std::string>{"canvas 1920x1080", "clear", "add lower2 @2 L0", "add upper5 @5 L1", "add lower5 @5 L0",
+                                "add music @1 L2", "add cut#kr0 @6 L2", "add cut#kr1 @7 L2", "commit", "seek 0.01"}));
   auto& log = LogCapture::get();
   EXPECT_EQ(log.count("Adding standalone audio to GES: music.wav (3.0s)"), 1u);
   EXPECT_EQ(log.starting_with("Adding standalone audio to GES:").size(), 2u);  // the missing media says nothing
@@ -217,7 +227,8 @@ TEST(SyncGesTimeline, AFinishedEngineStopsTheSyncAtClear) {
   auto engine = GesTimelineEngine::over_channel(std::move(tx));
   sync_ges_timeline(engine, f.project, 1.0);
   auto& log = LogCapture::get();
-  EXPECT_EQ(log.count("set_canvas_size failed: Failed to send set_canvas_size command: sending on a closed channel"), 1u);
+  EXPECT_EQ(log.count("set_canvas_size failed: Failed to send set_canvas_size command: sending on a closed channel"),
+            1u);
   EXPECT_EQ(log.count("Failed to clear GES timeline: Failed to send clear command: sending on a closed channel"), 1u);
   EXPECT_TRUE(log.starting_with("GES timeline synced").empty());
 }
@@ -303,7 +314,8 @@ TEST(TimelineSync, AnEditSendsRemovalsRepaintsAndAdditionsThenOneCommitAndTheSee
          clip(s, "a").filters.hue = 0.5f;
          clip(s, "c").transform.opacity = 0.5f;
        },
-       Outcome::Updated, {"repaint a", "repaint c", "seek 1"}},
+       Outcome::Updated,
+       {"repaint a", "repaint c", "seek 1"}},
       {"a moved clip is replaced, a new one added, a deleted one removed",
        [&](auto& s) {
          clip(s, "b").timeline_start = 4.0;
@@ -314,18 +326,30 @@ TEST(TimelineSync, AnEditSendsRemovalsRepaintsAndAdditionsThenOneCommitAndTheSee
          d.speed = 1.0;
          s.video_clips.push_back(d);
        },
-       Outcome::Updated, {"remove c", "remove b", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
-      {"a muted sound leaves", [](auto& s) { s.audio_clips[0].is_muted = true; }, Outcome::Updated,
+       Outcome::Updated,
+       {"remove c", "remove b", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
+      {"a muted sound leaves",
+       [](auto& s) { s.audio_clips[0].is_muted = true; },
+       Outcome::Updated,
        {"remove tone", "commit", "seek 1"}},
       {"nothing changed: only the seek", [](auto&) {}, Outcome::Unchanged, {"seek 1"}},
-      {"a new track rebuilds", [](auto& s) { s.video_tracks.push_back(Track::video(2)); }, Outcome::Rebuilt,
+      {"a new track rebuilds",
+       [](auto& s) { s.video_tracks.push_back(Track::video(2)); },
+       Outcome::Rebuilt,
        {"canvas 1920x1080", "clear", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
-      {"so does another canvas", [](auto& s) { s.resolution = {1280, 720}; }, Outcome::Rebuilt,
+      {"so does another canvas",
+       [](auto& s) {
+         s.resolution = {1280, 720};
+       },
+       Outcome::Rebuilt,
        {"canvas 1280x720", "clear", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
       {"and two clips under one id, every time",
-       [&](auto& s) { s.video_clips.push_back(clip(s, "a")); }, Outcome::Rebuilt,
+       [&](auto& s) { s.video_clips.push_back(clip(s, "a")); },
+       Outcome::Rebuilt,
        {"canvas 1280x720", "clear", "add a @0 L0", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
-      {"and again", [](auto&) {}, Outcome::Rebuilt,
+      {"and again",
+       [](auto&) {},
+       Outcome::Rebuilt,
        {"canvas 1280x720", "clear", "add a @0 L0", "add a @0 L0", "add d @3 L1", "add b @4 L0", "commit", "seek 1"}},
   };
   for (const auto& c : cases) {
@@ -354,8 +378,8 @@ TEST(PlaybackRules, SeekTargetsResumesAndSourceTimes) {
   EXPECT_DOUBLE_EQ(seek_target(25.0, 10'000'000'000u), 9.95);
   EXPECT_DOUBLE_EQ(seek_target(-3.0, 10'000'000'000u), 0.0);
   EXPECT_DOUBLE_EQ(seek_target(25.0, std::nullopt), 25.0);  // no preview engine
-  EXPECT_DOUBLE_EQ(seek_target(25.0, 0u), 25.0);           // an empty preview timeline does not limit
-  EXPECT_DOUBLE_EQ(seek_target(0.02, 40'000'000u), 0.0);   // shorter than 50 ms
+  EXPECT_DOUBLE_EQ(seek_target(25.0, 0u), 25.0);            // an empty preview timeline does not limit
+  EXPECT_DOUBLE_EQ(seek_target(0.02, 40'000'000u), 0.0);    // shorter than 50 ms
 
   EXPECT_TRUE(resumes(12.0, 12.0));
   EXPECT_TRUE(resumes(12.0, 12.009));
@@ -474,9 +498,9 @@ std::vector<std::string> timeline_clips(const detail::GesEngine& engine) {
         continue;
       }
       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(clip), "ve-clip-id"));
-      std::string line = fmt::format("{} L{} start={} in={} dur={} fx=[", id ? id : "?", number,
-                                     ges_timeline_element_get_start(el), ges_timeline_element_get_inpoint(el),
-                                     ges_timeline_element_get_duration(el));
+      std::string line =
+          fmt::format("{} L{} start={} in={} dur={} fx=[", id ? id : "?", number, ges_timeline_element_get_start(el),
+                      ges_timeline_element_get_inpoint(el), ges_timeline_element_get_duration(el));
       GList* effects = ges_clip_get_top_effects(clip);
       for (GList* e = effects; e; e = e->next) {
         gchar* desc = nullptr;
@@ -491,7 +515,8 @@ std::vector<std::string> timeline_clips(const detail::GesEngine& engine) {
         line += fmt::format(" {}={:.4f}", p, child_value(clip, p));
       GList* sounds = ges_clip_find_track_elements(clip, nullptr, GES_TRACK_TYPE_AUDIO, GES_TYPE_SOURCE);
       line += " sound=";
-      for (GList* s = sounds; s; s = s->next) line += ges_track_element_is_active(GES_TRACK_ELEMENT(s->data)) ? "on" : "off";
+      for (GList* s = sounds; s; s = s->next)
+        line += ges_track_element_is_active(GES_TRACK_ELEMENT(s->data)) ? "on" : "off";
       g_list_free_full(sounds, gst_object_unref);
       out.push_back(std::move(line));
     }
@@ -564,15 +589,22 @@ TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
   auto fixed = [](std::size_t n) { return [n] { return n; }; };
   const Case cases[] = {
       {"move", [&] { p.video(10).timeline_start += 0.25; }, Outcome::Updated, fixed(2)},
-      {"move to another track", [&] { p.video(11).track_index = 0; p.video(11).timeline_start = 400.0; },
+      {"move to another track",
+       [&] {
+         p.video(11).track_index = 0;
+         p.video(11).timeline_start = 400.0;
+       },
        Outcome::Updated, fixed(2)},
-      {"trim", [&] {
+      {"trim",
+       [&] {
          auto& c = p.video(20);
          c.source_in += 0.3;
          c.timeline_start += 0.3;
          c.timeline_duration -= 0.3;
-       }, Outcome::Updated, fixed(2)},
-      {"split", [&] {
+       },
+       Outcome::Updated, fixed(2)},
+      {"split",
+       [&] {
          auto& first = p.video(30);
          auto second = VideoClip::create(first.media_id, first.track_index, first.timeline_start + 0.4, 0.6);
          second.source_in = first.source_in + 0.4;
@@ -581,60 +613,84 @@ TEST(TimelineSyncOnGes, AfterEachKindOfEditTheTimelineEqualsARebuild) {
          first.timeline_duration = 0.4;
          first.source_out = first.source_in + 0.4;
          p.seq().video_clips.push_back(second);
-       }, Outcome::Updated, fixed(3)},
+       },
+       Outcome::Updated, fixed(3)},
       {"delete", [&] { p.seq().video_clips.erase(p.seq().video_clips.begin() + 40); }, Outcome::Updated, fixed(1)},
-      {"add", [&] {
+      {"add",
+       [&] {
          auto c = VideoClip::create(p.silent, 1, 500.0, 1.0);
          c.source_out = 1.0;
          c.speed = 1.0;
          p.seq().video_clips.push_back(c);
-       }, Outcome::Updated, fixed(1)},
-      {"speed", [&] {
+       },
+       Outcome::Updated, fixed(1)},
+      {"speed",
+       [&] {
          auto& c = p.video(51);
          c.speed = 2.0;
          c.source_out = 2.0;
-       }, Outcome::Updated, fixed(2)},
-      {"filters", [&] {
+       },
+       Outcome::Updated, fixed(2)},
+      {"filters",
+       [&] {
          p.video(60).filters.brightness = 0.3f;
          p.video(60).filters.blur = 2.0f;
-       }, Outcome::Updated, fixed(1)},
+       },
+       Outcome::Updated, fixed(1)},
       {"filters back to neutral", [&] { p.video(60).filters = ve::core::ClipFilters{}; }, Outcome::Updated, fixed(2)},
-      {"transform", [&] {
+      {"transform",
+       [&] {
          p.video(61).transform.scale_x = 0.5f;
          p.video(61).transform.rotation = 90.0f;
-       }, Outcome::Updated, fixed(1)},
-      {"transition", [&] {
+       },
+       Outcome::Updated, fixed(1)},
+      {"transition",
+       [&] {
          p.video(90).transition_out = ve::core::Transition{};
          p.video(90).transition_out->duration = 0.75;
-       }, Outcome::Updated, fixed(2)},
-      {"keep ranges", [&] { p.video(62).keep_ranges = {{0.0, 0.3}, {0.6, 1.0}}; }, Outcome::Updated, fixed(3)},
-      {"mute linked sound", [&] {
+       },
+       Outcome::Updated, fixed(2)},
+      {"keep ranges",
+       [&] {
+         p.video(62).keep_ranges = {{0.0, 0.3}, {0.6, 1.0}};
+       },
+       Outcome::Updated, fixed(3)},
+      {"mute linked sound",
+       [&] {
          auto sounding = std::find_if(p.seq().video_clips.begin() + 70, p.seq().video_clips.end(),
                                       [](const VideoClip& v) { return v.linked_audio_id.has_value(); });
          for (auto& a : p.seq().audio_clips)
            if (a.id == *sounding->linked_audio_id) a.is_muted = true;
-       }, Outcome::Updated, fixed(2)},
-      {"mute a tone", [&] {
+       },
+       Outcome::Updated, fixed(2)},
+      {"mute a tone",
+       [&] {
          for (auto& a : p.seq().audio_clips)
            if (a.media_id == p.music) {
              a.is_muted = true;
              break;
            }
-       }, Outcome::Updated, fixed(1)},
+       },
+       Outcome::Updated, fixed(1)},
       {"mute an audio track", [&] { p.seq().audio_tracks[2].is_muted = true; }, Outcome::Updated, fixed(15)},
       {"hide a track", [&] { p.seq().video_tracks[1].is_muted = true; }, Outcome::Updated, [&] { return on_track(1); }},
       {"show it again", [&] { p.seq().video_tracks[1].is_muted = false; }, Outcome::Updated,
        [&] { return on_track(1); }},
       {"nothing", [] {}, Outcome::Unchanged, fixed(0)},
       {"transition removed", [&] { p.video(90).transition_out.reset(); }, Outcome::Updated, fixed(2)},
-      {"remove a track", [&] {
+      {"remove a track",
+       [&] {
          auto& s = p.seq();
          std::erase_if(s.video_clips, [](const VideoClip& c) { return c.track_index == 2; });
          s.video_tracks.pop_back();
-       }, Outcome::Rebuilt, [&] { return p.seq().video_clips.size() + 1000; }},
+       },
+       Outcome::Rebuilt, [&] { return p.seq().video_clips.size() + 1000; }},
       {"move after the rebuild", [&] { p.video(3).timeline_start += 0.25; }, Outcome::Updated, fixed(2)},
-      {"canvas", [&] { p.seq().resolution = {640, 360}; }, Outcome::Rebuilt,
-       [&] { return p.seq().video_clips.size() + 1000; }},
+      {"canvas",
+       [&] {
+         p.seq().resolution = {640, 360};
+       },
+       Outcome::Rebuilt, [&] { return p.seq().video_clips.size() + 1000; }},
   };
   for (const auto& c : cases) {
     c.edit();

@@ -84,8 +84,8 @@ TEST(ProbeMediaFile, Failures) {
   const auto missing = test::fixture_dir() / "missing \"file\".mp4";
   auto gone = probe_media_file(missing);
   ASSERT_FALSE(gone.has_value());
-  EXPECT_EQ(gone.error().message, "Could not canonicalize path: \"" + test::fixture_dir().string() +
-                                      "/missing \\\"file\\\".mp4\"");
+  EXPECT_EQ(gone.error().message,
+            "Could not canonicalize path: \"" + test::fixture_dir().string() + "/missing \\\"file\\\".mp4\"");
   EXPECT_TRUE(gone.error().chain().ends_with(": No such file or directory (os error 2)")) << gone.error().chain();
 
   // Bytes that are not UTF-8 and control characters are escaped, not passed on raw.

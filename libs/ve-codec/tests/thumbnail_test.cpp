@@ -27,8 +27,7 @@ ve::core::MediaItem item_with_duration(const fs::path& p, double duration) {
 bool looks_decoded(const DecodedFrame& f) {
   if (f.is_placeholder || f.data.size() < 8) return false;
   for (std::size_t i = 4; i < f.data.size(); i += 4)
-    if (!std::equal(f.data.begin(), f.data.begin() + 4, f.data.begin() + static_cast<std::ptrdiff_t>(i)))
-      return true;
+    if (!std::equal(f.data.begin(), f.data.begin() + 4, f.data.begin() + static_cast<std::ptrdiff_t>(i))) return true;
   return false;
 }
 
@@ -39,12 +38,8 @@ TEST(ThumbnailTimes, SpreadsOverTheDurationAndStopsShortOfTheEnd) {
     std::vector<double> want;
   };
   const Case cases[] = {
-      {10.0, 5, {0.0, 2.5, 5.0, 7.5, 9.9}},
-      {10.0, 1, {1.0}},
-      {0.5, 1, {0.05}},
-      {0.05, 1, {0.0}},
-      {0.05, 3, {0.0, 0.0, 0.0}},
-      {10.0, 0, {}},
+      {10.0, 5, {0.0, 2.5, 5.0, 7.5, 9.9}}, {10.0, 1, {1.0}}, {0.5, 1, {0.05}}, {0.05, 1, {0.0}},
+      {0.05, 3, {0.0, 0.0, 0.0}},           {10.0, 0, {}},
   };
   for (const auto& c : cases) {
     const auto got = thumbnail_times(c.duration, c.count);
@@ -180,11 +175,10 @@ TEST(ExtractThumbnails, NothingToDecodeGivesAnEmptyList) {
     std::size_t count;
   };
   const Case cases[] = {
-      {missing, 10.0, 5},           // fast path fails, every fallback frame fails
-      {missing, 10.0, 20},          // the same behind the two workers
-      {intra_10s_mp4(), 0.0, 5},    // no duration
-      {intra_10s_mp4(), -1.0, 5},
-      {intra_10s_mp4(), 10.0, 0},   // nothing asked for
+      {missing, 10.0, 5},                                      // fast path fails, every fallback frame fails
+      {missing, 10.0, 20},                                     // the same behind the two workers
+      {intra_10s_mp4(), 0.0, 5},                               // no duration
+      {intra_10s_mp4(), -1.0, 5}, {intra_10s_mp4(), 10.0, 0},  // nothing asked for
   };
   for (const auto& c : cases) {
     auto decoder = MediaDecoder::open(c.path, item_with_duration(c.path, c.duration));

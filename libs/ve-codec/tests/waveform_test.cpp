@@ -74,8 +74,8 @@ TEST(SyntheticWaveform, ArchesBetweenPointOneAndPointEight) {
 }
 
 TEST(WaveformBusTimeout, HalfTheDurationPlusAMinuteWithinBounds) {
-  const std::pair<double, std::uint64_t> cases[] = {{10.0, 65}, {7200.0, 1800}, {0.0, 60}, {-50.0, 60}, {1.9, 60},
-                                                    {101.0, 110}};
+  const std::pair<double, std::uint64_t> cases[] = {{10.0, 65},  {7200.0, 1800}, {0.0, 60},
+                                                    {-50.0, 60}, {1.9, 60},      {101.0, 110}};
   for (const auto& [d, want] : cases) EXPECT_EQ(waveform_bus_timeout_seconds(d), want) << d;
 }
 
@@ -200,7 +200,8 @@ TEST(ExtractWaveform, PeaksStayWithinTheBoundOfTheReferenceDecode) {
     const auto reference = waveform_peaks(raw);
     const auto w = waveform_of(file, std::stod(kSeconds));
     // Every millisecond is there, the last part-second too.
-    const auto one_pass = detail::decode_waveform_one_pass(file, std::stod(kSeconds), 60, std::chrono::steady_clock::now());
+    const auto one_pass =
+        detail::decode_waveform_one_pass(file, std::stod(kSeconds), 60, std::chrono::steady_clock::now());
     ASSERT_TRUE(one_pass.has_value());
     EXPECT_NEAR(static_cast<double>(one_pass->size()), static_cast<double>(raw.size()), 1.0);
     EXPECT_FALSE(w.is_synthetic);
@@ -338,7 +339,8 @@ Gathered gathered(const std::vector<In>& inputs, GstClockTime segment_stop = GST
     GstSegment segment;
     gst_segment_init(&segment, GST_FORMAT_TIME);
     segment.stop = segment_stop;
-    gst_app_src_push_sample(GST_APP_SRC(src), detail::MiniPtr<GstSample>(gst_sample_new(nullptr, caps.get(), &segment, nullptr)).get());
+    gst_app_src_push_sample(GST_APP_SRC(src),
+                            detail::MiniPtr<GstSample>(gst_sample_new(nullptr, caps.get(), &segment, nullptr)).get());
   }
   std::size_t next = 0;  // every input sample a step louder (up to 999), to follow them through
   for (const In& in : inputs) {
@@ -468,7 +470,8 @@ std::vector<std::int16_t> to_1khz(const std::string& element, int rate, const st
   EXPECT_TRUE(detail::ensure_gstreamer().has_value());
   detail::PipelineOwner pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
   GstElement* src = gst_element_factory_make("appsrc", nullptr);
-  GstElement* middle = element.empty() ? detail::make_decimate_to_1khz() : gst_element_factory_make(element.c_str(), nullptr);
+  GstElement* middle =
+      element.empty() ? detail::make_decimate_to_1khz() : gst_element_factory_make(element.c_str(), nullptr);
   GstElement* resample = gst_element_factory_make("audioresample", nullptr);
   GstElement* sink = gst_element_factory_make("appsink", nullptr);
   gst_bin_add_many(GST_BIN(pipeline.get()), src, middle, resample, sink, nullptr);
@@ -508,8 +511,8 @@ TEST(Decimate, GivesWhatTheStockResamplerGivesSampleForSample) {
   // Rates the decimator takes and one it leaves to the resampler; lengths
   // that end inside an output's span; buffers cut anywhere.
   const std::vector<Case> cases = {
-      {48000, 48000 * 3 + 17, {48000}}, {48000, 100'003, {1024, 7, 33333}}, {96000, 96000 * 2 + 95, {4096}},
-      {16000, 16000 * 4 + 1, {160, 16000}}, {8000, 8000 * 3 + 5, {8000}},   {44100, 44100 * 2 + 3, {1024}},
+      {48000, 48000 * 3 + 17, {48000}},     {48000, 100'003, {1024, 7, 33333}}, {96000, 96000 * 2 + 95, {4096}},
+      {16000, 16000 * 4 + 1, {160, 16000}}, {8000, 8000 * 3 + 5, {8000}},       {44100, 44100 * 2 + 3, {1024}},
   };
   std::uint32_t seed = 1;
   for (const Case& c : cases) {

@@ -96,7 +96,7 @@ std::expected<fs::path, CollabError> private_folder(std::string_view name) {
     dir = tmp / fmt::format("{}-{}", name, ::getuid());
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(io_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(io_error(errno));
   // Another user's folder, or a link planted where ours should be, is never used.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return std::unexpected(io_error(EACCES));
@@ -196,7 +196,8 @@ struct BlobSync::State {
                      std::optional<std::vector<std::uint8_t>> taken);
   // Queues a push once every stream of the peer opened before it has settled.
   void enqueue(std::uint64_t seq, PushedProject project);
-  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream, const std::optional<std::vector<std::uint8_t>>& taken);
+  void serve_blob(const p2p::EndpointId& peer, p2p::BiStream& stream,
+                  const std::optional<std::vector<std::uint8_t>>& taken);
   bool oldest_unsettled(const p2p::EndpointId& peer, std::uint64_t seq) {
     std::lock_guard lock(tasks_mu);
     auto& mine = unsettled[peer];
@@ -337,8 +338,8 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
   auto body = [&](std::size_t limit) -> p2p::Result<std::vector<std::uint8_t>> {
     if (!taken) return stream.recv.read_to_end(limit);
     if (taken->size() - 1 > limit)
-      return std::unexpected(p2p::Error{p2p::Error::Kind::Limit,
-                                        fmt::format("stream is longer than the limit of {} bytes", limit)});
+      return std::unexpected(
+          p2p::Error{p2p::Error::Kind::Limit, fmt::format("stream is longer than the limit of {} bytes", limit)});
     taken->erase(taken->begin());
     return std::move(*taken);
   };
@@ -348,9 +349,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
   std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
              stdout);
   switch (kind) {
-    case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash):
-      serve_blob(peer, stream, taken);
-      return;
+    case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash): serve_blob(peer, stream, taken); return;
     case static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest): {
       std::shared_lock lock(files_mu);
       std::vector<ManifestEntry> entries;
@@ -417,8 +416,9 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       // and sends the whole project next.
       if (bytes->size() < 2 || bytes->front() != kUpdateFormat) {
         log()->warn("blob_sync: refused pushed update from peer {}: {}", two(peer),
-                    bytes->empty() ? std::string("no body") : bytes->size() < 2 ? std::string("no changes")
-                                                            : fmt::format("unknown form 0x{:02x}", bytes->front()));
+                    bytes->empty()      ? std::string("no body")
+                    : bytes->size() < 2 ? std::string("no changes")
+                                        : fmt::format("unknown form 0x{:02x}", bytes->front()));
         stream.send.reset();
         return;
       }
@@ -613,7 +613,8 @@ std::optional<BlobSync::State::Push> BlobSync::State::next_push(const p2p::Endpo
       if (out.version == *known) continue;  // nothing the peer lacks
       return Push{BlobStreamKind::UpdatePush, std::move(out.bytes), std::move(out.version)};
     }
-    if (auto out = next.source->whole()) return Push{BlobStreamKind::SnapshotPush, std::move(out->bytes), std::move(out->version)};
+    if (auto out = next.source->whole())
+      return Push{BlobStreamKind::SnapshotPush, std::move(out->bytes), std::move(out->version)};
   }
 }
 
@@ -668,7 +669,7 @@ void BlobSync::State::offer(const Outgoing& entry) {
       }  // else the peer allows no other stream right now: the pusher waits for one
     }
     auto first = std::make_shared<std::pair<std::optional<Push>, std::optional<p2p::BiStream>>>(std::move(push),
-                                                                                                   std::move(sent));
+                                                                                                std::move(sent));
     spawn([this, id = id, conn = conn, first] { pusher(id, conn, std::move(first->first), std::move(first->second)); });
   }
 }

@@ -22,11 +22,19 @@ std::string CollabError::to_string() const {
 }
 
 const char* kind_name(CollabError::Kind kind) {
-  static constexpr const char* names[] = {
-      "EndpointCreation", "ConnectionFailed", "InvalidSessionCode", "SessionNotFound",
-      "PeerDisconnected", "Sync",             "ProxyGeneration",    "BlobTransfer",
-      "Gossip",           "Serialization",    "Io",                 "Transport",
-      "OutdatedSessionCode"};
+  static constexpr const char* names[] = {"EndpointCreation",
+                                          "ConnectionFailed",
+                                          "InvalidSessionCode",
+                                          "SessionNotFound",
+                                          "PeerDisconnected",
+                                          "Sync",
+                                          "ProxyGeneration",
+                                          "BlobTransfer",
+                                          "Gossip",
+                                          "Serialization",
+                                          "Io",
+                                          "Transport",
+                                          "OutdatedSessionCode"};
   return names[static_cast<int>(kind)];
 }
 

@@ -11,14 +11,15 @@ std::optional<p2p::RelayConfig> relay_config(const project::CollabSettings& sett
   c.username = settings.relay_username;
   c.credential = std::move(credential);
   c.auth = settings.relay_auth == project::RelayAuthMode::SharedSecret ? p2p::RelayAuth::SharedSecret
-                                                                      : p2p::RelayAuth::Password;
+                                                                       : p2p::RelayAuth::Password;
   return c;
 }
 
 std::optional<p2p::RelayConfig> load_relay_settings() {
   auto settings = project::CollabSettings::load();
   if (!settings) {
-    base::logger("ve_collab::endpoint")->warn("Relay settings not read, no relay used: {}", settings.error().to_string());
+    base::logger("ve_collab::endpoint")
+        ->warn("Relay settings not read, no relay used: {}", settings.error().to_string());
     return std::nullopt;
   }
   if (settings->relay_url.empty()) return std::nullopt;

@@ -135,10 +135,9 @@ void CollabSession::start_accept_loop() {
   });
 }
 
-std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(const NodeIdentity& identity,
-                                                                                const std::string& project_id,
-                                                                                std::optional<SessionSecret> secret,
-                                                                                const std::optional<p2p::RelayConfig>& relay) {
+std::expected<std::unique_ptr<CollabSession>, CollabError> CollabSession::host(
+    const NodeIdentity& identity, const std::string& project_id, std::optional<SessionSecret> secret,
+    const std::optional<p2p::RelayConfig>& relay) {
   log()->info("Starting collaboration session for project: {}", project_id);
   auto ep = CollabEndpoint::bind(identity, relay);
   if (!ep) return std::unexpected(ep.error());

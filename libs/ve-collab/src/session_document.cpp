@@ -83,7 +83,8 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
   return merge_locked(snapshot);
 }
 
-ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot, const core::Project& local) {
+ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot,
+                                                    const core::Project& local) {
   std::lock_guard lock(mu_);
   if (!awaiting_first_merge_)
     if (auto st = apply_locked(local); !st) return std::unexpected(st.error());

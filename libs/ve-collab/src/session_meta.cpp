@@ -76,8 +76,7 @@ std::expected<void, std::string> CollabSessionMeta::save(const std::filesystem::
     if (auto key = host_key()) {
       auto hex = base::hex_encode(base::ByteView(key->data(), key->size()));
       if (auto st = store->set(service(), account, hex); !st)
-        log()->warn("Could not store the collaboration host key ({}); it is kept for this session only",
-                    st.error());
+        log()->warn("Could not store the collaboration host key ({}); it is kept for this session only", st.error());
       else if (!store->persistent())
         log()->warn("No Secret Service: the collaboration host key is kept for this session only");
     } else if (role == "joiner") {

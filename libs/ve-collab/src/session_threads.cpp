@@ -67,7 +67,10 @@ class Inbox {
   class Forwarder {
    public:
     Forwarder(CollabSession& session, EventSender events, Repaint repaint, std::string tag, bool host)
-        : session_(&session), events_(std::move(events)), repaint_(std::move(repaint)), tag_(std::move(tag)),
+        : session_(&session),
+          events_(std::move(events)),
+          repaint_(std::move(repaint)),
+          tag_(std::move(tag)),
           host_(host) {}
     void forward() {
       std::lock_guard lock(mu_);
@@ -304,7 +307,8 @@ void snapshot_worker(CollabSession& session, const core::Project& project, Shipp
     // The document's own diff against what it last took in finds whether
     // anything changed, so the project is not also walked for a fingerprint.
     if (auto st = document->apply(project); !st) {
-      if (st.error().message != last.failure) log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
+      if (st.error().message != last.failure)
+        log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
       last.failure = st.error().message;
       return;
     }
@@ -392,7 +396,8 @@ void run_collab_join(JoinInputs& in) {
 
   auto copy = std::make_shared<MediaCopy>();
   if (auto now = session->peers(); !now.empty())
-    std::thread(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(), in.repaint, copy)
+    std::thread(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(), in.repaint,
+                copy)
         .detach();
 
   Shipped shipped;

@@ -32,8 +32,7 @@ CollabError invalid(compact::DecodeError e) { return invalid(compact::message(e)
 // Unicode White_Space, which the code text may carry anywhere.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
 // Full Unicode upper-casing of `text`; nullopt when ICU refuses it.
@@ -78,8 +77,7 @@ Fe fe_add(const Fe& a, const Fe& b) {
 
 // a - b, computed as a + 4p - b so that no limb goes negative.
 Fe fe_sub(const Fe& a, const Fe& b) {
-  static constexpr std::uint64_t four_p[5] = {4 * (kMask51 - 18), 4 * kMask51, 4 * kMask51, 4 * kMask51,
-                                              4 * kMask51};
+  static constexpr std::uint64_t four_p[5] = {4 * (kMask51 - 18), 4 * kMask51, 4 * kMask51, 4 * kMask51, 4 * kMask51};
   Fe r;
   for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + four_p[i] - b.v[i];
   return fe_carry(r);
@@ -417,8 +415,8 @@ std::expected<SessionTicket, CollabError> SessionTicket::from_code(std::string_v
     u_strFromUTF8(nullptr, 0, &need, kept.data(), static_cast<int32_t>(kept.size()), &status);
     wide.assign(static_cast<std::size_t>(need), u'\0');
     status = U_ZERO_ERROR;
-    u_strFromUTF8(reinterpret_cast<UChar*>(wide.data()), need, nullptr, kept.data(),
-                  static_cast<int32_t>(kept.size()), &status);
+    u_strFromUTF8(reinterpret_cast<UChar*>(wide.data()), need, nullptr, kept.data(), static_cast<int32_t>(kept.size()),
+                  &status);
     if (U_FAILURE(status)) return bad_base32();
     auto up = upper_case(wide);
     if (!up) return bad_base32();
@@ -452,9 +450,8 @@ std::expected<p2p::EndpointAddr, CollabError> SessionTicket::endpoint_addr() con
   if (relay_url && !p2p::parse_relay_url(*relay_url)) {
     CURLU* url = curl_url();
     // A NUL inside the text would cut it short for the parser.
-    CURLUcode rc = relay_url->find('\0') != std::string::npos
-                       ? CURLUE_MALFORMED_INPUT
-                       : curl_url_set(url, CURLUPART_URL, relay_url->c_str(), 0);
+    CURLUcode rc = relay_url->find('\0') != std::string::npos ? CURLUE_MALFORMED_INPUT
+                                                              : curl_url_set(url, CURLUPART_URL, relay_url->c_str(), 0);
     curl_url_cleanup(url);
     if (rc != CURLUE_OK) return std::unexpected(invalid(std::string("bad relay url: ") + curl_url_strerror(rc)));
   }

@@ -57,11 +57,11 @@ Decoded<std::vector<T>> get_list(Reader& r, F&& element) {
   return out;
 }
 
-#define VE_TRY(dst, expr)                                   \
-  do {                                                      \
-    auto v_ = (expr);                                       \
-    if (!v_) return std::unexpected(v_.error());            \
-    dst = std::move(*v_);                                   \
+#define VE_TRY(dst, expr)                        \
+  do {                                           \
+    auto v_ = (expr);                            \
+    if (!v_) return std::unexpected(v_.error()); \
+    dst = std::move(*v_);                        \
   } while (0)
 
 Decoded<VcsMessage> get_message(Reader& r, std::uint64_t index) {
@@ -135,7 +135,7 @@ compact::Decoded<VcsMessage> VcsMessage::decode(std::span<const std::uint8_t> by
 }
 
 const char* VcsMessage::name() const {
-  static constexpr const char* kNames[] = {"BranchList",   "PushBranch",   "CreatePullRequest",
+  static constexpr const char* kNames[] = {"BranchList",        "PushBranch",   "CreatePullRequest",
                                            "PullRequestUpdate", "ProjectState", "SubmitPeerEdit"};
   return kNames[value.index()];
 }

@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
 
 struct BlobLogs {
-  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink =
+      std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::sync_blobs");
   BlobLogs() { log->sinks().push_back(sink); }
   ~BlobLogs() { log->sinks().pop_back(); }
@@ -69,7 +70,8 @@ struct Served {
   p2p::Connection to_host;
 
   Served() {
-    to_host = *const_cast<p2p::Endpoint&>(peer->endpoint()).connect(host->endpoint().addr(), kCollabAlpn, p2p::after(5s));
+    to_host =
+        *const_cast<p2p::Endpoint&>(peer->endpoint()).connect(host->endpoint().addr(), kCollabAlpn, p2p::after(5s));
     auto in = host->accept();
     blobs->add_peer(peer->identity().public_key, in->connection);
   }
@@ -94,7 +96,7 @@ fs::path media_file(const std::string& name, std::size_t size, std::uint8_t seed
 TEST(BlobSync, FolderIsPrivate) {
   auto blobs = BlobSync::create();
   ASSERT_TRUE(blobs) << blobs.error().to_string();
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat((*blobs)->blob_folder().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -144,7 +146,8 @@ TEST(BlobSync, ServesRegisteredBlobsManifestAndSnapshots) {
 
   // A registered blob damaged on disk is abandoned, not served.
   {
-    std::fstream f(s.blobs->blob_folder() / sync_blobs::hex_encode(*digest), std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(s.blobs->blob_folder() / sync_blobs::hex_encode(*digest),
+                   std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(100);
     f.put('X');
   }
@@ -266,8 +269,8 @@ struct Pair {
     fs::permissions(dir, fs::perms::owner_all);
     host = BlobSync::create_at(dir / "host");
     joiner = BlobSync::create_at(dir / "joiner");
-    auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(host_ep->endpoint().addr(), kCollabAlpn,
-                                                                          p2p::after(5s));
+    auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint())
+                  .connect(host_ep->endpoint().addr(), kCollabAlpn, p2p::after(5s));
     auto in = host_ep->accept();
     host->add_peer(joiner_ep->identity().public_key, in->connection);
     joiner->add_peer(host_id, c);
@@ -392,8 +395,8 @@ TEST(BlobSyncRequests, HashMismatchFromAHostilePeer) {
       (void)s->send.wait_received(p2p::after(5s));
     }
   });
-  auto c = *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(liar->endpoint().addr(), kCollabAlpn,
-                                                                        p2p::after(5s));
+  auto c =
+      *const_cast<p2p::Endpoint&>(joiner_ep->endpoint()).connect(liar->endpoint().addr(), kCollabAlpn, p2p::after(5s));
   joiner->add_peer(liar->identity().public_key, c);
   auto r = joiner->sync_from_peer(liar->identity().public_key);
   serve.join();

@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; }();
 
 struct EditLogs {
-  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink =
+      std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::sync_edits");
   EditLogs() { log->sinks().push_back(sink); }
   ~EditLogs() { log->sinks().pop_back(); }
@@ -119,12 +120,15 @@ TEST(EditSync, BadStreamsAreRefusedAndOrderIsKept) {
   }
   auto got = wait_for(peer.edits, 20);
   ASSERT_EQ(got.size(), 20u);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(std::get<PullRequestUpdate>(got[i].message.value).id, "pr-" + std::to_string(i));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(std::get<PullRequestUpdate>(got[i].message.value).id, "pr-" + std::to_string(i));
   EXPECT_TRUE(peer.edits.drain_vcs().empty());
   EXPECT_EQ(logs.count("Unknown stream type: 0x7f"), 1u) << logs.text();
   EXPECT_EQ(logs.count("Failed to read stream type: "), 1u) << logs.text();
   EXPECT_EQ(logs.count("[edit_sync] FAILED to parse VCS message (0 bytes): "), 1u) << logs.text();
-  EXPECT_EQ(logs.count("[edit_sync] FAILED to parse VCS message (1 bytes): Invalid enum variant index — likely binary skew"), 1u);
+  EXPECT_EQ(
+      logs.count("[edit_sync] FAILED to parse VCS message (1 bytes): Invalid enum variant index — likely binary skew"),
+      1u);
 }
 
 TEST(EditSync, OversizedMessageIsRefusedWhileReading) {

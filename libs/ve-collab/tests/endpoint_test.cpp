@@ -28,8 +28,8 @@ std::array<std::uint8_t, 32> bytes32(std::string_view hex) {
 }
 
 TEST(NodeIdentity, DerivesTheRfc8032PublicKey) {
-  auto id = NodeIdentity::from_secret_bytes(
-      bytes32("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  auto id =
+      NodeIdentity::from_secret_bytes(bytes32("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   EXPECT_EQ(id.public_key, bytes32("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"));
   EXPECT_EQ(id.short_id(), "d75a..511a");
 
@@ -94,7 +94,8 @@ TEST(CollabError, MessagesOfEveryVariant) {
 }
 
 struct LogCapture {
-  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink =
+      std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_collab::endpoint");
   LogCapture() { log->sinks().push_back(sink); }
   ~LogCapture() { log->sinks().pop_back(); }
@@ -139,8 +140,7 @@ TEST(CollabEndpoint, PeersConnectAndSeeEachOthersKeys) {
   ASSERT_TRUE(in) << in.error().to_string();
   EXPECT_EQ(in->remote_id, (*joiner)->identity().public_key);
   EXPECT_EQ(in->connection.remote_id(), in->remote_id);
-  EXPECT_NE(logs.text().find("Router accepted connection from " + (*joiner)->identity().short_id()),
-            std::string::npos);
+  EXPECT_NE(logs.text().find("Router accepted connection from " + (*joiner)->identity().short_id()), std::string::npos);
 
   // A stream both ways over the accepted connection.
   auto s = in->connection.open_uni(p2p::after(5s));
@@ -189,8 +189,8 @@ TEST(CollabEndpoint, AcceptsInArrivalOrderThenFailsAfterShutdown) {
 TEST(CollabEndpoint, AnotherProtocolIsRefused) {
   auto host = *CollabEndpoint::bind(NodeIdentity::generate());
   auto other = *CollabEndpoint::bind(NodeIdentity::generate());
-  auto c = const_cast<p2p::Endpoint&>(other->endpoint()).connect(host->endpoint().addr(), "quillaro-collab/2",
-                                                                   p2p::after(5s));
+  auto c = const_cast<p2p::Endpoint&>(other->endpoint())
+               .connect(host->endpoint().addr(), "quillaro-collab/2", p2p::after(5s));
   EXPECT_FALSE(c);
 }
 

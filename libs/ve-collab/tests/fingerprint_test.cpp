@@ -18,10 +18,20 @@ std::uint64_t reference_siphash(int c, int d, std::uint64_t k0, std::uint64_t k1
   std::uint64_t v[4] = {k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
                         k1 ^ 0x7465646279746573ULL};
   auto round = [&] {
-    v[0] += v[1]; v[1] = rotl(v[1], 13); v[1] ^= v[0]; v[0] = rotl(v[0], 32);
-    v[2] += v[3]; v[3] = rotl(v[3], 16); v[3] ^= v[2];
-    v[0] += v[3]; v[3] = rotl(v[3], 21); v[3] ^= v[0];
-    v[2] += v[1]; v[1] = rotl(v[1], 17); v[1] ^= v[2]; v[2] = rotl(v[2], 32);
+    v[0] += v[1];
+    v[1] = rotl(v[1], 13);
+    v[1] ^= v[0];
+    v[0] = rotl(v[0], 32);
+    v[2] += v[3];
+    v[3] = rotl(v[3], 16);
+    v[3] ^= v[2];
+    v[0] += v[3];
+    v[3] = rotl(v[3], 21);
+    v[3] ^= v[0];
+    v[2] += v[1];
+    v[1] = rotl(v[1], 17);
+    v[1] ^= v[2];
+    v[2] = rotl(v[2], 32);
   };
   // Padded to a multiple of eight bytes, the length's low byte last.
   std::vector<std::uint8_t> padded = m;
@@ -50,9 +60,11 @@ constexpr std::uint64_t kK0 = 0x0706050403020100ULL, kK1 = 0x0f0e0d0c0b0a0908ULL
 TEST(ProjectFingerprint, HashIsSipHash13OfTheLengthPrefixedForm) {
   // The reference first reproduces the published SipHash-2-4 vectors (key
   // 00..0f, messages 00, 00 01, ...), so that its 1-3 results can be trusted.
-  const std::pair<std::size_t, std::uint64_t> published[] = {
-      {0, 0x726fdb47dd0e0e31ULL}, {1, 0x74f839c593dc67fdULL}, {2, 0x0d6c8009d9a94f5aULL},
-      {3, 0x85676696d7fb7e2dULL}, {63, 0x958a324ceb064572ULL}};
+  const std::pair<std::size_t, std::uint64_t> published[] = {{0, 0x726fdb47dd0e0e31ULL},
+                                                             {1, 0x74f839c593dc67fdULL},
+                                                             {2, 0x0d6c8009d9a94f5aULL},
+                                                             {3, 0x85676696d7fb7e2dULL},
+                                                             {63, 0x958a324ceb064572ULL}};
   for (auto [n, want] : published) EXPECT_EQ(reference_siphash(2, 4, kK0, kK1, counting(n)), want) << n;
 
   // The same vectors adapted to one compression and three finalisation rounds,
@@ -152,9 +164,8 @@ TEST(ProjectFingerprint, AnySingleFieldChangesIt) {
       {"track locked", [&](auto& p) { seq(p).video_tracks[0].is_locked = true; }},
       {"clip opacity", [&](auto& p) { seq(p).video_clips[0].transform.opacity = 0.5f; }},
       {"transition easing", [&](auto& p) { seq(p).video_clips[0].transition_in->easing = core::Easing::EaseIn; }},
-      {"custom effect name", [&](auto& p) {
-         seq(p).video_clips[0].effects[0].effect_type = core::effect::Custom{"yours"};
-       }},
+      {"custom effect name",
+       [&](auto& p) { seq(p).video_clips[0].effects[0].effect_type = core::effect::Custom{"yours"}; }},
       {"effect kind", [&](auto& p) { seq(p).video_clips[0].effects[0].effect_type = core::effect::Blur{}; }},
       {"effect param", [&](auto& p) { seq(p).video_clips[0].effects[0].params["steps"] = std::int64_t{4}; }},
       {"keyframe value", [&](auto& p) { seq(p).video_clips[0].keyframes[0].keyframes[0].value = 0.5; }},
@@ -183,7 +194,8 @@ TEST(ProjectFingerprint, EncodingRules) {
   // The custom effect: its index, then its name; integer parameters zig-zag,
   // number parameters as little-endian doubles, neither tagged.
   EXPECT_TRUE(contains(form, {18, 4, 'm', 'i', 'n', 'e'}));
-  EXPECT_TRUE(contains(form, {6, 'a', 'm', 'o', 'u', 'n', 't', 0, 0, 0, 0, 0, 0, 0xe0, 0x3f, 5, 's', 't', 'e', 'p', 's', 6}));
+  EXPECT_TRUE(
+      contains(form, {6, 'a', 'm', 'o', 'u', 'n', 't', 0, 0, 0, 0, 0, 0, 0xe0, 0x3f, 5, 's', 't', 'e', 'p', 's', 6}));
   // The 128-bit modification time: -5 zig-zags to 9; the most negative value
   // takes the full nineteen bytes.
   EXPECT_TRUE(contains(form, {1, 0xe8, 0x07, 1, 9}));

@@ -49,8 +49,12 @@ fs::path fifty_megabyte_clip(const fs::path& dir) {
   return out;
 }
 
-std::vector<std::uint8_t> snapshot_of(const core::Project& p) { return *project::loro_serde::project_to_snapshot_bytes(p); }
-core::Project project_of(const std::vector<std::uint8_t>& b) { return *project::loro_serde::project_from_snapshot_bytes(b); }
+std::vector<std::uint8_t> snapshot_of(const core::Project& p) {
+  return *project::loro_serde::project_to_snapshot_bytes(p);
+}
+core::Project project_of(const std::vector<std::uint8_t>& b) {
+  return *project::loro_serde::project_from_snapshot_bytes(b);
+}
 
 // Each session's blobs go to a folder of its own, as on two machines.
 void own_blob_folder(const fs::path& dir) {
@@ -76,7 +80,7 @@ struct Case {
   const char* name;
   Nat a, b;
   bool relay_up;
-  bool joiner_on_hosts_lan;  // the joiner sits on the host's own network (its router)
+  bool joiner_on_hosts_lan;           // the joiner sits on the host's own network (its router)
   std::optional<p2p::PathKind> path;  // none: the join fails
   // The direct path stops carrying packets while the media is being copied.
   bool cut_midway = false;
@@ -201,24 +205,24 @@ TEST_P(NatSessions, SyncAProjectAndFiftyMegabytesAndConvergeOnEditsFromBothSides
   host->close();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NatSessions,
-    ::testing::Values(
-        // (a) Both NATs keep a host's port for every destination: after punching, direct.
-        Case{"endpoint_independent_nats_direct_after_punching", Nat::EndpointIndependent, Nat::EndpointIndependent,
-             true, false, p2p::PathKind::Direct},
-        // (b) The joiner's NAT gives each destination a new port: the relay carries the session.
-        Case{"symmetric_nat_through_relay", Nat::EndpointIndependent, Nat::Symmetric, true, false,
-             p2p::PathKind::Relayed},
-        // ... and when that direct path later goes silent, back to the relay.
-        Case{"direct_path_lost_back_to_relay", Nat::EndpointIndependent, Nat::EndpointIndependent, true, false,
-             p2p::PathKind::Direct, true},
-        // (c) The relay is down: a joiner on the host's network still reaches it directly...
-        Case{"relay_down_same_network_direct", Nat::EndpointIndependent, Nat::EndpointIndependent, false, true,
-             p2p::PathKind::Direct},
-        // ... and one behind another NAT gets the message that names the relay.
-        Case{"relay_down_behind_nat_times_out", Nat::EndpointIndependent, Nat::Symmetric, false, false, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NatSessions,
+                         ::testing::Values(
+                             // (a) Both NATs keep a host's port for every destination: after punching, direct.
+                             Case{"endpoint_independent_nats_direct_after_punching", Nat::EndpointIndependent,
+                                  Nat::EndpointIndependent, true, false, p2p::PathKind::Direct},
+                             // (b) The joiner's NAT gives each destination a new port: the relay carries the session.
+                             Case{"symmetric_nat_through_relay", Nat::EndpointIndependent, Nat::Symmetric, true, false,
+                                  p2p::PathKind::Relayed},
+                             // ... and when that direct path later goes silent, back to the relay.
+                             Case{"direct_path_lost_back_to_relay", Nat::EndpointIndependent, Nat::EndpointIndependent,
+                                  true, false, p2p::PathKind::Direct, true},
+                             // (c) The relay is down: a joiner on the host's network still reaches it directly...
+                             Case{"relay_down_same_network_direct", Nat::EndpointIndependent, Nat::EndpointIndependent,
+                                  false, true, p2p::PathKind::Direct},
+                             // ... and one behind another NAT gets the message that names the relay.
+                             Case{"relay_down_behind_nat_times_out", Nat::EndpointIndependent, Nat::Symmetric, false,
+                                  false, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The editor hears of each path its session takes: the session threads tell
 // both editors when the direct path opens and again when it is lost and the
@@ -289,8 +293,9 @@ TEST(NatSessionThreads, BothEditorsAreToldWhenTheDirectPathIsLostAndTheRelayTake
 
   project.name = "Renamed over the relay";
   ASSERT_FALSE(host_cmd.send(command::ShipProject{project}).has_value()) << "the host thread is gone";
-  auto renamed = next(join_events, std::type_identity<event::SnapshotPushed>{},
-                      [](const event::SnapshotPushed& s) { return project_of(s.bytes).name == "Renamed over the relay"; });
+  auto renamed = next(join_events, std::type_identity<event::SnapshotPushed>{}, [](const event::SnapshotPushed& s) {
+    return project_of(s.bytes).name == "Renamed over the relay";
+  });
   EXPECT_TRUE(renamed);
 }
 

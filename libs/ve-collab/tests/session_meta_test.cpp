@@ -32,9 +32,7 @@ class SessionRecord : public ::testing::Test {
 
   void write(const std::string& text) { std::ofstream(dir_ / kSessionFileName, std::ios::binary) << text; }
   std::string file_text() { return *base::read_text_file(dir_ / kSessionFileName); }
-  std::optional<std::string> stored() {
-    return *store_->get("com.quillaro.app", CollabSessionMeta::key_account(dir_));
-  }
+  std::optional<std::string> stored() { return *store_->get("com.quillaro.app", CollabSessionMeta::key_account(dir_)); }
 
   std::shared_ptr<platform::CredentialStore> store_;
   fs::path dir_;
@@ -88,7 +86,8 @@ TEST_F(SessionRecord, SaveWritesThePrettyLayoutAndFractionRule) {
 TEST_F(SessionRecord, TheRecordIsReadableByItsOwnerOnly) {
   const auto path = dir_ / "collab_session.json";
   { std::ofstream(path) << "{}"; }
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(path,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   CollabSessionMeta m;
   m.role = "joiner";
   m.session_code = "UABC-DEFG";
@@ -111,37 +110,50 @@ struct FileCase {
 TEST_F(SessionRecord, LoadsOrRefusesFiles) {
   const FileCase cases[] = {
       {"object form", R"({"version":1,"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":"Branch"})", true, SyncMode::Branch},
+         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":"Branch"})",
+       true, SyncMode::Branch},
       {"no version, any order", R"({"last_active_at":"2024-01-01T00:00:00Z","role":"joiner","session_code":"",
-         "created_at":"2024-01-01T00:00:00Z"})", true},
+         "created_at":"2024-01-01T00:00:00Z"})",
+       true},
       {"unknown keys skipped", R"({"role":"Host","session_code":"X","future":{"a":[1,2]},
-         "created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})", true},
+         "created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})",
+       true},
       {"null sync mode", R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":null})", true},
+         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":null})",
+       true},
       {"enum object form", R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":{"Live":null}})", true, SyncMode::Live},
+         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":{"Live":null}})",
+       true, SyncMode::Live},
       {"array of six", R"([1,"host","X",null,"2024-01-01T00:00:00Z","2024-01-01T00:00:00Z"])", true},
       {"array of seven", R"([1,"host","X",null,"2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","Live"])", true,
        SyncMode::Live},
-      {"white space around", " \t\r\n{\"role\":\"host\",\"session_code\":\"X\",\"created_at\":\"2024-01-01T00:00:00Z\","
-                             "\"last_active_at\":\"2024-01-01T00:00:00Z\"}\n ",
+      {"white space around",
+       " \t\r\n{\"role\":\"host\",\"session_code\":\"X\",\"created_at\":\"2024-01-01T00:00:00Z\","
+       "\"last_active_at\":\"2024-01-01T00:00:00Z\"}\n ",
        true},
       {"array of five", R"([1,"host","X",null,"2024-01-01T00:00:00Z"])", false},
       {"array of eight", R"([1,"host","X",null,"2024-01-01T00:00:00Z","2024-01-01T00:00:00Z","Live",1])", false},
       {"lower-case mode", R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":"branch"})", false},
+         "last_active_at":"2024-01-01T00:00:00Z","sync_mode":"branch"})",
+       false},
       {"duplicate key", R"({"role":"host","role":"joiner","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z"})", false},
+         "last_active_at":"2024-01-01T00:00:00Z"})",
+       false},
       {"missing role", R"({"session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z"})", false},
+         "last_active_at":"2024-01-01T00:00:00Z"})",
+       false},
       {"trailing text", R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z"} x)", false},
+         "last_active_at":"2024-01-01T00:00:00Z"} x)",
+       false},
       {"negative version", R"({"version":-1,"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z",
-         "last_active_at":"2024-01-01T00:00:00Z"})", false},
+         "last_active_at":"2024-01-01T00:00:00Z"})",
+       false},
       {"version over 32 bits", R"({"version":4294967296,"role":"host","session_code":"X",
-         "created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})", false},
+         "created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})",
+       false},
       {"not a date", R"({"role":"host","session_code":"X","created_at":"yesterday",
-         "last_active_at":"2024-01-01T00:00:00Z"})", false},
+         "last_active_at":"2024-01-01T00:00:00Z"})",
+       false},
       {"a number", "1", false},
       {"empty file", "", false},
   };
@@ -196,7 +208,10 @@ TEST_F(SessionRecord, LegacyKeyInTheTemporaryFolderIsDroppedUnused) {
   std::ofstream(tmp / kSessionFileName, std::ios::binary) << record;
   // The same folder named another way is still the temporary folder.
   auto m = CollabSessionMeta::load(tmp / "." / "");
-  if (saved) ::setenv("TMPDIR", keep.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (saved)
+    ::setenv("TMPDIR", keep.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->session_code, "X");
   EXPECT_FALSE(m->host_secret_key_hex.has_value());
@@ -222,7 +237,8 @@ TEST_F(SessionRecord, KeyTextMustBeSixtyFourHexDigits) {
   }
   // An unusable stored key gives a record without a usable key.
   ASSERT_TRUE(store_->set("com.quillaro.app", CollabSessionMeta::key_account(dir_), "zz").has_value());
-  write(R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})");
+  write(
+      R"({"role":"host","session_code":"X","created_at":"2024-01-01T00:00:00Z","last_active_at":"2024-01-01T00:00:00Z"})");
   auto m = CollabSessionMeta::load(dir_);
   ASSERT_TRUE(m.has_value());
   EXPECT_FALSE(m->host_key().has_value());

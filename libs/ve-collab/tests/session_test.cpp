@@ -29,7 +29,8 @@ const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; 
 
 // The lines of every collaboration target, in the order they were logged.
 struct AllLogs {
-  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink =
+      std::make_shared<ve::collab::test_support::CapturedLog>();
   std::vector<std::shared_ptr<spdlog::logger>> logs;
   AllLogs() {
     for (auto t : {"ve_collab::session", "ve_collab::endpoint", "ve_collab::sync_blobs", "ve_collab::sync_edits"}) {
@@ -114,13 +115,19 @@ TEST(CollabSession, OnlyAJoinerHoldingTheSessionSecretIsServed) {
   } cases[] = {
       {"snapshot fetch first", [](RawPeer& p) { return p.ask({0x03}); }},
       {"manifest request first", [](RawPeer& p) { return p.ask({0x02}); }},
-      {"snapshot push first", [](RawPeer& p) { return p.ask({0x04, 9, 9}); }},
+      {"snapshot push first",
+       [](RawPeer& p) {
+         return p.ask({0x04, 9, 9});
+       }},
       {"proof made for another joiner",
        [&](RawPeer& p) { return p.prove(ticket::join_proof(real.secret, host_id, someone_else)); }},
       {"proof for this joiner at another host",
        [&](RawPeer& p) { return p.prove(ticket::join_proof(real.secret, someone_else, p.id())); }},
       {"proof under a guessed secret", [&](RawPeer& p) { return p.prove(ticket::join_proof({}, host_id, p.id())); }},
-      {"proof cut short", [](RawPeer& p) { return p.ask({kJoinProofKind, 1, 2, 3}); }},
+      {"proof cut short",
+       [](RawPeer& p) {
+         return p.ask({kJoinProofKind, 1, 2, 3});
+       }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,9 +370,9 @@ TEST(CollabSession, TheHostKeepsTheNewestSnapshotOfEachJoiner) {
   }
   std::map<p2p::EndpointId, std::vector<std::uint8_t>> newest;
   for (auto& [from, bytes] : host->drain_pushed_snapshots()) EXPECT_TRUE(newest.emplace(from, bytes).second);
-  EXPECT_EQ(newest, (std::map<p2p::EndpointId, std::vector<std::uint8_t>>{
-                        {first->endpoint().identity().public_key, {3}},
-                        {second->endpoint().identity().public_key, {2}}}));
+  EXPECT_EQ(newest,
+            (std::map<p2p::EndpointId, std::vector<std::uint8_t>>{{first->endpoint().identity().public_key, {3}},
+                                                                  {second->endpoint().identity().public_key, {2}}}));
   EXPECT_TRUE(host->drain_pushed_snapshots().empty());
   first->close();
   second->close();
@@ -388,9 +395,8 @@ TEST(CollabSession, ABroadcastWithoutPeersOnlyStores) {
   ASSERT_TRUE(eventually([&] { return count_of(logs.text(), "blob_sync: received pushed snapshot") == 1; }))
       << logs.text();
   EXPECT_EQ(count_of(logs.text(), "blob_sync: received pushed snapshot (1 bytes)"), 1u) << logs.text();
-  EXPECT_EQ(joiner->drain_pushed_snapshots(),
-            (std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>>{
-                {host->endpoint().identity().public_key, {8}}}));
+  EXPECT_EQ(joiner->drain_pushed_snapshots(), (std::vector<std::pair<p2p::EndpointId, std::vector<std::uint8_t>>>{
+                                                  {host->endpoint().identity().public_key, {8}}}));
   EXPECT_NE(logs.text().find("[drain_pushed_snapshots] drained 1 snapshot(s)"), std::string::npos) << logs.text();
   joiner->close();
   host->close();

@@ -31,13 +31,12 @@ const bool kLoopback = [] { return ::setenv("VE_COLLAB_LOOPBACK", "1", 1) == 0; 
 
 // The editor's own log lines, which the session threads write.
 struct AppLog {
-  std::shared_ptr<ve::collab::test_support::CapturedLog> sink = std::make_shared<ve::collab::test_support::CapturedLog>();
+  std::shared_ptr<ve::collab::test_support::CapturedLog> sink =
+      std::make_shared<ve::collab::test_support::CapturedLog>();
   std::shared_ptr<spdlog::logger> log = base::logger("ve_app");
   AppLog() { log->sinks().push_back(sink); }
   ~AppLog() { log->sinks().pop_back(); }
-  std::string text() {
-    return sink->text();
-  }
+  std::string text() { return sink->text(); }
   std::size_t count(const std::string& needle) {
     auto t = text();
     std::size_t n = 0;
@@ -449,7 +448,6 @@ TEST(SessionThreads, RejoinFromTheSavedRecordAndResumeHosting) {
   EXPECT_TRUE(b.next<event::JoinedSession>()) << log.text();
 }
 
-
 // An editor as far as shipping goes: its project, its session document, and
 // the rule that a received snapshot is merged, never taken whole.
 struct Peer {
@@ -589,8 +587,7 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
   auto ticket = SessionTicket::from_code(started->code);
   ASSERT_TRUE(ticket);
   auto ep = *CollabEndpoint::bind(NodeIdentity::generate());
-  auto conn = const_cast<p2p::Endpoint&>(ep->endpoint()).connect(*ticket->endpoint_addr(), kCollabAlpn,
-                                                                  p2p::after(5s));
+  auto conn = const_cast<p2p::Endpoint&>(ep->endpoint()).connect(*ticket->endpoint_addr(), kCollabAlpn, p2p::after(5s));
   ASSERT_TRUE(conn);
   // It holds the code, so it gets in; what it sends afterwards is the test.
   {
@@ -605,8 +602,8 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
               std::vector<std::uint8_t>{kJoinAccepted});
   }
   ASSERT_TRUE(a.next<event::PeerConnected>());
-  for (std::vector<std::uint8_t> frame : {std::vector<std::uint8_t>{0x20, 0xff, 0xff, 0xff}, {0x20}, {0x10, 1, 2},
-                                          {0x55, 0}}) {
+  for (std::vector<std::uint8_t> frame :
+       {std::vector<std::uint8_t>{0x20, 0xff, 0xff, 0xff}, {0x20}, {0x10, 1, 2}, {0x55, 0}}) {
     auto s = conn->open_uni(p2p::after(5s));
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->write_all(frame, p2p::after(5s)));
@@ -640,12 +637,8 @@ TEST(SessionThreads, HostilePeerFramesChangeNothing) {
     bool merges;
   };
   const std::vector<Push> pushes = {
-      {4, {1, 2, 3, 4, 5, 6, 7, 8}, false},
-      {4, wrong.export_snapshot(), false},
-      {4, other.export_snapshot(), true},
-      {5, {1, 2, 3, 4, 5, 6, 7, 8}, false},
-      {5, wrong.export_updates({}), false},
-      {5, other.export_updates({}), true},
+      {4, {1, 2, 3, 4, 5, 6, 7, 8}, false}, {4, wrong.export_snapshot(), false},  {4, other.export_snapshot(), true},
+      {5, {1, 2, 3, 4, 5, 6, 7, 8}, false}, {5, wrong.export_updates({}), false}, {5, other.export_updates({}), true},
   };
   for (const auto& push : pushes) {
     auto s = conn->open_bi(p2p::after(5s));

@@ -149,7 +149,8 @@ TEST(SessionTicketCode, TypedVariationsDecodeToTheSameTicket) {
   std::string moved;
   for (std::size_t i = 0; i < plain.size(); ++i) moved += (i && i % 7 == 0 ? "- " : "") + std::string(1, plain[i]);
   std::string lines = plain.substr(0, 20) + "\r\n" + plain.substr(20, 20) + "\n\t" + plain.substr(40);
-  std::string unicode_spaces = plain.substr(0, 10) + "\u3000" + plain.substr(10, 10) + "\u00a0\u2003" + plain.substr(20);
+  std::string unicode_spaces =
+      plain.substr(0, 10) + "\u3000" + plain.substr(10, 10) + "\u00a0\u2003" + plain.substr(20);
   std::string aliases = plain;
   for (char& c : aliases) c = c == '0' ? 'o' : c == '1' ? (&c - aliases.data()) % 2 ? 'i' : 'L' : c;
   std::string appended = code + "-7ZZZ";
@@ -211,16 +212,18 @@ TEST(SessionTicketCode, EveryFailureHasItsText) {
       {"project not utf-8", with({0, 0, 2, 0xc3, 0x28, 0}), prefix + "Tried to parse invalid utf-8"},
       {"relay not utf-8", with({1, 1, 0x80, 0, 0, 0}), prefix + "Tried to parse invalid utf-8"},
       {"time missing", with({0, 0, 0}), end},
-      {"time of eleven bytes", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}), varint},
-      {"tenth time byte too large", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}), varint},
+      {"time of eleven bytes", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}),
+       varint},
+      {"tenth time byte too large", with({0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02}),
+       varint},
       {"no secret", with({0, 0, 0, 0}), end},
       {"secret one byte short", with_bytes(short_secret), end},
       {"only the version mark", "U", end},
       {"lower-case mark, nothing after", " u-", end},
       {"unknown version", with_version(3, {0, 0, 0, 0}), prefix + "Unknown session code version 3"},
       {"unversioned, too short", std::string(52, '0'), end},
-      {"unversioned, bad relay tag", code_of({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                              21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 7, 0, 0, 0}),
+      {"unversioned, bad relay tag", code_of({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                              18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 7,  0,  0,  0}),
        prefix + "Found an Option discriminant that wasn't 0 or 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(invalid_text(c.code), c.text) << c.name;

@@ -27,18 +27,21 @@ struct WireCase {
 TEST(VcsMessageWire, EncodesEachVariantToItsBytesAndBack) {
   const std::string two_hundred(200, 'x');
   const WireCase cases[] = {
-      {"pull request update", {PullRequestUpdate{"pr-1", "merged"}},
+      {"pull request update",
+       {PullRequestUpdate{"pr-1", "merged"}},
        cat(cat(b({3, 4}), str("pr-1")), cat(b({6}), str("merged")))},
       {"200-byte length is C8 01", {ProjectState{Bytes(200, 0xAB)}}, cat(b({4, 0xC8, 0x01}), Bytes(200, 0xAB))},
       {"empty branch list", {BranchList{}}, b({0, 0})},
       {"branch list", {BranchList{{{"main", b({1, 2})}}}}, cat(cat(b({0, 1, 4}), str("main")), b({2, 1, 2}))},
-      {"push branch", {PushBranch{"b", "p", {b({9})}, {}, b({})}},
-       b({1, 1, 'b', 1, 'p', 1, 1, 9, 0, 0})},
-      {"create pull request", {CreatePullRequest{"feat", "main", "T", "ann"}},
+      {"push branch", {PushBranch{"b", "p", {b({9})}, {}, b({})}}, b({1, 1, 'b', 1, 'p', 1, 1, 9, 0, 0})},
+      {"create pull request",
+       {CreatePullRequest{"feat", "main", "T", "ann"}},
        cat(cat(b({2, 4}), str("feat")), cat(cat(b({4}), str("main")), b({1, 'T', 3, 'a', 'n', 'n'})))},
-      {"submit peer edit, binary snapshot", {SubmitPeerEdit{"ann", "fix", b({0xFF, 0x00, 0xC3})}},
+      {"submit peer edit, binary snapshot",
+       {SubmitPeerEdit{"ann", "fix", b({0xFF, 0x00, 0xC3})}},
        b({5, 3, 'a', 'n', 'n', 3, 'f', 'i', 'x', 3, 0xFF, 0x00, 0xC3})},
-      {"200-byte title", {CreatePullRequest{"", "", two_hundred, ""}},
+      {"200-byte title",
+       {CreatePullRequest{"", "", two_hundred, ""}},
        cat(cat(b({2, 0, 0, 0xC8, 0x01}), str(two_hundred)), b({0}))},
   };
   for (const auto& c : cases) {
@@ -51,8 +54,7 @@ TEST(VcsMessageWire, EncodesEachVariantToItsBytesAndBack) {
 }
 
 TEST(VcsMessageWire, TrailingBytesAreIgnored) {
-  auto wire = cat(VcsMessage{PullRequestUpdate{"a", "closed"}}.encode(),
-                  b({0xDE, 0xAD}));
+  auto wire = cat(VcsMessage{PullRequestUpdate{"a", "closed"}}.encode(), b({0xDE, 0xAD}));
   auto back = VcsMessage::decode(wire);
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, (VcsMessage{PullRequestUpdate{"a", "closed"}}));

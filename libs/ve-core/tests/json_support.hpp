@@ -22,48 +22,48 @@ namespace ve::core::testing {
 // What one reader made of a document.
 template <class T>
 struct Outcome {
-    std::expected<T, ve::json::Error> result;
+  std::expected<T, ve::json::Error> result;
 
-    bool ok() const { return result.has_value(); }
-    // The message, with " at line L column C" when the error has a place.
-    std::string error() const { return result ? std::string("<read>") : result.error().to_string(); }
-    std::string message() const { return result ? std::string("<read>") : result.error().message(); }
+  bool ok() const { return result.has_value(); }
+  // The message, with " at line L column C" when the error has a place.
+  std::string error() const { return result ? std::string("<read>") : result.error().to_string(); }
+  std::string message() const { return result ? std::string("<read>") : result.error().message(); }
 };
 
 template <class T>
 struct Outcomes {
-    Outcome<T> text;
-    Outcome<T> bytes;
-    // Read from nlohmann's parse of the document; none when nlohmann itself
-    // refuses the text.
-    std::optional<Outcome<T>> value;
+  Outcome<T> text;
+  Outcome<T> bytes;
+  // Read from nlohmann's parse of the document; none when nlohmann itself
+  // refuses the text.
+  std::optional<Outcome<T>> value;
 };
 
 template <class T>
 Outcomes<T> read_three(std::string_view json) {
-    Outcomes<T> out{{read_json_str<T>(json)},
-                    {read_json_slice<T>(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))},
-                    std::nullopt};
-    const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
-    if (!parsed.is_discarded()) out.value = Outcome<T>{read_json_value<T>(parsed)};
-    return out;
+  Outcomes<T> out{{read_json_str<T>(json)},
+                  {read_json_slice<T>(std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()))},
+                  std::nullopt};
+  const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
+  if (!parsed.is_discarded()) out.value = Outcome<T>{read_json_value<T>(parsed)};
+  return out;
 }
 
 // The value read by all three readers, which must agree.
 template <class T>
 T read_ok(std::string_view json) {
-    auto r = read_three<T>(json);
-    EXPECT_TRUE(r.text.ok()) << json << "\n" << r.text.error();
-    EXPECT_TRUE(r.bytes.ok()) << json << "\n" << r.bytes.error();
-    EXPECT_TRUE(r.value && r.value->ok()) << json << "\n" << (r.value ? r.value->error() : "nlohmann refused it");
-    if (!r.text.ok()) return T{};
-    if (r.bytes.ok()) {
-        EXPECT_EQ(*r.bytes.result, *r.text.result) << json;
-    }
-    if (r.value && r.value->ok()) {
-        EXPECT_EQ(*r.value->result, *r.text.result) << json;
-    }
-    return *r.text.result;
+  auto r = read_three<T>(json);
+  EXPECT_TRUE(r.text.ok()) << json << "\n" << r.text.error();
+  EXPECT_TRUE(r.bytes.ok()) << json << "\n" << r.bytes.error();
+  EXPECT_TRUE(r.value && r.value->ok()) << json << "\n" << (r.value ? r.value->error() : "nlohmann refused it");
+  if (!r.text.ok()) return T{};
+  if (r.bytes.ok()) {
+    EXPECT_EQ(*r.bytes.result, *r.text.result) << json;
+  }
+  if (r.value && r.value->ok()) {
+    EXPECT_EQ(*r.value->result, *r.text.result) << json;
+  }
+  return *r.text.result;
 }
 
 inline constexpr std::string_view same = "<same>";
@@ -75,109 +75,109 @@ inline constexpr std::string_view unparsed = "<unparsed>";
 // `value` the parsed-value reader's message: `same` for the text readers'
 // message without its place, "" when that reader accepts the document.
 struct ReadCase {
-    std::string name;
-    std::string json;
-    std::string text;
-    std::string value = std::string(same);
+  std::string name;
+  std::string json;
+  std::string text;
+  std::string value = std::string(same);
 };
 
 template <class T>
 void check_cases(const std::vector<ReadCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name + ": " + c.json);
-        const auto r = read_three<T>(c.json);
-        const bool with_place = c.text.find(" at line ") != std::string::npos;
-        if (c.text.empty()) {
-            EXPECT_TRUE(r.text.ok()) << r.text.error();
-            EXPECT_TRUE(r.bytes.ok()) << r.bytes.error();
-        } else {
-            EXPECT_EQ(with_place ? r.text.error() : r.text.message(), c.text);
-            EXPECT_EQ(r.bytes.error(), r.text.error());
-        }
-        if (c.value == unparsed) {
-            EXPECT_FALSE(r.value.has_value()) << "nlohmann took the document";
-            continue;
-        }
-        ASSERT_TRUE(r.value.has_value()) << "nlohmann refused the document";
-        std::string expected = c.value;
-        if (c.value == same) expected = with_place ? r.text.message() : c.text;
-        if (expected.empty()) {
-            EXPECT_TRUE(r.value->ok()) << r.value->error();
-        } else {
-            EXPECT_EQ(r.value->message(), expected);
-            if (!r.value->ok()) {
-                EXPECT_FALSE(r.value->result.error().has_position());
-            }
-        }
-        if (r.text.ok() && r.value->ok()) {
-            EXPECT_EQ(*r.value->result, *r.text.result);
-        }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.json);
+    const auto r = read_three<T>(c.json);
+    const bool with_place = c.text.find(" at line ") != std::string::npos;
+    if (c.text.empty()) {
+      EXPECT_TRUE(r.text.ok()) << r.text.error();
+      EXPECT_TRUE(r.bytes.ok()) << r.bytes.error();
+    } else {
+      EXPECT_EQ(with_place ? r.text.error() : r.text.message(), c.text);
+      EXPECT_EQ(r.bytes.error(), r.text.error());
     }
+    if (c.value == unparsed) {
+      EXPECT_FALSE(r.value.has_value()) << "nlohmann took the document";
+      continue;
+    }
+    ASSERT_TRUE(r.value.has_value()) << "nlohmann refused the document";
+    std::string expected = c.value;
+    if (c.value == same) expected = with_place ? r.text.message() : c.text;
+    if (expected.empty()) {
+      EXPECT_TRUE(r.value->ok()) << r.value->error();
+    } else {
+      EXPECT_EQ(r.value->message(), expected);
+      if (!r.value->ok()) {
+        EXPECT_FALSE(r.value->result.error().has_position());
+      }
+    }
+    if (r.text.ok() && r.value->ok()) {
+      EXPECT_EQ(*r.value->result, *r.text.result);
+    }
+  }
 }
 
 // A JSON object as its members' raw texts.
 class Obj {
-public:
-    explicit Obj(std::string_view json) {
-        const auto o = nlohmann::ordered_json::parse(json);
-        for (const auto& [k, v] : o.items()) members_.emplace_back(k, v.dump());
+ public:
+  explicit Obj(std::string_view json) {
+    const auto o = nlohmann::ordered_json::parse(json);
+    for (const auto& [k, v] : o.items()) members_.emplace_back(k, v.dump());
+  }
+  // Replaces the value of `key` (every member of that key), or adds it.
+  Obj set(std::string_view key, std::string_view raw) const {
+    Obj o = *this;
+    bool found = false;
+    for (auto& [k, v] : o.members_)
+      if (k == key) {
+        v = raw;
+        found = true;
+      }
+    if (!found) o.members_.emplace_back(key, raw);
+    return o;
+  }
+  // Adds a member, also one whose key is already there.
+  Obj add(std::string_view key, std::string_view raw) const {
+    Obj o = *this;
+    o.members_.emplace_back(key, raw);
+    return o;
+  }
+  Obj drop(std::initializer_list<std::string_view> keys) const {
+    Obj o = *this;
+    std::erase_if(o.members_, [&](const auto& m) {
+      for (auto k : keys)
+        if (m.first == k) return true;
+      return false;
+    });
+    return o;
+  }
+  Obj reversed() const {
+    Obj o = *this;
+    std::reverse(o.members_.begin(), o.members_.end());
+    return o;
+  }
+  std::string str() const {
+    std::string s = "{";
+    for (const auto& [k, v] : members_) {
+      if (s.size() > 1) s += ',';
+      s += nlohmann::json(k).dump();
+      s += ':';
+      s += v;
     }
-    // Replaces the value of `key` (every member of that key), or adds it.
-    Obj set(std::string_view key, std::string_view raw) const {
-        Obj o = *this;
-        bool found = false;
-        for (auto& [k, v] : o.members_)
-            if (k == key) {
-                v = raw;
-                found = true;
-            }
-        if (!found) o.members_.emplace_back(key, raw);
-        return o;
+    return s + "}";
+  }
+  // The first `n` values in member order as an array (all when n is none).
+  std::string array(std::optional<std::size_t> n = std::nullopt) const {
+    std::string s = "[";
+    const std::size_t count = n.value_or(members_.size());
+    for (std::size_t i = 0; i < count && i < members_.size(); ++i) {
+      if (i > 0) s += ',';
+      s += members_[i].second;
     }
-    // Adds a member, also one whose key is already there.
-    Obj add(std::string_view key, std::string_view raw) const {
-        Obj o = *this;
-        o.members_.emplace_back(key, raw);
-        return o;
-    }
-    Obj drop(std::initializer_list<std::string_view> keys) const {
-        Obj o = *this;
-        std::erase_if(o.members_, [&](const auto& m) {
-            for (auto k : keys)
-                if (m.first == k) return true;
-            return false;
-        });
-        return o;
-    }
-    Obj reversed() const {
-        Obj o = *this;
-        std::reverse(o.members_.begin(), o.members_.end());
-        return o;
-    }
-    std::string str() const {
-        std::string s = "{";
-        for (const auto& [k, v] : members_) {
-            if (s.size() > 1) s += ',';
-            s += nlohmann::json(k).dump();
-            s += ':';
-            s += v;
-        }
-        return s + "}";
-    }
-    // The first `n` values in member order as an array (all when n is none).
-    std::string array(std::optional<std::size_t> n = std::nullopt) const {
-        std::string s = "[";
-        const std::size_t count = n.value_or(members_.size());
-        for (std::size_t i = 0; i < count && i < members_.size(); ++i) {
-            if (i > 0) s += ',';
-            s += members_[i].second;
-        }
-        return s + "]";
-    }
-    std::size_t size() const { return members_.size(); }
+    return s + "]";
+  }
+  std::size_t size() const { return members_.size(); }
 
-private:
-    std::vector<std::pair<std::string, std::string>> members_;
+ private:
+  std::vector<std::pair<std::string, std::string>> members_;
 };
 
 // Full objects of every record, keys in declaration order.

@@ -107,22 +107,20 @@ Error unknown_element(OpId id, const ContainerState& c) {
 }
 
 Error wrong_kind(std::string_view what, const ContainerState& c) {
-  return make_error(ErrorKind::malformed,
-                    fmt::format("{} on a {} container", what, to_string(c.kind)));
+  return make_error(ErrorKind::malformed, fmt::format("{} on a {} container", what, to_string(c.kind)));
 }
 
 Result<void> check_depth(const ContainerState& parent) {
   if (parent.depth >= kMaxNestingDepth) {
-    return std::unexpected(make_error(
-        ErrorKind::limit_exceeded, fmt::format("containers nested deeper than {}", kMaxNestingDepth)));
+    return std::unexpected(
+        make_error(ErrorKind::limit_exceeded, fmt::format("containers nested deeper than {}", kMaxNestingDepth)));
   }
   return {};
 }
 
 Result<std::uint32_t> create_child(DocState& st, std::uint32_t parent, OpId id, ContainerKind kind) {
   if (st.by_op.contains(id)) {
-    return std::unexpected(
-        make_error(ErrorKind::malformed, fmt::format("container {} created twice", id_text(id))));
+    return std::unexpected(make_error(ErrorKind::malformed, fmt::format("container {} created twice", id_text(id))));
   }
   const std::uint32_t index = add_container(st, kind, st.containers[parent].depth + 1);
   st.containers[index].id = id;
@@ -131,15 +129,13 @@ Result<std::uint32_t> create_child(DocState& st, std::uint32_t parent, OpId id, 
 }
 
 // The origin node of an insert or move, checked to precede the new element in time.
-Result<std::uint32_t> origin_node(const ContainerState& c, const std::optional<OpId>& origin,
-                                  Lamport lamport) {
+Result<std::uint32_t> origin_node(const ContainerState& c, const std::optional<OpId>& origin, Lamport lamport) {
   if (!origin) return kNil;
   const std::uint32_t node = c.sq().seq.find(*origin);
   if (node == kNil) return std::unexpected(unknown_element(*origin, c));
   if (c.sq().seq.stamp(node).lamport >= lamport) {
     return std::unexpected(make_error(
-        ErrorKind::malformed,
-        fmt::format("element placed after {} carries an earlier time", id_text(*origin))));
+        ErrorKind::malformed, fmt::format("element placed after {} carries an earlier time", id_text(*origin))));
   }
   return node;
 }
@@ -153,12 +149,10 @@ Result<std::uint32_t> movable_elem(const ContainerState& c, OpId id) {
   return c.sq().slot_elem[node];
 }
 
-Result<std::uint32_t> placed_after(const ContainerState& c, std::uint32_t origin, const Stamp& s,
-                                   Budget& budget) {
+Result<std::uint32_t> placed_after(const ContainerState& c, std::uint32_t origin, const Stamp& s, Budget& budget) {
   auto pred = c.sq().seq.placement(origin, s, budget.placement_steps_left);
   if (!pred) {
-    return std::unexpected(
-        make_error(ErrorKind::limit_exceeded, "import exceeds the placement work limit"));
+    return std::unexpected(make_error(ErrorKind::limit_exceeded, "import exceeds the placement work limit"));
   }
   return *pred;
 }
@@ -194,8 +188,7 @@ Result<void> apply_map_set(DocState& st, std::uint32_t ci, const MapSetOp& op, O
   return {};
 }
 
-Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, OpId id, Lamport lam,
-                          Budget& budget) {
+Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, OpId id, Lamport lam, Budget& budget) {
   const ContainerState& c0 = st.containers[ci];
   if (c0.kind != ContainerKind::list && c0.kind != ContainerKind::movable_list) {
     return std::unexpected(wrong_kind("list insert", c0));
@@ -206,7 +199,8 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
   if (auto r = check_capacity(c0, op.values.size()); !r) return r;
   bool has_child = false;
   for (const auto& v : op.values) {
-    if (v.tag == OpValue::Tag::tombstone) return std::unexpected(make_error(ErrorKind::malformed, "deletion inside an insert"));
+    if (v.tag == OpValue::Tag::tombstone)
+      return std::unexpected(make_error(ErrorKind::malformed, "deletion inside an insert"));
     has_child = has_child || v.tag == OpValue::Tag::container;
   }
   if (has_child) {
@@ -226,8 +220,7 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
     children.assign(op.values.size(), kNil);
     for (std::size_t j = 0; j < op.values.size(); ++j) {
       if (op.values[j].tag != OpValue::Tag::container) continue;
-      auto child = create_child(st, ci, OpId{id.peer, id.counter + static_cast<Counter>(j)},
-                                op.values[j].kind);
+      auto child = create_child(st, ci, OpId{id.peer, id.counter + static_cast<Counter>(j)}, op.values[j].kind);
       if (!child) return std::unexpected(child.error());
       children[j] = *child;
     }
@@ -237,8 +230,7 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
   const std::uint32_t first = c.sq().seq.add_run(*pred, Stamp{lam, id.peer, id.counter}, n, true);
   const bool movable = c.kind == ContainerKind::movable_list;
   for (std::uint32_t j = 0; j < n; ++j) {
-    StoredValue v{has_child && children[j] != kNil ? Value{} : op.values[j].value,
-                  has_child ? children[j] : kNil};
+    StoredValue v{has_child && children[j] != kNil ? Value{} : op.values[j].value, has_child ? children[j] : kNil};
     if (movable) {
       const Stamp s{lam + j, id.peer, id.counter + j};
       c.sq().slot_elem.push_back(static_cast<std::uint32_t>(c.sq().elems.size()));
@@ -250,8 +242,8 @@ Result<void> apply_insert(DocState& st, std::uint32_t ci, const InsertOp& op, Op
   return {};
 }
 
-Result<void> apply_text_insert(DocState& st, std::uint32_t ci, const TextInsertOp& op, OpId id,
-                               Lamport lam, Budget& budget) {
+Result<void> apply_text_insert(DocState& st, std::uint32_t ci, const TextInsertOp& op, OpId id, Lamport lam,
+                               Budget& budget) {
   ContainerState& c = st.containers[ci];
   if (c.kind != ContainerKind::text) return std::unexpected(wrong_kind("text insert", c));
   std::vector<char32_t> cps;
@@ -298,8 +290,7 @@ Result<void> apply_delete(DocState& st, std::uint32_t ci, const DeleteOp& op) {
   return {};
 }
 
-Result<void> apply_move(DocState& st, std::uint32_t ci, const MoveOp& op, OpId id, Lamport lam,
-                        Budget& budget) {
+Result<void> apply_move(DocState& st, std::uint32_t ci, const MoveOp& op, OpId id, Lamport lam, Budget& budget) {
   ContainerState& c = st.containers[ci];
   if (c.kind != ContainerKind::movable_list) return std::unexpected(wrong_kind("move", c));
   auto elem = movable_elem(c, op.elem);

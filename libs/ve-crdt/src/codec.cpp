@@ -185,8 +185,8 @@ class Decoder {
     const std::uint8_t version = r_.u8();
     if (r_.failed()) return fail(ErrorKind::malformed, "not a document encoding");
     if (version != kFormatVersion) {
-      return std::unexpected(make_error(ErrorKind::unsupported_version,
-                                        fmt::format("unsupported encoding version {}", version)));
+      return std::unexpected(
+          make_error(ErrorKind::unsupported_version, fmt::format("unsupported encoding version {}", version)));
     }
     blob_.kind = r_.u8();
     if (!r_.failed() && blob_.kind != kKindSnapshot && blob_.kind != kKindUpdates) r_.fail("unknown blob kind");
@@ -233,8 +233,8 @@ class Decoder {
  private:
   std::unexpected<Error> fail(ErrorKind kind, std::string_view what) {
     if (kind == ErrorKind::malformed) {
-      return std::unexpected(make_error(
-          kind, fmt::format("malformed document encoding: {} (at byte {})", what, r_.offset())));
+      return std::unexpected(
+          make_error(kind, fmt::format("malformed document encoding: {} (at byte {})", what, r_.offset())));
     }
     return std::unexpected(make_error(kind, fmt::format("import refused: {}", what)));
   }
@@ -323,7 +323,8 @@ class Decoder {
           const std::size_t k = read_f32_count(r_);
           if (k > n - seen) r_.fail("float array longer than its insert");
           if (ins) {
-            for (std::size_t j = 0; j < k && !r_.failed(); ++j) ins->values.emplace_back().value.emplace<double>(read_f32(r_));
+            for (std::size_t j = 0; j < k && !r_.failed(); ++j)
+              ins->values.emplace_back().value.emplace<double>(read_f32(r_));
           } else {
             r_.skip(4 * k);
           }

@@ -247,8 +247,7 @@ Result<OpId> seq_insert(const std::shared_ptr<DocCore>& core, std::uint32_t ci, 
   return core->local(Op{ci, InsertOp{origin_at(c, index), std::move(values)}});
 }
 
-Result<void> seq_remove(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index,
-                        std::size_t count) {
+Result<void> seq_remove(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index, std::size_t count) {
   const ContainerState& c = cstate(core, ci);
   const std::size_t len = c.sq().seq.visible_count();
   if (index > len) return std::unexpected(detail::out_of_bounds(index, len));
@@ -328,8 +327,8 @@ Result<void> Map::insert(std::string_view key, Value value) {
 }
 
 namespace {
-Result<OpId> map_insert_container(const std::shared_ptr<DocCore>& core, std::uint32_t ci,
-                                  std::string_view key, ContainerKind kind) {
+Result<OpId> map_insert_container(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::string_view key,
+                                  ContainerKind kind) {
   return core->local(Op{ci, MapSetOp{core->state.intern(key), new_container(kind)}});
 }
 }  // namespace
@@ -368,8 +367,7 @@ Result<void> Map::remove(std::string_view key) {
 namespace {
 
 template <class H>
-Result<H> insert_child(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index,
-                       ContainerKind kind) {
+Result<H> insert_child(const std::shared_ptr<DocCore>& core, std::uint32_t ci, std::size_t index, ContainerKind kind) {
   std::vector<OpValue> values;
   values.push_back(new_container(kind));
   auto r = seq_insert(core, ci, index, std::move(values));
@@ -403,11 +401,15 @@ Result<void> List::insert_many(std::size_t index, std::span<const Value> values)
   return insert_values(core_, index_, index, values);
 }
 Result<Map> List::insert_map(std::size_t index) { return insert_child<Map>(core_, index_, index, ContainerKind::map); }
-Result<List> List::insert_list(std::size_t index) { return insert_child<List>(core_, index_, index, ContainerKind::list); }
+Result<List> List::insert_list(std::size_t index) {
+  return insert_child<List>(core_, index_, index, ContainerKind::list);
+}
 Result<MovableList> List::insert_movable_list(std::size_t index) {
   return insert_child<MovableList>(core_, index_, index, ContainerKind::movable_list);
 }
-Result<Text> List::insert_text(std::size_t index) { return insert_child<Text>(core_, index_, index, ContainerKind::text); }
+Result<Text> List::insert_text(std::size_t index) {
+  return insert_child<Text>(core_, index_, index, ContainerKind::text);
+}
 Result<void> List::remove(std::size_t index, std::size_t count) { return seq_remove(core_, index_, index, count); }
 
 std::size_t MovableList::len() const { return cstate(core_, index_).sq().seq.visible_count(); }
@@ -482,8 +484,7 @@ Result<void> Text::insert(std::size_t pos, std::string_view utf8) {
   const std::size_t len = c.sq().seq.visible_count();
   if (pos > len) return std::unexpected(detail::out_of_bounds(pos, len));
   std::uint32_t count = 0;
-  if (utf8.size() > std::numeric_limits<std::uint32_t>::max() ||
-      !detail::decode_utf8(utf8, nullptr, &count)) {
+  if (utf8.size() > std::numeric_limits<std::uint32_t>::max() || !detail::decode_utf8(utf8, nullptr, &count)) {
     return std::unexpected(make_error(ErrorKind::invalid_argument, "text is not valid UTF-8"));
   }
   if (count == 0) return {};
@@ -564,8 +565,7 @@ DeepValue deep_of(const detail::DocState& st, std::uint32_t ci) {
       for (const auto& [k, e] : c.map.items()) {
         if (e.live) d.entries.emplace_back(st.keys[k], deep_stored(st, e.v));
       }
-      std::sort(d.entries.begin(), d.entries.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::sort(d.entries.begin(), d.entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
       break;
     case ContainerKind::list:
     case ContainerKind::movable_list:
@@ -573,8 +573,8 @@ DeepValue deep_of(const detail::DocState& st, std::uint32_t ci) {
       d.items.reserve(c.sq().seq.visible_count());
       for (std::uint32_t n = c.sq().seq.first(); n != kNil; n = c.sq().seq.next(n)) {
         if (!c.sq().seq.visible(n)) continue;
-        d.items.push_back(deep_stored(st, c.kind == ContainerKind::list ? c.sq().list_values.get(n)
-                                                                        : c.sq().elems[c.sq().slot_elem[n]].v));
+        d.items.push_back(deep_stored(
+            st, c.kind == ContainerKind::list ? c.sq().list_values.get(n) : c.sq().elems[c.sq().slot_elem[n]].v));
       }
       break;
     case ContainerKind::text:
@@ -616,8 +616,7 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-Result<Document> Document::from_bytes(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
-                                      Trust trust) {
+Result<Document> Document::from_bytes(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust) {
   Document doc;
   auto r = doc.import(bytes, limits, trust);
   if (!r) return std::unexpected(r.error());
@@ -643,9 +642,7 @@ void Document::commit() { core_->commit(); }
 bool Document::has_pending_changes() const { return core_->pending.has_value(); }
 VersionVector Document::version_vector() const { return core_->state.vv; }
 std::vector<OpId> Document::frontiers() const { return core_->state.frontier_ids(); }
-std::size_t Document::change_count() const {
-  return core_->history.lazy_count + core_->history.changes.size();
-}
+std::size_t Document::change_count() const { return core_->history.lazy_count + core_->history.changes.size(); }
 
 Bytes Document::export_snapshot() {
   core_->commit();
@@ -657,8 +654,7 @@ Bytes Document::export_updates(const VersionVector& since) {
   return core_->export_changes(since, false);
 }
 
-Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits,
-                                     Trust trust) {
+Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust) {
   return core_->import(bytes, limits, trust);
 }
 

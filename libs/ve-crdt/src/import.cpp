@@ -36,8 +36,8 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
       continue;
     }
     if (c.start < known) {
-      return std::unexpected(make_error(ErrorKind::malformed,
-                                        fmt::format("change {} overlaps known changes", id_text(c.peer, c.start))));
+      return std::unexpected(
+          make_error(ErrorKind::malformed, fmt::format("change {} overlaps known changes", id_text(c.peer, c.start))));
     }
     chains[c.peer].items.push_back(i);
   }
@@ -56,8 +56,8 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
           continue;
         }
         if (c.start < prev.end()) {
-          return std::unexpected(make_error(ErrorKind::malformed,
-                                            fmt::format("changes overlap at {}", id_text(c.peer, c.start))));
+          return std::unexpected(
+              make_error(ErrorKind::malformed, fmt::format("changes overlap at {}", id_text(c.peer, c.start))));
         }
       }
       unique.push_back(i);
@@ -82,8 +82,8 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
       const Change& c = changes[i];
       for (const OpId& d : c.deps) {
         if (d.peer == c.peer && d.counter >= c.start) {
-          return std::unexpected(make_error(ErrorKind::malformed,
-                                            fmt::format("change {} depends on itself", id_text(c.peer, c.start))));
+          return std::unexpected(
+              make_error(ErrorKind::malformed, fmt::format("change {} depends on itself", id_text(c.peer, c.start))));
         }
         if (d.counter < current(d.peer)) continue;
         ++unmet[i];
@@ -133,8 +133,8 @@ Result<std::vector<std::uint32_t>> causal_order(const std::vector<Change>& chang
       if (chain.head >= chain.items.size()) continue;
       const Change& c = changes[chain.items[chain.head]];
       if (c.start != chain.at) {
-        return std::unexpected(missing(fmt::format("changes of peer {:016x} from counter {} to {} are missing",
-                                                   c.peer, chain.at, c.start)));
+        return std::unexpected(missing(
+            fmt::format("changes of peer {:016x} from counter {} to {} are missing", c.peer, chain.at, c.start)));
       }
       for (const OpId& d : c.deps) {
         if (d.counter >= current(d.peer)) {
@@ -177,8 +177,13 @@ void note_applied(DocState& st, const Change& c) {
 class Journal {
  public:
   explicit Journal(DocState& st)
-      : st_(st), containers_(st.containers.size()), keys_(st.keys.size()), vv_(st.vv), frontier_(st.frontier),
-        next_lamport_(st.next_lamport), touched_(st.containers.size(), 0) {}
+      : st_(st),
+        containers_(st.containers.size()),
+        keys_(st.keys.size()),
+        vv_(st.vv),
+        frontier_(st.frontier),
+        next_lamport_(st.next_lamport),
+        touched_(st.containers.size(), 0) {}
 
   void touch(std::uint32_t index) {
     if (index >= containers_ || touched_[index]) return;
@@ -218,7 +223,11 @@ class Journal {
 class Applier {
  public:
   Applier(DocState& work, History& history, Blob& blob, Journal& journal, const ImportLimits& limits)
-      : work_(work), history_(history), blob_(blob), journal_(journal), containers_(blob.containers.size(), kNil),
+      : work_(work),
+        history_(history),
+        blob_(blob),
+        journal_(journal),
+        containers_(blob.containers.size(), kNil),
         keys_(blob.strings.size(), kNil) {
     budget_.placement_steps_left = limits.max_placement_steps;
   }
@@ -259,9 +268,9 @@ class Applier {
     } else {
       const std::uint32_t found = work_.by_op.find(bc.id);
       if (found == kNil || work_.containers[found].kind != bc.kind) {
-        return std::unexpected(make_error(
-            ErrorKind::unknown_reference,
-            fmt::format("unknown container {} {}", to_string(bc.kind), id_text(bc.id.peer, bc.id.counter))));
+        return std::unexpected(
+            make_error(ErrorKind::unknown_reference,
+                       fmt::format("unknown container {} {}", to_string(bc.kind), id_text(bc.id.peer, bc.id.counter))));
       }
       index = found;
     }
@@ -287,8 +296,8 @@ class Applier {
 
 Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust) {
   if (bytes.size() > limits.max_bytes) {
-    return std::unexpected(make_error(ErrorKind::limit_exceeded,
-                                      fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
+    return std::unexpected(
+        make_error(ErrorKind::limit_exceeded, fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
   }
   commit();
   auto split = split_state_snapshot(bytes);
@@ -380,7 +389,8 @@ Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history
       found = index != kNil && fresh.containers[index].kind == bc.kind;
     }
     if (!found) {
-      return std::unexpected(make_error(ErrorKind::malformed, "malformed document state: a container of the history is missing"));
+      return std::unexpected(
+          make_error(ErrorKind::malformed, "malformed document state: a container of the history is missing"));
     }
   }
   state = std::move(fresh);

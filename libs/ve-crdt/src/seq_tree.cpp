@@ -318,8 +318,8 @@ std::uint32_t SeqTree::find(OpId id) const {
   const std::vector<Run>* found = runs_of(id.peer);
   if (!found) return kNil;
   const auto& runs = *found;
-  auto r = std::upper_bound(runs.begin(), runs.end(), id.counter,
-                            [](Counter c, const Run& run) { return c < run.start; });
+  auto r =
+      std::upper_bound(runs.begin(), runs.end(), id.counter, [](Counter c, const Run& run) { return c < run.start; });
   if (r == runs.begin()) return kNil;
   --r;
   if (id.counter - r->start >= r->len) return kNil;
@@ -413,7 +413,8 @@ void SeqTree::doc_runs(const std::vector<std::uint32_t>& order, bool by_visibili
     for (const auto& [peer, list] : runs_) {
       for (const Run& r : list) by_base.emplace_back(&r, peer);
     }
-    std::sort(by_base.begin(), by_base.end(), [](const auto& a, const auto& b) { return a.first->base < b.first->base; });
+    std::sort(by_base.begin(), by_base.end(),
+              [](const auto& a, const auto& b) { return a.first->base < b.first->base; });
     for (const auto& [r, peer] : by_base) extend(Stamp{r->lamport, peer, r->start}, r->len, true);
     return;
   }

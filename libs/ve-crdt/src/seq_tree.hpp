@@ -119,8 +119,7 @@ class SeqTree {
   // elements placed after the same origin, greater stamps come first, and each keeps its
   // own followers behind it. Returns the node to link after, or nothing when more than
   // `steps_left` elements would have to be passed over (which it then decreases).
-  std::optional<std::uint32_t> placement(std::uint32_t origin, const Stamp& stamp,
-                                         std::uint64_t& steps_left) const;
+  std::optional<std::uint32_t> placement(std::uint32_t origin, const Stamp& stamp, std::uint64_t& steps_left) const;
 
   void seed(std::uint64_t seed) { rng_ = seed | 1; }
 

@@ -233,8 +233,14 @@ struct ContainerState {
 
   ContainerState() = default;
   ContainerState(const ContainerState& o)
-      : kind(o.kind), is_root(o.is_root), root_name(o.root_name), id(o.id), depth(o.depth), map(o.map),
-        map_live(o.map_live), seq_(o.seq_ ? std::make_unique<SeqState>(*o.seq_) : nullptr) {}
+      : kind(o.kind),
+        is_root(o.is_root),
+        root_name(o.root_name),
+        id(o.id),
+        depth(o.depth),
+        map(o.map),
+        map_live(o.map_live),
+        seq_(o.seq_ ? std::make_unique<SeqState>(*o.seq_) : nullptr) {}
   ContainerState& operator=(const ContainerState& o) {
     if (this != &o) *this = ContainerState(o);
     return *this;
@@ -340,7 +346,7 @@ struct EncodedHistory {
   std::vector<std::uint32_t> strings;  // blob string -> document key
   std::vector<std::uint32_t> container_map;
   std::vector<std::uint32_t> containers;
-  Bytes body;                // the first `changes` changes, encoded
+  Bytes body;  // the first `changes` changes, encoded
   std::size_t changes = 0;
 };
 
@@ -379,18 +385,12 @@ struct DocCore {
 
   // Handles for a container index.
   Container handle(const std::shared_ptr<DocCore>& self, std::uint32_t index);
-  static Map map_handle(std::shared_ptr<DocCore> self, std::uint32_t index) {
-    return Map(std::move(self), index);
-  }
-  static List list_handle(std::shared_ptr<DocCore> self, std::uint32_t index) {
-    return List(std::move(self), index);
-  }
+  static Map map_handle(std::shared_ptr<DocCore> self, std::uint32_t index) { return Map(std::move(self), index); }
+  static List list_handle(std::shared_ptr<DocCore> self, std::uint32_t index) { return List(std::move(self), index); }
   static MovableList movable_handle(std::shared_ptr<DocCore> self, std::uint32_t index) {
     return MovableList(std::move(self), index);
   }
-  static Text text_handle(std::shared_ptr<DocCore> self, std::uint32_t index) {
-    return Text(std::move(self), index);
-  }
+  static Text text_handle(std::shared_ptr<DocCore> self, std::uint32_t index) { return Text(std::move(self), index); }
   static std::uint32_t index_of(const ContainerHandle& h) { return h.index_; }
   static const std::shared_ptr<DocCore>& core_of(const ContainerHandle& h) { return h.core_; }
 

@@ -64,7 +64,6 @@ class StateEncoder {
  private:
   std::uint32_t peer(PeerId p) { return peers_.index(p); }
 
-
   void stamp(Writer& w, const Stamp& s) {
     w.varint(peer(s.peer));
     w.varint(s.counter);
@@ -202,8 +201,8 @@ class StateDecoder {
     for (std::size_t i = 0; i < peers && !table.failed(); ++i) peers_.push_back(table.fixed64());
     if (!table.failed() && !table.at_end()) table.fail("trailing bytes");
     if (table.failed()) {
-      return std::unexpected(make_error(ErrorKind::malformed,
-                                        fmt::format("malformed document state: {} (at byte {})", table.error(), at + table.offset())));
+      return std::unexpected(make_error(ErrorKind::malformed, fmt::format("malformed document state: {} (at byte {})",
+                                                                          table.error(), at + table.offset())));
     }
     last_container_.assign(peers_.size(), 0);
     r_ = Reader(bytes_.subspan(0, at));
@@ -230,8 +229,8 @@ class StateDecoder {
  private:
   std::unexpected<Error> fail(ErrorKind kind, std::string_view what) {
     if (kind == ErrorKind::malformed) {
-      return std::unexpected(make_error(
-          kind, fmt::format("malformed document state: {} (at byte {})", what, r_.offset())));
+      return std::unexpected(
+          make_error(kind, fmt::format("malformed document state: {} (at byte {})", what, r_.offset())));
     }
     return std::unexpected(make_error(kind, fmt::format("import refused: {}", what)));
   }
@@ -297,7 +296,8 @@ class StateDecoder {
         s.visible = v == 1;
       }
       constexpr std::uint64_t kMax = std::numeric_limits<Counter>::max();
-      if (s.len == 0 || s.first.counter + std::uint64_t{s.len} > kMax || s.first.lamport + std::uint64_t{s.len} > kMax) {
+      if (s.len == 0 || s.first.counter + std::uint64_t{s.len} > kMax ||
+          s.first.lamport + std::uint64_t{s.len} > kMax) {
         r_.fail("bad element run");
       }
       total += s.len;
@@ -325,7 +325,8 @@ class StateDecoder {
       c.depth = r_.u32();
       if (r_.failed()) return;
       if (c.depth < 2 || c.depth > kMaxNestingDepth) return r_.fail("bad nesting depth");
-      if (expected_depth_[index] != 0 && expected_depth_[index] != c.depth) return r_.fail("nesting depth does not match");
+      if (expected_depth_[index] != 0 && expected_depth_[index] != c.depth)
+        return r_.fail("nesting depth does not match");
       // A peer makes its containers in counter order; ids then stay sorted and unique.
       if (std::uint64_t{c.id.counter} + 1 <= last_container_[p]) return r_.fail("containers out of order");
       last_container_[p] = std::uint64_t{c.id.counter} + 1;

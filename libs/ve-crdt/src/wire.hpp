@@ -36,7 +36,7 @@ enum ValueTag : std::uint8_t {
   kString = 5,
   kBytes = 6,
   kContainer = 7,
-  kF32Array = 8,  // a count, then that many float32 values, each read as a float64
+  kF32Array = 8,   // a count, then that many float32 values, each read as a float64
   kTombstone = 9,  // state only: a map entry that was removed
 };
 
@@ -247,7 +247,10 @@ inline void read_value(Reader& r, std::uint8_t tag, Value& out) {
       out.emplace<Bytes>(s.begin(), s.end());
       break;
     }
-    default: r.fail("unknown value tag"); out.emplace<Null>(); break;
+    default:
+      r.fail("unknown value tag");
+      out.emplace<Null>();
+      break;
   }
 }
 
@@ -319,6 +322,5 @@ inline double read_f32(Reader& r) {
   for (int i = 0; i < 4; ++i) bits |= std::uint32_t{r.u8()} << (8 * i);
   return static_cast<double>(std::bit_cast<float>(bits));
 }
-
 
 }  // namespace ve::crdt::detail

@@ -487,12 +487,12 @@ struct StateParts {
   std::vector<std::uint8_t> root_map{0x10, 0x00};  // root map "r"
   std::function<void(Blob&)> root_entries = [](Blob& b) { b.v(1).v(1).v(0).v(0).v(0).u8(7).v(1); };
   std::function<void(Blob&)> child = [](Blob& b) {
-    b.u8(0).v(0).v(0).v(2);                   // map made by kP@0, depth 2
-    b.v(1).v(1).v(0).v(1).v(0).u8(4).v(10);   // "k" = 5, stamped kP@1
+    b.u8(0).v(0).v(0).v(2);                  // map made by kP@0, depth 2
+    b.v(1).v(1).v(0).v(1).v(0).u8(4).v(10);  // "k" = 5, stamped kP@1
   };
   std::function<void(Blob&)> list = [](Blob& b) {
-    b.u8(0x11).v(2);                                 // root list "l"
-    b.v(3).v(1).v(0).v(2).v(0).v(3).u8(1);           // 3 elements: one visible run from kP@2
+    b.u8(0x11).v(2);                        // root list "l"
+    b.v(3).v(1).v(0).v(2).v(0).v(3).u8(1);  // 3 elements: one visible run from kP@2
     b.u8(4).v(2).u8(4).v(4).u8(4).v(6);
   };
   std::vector<std::function<void(Blob&)>> extra;  // containers after the three
@@ -563,14 +563,9 @@ TEST(CodecTest, InconsistentStatesAreNotUsed) {
        },
        "held twice"},
       {"a depth that does not follow the holder's",
-       [](StateParts& p) {
-         p.child = [](B b) { b.u8(0).v(0).v(0).v(3).v(0); };
-       },
-       "depth does not match"},
+       [](StateParts& p) { p.child = [](B b) { b.u8(0).v(0).v(0).v(3).v(0); }; }, "depth does not match"},
       {"a depth past the cap",
-       [](StateParts& p) {
-         p.child = [](B b) { b.u8(0).v(0).v(0).v(kMaxNestingDepth + 1).v(0); };
-       },
+       [](StateParts& p) { p.child = [](B b) { b.u8(0).v(0).v(0).v(kMaxNestingDepth + 1).v(0); }; },
        "bad nesting depth"},
       {"a key index out of range",
        [](StateParts& p) { p.root_entries = [](B b) { b.v(1).v(9).v(0).v(0).v(0).u8(7).v(1); }; },
@@ -581,10 +576,11 @@ TEST(CodecTest, InconsistentStatesAreNotUsed) {
        },
        "map key listed twice"},
       {"a key listed twice in the key table",
-       [](StateParts& p) { p.keys = {"r", "k", "k"}; },
+       [](StateParts& p) {
+         p.keys = {"r", "k", "k"};
+       },
        "key listed twice"},
-      {"a root listed twice",
-       [](StateParts& p) { p.extra.push_back([](B b) { b.u8(0x11).v(2).v(0).v(0); }); },
+      {"a root listed twice", [](StateParts& p) { p.extra.push_back([](B b) { b.u8(0x11).v(2).v(0).v(0); }); },
        "root listed twice"},
       {"element ids that overlap",
        [](StateParts& p) {
@@ -633,19 +629,21 @@ TEST(CodecTest, InconsistentStatesAreNotUsed) {
        "text does not match"},
       {"a movable element at a position out of range",
        [](StateParts& p) {
-         p.extra.push_back([](B b) { b.u8(0x12).v(0).v(1).v(1).v(0).v(2).v(0).v(1).v(0).v(1).u8(0).v(0).v(2).v(0).v(5).v(0).v(0).v(2).v(0).u8(0); });
+         p.extra.push_back([](B b) {
+           b.u8(0x12).v(0).v(1).v(1).v(0).v(2).v(0).v(1).v(0).v(1).u8(0).v(0).v(2).v(0).v(5).v(0).v(0).v(2).v(0).u8(0);
+         });
        },
        "position out of range"},
       {"movable positions that disagree",
        [](StateParts& p) {
          p.extra.push_back([](B b) {
            b.u8(0x12).v(0).v(2).v(1).v(0).v(2).v(0).v(2).v(1).v(1);  // both positions name element 1
-           b.v(2).u8(0).v(0).v(2).v(0).v(0).v(0).v(0).v(2).v(0).u8(0).u8(0).v(0).v(3).v(0).v(1).v(1).v(0).v(3).v(0).u8(0);
+           b.v(2).u8(0).v(0).v(2).v(0).v(0).v(0).v(0).v(2).v(0).u8(0).u8(0).v(0).v(3).v(0).v(1).v(1).v(0).v(3).v(0).u8(
+               0);
          });
        },
        "positions do not match"},
-      {"a peer table out of place",
-       [](StateParts& p) { p.peers = [](B b) { b.peers({kP}).u8(0); }; },
+      {"a peer table out of place", [](StateParts& p) { p.peers = [](B b) { b.peers({kP}).u8(0); }; },
        "trailing bytes"},
   };
   Document replayed;
@@ -693,12 +691,9 @@ TEST(CodecTest, CraftedStatesAreNeverTakenAsTheyStand) {
   const auto raise_stamp = [&](Bytes& b) { b[value_at - 3] = 0x7e; };
   const auto truncate_state = [&](Bytes& b) { b.resize(b.size() - 5); };
   const Case cases[] = {
-      {"a state value changed", change_value, true},
-      {"a stamp raised", raise_stamp, true},
-      {"the state section truncated", truncate_state, true},
-      {"a state value changed by bit rot", change_value, false},
-      {"a stamp raised by bit rot", raise_stamp, false},
-      {"the state section cut off", truncate_state, false},
+      {"a state value changed", change_value, true},         {"a stamp raised", raise_stamp, true},
+      {"the state section truncated", truncate_state, true}, {"a state value changed by bit rot", change_value, false},
+      {"a stamp raised by bit rot", raise_stamp, false},     {"the state section cut off", truncate_state, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -769,11 +764,11 @@ TEST(VersionVectorTest, EncodesAndComparesAndRefusesBadBytes) {
   ASSERT_TRUE(round);
   EXPECT_EQ(*round, c);
   const Bytes bad_cases[] = {
-      {},                                       // no count
-      {5},                                      // count beyond the input
-      {1, 1, 0, 0, 0, 0, 0, 0, 0, 0},           // a zero entry
+      {},                                                         // no count
+      {5},                                                        // count beyond the input
+      {1, 1, 0, 0, 0, 0, 0, 0, 0, 0},                             // a zero entry
       {2, 2, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 1},  // peers out of order
-      {0, 0},                                   // trailing byte
+      {0, 0},                                                     // trailing byte
   };
   for (const Bytes& bad : bad_cases) EXPECT_FALSE(VersionVector::decode(bad)) << bad.size();
 }

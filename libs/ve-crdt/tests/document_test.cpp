@@ -41,8 +41,8 @@ TEST(MapTest, HoldsEveryValueKindAndNestedContainers) {
   EXPECT_EQ(get_container<Text>(m.get("text")), *text);
   EXPECT_FALSE(m.get("absent").has_value());
 
-  EXPECT_EQ(m.keys(), (std::vector<std::string>{"bool", "bytes", "f64", "i64", "list", "map", "mlist", "null",
-                                                "string", "text"}));
+  EXPECT_EQ(m.keys(), (std::vector<std::string>{"bool", "bytes", "f64", "i64", "list", "map", "mlist", "null", "string",
+                                                "text"}));
   EXPECT_EQ(m.size(), 10u);
   EXPECT_EQ(sub->id().kind, ContainerKind::map);
   EXPECT_FALSE(sub->id().is_root);

@@ -50,15 +50,25 @@ void edit(Document& doc, std::mt19937& rng) {
   Text t = doc.get_text("title");
   for (int i = 0; i < 40; ++i) {
     switch (rng() % 9) {
-      case 0: (void)m.insert(std::string(1, static_cast<char>('a' + rng() % 6)), static_cast<std::int64_t>(rng())); break;
+      case 0:
+        (void)m.insert(std::string(1, static_cast<char>('a' + rng() % 6)), static_cast<std::int64_t>(rng()));
+        break;
       case 1: (void)m.insert("s", std::string(rng() % 5, 'x')); break;
-      case 2: if (auto sub = m.insert_map("sub")) (void)sub->insert("k", 1.5); break;
+      case 2:
+        if (auto sub = m.insert_map("sub")) (void)sub->insert("k", 1.5);
+        break;
       case 3: (void)l.insert(rng() % (l.len() + 1), static_cast<double>(rng() % 100)); break;
-      case 4: if (l.len()) (void)l.remove(rng() % l.len(), 1); break;
+      case 4:
+        if (l.len()) (void)l.remove(rng() % l.len(), 1);
+        break;
       case 5: (void)ml.insert(rng() % (ml.len() + 1), static_cast<std::int64_t>(i)); break;
-      case 6: if (ml.len() > 1) (void)ml.move(rng() % ml.len(), rng() % ml.len()); break;
+      case 6:
+        if (ml.len() > 1) (void)ml.move(rng() % ml.len(), rng() % ml.len());
+        break;
       case 7: (void)t.insert(rng() % (t.len() + 1), "é😀a"); break;
-      case 8: if (t.len()) (void)t.remove(rng() % t.len(), 1); break;
+      case 8:
+        if (t.len()) (void)t.remove(rng() % t.len(), 1);
+        break;
     }
     if (rng() % 8 == 0) doc.commit();
   }
@@ -99,8 +109,9 @@ Bytes mutate(const Bytes& seed, const std::vector<Bytes>& all, std::mt19937& rng
       case 1: b[at] = kInteresting[rng() % sizeof kInteresting]; break;
       case 2: b[at] = static_cast<std::uint8_t>(rng()); break;
       case 3: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng())); break;
-      case 4: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
-                      b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + rng() % 8)));
+      case 4:
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + 1 + rng() % 8)));
         break;
       case 5: b.resize(at); break;
       case 6: {  // splice in a piece of another blob

@@ -124,9 +124,9 @@ TEST(MergeTest, DeletionsSurviveMerges) {
   base.commit();
   Document a = base.fork();
   Document b = base.fork();
-  ASSERT_TRUE(a.get_list("l").remove(1, 3));        // 0 4
+  ASSERT_TRUE(a.get_list("l").remove(1, 3));                // 0 4
   ASSERT_TRUE(b.get_list("l").insert(2, std::int64_t{9}));  // 0 1 9 2 3 4, after a deleted element
-  ASSERT_TRUE(b.get_list("l").remove(0, 1));         // b deletes too
+  ASSERT_TRUE(b.get_list("l").remove(0, 1));                // b deletes too
   ASSERT_TRUE(a.get_text("t").remove(0, 5));
   ASSERT_TRUE(b.get_text("t").insert(5, "!"));
   a.commit();
@@ -157,14 +157,22 @@ TEST(MergeTest, MovableListMovesAndDeletesSettle) {
     std::vector<std::int64_t> expected;  // empty: only check agreement
   };
   const Case cases[] = {
-      {"move against delete: deleted", [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
-       [](MovableList& x) { ASSERT_TRUE(x.remove(0, 1)); }, {1, 2, 3}},
-      {"two moves of one element: it is there once", [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
-       [](MovableList& x) { ASSERT_TRUE(x.move(0, 2)); }, {}},
-      {"move against set: both apply", [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
-       [](MovableList& x) { ASSERT_TRUE(x.set(0, std::int64_t{7})); }, {1, 2, 3, 7}},
-      {"moves of different elements", [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
-       [](MovableList& x) { ASSERT_TRUE(x.move(3, 0)); }, {}},
+      {"move against delete: deleted",
+       [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
+       [](MovableList& x) { ASSERT_TRUE(x.remove(0, 1)); },
+       {1, 2, 3}},
+      {"two moves of one element: it is there once",
+       [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
+       [](MovableList& x) { ASSERT_TRUE(x.move(0, 2)); },
+       {}},
+      {"move against set: both apply",
+       [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
+       [](MovableList& x) { ASSERT_TRUE(x.set(0, std::int64_t{7})); },
+       {1, 2, 3, 7}},
+      {"moves of different elements",
+       [](MovableList& x) { ASSERT_TRUE(x.move(0, 3)); },
+       [](MovableList& x) { ASSERT_TRUE(x.move(3, 0)); },
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

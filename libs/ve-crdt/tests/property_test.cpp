@@ -292,9 +292,9 @@ TEST_P(ConvergenceTest, ADocumentLoadedFromItsStateActsAsItsReplay) {
   ASSERT_TRUE(replay.import(loaded->export_updates(VersionVector{})));
   DeepValue expected = loaded->deep_value();
   DeepValue got = replay.deep_value();
-  got.entries.erase(std::remove_if(got.entries.begin(), got.entries.end(),
-                                   [](const auto& e) { return e.first == "untouched"; }),
-                    got.entries.end());
+  got.entries.erase(
+      std::remove_if(got.entries.begin(), got.entries.end(), [](const auto& e) { return e.first == "untouched"; }),
+      got.entries.end());
   EXPECT_EQ(got, expected) << got.to_string() << "\nvs\n" << expected.to_string();
   auto again = Document::from_bytes(loaded->export_snapshot(), {}, Trust::own_file);
   ASSERT_TRUE(again) << again.error().message;

@@ -49,7 +49,9 @@ ngtcp2_tstamp now_ts() {
       std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
 }
 
-std::string cid_key(const std::uint8_t* data, std::size_t len) { return std::string(reinterpret_cast<const char*>(data), len); }
+std::string cid_key(const std::uint8_t* data, std::size_t len) {
+  return std::string(reinterpret_cast<const char*>(data), len);
+}
 
 // QUIC datagrams through the relay stay below the path's MTU with the relay's framing added.
 constexpr std::size_t kRelayedPacket = 1280;
@@ -81,9 +83,7 @@ SocketAddr of_ngtcp2(const ngtcp2_addr& a) {
   return unmapped(SocketAddr::from_sockaddr(ss).value_or(SocketAddr{}));
 }
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Error err(Error::Kind k, std::string m) { return Error{k, std::move(m)}; }
 
@@ -109,8 +109,7 @@ struct StreamCore {
   bool fin_received = false, read_stopped = false;
   std::optional<std::uint64_t> reset_by_peer;
   // QUIC state.
-  bool closed = false, remote = false, bidi = false, accepted = false, credit_pending = false,
-       credit_returned = false;
+  bool closed = false, remote = false, bidi = false, accepted = false, credit_pending = false, credit_returned = false;
 
   std::size_t buffered() const { return rbuf.size() - rhead; }
   bool has_send_work() const { return !send_dead && !send_blocked && (handed < written || (fin_queued && !fin_sent)); }
@@ -442,7 +441,8 @@ int verify_cb(gnutls_session_t session) {
     return -1;
   }
   if (c->expected && *key != *c->expected) {
-    c->tls_failure = fmt::format("peer key {} is not the endpoint id dialled ({})", short_id(*key), short_id(*c->expected));
+    c->tls_failure =
+        fmt::format("peer key {} is not the endpoint id dialled ({})", short_id(*key), short_id(*c->expected));
     return -1;
   }
   c->remote_id = *key;
@@ -630,13 +630,15 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
   ngtcp2_cid scid;
   scid.datalen = kCidLen;
   randombytes_buf(scid.data, kCidLen);
-  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
-                   {reinterpret_cast<ngtcp2_sockaddr*>(&c->remote_ss), c->remote_len},
-                   nullptr};
+  ngtcp2_path path{
+      {reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
+      {reinterpret_cast<ngtcp2_sockaddr*>(&c->remote_ss), c->remote_len},
+      nullptr};
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
   settings.initial_ts = now_ts();
-  settings.handshake_timeout = static_cast<ngtcp2_duration>(opts.limits.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+  settings.handshake_timeout =
+      static_cast<ngtcp2_duration>(opts.limits.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   settings.max_tx_udp_payload_size = relayed ? kRelayedPacket : kMaxPacket;
   // Peers sit on home and office networks whose random loss is not congestion: BBR keeps
   // the rate where loss-based control would collapse it.
@@ -690,7 +692,8 @@ std::shared_ptr<ConnCore> EndpointCore::new_conn(bool server, const sockaddr_sto
     gnutls_certificate_server_set_request(c->tls, GNUTLS_CERT_REQUIRE);
     std::vector<gnutls_datum_t> protos;
     for (auto& a : alpns)
-      protos.push_back({reinterpret_cast<unsigned char*>(const_cast<char*>(a.data())), static_cast<unsigned>(a.size())});
+      protos.push_back(
+          {reinterpret_cast<unsigned char*>(const_cast<char*>(a.data())), static_cast<unsigned>(a.size())});
     gnutls_alpn_set_protocols(c->tls, protos.data(), static_cast<unsigned>(protos.size()), GNUTLS_ALPN_MANDATORY);
   }
   gnutls_session_set_verify_function(c->tls, verify_cb);
@@ -844,7 +847,8 @@ std::size_t EndpointCore::write_conn(ConnCore& c) {
       ngtcp2_connection_close_error_default(&cc);
       ngtcp2_connection_close_error_set_transport_error_liberr(&cc, static_cast<int>(n), nullptr, 0);
       flush();
-      close_conn(c, err(Error::Kind::Protocol, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n))), &cc);
+      close_conn(c, err(Error::Kind::Protocol, std::string("QUIC error: ") + ngtcp2_strerror(static_cast<int>(n))),
+                 &cc);
       return sent;
     }
     if (n == 0) {
@@ -883,9 +887,10 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
       return;
     }
   }
-  ngtcp2_path path{{reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
-                   {reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from)), fromlen},
-                   nullptr};
+  ngtcp2_path path{
+      {reinterpret_cast<ngtcp2_sockaddr*>(relayed ? &relay_ss : &local_ss), relayed ? relay_len : local_len},
+      {reinterpret_cast<ngtcp2_sockaddr*>(const_cast<sockaddr_storage*>(&from)), fromlen},
+      nullptr};
   if (c->is_closed()) {
     if (!c->close_pkt.empty()) send_packet(c->close_pkt.data(), c->close_pkt.size(), path);
     return;
@@ -1153,11 +1158,11 @@ void EndpointCore::shutdown_all() {
 
 using detail::ConnCore;
 using detail::EndpointCore;
-using detail::StreamCore;
 using detail::err;
 using detail::for_socket;
-using detail::unmapped;
 using detail::of_ngtcp2;
+using detail::StreamCore;
+using detail::unmapped;
 
 std::string short_id(const EndpointId& id) {
   return fmt::format("{:02x}{:02x}..{:02x}{:02x}", id[0], id[1], id[30], id[31]);
@@ -1360,7 +1365,8 @@ Result<Endpoint> Endpoint::bind(EndpointOptions options) {
     }
   }
   if (fd < 0) fd = ::socket(want.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(err(Error::Kind::Bind, std::string("could not open a UDP socket: ") + std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(err(Error::Kind::Bind, std::string("could not open a UDP socket: ") + std::strerror(errno)));
   core->fd = fd;
   int bufsize = 4 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufsize, sizeof bufsize);
@@ -1368,8 +1374,8 @@ Result<Endpoint> Endpoint::bind(EndpointOptions options) {
   sockaddr_storage ss;
   auto len = want.to_sockaddr(ss);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0)
-    return std::unexpected(err(Error::Kind::Bind, fmt::format("could not bind UDP socket to {}: {}", want.to_string(),
-                                                              std::strerror(errno))));
+    return std::unexpected(err(
+        Error::Kind::Bind, fmt::format("could not bind UDP socket to {}: {}", want.to_string(), std::strerror(errno))));
   core->local_len = sizeof core->local_ss;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&core->local_ss), &core->local_len);
   core->local = *SocketAddr::from_sockaddr(core->local_ss);
@@ -1379,7 +1385,8 @@ Result<Endpoint> Endpoint::bind(EndpointOptions options) {
     core->advertised = {core->local};
   }
   core->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (core->wake_fd < 0) return std::unexpected(err(Error::Kind::Bind, std::string("eventfd: ") + std::strerror(errno)));
+  if (core->wake_fd < 0)
+    return std::unexpected(err(Error::Kind::Bind, std::string("eventfd: ") + std::strerror(errno)));
   if (options.relay) start_relay(*core, *options.relay);
   core->loop = std::thread([raw = core.get()] { raw->run(); });
   pthread_setname_np(core->loop.native_handle(), "ve-p2p-loop");
@@ -1456,8 +1463,9 @@ namespace {
 // Why a relay named by a peer cannot carry our connection to it; nothing when it can.
 std::optional<std::string> relay_unusable(const EndpointCore& e, const RelayUrl& theirs) {
   if (!theirs.turn || !theirs.peer) return "the peer's relay URL names no relayed address";
-  if (!e.turn) return fmt::format("the peer is reachable through the relay {}, which this endpoint has not been set up with",
-                                  theirs.to_string().substr(0, theirs.to_string().find('?')));
+  if (!e.turn)
+    return fmt::format("the peer is reachable through the relay {}, which this endpoint has not been set up with",
+                       theirs.to_string().substr(0, theirs.to_string().find('?')));
   return std::nullopt;
 }
 
@@ -1496,7 +1504,7 @@ Result<Connection> Endpoint::connect(const EndpointAddr& to, std::string_view al
   }
   if (direct.empty() && !relay_peer)
     return std::unexpected(err(Error::Kind::Refused, no_relay ? "no direct address to dial, and " + *no_relay
-                                                             : std::string("no direct address to dial")));
+                                                              : std::string("no direct address to dial")));
 
   std::unique_lock lock(e.mu);
   if (e.closed) return std::unexpected(err(Error::Kind::Closed, "endpoint closed"));
@@ -1657,7 +1665,9 @@ bool Router::is_shutdown() const {
 // --- Connection
 
 namespace {
-Error closed_error(const ConnCore& c) { return c.close_err ? *c.close_err : err(Error::Kind::Closed, "connection closed"); }
+Error closed_error(const ConnCore& c) {
+  return c.close_err ? *c.close_err : err(Error::Kind::Closed, "connection closed");
+}
 }  // namespace
 
 EndpointId Connection::remote_id() const { return c_->remote_id.value_or(EndpointId{}); }
@@ -1826,7 +1836,8 @@ Result<void> SendStream::write(std::span<const std::uint8_t> data, Deadline dead
   std::size_t done = 0;
   while (done < data.size()) {
     if (s_->stopped_by_peer)
-      return std::unexpected(err(Error::Kind::Stream, fmt::format("stream stopped by peer (code {})", *s_->stopped_by_peer)));
+      return std::unexpected(
+          err(Error::Kind::Stream, fmt::format("stream stopped by peer (code {})", *s_->stopped_by_peer)));
     if (c.is_closed()) return std::unexpected(closed_error(c));
     if (s_->fin_queued || s_->send_dead) return std::unexpected(err(Error::Kind::Stream, "stream already finished"));
     std::uint64_t queued = s_->written - s_->acked;
@@ -1865,7 +1876,8 @@ Result<void> SendStream::wait_received(Deadline deadline) {
   for (;;) {
     if (s_->stopped_by_peer) return {};
     if (s_->fin_sent && s_->acked >= s_->written && (s_->written > 0 || s_->closed)) return {};
-    if (s_->closed && !s_->fin_sent) return std::unexpected(err(Error::Kind::Stream, "stream closed before it finished"));
+    if (s_->closed && !s_->fin_sent)
+      return std::unexpected(err(Error::Kind::Stream, "stream closed before it finished"));
     if (c.is_closed()) return std::unexpected(closed_error(c));
     if (c.ep->cv.wait_until(l->lock, deadline) == std::cv_status::timeout)
       return std::unexpected(err(Error::Kind::Timeout, "timed out waiting for the peer to receive the stream"));
@@ -1904,7 +1916,8 @@ std::optional<Error> wait_readable(Locked& l, StreamCore& s, Deadline deadline) 
   auto& c = *l.conn;
   for (;;) {
     if (s.buffered() > 0 || s.fin_received) return std::nullopt;
-    if (s.reset_by_peer) return err(Error::Kind::Stream, fmt::format("stream reset by peer (code {})", *s.reset_by_peer));
+    if (s.reset_by_peer)
+      return err(Error::Kind::Stream, fmt::format("stream reset by peer (code {})", *s.reset_by_peer));
     if (s.read_stopped) return err(Error::Kind::Stream, "stream stopped");
     if (c.is_closed()) return closed_error(c);
     if (s.closed) return err(Error::Kind::Stream, "stream closed");
@@ -1922,7 +1935,8 @@ Result<void> RecvStream::read_exact(std::span<std::uint8_t> out, Deadline deadli
     if (auto e = wait_readable(*l, *s_, deadline)) return std::unexpected(*e);
     std::size_t n = std::min(out.size() - done, s_->buffered());
     if (n == 0)
-      return std::unexpected(err(Error::Kind::Stream, fmt::format("stream ended after {} of {} bytes", done, out.size())));
+      return std::unexpected(
+          err(Error::Kind::Stream, fmt::format("stream ended after {} of {} bytes", done, out.size())));
     std::memcpy(out.data() + done, s_->rbuf.data() + s_->rhead, n);
     done += n;
     consume(*l->conn, *s_, n);

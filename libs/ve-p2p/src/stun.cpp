@@ -57,13 +57,11 @@ bool looks_like_stun(std::span<const std::uint8_t> d) {
   return d.size() >= kHeader && (d[0] & 0xC0) == 0 && be32(d.data() + 4) == kMagicCookie;
 }
 
-bool looks_like_channel_data(std::span<const std::uint8_t> d) {
-  return d.size() >= 4 && d[0] >= 0x40 && d[0] <= 0x4F;
-}
+bool looks_like_channel_data(std::span<const std::uint8_t> d) { return d.size() >= 4 && d[0] >= 0x40 && d[0] <= 0x4F; }
 
 Builder::Builder(std::uint16_t method, std::uint16_t cls, const TxId& tx) {
-  const std::uint16_t type = static_cast<std::uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) |
-                                                        ((method & 0x0F80) << 2) | cls);
+  const std::uint16_t type =
+      static_cast<std::uint16_t>((method & 0x000F) | ((method & 0x0070) << 1) | ((method & 0x0F80) << 2) | cls);
   put16(b_, type);
   put16(b_, 0);
   put32(b_, kMagicCookie);

@@ -39,8 +39,9 @@ TurnClient::TurnClient(RelayConfig config, RelayUrl url, SocketAddr server, Send
   status_.state = RelayState::Pending;
   status_.url = url_.to_string();
   if (config_.auth == RelayAuth::SharedSecret) {
-    const auto expiry = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count() + kSharedSecretValidity;
+    const auto expiry =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        kSharedSecretValidity;
     std::tie(username_, password_) = stun::shared_secret_credentials(config_.username, config_.credential, expiry);
   } else {
     username_ = config_.username;
@@ -207,8 +208,7 @@ void TurnClient::on_response(const stun::Message& m, Tx tx, Nanos now) {
       refresh_at_ = now + std::max(life / 2, life > 120 * kSec ? life - 60 * kSec : life / 2);
       break;
     }
-    case Kind::Permission:
-      break;
+    case Kind::Permission: break;
   }
 }
 

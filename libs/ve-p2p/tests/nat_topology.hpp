@@ -100,10 +100,24 @@ class NatTopology {
   // it to the shared-secret mechanism with that secret instead.
   bool start_relay(const std::string& shared_secret = {}) {
     log_ = std::filesystem::temp_directory_path() / fmt::format("ve-turn-{}.log", suffix_);
-    std::vector<std::string> args = {"ip", "netns", "exec", pub(), "turnserver", "-n", "--listening-ip=198.51.100.1",
-                                     "--relay-ip=198.51.100.1", "--listening-port=3478", "--min-port=49152",
-                                     "--max-port=49999", "--realm=quillaro.test", "--no-tls", "--no-dtls", "--no-cli",
-                                     "--no-tcp-relay", "--simple-log", "--log-file=" + log_.string(),
+    std::vector<std::string> args = {"ip",
+                                     "netns",
+                                     "exec",
+                                     pub(),
+                                     "turnserver",
+                                     "-n",
+                                     "--listening-ip=198.51.100.1",
+                                     "--relay-ip=198.51.100.1",
+                                     "--listening-port=3478",
+                                     "--min-port=49152",
+                                     "--max-port=49999",
+                                     "--realm=quillaro.test",
+                                     "--no-tls",
+                                     "--no-dtls",
+                                     "--no-cli",
+                                     "--no-tcp-relay",
+                                     "--simple-log",
+                                     "--log-file=" + log_.string(),
                                      "--pidfile=" + (log_.string() + ".pid")};
     if (shared_secret.empty()) {
       args.push_back("--lt-cred-mech");
@@ -184,7 +198,8 @@ class NatTopology {
     const auto wan = fmt::format("w{}{}", side, suffix_), br = fmt::format("p{}{}", side, suffix_);
     const auto lr = fmt::format("l{}{}", side, suffix_), lh = fmt::format("i{}{}", side, suffix_);
     if (!step(fmt::format("ip link add {} type veth peer name {}", wan, br)) ||
-        !step(fmt::format("ip link set {} netns {}", wan, r)) || !step(fmt::format("ip link set {} netns {}", br, pub())) ||
+        !step(fmt::format("ip link set {} netns {}", wan, r)) ||
+        !step(fmt::format("ip link set {} netns {}", br, pub())) ||
         !step(fmt::format("ip -n {} link set {} master br0 up", pub(), br)) ||
         !step(fmt::format("ip -n {} addr add {}/24 dev {}", r, wan_ip, wan)) ||
         !step(fmt::format("ip -n {} link set {} up", r, wan)) ||

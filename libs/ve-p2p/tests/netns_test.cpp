@@ -136,17 +136,18 @@ class ImpairedPath {
           ::sendto(front_, p.data.data(), p.data.size(), 0, reinterpret_cast<sockaddr*>(&client), client_len);
         queue.pop_front();
       }
-      int wait = queue.empty() ? 20
-                               : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                      queue.front().due - now).count());
+      int wait = queue.empty()
+                     ? 20
+                     : static_cast<int>(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().due - now).count());
       pollfd pfd[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
       ::poll(pfd, 2, std::clamp(wait, 0, 20));
       for (int side = 0; side < 2; ++side) {
         for (;;) {
           sockaddr_storage from;
           socklen_t from_len = sizeof from;
-          ssize_t n = ::recvfrom(side ? back_ : front_, buf.data(), buf.size(), 0,
-                                 reinterpret_cast<sockaddr*>(&from), &from_len);
+          ssize_t n = ::recvfrom(side ? back_ : front_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                                 &from_len);
           if (n < 0) break;
           if (side == 0) client = from, client_len = from_len;
           if (down_ || dice(rng) < kLoss) continue;
@@ -166,7 +167,8 @@ class ImpairedPath {
 TEST(P2pNetns, LossyDelayedPathCarriesTwentyMebibytesAndSurvivesAnOutage) {
   Namespaces ns;
   if (!ns.make()) GTEST_SKIP() << "network namespaces unavailable: " << ns.why_not;
-  ::testing::Test::RecordProperty("impairment", ns.netem ? "tc netem" : "in-test forwarder (no sch_netem in this kernel)");
+  ::testing::Test::RecordProperty("impairment",
+                                  ns.netem ? "tc netem" : "in-test forwarder (no sch_netem in this kernel)");
   std::printf("path impairment: %s, %lld ms delay and %.0f %% loss each way\n",
               ns.netem ? "tc netem" : "in-test UDP forwarder (this kernel has no sch_netem)",
               static_cast<long long>(kDelay.count()), kLoss * 100);

@@ -26,7 +26,8 @@ std::optional<std::string> nonempty(std::optional<std::string> v) {
 
 std::optional<std::filesystem::path> xdg(const char* var, const char* fallback) {
   auto env = current();
-  if (auto v = nonempty(env.getenv(var)); v && std::filesystem::path(*v).is_absolute()) return std::filesystem::path(*v);
+  if (auto v = nonempty(env.getenv(var)); v && std::filesystem::path(*v).is_absolute())
+    return std::filesystem::path(*v);
   auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / fallback;

@@ -15,8 +15,8 @@ std::optional<std::uint32_t> window_pid(Display* display, Window window, Atom pi
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                         &data) != Success)
+  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+      Success)
     return std::nullopt;
   std::optional<std::uint32_t> pid;
   if (data && type == XA_CARDINAL && format == 32 && count == 1)

@@ -36,8 +36,8 @@ class GenericXdgOpen : public ::testing::Test {
   // A browser that records its arguments, one a line, and exits with `status`.
   void browser(int status) {
     auto script = dir_ / "browser.sh";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (dir_ / "args").string()
-                          << "'\nexit " << status << "\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
+                          << (dir_ / "args").string() << "'\nexit " << status << "\n";
     fs::permissions(script, fs::perms::owner_all);
     setenv("BROWSER", script.c_str(), 1);
   }

@@ -27,8 +27,8 @@ struct Restore {
 
 TEST(Folders, XdgPlacesAndFallbacks) {
   Restore restore;
-  set_folder_environment(fake({{"HOME", "/home/ada"}, {"XDG_CACHE_HOME", "/var/cache/ada"}, {"XDG_CONFIG_HOME", "relative"}},
-                              "/ignored"));
+  set_folder_environment(
+      fake({{"HOME", "/home/ada"}, {"XDG_CACHE_HOME", "/var/cache/ada"}, {"XDG_CONFIG_HOME", "relative"}}, "/ignored"));
   EXPECT_EQ(home_dir(), std::filesystem::path("/home/ada"));
   EXPECT_EQ(cache_dir(), std::filesystem::path("/var/cache/ada"));
   EXPECT_EQ(config_dir(), std::filesystem::path("/home/ada/.config")) << "relative XDG paths are ignored";

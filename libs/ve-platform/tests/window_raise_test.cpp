@@ -63,7 +63,10 @@ TEST(WindowRaise, NoDisplayIsAnError) {
   std::string keep = saved ? saved : "";
   ::setenv("DISPLAY", ":32511", 1);
   auto r = raise_process_windows(1);
-  if (saved) ::setenv("DISPLAY", keep.c_str(), 1); else ::unsetenv("DISPLAY");
+  if (saved)
+    ::setenv("DISPLAY", keep.c_str(), 1);
+  else
+    ::unsetenv("DISPLAY");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no X display answered");
 }

@@ -18,8 +18,8 @@ bool exists(const std::filesystem::path& path) noexcept;
 // device, then renames it over `target` (and, when flushed, syncs the folder;
 // a folder that does not flush fails the write, the new file in place).
 // A failed write removes the temporary file again.
-Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp,
-                             base::ByteView data, bool flush);
+Result<void> write_replacing(const std::filesystem::path& target, const std::filesystem::path& tmp, base::ByteView data,
+                             bool flush);
 
 // Forces a folder's entries to the device. A folder that cannot be opened or
 // flushed fails (ReadError); a file system that cannot flush folders at all

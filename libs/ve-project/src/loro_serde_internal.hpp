@@ -19,24 +19,23 @@ namespace ve::project::loro_serde::detail {
 
 template <class... Args>
 std::unexpected<DocError> fail(fmt::format_string<Args...> text, Args&&... args) {
-    return std::unexpected(DocError{fmt::format(text, std::forward<Args>(args)...)});
+  return std::unexpected(DocError{fmt::format(text, std::forward<Args>(args)...)});
 }
 
 // Propagates the error of an expression yielding a DocResult.
-#define VE_LORO_TRY(expr)                                              \
-    do {                                                               \
-        if (auto ve_loro_r_ = (expr); !ve_loro_r_)                     \
-            return std::unexpected(std::move(ve_loro_r_.error()));     \
-    } while (0)
+#define VE_LORO_TRY(expr)                                                                             \
+  do {                                                                                                \
+    if (auto ve_loro_r_ = (expr); !ve_loro_r_) return std::unexpected(std::move(ve_loro_r_.error())); \
+  } while (0)
 
 // The document's names of enumeration values: the JSON names, except the
 // track kind, which is lower case here.
 inline std::string_view doc_name(core::TrackKind kind) noexcept {
-    return kind == core::TrackKind::Video ? "video" : "audio";
+  return kind == core::TrackKind::Video ? "video" : "audio";
 }
 template <core::DescribedEnum E>
 std::string_view doc_name(E value) noexcept {
-    return core::json_name(value);
+  return core::json_name(value);
 }
 
 // A path as it is stored: its bytes as UTF-8, invalid sequences as U+FFFD.
@@ -47,10 +46,10 @@ inline std::string path_text(const std::filesystem::path& path) { return base::u
 // text>" with the text of its step; the temporary is removed and `path`
 // untouched.
 struct FlushedWriteTexts {
-    std::string_view create;
-    std::string_view write;
-    std::string_view fsync;
-    std::string_view rename;
+  std::string_view create;
+  std::string_view write;
+  std::string_view fsync;
+  std::string_view rename;
 };
 DocResult<void> write_flushed(const std::filesystem::path& path, const std::filesystem::path& tmp,
                               std::span<const std::uint8_t> bytes, const FlushedWriteTexts& texts);
@@ -62,17 +61,16 @@ bool holds_same(const crdt::Map& map, std::string_view key, const crdt::Value& w
 
 // The update's three texts for setting element i of a list of numbers.
 struct NumberTexts {
-    std::string_view del;
-    std::string_view ins;
-    std::string_view append;
+  std::string_view del;
+  std::string_view ins;
+  std::string_view append;
 };
 inline constexpr NumberTexts kNumberList{"list del", "list ins", "list ins"};
 
 // Sets element i to `value` unless it holds that number. `len` is the list's
 // length, kept up to date here: long number lists are walked element by
 // element, and asking the list each time costs a lookup.
-DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts,
-                             std::size_t& len);
+DocResult<void> write_number(crdt::List& list, std::size_t i, double value, const NumberTexts& texts, std::size_t& len);
 
 // A document file read whole, refused unread when it is over the import cap:
 // "<what>: {}" with the I/O error, or naming the file when it is too large.

@@ -30,8 +30,8 @@ Result<base::Bytes> read_file(const fs::path& path, bool* opened = nullptr);
 
 // What a folder walk adds up.
 enum class WalkCount : std::uint8_t {
-    Everything,    // links with their own size, every non-folder entry with its size
-    RegularFiles,  // regular files only
+  Everything,    // links with their own size, every non-folder entry with its size
+  RegularFiles,  // regular files only
 };
 
 // The sizes below a folder, walked depth first without following links; the

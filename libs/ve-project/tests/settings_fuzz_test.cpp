@@ -46,68 +46,68 @@ const char* const kRecentSeed = R"({"projects": [
 const char* const kTokensSeed = R"({"access_token":"acc\"\\x","refresh_token":"r\u00e9f"})";
 
 std::string mutate(std::string s, std::mt19937_64& rng) {
-    static const std::string alphabet = "{}[]\":,0123456789-+.eE \n\\tfnulrsa\xc3\xa9\xff";
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int i = 0; i < edits && !s.empty(); ++i) {
-        const std::size_t at = rng() % s.size();
-        switch (rng() % 5) {
-            case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
-            case 1: s.insert(s.begin() + static_cast<long>(at), alphabet[rng() % alphabet.size()]); break;
-            case 2: s.erase(at, 1 + rng() % 8); break;
-            case 3: s.resize(at); break;
-            default: s.insert(at, s.substr(rng() % s.size(), rng() % 16)); break;
-        }
+  static const std::string alphabet = "{}[]\":,0123456789-+.eE \n\\tfnulrsa\xc3\xa9\xff";
+  const int edits = 1 + static_cast<int>(rng() % 4);
+  for (int i = 0; i < edits && !s.empty(); ++i) {
+    const std::size_t at = rng() % s.size();
+    switch (rng() % 5) {
+      case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
+      case 1: s.insert(s.begin() + static_cast<long>(at), alphabet[rng() % alphabet.size()]); break;
+      case 2: s.erase(at, 1 + rng() % 8); break;
+      case 3: s.resize(at); break;
+      default: s.insert(at, s.substr(rng() % s.size(), rng() % 16)); break;
     }
-    return s;
+  }
+  return s;
 }
 
 TEST(SettingsFuzz, DamagedTextsFailCleanlyOrRoundTrip) {
-    SCOPED_TRACE(ve::testing::fuzz::describe(20240506));
-    std::mt19937_64 rng(ve::testing::fuzz::seed(20240506));
-    int accepted = 0;
-    for (ve::testing::fuzz::Rounds i_rounds(3000); i_rounds.next();) {
-        [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
-        const std::string settings_text = mutate(kSettingsSeed, rng);
-        if (auto s = UserSettings::from_json_str(settings_text)) {
-            ++accepted;
-            auto text = s->to_json_pretty();
-            ASSERT_TRUE(text) << settings_text;
-            auto again = UserSettings::from_json_str(*text);
-            if (std::isfinite(s->ui_scale) && std::isfinite(s->default_frame_rate)) {
-                ASSERT_TRUE(again) << *text;
-                // The tokens are never written.
-                if (s->auth) s->auth->access_token = s->auth->refresh_token = "";
-                EXPECT_EQ(*again, *s) << settings_text;
-            }
-        } else {
-            EXPECT_TRUE(s.error().has_position()) << s.error().to_string();
-        }
-
-        const std::string recent_text = mutate(kRecentSeed, rng);
-        if (auto r = RecentProjects::from_json_str(recent_text)) {
-            auto text = r->to_json_pretty();
-            ASSERT_TRUE(text) << recent_text;
-            ASSERT_TRUE(RecentProjects::from_json_str(*text)) << *text;
-        }
-
-        const std::string tokens_text = mutate(kTokensSeed, rng);
-        if (auto t = ve::json::from_str<StoredTokens>(tokens_text)) {
-            auto text = ve::json::to_string(*t);
-            ASSERT_TRUE(text);
-            EXPECT_EQ(ve::json::from_str<StoredTokens>(*text), *t);
-        }
+  SCOPED_TRACE(ve::testing::fuzz::describe(20240506));
+  std::mt19937_64 rng(ve::testing::fuzz::seed(20240506));
+  int accepted = 0;
+  for (ve::testing::fuzz::Rounds i_rounds(3000); i_rounds.next();) {
+    [[maybe_unused]] const int i = static_cast<int>(i_rounds.done() - 1);
+    const std::string settings_text = mutate(kSettingsSeed, rng);
+    if (auto s = UserSettings::from_json_str(settings_text)) {
+      ++accepted;
+      auto text = s->to_json_pretty();
+      ASSERT_TRUE(text) << settings_text;
+      auto again = UserSettings::from_json_str(*text);
+      if (std::isfinite(s->ui_scale) && std::isfinite(s->default_frame_rate)) {
+        ASSERT_TRUE(again) << *text;
+        // The tokens are never written.
+        if (s->auth) s->auth->access_token = s->auth->refresh_token = "";
+        EXPECT_EQ(*again, *s) << settings_text;
+      }
+    } else {
+      EXPECT_TRUE(s.error().has_position()) << s.error().to_string();
     }
-    // The mutations leave some texts readable, so the round trip is exercised.
-    EXPECT_GT(accepted, 50);
+
+    const std::string recent_text = mutate(kRecentSeed, rng);
+    if (auto r = RecentProjects::from_json_str(recent_text)) {
+      auto text = r->to_json_pretty();
+      ASSERT_TRUE(text) << recent_text;
+      ASSERT_TRUE(RecentProjects::from_json_str(*text)) << *text;
+    }
+
+    const std::string tokens_text = mutate(kTokensSeed, rng);
+    if (auto t = ve::json::from_str<StoredTokens>(tokens_text)) {
+      auto text = ve::json::to_string(*t);
+      ASSERT_TRUE(text);
+      EXPECT_EQ(ve::json::from_str<StoredTokens>(*text), *t);
+    }
+  }
+  // The mutations leave some texts readable, so the round trip is exercised.
+  EXPECT_GT(accepted, 50);
 }
 
 TEST(SettingsFuzz, DeepNestingInSkippedKeysIsBounded) {
-    const std::string deep(100000, '[');
-    // An unknown key's value is skipped without recursion, however deep.
-    auto s = UserSettings::from_json_str("{\"x\": " + deep);
-    EXPECT_FALSE(s);
-    auto r = UserSettings::from_json_str("{\"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}");
-    EXPECT_TRUE(r) << r.error().to_string();
+  const std::string deep(100000, '[');
+  // An unknown key's value is skipped without recursion, however deep.
+  auto s = UserSettings::from_json_str("{\"x\": " + deep);
+  EXPECT_FALSE(s);
+  auto r = UserSettings::from_json_str("{\"x\": " + std::string(20000, '[') + std::string(20000, ']') + "}");
+  EXPECT_TRUE(r) << r.error().to_string();
 }
 
 }  // namespace

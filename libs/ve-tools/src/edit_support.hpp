@@ -39,32 +39,32 @@ inline std::unexpected<std::string> fail(std::string_view text) { return std::un
 
 // Results of the tools.
 inline ToolOutcome ok_result(const Outcome<void>& r) {
-    if (!r) return std::unexpected(r.error());
-    return ToolResult{results::Ok{}};
+  if (!r) return std::unexpected(r.error());
+  return ToolResult{results::Ok{}};
 }
 inline ToolResult count_result(std::uint64_t n) { return ToolResult{results::Count{n}}; }
 template <class T, class Make>
 ToolOutcome to_result(Outcome<T>&& r, Make&& make) {
-    if (!r) return std::unexpected(std::move(r.error()));
-    return ToolResult{make(std::move(*r))};
+  if (!r) return std::unexpected(std::move(r.error()));
+  return ToolResult{make(std::move(*r))};
 }
 inline ToolOutcome count_result(Outcome<std::uint64_t>&& r) {
-    return to_result(std::move(r), [](std::uint64_t n) { return results::Count{n}; });
+  return to_result(std::move(r), [](std::uint64_t n) { return results::Count{n}; });
 }
 inline ToolOutcome clip_id_result(Outcome<core::Id>&& r) {
-    return to_result(std::move(r), [](core::Id id) { return results::ClipId{std::move(id)}; });
+  return to_result(std::move(r), [](core::Id id) { return results::ClipId{std::move(id)}; });
 }
 
 // The logger of one module ("ve_tools::clip_ops"), looked up once.
 spdlog::logger& module_log(std::string_view target);
 
-#define VE_TOOLS_MODULE_LOG(target)                                               \
-    namespace {                                                                   \
-    spdlog::logger& log() {                                                       \
-        static spdlog::logger& logger = ::ve::tools::editing::module_log(target); \
-        return logger;                                                            \
-    }                                                                             \
-    }
+#define VE_TOOLS_MODULE_LOG(target)                                           \
+  namespace {                                                                 \
+  spdlog::logger& log() {                                                     \
+    static spdlog::logger& logger = ::ve::tools::editing::module_log(target); \
+    return logger;                                                            \
+  }                                                                           \
+  }
 
 // The active sequence, or "No active sequence".
 Outcome<core::Sequence*> require_sequence(core::Project& project);
@@ -73,7 +73,7 @@ Outcome<core::Sequence*> require_sequence(core::Project& project);
 
 inline bool finite(double v) noexcept { return std::isfinite(v); }
 inline bool all_finite(std::initializer_list<double> values) noexcept {
-    return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 // Whether the value survives being stored in a 32-bit field.
 inline bool finite_as_f32(double v) noexcept { return std::isfinite(static_cast<float>(v)); }
@@ -88,27 +88,27 @@ inline double clamp_num(double v, double lo, double hi) noexcept { return std::f
 
 template <class Clip>
 std::vector<Clip>& clips_of(core::Sequence& seq) {
-    if constexpr (std::is_same_v<Clip, core::VideoClip>)
-        return seq.video_clips;
-    else if constexpr (std::is_same_v<Clip, core::AudioClip>)
-        return seq.audio_clips;
-    else
-        return seq.text_clips;
+  if constexpr (std::is_same_v<Clip, core::VideoClip>)
+    return seq.video_clips;
+  else if constexpr (std::is_same_v<Clip, core::AudioClip>)
+    return seq.audio_clips;
+  else
+    return seq.text_clips;
 }
 
 template <class Clip>
 constexpr ClipType clip_type_of() {
-    return std::is_same_v<Clip, core::VideoClip> ? ClipType::Video : ClipType::Audio;
+  return std::is_same_v<Clip, core::VideoClip> ? ClipType::Video : ClipType::Audio;
 }
 
 template <class Clip>
 constexpr std::string_view not_found_text() {
-    if constexpr (std::is_same_v<Clip, core::VideoClip>)
-        return kVideoClipNotFound;
-    else if constexpr (std::is_same_v<Clip, core::AudioClip>)
-        return kAudioClipNotFound;
-    else
-        return kTextClipNotFound;
+  if constexpr (std::is_same_v<Clip, core::VideoClip>)
+    return kVideoClipNotFound;
+  else if constexpr (std::is_same_v<Clip, core::AudioClip>)
+    return kAudioClipNotFound;
+  else
+    return kTextClipNotFound;
 }
 
 // Source seconds per timeline second: the speed of a video clip, 1 for audio.
@@ -120,27 +120,27 @@ inline double clip_end(const auto& clip) noexcept { return clip.timeline_start +
 // The first element with that id, or null.
 template <class T>
 T* find_by_id(std::vector<T>& list, const core::Id& id) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
-    return it == list.end() ? nullptr : &*it;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
+  return it == list.end() ? nullptr : &*it;
 }
 template <class T>
 const T* find_by_id(const std::vector<T>& list, const core::Id& id) {
-    const auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
-    return it == list.end() ? nullptr : &*it;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const T& e) { return e.id == id; });
+  return it == list.end() ? nullptr : &*it;
 }
 
 // The first clip of the kind with that id, or the kind's not-found text.
 template <class Clip>
 Outcome<Clip*> require_clip(core::Sequence& seq, const core::Id& id) {
-    if (Clip* c = find_by_id(clips_of<Clip>(seq), id)) return c;
-    return fail(not_found_text<Clip>());
+  if (Clip* c = find_by_id(clips_of<Clip>(seq), id)) return c;
+  return fail(not_found_text<Clip>());
 }
 
 // Calls f(std::type_identity<VideoClip>{}) or f(std::type_identity<AudioClip>{}).
 template <class F>
 decltype(auto) by_kind(ClipType type, F&& f) {
-    if (type == ClipType::Video) return f(std::type_identity<core::VideoClip>{});
-    return f(std::type_identity<core::AudioClip>{});
+  if (type == ClipType::Video) return f(std::type_identity<core::VideoClip>{});
+  return f(std::type_identity<core::AudioClip>{});
 }
 
 // The link field of a clip: the audio clip a video clip names, or the video

@@ -20,8 +20,8 @@ std::expected<void, std::string> check_speed(const core::VideoClip& clip);
 
 // The part of the timeline to export, [start, end) in seconds.
 struct ExportRange {
-    double start{};
-    double end{};
+  double start{};
+  double end{};
 };
 // None when neither end is given; an error for a range that is empty, not
 // finite, negative or starts after `duration`. The end is cut to `duration`.
@@ -34,9 +34,9 @@ std::expected<std::optional<ExportRange>, std::string> export_range(std::optiona
 // the overlay offsets (numbers, or quoted expressions in the overlay's W, H,
 // w, h) that place it.
 struct ClipChain {
-    std::string chain;
-    std::string x;
-    std::string y;
+  std::string chain;
+  std::string x;
+  std::string y;
 };
 ClipChain clip_chain(std::size_t input_index, const core::VideoClip& clip, std::uint32_t width, std::uint32_t height,
                      std::string_view label, double frame_rate, bool on_canvas);

@@ -18,31 +18,31 @@ std::string os_error_text(int error_number);
 // A pipe end that closes itself.
 class Fd {
  public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept;
-    ~Fd() { reset(); }
+  Fd() = default;
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  ~Fd() { reset(); }
 
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() noexcept;
-    explicit operator bool() const noexcept { return fd_ >= 0; }
+  int get() const noexcept { return fd_; }
+  int release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() noexcept;
+  explicit operator bool() const noexcept { return fd_ >= 0; }
 
  private:
-    int fd_ = -1;
+  int fd_ = -1;
 };
 
 struct Child {
-    pid_t pid = -1;
-    Fd stdout_pipe;
-    Fd stderr_pipe;
+  pid_t pid = -1;
+  Fd stdout_pipe;
+  Fd stderr_pipe;
 };
 
 // Starts `program` (a path, or a bare name looked up on the search path) in
@@ -60,9 +60,9 @@ void kill_group(pid_t pid) noexcept;
 bool exited_cleanly(int wait_status) noexcept;
 
 struct Captured {
-    int wait_status{};
-    std::string out;
-    std::string err;
+  int wait_status{};
+  std::string out;
+  std::string err;
 };
 
 // Runs the program to its end, reading both pipes together so that neither
@@ -89,32 +89,32 @@ namespace ve::tools::export_ops::process {
 
 template <class F>
 void read_lines(int fd, F&& on_line) {
-    std::string pending;
-    char buf[8192];
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        pending.append(buf, static_cast<std::size_t>(n));
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t nl = pending.find('\n', start);
-            if (nl == std::string::npos) break;
-            std::string_view line(pending.data() + start, nl - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            on_line(line);
-            start = nl + 1;
-        }
-        pending.erase(0, start);
+      const std::size_t nl = pending.find('\n', start);
+      if (nl == std::string::npos) break;
+      std::string_view line(pending.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      on_line(line);
+      start = nl + 1;
     }
-    if (!pending.empty()) {
-        std::string_view line(pending);
-        if (line.back() == '\r') line.remove_suffix(1);
-        on_line(line);
-    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) {
+    std::string_view line(pending);
+    if (line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+  }
 }
 
 }  // namespace ve::tools::export_ops::process

@@ -19,28 +19,28 @@ namespace fs = std::filesystem;
 // A fresh folder, removed with everything in it.
 class TempDir {
  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
-    fs::path path_;
+  fs::path path_;
 };
 
 // Sets an environment variable for the scope of the object.
 class ScopedEnv {
  public:
-    ScopedEnv(const char* name, const std::string& value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-    std::string name_;
-    std::optional<std::string> old_;
+  std::string name_;
+  std::optional<std::string> old_;
 };
 
 // A project with one 320x240, 25 fps sequence and tracks V1, V2, A1, A2.
@@ -78,17 +78,17 @@ std::vector<std::string> recorded_args(const fs::path& file);
 // ---------------------------------------------------------------- looking at outputs
 
 struct StreamInfo {
-    std::string codec_type;  // "video", "audio"
-    std::string codec_name;
-    std::uint32_t width{};
-    std::uint32_t height{};
+  std::string codec_type;  // "video", "audio"
+  std::string codec_name;
+  std::uint32_t width{};
+  std::uint32_t height{};
 };
 
 struct ProbeResult {
-    double duration{};  // container duration, seconds
-    std::vector<StreamInfo> streams;
-    std::uint64_t size{};  // bytes
-    const StreamInfo* stream(std::string_view type) const;
+  double duration{};  // container duration, seconds
+  std::vector<StreamInfo> streams;
+  std::uint64_t size{};  // bytes
+  const StreamInfo* stream(std::string_view type) const;
 };
 
 // ffprobe's view of a file; fails the test when ffprobe fails.

@@ -26,66 +26,65 @@ T sample(bool full);
 
 template <>
 struct Sample<std::string> {
-    static std::string make(int k) { return "t\"é\\" + std::to_string(k); }
+  static std::string make(int k) { return "t\"é\\" + std::to_string(k); }
 };
 template <>
 struct Sample<core::Id> {
-    static core::Id make(int k) { return core::Id{"id-" + std::to_string(k)}; }
+  static core::Id make(int k) { return core::Id{"id-" + std::to_string(k)}; }
 };
 template <>
 struct Sample<bool> {
-    static bool make(int k) { return k % 2 == 0; }
+  static bool make(int k) { return k % 2 == 0; }
 };
 template <>
 struct Sample<std::uint64_t> {
-    static std::uint64_t make(int k) { return 18446744073709551615ull - static_cast<std::uint64_t>(k); }
+  static std::uint64_t make(int k) { return 18446744073709551615ull - static_cast<std::uint64_t>(k); }
 };
 template <>
 struct Sample<std::uint32_t> {
-    static std::uint32_t make(int k) { return 4294967295u - static_cast<std::uint32_t>(k); }
+  static std::uint32_t make(int k) { return 4294967295u - static_cast<std::uint32_t>(k); }
 };
 template <>
 struct Sample<double> {
-    static double make(int k) { return -0.1 * k - 1e-3; }
+  static double make(int k) { return -0.1 * k - 1e-3; }
 };
 template <>
 struct Sample<float> {
-    static float make(int k) { return 0.1f * static_cast<float>(k) + 0.25f; }
+  static float make(int k) { return 0.1f * static_cast<float>(k) + 0.25f; }
 };
 template <>
 struct Sample<json::Value> {
-    static json::Value make(int k) {
-        json::Value::Object o;
-        o.push_back({"a", json::Value::make_u64(static_cast<std::uint64_t>(k))});
-        o.push_back({"b", json::Value::make_array({json::Value(), json::Value::make_f64(0.5),
-                                                   json::Value::make_string("x")})});
-        return json::Value(std::move(o));
-    }
+  static json::Value make(int k) {
+    json::Value::Object o;
+    o.push_back({"a", json::Value::make_u64(static_cast<std::uint64_t>(k))});
+    o.push_back(
+        {"b", json::Value::make_array({json::Value(), json::Value::make_f64(0.5), json::Value::make_string("x")})});
+    return json::Value(std::move(o));
+  }
 };
 template <class A, class B>
 struct Sample<std::pair<A, B>> {
-    static std::pair<A, B> make(int k) { return {Sample<A>::make(k), Sample<B>::make(k + 1)}; }
+  static std::pair<A, B> make(int k) { return {Sample<A>::make(k), Sample<B>::make(k + 1)}; }
 };
 template <class X>
 struct Sample<std::vector<X>> {
-    static std::vector<X> make(int k) { return {Sample<X>::make(k), Sample<X>::make(k + 1)}; }
+  static std::vector<X> make(int k) { return {Sample<X>::make(k), Sample<X>::make(k + 1)}; }
 };
 template <class X>
 struct Sample<std::optional<X>> {
-    static std::optional<X> make(int k) { return Sample<X>::make(k); }
+  static std::optional<X> make(int k) { return Sample<X>::make(k); }
 };
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Sample<E> {
-    // The last value, so that a reader that drops to the first is caught.
-    static E make(int) { return static_cast<E>(json::descriptor<E>.size - 1); }
+  // The last value, so that a reader that drops to the first is caught.
+  static E make(int) { return static_cast<E>(json::descriptor<E>.size - 1); }
 };
 
 // A nested record, every field set.
 template <class R>
-    requires(json::Described<R> && !std::is_enum_v<R>)
-struct Sample<R> {
-    static R make(int) { return sample<R>(true); }
+requires(json::Described<R> && !std::is_enum_v<R>) struct Sample<R> {
+  static R make(int) { return sample<R>(true); }
 };
 
 template <class M>
@@ -97,20 +96,20 @@ inline constexpr bool is_optional_v<std::optional<X>> = true;
 // the record's own defaults).
 template <class T>
 T sample(bool full) {
-    T out{};
-    int k = 1;
-    std::apply(
-        [&](const auto&... f) {
-            (
-                [&](const auto& fd) {
-                    using M = typename std::remove_cvref_t<decltype(fd)>::member_type;
-                    if (full || (!fd.has_default && !is_optional_v<M>)) out.*(fd.member) = Sample<M>::make(k);
-                    ++k;
-                }(f),
-                ...);
-        },
-        json::descriptor<T>.fields);
-    return out;
+  T out{};
+  int k = 1;
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&](const auto& fd) {
+              using M = typename std::remove_cvref_t<decltype(fd)>::member_type;
+              if (full || (!fd.has_default && !is_optional_v<M>)) out.*(fd.member) = Sample<M>::make(k);
+              ++k;
+            }(f),
+            ...);
+      },
+      json::descriptor<T>.fields);
+  return out;
 }
 
 }  // namespace ve::tools::testing

@@ -59,9 +59,10 @@ struct ChatModel {
 
   // A final answer; content nullopt leaves it out.
   static Reply answer(std::optional<std::string> content, std::string finish_reason = "stop") {
-    std::string message = content ? R"({"role":"assistant","content":)" + quoted(*content) + "}" : R"({"role":"assistant"})";
-    return Reply::json(200, R"({"choices":[{"index":0,"message":)" + message + R"(,"finish_reason":)" +
-                                quoted(finish_reason) + "}]}");
+    std::string message =
+        content ? R"({"role":"assistant","content":)" + quoted(*content) + "}" : R"({"role":"assistant"})";
+    return Reply::json(
+        200, R"({"choices":[{"index":0,"message":)" + message + R"(,"finish_reason":)" + quoted(finish_reason) + "}]}");
   }
 
   // A reply asking for tools; calls get the ids c1, c2, ... in order.
@@ -70,13 +71,14 @@ struct ChatModel {
     std::string list;
     for (std::size_t i = 0; i < named.size(); ++i) {
       if (i) list += ',';
-      list += R"({"id":"c)" + std::to_string(i + 1) + R"(","type":"function","function":{"name":)" + quoted(named[i].first) +
-              R"(,"arguments":)" + quoted(named[i].second) + "}}";
+      list += R"({"id":"c)" + std::to_string(i + 1) + R"(","type":"function","function":{"name":)" +
+              quoted(named[i].first) + R"(,"arguments":)" + quoted(named[i].second) + "}}";
     }
     std::string message = R"({"role":"assistant")";
     if (content) message += R"(,"content":)" + quoted(*content);
     message += R"(,"tool_calls":[)" + list + "]}";
-    return Reply::json(200, R"({"choices":[{"message":)" + message + R"(,"finish_reason":)" + quoted(finish_reason) + "}]}");
+    return Reply::json(200,
+                       R"({"choices":[{"message":)" + message + R"(,"finish_reason":)" + quoted(finish_reason) + "}]}");
   }
 };
 

@@ -127,14 +127,15 @@ struct TestServer::Impl {
     const std::size_t limit = reply.cut_after ? std::min(*reply.cut_after, body->size()) : body->size();
     const std::size_t chunk = reply.drip_chunk ? reply.drip_chunk : body->size();
     const auto interval = reply.drip_interval;
-    res.set_content_provider(body->size(), reply.content_type,
-                             [this, body, limit, chunk, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                               if (offset >= limit) return false;  // cut: close with the body unfinished
-                               std::size_t n = std::min(chunk, limit - offset);
-                               if (!sink.write(body->data() + offset, n)) return false;
-                               if (interval.count() > 0 && offset + n < body->size()) nap(interval);
-                               return true;
-                             });
+    res.set_content_provider(
+        body->size(), reply.content_type,
+        [this, body, limit, chunk, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset >= limit) return false;  // cut: close with the body unfinished
+          std::size_t n = std::min(chunk, limit - offset);
+          if (!sink.write(body->data() + offset, n)) return false;
+          if (interval.count() > 0 && offset + n < body->size()) nap(interval);
+          return true;
+        });
   }
 
   void handle(const httplib::Request& req, httplib::Response& res) {
@@ -195,7 +196,8 @@ struct TestServer::Impl {
     std::size_t content_length = 0;
     while (line_end != std::string_view::npos && line_end < head.size()) {
       std::size_t next = head.find("\r\n", line_end + 2);
-      std::string_view line = head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos : next - line_end - 2);
+      std::string_view line =
+          head.substr(line_end + 2, next == std::string_view::npos ? std::string_view::npos : next - line_end - 2);
       line_end = next;
       auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
@@ -343,9 +345,10 @@ std::expected<TestCertificate, std::string> TestCertificate::make(const std::fil
   const std::string cert = c.cert.string(), key = c.key.string();
   std::string names = "subjectAltName=DNS:localhost,IP:127.0.0.1";
   for (const auto& n : extra_names) names += ",DNS:" + n;
-  std::vector<std::string> args = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                   "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
-                                   "-addext", names};
+  std::vector<std::string> args = {
+      "openssl", "req",           "-x509",   "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+      "-nodes",  "-keyout",       key,       "-out",    cert, "-days",    "2",
+      "-subj",   "/CN=localhost", "-addext", names};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -51,11 +51,11 @@ struct Reply {
   Headers headers;
   std::string body;
   std::string content_type = "application/json";
-  std::chrono::milliseconds head_delay{0};      // silence before the status line
-  std::size_t drip_chunk = 0;                   // body in pieces of this size ...
-  std::chrono::milliseconds drip_interval{0};   // ... with this pause between them
-  std::optional<std::size_t> cut_after;         // announce the whole body, send this much, close
-  bool drop = false;                            // close the connection without any reply
+  std::chrono::milliseconds head_delay{0};     // silence before the status line
+  std::size_t drip_chunk = 0;                  // body in pieces of this size ...
+  std::chrono::milliseconds drip_interval{0};  // ... with this pause between them
+  std::optional<std::size_t> cut_after;        // announce the whole body, send this much, close
+  bool drop = false;                           // close the connection without any reply
 
   static Reply json(int status, std::string body) {
     Reply r;
@@ -97,7 +97,9 @@ class TestServer {
   int port() const { return port_; }
 
   void on(std::string method, std::string path, std::vector<Reply> replies);
-  void on(std::string method, std::string path, Reply reply) { on(std::move(method), std::move(path), std::vector<Reply>{std::move(reply)}); }
+  void on(std::string method, std::string path, Reply reply) {
+    on(std::move(method), std::move(path), std::vector<Reply>{std::move(reply)});
+  }
   // `not_done` copies of `pending`, then `done` for every later request.
   void poll(std::string method, std::string path, std::size_t not_done, Reply pending, Reply done);
 

@@ -8,14 +8,14 @@ namespace ve::testing {
 // While one lives, every fsync of a folder fails with `error` (files still
 // flush). Not for use from several threads.
 class FolderSyncFailure {
-public:
-    explicit FolderSyncFailure(int error);
-    ~FolderSyncFailure();
-    FolderSyncFailure(const FolderSyncFailure&) = delete;
-    FolderSyncFailure& operator=(const FolderSyncFailure&) = delete;
+ public:
+  explicit FolderSyncFailure(int error);
+  ~FolderSyncFailure();
+  FolderSyncFailure(const FolderSyncFailure&) = delete;
+  FolderSyncFailure& operator=(const FolderSyncFailure&) = delete;
 
-    // Folder flushes refused so far.
-    int refused() const;
+  // Folder flushes refused so far.
+  int refused() const;
 };
 
 }  // namespace ve::testing

@@ -46,7 +46,7 @@ struct MarkdownBlock {
   std::string_view text;    // the line's text to draw (into the parsed input)
   std::string_view number;  // numbered items: the digits as written
   std::string_view language;
-  std::string code;         // code blocks: every line with its line feed
+  std::string code;  // code blocks: every line with its line feed
   // A closed block is framed with its language label and the spaces around
   // it; a block left open at the end of the text is drawn bare.
   bool closed = true;

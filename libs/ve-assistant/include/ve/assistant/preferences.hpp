@@ -18,8 +18,8 @@ namespace ve::assistant {
 enum class ModelKind { video, image, speech, music };
 
 struct ModelChoice {
-  std::string_view id;        // passed to a tool as its model argument
-  std::string_view name;      // the display name, which is what is stored
+  std::string_view id;    // passed to a tool as its model argument
+  std::string_view name;  // the display name, which is what is stored
   std::string_view vendor;
   std::string_view logo_key;  // key of the vendor's logo image
   std::string_view backend;   // "cf", "google" or "elevenlabs"
@@ -61,12 +61,11 @@ struct AppPreferences {
   static constexpr auto json_describe() {
     using json::field;
     using P = AppPreferences;
-    return json::record<P>("AppPreferences", field("selected_video_model", &P::selected_video_model),
-                           field("selected_image_model", &P::selected_image_model),
-                           field("selected_tts_model", &P::selected_tts_model),
-                           field("selected_music_model", &P::selected_music_model),
-                           field("gen_aspect_ratio", &P::gen_aspect_ratio), field("gen_duration", &P::gen_duration),
-                           field("gen_audio_on", &P::gen_audio_on));
+    return json::record<P>(
+        "AppPreferences", field("selected_video_model", &P::selected_video_model),
+        field("selected_image_model", &P::selected_image_model), field("selected_tts_model", &P::selected_tts_model),
+        field("selected_music_model", &P::selected_music_model), field("gen_aspect_ratio", &P::gen_aspect_ratio),
+        field("gen_duration", &P::gen_duration), field("gen_audio_on", &P::gen_audio_on));
   }
   bool operator==(const AppPreferences&) const = default;
 };

@@ -173,12 +173,12 @@ class AudioMixer {
   std::vector<float> scratch_;  // owned by the callback, under the map lock
 
   struct ClockState {
-    bool started = false;          // a device calls back; else the wall clock runs from `stopped_ns`
-    std::int64_t stopped_ns = 0;   // the clock's reading at wall_ns when no device runs
-    std::uint64_t frame = 0;       // the first frame of the last callback
-    std::size_t frames = 0;        // its length
-    std::int64_t wall_ns = 0;      // steady clock when it ran
-    std::int64_t offset_ns = 0;    // wall time the clock ran on through stalls
+    bool started = false;         // a device calls back; else the wall clock runs from `stopped_ns`
+    std::int64_t stopped_ns = 0;  // the clock's reading at wall_ns when no device runs
+    std::uint64_t frame = 0;      // the first frame of the last callback
+    std::size_t frames = 0;       // its length
+    std::int64_t wall_ns = 0;     // steady clock when it ran
+    std::int64_t offset_ns = 0;   // wall time the clock ran on through stalls
   };
   mutable std::mutex clock_mutex_;
   ClockState clock_;
@@ -227,8 +227,8 @@ class AudioEngine {
 // "audio-decode", pausing while the queue holds a second of sound or more.
 class AudioDecoder {
  public:
-  static AudioDecoder start_for_track(const std::filesystem::path& path, TrackBuffer track,
-                                      std::uint32_t sample_rate, double start_time);
+  static AudioDecoder start_for_track(const std::filesystem::path& path, TrackBuffer track, std::uint32_t sample_rate,
+                                      double start_time);
 
   // Deactivates and empties the track and asks the thread to finish; does not wait.
   void stop();

@@ -82,9 +82,8 @@ class Sender {
   std::optional<T> send(T value) const {
     if (!ch_) return std::optional<T>(std::move(value));
     std::unique_lock lock(ch_->mutex_);
-    ch_->not_full_.wait(lock, [&] {
-      return !ch_->receiver_alive_ || ch_->capacity_ == 0 || ch_->queue_.size() < ch_->capacity_;
-    });
+    ch_->not_full_.wait(
+        lock, [&] { return !ch_->receiver_alive_ || ch_->capacity_ == 0 || ch_->queue_.size() < ch_->capacity_; });
     if (!ch_->receiver_alive_) return std::optional<T>(std::move(value));
     ch_->queue_.push_back(std::move(value));
     auto notify = ch_->notify_;

@@ -264,7 +264,8 @@ class GesTimelineEngine {
   std::expected<void, Error> resize_canvas(std::uint32_t width, std::uint32_t height,
                                            std::vector<std::pair<std::string, GesClipTransform>> clips) const;
   std::expected<void, Error> update_clip_transform(const std::string& clip_id, const GesClipTransform& transform) const;
-  std::expected<void, Error> update_clip_filters(const std::string& clip_id, const ve::core::ClipFilters& filters) const;
+  std::expected<void, Error> update_clip_filters(const std::string& clip_id,
+                                                 const ve::core::ClipFilters& filters) const;
   std::expected<void, Error> clear() const;
   // These four drop a command the engine can no longer take.
   void seek(double seconds) const;

@@ -53,7 +53,7 @@ struct WaveformMessage {
 struct ProbeOutcome {
   struct Probed {
     ve::core::MediaItem item;
-    std::filesystem::path path;            // as queued
+    std::filesystem::path path;                  // as queued
     std::optional<std::vector<float>> waveform;  // peaks the caller already had
   };
   struct Failed {

@@ -27,8 +27,8 @@ std::optional<GesClipSpec> next_ges_clip_spec(const ve::core::Project& project, 
 // Cuts a clip into its kept source ranges, laid back to back from its start
 // ("{id}#kr{i}"); a speed of 0 or below is laid out as 1. The spec itself when
 // there are no keep ranges; nothing when source_in is not below source_out.
-std::vector<GesClipSpec> split_ges_clip_by_keep_ranges(GesClipSpec spec, std::span<const ve::core::KeepRange> keep_ranges,
-                                                       double speed);
+std::vector<GesClipSpec> split_ges_clip_by_keep_ranges(GesClipSpec spec,
+                                                       std::span<const ve::core::KeepRange> keep_ranges, double speed);
 
 // Every video clip of the sequence, in clip order, each cut into its pieces.
 std::vector<GesClipSpec> video_clip_specs(const ve::core::Project& project, const ve::core::Sequence& sequence);
@@ -93,7 +93,7 @@ class TimelineSync {
   };
   static Layout layout_of(const ve::core::Project& project, const SyncPlan& plan);
   std::optional<Layout> layout_;
-  SyncPlan held_;           // the plan the engine's timeline was last brought to
+  SyncPlan held_;            // the plan the engine's timeline was last brought to
   PlannedClips held_index_;  // points into held_
 };
 

@@ -121,7 +121,8 @@ class BlobSync {
   // for a document that lacks changes the peer's updates build on.
   void refetch(const p2p::EndpointId& peer);
   // Called whenever something is queued for draining, or a peer's connection ends.
-  void set_wake(std::function<void()> wake);  std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);
+  void set_wake(std::function<void()> wake);
+  std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);
   // Copies every file of the peer's manifest that is not here intact. A failed
   // entry is logged and the rest still copied; the first failure is returned.
   std::expected<void, CollabError> sync_from_peer(const p2p::EndpointId& peer);

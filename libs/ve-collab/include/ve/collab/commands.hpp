@@ -38,8 +38,8 @@ struct FetchProject {};
 struct Stop {};
 }  // namespace command
 
-using CollabCommand = std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject,
-                                   command::FetchProject, command::Stop>;
+using CollabCommand =
+    std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject, command::FetchProject, command::Stop>;
 
 namespace event {
 struct SessionStarted {

@@ -14,12 +14,12 @@
 namespace ve::collab::compact {
 
 enum class DecodeError : std::uint8_t {
-  UnexpectedEnd,     // the bytes end inside a field
-  BadVarint,         // a varint longer or larger than its field allows
-  BadOption,         // an option tag other than 0 or 1
-  BadUtf8,           // text bytes that are not UTF-8
-  BadAddressKind,    // an address kind other than IPv4 or IPv6
-  BadVariant,        // an enum variant index the reader does not know
+  UnexpectedEnd,   // the bytes end inside a field
+  BadVarint,       // a varint longer or larger than its field allows
+  BadOption,       // an option tag other than 0 or 1
+  BadUtf8,         // text bytes that are not UTF-8
+  BadAddressKind,  // an address kind other than IPv4 or IPv6
+  BadVariant,      // an enum variant index the reader does not know
 };
 const char* message(DecodeError e);
 
@@ -29,9 +29,7 @@ using Decoded = std::expected<T, DecodeError>;
 class Writer {
  public:
   void varint(std::uint64_t v);
-  void zigzag(std::int64_t v) {
-    varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
-  }
+  void zigzag(std::int64_t v) { varint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63)); }
   void byte(std::uint8_t b) { out_.push_back(b); }
   void raw(std::span<const std::uint8_t> b) { out_.insert(out_.end(), b.begin(), b.end()); }
   void bytes(std::span<const std::uint8_t> b) {

@@ -93,7 +93,8 @@ template <>
 struct fmt::formatter<ve::collab::CollabHandler> : fmt::formatter<fmt::string_view> {
   template <class Ctx>
   auto format(const ve::collab::CollabHandler& h, Ctx& ctx) const {
-    auto text = fmt::format("CollabHandler {{ accepted_tx: Sender {{ connected: {} }} }}", h.accepted_tx.is_connected());
+    auto text =
+        fmt::format("CollabHandler {{ accepted_tx: Sender {{ connected: {} }} }}", h.accepted_tx.is_connected());
     return fmt::formatter<fmt::string_view>::format(fmt::string_view(text), ctx);
   }
 };

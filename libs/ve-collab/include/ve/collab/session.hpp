@@ -46,8 +46,8 @@ class CollabSession {
   // With a relay, the host waits up to `kRelayWait` for its allocation so that
   // the code names it; without one the code holds the direct addresses only.
   static std::expected<std::unique_ptr<CollabSession>, CollabError> host(
-      const NodeIdentity& identity, const std::string& project_id,
-      std::optional<SessionSecret> secret = std::nullopt, const std::optional<p2p::RelayConfig>& relay = std::nullopt);
+      const NodeIdentity& identity, const std::string& project_id, std::optional<SessionSecret> secret = std::nullopt,
+      const std::optional<p2p::RelayConfig>& relay = std::nullopt);
   static std::expected<std::unique_ptr<CollabSession>, CollabError> join(
       const std::string& code, std::chrono::milliseconds deadline = std::chrono::seconds(60),
       const std::optional<p2p::RelayConfig>& relay = std::nullopt);
@@ -65,7 +65,9 @@ class CollabSession {
   // For work that may outlive a step of the session's owner (a media copy).
   std::shared_ptr<BlobSync> shared_blobs() const { return blob_sync_; }
 
-  void set_project_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->set_project_snapshot(std::move(snapshot)); }
+  void set_project_snapshot(std::vector<std::uint8_t> snapshot) {
+    blob_sync_->set_project_snapshot(std::move(snapshot));
+  }
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot) { blob_sync_->broadcast_snapshot(std::move(snapshot)); }
   std::expected<void, CollabError> broadcast_vcs(const VcsMessage& m) { return edit_sync_->broadcast_vcs(m); }
   std::expected<std::vector<std::uint8_t>, CollabError> fetch_project_snapshot();

@@ -20,7 +20,6 @@ constexpr auto json_describe(json::Tag<SyncMode>) {
   return json::enumeration<SyncMode>("SyncMode", {{"Live", "Live"}, {"Branch", "Branch"}});
 }
 
-
 inline constexpr const char* kSessionFileName = "collab_session.json";
 
 struct CollabSessionMeta {
@@ -52,13 +51,12 @@ struct CollabSessionMeta {
   static constexpr auto json_describe() {
     using json::field;
     using M = CollabSessionMeta;
-    return json::record<M>(
-        "CollabSessionMeta", field("version", &M::version).defaulted(), field("role", &M::role),
-        field("session_code", &M::session_code),
-        field("host_secret_key_hex", &M::host_secret_key_hex).defaulted().skip_if_none(),
-        field("created_at", &M::created_at).with<project::detail::UtcTimeCodec>(),
-        field("last_active_at", &M::last_active_at).with<project::detail::UtcTimeCodec>(),
-        field("sync_mode", &M::sync_mode).defaulted().skip_if_none());
+    return json::record<M>("CollabSessionMeta", field("version", &M::version).defaulted(), field("role", &M::role),
+                           field("session_code", &M::session_code),
+                           field("host_secret_key_hex", &M::host_secret_key_hex).defaulted().skip_if_none(),
+                           field("created_at", &M::created_at).with<project::detail::UtcTimeCodec>(),
+                           field("last_active_at", &M::last_active_at).with<project::detail::UtcTimeCodec>(),
+                           field("sync_mode", &M::sync_mode).defaulted().skip_if_none());
   }
   friend bool operator==(const CollabSessionMeta&, const CollabSessionMeta&) = default;
 };

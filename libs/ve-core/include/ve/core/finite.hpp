@@ -13,9 +13,9 @@ namespace ve::core {
 // e.g. "sequences[0].video_clips[3].transform.scale_x" or
 // "media_pool[\"id\"].duration".
 struct NonFiniteValue {
-    std::string path;
-    double value{};
-    friend bool operator==(const NonFiniteValue&, const NonFiniteValue&) = default;
+  std::string path;
+  double value{};
+  friend bool operator==(const NonFiniteValue&, const NonFiniteValue&) = default;
 };
 
 // The first non-finite float in field order (everything a stored project

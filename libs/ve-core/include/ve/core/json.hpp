@@ -54,19 +54,19 @@
 // An Id is its text: a JSON string, taken unchecked.
 template <>
 struct ve::json::Codec<ve::core::Id> {
-    using value_type = ve::core::Id;
-    static Status read(Reader& r, ve::core::Id& out) { return r.read_string(out.value); }
-    static Status read(const Value& v, ve::core::Id& out, ValueFlavor) {
-        if (!v.is_string()) return fail(Error::invalid_type(describe(v), "a string"));
-        out.value = v.as_string();
-        return {};
-    }
-    static void write(Writer& w, const ve::core::Id& v) { w.string(v.value); }
-    static void debug(std::string& out, const ve::core::Id& v) {
-        out += "Id(";
-        append_debug_string(out, v.value);
-        out += ')';
-    }
+  using value_type = ve::core::Id;
+  static Status read(Reader& r, ve::core::Id& out) { return r.read_string(out.value); }
+  static Status read(const Value& v, ve::core::Id& out, ValueFlavor) {
+    if (!v.is_string()) return fail(Error::invalid_type(describe(v), "a string"));
+    out.value = v.as_string();
+    return {};
+  }
+  static void write(Writer& w, const ve::core::Id& v) { w.string(v.value); }
+  static void debug(std::string& out, const ve::core::Id& v) {
+    out += "Id(";
+    append_debug_string(out, v.value);
+    out += ')';
+  }
 };
 
 namespace ve::core {
@@ -78,21 +78,21 @@ namespace ve::core {
 // false as Boolean, a string as Text; anything else is refused with
 // effect_param_value_mismatch_error().
 struct EffectParamValueCodec {
-    using value_type = EffectParamValue;
-    static ve::json::Status read(ve::json::Reader& r, EffectParamValue& out);
-    static ve::json::Status read(const ve::json::Value& v, EffectParamValue& out, ve::json::ValueFlavor);
-    static void write(ve::json::Writer& w, const EffectParamValue& v);
-    static void debug(std::string& out, const EffectParamValue& v);
+  using value_type = EffectParamValue;
+  static ve::json::Status read(ve::json::Reader& r, EffectParamValue& out);
+  static ve::json::Status read(const ve::json::Value& v, EffectParamValue& out, ve::json::ValueFlavor);
+  static void write(ve::json::Writer& w, const EffectParamValue& v);
+  static void debug(std::string& out, const EffectParamValue& v);
 };
 
 // An effect's parameters: an object from name to value; a name given twice
 // keeps the later value.
 struct EffectParamsCodec {
-    using value_type = std::map<std::string, EffectParamValue>;
-    static ve::json::Status read(ve::json::Reader& r, value_type& out);
-    static ve::json::Status read(const ve::json::Value& v, value_type& out, ve::json::ValueFlavor f);
-    static void write(ve::json::Writer& w, const value_type& v);
-    static void debug(std::string& out, const value_type& v);
+  using value_type = std::map<std::string, EffectParamValue>;
+  static ve::json::Status read(ve::json::Reader& r, value_type& out);
+  static ve::json::Status read(const ve::json::Value& v, value_type& out, ve::json::ValueFlavor f);
+  static void write(ve::json::Writer& w, const value_type& v);
+  static void debug(std::string& out, const value_type& v);
 };
 
 // "data did not match any variant of untagged enum EffectParamValue".
@@ -103,16 +103,16 @@ ve::json::Error effect_param_value_mismatch_error();
 namespace json_detail {
 template <std::size_t N>
 struct Keys {
-    std::array<std::string_view, N> names;
-    constexpr bool contains(std::string_view key) const noexcept {
-        for (const auto& n : names)
-            if (n == key) return true;
-        return false;
-    }
+  std::array<std::string_view, N> names;
+  constexpr bool contains(std::string_view key) const noexcept {
+    for (const auto& n : names)
+      if (n == key) return true;
+    return false;
+  }
 };
 template <class... S>
 constexpr auto keys(S... names) {
-    return Keys<sizeof...(S)>{{std::string_view(names)...}};
+  return Keys<sizeof...(S)>{{std::string_view(names)...}};
 }
 }  // namespace json_detail
 
@@ -125,109 +125,108 @@ struct JsonRules;
 
 template <>
 struct JsonRules<Project> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<MediaItem> {
-    static constexpr auto defaulted =
-        json_detail::keys("content_description", "cached_content_hash", "cached_file_size", "cached_file_mtime_ns");
-    static constexpr auto u64_keys = json_detail::keys("cached_file_size");
+  static constexpr auto defaulted =
+      json_detail::keys("content_description", "cached_content_hash", "cached_file_size", "cached_file_mtime_ns");
+  static constexpr auto u64_keys = json_detail::keys("cached_file_size");
 };
 template <>
 struct JsonRules<VideoStreamInfo> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<AudioStreamInfo> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Sequence> {
-    static constexpr auto defaulted = json_detail::keys("text_clips", "markers", "groups");
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys("text_clips", "markers", "groups");
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Track> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Marker> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<ClipGroup> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<VideoClip> {
-    // source_duration 0 (not the clip's duration), the neutral filters, none
-    // and empty lists: what a value-initialised clip holds.
-    static constexpr auto defaulted =
-        json_detail::keys("source_duration", "transition_in", "transition_out", "keyframes", "effects", "filters",
-                          "group_id", "mask", "keep_ranges");
-    static constexpr auto u64_keys = json_detail::keys();
+  // source_duration 0 (not the clip's duration), the neutral filters, none
+  // and empty lists: what a value-initialised clip holds.
+  static constexpr auto defaulted = json_detail::keys("source_duration", "transition_in", "transition_out", "keyframes",
+                                                      "effects", "filters", "group_id", "mask", "keep_ranges");
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<AudioClip> {
-    static constexpr auto defaulted = json_detail::keys("keyframes", "effects", "group_id", "keep_ranges");
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys("keyframes", "effects", "group_id", "keep_ranges");
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<TextClip> {
-    static constexpr auto defaulted = json_detail::keys("mask");
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys("mask");
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<TextMask> {
-    static constexpr auto defaulted = json_detail::keys("inverted", "feather", "object_class", "auto_track");
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys("inverted", "feather", "object_class", "auto_track");
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<VideoMask> {
-    static constexpr auto defaulted = json_detail::keys("selection");  // "largest"
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys("selection");  // "largest"
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Transform> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<ClipFilters> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Transition> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Keyframe> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<KeyframeTrack> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 template <>
 struct JsonRules<Effect> {
-    static constexpr auto defaulted = json_detail::keys();
-    static constexpr auto u64_keys = json_detail::keys();
+  static constexpr auto defaulted = json_detail::keys();
+  static constexpr auto u64_keys = json_detail::keys();
 };
 
 template <class T>
 concept JsonRecord = DescribedRecord<T> && requires {
-    JsonRules<T>::defaulted;
-    JsonRules<T>::u64_keys;
+  JsonRules<T>::defaulted;
+  JsonRules<T>::u64_keys;
 };
 
 // ---------------------------------------------------------------- descriptions
@@ -236,31 +235,30 @@ namespace json_detail {
 
 template <class T, std::size_t I>
 constexpr auto model_field() {
-    constexpr auto f = std::get<I>(T::fields());
-    using M = typename decltype(f)::value_type;
-    auto base = ve::json::field(f.name, f.member);
-    auto coded = [&] {
-        if constexpr (std::is_same_v<M, std::map<std::string, EffectParamValue>>)
-            return base.template with<EffectParamsCodec>();
-        else if constexpr (JsonRules<T>::u64_keys.contains(f.name))
-            return base.template with<ve::json::codecs::U64>();
-        else
-            return base;
-    }();
-    return JsonRules<T>::defaulted.contains(f.name) ? coded.defaulted() : coded;
+  constexpr auto f = std::get<I>(T::fields());
+  using M = typename decltype(f)::value_type;
+  auto base = ve::json::field(f.name, f.member);
+  auto coded = [&] {
+    if constexpr (std::is_same_v<M, std::map<std::string, EffectParamValue>>)
+      return base.template with<EffectParamsCodec>();
+    else if constexpr (JsonRules<T>::u64_keys.contains(f.name))
+      return base.template with<ve::json::codecs::U64>();
+    else
+      return base;
+  }();
+  return JsonRules<T>::defaulted.contains(f.name) ? coded.defaulted() : coded;
 }
 
 template <class T, std::size_t... I>
 constexpr auto model_record(std::index_sequence<I...>) {
-    return ve::json::record<T>(T::type_name, model_field<T, I>()...);
+  return ve::json::record<T>(T::type_name, model_field<T, I>()...);
 }
 
 template <class E, std::size_t... I>
 constexpr auto model_enum(std::index_sequence<I...>) {
-    constexpr auto& entries = EnumTraits<E>::entries;
-    return ve::json::EnumDesc<E, sizeof...(I)>{EnumTraits<E>::type_name,
-                                                {entries[I].json_name...},
-                                                {entries[I].display...}};
+  constexpr auto& entries = EnumTraits<E>::entries;
+  return ve::json::EnumDesc<E, sizeof...(I)>{
+      EnumTraits<E>::type_name, {entries[I].json_name...}, {entries[I].display...}};
 }
 
 }  // namespace json_detail
@@ -268,28 +266,28 @@ constexpr auto model_enum(std::index_sequence<I...>) {
 // Found by ve::json through argument-dependent lookup.
 template <JsonRecord T>
 constexpr auto json_describe(ve::json::Tag<T>) {
-    return json_detail::model_record<T>(std::make_index_sequence<field_count<T>>{});
+  return json_detail::model_record<T>(std::make_index_sequence<field_count<T>>{});
 }
 
 template <DescribedEnum E>
 constexpr auto json_describe(ve::json::Tag<E>) {
-    return json_detail::model_enum<E>(std::make_index_sequence<enum_count<E>>{});
+  return json_detail::model_enum<E>(std::make_index_sequence<enum_count<E>>{});
 }
 
 namespace effect {
 namespace json_detail {
 template <std::size_t... I>
 constexpr auto effect_type_description(std::index_sequence<I...>) {
-    return ve::json::variants<EffectType>(
-        "EffectType", ve::json::unit(effect_type_json_names[I], effect_type_names[I])...,
-        ve::json::newtype(effect_type_json_names[custom_effect_index], effect_type_names[custom_effect_index],
-                          &Custom::name));
+  return ve::json::variants<EffectType>("EffectType",
+                                        ve::json::unit(effect_type_json_names[I], effect_type_names[I])...,
+                                        ve::json::newtype(effect_type_json_names[custom_effect_index],
+                                                          effect_type_names[custom_effect_index], &Custom::name));
 }
 }  // namespace json_detail
 
 // The 18 plain kinds as their name; Custom as {"custom": name}.
 constexpr auto json_describe(ve::json::Tag<EffectType>) {
-    return json_detail::effect_type_description(std::make_index_sequence<custom_effect_index>{});
+  return json_detail::effect_type_description(std::make_index_sequence<custom_effect_index>{});
 }
 }  // namespace effect
 
@@ -332,39 +330,39 @@ concept JsonModel = ve::json::Codable<T>;
 
 template <JsonModel T>
 std::expected<T, ve::json::Error> read_json_str(std::string_view text) {
-    return ve::json::from_str<T>(text);
+  return ve::json::from_str<T>(text);
 }
 
 template <JsonModel T>
 std::expected<T, ve::json::Error> read_json_slice(std::span<const std::uint8_t> bytes) {
-    return ve::json::from_bytes<T>(bytes);
+  return ve::json::from_bytes<T>(bytes);
 }
 
 template <JsonModel T>
 std::expected<T, ve::json::Error> read_json_value(const ve::json::Value& parsed) {
-    return ve::json::from_value<T>(parsed, ve::json::ValueFlavor::parsed);
+  return ve::json::from_value<T>(parsed, ve::json::ValueFlavor::parsed);
 }
 
 template <JsonModel T>
 std::expected<T, ve::json::Error> read_json_value(const nlohmann::json& value) {
-    return read_json_value<T>(to_json_value(value));
+  return read_json_value<T>(to_json_value(value));
 }
 
 // Compact text; fails only for a text or path that is not UTF-8.
 template <JsonModel T>
 std::expected<std::string, ve::json::Error> write_json(const T& value) {
-    return ve::json::to_string(value);
+  return ve::json::to_string(value);
 }
 
 // Appends the compact text of a value; fails as write_json does, and the text
 // appended is then not to be used.
 template <JsonModel T>
 ve::json::Status append_json(std::string& out, const T& value) {
-    ve::json::Writer w(out);
-    ve::json::Codec<T>::write(w, value);
-    w.finish();
-    if (w.failed()) return ve::json::fail(*w.error());
-    return {};
+  ve::json::Writer w(out);
+  ve::json::Codec<T>::write(w, value);
+  w.finish();
+  if (w.failed()) return ve::json::fail(*w.error());
+  return {};
 }
 
 }  // namespace ve::core

@@ -34,13 +34,10 @@ class ContainerHandle {
  public:
   ContainerId id() const;
   ContainerKind kind() const;
-  bool operator==(const ContainerHandle& other) const {
-    return core_ == other.core_ && index_ == other.index_;
-  }
+  bool operator==(const ContainerHandle& other) const { return core_ == other.core_ && index_ == other.index_; }
 
  protected:
-  ContainerHandle(std::shared_ptr<detail::DocCore> core, std::uint32_t index)
-      : core_(std::move(core)), index_(index) {}
+  ContainerHandle(std::shared_ptr<detail::DocCore> core, std::uint32_t index) : core_(std::move(core)), index_(index) {}
   std::shared_ptr<detail::DocCore> core_;
   std::uint32_t index_;
   friend struct detail::DocCore;
@@ -130,10 +127,10 @@ class Text : public ContainerHandle {
 struct DeepValue {
   enum class Kind : std::uint8_t { value, map, list, movable_list, text };
   Kind kind = Kind::value;
-  Value value;                                           // Kind::value
-  std::string text;                                      // Kind::text
+  Value value;                                             // Kind::value
+  std::string text;                                        // Kind::text
   std::vector<std::pair<std::string, DeepValue>> entries;  // Kind::map, by key
-  std::vector<DeepValue> items;                          // Kind::list, Kind::movable_list
+  std::vector<DeepValue> items;                            // Kind::list, Kind::movable_list
 
   bool operator==(const DeepValue& other) const;
   std::string to_string() const;
@@ -184,8 +181,8 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // A new document (with its own peer id) holding the snapshot or updates in `bytes`.
-  static Result<Document> from_bytes(std::span<const std::uint8_t> bytes,
-                                     const ImportLimits& limits = {}, Trust trust = Trust::untrusted);
+  static Result<Document> from_bytes(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {},
+                                     Trust trust = Trust::untrusted);
 
   PeerId peer_id() const;
 

@@ -29,34 +29,34 @@ namespace ve::json {
 
 template <Codable T>
 void append_debug(std::string& out, const T& v) {
-    Codec<T>::debug(out, v);
+  Codec<T>::debug(out, v);
 }
 
 template <Codable T>
 std::string debug_string(const T& v) {
-    std::string out;
-    Codec<T>::debug(out, v);
-    return out;
+  std::string out;
+  Codec<T>::debug(out, v);
+  return out;
 }
 
 template <class T>
 struct DebugRef {
-    const T& value;
+  const T& value;
 };
 
 template <Codable T>
 DebugRef<T> debug(const T& v) noexcept {
-    return DebugRef<T>{v};
+  return DebugRef<T>{v};
 }
 
 }  // namespace ve::json
 
 template <class T>
 struct fmt::formatter<ve::json::DebugRef<T>> : fmt::formatter<fmt::string_view> {
-    template <class Ctx>
-    auto format(const ve::json::DebugRef<T>& ref, Ctx& ctx) const {
-        std::string text;
-        ve::json::Codec<T>::debug(text, ref.value);
-        return fmt::formatter<fmt::string_view>::format(fmt::string_view(text), ctx);
-    }
+  template <class Ctx>
+  auto format(const ve::json::DebugRef<T>& ref, Ctx& ctx) const {
+    std::string text;
+    ve::json::Codec<T>::debug(text, ref.value);
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(text), ctx);
+  }
 };

@@ -22,37 +22,37 @@
 namespace ve::json {
 
 enum class ErrorCode : std::uint8_t {
-    // The input ended inside something.
-    eof_while_parsing_list,
-    eof_while_parsing_object,
-    eof_while_parsing_string,
-    eof_while_parsing_value,
-    // Syntax.
-    expected_colon,
-    expected_list_comma_or_end,
-    expected_object_comma_or_end,
-    expected_some_ident,
-    expected_some_value,
-    invalid_escape,
-    invalid_number,
-    number_out_of_range,
-    invalid_unicode_code_point,
-    control_character_while_parsing_string,
-    key_must_be_a_string,
-    lone_leading_surrogate_in_hex_escape,
-    trailing_comma,
-    trailing_characters,
-    unexpected_end_of_hex_escape,
-    recursion_limit_exceeded,
-    // Well-formed input of the wrong shape.
-    invalid_type,
-    invalid_value,
-    invalid_length,
-    unknown_variant,
-    unknown_field,
-    missing_field,
-    duplicate_field,
-    custom,
+  // The input ended inside something.
+  eof_while_parsing_list,
+  eof_while_parsing_object,
+  eof_while_parsing_string,
+  eof_while_parsing_value,
+  // Syntax.
+  expected_colon,
+  expected_list_comma_or_end,
+  expected_object_comma_or_end,
+  expected_some_ident,
+  expected_some_value,
+  invalid_escape,
+  invalid_number,
+  number_out_of_range,
+  invalid_unicode_code_point,
+  control_character_while_parsing_string,
+  key_must_be_a_string,
+  lone_leading_surrogate_in_hex_escape,
+  trailing_comma,
+  trailing_characters,
+  unexpected_end_of_hex_escape,
+  recursion_limit_exceeded,
+  // Well-formed input of the wrong shape.
+  invalid_type,
+  invalid_value,
+  invalid_length,
+  unknown_variant,
+  unknown_field,
+  missing_field,
+  duplicate_field,
+  custom,
 };
 
 enum class Category : std::uint8_t { syntax, data, eof };
@@ -61,48 +61,48 @@ enum class Category : std::uint8_t { syntax, data, eof };
 std::string_view syntax_message(ErrorCode code) noexcept;
 
 class Error {
-public:
-    Error(ErrorCode code, std::string message, std::size_t line = 0, std::size_t column = 0)
-        : message_(std::move(message)), line_(line), column_(column), code_(code) {}
+ public:
+  Error(ErrorCode code, std::string message, std::size_t line = 0, std::size_t column = 0)
+      : message_(std::move(message)), line_(line), column_(column), code_(code) {}
 
-    static Error syntax(ErrorCode code, std::size_t line, std::size_t column);
-    // "invalid type: {found}, expected {expected}"
-    static Error invalid_type(std::string_view found, std::string_view expected);
-    // "invalid value: {found}, expected {expected}"
-    static Error invalid_value(std::string_view found, std::string_view expected);
-    // "invalid length {len}, expected {expected}"
-    static Error invalid_length(std::size_t len, std::string_view expected);
-    // "unknown variant `{name}`, expected {`a` or `b` | one of `a`, `b`, …}"
-    static Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
-    // "unknown field `{name}`, expected {…}"
-    static Error unknown_field(std::string_view name, std::span<const std::string_view> expected);
-    static Error missing_field(std::string_view field);
-    static Error duplicate_field(std::string_view field);
-    static Error custom(std::string message);
+  static Error syntax(ErrorCode code, std::size_t line, std::size_t column);
+  // "invalid type: {found}, expected {expected}"
+  static Error invalid_type(std::string_view found, std::string_view expected);
+  // "invalid value: {found}, expected {expected}"
+  static Error invalid_value(std::string_view found, std::string_view expected);
+  // "invalid length {len}, expected {expected}"
+  static Error invalid_length(std::size_t len, std::string_view expected);
+  // "unknown variant `{name}`, expected {`a` or `b` | one of `a`, `b`, …}"
+  static Error unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+  // "unknown field `{name}`, expected {…}"
+  static Error unknown_field(std::string_view name, std::span<const std::string_view> expected);
+  static Error missing_field(std::string_view field);
+  static Error duplicate_field(std::string_view field);
+  static Error custom(std::string message);
 
-    ErrorCode code() const noexcept { return code_; }
-    Category category() const noexcept;
-    // The message without the place.
-    const std::string& message() const noexcept { return message_; }
-    // 0 when the error carries no place.
-    std::size_t line() const noexcept { return line_; }
-    std::size_t column() const noexcept { return column_; }
-    bool has_position() const noexcept { return line_ != 0; }
-    void set_position(std::size_t line, std::size_t column) noexcept {
-        line_ = line;
-        column_ = column;
-    }
+  ErrorCode code() const noexcept { return code_; }
+  Category category() const noexcept;
+  // The message without the place.
+  const std::string& message() const noexcept { return message_; }
+  // 0 when the error carries no place.
+  std::size_t line() const noexcept { return line_; }
+  std::size_t column() const noexcept { return column_; }
+  bool has_position() const noexcept { return line_ != 0; }
+  void set_position(std::size_t line, std::size_t column) noexcept {
+    line_ = line;
+    column_ = column;
+  }
 
-    // The message, then " at line L column C" when the error has a place.
-    std::string to_string() const;
+  // The message, then " at line L column C" when the error has a place.
+  std::string to_string() const;
 
-    friend bool operator==(const Error&, const Error&) = default;
+  friend bool operator==(const Error&, const Error&) = default;
 
-private:
-    std::string message_;
-    std::size_t line_ = 0;
-    std::size_t column_ = 0;
-    ErrorCode code_;
+ private:
+  std::string message_;
+  std::size_t line_ = 0;
+  std::size_t column_ = 0;
+  ErrorCode code_;
 };
 
 std::ostream& operator<<(std::ostream& os, const Error& e);
@@ -134,8 +134,8 @@ std::string string(std::string_view v);
 
 template <>
 struct fmt::formatter<ve::json::Error> : fmt::formatter<std::string_view> {
-    template <class Ctx>
-    auto format(const ve::json::Error& e, Ctx& ctx) const {
-        return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
-    }
+  template <class Ctx>
+  auto format(const ve::json::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.to_string(), ctx);
+  }
 };

@@ -13,10 +13,10 @@ namespace ve::json {
 // value's own width, and among those the nearest to the exact value. The value
 // is d1.d2…dn × 10^exponent. Only for finite, non-zero values.
 struct Digits {
-    char digits[20];
-    int count = 0;
-    int exponent = 0;
-    bool negative = false;
+  char digits[20];
+  int count = 0;
+  int exponent = 0;
+  bool negative = false;
 };
 Digits shortest_digits(double v) noexcept;
 Digits shortest_digits(float v) noexcept;

@@ -42,7 +42,7 @@ struct Limits {
   std::uint64_t connection_window = 16u << 20;  // receive credit per connection, bytes
   std::uint64_t max_streams_bidi = 100;         // concurrent streams a peer may open, each kind
   std::uint64_t max_streams_uni = 100;
-  std::size_t max_connections = 256;            // connections the endpoint keeps at once
+  std::size_t max_connections = 256;  // connections the endpoint keeps at once
   std::chrono::milliseconds idle_timeout{30'000};
   std::chrono::milliseconds handshake_timeout{10'000};
 };

@@ -50,7 +50,7 @@ enum class RelayState : std::uint8_t { None, Pending, Ready, Failed };
 
 struct RelayStatus {
   RelayState state = RelayState::None;
-  std::string url;                     // the configured URL, no credential
+  std::string url;                      // the configured URL, no credential
   std::optional<SocketAddr> reflexive;  // our address as the server sees it
   std::optional<SocketAddr> relayed;    // our allocation's address on the server
   std::string error;                    // why it failed, when it did

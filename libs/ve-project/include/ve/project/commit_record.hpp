@@ -19,14 +19,14 @@
 namespace ve::project::version {
 
 struct Commit {
-    std::optional<ObjectId> parent;
-    ObjectId state{};
-    std::string message;
-    std::int64_t timestamp = 0;  // whole seconds since the Unix epoch, UTC
-    std::string author;
-    std::optional<ObjectId> merge_parent;
+  std::optional<ObjectId> parent;
+  ObjectId state{};
+  std::string message;
+  std::int64_t timestamp = 0;  // whole seconds since the Unix epoch, UTC
+  std::string author;
+  std::optional<ObjectId> merge_parent;
 
-    friend bool operator==(const Commit&, const Commit&) = default;
+  friend bool operator==(const Commit&, const Commit&) = default;
 };
 
 }  // namespace ve::project::version

@@ -41,105 +41,105 @@
 namespace ve::project::domain {
 
 struct ClipEntry {
-    std::string id;
-    std::string media_id;
-    std::uint32_t track_index = 0;
-    double timeline_start = 0;
-    double timeline_duration = 0;
-    double source_in = 0;
-    double source_out = 0;
-    double speed = 1.0;  // always 1 for audio clips
-    friend bool operator==(const ClipEntry&, const ClipEntry&) = default;
+  std::string id;
+  std::string media_id;
+  std::uint32_t track_index = 0;
+  double timeline_start = 0;
+  double timeline_duration = 0;
+  double source_in = 0;
+  double source_out = 0;
+  double speed = 1.0;  // always 1 for audio clips
+  friend bool operator==(const ClipEntry&, const ClipEntry&) = default;
 };
 
 struct TrackEntry {
-    std::string id;
-    std::string name;
-    bool is_muted = false;
-    bool is_locked = false;
-    friend bool operator==(const TrackEntry&, const TrackEntry&) = default;
+  std::string id;
+  std::string name;
+  bool is_muted = false;
+  bool is_locked = false;
+  friend bool operator==(const TrackEntry&, const TrackEntry&) = default;
 };
 
 struct MarkerEntry {
-    std::string id;
-    double time = 0;
-    std::string name;
-    std::uint8_t color = 0;  // the marker colour's position: blue 0 … white 8
-    friend bool operator==(const MarkerEntry&, const MarkerEntry&) = default;
+  std::string id;
+  double time = 0;
+  std::string name;
+  std::uint8_t color = 0;  // the marker colour's position: blue 0 … white 8
+  friend bool operator==(const MarkerEntry&, const MarkerEntry&) = default;
 };
 
 struct TimelineSequence {
-    std::string id;
-    std::string name;
-    double frame_rate = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<ClipEntry> video_clips;
-    std::vector<ClipEntry> audio_clips;
-    std::vector<TrackEntry> video_tracks;
-    std::vector<TrackEntry> audio_tracks;
-    std::vector<MarkerEntry> markers;
-    friend bool operator==(const TimelineSequence&, const TimelineSequence&) = default;
+  std::string id;
+  std::string name;
+  double frame_rate = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<ClipEntry> video_clips;
+  std::vector<ClipEntry> audio_clips;
+  std::vector<TrackEntry> video_tracks;
+  std::vector<TrackEntry> audio_tracks;
+  std::vector<MarkerEntry> markers;
+  friend bool operator==(const TimelineSequence&, const TimelineSequence&) = default;
 };
 
 struct TransformEntry {
-    std::string clip_id;
-    std::array<float, 10> values{};  // scale_x … crop_bottom, in field order
-    friend bool operator==(const TransformEntry&, const TransformEntry&) = default;
+  std::string clip_id;
+  std::array<float, 10> values{};  // scale_x … crop_bottom, in field order
+  friend bool operator==(const TransformEntry&, const TransformEntry&) = default;
 };
 
 struct AudioEntry {
-    std::string clip_id;
-    float volume = 0;
-    float pan = 0;
-    bool is_muted = false;
-    double fade_in = 0;
-    double fade_out = 0;
-    friend bool operator==(const AudioEntry&, const AudioEntry&) = default;
+  std::string clip_id;
+  float volume = 0;
+  float pan = 0;
+  bool is_muted = false;
+  double fade_in = 0;
+  double fade_out = 0;
+  friend bool operator==(const AudioEntry&, const AudioEntry&) = default;
 };
 
 struct EffectsEntry {
-    std::string clip_id;
-    std::optional<std::string> transition_in;   // compact JSON of the transition
-    std::optional<std::string> transition_out;
-    std::string effects;    // compact JSON of the effect list
-    std::string keyframes;  // compact JSON of the keyframe tracks
-    friend bool operator==(const EffectsEntry&, const EffectsEntry&) = default;
+  std::string clip_id;
+  std::optional<std::string> transition_in;  // compact JSON of the transition
+  std::optional<std::string> transition_out;
+  std::string effects;    // compact JSON of the effect list
+  std::string keyframes;  // compact JSON of the keyframe tracks
+  friend bool operator==(const EffectsEntry&, const EffectsEntry&) = default;
 };
 
 struct TextEntry {
-    std::string id;
-    std::uint32_t track_index = 0;
-    double timeline_start = 0;
-    double timeline_duration = 0;
-    std::string text;
-    std::string font;
-    float font_size = 0;
-    std::string color;
-    float position_x = 0;
-    float position_y = 0;
-    float opacity = 0;
-    bool bold = false;
-    bool italic = false;
-    friend bool operator==(const TextEntry&, const TextEntry&) = default;
+  std::string id;
+  std::uint32_t track_index = 0;
+  double timeline_start = 0;
+  double timeline_duration = 0;
+  std::string text;
+  std::string font;
+  float font_size = 0;
+  std::string color;
+  float position_x = 0;
+  float position_y = 0;
+  float opacity = 0;
+  bool bold = false;
+  bool italic = false;
+  friend bool operator==(const TextEntry&, const TextEntry&) = default;
 };
 
 struct MediaPoolEntry {
-    std::string id;
-    std::string name;
-    double duration = 0;
-    std::string path;  // UTF-8, invalid sequences as U+FFFD
-    friend bool operator==(const MediaPoolEntry&, const MediaPoolEntry&) = default;
+  std::string id;
+  std::string name;
+  double duration = 0;
+  std::string path;  // UTF-8, invalid sequences as U+FFFD
+  friend bool operator==(const MediaPoolEntry&, const MediaPoolEntry&) = default;
 };
 
 struct DomainSplit {
-    std::vector<TimelineSequence> timelines;
-    std::vector<TransformEntry> transforms;
-    std::vector<AudioEntry> audio;
-    std::vector<EffectsEntry> effects;
-    std::vector<TextEntry> texts;
-    std::vector<MediaPoolEntry> media;
-    friend bool operator==(const DomainSplit&, const DomainSplit&) = default;
+  std::vector<TimelineSequence> timelines;
+  std::vector<TransformEntry> transforms;
+  std::vector<AudioEntry> audio;
+  std::vector<EffectsEntry> effects;
+  std::vector<TextEntry> texts;
+  std::vector<MediaPoolEntry> media;
+  friend bool operator==(const DomainSplit&, const DomainSplit&) = default;
 };
 
 // SerializationError when a JSON part of a record cannot be written (a text

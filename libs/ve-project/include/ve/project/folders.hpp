@@ -28,29 +28,29 @@ std::optional<std::filesystem::path> custom_cache_dir();
 // publishes the value to every thread that later sees it set.
 template <typename T>
 class SetOnce {
-public:
-    SetOnce() = default;
-    SetOnce(const SetOnce&) = delete;
-    SetOnce& operator=(const SetOnce&) = delete;
-    // A process-wide cell is never destroyed (see cache_dir), so readers on
-    // detached threads may keep the pointer.
-    ~SetOnce() { delete cell_.load(std::memory_order_acquire); }
+ public:
+  SetOnce() = default;
+  SetOnce(const SetOnce&) = delete;
+  SetOnce& operator=(const SetOnce&) = delete;
+  // A process-wide cell is never destroyed (see cache_dir), so readers on
+  // detached threads may keep the pointer.
+  ~SetOnce() { delete cell_.load(std::memory_order_acquire); }
 
-    // True when this call stored the value.
-    bool set(T value) {
-        if (cell_.load(std::memory_order_acquire) != nullptr) return false;
-        auto* fresh = new T(std::move(value));
-        const T* expected = nullptr;
-        if (cell_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
-            return true;
-        delete fresh;
-        return false;
-    }
+  // True when this call stored the value.
+  bool set(T value) {
+    if (cell_.load(std::memory_order_acquire) != nullptr) return false;
+    auto* fresh = new T(std::move(value));
+    const T* expected = nullptr;
+    if (cell_.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel, std::memory_order_acquire))
+      return true;
+    delete fresh;
+    return false;
+  }
 
-    const T* get() const noexcept { return cell_.load(std::memory_order_acquire); }
+  const T* get() const noexcept { return cell_.load(std::memory_order_acquire); }
 
-private:
-    std::atomic<const T*> cell_{nullptr};
+ private:
+  std::atomic<const T*> cell_{nullptr};
 };
 
 }  // namespace ve::project

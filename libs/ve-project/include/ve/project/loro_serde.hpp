@@ -38,9 +38,9 @@ namespace ve::project::loro_serde {
 // A failed document operation: one line of text built from a fixed template
 // and, after its last colon, the CRDT library's or the I/O error's own text.
 struct DocError {
-    std::string message;
-    const std::string& to_string() const noexcept { return message; }
-    friend bool operator==(const DocError&, const DocError&) = default;
+  std::string message;
+  const std::string& to_string() const noexcept { return message; }
+  friend bool operator==(const DocError&, const DocError&) = default;
 };
 
 template <class T>
@@ -57,24 +57,42 @@ crdt::ImportLimits import_limits();
 // The eighteen records that live in a document.
 template <class T>
 inline constexpr bool is_loro_record = false;
-template <> inline constexpr bool is_loro_record<core::Project> = true;
-template <> inline constexpr bool is_loro_record<core::Sequence> = true;
-template <> inline constexpr bool is_loro_record<core::Track> = true;
-template <> inline constexpr bool is_loro_record<core::VideoClip> = true;
-template <> inline constexpr bool is_loro_record<core::AudioClip> = true;
-template <> inline constexpr bool is_loro_record<core::TextClip> = true;
-template <> inline constexpr bool is_loro_record<core::TextMask> = true;
-template <> inline constexpr bool is_loro_record<core::ClipGroup> = true;
-template <> inline constexpr bool is_loro_record<core::Effect> = true;
-template <> inline constexpr bool is_loro_record<core::Marker> = true;
-template <> inline constexpr bool is_loro_record<core::Keyframe> = true;
-template <> inline constexpr bool is_loro_record<core::KeyframeTrack> = true;
-template <> inline constexpr bool is_loro_record<core::Transition> = true;
-template <> inline constexpr bool is_loro_record<core::Transform> = true;
-template <> inline constexpr bool is_loro_record<core::ClipFilters> = true;
-template <> inline constexpr bool is_loro_record<core::MediaItem> = true;
-template <> inline constexpr bool is_loro_record<core::VideoStreamInfo> = true;
-template <> inline constexpr bool is_loro_record<core::AudioStreamInfo> = true;
+template <>
+inline constexpr bool is_loro_record<core::Project> = true;
+template <>
+inline constexpr bool is_loro_record<core::Sequence> = true;
+template <>
+inline constexpr bool is_loro_record<core::Track> = true;
+template <>
+inline constexpr bool is_loro_record<core::VideoClip> = true;
+template <>
+inline constexpr bool is_loro_record<core::AudioClip> = true;
+template <>
+inline constexpr bool is_loro_record<core::TextClip> = true;
+template <>
+inline constexpr bool is_loro_record<core::TextMask> = true;
+template <>
+inline constexpr bool is_loro_record<core::ClipGroup> = true;
+template <>
+inline constexpr bool is_loro_record<core::Effect> = true;
+template <>
+inline constexpr bool is_loro_record<core::Marker> = true;
+template <>
+inline constexpr bool is_loro_record<core::Keyframe> = true;
+template <>
+inline constexpr bool is_loro_record<core::KeyframeTrack> = true;
+template <>
+inline constexpr bool is_loro_record<core::Transition> = true;
+template <>
+inline constexpr bool is_loro_record<core::Transform> = true;
+template <>
+inline constexpr bool is_loro_record<core::ClipFilters> = true;
+template <>
+inline constexpr bool is_loro_record<core::MediaItem> = true;
+template <>
+inline constexpr bool is_loro_record<core::VideoStreamInfo> = true;
+template <>
+inline constexpr bool is_loro_record<core::AudioStreamInfo> = true;
 
 // Writes the record's keys into `map` in their fixed order; stops at the first
 // failure.
@@ -100,13 +118,12 @@ DocResult<void> write_to_loro(const core::AudioStreamInfo& v, crdt::Map& map);
 // Reads a record from its map. Errors of nested records come up unchanged,
 // without the place where they occurred.
 template <class T>
-    requires is_loro_record<T>
-DocResult<T> read_from_loro(const crdt::Map& map);
+requires is_loro_record<T> DocResult<T> read_from_loro(const crdt::Map& map);
 
 template <class T>
 concept LoroSerde = is_loro_record<T> && requires(const T& value, crdt::Map& map) {
-    { write_to_loro(value, map) } -> std::same_as<DocResult<void>>;
-    { read_from_loro<T>(map) } -> std::same_as<DocResult<T>>;
+  { write_to_loro(value, map) } -> std::same_as<DocResult<void>>;
+  { read_from_loro<T>(map) } -> std::same_as<DocResult<T>>;
 };
 
 // ---------------------------------------------------------------- documents and files

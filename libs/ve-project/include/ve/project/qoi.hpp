@@ -19,12 +19,12 @@ namespace ve::project::thumbnail_cache {
 
 // Why an image was refused; the names are part of the error texts.
 enum class QoiError : std::uint8_t {
-    NotEnoughPixelData,      // encoder: fewer than width × height × 4 bytes
-    NotEnoughData,           // decoder: shorter than the header, or the chunks end early
-    InvalidMagic,            // decoder: no "qoif"
-    InvalidChannelsValue,    // decoder: channels other than 3 or 4
-    InvalidColorSpaceValue,  // decoder: colour space other than 0 or 1 (checked first)
-    ImageTooLarge,           // either: more than qoi_max_pixels pixels
+  NotEnoughPixelData,      // encoder: fewer than width × height × 4 bytes
+  NotEnoughData,           // decoder: shorter than the header, or the chunks end early
+  InvalidMagic,            // decoder: no "qoif"
+  InvalidChannelsValue,    // decoder: channels other than 3 or 4
+  InvalidColorSpaceValue,  // decoder: colour space other than 0 or 1 (checked first)
+  ImageTooLarge,           // either: more than qoi_max_pixels pixels
 };
 
 std::string_view qoi_error_name(QoiError error) noexcept;
@@ -39,11 +39,11 @@ inline constexpr std::size_t qoi_end_marker_size = 8;
 // A decoded image: width × height pixels of `channels` bytes each, rows from
 // the top.
 struct DecodedImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
 
-    friend bool operator==(const DecodedImage&, const DecodedImage&) = default;
+  friend bool operator==(const DecodedImage&, const DecodedImage&) = default;
 };
 
 // Encodes the first width × height × 4 bytes of RGBA `pixels`; further bytes

@@ -30,7 +30,7 @@ std::string_view shortcut_category(std::string_view action) noexcept;
 // The keys a binding can name. Independent of any window toolkit: the
 // application maps its own key codes onto these.
 enum class Key : std::uint8_t {
-    // clang-format off
+  // clang-format off
     ArrowDown, ArrowLeft, ArrowRight, ArrowUp,
     Escape, Tab, Backspace, Enter, Space, Insert, Delete, Home, End, PageUp, PageDown,
     Comma, Minus, Period, Equals, Semicolon, Slash, Backslash, OpenBracket, CloseBracket, Backtick, Quote,
@@ -39,7 +39,7 @@ enum class Key : std::uint8_t {
     F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12, F13, F14, F15, F16, F17, F18, F19, F20,
     F21, F22, F23, F24, F25, F26, F27, F28, F29, F30, F31, F32, F33, F34, F35,
     Copy, Cut, Paste, Colon, Pipe, Questionmark, Exclamationmark, OpenCurlyBracket, CloseCurlyBracket, Plus,
-    // clang-format on
+  // clang-format on
 };
 
 // The key's name as a binding writes it ("Space", "Right", "Z", "=", "F5").
@@ -49,22 +49,22 @@ std::string_view key_name(Key key) noexcept;
 std::optional<Key> key_from_name(std::string_view name) noexcept;
 
 struct Modifiers {
-    bool alt = false;
-    bool ctrl = false;
-    bool shift = false;
-    // The Command key of the bindings. For a press on Linux it is set exactly
-    // when Ctrl is held (see pressed_modifiers).
-    bool command = false;
+  bool alt = false;
+  bool ctrl = false;
+  bool shift = false;
+  // The Command key of the bindings. For a press on Linux it is set exactly
+  // when Ctrl is held (see pressed_modifiers).
+  bool command = false;
 
-    // How many modifiers a binding names, Ctrl and Command counted apart.
-    int count() const noexcept { return int(alt) + int(ctrl) + int(shift) + int(command); }
+  // How many modifiers a binding names, Ctrl and Command counted apart.
+  int count() const noexcept { return int(alt) + int(ctrl) + int(shift) + int(command); }
 
-    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
 // The modifiers of a key press from the keys held: Command is Ctrl here.
 constexpr Modifiers pressed_modifiers(bool ctrl, bool shift, bool alt) noexcept {
-    return Modifiers{.alt = alt, .ctrl = ctrl, .shift = shift, .command = ctrl};
+  return Modifiers{.alt = alt, .ctrl = ctrl, .shift = shift, .command = ctrl};
 }
 
 // The logical rule: a named Shift or Alt must be held, an unnamed one held
@@ -73,9 +73,9 @@ constexpr Modifiers pressed_modifiers(bool ctrl, bool shift, bool alt) noexcept 
 bool matches_logically(const Modifiers& pressed, const Modifiers& binding) noexcept;
 
 struct Shortcut {
-    Modifiers modifiers;
-    Key key{};
-    friend bool operator==(const Shortcut&, const Shortcut&) = default;
+  Modifiers modifiers;
+  Key key{};
+  friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
 
 // Reads a key text: pieces split at "+", trimmed, empty ones dropped; the last
@@ -90,9 +90,9 @@ std::optional<Shortcut> parse_shortcut(std::string_view text);
 std::optional<std::string> effective_binding(const ShortcutMap& user, std::string_view action);
 
 struct Binding {
-    std::string action;
-    std::string key_text;
-    std::optional<Shortcut> shortcut;  // none: the text binds nothing
+  std::string action;
+  std::string key_text;
+  std::optional<Shortcut> shortcut;  // none: the text binds nothing
 };
 
 // Every action with its effective key text, in the order in which a frame
@@ -101,9 +101,9 @@ struct Binding {
 std::vector<Binding> effective_bindings(const ShortcutMap& user);
 
 struct KeyPress {
-    Key key{};
-    Modifiers modifiers;
-    bool consumed = false;
+  Key key{};
+  Modifiers modifiers;
+  bool consumed = false;
 };
 
 // Matches the presses of one frame: each action, in the order above, takes the
@@ -121,15 +121,15 @@ std::vector<std::string> match_shortcuts(const ShortcutMap& user, std::span<KeyP
 // The settings page's list: one group per heading in the order "Playback",
 // "Edit", "Timeline", "File", each with its actions sorted by id bytewise.
 struct ShortcutEntry {
-    std::string action;
-    std::string_view display_name;
-    std::string key_text;
-    friend bool operator==(const ShortcutEntry&, const ShortcutEntry&) = default;
+  std::string action;
+  std::string_view display_name;
+  std::string key_text;
+  friend bool operator==(const ShortcutEntry&, const ShortcutEntry&) = default;
 };
 struct ShortcutGroup {
-    std::string_view category;
-    std::vector<ShortcutEntry> entries;
-    friend bool operator==(const ShortcutGroup&, const ShortcutGroup&) = default;
+  std::string_view category;
+  std::vector<ShortcutEntry> entries;
+  friend bool operator==(const ShortcutGroup&, const ShortcutGroup&) = default;
 };
 std::vector<ShortcutGroup> shortcut_listing(const ShortcutMap& user);
 

@@ -47,7 +47,7 @@ Result<ObjectId> write_object(const std::filesystem::path& objects, base::ByteVi
                               Durability durability = Durability::Buffered);
 inline Result<ObjectId> write_object(const std::filesystem::path& objects, std::string_view text,
                                      Durability durability = Durability::Buffered) {
-    return write_object(objects, base::as_bytes(text), durability);
+  return write_object(objects, base::as_bytes(text), durability);
 }
 
 // The object's bytes. NotFound with the object path when it is absent,

@@ -15,8 +15,8 @@
 namespace ve::project::temporaries {
 
 struct Removed {
-    std::size_t files = 0;
-    std::uintmax_t bytes = 0;
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
 };
 
 // "<stem>.tmp-" and 16 hexadecimal characters, with a non-empty stem.

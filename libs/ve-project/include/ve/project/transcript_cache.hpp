@@ -16,21 +16,21 @@
 namespace ve::project::transcript_cache {
 
 struct TranscriptWord {
-    std::string text;
-    double start = 0.0;
-    double end = 0.0;
-    std::optional<std::uint32_t> speaker;
-    bool is_filler = false;
-    float confidence = 0.0f;
+  std::string text;
+  double start = 0.0;
+  double end = 0.0;
+  std::optional<std::uint32_t> speaker;
+  bool is_filler = false;
+  float confidence = 0.0f;
 
-    friend bool operator==(const TranscriptWord&, const TranscriptWord&) = default;
+  friend bool operator==(const TranscriptWord&, const TranscriptWord&) = default;
 };
 
 struct DetailedTranscript {
-    std::vector<TranscriptWord> words;
-    std::string text;
+  std::vector<TranscriptWord> words;
+  std::string text;
 
-    friend bool operator==(const DetailedTranscript&, const DetailedTranscript&) = default;
+  friend bool operator==(const DetailedTranscript&, const DetailedTranscript&) = default;
 };
 
 // Bytes read from each end of a file.

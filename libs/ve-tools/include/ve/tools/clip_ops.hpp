@@ -199,10 +199,10 @@ bool move_clip(core::Sequence& seq, std::string_view clip_id, double start, std:
 
 // The four values a trim sets.
 struct ClipSpan {
-    double timeline_start{};
-    double timeline_duration{};
-    double source_in{};
-    double source_out{};
+  double timeline_start{};
+  double timeline_duration{};
+  double source_in{};
+  double source_out{};
 };
 // Sets the span of the clip of `clip_type` with the id; its partner is left
 // alone. False when there is no such clip.

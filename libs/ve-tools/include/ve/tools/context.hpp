@@ -18,36 +18,36 @@ namespace ve::tools {
 // The playhead as the tools see it; the editor keeps the rest of its
 // playback state elsewhere.
 struct PlaybackState {
-    double current_time{};  // seconds
-    bool is_playing{};
-    friend bool operator==(const PlaybackState&, const PlaybackState&) = default;
+  double current_time{};  // seconds
+  bool is_playing{};
+  friend bool operator==(const PlaybackState&, const PlaybackState&) = default;
 };
 
 // One undo step: a description and a complete snapshot of the active sequence.
 struct HistoryRecord {
-    std::string description;
-    core::Sequence sequence;
-    friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
+  std::string description;
+  core::Sequence sequence;
+  friend bool operator==(const HistoryRecord&, const HistoryRecord&) = default;
 };
 
 struct ToolState {
-    std::vector<HistoryRecord> history;  // oldest first
-    // Records below this index are applied (undoable), the rest undone.
-    std::uint64_t history_position{};
-    // Full copies of the clips copied last; text clips never go here.
-    std::vector<core::VideoClip> clipboard_video_clips;
-    std::vector<core::AudioClip> clipboard_audio_clips;
-    // The earliest start among the clips copied last; 0 when none was found.
-    double clipboard_origin{};
-    std::optional<std::string> selected_clip;
-    friend bool operator==(const ToolState&, const ToolState&) = default;
+  std::vector<HistoryRecord> history;  // oldest first
+  // Records below this index are applied (undoable), the rest undone.
+  std::uint64_t history_position{};
+  // Full copies of the clips copied last; text clips never go here.
+  std::vector<core::VideoClip> clipboard_video_clips;
+  std::vector<core::AudioClip> clipboard_audio_clips;
+  // The earliest start among the clips copied last; 0 when none was found.
+  double clipboard_origin{};
+  std::optional<std::string> selected_clip;
+  friend bool operator==(const ToolState&, const ToolState&) = default;
 };
 
 // Exclusive use of the three for the duration of one call.
 struct ToolContext {
-    core::Project& project;
-    PlaybackState& playback;
-    ToolState& state;
+  core::Project& project;
+  PlaybackState& playback;
+  ToolState& state;
 };
 
 // What an operation gives back: its value or an error text meant for the
@@ -60,9 +60,9 @@ using ToolOutcome = Outcome<ToolResult>;
 
 // The two halves of a split clip.
 struct SplitPieces {
-    core::Id left_clip_id;
-    core::Id right_clip_id;
-    friend bool operator==(const SplitPieces&, const SplitPieces&) = default;
+  core::Id left_clip_id;
+  core::Id right_clip_id;
+  friend bool operator==(const SplitPieces&, const SplitPieces&) = default;
 };
 
 // Picks the forms of an edit the timeline view makes by hand (a drag, a

@@ -93,12 +93,12 @@ std::vector<core::AudioClip> prepare_audio_clips_for_export(const core::Sequence
 // The distinct media files of an export in first-use order; position = the
 // ffmpeg input index.
 struct InputTable {
-    std::vector<std::string> paths;
-    std::map<std::string, std::size_t, std::less<>> index;
+  std::vector<std::string> paths;
+  std::map<std::string, std::size_t, std::less<>> index;
 
-    std::size_t add(std::string path);
-    std::optional<std::size_t> find(std::string_view path) const;
-    friend bool operator==(const InputTable&, const InputTable&) = default;
+  std::size_t add(std::string path);
+  std::optional<std::size_t> find(std::string_view path) const;
+  friend bool operator==(const InputTable&, const InputTable&) = default;
 };
 
 // The media path text of a clip's item (invalid UTF-8 replaced), or none when
@@ -117,8 +117,7 @@ std::string clip_video_filter(std::size_t input_index, const core::VideoClip& cl
 
 // An ffmpeg expression in "t" that follows `keyframes` (times are seconds
 // after `clip_start`), `default_value` without keyframes.
-std::string keyframe_expression(std::span<const core::Keyframe> keyframes, double clip_start,
-                                double default_value);
+std::string keyframe_expression(std::span<const core::Keyframe> keyframes, double clip_start, double default_value);
 // The same in another time variable (geq calls it "T").
 std::string keyframe_expression_in(std::string_view variable, std::span<const core::Keyframe> keyframes,
                                    double clip_start, double default_value);
@@ -142,18 +141,18 @@ std::optional<std::string> allowed_custom_filter(std::string_view name);
 // timeline, to be overlaid at (x, y): numbers, or quoted overlay expressions.
 // Clips that cross-fade into each other form one canvas-sized stream at 0, 0.
 struct PositionedStream {
-    std::string label;
-    double start{};
-    double end{};
-    std::string x = "0";
-    std::string y = "0";
-    friend bool operator==(const PositionedStream&, const PositionedStream&) = default;
+  std::string label;
+  double start{};
+  double end{};
+  std::string x = "0";
+  std::string y = "0";
+  friend bool operator==(const PositionedStream&, const PositionedStream&) = default;
 };
 
 struct TrackComposite {
-    std::vector<std::string> filters;
-    std::vector<PositionedStream> streams;  // in timeline order
-    friend bool operator==(const TrackComposite&, const TrackComposite&) = default;
+  std::vector<std::string> filters;
+  std::vector<PositionedStream> streams;  // in timeline order
+  friend bool operator==(const TrackComposite&, const TrackComposite&) = default;
 };
 
 // One track's clips (each with its input index, in timeline order) as
@@ -173,10 +172,10 @@ std::string ffmpeg_color(std::string_view color);
 
 // Position and alpha of one character drawn on its own (masked text).
 struct CharOverride {
-    std::int64_t x{};
-    std::int64_t y{};
-    std::uint8_t alpha{};
-    friend bool operator==(const CharOverride&, const CharOverride&) = default;
+  std::int64_t x{};
+  std::int64_t y{};
+  std::uint8_t alpha{};
+  friend bool operator==(const CharOverride&, const CharOverride&) = default;
 };
 
 std::string drawtext_filter(const core::TextClip& clip, std::uint32_t width, std::uint32_t height,
@@ -205,14 +204,14 @@ std::string build_timeline_audio_clip_filter(std::size_t input_index, const core
 
 // Everything ffmpeg is given for a video export, before it runs.
 struct VideoExportPlan {
-    std::vector<std::string> inputs;   // media paths, in "-i" order
-    std::vector<std::string> filters;  // joined with ";" into "-filter_complex"
-    bool has_video{};
-    bool has_audio{};
-    std::uint32_t width{};
-    std::uint32_t height{};
-    double frame_rate{};
-    double duration{};  // of the exported part of the timeline
+  std::vector<std::string> inputs;   // media paths, in "-i" order
+  std::vector<std::string> filters;  // joined with ";" into "-filter_complex"
+  bool has_video{};
+  bool has_audio{};
+  std::uint32_t width{};
+  std::uint32_t height{};
+  double frame_rate{};
+  double duration{};  // of the exported part of the timeline
 };
 
 // Builds the plan, or fails with "No active sequence", "No clips to export",
@@ -233,8 +232,8 @@ ExportResult export_video_with_progress(const core::Project& project, const Expo
 
 // What ffmpeg's progress lines have told so far.
 struct ProgressState {
-    std::uint64_t frame{};
-    double fps{};
+  std::uint64_t frame{};
+  double fps{};
 };
 // Takes one line of "-progress" output; true when it ends a progress block.
 bool read_progress_line(std::string_view line, ProgressState& state);
@@ -246,17 +245,17 @@ std::string ffmpeg_failure_message(std::string_view stderr_text);
 // ---------------------------------------------------------------- the editor's export thread
 
 struct ExportProgress {
-    std::uint64_t frame{};
-    std::uint64_t total_frames{};
-    double fps{};
-    friend bool operator==(const ExportProgress&, const ExportProgress&) = default;
+  std::uint64_t frame{};
+  std::uint64_t total_frames{};
+  double fps{};
+  friend bool operator==(const ExportProgress&, const ExportProgress&) = default;
 };
 struct ExportFinished {
-    friend bool operator==(const ExportFinished&, const ExportFinished&) = default;
+  friend bool operator==(const ExportFinished&, const ExportFinished&) = default;
 };
 struct ExportFailed {
-    std::string error;
-    friend bool operator==(const ExportFailed&, const ExportFailed&) = default;
+  std::string error;
+  friend bool operator==(const ExportFailed&, const ExportFailed&) = default;
 };
 // Events of a running export, in declaration order: progress, finished, failed.
 using ExportMessage = std::variant<ExportProgress, ExportFinished, ExportFailed>;
@@ -284,8 +283,8 @@ ExportResult check_tool_input_paths(std::span<const std::string> inputs);
 
 // The argument lists of the audio and frame exports (after the program).
 std::expected<std::vector<std::string>, std::string> audio_export_arguments(const core::Project& project,
-                                                                           const ExportAudioParams& params);
+                                                                            const ExportAudioParams& params);
 std::expected<std::vector<std::string>, std::string> frame_export_arguments(const core::Project& project,
-                                                                           const ExportFrameParams& params);
+                                                                            const ExportFrameParams& params);
 
 }  // namespace ve::tools::export_ops

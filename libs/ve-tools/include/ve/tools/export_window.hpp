@@ -27,8 +27,8 @@ namespace ve::tools {
 // One entry of a choice list: what the control shows and what it means.
 template <class T>
 struct ExportChoice {
-    std::string_view label;
-    T value;
+  std::string_view label;
+  T value;
 };
 
 using Resolution = std::pair<std::uint32_t, std::uint32_t>;  // width, height
@@ -72,34 +72,34 @@ inline constexpr std::uint32_t max_audio_bitrate_kbps = 320;
 // The export window's choices: indices into the lists above. Kept for the
 // application's life, never saved.
 struct ExportSettings {
-    std::size_t video_codec_choice = 0;
-    std::size_t resolution_choice = 2;
-    std::size_t frame_rate_choice = 0;
-    std::size_t audio_codec_choice = 0;
-    std::uint32_t video_bitrate_kbps = 10000;
-    std::uint32_t audio_bitrate_kbps = 192;
+  std::size_t video_codec_choice = 0;
+  std::size_t resolution_choice = 2;
+  std::size_t frame_rate_choice = 0;
+  std::size_t audio_codec_choice = 0;
+  std::uint32_t video_bitrate_kbps = 10000;
+  std::uint32_t audio_bitrate_kbps = 192;
 
-    // The meaning of each choice; an index past its list counts as the first entry.
-    VideoCodec video_codec() const noexcept;
-    std::optional<Resolution> resolution() const noexcept;
-    std::optional<double> frame_rate() const noexcept;
-    AudioCodec audio_codec() const noexcept;
+  // The meaning of each choice; an index past its list counts as the first entry.
+  VideoCodec video_codec() const noexcept;
+  std::optional<Resolution> resolution() const noexcept;
+  std::optional<double> frame_rate() const noexcept;
+  AudioCodec audio_codec() const noexcept;
 
-    friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
+  friend bool operator==(const ExportSettings&, const ExportSettings&) = default;
 };
 
 // ---------------------------------------------------------------- the save panel
 
 struct SaveFilter {
-    std::string name;
-    std::vector<std::string> extensions;
-    friend bool operator==(const SaveFilter&, const SaveFilter&) = default;
+  std::string name;
+  std::vector<std::string> extensions;
+  friend bool operator==(const SaveFilter&, const SaveFilter&) = default;
 };
 
 struct ExportSaveRequest {
-    std::string file_name;  // project name, ".", extension
-    std::vector<SaveFilter> filters;
-    friend bool operator==(const ExportSaveRequest&, const ExportSaveRequest&) = default;
+  std::string file_name;  // project name, ".", extension
+  std::vector<SaveFilter> filters;
+  friend bool operator==(const ExportSaveRequest&, const ExportSaveRequest&) = default;
 };
 
 // The output file extension of the chosen video codec: "mp4", "mov" or "webm".
@@ -121,18 +121,18 @@ ExportVideoParams export_video_params(const ExportSettings& settings, std::strin
 
 // A running editor export (the progress window's data).
 struct ExportJob {
-    std::string display_name;
-    std::chrono::steady_clock::time_point started_at;
-    std::shared_ptr<std::atomic<bool>> cancel_flag;
-    std::uint64_t frame = 0;
-    std::uint64_t total_frames = 0;
-    double fps = 0;
-    float progress = 0;
+  std::string display_name;
+  std::chrono::steady_clock::time_point started_at;
+  std::shared_ptr<std::atomic<bool>> cancel_flag;
+  std::uint64_t frame = 0;
+  std::uint64_t total_frames = 0;
+  double fps = 0;
+  float progress = 0;
 };
 
 struct StartedExport {
-    ExportJob job;
-    base::Receiver<export_ops::ExportMessage> events;
+  ExportJob job;
+  base::Receiver<export_ops::ExportMessage> events;
 };
 
 // Starts a detached thread running `body`; throws when the thread cannot start.
@@ -143,8 +143,8 @@ using ExportThreadStarter = std::function<void(std::function<void()> body)>;
 // `after_event` runs on the export thread after each event is sent (the
 // editor wakes its frame loop with it). A thread that cannot be started is
 // logged and returned as "Failed to start the export: {}"; nothing runs then.
-std::expected<StartedExport, std::string> start_export_job(const ExportSettings& settings,
-                                                           const core::Project& project, std::string_view path,
+std::expected<StartedExport, std::string> start_export_job(const ExportSettings& settings, const core::Project& project,
+                                                           std::string_view path,
                                                            std::function<void()> after_event = {},
                                                            const ExportThreadStarter& start_thread = {});
 
@@ -153,8 +153,8 @@ std::expected<StartedExport, std::string> start_export_job(const ExportSettings&
 enum class ExportEnd { Running, Finished, Failed };
 
 struct DrainOutcome {
-    ExportEnd end = ExportEnd::Running;
-    std::string error;  // the failure text when `end` is Failed
+  ExportEnd end = ExportEnd::Running;
+  std::string error;  // the failure text when `end` is Failed
 };
 
 // Takes every waiting event without blocking and applies it to `job`. When
@@ -169,12 +169,12 @@ std::string export_time_text(double seconds);
 
 // The progress window's texts at `now`.
 struct ExportProgressView {
-    std::string file;                 // display name
-    float bar = 0;                    // 0 … 1
-    std::string frames;               // "Frame 150 / 600"
-    std::optional<std::string> fps;   // "48.3 fps" once a speed is known
-    std::string elapsed;              // "Elapsed: 1m 15s"
-    std::optional<std::string> eta;   // "ETA: 2m 0s" once progress passes 1 %
+  std::string file;                // display name
+  float bar = 0;                   // 0 … 1
+  std::string frames;              // "Frame 150 / 600"
+  std::optional<std::string> fps;  // "48.3 fps" once a speed is known
+  std::string elapsed;             // "Elapsed: 1m 15s"
+  std::optional<std::string> eta;  // "ETA: 2m 0s" once progress passes 1 %
 };
 ExportProgressView export_progress_view(const ExportJob& job, std::chrono::steady_clock::time_point now);
 

@@ -36,14 +36,11 @@ enum class ToolMarkerColor { Red, Orange, Yellow, Green, Cyan, Blue, Purple, Pin
 }  // namespace ve::tools
 
 namespace ve::core {
-VE_CORE_DESCRIBE_ENUM(ve::tools::ClipType, "ClipType",
-                      {ve::tools::ClipType::Video, "video", "Video"},
+VE_CORE_DESCRIBE_ENUM(ve::tools::ClipType, "ClipType", {ve::tools::ClipType::Video, "video", "Video"},
                       {ve::tools::ClipType::Audio, "audio", "Audio"});
-VE_CORE_DESCRIBE_ENUM(ve::tools::ToolTrackKind, "ToolTrackKind",
-                      {ve::tools::ToolTrackKind::Video, "video", "Video"},
+VE_CORE_DESCRIBE_ENUM(ve::tools::ToolTrackKind, "ToolTrackKind", {ve::tools::ToolTrackKind::Video, "video", "Video"},
                       {ve::tools::ToolTrackKind::Audio, "audio", "Audio"});
-VE_CORE_DESCRIBE_ENUM(ve::tools::TransitionEdge, "TransitionEdge",
-                      {ve::tools::TransitionEdge::Start, "start", "Start"},
+VE_CORE_DESCRIBE_ENUM(ve::tools::TransitionEdge, "TransitionEdge", {ve::tools::TransitionEdge::Start, "start", "Start"},
                       {ve::tools::TransitionEdge::End, "end", "End"});
 VE_CORE_DESCRIBE_ENUM(ve::tools::StepDirection, "StepDirection",
                       {ve::tools::StepDirection::Forward, "forward", "Forward"},
@@ -74,16 +71,12 @@ VE_CORE_DESCRIBE_ENUM(ve::tools::ToolInterpolation, "ToolInterpolation",
                       {ve::tools::ToolInterpolation::EaseIn, "ease_in", "EaseIn"},
                       {ve::tools::ToolInterpolation::EaseOut, "ease_out", "EaseOut"},
                       {ve::tools::ToolInterpolation::EaseInOut, "ease_in_out", "EaseInOut"});
-VE_CORE_DESCRIBE_ENUM(ve::tools::ToolMarkerColor, "ToolMarkerColor",
-                      {ve::tools::ToolMarkerColor::Red, "red", "Red"},
-                      {ve::tools::ToolMarkerColor::Orange, "orange", "Orange"},
-                      {ve::tools::ToolMarkerColor::Yellow, "yellow", "Yellow"},
-                      {ve::tools::ToolMarkerColor::Green, "green", "Green"},
-                      {ve::tools::ToolMarkerColor::Cyan, "cyan", "Cyan"},
-                      {ve::tools::ToolMarkerColor::Blue, "blue", "Blue"},
-                      {ve::tools::ToolMarkerColor::Purple, "purple", "Purple"},
-                      {ve::tools::ToolMarkerColor::Pink, "pink", "Pink"},
-                      {ve::tools::ToolMarkerColor::White, "white", "White"});
+VE_CORE_DESCRIBE_ENUM(
+    ve::tools::ToolMarkerColor, "ToolMarkerColor", {ve::tools::ToolMarkerColor::Red, "red", "Red"},
+    {ve::tools::ToolMarkerColor::Orange, "orange", "Orange"}, {ve::tools::ToolMarkerColor::Yellow, "yellow", "Yellow"},
+    {ve::tools::ToolMarkerColor::Green, "green", "Green"}, {ve::tools::ToolMarkerColor::Cyan, "cyan", "Cyan"},
+    {ve::tools::ToolMarkerColor::Blue, "blue", "Blue"}, {ve::tools::ToolMarkerColor::Purple, "purple", "Purple"},
+    {ve::tools::ToolMarkerColor::Pink, "pink", "Pink"}, {ve::tools::ToolMarkerColor::White, "white", "White"});
 }  // namespace ve::core
 
 namespace ve::tools {
@@ -104,25 +97,20 @@ constexpr auto json_describe(json::Tag<FrameImageFormat>) { return json_enum_fro
 
 // Writes the value's string (for ClipType this is ClipType::serialize_json).
 template <class E>
-    requires core::DescribedEnum<E> && json::Described<E>
-void serialize_json(json::Writer& w, E value) {
-    w.string(core::json_name(value));
-}
+requires core::DescribedEnum<E> && json::Described<E>
+void serialize_json(json::Writer& w, E value) { w.string(core::json_name(value)); }
 
 // The value whose string is exactly `text`, or the unknown-variant error
 // listing the strings in order ("`video` or `audio`", "one of `h264`, …").
 template <class E>
-    requires core::DescribedEnum<E> && json::Described<E>
-std::expected<E, json::Error> enum_from_str(std::string_view text) {
-    if (auto v = core::enum_from_json_name<E>(text)) return *v;
-    return json::fail(json::Error::unknown_variant(text, json::descriptor<E>.json));
+requires core::DescribedEnum<E> && json::Described<E> std::expected<E, json::Error> enum_from_str(
+    std::string_view text) {
+  if (auto v = core::enum_from_json_name<E>(text)) return *v;
+  return json::fail(json::Error::unknown_variant(text, json::descriptor<E>.json));
 }
 
 // The list part of that error: "`video` or `audio`", "one of `a`, `b`, `c`".
 template <class E>
-    requires json::Described<E>
-std::string expected_values() {
-    return json::one_of(json::descriptor<E>.json);
-}
+requires json::Described<E> std::string expected_values() { return json::one_of(json::descriptor<E>.json); }
 
 }  // namespace ve::tools

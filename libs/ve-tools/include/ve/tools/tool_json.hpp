@@ -31,15 +31,15 @@ namespace ve::tools {
 
 // A model id held as core::Id and written as its text.
 struct IdText {
-    using value_type = core::Id;
-    static json::Status read(json::Reader& r, core::Id& out) { return r.read_string(out.value); }
-    static json::Status read(const json::Value& v, core::Id& out, json::ValueFlavor) {
-        if (!v.is_string()) return json::fail(json::Error::invalid_type(json::describe(v), "a string"));
-        out.value = v.as_string();
-        return {};
-    }
-    static void write(json::Writer& w, const core::Id& v) { w.string(v.value); }
-    static void debug(std::string& out, const core::Id& v) { json::append_debug_string(out, v.value); }
+  using value_type = core::Id;
+  static json::Status read(json::Reader& r, core::Id& out) { return r.read_string(out.value); }
+  static json::Status read(const json::Value& v, core::Id& out, json::ValueFlavor) {
+    if (!v.is_string()) return json::fail(json::Error::invalid_type(json::describe(v), "a string"));
+    out.value = v.as_string();
+    return {};
+  }
+  static void write(json::Writer& w, const core::Id& v) { w.string(v.value); }
+  static void debug(std::string& out, const core::Id& v) { json::append_debug_string(out, v.value); }
 };
 
 // Any JSON value whose objects keep their members in ascending byte order of
@@ -47,12 +47,12 @@ struct IdText {
 // integers. Values are put into that order when read and again when written,
 // so a value built by hand in another order still comes out sorted.
 struct FreeFormValue {
-    using value_type = json::Value;
-    static json::Status read(json::Reader& r, json::Value& out);
-    static json::Status read(const json::Value& v, json::Value& out, json::ValueFlavor);
-    static void write(json::Writer& w, const json::Value& v);
-    // Its compact JSON text, keys sorted.
-    static void debug(std::string& out, const json::Value& v);
+  using value_type = json::Value;
+  static json::Status read(json::Reader& r, json::Value& out);
+  static json::Status read(const json::Value& v, json::Value& out, json::ValueFlavor);
+  static void write(json::Writer& w, const json::Value& v);
+  // Its compact JSON text, keys sorted.
+  static void debug(std::string& out, const json::Value& v);
 };
 
 // Whether every object inside `v` already has strictly ascending keys.
@@ -62,12 +62,12 @@ bool keys_sorted(const json::Value& v) noexcept;
 // (plain, optional or a list of them).
 template <class T, class M>
 constexpr auto id_field(std::string_view key, M T::*member) {
-    return json::field(key, member).template with<IdText>();
+  return json::field(key, member).template with<IdText>();
 }
 
 template <class T, class M>
 constexpr auto free_form_field(std::string_view key, M T::*member) {
-    return json::field(key, member).template with<FreeFormValue>();
+  return json::field(key, member).template with<FreeFormValue>();
 }
 
 // --- records described by the model's field tables -------------------------
@@ -84,40 +84,40 @@ inline constexpr bool is_optional_member<std::optional<X>> = true;
 // may stop before it.
 template <class T, class M>
 constexpr auto core_json_field(std::string_view key, M T::*member) {
-    if constexpr (is_optional_member<M>)
-        return json::field(key, member).defaulted();
-    else
-        return json::field(key, member);
+  if constexpr (is_optional_member<M>)
+    return json::field(key, member).defaulted();
+  else
+    return json::field(key, member);
 }
 }  // namespace detail
 
 template <core::DescribedRecord T>
 constexpr auto json_record_from_core() {
-    return std::apply(
-        [](const auto&... f) { return json::record<T>(T::type_name, detail::core_json_field(f.name, f.member)...); },
-        T::fields());
+  return std::apply(
+      [](const auto&... f) { return json::record<T>(T::type_name, detail::core_json_field(f.name, f.member)...); },
+      T::fields());
 }
 
 // A ve::json enumeration description built from the enumeration's core table:
 // JSON names and display (debug) names in declaration order.
 template <core::DescribedEnum E>
 constexpr auto json_enum_from_core() {
-    using Traits = core::EnumTraits<E>;
-    constexpr std::size_t N = Traits::entries.size();
-    json::EnumDesc<E, N> d{Traits::type_name, {}, {}};
-    for (std::size_t i = 0; i < N; ++i) {
-        d.json[i] = Traits::entries[i].json_name;
-        d.debug[i] = Traits::entries[i].display;
-    }
-    return d;
+  using Traits = core::EnumTraits<E>;
+  constexpr std::size_t N = Traits::entries.size();
+  json::EnumDesc<E, N> d{Traits::type_name, {}, {}};
+  for (std::size_t i = 0; i < N; ++i) {
+    d.json[i] = Traits::entries[i].json_name;
+    d.debug[i] = Traits::entries[i].display;
+  }
+  return d;
 }
 
 // --- key matching -------------------------------------------------------------
 
 // A second key under which a reader also takes a field.
 struct KeyAlias {
-    std::string_view key;
-    std::string_view field;
+  std::string_view key;
+  std::string_view field;
 };
 
 template <class T>
@@ -125,29 +125,30 @@ inline constexpr std::size_t field_count = std::remove_cvref_t<decltype(json::de
 
 template <class T>
 inline constexpr auto field_keys = []<std::size_t... I>(std::index_sequence<I...>) {
-    return std::array<std::string_view, sizeof...(I)>{std::get<I>(json::descriptor<T>.fields).key...};
-}(std::make_index_sequence<field_count<T>>{});
+  return std::array<std::string_view, sizeof...(I)>{std::get<I>(json::descriptor<T>.fields).key...};
+}
+(std::make_index_sequence<field_count<T>>{});
 
 namespace detail {
 template <class T>
 constexpr auto key_aliases_of() {
-    if constexpr (requires { T::key_aliases; })
-        return T::key_aliases;
-    else
-        return std::array<KeyAlias, 0>{};
+  if constexpr (requires { T::key_aliases; })
+    return T::key_aliases;
+  else
+    return std::array<KeyAlias, 0>{};
 }
 template <class T>
 constexpr std::size_t index_of_key(std::string_view key) noexcept {
-    const auto& keys = field_keys<T>;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i] == key) return i;
-    return keys.size();
+  const auto& keys = field_keys<T>;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) return i;
+  return keys.size();
 }
 template <class T>
 constexpr bool aliases_name_fields() {
-    for (const auto& a : key_aliases_of<T>())
-        if (index_of_key<T>(a.field) == field_count<T> || index_of_key<T>(a.key) != field_count<T>) return false;
-    return true;
+  for (const auto& a : key_aliases_of<T>())
+    if (index_of_key<T>(a.field) == field_count<T> || index_of_key<T>(a.key) != field_count<T>) return false;
+  return true;
 }
 }  // namespace detail
 
@@ -156,17 +157,17 @@ constexpr bool aliases_name_fields() {
 // key. Exact, byte-for-byte comparison.
 template <class T>
 constexpr std::size_t field_from_str(std::string_view key) noexcept {
-    static_assert(detail::aliases_name_fields<T>(), "an alias must name a field and differ from every key");
-    if (const std::size_t i = detail::index_of_key<T>(key); i != field_count<T>) return i;
-    for (const auto& a : detail::key_aliases_of<T>())
-        if (a.key == key) return detail::index_of_key<T>(a.field);
-    return field_count<T>;
+  static_assert(detail::aliases_name_fields<T>(), "an alias must name a field and differ from every key");
+  if (const std::size_t i = detail::index_of_key<T>(key); i != field_count<T>) return i;
+  for (const auto& a : detail::key_aliases_of<T>())
+    if (a.key == key) return detail::index_of_key<T>(a.field);
+  return field_count<T>;
 }
 
 // The same for a key held as raw bytes.
 template <class T>
 std::size_t field_from_bytes(std::span<const std::uint8_t> key) noexcept {
-    return field_from_str<T>(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  return field_from_str<T>(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
 }
 
 // --- writing ------------------------------------------------------------------
@@ -175,8 +176,8 @@ std::size_t field_from_bytes(std::span<const std::uint8_t> key) noexcept {
 // order, none left out (an absent optional value is null).
 template <class T>
 void serialize_params(json::Writer& w, const T& record) {
-    w.key("params");
-    json::write(w, record);
+  w.key("params");
+  json::write(w, record);
 }
 
 // --- texts of the readers -------------------------------------------------------
@@ -184,13 +185,13 @@ void serialize_params(json::Writer& w, const T& record) {
 // "struct Name"
 template <class T>
 std::string expecting_text() {
-    return json::Expecting{"struct ", {}, json::descriptor<T>.name}.text();
+  return json::Expecting{"struct ", {}, json::descriptor<T>.name}.text();
 }
 
 // "struct Name with N elements" ("with 1 element" for one field).
 template <class T>
 std::string length_text() {
-    return json::Expecting{"struct ", {}, json::descriptor<T>.name}.length_text(field_count<T>);
+  return json::Expecting{"struct ", {}, json::descriptor<T>.name}.length_text(field_count<T>);
 }
 
 // "unit variant Union::Variant"
@@ -202,15 +203,15 @@ inline constexpr std::string_view variant_identifier_text = "variant identifier"
 
 // The members every record of the protocol has: its key matchers and deep
 // equality. Parameter records also write themselves as the "params" member.
-#define VE_TOOLS_RECORD(T)                                                                \
-    static constexpr std::size_t field_from_str(std::string_view key) noexcept {         \
-        return ::ve::tools::field_from_str<T>(key);                                       \
-    }                                                                                     \
-    static std::size_t field_from_bytes(std::span<const std::uint8_t> key) noexcept {    \
-        return ::ve::tools::field_from_bytes<T>(key);                                     \
-    }                                                                                     \
-    friend bool operator==(const T&, const T&) = default
+#define VE_TOOLS_RECORD(T)                                                          \
+  static constexpr std::size_t field_from_str(std::string_view key) noexcept {      \
+    return ::ve::tools::field_from_str<T>(key);                                     \
+  }                                                                                 \
+  static std::size_t field_from_bytes(std::span<const std::uint8_t> key) noexcept { \
+    return ::ve::tools::field_from_bytes<T>(key);                                   \
+  }                                                                                 \
+  friend bool operator==(const T&, const T&) = default
 
-#define VE_TOOLS_PARAMS(T)                                                                \
-    VE_TOOLS_RECORD(T);                                                                   \
-    void serialize_json(::ve::json::Writer& w) const { ::ve::tools::serialize_params(w, *this); }
+#define VE_TOOLS_PARAMS(T) \
+  VE_TOOLS_RECORD(T);      \
+  void serialize_json(::ve::json::Writer& w) const { ::ve::tools::serialize_params(w, *this); }

@@ -111,15 +111,15 @@ struct Skip {
 // table like every other row's, with the handler's defaults, and reach the
 // handler as one of the structs below; a handler reads no key itself.
 enum class EditorToolKind {
-  Subtitles,                 // captions from Deepgram's utterances
+  Subtitles,  // captions from Deepgram's utterances
   MaskObject,
   SetTextMask,
   ClearTextMask,
   AddTextBehindObject,
   ApplyMasksToAllTextClips,
-  CaptionsFromTranscript,    // captions cut from the cached transcripts
-  CleanUp,                   // the clean-up job's request
-  TranscriptAnswer,          // the four analysis actions (the handler is given the action's name)
+  CaptionsFromTranscript,  // captions cut from the cached transcripts
+  CleanUp,                 // the clean-up job's request
+  TranscriptAnswer,        // the four analysis actions (the handler is given the action's name)
   ListMedia,
   ImportGeneratedMedia,
   ReplaceClipWithMedia,
@@ -234,11 +234,10 @@ struct OutpaintClip {
 // In the order of EditorToolKind.
 using EditorArgs =
     std::variant<handler_args::Subtitles, handler_args::MaskObject, handler_args::SetTextMask,
-                 handler_args::ClearTextMask, handler_args::AddTextBehindObject,
-                 handler_args::ApplyMasksToAllTextClips, handler_args::CaptionsFromTranscript, handler_args::CleanUp,
-                 handler_args::TranscriptAnswer, handler_args::ListMedia, handler_args::ImportGeneratedMedia,
-                 handler_args::ReplaceClipWithMedia, handler_args::ExtractClipFrame, handler_args::ClipVideoBase64,
-                 handler_args::OutpaintClip>;
+                 handler_args::ClearTextMask, handler_args::AddTextBehindObject, handler_args::ApplyMasksToAllTextClips,
+                 handler_args::CaptionsFromTranscript, handler_args::CleanUp, handler_args::TranscriptAnswer,
+                 handler_args::ListMedia, handler_args::ImportGeneratedMedia, handler_args::ReplaceClipWithMedia,
+                 handler_args::ExtractClipFrame, handler_args::ClipVideoBase64, handler_args::OutpaintClip>;
 
 // An action the editor carries out with one of its own handlers.
 struct EditorTool {

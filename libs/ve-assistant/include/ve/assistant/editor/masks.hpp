@@ -66,8 +66,8 @@ struct VideoSource {
   double source_time = 0.0;
   friend bool operator==(const VideoSource&, const VideoSource&) = default;
 };
-std::optional<VideoSource> video_source_at_time(const core::Project& project,
-                                                const std::vector<core::VideoClip>& clips, double t);
+std::optional<VideoSource> video_source_at_time(const core::Project& project, const std::vector<core::VideoClip>& clips,
+                                                double t);
 
 // The source time a clip shows `offset` timeline seconds after its start.
 double clip_source_time(const core::VideoClip& clip, double offset);

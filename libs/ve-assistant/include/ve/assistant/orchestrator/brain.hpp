@@ -35,7 +35,19 @@ struct BrainConfig {
   std::optional<std::string> auth_jwt;
 };
 
-enum class IndianLanguage { Hindi, Tamil, Telugu, Kannada, Malayalam, Bengali, Marathi, Gujarati, Punjabi, Odia, English };
+enum class IndianLanguage {
+  Hindi,
+  Tamil,
+  Telugu,
+  Kannada,
+  Malayalam,
+  Bengali,
+  Marathi,
+  Gujarati,
+  Punjabi,
+  Odia,
+  English
+};
 
 struct IndianLanguageInfo {
   std::string_view code;  // ISO 639-1

@@ -75,8 +75,8 @@ struct RecognitionConfig {
   static constexpr auto json_describe() {
     using json::field;
     using C = RecognitionConfig;
-    return json::record<C>("RecognitionConfig", field("languageCodes", &C::language_codes),
-                           field("model", &C::model), field("features", &C::features));
+    return json::record<C>("RecognitionConfig", field("languageCodes", &C::language_codes), field("model", &C::model),
+                           field("features", &C::features));
   }
 };
 struct RecognitionAudio {

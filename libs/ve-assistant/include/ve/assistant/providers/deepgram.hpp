@@ -28,8 +28,9 @@ struct Word {
   friend bool operator==(const Word&, const Word&) = default;
   static constexpr auto json_describe() {
     using json::field;
-    return json::record<Word>("Word", field("word", &Word::word), field("start", &Word::start), field("end", &Word::end),
-                              field("confidence", &Word::confidence), field("speaker", &Word::speaker));
+    return json::record<Word>("Word", field("word", &Word::word), field("start", &Word::start),
+                              field("end", &Word::end), field("confidence", &Word::confidence),
+                              field("speaker", &Word::speaker));
   }
 };
 
@@ -51,7 +52,8 @@ struct Paragraph {
   friend bool operator==(const Paragraph&, const Paragraph&) = default;
   static constexpr auto json_describe() {
     using json::field;
-    return json::record<Paragraph>("Paragraph", field("sentences", &Paragraph::sentences), field("speaker", &Paragraph::speaker));
+    return json::record<Paragraph>("Paragraph", field("sentences", &Paragraph::sentences),
+                                   field("speaker", &Paragraph::speaker));
   }
 };
 
@@ -71,7 +73,8 @@ struct Alternative {
   static constexpr auto json_describe() {
     using json::field;
     return json::record<Alternative>("Alternative", field("transcript", &Alternative::transcript),
-                                     field("words", &Alternative::words), field("paragraphs", &Alternative::paragraphs));
+                                     field("words", &Alternative::words),
+                                     field("paragraphs", &Alternative::paragraphs));
   }
 };
 
@@ -86,7 +89,9 @@ struct Channel {
 struct Results {
   std::vector<Channel> channels;
   friend bool operator==(const Results&, const Results&) = default;
-  static constexpr auto json_describe() { return json::record<Results>("Results", json::field("channels", &Results::channels)); }
+  static constexpr auto json_describe() {
+    return json::record<Results>("Results", json::field("channels", &Results::channels));
+  }
 };
 
 struct DeepgramResponse {

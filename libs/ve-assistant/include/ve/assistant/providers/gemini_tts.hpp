@@ -28,7 +28,9 @@ inline constexpr std::string_view model = "gemini-2.5-flash-preview-tts";
 
 struct TtsPart {
   std::string text;
-  static constexpr auto json_describe() { return json::record<TtsPart>("TtsPart", json::field("text", &TtsPart::text)); }
+  static constexpr auto json_describe() {
+    return json::record<TtsPart>("TtsPart", json::field("text", &TtsPart::text));
+  }
 };
 struct TtsContent {
   std::vector<TtsPart> parts;

@@ -54,14 +54,17 @@ std::expected<std::shared_ptr<const GoogleCredentials>, std::string> default_goo
 
 // The bearer token of one request, by each client's rule.
 std::expected<std::string, std::string> get_access_token(const VeoClient& client, const GoogleSettings& settings = {});
-std::expected<std::string, std::string> get_access_token(const LyriaClient& client, const GoogleSettings& settings = {});
-std::expected<std::string, std::string> get_access_token(const ImagenClient& client, const GoogleSettings& settings = {});
+std::expected<std::string, std::string> get_access_token(const LyriaClient& client,
+                                                         const GoogleSettings& settings = {});
+std::expected<std::string, std::string> get_access_token(const ImagenClient& client,
+                                                         const GoogleSettings& settings = {});
 std::expected<std::string, std::string> get_access_token(const VideoIntelligenceClient& client,
                                                          const GoogleSettings& settings = {});
 
 // A client of the project that takes its tokens from the credentials provider.
 // One token is fetched and dropped to prove the credentials work.
-std::expected<VeoClient, std::string> veo_from_service_account(std::string project_id, const GoogleSettings& settings = {});
+std::expected<VeoClient, std::string> veo_from_service_account(std::string project_id,
+                                                               const GoogleSettings& settings = {});
 std::expected<ImagenClient, std::string> imagen_from_service_account(std::string project_id,
                                                                      const GoogleSettings& settings = {});
 std::expected<LyriaClient, std::string> lyria_from_service_account(std::string project_id,

@@ -84,8 +84,7 @@ struct ImagenEditRequest {
   static constexpr auto json_describe() {
     using json::field;
     using R = ImagenEditRequest;
-    return json::record<R>("ImagenEditRequest", field("instances", &R::instances),
-                           field("parameters", &R::parameters));
+    return json::record<R>("ImagenEditRequest", field("instances", &R::instances), field("parameters", &R::parameters));
   }
 };
 

@@ -73,7 +73,8 @@ inline constexpr std::uint32_t chat_max_tokens = 24000;
 // leaves out its absent members. Fails only on text that is not UTF-8.
 std::expected<void, std::string> write_chat_request(std::string& out, std::string_view model,
                                                     std::span<const orchestrator::ConversationMessage> messages,
-                                                    std::optional<std::span<const json::Value>> tools, float temperature);
+                                                    std::optional<std::span<const json::Value>> tools,
+                                                    float temperature);
 std::expected<std::string, std::string> write_chat_request(std::string_view model,
                                                            std::span<const orchestrator::ConversationMessage> messages,
                                                            std::optional<std::span<const json::Value>> tools,
@@ -84,7 +85,8 @@ std::expected<std::string, std::string> write_chat_request(std::string_view mode
 template <>
 struct ve::json::Describe<ve::assistant::orchestrator::FunctionCallEntry> {
   using T = ve::assistant::orchestrator::FunctionCallEntry;
-  static constexpr auto value = record<T>("FunctionCallEntry", field("name", &T::name), field("arguments", &T::arguments));
+  static constexpr auto value =
+      record<T>("FunctionCallEntry", field("name", &T::name), field("arguments", &T::arguments));
 };
 template <>
 struct ve::json::Describe<ve::assistant::orchestrator::ToolCallEntry> {

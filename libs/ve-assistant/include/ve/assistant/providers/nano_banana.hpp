@@ -101,7 +101,8 @@ std::string_view detect_mime_type(base::ByteView image);
 json::Value edit_body(base::ByteView image, std::string_view instruction);
 
 std::expected<GeneratedImage, std::string> edit_image(const NanoBananaClient& c, base::ByteView image,
-                                                      std::string_view instruction, const GoogleSettings& settings = {});
+                                                      std::string_view instruction,
+                                                      const GoogleSettings& settings = {});
 std::expected<GeneratedImage, std::string> apply_operation(const NanoBananaClient& c, base::ByteView image,
                                                            const EditOperation& operation,
                                                            const GoogleSettings& settings = {});

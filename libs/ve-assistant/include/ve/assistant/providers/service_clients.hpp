@@ -92,8 +92,8 @@ struct DeepgramClient {
   // deepgram.hpp
   static std::expected<DeepgramClient, std::string> for_proxy(std::string access_token);
   Endpoint endpoint() const;
-  std::expected<project::transcript_cache::DetailedTranscript, std::string> transcribe(base::ByteView audio,
-                                                                                       std::string_view content_type) const;
+  std::expected<project::transcript_cache::DetailedTranscript, std::string> transcribe(
+      base::ByteView audio, std::string_view content_type) const;
   static std::expected<project::transcript_cache::DetailedTranscript, std::string> parse_words(std::string_view reply);
   friend bool operator==(const DeepgramClient&, const DeepgramClient&) = default;
 };
@@ -160,11 +160,12 @@ struct CloudflareAiClient {
                                                          std::optional<CfAspectRatio> aspect,
                                                          std::optional<std::string_view> size,
                                                          std::optional<std::string_view> style) const;
-  std::expected<CfGenerated, std::string> generate_video(std::string_view prompt, CfVideoModel model, std::uint32_t duration,
-                                                         std::optional<CfAspectRatio> aspect,
+  std::expected<CfGenerated, std::string> generate_video(std::string_view prompt, CfVideoModel model,
+                                                         std::uint32_t duration, std::optional<CfAspectRatio> aspect,
                                                          std::optional<std::string_view> image) const;
-  std::expected<CfGenerated, std::string> generate_audio(std::string_view text, std::string_view voice, CfSpeechModel model,
-                                                         std::optional<float> speed, std::optional<CfEmotion> emotion) const;
+  std::expected<CfGenerated, std::string> generate_audio(std::string_view text, std::string_view voice,
+                                                         CfSpeechModel model, std::optional<float> speed,
+                                                         std::optional<CfEmotion> emotion) const;
   std::expected<CfGenerated, std::string> generate_music(std::string_view prompt, bool instrumental,
                                                          std::optional<std::string_view> lyrics) const;
   friend bool operator==(const CloudflareAiClient&, const CloudflareAiClient&) = default;

@@ -96,8 +96,8 @@ json::Value interpolate_body(base::ByteView start_frame, base::ByteView end_fram
                              const std::optional<std::string>& prompt, std::int32_t frame_count, std::int32_t fps);
 
 std::expected<GeneratedVideo, std::string> generate(const VeoClient& c, std::string_view prompt,
-                                                    std::int32_t duration_seconds,
-                                                    std::optional<VeoAspectRatio> aspect, const VeoRun& run = {});
+                                                    std::int32_t duration_seconds, std::optional<VeoAspectRatio> aspect,
+                                                    const VeoRun& run = {});
 std::expected<GeneratedVideo, std::string> inpaint(const VeoClient& c, base::ByteView video, std::string_view prompt,
                                                    std::optional<base::ByteView> mask, const VeoRun& run = {});
 std::expected<GeneratedVideo, std::string> outpaint(const VeoClient& c, base::ByteView video, std::string_view prompt,

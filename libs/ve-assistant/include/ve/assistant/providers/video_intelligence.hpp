@@ -185,11 +185,11 @@ struct VideoContext {
   static constexpr auto json_describe() {
     using json::field;
     using V = VideoContext;
-    return json::record<V>(
-        "VideoContext", field("shotChangeDetectionConfig", &V::shot_change_detection_config).skip_if_none(),
-        field("objectTrackingConfig", &V::object_tracking_config).skip_if_none(),
-        field("personDetectionConfig", &V::person_detection_config).skip_if_none(),
-        field("textDetectionConfig", &V::text_detection_config).skip_if_none());
+    return json::record<V>("VideoContext",
+                           field("shotChangeDetectionConfig", &V::shot_change_detection_config).skip_if_none(),
+                           field("objectTrackingConfig", &V::object_tracking_config).skip_if_none(),
+                           field("personDetectionConfig", &V::person_detection_config).skip_if_none(),
+                           field("textDetectionConfig", &V::text_detection_config).skip_if_none());
   }
   friend bool operator==(const VideoContext&, const VideoContext&) = default;
 };
@@ -200,8 +200,7 @@ struct AnnotateRequest {
   static constexpr auto json_describe() {
     using json::field;
     using A = AnnotateRequest;
-    return json::record<A>("AnnotateRequest", field("inputContent", &A::input_content),
-                           field("features", &A::features),
+    return json::record<A>("AnnotateRequest", field("inputContent", &A::input_content), field("features", &A::features),
                            field("videoContext", &A::video_context).skip_if_none());
   }
 };
