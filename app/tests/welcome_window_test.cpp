@@ -35,6 +35,7 @@ using namespace ve::app::testing;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 constexpr std::uint32_t kWelcomeFill = 0x232323;
 constexpr std::uint32_t kTriangle = 0x646464;
+constexpr std::uint32_t kEditorBar = 0x121212;  // the editor's top bar, which the welcome screen never shows
 
 // Card i's thumbnail centre in the 1400 × 900 window (four columns).
 int card_x(int i) { return 313 + 240 * i + 110; }
@@ -174,6 +175,14 @@ class WelcomeWindow : public ::testing::Test {
     std::this_thread::sleep_for(250ms);
   }
   std::string recent_text() const { return slurp(recent_file()); }
+  static bool wait_until(const std::function<bool()>& ok, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ok()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  }
 
   fs::path dir_;
   Child xvfb_;
@@ -206,7 +215,10 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
     EXPECT_EQ(img.at(card_x(1) - 110 + 10, 102 + 10), 0x191919u) << "no badge without the file";
   }
 
-  // Idle once the workers have answered.
+  // Idle once the workers have answered. GStreamer sets itself up on a thread of its own beside the
+  // first frames; that work is the start's, not the idle screen's.
+  ASSERT_TRUE(wait_until([&] { return slurp(app_.err).find("GStreamer set up") != std::string::npos; }, 60s))
+      << "GStreamer's set-up never ended";
   std::this_thread::sleep_for(500ms);
   const double cpu_before = cpu_seconds(app_.pid);
   std::this_thread::sleep_for(3s);
@@ -239,19 +251,24 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   // The card menu's Delete, confirmed: "Zoo Palace" is now the second card.
   click(313 + 240 + 210, 234 + 12);
   click(313 + 240 + 50 + 5 + 80, 234 + 28 + 5 + 34 + 17);
-  shot("welcome_delete_confirm.png");
-  click(530 + 240 + 40, 370 + 108 + 16);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(fs::exists(home() / "Films" / "Zoo Palace"));
-  EXPECT_EQ(recent_text().find("\"Zoo Palace\""), std::string::npos);
+  // A loaded machine draws the dialog frames after the click: the confirm click waits for its button.
+  const int confirm_x = 530 + 240 + 40, confirm_y = 370 + 108 + 16;
+  ASSERT_TRUE(wait_for("welcome_delete_confirm.png", [&](const Image& img) {
+    const std::uint32_t c = img.at(confirm_x - 32, confirm_y);  // the button's fill, left of its label
+    return ((c >> 16) & 0xFF) >= 190 && ((c >> 8) & 0xFF) < 80 && (c & 0xFF) < 80;
+  })) << "the delete confirmation never showed";
+  click(confirm_x, confirm_y);
+  EXPECT_TRUE(wait_until([&] {
+    return !fs::exists(home() / "Films" / "Zoo Palace") && recent_text().find("\"Zoo Palace\"") == std::string::npos;
+  })) << recent_text();
 
   // A new project, opened in the editor with its name in the top bar.
   click(140, 70);
   type("Fresh");
   click(836, 550);
   const fs::path fresh = home() / "Videos" / "Projects" / "Fresh";
-  EXPECT_TRUE(
-      wait_for("welcome_new_project_editor.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
+  EXPECT_TRUE(wait_for("welcome_new_project_editor.png",
+                       [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu && img.at(10, 26) == kEditorBar; }));
   EXPECT_TRUE(fs::exists(fresh / "project.loro"));
   {
     const Image img = shot();
@@ -267,7 +284,7 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
       }
     }
     EXPECT_GT(white, 20) << "the name in the top bar";
-    EXPECT_EQ(img.at(10, 26), 0x121212u) << "the bar is 28 tall";
+    EXPECT_EQ(img.at(10, 26), kEditorBar) << "the bar is 28 tall";
     EXPECT_LT(std::abs((left + right) / 2 - 700), 4) << "centred: " << left << ".." << right;
   }
 
@@ -282,10 +299,12 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
 
   // Reopening its card restores the zoom. Cards by name: Alpha Reel, Fresh.
   click(card_x(1), kCardY);
-  EXPECT_TRUE(wait_for("welcome_reopened.png", [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu; }));
-  std::this_thread::sleep_for(300ms);
-  const std::string logs = slurp(app_.out) + slurp(app_.err);
-  EXPECT_NE(logs.find("Restored editor state: zoom=156.25, scroll=0"), std::string::npos);
+  EXPECT_TRUE(wait_for("welcome_reopened.png",
+                       [](const Image& img) { return img.at(200, 60) != 0xFFFFFFu && img.at(10, 26) == kEditorBar; }));
+  EXPECT_TRUE(wait_until([&] {
+    return (slurp(app_.out) + slurp(app_.err)).find("Restored editor state: zoom=156.25, scroll=0") !=
+           std::string::npos;
+  })) << slurp(app_.out) + slurp(app_.err);
 }
 
 }  // namespace
