@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -141,6 +142,7 @@ struct BlobSync::State {
   std::map<p2p::EndpointId, std::deque<Outgoing>> outgoing;
   // Per peer, the version of the document it last acknowledged receiving.
   std::map<p2p::EndpointId, crdt::VersionVector> acked;
+  std::atomic<std::int64_t> answer_wait_ms{std::chrono::milliseconds(kPushAnswerWait).count()};
   std::set<p2p::EndpointId> refetching;
   // Per peer, the streams in the order they were opened whose kind is unknown yet
   // or that carry a push not yet queued: a push is queued only once it is the
@@ -346,8 +348,7 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
   if (kind != static_cast<std::uint8_t>(BlobStreamKind::SnapshotPush) &&
       kind != static_cast<std::uint8_t>(BlobStreamKind::UpdatePush))
     settle(peer, seq);
-  std::fputs(fmt::format("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}\n", two(peer), kind).c_str(),
-             stdout);
+  log()->debug("[blob_sync.accept] got bi-stream from peer {}; type=0x{:02x}", two(peer), kind);
   switch (kind) {
     case static_cast<std::uint8_t>(BlobStreamKind::BlobByHash): serve_blob(peer, stream, taken); return;
     case static_cast<std::uint8_t>(BlobStreamKind::ManifestRequest): {
@@ -577,11 +578,20 @@ p2p::Result<p2p::BiStream> send_push(const p2p::EndpointId& peer, p2p::Connectio
   return std::move(*s);
 }
 
+// The slowest transfer a push is given time for beyond the answer's own wait.
+constexpr std::size_t kSlowestPushBytesPerSecond = 64 << 10;
+
 // Waits for the peer's answer, which comes once the push is queued on its
-// side; true when it came.
-bool answered(const p2p::EndpointId& peer, BlobStreamKind kind, p2p::BiStream& s) {
-  if (auto answer = s.recv.read_to_end(16); !answer) {
+// side; true when it came. A peer silent past `wait` (and the time the
+// push's bytes take at the slowest rate allowed) is taken not to have it, so
+// that it cannot hold back the pushes behind this one.
+bool answered(const p2p::EndpointId& peer, BlobStreamKind kind, p2p::BiStream& s, std::size_t bytes,
+              std::chrono::milliseconds wait) {
+  const auto deadline = p2p::after(wait + std::chrono::milliseconds(bytes * 1000 / kSlowestPushBytesPerSecond));
+  if (auto answer = s.recv.read_to_end(16, deadline); !answer) {
     log()->warn("{}: {} did not take it: {}", push_name(kind), two(peer), answer.error().message);
+    s.send.reset();
+    s.recv.stop();
     return false;
   }
   return true;
@@ -634,7 +644,9 @@ void BlobSync::State::pusher(p2p::EndpointId peer, p2p::Connection conn, std::op
     if (!sent)
       if (auto s = send_push(peer, conn, push->kind, push->bytes, p2p::kNoDeadline)) sent = std::move(*s);
     // The next push to this peer waits, so that it cannot be queued before this one.
-    answered_push(peer, *push, sent && answered(peer, push->kind, *sent));
+    answered_push(peer, *push,
+                  sent && answered(peer, push->kind, *sent, push->bytes.size(),
+                                   std::chrono::milliseconds(answer_wait_ms.load())));
     sent.reset();
     push = next_push(peer);
   }
@@ -686,6 +698,8 @@ void BlobSync::broadcast_changes(std::shared_ptr<ChangeSource> source) {
   }
   state_->offer({{}, std::move(source)});
 }
+
+void BlobSync::set_push_answer_wait(std::chrono::milliseconds wait) { state_->answer_wait_ms = wait.count(); }
 
 void BlobSync::refetch(const p2p::EndpointId& peer) {
   auto* s = state_.get();

@@ -31,14 +31,14 @@ ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) 
   for (const auto& [id, item] : project.media_pool) local_paths_[id] = item.path;
   core::Project shared = project;
   to_shared_paths(shared);
-  auto applied = ls::apply_project_to_doc(doc_, shared, applied_ ? &*applied_ : nullptr);
+  auto applied = ls::apply_project_to_doc(doc_, shared, applied_.get());
   if (!applied) {
     applied_.reset();
     return std::unexpected(applied.error());
   }
   doc_.commit();
   remember_shared_paths(shared);
-  applied_ = std::move(shared);
+  applied_ = std::make_shared<const core::Project>(std::move(shared));
   return {};
 }
 
@@ -92,26 +92,38 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
 }
 
 ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot) {
-  // Tried on a copy first: bytes that import but do not read back as a project
-  // must not reach the document the next shipment exports.
-  auto trial = doc_.fork();
-  if (auto st = trial.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st) {
+  // The project is read with the changes in place and before they are final: bytes
+  // that import but do not read back as a project must not reach the document the
+  // next shipment exports. After the first read only what changed is read again.
+  std::optional<core::Project> merged;
+  std::optional<ls::DocError> read_error;
+  auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted, [&] {
+    auto r = read_ ? ls::project_from_doc(doc_, *read_, doc_.changes()) : ls::project_from_doc(doc_);
+    if (!r) {
+      read_error = std::move(r.error());
+      return false;
+    }
+    merged = std::move(*r);
+    return true;
+  });
+  if (!st) {
+    if (read_error) return std::unexpected(std::move(*read_error));
     if (st.error().kind == crdt::ErrorKind::missing_dependency) missing_changes_ = true;
     return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
   }
-  auto merged = ls::project_from_doc(trial);
-  if (!merged) return std::unexpected(merged.error());
-  if (auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted); !st)
-    return std::unexpected(ls::DocError{"loro snapshot import: " + st.error().message});
+  doc_.track_changes();
   // The document now reads as `merged` (with the shared paths), so the next
   // update from the editor's project writes only what the editor changed.
-  applied_ = *merged;
+  auto shared = std::make_shared<const core::Project>(std::move(*merged));
+  read_ = shared;
+  applied_ = shared;
   awaiting_first_merge_ = false;
   missing_changes_ = false;
-  for (const auto& [id, item] : merged->media_pool) shared_paths_[id] = item.path;
-  for (auto& [id, item] : merged->media_pool)
+  for (const auto& [id, item] : shared->media_pool) shared_paths_[id] = item.path;
+  core::Project out = *shared;
+  for (auto& [id, item] : out.media_pool)
     if (auto it = local_paths_.find(id); it != local_paths_.end()) item.path = it->second;
-  return merged;
+  return out;
 }
 
 void SessionDocument::set_local_path(const std::string& media_id, std::filesystem::path path) {

@@ -247,6 +247,33 @@ TEST(BlobSync, DocumentPushesAreWholeUntilAcknowledged) {
   EXPECT_EQ(fresh.deep_value(), doc->deep_value());
 }
 
+// A peer that takes a push and never answers holds the pushes behind it only
+// for the answer wait; its silence counts as a failed push, so the next push
+// is the whole document.
+TEST(BlobSync, APushLeftUnansweredCountsAsFailedOnceTheWaitIsOver) {
+  Served s;
+  s.blobs->set_push_answer_wait(300ms);
+  auto project = core::Project::create("Pushed");
+  auto doc = *SessionDocument::from_project(project);
+  std::vector<p2p::BiStream> silent;
+  for (const std::uint8_t kind : {4, 5, 4}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    project.name += "+";
+    ASSERT_TRUE(doc->apply(project));
+    s.blobs->broadcast_changes(doc);
+    auto in = s.to_host.accept_bi(p2p::after(10s));
+    ASSERT_TRUE(in);
+    auto frame = in->recv.read_to_end(kMaxSnapshotBytes + 2, p2p::after(10s));
+    ASSERT_TRUE(frame && !frame->empty());
+    EXPECT_EQ(frame->front(), kind);
+    if (kind == 5) {
+      silent.push_back(std::move(*in));  // kept open, never answered
+    } else {
+      ASSERT_TRUE(in->send.finish());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ve::collab
 

@@ -764,6 +764,49 @@ TEST(SessionDocument, JoinerShipsNothingBeforeTheHostsProject) {
   EXPECT_EQ(empty.deep_value(), host_doc->deep_value());
 }
 
+// The merge reads again only what each update changed, and what it gives is
+// what a whole read of the merged document gives: updates of two editors and
+// the joiner's own edits in any order, and after an update that imports but
+// does not read as a project, which leaves the document as it was.
+TEST(SessionDocument, AMergedProjectIsWhatTheWholeDocumentReadsAs) {
+  auto host_project = media_project();
+  host_project.path.reset();
+  auto host = *SessionDocument::from_project(host_project);
+  auto other = std::make_shared<SessionDocument>();
+  auto joiner = std::make_shared<SessionDocument>();
+  core::Project other_project = *other->merge(host->whole()->bytes);
+  core::Project seen = *joiner->merge(host->whole()->bytes);
+  auto whole_read = [&] { return *project::loro_serde::project_from_snapshot_bytes(joiner->whole()->bytes); };
+  std::mt19937 rng(11);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    random_edit(host_project, rng, "host");
+    ASSERT_TRUE(host->apply(host_project));
+    random_edit(other_project, rng, "other");
+    ASSERT_TRUE(other->apply(other_project));
+    if (round % 3 == 0) random_edit(seen, rng, "joiner");
+    for (SessionDocument* from : {host.get(), other.get()}) {
+      auto merged = joiner->merge(from->changes_since(joiner->version()).bytes, seen);
+      ASSERT_TRUE(merged) << merged.error().message;
+      seen = std::move(*merged);
+      EXPECT_EQ(seen, whole_read());
+    }
+    // Each writer takes the others' work in, as the session would ship it.
+    host_project = *host->merge(joiner->changes_since(host->version()).bytes, host_project);
+    other_project = *other->merge(joiner->changes_since(other->version()).bytes, other_project);
+    if (round == 20) {
+      auto hostile = *crdt::Document::from_bytes(joiner->whole()->bytes);
+      ASSERT_TRUE(hostile.get_map("project").insert_map("name"));
+      const auto before = joiner->deep_value();
+      auto refused = joiner->merge(hostile.export_updates(joiner->version()));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message, project::loro_serde::project_from_doc(hostile).error().message);
+      EXPECT_EQ(joiner->deep_value(), before);
+    }
+  }
+  EXPECT_EQ(joiner->deep_value(), host->deep_value());
+}
+
 // A "host" that accepts the join but never answers a request: the joiner gives
 // up on the snapshot at its limit, goes on, and a Stop while its media copy
 // still waits ends the session without a media list.

@@ -124,6 +124,7 @@ Result<std::uint32_t> create_child(DocState& st, std::uint32_t parent, OpId id, 
   }
   const std::uint32_t index = add_container(st, kind, st.containers[parent].depth + 1);
   st.containers[index].id = id;
+  st.containers[index].parent = parent;
   st.by_op.insert(id, index);
   return index;
 }
@@ -330,13 +331,41 @@ Result<void> apply_set(DocState& st, std::uint32_t ci, const SetOp& op, OpId id,
   return {};
 }
 
+// Notes a write before it happens, so that a sequence's order before it can be kept.
+void note_write(DocState& st, std::uint32_t ci) {
+  ChangeLog& log = st.log;
+  if (ci >= log.first_new || log.written[ci]) return;
+  log.written[ci] = 1;
+  const ContainerState& c = st.containers[ci];
+  const bool holds_elements =
+      c.kind == ContainerKind::movable_list || (c.kind == ContainerKind::list && !c.sq().list_values.numeric());
+  if (holds_elements) log.children_before.emplace(ci, element_children(c));
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> element_children(const ContainerState& c) {
+  std::vector<std::uint32_t> out;
+  if (c.kind != ContainerKind::list && c.kind != ContainerKind::movable_list) return out;
+  const SeqState& sq = c.sq();
+  out.reserve(sq.seq.visible_count());
+  for (std::uint32_t n = sq.seq.first(); n != kNil; n = sq.seq.next(n)) {
+    if (!sq.seq.visible(n)) continue;
+    if (c.kind == ContainerKind::list) {
+      out.push_back(sq.list_values.numeric() ? kNil : sq.list_values.values()[n].child);
+    } else {
+      out.push_back(sq.elems[sq.slot_elem[n]].v.child);
+    }
+  }
+  return out;
+}
 
 Result<void> apply_op(DocState& st, const Op& op, OpId id, Lamport lamport, Budget& budget) {
   if (op.container >= st.containers.size()) {
     return std::unexpected(make_error(ErrorKind::unknown_reference, "unknown container"));
   }
   const std::uint32_t ci = op.container;
+  if (st.log.on) note_write(st, ci);
   return std::visit(
       [&](const auto& b) -> Result<void> {
         using T = std::decay_t<decltype(b)>;

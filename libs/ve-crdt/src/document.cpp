@@ -658,13 +658,110 @@ Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const
   return core_->import(bytes, limits, trust);
 }
 
+Result<ImportStatus> Document::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust,
+                                      const std::function<bool()>& accept) {
+  return core_->import(bytes, limits, trust, &accept);
+}
+
 Document Document::fork() {
   core_->commit();
   Document copy;
   const PeerId peer = copy.core_->state.peer;
   *copy.core_ = *core_;
   copy.core_->state.peer = peer;
+  copy.core_->state.log = detail::ChangeLog{};
   return copy;
+}
+
+// ---- changes ----------------------------------------------------------------------------
+
+void Document::track_changes() {
+  detail::ChangeLog& log = core_->state.log;
+  log = detail::ChangeLog{};
+  log.on = true;
+  log.first_new = static_cast<std::uint32_t>(core_->state.containers.size());
+  log.written.assign(log.first_new, 0);
+}
+
+void Document::stop_tracking_changes() { core_->state.log = detail::ChangeLog{}; }
+
+ChangeSet Document::changes() const {
+  const detail::DocState& st = core_->state;
+  const detail::ChangeLog& log = st.log;
+  ChangeSet out;
+  out.core_ = core_;
+  out.everything_ = !log.on || log.everything;
+  if (out.everything_) return out;
+  const auto n = static_cast<std::uint32_t>(st.containers.size());
+  out.marks_.assign(n, ChangeSet::clean);
+  // Every container above a changed one leads to it; each is marked once.
+  auto mark_up = [&](std::uint32_t i) {
+    out.marks_[i] = ChangeSet::written;
+    for (std::uint32_t p = st.containers[i].parent; p != kNil && p < n && out.marks_[p] == ChangeSet::clean;
+         p = st.containers[p].parent) {
+      out.marks_[p] = ChangeSet::below;
+    }
+  };
+  for (std::uint32_t i = 0; i < std::min(n, log.first_new); ++i) {
+    if (log.written[i]) mark_up(i);
+  }
+  for (std::uint32_t i = log.first_new; i < n; ++i) mark_up(i);
+  out.children_before_ = log.children_before;
+  return out;
+}
+
+ChangeSet::Mark ChangeSet::mark_of(const ContainerHandle& container) const {
+  if (everything_ || detail::DocCore::core_of(container) != core_) return written;
+  const std::uint32_t i = detail::DocCore::index_of(container);
+  return i < marks_.size() ? static_cast<Mark>(marks_[i]) : written;
+}
+
+bool ChangeSet::reaches(const ContainerHandle& container) const { return mark_of(container) != clean; }
+bool ChangeSet::wrote(const ContainerHandle& container) const { return mark_of(container) == written; }
+
+std::vector<std::optional<std::size_t>> ChangeSet::positions_before(const List& list) const { return positions(list); }
+std::vector<std::optional<std::size_t>> ChangeSet::positions_before(const MovableList& list) const {
+  return positions(list);
+}
+
+std::vector<std::size_t> ChangeSet::reached_positions(const List& list) const { return reached_in(list); }
+std::vector<std::size_t> ChangeSet::reached_positions(const MovableList& list) const { return reached_in(list); }
+
+std::vector<std::size_t> ChangeSet::reached_in(const ContainerHandle& list) const {
+  const auto& core = detail::DocCore::core_of(list);
+  const std::vector<std::uint32_t> now =
+      detail::element_children(core->state.containers[detail::DocCore::index_of(list)]);
+  std::vector<std::size_t> out;
+  const bool all = everything_ || core != core_;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (all || now[i] == kNil || now[i] >= marks_.size() || marks_[now[i]] != clean) out.push_back(i);
+  }
+  return out;
+}
+
+std::vector<std::optional<std::size_t>> ChangeSet::positions(const ContainerHandle& list) const {
+  const auto& core = detail::DocCore::core_of(list);
+  const std::uint32_t index = detail::DocCore::index_of(list);
+  const std::vector<std::uint32_t> now = detail::element_children(core->state.containers[index]);
+  std::vector<std::optional<std::size_t>> out(now.size());
+  if (everything_ || core != core_) return out;
+  const Mark m = mark_of(list);
+  if (m != written) {
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (now[i] != kNil) out[i] = i;
+    return out;
+  }
+  auto before = children_before_.find(index);
+  if (before == children_before_.end()) return out;  // made since
+  std::unordered_map<std::uint32_t, std::size_t> at;
+  at.reserve(before->second.size());
+  for (std::size_t i = 0; i < before->second.size(); ++i)
+    if (before->second[i] != kNil) at.emplace(before->second[i], i);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] == kNil) continue;
+    if (auto it = at.find(now[i]); it != at.end()) out[i] = it->second;
+  }
+  return out;
 }
 
 DeepValue Document::deep_value() const {

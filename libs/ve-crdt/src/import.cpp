@@ -17,6 +17,8 @@ std::string id_text(PeerId peer, Counter counter) { return fmt::format("{:016x}@
 
 Error missing(std::string message) { return make_error(ErrorKind::missing_dependency, std::move(message)); }
 
+Error refused() { return make_error(ErrorKind::refused, "import refused by its caller's check"); }
+
 // Orders the changes new to a document with version vector `vv` so that each comes after
 // everything it depends on; changes the document already has are left out. Fails, naming
 // a missing change, when some cannot be ordered with what the document and the blob hold.
@@ -294,7 +296,8 @@ class Applier {
 
 }  // namespace
 
-Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust) {
+Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust,
+                                     const std::function<bool()>* accept) {
   if (bytes.size() > limits.max_bytes) {
     return std::unexpected(
         make_error(ErrorKind::limit_exceeded, fmt::format("import refused: {} bytes exceed the limit", bytes.size())));
@@ -322,6 +325,15 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
         rebuilt = snap.checked ? "the state does not match its checksum" : "the state has no checksum";
       } else {
         auto loaded = import_state(snap.history, history_digest, snap.state, limits);
+        if (loaded && accept && !(*accept)()) {
+          DocState empty;
+          empty.peer = state.peer;
+          empty.rng = state.rng;
+          empty.log = std::move(state.log);
+          state = std::move(empty);
+          history = History{};
+          return std::unexpected(refused());
+        }
         if (loaded || loaded.error().kind == ErrorKind::limit_exceeded) return loaded;
         rebuilt = loaded.error().message;
       }
@@ -338,7 +350,10 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
   status.state_rebuilt = std::move(rebuilt);
   auto order = causal_order(blob->changes, state.vv, status);
   if (!order) return std::unexpected(order.error());
-  if (order->empty()) return status;
+  if (order->empty()) {
+    if (accept && !(*accept)()) return std::unexpected(refused());
+    return status;
+  }
 
   // A refused change leaves no trace: the journal puts back what the changes before it did.
   Journal journal(state);
@@ -350,6 +365,11 @@ Result<ImportStatus> DocCore::import(std::span<const std::uint8_t> bytes, const 
       history.truncate(mark);
       return std::unexpected(r.error());
     }
+  }
+  if (accept && !(*accept)()) {
+    journal.roll_back();
+    history.truncate(mark);
+    return std::unexpected(refused());
   }
   status.applied = order->size();
   return status;
@@ -393,6 +413,9 @@ Result<ImportStatus> DocCore::import_state(std::span<const std::uint8_t> history
           make_error(ErrorKind::malformed, "malformed document state: a container of the history is missing"));
     }
   }
+  // Whoever watches the changes learns that everything may have changed.
+  fresh.log = std::move(state.log);
+  if (fresh.log.on) fresh.log.everything = true;
   state = std::move(fresh);
   history.lazy.assign(history_blob.begin(), history_blob.end());
   history.lazy_count = order->size();

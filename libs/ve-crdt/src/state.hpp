@@ -208,6 +208,9 @@ struct ContainerState {
   std::uint32_t root_name = 0;  // key index, roots only
   OpId id;                      // non-roots only
   std::uint32_t depth = 1;
+  // The container whose operation made this one; kNil for roots. A container never
+  // leaves the place it was made in, so this is the only way down to it.
+  std::uint32_t parent = kNil;
 
   MapStore map;  // key index -> entry
   std::uint32_t map_live = 0;
@@ -238,6 +241,7 @@ struct ContainerState {
         root_name(o.root_name),
         id(o.id),
         depth(o.depth),
+        parent(o.parent),
         map(o.map),
         map_live(o.map_live),
         seq_(o.seq_ ? std::make_unique<SeqState>(*o.seq_) : nullptr) {}
@@ -289,6 +293,23 @@ class OpIndex {
   std::unordered_map<PeerId, std::vector<std::pair<Counter, std::uint32_t>>> peers_;
 };
 
+// What has changed since a caller began to watch: the containers written to, with the
+// element order each sequence had before its first write. Containers made since are
+// those from `first_new` on. Writes that were later undone stay noted: the set may only
+// be larger than the truth, never smaller.
+struct ChangeLog {
+  bool on = false;
+  bool everything = false;  // the whole state was replaced
+  std::uint32_t first_new = 0;
+  std::vector<std::uint8_t> written;  // per container below first_new
+  // A sequence's element containers in visible order (kNil for a scalar element) as
+  // they were before its first write; lists of numbers only are left out.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_before;
+};
+
+// The containers the visible elements of a sequence hold, in order (kNil for a scalar).
+std::vector<std::uint32_t> element_children(const ContainerState& c);
+
 struct DocState {
   PeerId peer = 0;
   std::vector<ContainerState> containers;
@@ -302,6 +323,7 @@ struct DocState {
   std::vector<OpId> frontier_ids() const;
   Lamport next_lamport = 0;
   std::uint64_t rng = 0;
+  ChangeLog log;
 
   std::uint32_t intern(std::string_view key);
   std::optional<std::uint32_t> find_key(std::string_view key) const;
@@ -397,7 +419,10 @@ struct DocCore {
   // Records and applies a local operation; returns the id it was given.
   Result<OpId> local(Op op);
   void commit();
-  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust);
+  // `accept`, when given, sees the document with the changes in place and may still undo
+  // them all by answering false.
+  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust,
+                              const std::function<bool()>* accept = nullptr);
   // Loads a snapshot's state into this empty document, keeping its history encoded.
   Result<ImportStatus> import_state(std::span<const std::uint8_t> history_blob,
                                     const std::array<std::uint8_t, 32>& history_digest,

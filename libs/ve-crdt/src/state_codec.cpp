@@ -220,6 +220,7 @@ class StateDecoder {
     const std::size_t containers = r_.count(2);
     st_.containers.reserve(containers);
     expected_depth_.assign(containers, 0);
+    parents_.assign(containers, kNil);
     for (std::size_t i = 0; i < containers && !r_.failed(); ++i) container(static_cast<std::uint32_t>(i));
     if (!r_.failed() && !r_.at_end()) r_.fail("trailing bytes");
     if (r_.failed()) return fail(ErrorKind::malformed, r_.error());
@@ -270,6 +271,7 @@ class StateDecoder {
     if (child <= holder) return r_.fail("a container holds an earlier one");
     if (expected_depth_[child] != 0) return r_.fail("a container is held twice");
     expected_depth_[child] = st_.containers[holder].depth + 1;
+    parents_[child] = holder;
     out.child = child;
   }
 
@@ -313,6 +315,7 @@ class StateDecoder {
     c.kind = static_cast<ContainerKind>(tag & ~kRootFlag);
     c.is_root = (tag & kRootFlag) != 0;
     c.sq().seq.seed(st_.rng += 0x9E3779B97F4A7C15ull);
+    c.parent = parents_[index];
     if (c.is_root) {
       c.root_name = r_.index(st_.keys.size(), "key index out of range");
       c.depth = 1;
@@ -440,6 +443,7 @@ class StateDecoder {
   std::vector<PeerId> peers_;
   std::vector<std::uint64_t> last_container_;  // per peer, one past its last container's counter
   std::vector<std::uint32_t> expected_depth_;  // per container, 0 until something holds it
+  std::vector<std::uint32_t> parents_;         // per container, kNil until something holds it
   std::vector<SeqTree::RunSpec> specs_;
   std::uint64_t elements_left_;
 };

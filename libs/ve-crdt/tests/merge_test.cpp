@@ -1,6 +1,10 @@
 // Concurrent edits on two or more replicas and how they settle.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include "test_util.hpp"
 #include "ve/crdt/document.hpp"
 
@@ -287,6 +291,109 @@ TEST(MergeTest, UpdatesWithMissingDependenciesAreRefusedWholeAndLaterAccepted) {
   ASSERT_TRUE(accepted) << accepted.error().message;
   EXPECT_EQ(accepted->applied, 1u);
   EXPECT_EQ(get_value<double>(first_sequence(fresh).get("frame_rate")), 50.0);
+}
+
+// A receiver that tracks its changes learns which containers an import wrote to
+// and which hold them, and where each list element was before.
+TEST(ChangeTracking, AnImportNamesWhatItWroteAndWhatLeadsThere) {
+  Document sender;
+  Map root = sender.get_map("project");
+  auto clips = *root.insert_movable_list("clips");
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(clips.insert_map(static_cast<std::size_t>(i))->insert("at", double(i)));
+  auto markers = *root.insert_map("markers");
+  ASSERT_TRUE(markers.insert("m", 1.0));
+  sender.commit();
+  Document receiver;
+  ASSERT_TRUE(receiver.import(sender.export_snapshot()));
+
+  auto clip_at = [](Document& d, std::size_t i) {
+    return get_container<Map>(get_container<MovableList>(d.get_map("project").get("clips")).get(i));
+  };
+  struct Step {
+    const char* name;
+    std::function<void(MovableList&)> edit;
+    std::vector<std::optional<std::size_t>> positions_before;  // of the elements after the edit
+    bool list_written;
+  };
+  const std::vector<Step> steps{
+      {"one clip's field",
+       [](MovableList& l) { (void)get_container<Map>(l.get(2)).insert("at", 9.0); },
+       {0, 1, 2, 3},
+       false},
+      {"a clip moved", [](MovableList& l) { (void)l.move(0, 3); }, {1, 2, 3, 0}, true},
+      {"a clip removed", [](MovableList& l) { (void)l.remove(1); }, {0, 2, 3}, true},
+      {"a clip added", [](MovableList& l) { (void)l.insert_map(1)->insert("at", 5.0); }, {0, std::nullopt, 1, 2}, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    receiver.track_changes();
+    MovableList sent = get_container<MovableList>(sender.get_map("project").get("clips"));
+    step.edit(sent);
+    sender.commit();
+    ASSERT_TRUE(receiver.import(sender.export_updates(receiver.version_vector())));
+    const ChangeSet changes = receiver.changes();
+    MovableList list = get_container<MovableList>(receiver.get_map("project").get("clips"));
+    EXPECT_TRUE(changes.reaches(receiver.get_map("project")));
+    EXPECT_FALSE(changes.wrote(receiver.get_map("project")));
+    EXPECT_FALSE(changes.reaches(get_container<Map>(receiver.get_map("project").get("markers"))));
+    EXPECT_TRUE(changes.reaches(list));
+    EXPECT_EQ(changes.wrote(list), step.list_written);
+    EXPECT_EQ(changes.positions_before(list), step.positions_before);
+    std::vector<std::size_t> reached;
+    for (std::size_t i = 0; i < list.len(); ++i) {
+      if (changes.reaches(clip_at(receiver, i))) reached.push_back(i);
+    }
+    EXPECT_EQ(changes.reached_positions(list), reached);
+  }
+  // One field of the clip now at position 1.
+  receiver.track_changes();
+  ASSERT_TRUE(clip_at(sender, 1).insert("at", 10.0));
+  sender.commit();
+  ASSERT_TRUE(receiver.import(sender.export_updates(receiver.version_vector())));
+  auto list = get_container<MovableList>(receiver.get_map("project").get("clips"));
+  EXPECT_EQ(receiver.changes().reached_positions(list), std::vector<std::size_t>{1});
+  // The receiver's own edits count as well.
+  receiver.track_changes();
+  ASSERT_TRUE(get_container<Map>(receiver.get_map("project").get("markers")).insert("n", 2.0));
+  EXPECT_TRUE(receiver.changes().reaches(get_container<Map>(receiver.get_map("project").get("markers"))));
+  EXPECT_TRUE(receiver.changes().reached_positions(list).empty());
+}
+
+// The caller's check sees the import in place; turning it down leaves the
+// document as it was, and what it changed stays noted.
+TEST(ChangeTracking, ARefusedImportLeavesNoTraceButStaysNoted) {
+  Document sender = project_base();
+  Document receiver;
+  ASSERT_TRUE(receiver.import(sender.export_snapshot()));
+  receiver.track_changes();
+  const DeepValue before = receiver.deep_value();
+  const VersionVector vv = receiver.version_vector();
+  ASSERT_TRUE(first_sequence(sender).insert("name", std::string("Renamed")));
+  ASSERT_TRUE(first_sequence(sender).insert_map("extra"));
+  const Bytes update = sender.export_updates(vv);
+
+  std::string seen;
+  auto refused = receiver.import(update, {}, Trust::untrusted, [&] {
+    seen = get_value<std::string>(first_sequence(receiver).get("name"));
+    return false;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::refused);
+  EXPECT_EQ(seen, "Renamed");
+  EXPECT_EQ(receiver.deep_value(), before);
+  EXPECT_EQ(receiver.version_vector(), vv);
+  EXPECT_TRUE(receiver.changes().wrote(first_sequence(receiver)));
+
+  int calls = 0;
+  ASSERT_TRUE(receiver.import(update, {}, Trust::untrusted, [&] { return ++calls > 0; }));
+  EXPECT_EQ(get_value<std::string>(first_sequence(receiver).get("name")), "Renamed");
+  EXPECT_TRUE(receiver.changes().reaches(get_container<Map>(first_sequence(receiver).get("extra"))));
+  // Nothing new: the check still has its say.
+  EXPECT_FALSE(receiver.import(update, {}, Trust::untrusted, [] { return false; }));
+  EXPECT_EQ(calls, 1);
+  // A document without tracking reports everything as changed.
+  Document untracked;
+  EXPECT_TRUE(untracked.changes().reaches(untracked.get_map("project")));
 }
 
 }  // namespace

@@ -79,6 +79,34 @@ inline std::unexpected<DocError> fail_at(std::string_view text, std::size_t inde
   return std::unexpected(DocError{fmt::format(fmt::runtime(text), index)});
 }
 
+// ---------------------------------------------------------------- reading again after changes
+
+// Each field also reads itself again after changes (`reread`), given the record as it
+// was read when the changes began: a value is read again, a container the changes did
+// not reach keeps its part of the record. That holds because a key or element that
+// comes to hold another container always holds a new one, which the changes reach.
+template <class R>
+DocResult<void> reread_record(const crdt::Map& map, R& record, const crdt::ChangeSet& changes);
+
+// The container under `key`, when it is one.
+inline std::optional<crdt::Container> container_at(const crdt::Map& map, std::string_view key) {
+  auto entry = map.get(key);
+  if (!entry) return std::nullopt;
+  auto* c = std::get_if<crdt::Container>(&*entry);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+inline bool reached(const crdt::Container& c, const crdt::ChangeSet& changes) {
+  return std::visit([&](const auto& h) { return changes.reaches(h); }, c);
+}
+
+// True when `key` holds a container the changes did not reach.
+inline bool unchanged_at(const crdt::Map& map, std::string_view key, const crdt::ChangeSet& changes) {
+  auto c = container_at(map, key);
+  return c && !reached(*c, changes);
+}
+
 // ---------------------------------------------------------------- stored value kinds
 
 // The document's scalar kinds and the primitives that write, update and read
@@ -200,6 +228,7 @@ struct Scalar {
   DocResult<void> apply(crdt::Map& map, const R& r, const R*) const {
     return Stored<typename Codec::stored>::update(map, key, codec.to_doc(r.*member));
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet&) const { return read(map, r); }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto s = Stored<typename Codec::stored>::read(map, key);
     if (!s) return std::unexpected(std::move(s.error()));
@@ -230,6 +259,7 @@ struct OptScalar {
     if (v) return Stored<S>::update(map, key, codec.to_doc(*v));
     return delete_stored<S>(map, key);
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet&) const { return read(map, r); }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto s = Stored<S>::read_opt(map, key);
     if (!s) {
@@ -260,6 +290,7 @@ struct UIntPair {
     VE_LORO_TRY(write_i64_if_changed(map, first_key, UIntCodec<A>::to_doc((r.*member).first)));
     return write_i64_if_changed(map, second_key, UIntCodec<B>::to_doc((r.*member).second));
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet&) const { return read(map, r); }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto a = read_integer(map, first_key);
     if (!a) return std::unexpected(std::move(a.error()));
@@ -333,6 +364,12 @@ struct Nested {
     if (!m) return std::unexpected(m.error());
     return apply_record<Sub>(*m, r.*member, nullptr);
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    auto m = read_opt_sub_map(map, key);
+    if (!m) return read(map, r);
+    if (!changes.reaches(*m)) return {};
+    return reread_record<Sub>(*m, r.*member, changes);
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     std::optional<crdt::Map> m;
     if constexpr (std::is_same_v<Fallback, std::nullptr_t>) {
@@ -374,6 +411,13 @@ struct OptNested {
     if (!m) return std::unexpected(m.error());
     if (*m) return apply_record<Sub>(**m, *v, nullptr);
     return {};
+  }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    auto m = read_opt_sub_map(map, key);
+    auto& v = r.*member;
+    if (!m || !v) return read(map, r);
+    if (!changes.reaches(*m)) return {};
+    return reread_record<Sub>(*m, *v, changes);
   }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto m = read_opt_sub_map(map, key);
@@ -520,6 +564,45 @@ struct RecordList {
       return sync_records(*list, r.*member, was, "trim list", "new list item", kListItems);
     }
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    auto list = take(map);
+    if (!list) return read(map, r);
+    if (!changes.reaches(*list)) return {};
+    auto& items = r.*member;
+    const std::size_t n = list->len();
+    if (!changes.wrote(*list)) {
+      // The same elements in the same places: only those the changes reached are read.
+      if (n != items.size()) return read(map, r);
+      for (const std::size_t i : changes.reached_positions(*list)) {
+        auto m = map_at(*list, i, read_texts);
+        if (!m) return std::unexpected(m.error());
+        VE_LORO_TRY(reread_record<Sub>(*m, items[i], changes));
+      }
+      return {};
+    }
+    const auto before = changes.positions_before(*list);
+    std::vector<Sub> out;
+    out.reserve(n);
+    std::vector<std::uint8_t> taken(items.size(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      auto m = map_at(*list, i, read_texts);
+      if (!m) return std::unexpected(m.error());
+      std::optional<std::size_t> at;
+      if (i < before.size()) at = before[i];
+      if (at && *at < items.size() && !taken[*at]) {
+        taken[*at] = 1;
+        Sub record = std::move(items[*at]);
+        if (changes.reaches(*m)) VE_LORO_TRY(reread_record<Sub>(*m, record, changes));
+        out.push_back(std::move(record));
+      } else {
+        auto record = read_record<Sub>(*m);
+        if (!record) return std::unexpected(std::move(record.error()));
+        out.push_back(std::move(*record));
+      }
+    }
+    items = std::move(out);
+    return {};
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto list = take(map);
     if (!list) return std::unexpected(list.error());
@@ -598,6 +681,29 @@ struct RecordMap {
     }
     return {};
   }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    auto outer = read_sub_map(map, key);
+    if (!outer) return read(map, r);
+    if (!changes.reaches(*outer)) return {};
+    auto& items = r.*member;
+    std::map<std::string, Sub> out;
+    for (auto& k : map_keys(*outer)) {
+      auto m = read_sub_map(*outer, k);
+      if (!m) return std::unexpected(m.error());
+      auto was = items.find(k);
+      if (was == items.end()) {
+        auto item = read_record<Sub>(*m);
+        if (!item) return std::unexpected(std::move(item.error()));
+        out.insert_or_assign(std::move(k), std::move(*item));
+        continue;
+      }
+      Sub item = std::move(was->second);
+      if (changes.reaches(*m)) VE_LORO_TRY(reread_record<Sub>(*m, item, changes));
+      out.insert_or_assign(std::move(k), std::move(item));
+    }
+    items = std::move(out);
+    return {};
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto outer = read_sub_map(map, key);
     if (!outer) return std::unexpected(outer.error());
@@ -630,6 +736,9 @@ struct IdList {
   constexpr std::string_view name() const noexcept { return key; }
   DocResult<void> write(const R& r, crdt::Map& map) const { return insert_id_list(map, key, r.*member); }
   DocResult<void> apply(crdt::Map& map, const R& r, const R*) const { return sync_id_list(map, key, r.*member); }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    return unchanged_at(map, key, changes) ? DocResult<void>{} : read(map, r);
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto ids = read_id_list(map, key);
     if (!ids) return std::unexpected(std::move(ids.error()));
@@ -646,6 +755,9 @@ struct KeepRanges {
   static constexpr std::string_view name() noexcept { return "keep_ranges"; }
   DocResult<void> write(const R& r, crdt::Map& map) const { return insert_keep_ranges(map, r.*member); }
   DocResult<void> apply(crdt::Map& map, const R& r, const R*) const { return sync_keep_ranges(map, r.*member); }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    return unchanged_at(map, name(), changes) ? DocResult<void>{} : read(map, r);
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     r.*member = read_keep_ranges(map);
     return {};
@@ -661,6 +773,9 @@ struct Container {
   constexpr std::string_view name() const noexcept { return key; }
   DocResult<void> write(const R& r, crdt::Map& map) const { return Write(map, key, r.*member); }
   DocResult<void> apply(crdt::Map& map, const R& r, const R*) const { return Sync(map, key, r.*member); }
+  DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
+    return unchanged_at(map, key, changes) ? DocResult<void>{} : read(map, r);
+  }
   DocResult<void> read(const crdt::Map& map, R& r) const {
     auto v = Read(map, key);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -1065,6 +1180,11 @@ DocResult<void> write_record(const R& record, crdt::Map& map) {
 template <class R>
 DocResult<void> apply_record(crdt::Map& map, const R& record, const R* applied) {
   return each_field<R, kApplyOrder<R>>([&](const auto& f) { return f.apply(map, record, applied); });
+}
+
+template <class R>
+DocResult<void> reread_record(const crdt::Map& map, R& record, const crdt::ChangeSet& changes) {
+  return each_field<R, kReadOrder<R>>([&](const auto& f) { return f.reread(map, record, changes); });
 }
 
 template <class R>

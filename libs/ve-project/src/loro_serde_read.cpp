@@ -168,4 +168,12 @@ DocResult<core::Project> project_from_doc(crdt::Document& doc) {
   return read_from_loro<core::Project>(doc.get_map(kRootMap));
 }
 
+DocResult<core::Project> project_from_doc(crdt::Document& doc, core::Project before, const crdt::ChangeSet& changes) {
+  crdt::Map root = doc.get_map(kRootMap);
+  if (!changes.reaches(root)) return before;
+  if (detail::reread_record(root, before, changes)) return before;
+  // Where the document no longer reads as a project the whole read says why, in its words.
+  return project_from_doc(doc);
+}
+
 }  // namespace ve::project::loro_serde

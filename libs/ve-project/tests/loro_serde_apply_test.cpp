@@ -287,5 +287,106 @@ TEST_F(LoroUpdate, AppliedStateGivesTheSameDocument) {
   }
 }
 
+// A receiver of this document's updates reads again only what they changed,
+// and always gets what a whole read gives: after every kind of edit, after
+// edits of a second writer made at the same time, after its own edits, and
+// when the document no longer reads as a project.
+TEST_F(LoroUpdate, ReadingAgainAfterChangesGivesWhatAWholeReadGives) {
+  auto receiver = *crdt::Document::from_bytes(doc.export_snapshot());
+  crdt::Document second = doc.fork();
+  core::Project second_project = project;
+  receiver.track_changes();
+  core::Project before = *loro_serde::project_from_doc(receiver);
+  auto take = [&](crdt::Document& from) {
+    auto r = receiver.import(from.export_updates(receiver.version_vector()));
+    ASSERT_TRUE(r) << r.error().message;
+  };
+  auto check = [&] {
+    const auto whole = loro_serde::project_from_doc(receiver);
+    const auto again = loro_serde::project_from_doc(receiver, before, receiver.changes());
+    ASSERT_EQ(again.has_value(), whole.has_value());
+    if (!whole) {
+      EXPECT_EQ(again.error().message, whole.error().message);
+      return;
+    }
+    EXPECT_EQ(*again, *whole);
+    receiver.track_changes();
+    before = *again;
+  };
+
+  auto edits = edits_everywhere();
+  edits.emplace_back("renamed", [](core::Project& p) { p.name = "Renamed"; });
+  edits.emplace_back("text changed", [](core::Project& p) { p.sequences[0].text_clips[0].text = "Bonjour"; });
+  edits.emplace_back("opacity and filters", [](core::Project& p) {
+    p.sequences[0].video_clips[1].transform.opacity = 0.25f;
+    p.sequences[0].video_clips[1].filters.blur = 3.0f;
+  });
+  edits.emplace_back("clip added in front", [](core::Project& p) {
+    auto& clips = p.sequences[0].video_clips;
+    clips.insert(clips.begin(), core::VideoClip::create(core::Id("media-v"), 0, 1.0, 2.0));
+  });
+  edits.emplace_back("clip removed", [](core::Project& p) {
+    auto& clips = p.sequences[0].video_clips;
+    clips.erase(clips.begin());
+  });
+  edits.emplace_back("track removed", [](core::Project& p) { p.sequences[0].video_tracks.pop_back(); });
+  edits.emplace_back("mask added", [](core::Project& p) {
+    p.sequences[0].video_clips[1].mask = core::VideoMask{"dog", "all", {{0.5, {{{0.1f, 0.1f}}}}}};
+  });
+  edits.emplace_back("keep ranges", [](core::Project& p) { p.sequences[0].video_clips[1].keep_ranges = {{0, 1}}; });
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    edit(project);
+    apply(project);
+    take(doc);
+    check();
+    EXPECT_EQ(before, as_stored(project));
+  }
+
+  {
+    SCOPED_TRACE("two writers at once, and the receiver's own edit");
+    project.sequences[0].video_clips[0].timeline_start = 70.0;
+    project.sequences[0].markers.push_back({core::Id("m-a"), 1.0, "A", core::MarkerColor::Green, std::nullopt});
+    apply(project);
+    ASSERT_TRUE(second.import(doc.export_snapshot()));
+    second_project = *loro_serde::project_from_doc(second);
+    take(doc);
+    check();
+    project.sequences[0].video_clips[0].timeline_start = 71.0;
+    project.sequences[0].text_clips.pop_back();
+    apply(project);
+    second_project.sequences[0].video_clips[0].timeline_start = 72.0;
+    second_project.sequences[0].markers.push_back({core::Id("m-b"), 2.0, "B", core::MarkerColor::Red, std::nullopt});
+    second_project.media_pool.erase("media-a");
+    ASSERT_TRUE(apply_project_to_doc(second, second_project));
+    second.commit();
+    auto own = before;
+    own.sequences[0].audio_clips[0].volume = 0.5f;
+    ASSERT_TRUE(apply_project_to_doc(receiver, own));
+    receiver.commit();
+    take(doc);
+    take(second);
+    check();
+    EXPECT_EQ(before.sequences[0].markers.size(), project.sequences[0].markers.size() + 1);
+    EXPECT_EQ(before.sequences[0].audio_clips[0].volume, 0.5f);
+  }
+
+  // Edits the writer never makes, as a peer could send them.
+  using Raw = std::pair<const char*, std::function<void()>>;
+  const std::vector<Raw> raw{
+      {"clips reordered", [&] { ASSERT_TRUE(video_clips().move(0, video_clips().len() - 1)); }},
+      {"a record replaced by a value", [&] { ASSERT_TRUE(vclip(0).insert("transform", 1.0)); }},
+      {"the project whole again", [&] { apply(project); }},
+      {"a list element that is not a record", [&] { ASSERT_TRUE(video_clips().insert(1, 2.0)); }},
+  };
+  for (const auto& [name, edit] : raw) {
+    SCOPED_TRACE(name);
+    edit();
+    doc.commit();
+    take(doc);
+    check();
+  }
+}
+
 }  // namespace
 }  // namespace ve::project

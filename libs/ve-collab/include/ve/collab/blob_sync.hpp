@@ -3,6 +3,7 @@
 // a bi-stream of its own whose first byte names it. This is the state and the
 // answering side; blobs are named by the BLAKE3 digest of their content.
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -45,6 +46,9 @@ inline constexpr std::uint8_t kUpdateFormat = 1;
 inline constexpr std::size_t kMaxUpdateBytes = kMaxSnapshotBytes;
 // Blob answers one peer may have in flight at once.
 inline constexpr int kBlobAnswersPerPeer = 4;
+// How long a peer has to answer a push, besides the time its bytes take on a
+// slow link; past it the push counts as failed.
+inline constexpr std::chrono::seconds kPushAnswerWait{10};
 
 struct SyncedFile {
   std::string path;
@@ -109,8 +113,9 @@ class BlobSync {
 
   // Stores the snapshot, then pushes it to every peer without waiting for an
   // answer. Pushes to one peer go out one after the other, each once the
-  // previous was received; a small push to a peer with none in flight is
-  // written on the caller's thread, the rest on a thread of the peer's.
+  // previous was answered or failed (a peer silent past the answer wait
+  // counts as failed); a small push to a peer with none in flight is written
+  // on the caller's thread, the rest on a thread of the peer's.
   void broadcast_snapshot(std::vector<std::uint8_t> snapshot);
   // Pushes the source's document to every peer: the changes since the version
   // the peer last acknowledged, or the whole document to a peer that has
@@ -120,6 +125,8 @@ class BlobSync {
   // Fetches the peer's snapshot beside the caller and queues it as if pushed,
   // for a document that lacks changes the peer's updates build on.
   void refetch(const p2p::EndpointId& peer);
+  // In place of kPushAnswerWait, for pushes sent from now on.
+  void set_push_answer_wait(std::chrono::milliseconds wait);
   // Called whenever something is queued for draining, or a peer's connection ends.
   void set_wake(std::function<void()> wake);
   std::expected<std::vector<std::uint8_t>, CollabError> fetch_snapshot(const p2p::EndpointId& peer);

@@ -83,7 +83,10 @@ class SessionDocument : public ChangeSource {
   std::map<std::string, std::filesystem::path> shared_paths_;  // media id -> path in the document
   std::map<std::string, std::filesystem::path> local_paths_;   // media id -> this editor's path
   // What the document was last brought to, while nothing else changed it.
-  std::optional<core::Project> applied_;
+  std::shared_ptr<const core::Project> applied_;
+  // What the document read as when it last began tracking its changes (after each
+  // merge), so that the next merge reads again only what changed since.
+  std::shared_ptr<const core::Project> read_;
   bool awaiting_first_merge_ = true;
   bool missing_changes_ = false;
 };

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -161,6 +163,37 @@ struct ImportLimits {
 //              import says so. A history that fails its checksum is refused whole.
 enum class Trust : std::uint8_t { untrusted, own_file };
 
+// What changed in a document since it began to track changes (Document::track_changes):
+// which containers were written to or made, so that a reader can take again only those
+// parts. It may name more than changed (writes an import undid stay in it), never less.
+// Handles of another document always count as changed.
+class ChangeSet {
+ public:
+  // The container was written to or made, or holds such a container at any depth.
+  bool reaches(const ContainerHandle& container) const;
+  // The container itself was written to or made.
+  bool wrote(const ContainerHandle& container) const;
+  // For each element now in the list, its position before the changes; none for an
+  // element made since or one that holds no container.
+  std::vector<std::optional<std::size_t>> positions_before(const List& list) const;
+  std::vector<std::optional<std::size_t>> positions_before(const MovableList& list) const;
+  // The positions of the list's elements whose containers the changes reach.
+  std::vector<std::size_t> reached_positions(const List& list) const;
+  std::vector<std::size_t> reached_positions(const MovableList& list) const;
+
+ private:
+  std::vector<std::optional<std::size_t>> positions(const ContainerHandle& list) const;
+  std::vector<std::size_t> reached_in(const ContainerHandle& list) const;
+  enum Mark : std::uint8_t { clean = 0, below = 1, written = 2 };
+  Mark mark_of(const ContainerHandle& container) const;
+  std::shared_ptr<const detail::DocCore> core_;
+  bool everything_ = true;
+  std::vector<std::uint8_t> marks_;  // per container
+  // Element containers of each written sequence, in order, before its first write.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_before_;
+  friend class Document;
+};
+
 struct ImportStatus {
   std::size_t applied = 0;        // changes new to the document
   std::size_t already_known = 0;  // changes it had before (imports are idempotent)
@@ -211,6 +244,18 @@ class Document {
   // is as before. Changes it already has are skipped.
   Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits = {},
                               Trust trust = Trust::untrusted);
+  // The same, with a last word for the caller: `accept` is called with the changes in
+  // place (the document reads as it would after the import) and answering false undoes
+  // them all, failing with ErrorKind::refused. Called also when nothing was new.
+  Result<ImportStatus> import(std::span<const std::uint8_t> bytes, const ImportLimits& limits, Trust trust,
+                              const std::function<bool()>& accept);
+
+  // Begins noting, from here on, every container that edits or imports write to or
+  // make; a second call starts again from the state as it is then.
+  void track_changes();
+  void stop_tracking_changes();
+  // What changed since track_changes(); tracking goes on. Without tracking, everything.
+  ChangeSet changes() const;
 
   // A new document with the same history under a fresh peer id.
   Document fork();

@@ -61,6 +61,7 @@ enum class ErrorKind : std::uint8_t {
   unknown_reference,    // an operation naming a container or element that does not exist
   missing_dependency,   // changes whose causal predecessors are neither known nor supplied
   limit_exceeded,       // input beyond the import caps, or nesting beyond the depth cap
+  refused,              // an import its caller's check turned down
 };
 
 struct Error {

@@ -132,6 +132,10 @@ concept LoroSerde = is_loro_record<T> && requires(const T& value, crdt::Map& map
 DocResult<crdt::Document> project_to_doc(const core::Project& project);
 // The project of the document's root map "project".
 DocResult<core::Project> project_from_doc(crdt::Document& doc);
+// The same, read again after changes: `before` is what the document read as when
+// it began tracking `changes` (Document::track_changes); what they did not reach
+// is taken from it. Gives exactly what a whole read gives, errors included.
+DocResult<core::Project> project_from_doc(crdt::Document& doc, core::Project before, const crdt::ChangeSet& changes);
 
 // Writes the project's full snapshot to `path` through a temporary beside it
 // (see temporary_path), flushed to the device before the rename and the
