@@ -263,13 +263,7 @@ class Journey : public EditorWindow {
     xdotool(display_, {"key", "--window", std::to_string(win_), "ctrl+i"});
     const Window panel = wait_for_panel();
     ASSERT_NE(panel, 0u) << "no import panel";
-    std::this_thread::sleep_for(700ms);  // the chooser takes the keyboard once it has drawn
-    xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
-    xdotool(display_, {"key", "ctrl+l"});
-    std::this_thread::sleep_for(300ms);
-    xdotool(display_, {"type", "--delay", "15", file.string()});
-    std::this_thread::sleep_for(300ms);
-    xdotool(display_, {"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, file.string(), false));
     ASSERT_TRUE(wait_until([&] { return logged("Imported: \"" + file.string() + "\""); })) << slurp(app_.err);
   }
 
@@ -413,12 +407,7 @@ class Journey : public EditorWindow {
   void type_into_panel(const fs::path& file) {
     const Window panel = wait_for_panel();
     ASSERT_NE(panel, 0u) << "no file panel";
-    std::this_thread::sleep_for(800ms);
-    xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
-    xdotool(display_, {"key", "ctrl+a"});
-    xdotool(display_, {"type", "--delay", "15", file.string()});
-    std::this_thread::sleep_for(300ms);
-    xdotool(display_, {"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, file.string(), true));
   }
 
   std::string output_of(const std::vector<std::string>& argv) {

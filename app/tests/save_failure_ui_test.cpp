@@ -194,17 +194,7 @@ class EditorUnderXvfb : public ::testing::Test {
     Window panel = 0;
     for (int i = 0; i < 400 && !(panel = find_window_of(dpy_, panel_pid)); ++i) std::this_thread::sleep_for(50ms);
     ASSERT_NE(panel, 0u);
-    std::this_thread::sleep_for(800ms);  // the chooser takes the keyboard once it has drawn
-    xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
-    if (save_panel) {
-      xdotool(display_, {"key", "ctrl+a"});
-    } else {
-      xdotool(display_, {"key", "ctrl+l"});
-      std::this_thread::sleep_for(300ms);
-    }
-    xdotool(display_, {"type", "--delay", "20", path});
-    std::this_thread::sleep_for(300ms);
-    xdotool(display_, {"key", "Return"});
+    ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, path, save_panel));
     for (int i = 0; i < 400 && !zenity_children().empty(); ++i) std::this_thread::sleep_for(50ms);
   }
 

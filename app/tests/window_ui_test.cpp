@@ -42,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using ve::app::testing::answer_file_panel;
 using ve::app::testing::Child;
 using ve::app::testing::child_env;
 using ve::app::testing::close_window;
@@ -55,6 +56,7 @@ using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
 using ve::app::testing::wait_exit;
+using ve::app::testing::wait_until_still;
 using ve::app::testing::xdotool;
 
 const fs::path kExe = QUILLARO_EXE;
@@ -610,21 +612,7 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms));
   const pid_t second = zenity_children(app_.pid).front();
   ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, second)) != 0; }, 20000ms));
-  std::this_thread::sleep_for(500ms);  // the file chooser takes the keyboard once it has drawn
-  xdotool(display_, {"windowfocus", "--sync", std::to_string(panel)});
-  // Ctrl+L opens the chooser's location entry; the first key typed while it
-  // opens would be lost.
-  xdotool(display_, {"key", "ctrl+l"});
-  std::this_thread::sleep_for(300ms);
-  xdotool(display_, {"type", "--delay", "20", clip.string()});
-  std::this_thread::sleep_for(300ms);
-  {
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy, panel, &a);
-    if (auto p = grab(dpy, panel, a.width, a.height))
-      stbi_write_png((kShots / "import_panel_typed.png").c_str(), p->width, p->height, 4, p->rgba.data(), p->width * 4);
-  }
-  xdotool(display_, {"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, clip.string(), false));
   // The chosen file is imported into the open project.
   EXPECT_TRUE(wait_until([&] { return logged("Imported: \"" + clip.string() + "\""); }, 20000ms)) << slurp(app_.err);
   EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
@@ -805,7 +793,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     }
     if (id.empty() || id == last_panel) return false;
     last_panel = id;
-    std::this_thread::sleep_for(800ms);  // the chooser fills its view first
+    const auto panel = static_cast<Window>(std::stoul(id));
+    if (!wait_until_still(dpy, panel, 48, 20000ms)) return false;
     xdotool(display_, {"windowfocus", "--sync", id});
     return true;
   };
@@ -896,9 +885,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   click(bx, by);
   ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
   EXPECT_TRUE(has_arg(processes_named("zenity"), "--filename=Film.mp4"));
-  xdotool(display_, {"key", "ctrl+a"});
-  xdotool(display_, {"type", "--delay", "20", out.string()});
-  xdotool(display_, {"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(
+      answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(last_panel)), out.string(), true));
   ASSERT_TRUE(wait_logged("Exporting video to: " + out.string(), 30)) << log_tail();
   ASSERT_TRUE(panel_closed());
   const auto export_started = std::chrono::steady_clock::now();

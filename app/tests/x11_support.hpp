@@ -7,11 +7,13 @@
 #include <X11/Xutil.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_support.hpp"
@@ -150,6 +152,72 @@ inline void xdotool(const std::string& display, const std::vector<std::string>& 
   const auto status = wait_exit(c.pid, 10000ms);
   ASSERT_TRUE(status.has_value()) << "xdotool hung";
   EXPECT_EQ(*status, 0) << slurp(c.err);
+}
+
+// The window's picture from row `top` down, or nothing while it cannot be read
+// (gone, unmapped, or partly off the screen, where the server refuses the read).
+inline std::optional<std::vector<unsigned long>> pixels_below(Display* dpy, Window w, int top) {
+  XSync(dpy, False);
+  const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+  XWindowAttributes a{};
+  XImage* xi = nullptr;
+  if (XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable && a.height > top)
+    xi = XGetImage(dpy, w, 0, top, a.width, a.height - top, AllPlanes, ZPixmap);
+  XSync(dpy, False);
+  XSetErrorHandler(previous);
+  if (!xi) return std::nullopt;
+  std::vector<unsigned long> px;
+  px.reserve(static_cast<size_t>(a.width) * (a.height - top));
+  for (int y = 0; y < a.height - top; ++y)
+    for (int x = 0; x < a.width; ++x) px.push_back(XGetPixel(xi, x, y));
+  XDestroyImage(xi);
+  return px;
+}
+
+// Waits until the window below row `top` has drawn something and stays the
+// same over three looks 100 ms apart: the toolkit has run what the last input
+// started (a folder listed, a completion loaded) and waits for more.
+inline bool wait_until_still(Display* dpy, Window w, int top, std::chrono::milliseconds limit) {
+  std::optional<std::vector<unsigned long>> last;
+  int same = 0;
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    auto now = pixels_below(dpy, w, top);
+    const bool drawn = now && std::any_of(now->begin(), now->end(), [&](unsigned long p) { return p != now->front(); });
+    same = drawn && now == last ? same + 1 : 0;
+    if (same == 2) return true;
+    last = std::move(now);
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Types `path` into the GTK file panel `panel` (zenity's) and confirms it. The
+// file chooser works on after each key: Ctrl+L in its opening Recent view
+// switches to the home folder and lists it, and every change of the typed path
+// lists that folder for completion and, 150 ms on, resets the selection. A key
+// that comes meanwhile lands in the wrong mode, and a Return is dropped, so each
+// step waits until the panel has drawn its answer to the last and keeps still.
+// Its top 48 rows hold the entry, whose caret blinks, and are left out.
+inline void answer_file_panel(const std::string& display, Display* dpy, Window panel, const std::string& path,
+                              bool save_panel) {
+  constexpr int kEntryRows = 48;
+  ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not draw";
+  xdotool(display, {"windowfocus", "--sync", std::to_string(panel)});
+  if (save_panel) {
+    xdotool(display, {"key", "ctrl+a"});  // the proposed name, replaced by the path
+  } else {
+    const auto before = pixels_below(dpy, panel, 0);
+    xdotool(display, {"key", "ctrl+l"});
+    bool opened = false;
+    for (auto until = std::chrono::steady_clock::now() + 20000ms; !opened && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms))
+      opened = pixels_below(dpy, panel, 0) != before;
+    ASSERT_TRUE(opened) << "Ctrl+L opened no location entry";
+    ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not settle after Ctrl+L";
+  }
+  xdotool(display, {"type", "--delay", "20", path});
+  ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not settle after the path";
+  xdotool(display, {"key", "Return"});
 }
 
 // The first row (from the top) at column x whose colour is `rgb`, searching y in [from, to).

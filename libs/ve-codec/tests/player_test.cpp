@@ -68,12 +68,15 @@ TEST(GstPlaybackEngine, PlaysInto960x540FramesAndKeepsTheLast32) {
   EXPECT_TRUE(engine->playing->load());
   auto& buf = *engine->frame_buffer;
   // 30 fps in real time: after ~1.3 s the first frames have been pushed out.
+  // The sink drops no late picture, so on a loaded machine, where decoding and
+  // scaling HD to RGBA runs slower than real time, the 39 pictures take longer:
+  // the bound is only how long that may take.
   ASSERT_TRUE(wait_until(
       [&] {
         auto held = buf.frames();
         return held.size() == 32 && held.front()->timestamp > 0.2;
       },
-      6s));
+      30s));
   engine->pause();
   EXPECT_FALSE(engine->playing->load());
 
