@@ -105,11 +105,7 @@ class ChatWindow : public EditorWindow {
     ASSERT_GT(app_.pid, 0);
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "exited early: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
+    win_ = wait_for_window(dpy_, app_);
     ASSERT_NE(win_, 0u);
   }
 

@@ -61,11 +61,7 @@ struct Editor {
     if (!dpy) dpy = XOpenDisplay(display.c_str());
     ASSERT_NE(dpy, nullptr);
     win = 0;
-    for (int i = 0; i < 1200 && !win; ++i) {
-      ASSERT_FALSE(wait_exit(app.pid, 0ms).has_value()) << "exited early: " << slurp(app.err);
-      win = find_window_of(dpy, app.pid);
-      if (!win) std::this_thread::sleep_for(50ms);
-    }
+    win = wait_for_window(dpy, app);
     ASSERT_NE(win, 0u);
     std::this_thread::sleep_for(800ms);
   }

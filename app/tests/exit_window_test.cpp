@@ -11,7 +11,7 @@
 
 #include "play_window_support.hpp"
 // Xlib last: it defines macros (None, Bool, Status).
-#include "x11_support.hpp"
+#include "window_harness.hpp"
 
 namespace {
 
@@ -37,8 +37,8 @@ void close_and_expect_a_clean_exit(Child& app, const std::string& display,
                                    const std::function<bool(const Image&)>& ready = {}) {
   Display* dpy = XOpenDisplay(display.c_str());
   ASSERT_NE(dpy, nullptr);
-  Window win = 0;
-  ASSERT_TRUE(wait_for([&] { return (win = find_window_of(dpy, app.pid)) != 0; }, 60s)) << "no window";
+  const Window win = wait_for_window(dpy, app);
+  ASSERT_NE(win, 0u);
   if (ready) {
     EXPECT_TRUE(wait_for(
         [&] {

@@ -22,7 +22,7 @@
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
 #include "ve/project/thumbnail_cache.hpp"
-#include "x11_support.hpp"
+#include "window_harness.hpp"
 #include <stb_image_write.h>
 
 namespace {
@@ -126,11 +126,7 @@ class WelcomeWindow : public ::testing::Test {
     ASSERT_GT(app_.pid, 0);
     dpy_ = XOpenDisplay(display_.c_str());
     ASSERT_NE(dpy_, nullptr);
-    for (int i = 0; i < 1200 && !win_; ++i) {
-      ASSERT_FALSE(wait_exit(app_.pid, 0ms)) << "the editor exited: " << slurp(app_.err);
-      win_ = find_window_of(dpy_, app_.pid);
-      if (!win_) std::this_thread::sleep_for(50ms);
-    }
+    win_ = wait_for_window(dpy_, app_);
     ASSERT_NE(win_, 0u) << "no editor window";
   }
 

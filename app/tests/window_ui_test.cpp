@@ -9,7 +9,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
-#include "x11_support.hpp"
+#include "window_harness.hpp"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,6 +56,7 @@ using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
 using ve::app::testing::wait_exit;
+using ve::app::testing::wait_for_window;
 using ve::app::testing::wait_until_still;
 using ve::app::testing::xdotool;
 
@@ -175,12 +176,8 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
 
   Display* dpy = XOpenDisplay(display_.c_str());
   ASSERT_NE(dpy, nullptr);
-  Window win = 0;
-  for (int i = 0; i < 200 && !win; ++i) {
-    win = find_window_of(dpy, app_.pid);
-    if (!win) std::this_thread::sleep_for(25ms);
-  }
-  ASSERT_NE(win, 0u) << "no mapped window carries the editor's pid";
+  const Window win = wait_for_window(dpy, app_);
+  ASSERT_NE(win, 0u);
 
   XWindowAttributes attrs;
   ASSERT_TRUE(XGetWindowAttributes(dpy, win, &attrs));
@@ -287,19 +284,6 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
     EXPECT_EQ(out.find("Phosphor"), std::string::npos) << out;
   }
   EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
-}
-
-// The mapped window of the child, once it has one (0 when it never shows one).
-Window wait_for_window(Display* dpy, const Child& child) {
-  for (int i = 0; i < 1200; ++i) {
-    if (wait_exit(child.pid, 0ms).has_value()) {
-      ADD_FAILURE() << "exited early: " << slurp(child.err);
-      return 0;
-    }
-    if (Window win = find_window_of(dpy, child.pid)) return win;
-    std::this_thread::sleep_for(50ms);
-  }
-  return 0;
 }
 
 // The project folder "Film" in a new home whose user skips the welcome

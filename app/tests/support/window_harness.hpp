@@ -1,0 +1,28 @@
+#pragma once
+// The window tests' harness: the editor started on an X server of its own
+// (process_support.hpp), its window found, read and driven from outside
+// (x11_support.hpp). Include after our own headers: Xlib defines macros
+// (None, Bool, Status).
+#include <gtest/gtest.h>
+
+#include "process_support.hpp"
+#include "x11_support.hpp"
+
+namespace ve::app::testing {
+
+// The child's mapped window once it shows one; 0, with a failure that says
+// why, when the child exits first or shows none within a minute.
+inline Window wait_for_window(Display* dpy, const Child& child) {
+  for (int i = 0; i < 1200; ++i) {
+    if (wait_exit(child.pid, 0ms).has_value()) {
+      ADD_FAILURE() << "exited before showing a window: " << slurp(child.err);
+      return 0;
+    }
+    if (const Window win = find_window_of(dpy, child.pid)) return win;
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "no mapped window carries the pid " << child.pid;
+  return 0;
+}
+
+}  // namespace ve::app::testing
