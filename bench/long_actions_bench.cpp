@@ -24,6 +24,7 @@
 
 #include "app_test_support.hpp"
 #include "bench_projects.hpp"
+#include "ui/side_panel.hpp"
 #include "test_server.hpp"
 #include "ve/collab/commands.hpp"
 #include "ve/collab/session_document.hpp"
@@ -315,7 +316,7 @@ void BM_LongestFrameWithVersionsTabOpen(benchmark::State& state) {
     app.side_panel_tab = 1;
     int frames = 0;
     report(state, frames_until(ed, [&] { return ++frames >= 300; }));
-    state.counters["changes"] = static_cast<double>(app.versions_tab_view().changes.size());
+    state.counters["changes"] = static_cast<double>(versions_tab_view(app.collab, app.session).changes.size());
   }
 }
 BENCHMARK(BM_LongestFrameWithVersionsTabOpen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

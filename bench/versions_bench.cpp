@@ -12,6 +12,7 @@
 
 #include "app_test_support.hpp"
 #include "bench_projects.hpp"
+#include "ui/side_panel.hpp"
 #include "process_support.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
@@ -52,10 +53,11 @@ void BM_VersionsTabFrame(benchmark::State& state) {
   app.editor_open = true;
   app.side_panel_tab = 1;
   ed.frame();
-  if (app.versions_tab_view().changes.size() != 20 ||
-      app.versions_tab_view().commits.size() != static_cast<std::size_t>(state.range(0))) {
-    state.SkipWithError(("the fixture gave " + std::to_string(app.versions_tab_view().changes.size()) + " changes, " +
-                         std::to_string(app.versions_tab_view().commits.size()) + " commits")
+  if (versions_tab_view(app.collab, app.session).changes.size() != 20 ||
+      versions_tab_view(app.collab, app.session).commits.size() != static_cast<std::size_t>(state.range(0))) {
+    state.SkipWithError(("the fixture gave " +
+                         std::to_string(versions_tab_view(app.collab, app.session).changes.size()) + " changes, " +
+                         std::to_string(versions_tab_view(app.collab, app.session).commits.size()) + " commits")
                             .c_str());
     return;
   }
@@ -93,7 +95,7 @@ void BM_VersionsTabLargeProject(benchmark::State& state) {
   app.editor_open = true;
   app.side_panel_tab = 1;
   ed.frame();
-  if (app.versions_tab_view().changes.empty()) {
+  if (versions_tab_view(app.collab, app.session).changes.empty()) {
     state.SkipWithError("the fixture gave no pending changes");
     return;
   }

@@ -176,7 +176,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   if (auto location = default_new_project_location(second.default_project_path)) {
     app->view().welcome.new_project_location = location->string();
   }
-  app->views.side_panel = side_panel_thunk;
+  app->views.side_panel = [](App& a) { a.side_panel_ui(); };
   app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
     bool close = false;
     draw_diff_view(cmp, a.media.media_thumbnails, close);

@@ -404,15 +404,10 @@ class App : public WindowApp {
   // of the preview and shows the welcome screen; failed writes do not keep the
   // user in the editor.
   void go_home();
-  // ---- side panel and version control (ui/side_panel.cpp, collab/versions_actions.cpp)
-  // Draws the tab bar and the active tab's body into the current window.
+  // ---- side panel (app_collab.cpp; the view in ui/side_panel.cpp)
+  // Draws the tab bar and the active tab's body into the current window and
+  // carries out the tabs' requests.
   void side_panel_ui();
-  // The Versions tab's data for this frame, read through `versions_cache`.
-  const VersionsTabView& versions_tab_view();
-  // Carries out the Versions tab's request; outcomes are log lines only.
-  void apply_versions_action(VersionsAction action);
-  // Tells the session's peers; logged and dropped when no session runs.
-  void broadcast_vcs(collab::VcsMessage message);
 
   // The preview panel and the Media, Properties and Canvas tabs are views of
   // the areas they draw (ui/preview_panel.hpp, ui/media_tab.hpp,
@@ -555,48 +550,16 @@ class App : public WindowApp {
                                             std::string& failure) const;
   // A fetched or decoded file placed: registered in the pool, put on the timeline when asked.
   MediaActionOutcome finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position);
-  // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp,
-  // collab/collab_events.cpp, collab/collab_vcs.cpp, collab/collab_actions.cpp).
-  // The session's rules read and change the open project, so they stay here.
+  // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp):
+  // the area's rules, handed the open project, the preview and the media area.
  public:
   CollabArea collab;
-  void mark_missing_media();
-  // Applies every waiting event, in arrival order; used by the frame and by
-  // the side panel before it draws the Collab tab, so both follow one set of rules.
+  // app_collab.cpp: what the collaboration rules work on.
+  CollabEditor collab_editor();
+  // The frame's drain of the session's events, and the tabs' requests.
   void handle_collab_event();
-  void apply_collab_event(collab::CollabEvent event);
-  // The open project's folder, or the private temporary folder without one.
-  std::filesystem::path collab_session_folder() const;
-  // Asks this window for a frame, from any thread.
-  collab::Repaint collab_repaint() const;
-  // Starts the host thread for the open project; `resumed` for a saved host record.
-  void start_collab_host(const std::filesystem::path& folder, bool resumed);
-  // Starts a joiner thread; the caller has prepared the folder and the record.
-  void spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag);
-  void write_joiner_record(const std::filesystem::path& folder, const std::string& code);
-  // The Collab tab's body; at most one request per frame.
-  void collab_tab_ui(std::optional<CollabRequest>& request);
-  // Carries out the tab's request after it was drawn.
   void apply_collab_action(CollabAction action);
-  // A received version-control message (already decoded). `from_host` says
-  // whether its sender is the session's host; on the host it is false.
-  void handle_vcs_message(const collab::VcsMessage& message, bool from_host);
-  // The host's turn of a joiner's submitted edit into a branch, a commit and a
-  // pull request into "main".
-  void accept_peer_edit(const collab::SubmitPeerEdit& edit);
-  // The session events' effects, one method per event.
-  void on_session_started(const std::string& code, const std::string& short_id);
-  void on_joined_session(const std::string& short_id);
-  void on_peer_connected(const std::string& id, bool is_host);
-  void on_peer_disconnected(const std::string& id);
-  void on_session_ended();
-  void on_collab_error(const std::string& text);
-  // Starts the merge of a pushed project off the UI thread.
-  void on_snapshot_pushed(std::vector<std::uint8_t> bytes);
-  // Takes the merge's result in when it has ended; false while it runs.
-  bool land_pushed_merge();
-  void apply_pushed_project(CollabArea::PushedProject pushed);
-  void on_blobs_available(const std::map<std::string, std::string>& blobs);
+  void apply_versions_action(VersionsAction action);
 
  private:
  public:

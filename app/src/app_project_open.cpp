@@ -237,10 +237,10 @@ void App::resume_saved_session(const fs::path& folder) {
   log()->info("Resuming {} collab session for {}", meta->role, folder.string());
   if (meta->role == "host") {
     collab.collab_status = CollabStatus::Starting;
-    start_collab_host(folder, true);
+    collab.start_collab_host(session.project(), repaint(), folder, true);
   } else if (meta->role == "joiner") {
     collab.collab_status = CollabStatus::Connecting;
-    spawn_collab_join(meta->session_code, collab_repaint(), "collab-joiner/resume");
+    collab.spawn_collab_join(meta->session_code, collab_repaint(repaint()), "collab-joiner/resume");
   } else {
     log()->warn("Unknown role in collab_session.json: {}", meta->role);
   }

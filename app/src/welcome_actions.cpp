@@ -217,10 +217,10 @@ bool App::join_session_from_welcome(const std::string& code) {
   welcome_error.reset();
   editor_open = true;
 
-  write_joiner_record(folder, code);
+  collab.write_joiner_record(folder, code);
   remember_recent_project(folder, "Collab Session", 1920, 1080, 30.0);
   collab.collab_status = CollabStatus::Connecting;
-  spawn_collab_join(code, collab_repaint(), "collab-joiner/welcome");
+  collab.spawn_collab_join(code, collab_repaint(repaint()), "collab-joiner/welcome");
   return true;
 }
 

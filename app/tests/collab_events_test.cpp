@@ -11,6 +11,7 @@
 
 #include "app_test_support.hpp"
 #include "panel_ui_support.hpp"
+#include "ui/collab_tab.hpp"
 #include "ve/collab/commands.hpp"
 #include "ve/collab/session_document.hpp"
 #include "ve/collab/session_meta.hpp"
@@ -439,7 +440,7 @@ class CollabTab : public Collab {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
-    app->collab_tab_ui(request);
+    collab_tab_ui(app->collab, request);
     ImGui::End();
     ImGui::Render();
     return request;
@@ -654,7 +655,7 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
   const std::string queued = fmt::format("info [broadcast_vcs] queueing PushBranch ({} bytes)", size);
   {
     LogLines log("ve_app");
-    app->broadcast_vcs(m);
+    app->collab.broadcast_vcs(m);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "warning [broadcast_vcs] no active collab session \xE2\x80\x94 message not sent"});
   }
@@ -662,15 +663,15 @@ TEST_F(Collab, BroadcastVcsLogsWhatBecameOfTheMessage) {
   app->collab.collab_cmd_tx = tx;
   {
     LogLines log("ve_app");
-    app->broadcast_vcs(m);
-    app->broadcast_vcs(m);
+    app->collab.broadcast_vcs(m);
+    app->collab.broadcast_vcs(m);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                queued, queued, "warning Failed to queue VCS broadcast: sending on a full channel"}));
   }
   rx.close();
   {
     LogLines log("ve_app");
-    app->broadcast_vcs(m);
+    app->collab.broadcast_vcs(m);
     EXPECT_EQ(log.lines(),
               (std::vector<std::string>{queued, "warning Failed to queue VCS broadcast: sending on a closed channel"}));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
+#include "timeline_requests.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 

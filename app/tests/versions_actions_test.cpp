@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app_test_support.hpp"
+#include "ui/side_panel.hpp"
 #include "ui/versions_panel.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
@@ -115,7 +116,7 @@ TEST(VersionsActions, TheShownTabWorksOutThePendingChangesOncePerChangeNotPerFra
   };
   EXPECT_EQ(frames(1), 1u);
   EXPECT_EQ(frames(20), 0u);
-  EXPECT_TRUE(r.app->versions_tab_view().changes.empty());
+  EXPECT_TRUE(versions_tab_view(r.app->collab, r.app->session).changes.empty());
 
   const struct {
     const char* name;
@@ -135,7 +136,7 @@ TEST(VersionsActions, TheShownTabWorksOutThePendingChangesOncePerChangeNotPerFra
     SCOPED_TRACE(c.name);
     c.change();
     EXPECT_EQ(frames(20), 1u);
-    EXPECT_EQ(r.app->versions_tab_view().changes.size(), c.pending);
+    EXPECT_EQ(versions_tab_view(r.app->collab, r.app->session).changes.size(), c.pending);
   }
 }
 
@@ -147,7 +148,7 @@ TEST(VersionsActions, AHistoryThatDoesNotReadIsShownAndTakesNoCommit) {
     std::ofstream torn(ref, std::ios::binary | std::ios::trunc);
     torn << whole.substr(0, 20);
   }
-  const VersionsTabView& view = r.app->versions_tab_view();
+  const VersionsTabView& view = versions_tab_view(r.app->collab, r.app->session);
   ASSERT_TRUE(view.history_error);
   EXPECT_NE(view.history_error->find(ref.string()), std::string::npos) << *view.history_error;
   EXPECT_TRUE(view.commits.empty());
@@ -162,8 +163,8 @@ TEST(VersionsActions, AHistoryThatDoesNotReadIsShownAndTakesNoCommit) {
     std::ofstream mended(ref, std::ios::binary | std::ios::trunc);
     mended << whole;
   }
-  EXPECT_FALSE(r.app->versions_tab_view().history_error);
-  EXPECT_EQ(r.app->versions_tab_view().commits.size(), 1u);
+  EXPECT_FALSE(versions_tab_view(r.app->collab, r.app->session).history_error);
+  EXPECT_EQ(versions_tab_view(r.app->collab, r.app->session).commits.size(), 1u);
 }
 
 TEST(VersionsActions, CheckoutAutoCommitsOnlyPendingChanges) {
@@ -371,13 +372,13 @@ TEST(VersionsActions, AJoinersSubmitGoesToTheHostAndIsRememberedByHead) {
   EXPECT_EQ(std::get<collab::SubmitPeerEdit>(again->value).from, "ann");
 
   // The view shows the local pushed entry while the head stays.
-  const VersionsTabView& view = r.app->versions_tab_view();
+  const VersionsTabView& view = versions_tab_view(r.app->collab, r.app->session);
   ASSERT_EQ(view.pull_requests.size(), 1u);
   EXPECT_EQ(view.pull_requests[0].id, "__local_pushed::feature");
   EXPECT_EQ(branch_section(view).kind, BranchSection::Kind::StatusCard);
   r.edit(3.0);
   r.act(VersionsAction::CommitChanges{"moved on"});
-  EXPECT_TRUE(r.app->versions_tab_view().pull_requests.empty());
+  EXPECT_TRUE(versions_tab_view(r.app->collab, r.app->session).pull_requests.empty());
   EXPECT_TRUE(r.app->collab.pending_pushed_heads.empty());
 }
 

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "project/project_session.hpp"
 #include "shell_utils.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
@@ -29,21 +30,22 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 }  // namespace
 
-fs::path App::collab_session_folder() const {
+fs::path CollabArea::collab_session_folder(const ProjectSession& session) {
   if (session.project_handle) return session.project_handle->dir;
   if (auto tmp = platform::temp_dir()) return *tmp;
   return fs::temp_directory_path();
 }
 
-collab::Repaint App::collab_repaint() const {
-  std::weak_ptr<RepaintScheduler> weak = repaint();
+collab::Repaint collab_repaint(const std::shared_ptr<RepaintScheduler>& repaint) {
+  std::weak_ptr<RepaintScheduler> weak = repaint;
   return [weak] {
     if (auto r = weak.lock()) r->request_repaint();
   };
 }
 
-void App::start_collab_host(const fs::path& folder, bool resumed) {
-  collab.collab_error.reset();
+void CollabArea::start_collab_host(const core::Project& project, const std::shared_ptr<RepaintScheduler>& repaint,
+                                   const fs::path& folder, bool resumed) {
+  collab_error.reset();
   std::optional<collab::CollabSessionMeta> saved = collab::CollabSessionMeta::load(folder);
   collab::NodeIdentity identity;
   if (auto key = saved ? saved->host_key() : std::nullopt) {
@@ -56,28 +58,28 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
   const base::UtcTime created_at = saved ? saved->created_at : base::utc_now();
 
   std::optional<std::vector<std::uint8_t>> snapshot;
-  if (auto bytes = project::loro_serde::project_to_snapshot_bytes(session.project())) {
+  if (auto bytes = project::loro_serde::project_to_snapshot_bytes(project)) {
     snapshot = std::move(*bytes);
   } else {
     log()->warn("Failed to serialize project for collab: {}", bytes.error().to_string());
   }
-  auto document = collab::SessionDocument::from_project(session.project());
+  auto document = collab::SessionDocument::from_project(project);
   if (!document) log()->warn("Failed to build the session's project document: {}", document.error().to_string());
-  collab.collab_document = document ? *document : std::make_shared<collab::SessionDocument>();
+  collab_document = document ? *document : std::make_shared<collab::SessionDocument>();
 
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
-  collab.collab_cmd_tx = std::move(tx);
+  collab_cmd_tx = std::move(tx);
   collab::HostInputs inputs{identity,
                             key_hex,
                             created_at,
-                            session.project().id.value,
+                            project.id.value,
                             folder,
                             std::move(snapshot),
-                            collab::collect_media_paths(session.project()),
+                            collab::collect_media_paths(project),
                             std::move(rx),
-                            collab.collab_event_sender(),
-                            collab_repaint(),
-                            collab.collab_document,
+                            collab_event_sender(),
+                            collab_repaint(repaint),
+                            collab_document,
                             std::nullopt};
   // Only a resumed session keeps its code good; a new one gets a new secret,
   // so that the code of an ended session admits nobody.
@@ -87,19 +89,20 @@ void App::start_collab_host(const fs::path& folder, bool resumed) {
     std::thread(resumed ? collab::collab_host_thread : collab::collab_session_thread, std::move(inputs)).detach();
   } catch (const std::system_error& e) {
     log()->error("Could not start the collaboration thread: {}", e.what());
-    collab.collab_cmd_tx.reset();
-    collab.collab_status = CollabStatus::Offline;
+    collab_cmd_tx.reset();
+    collab_status = CollabStatus::Offline;
   }
 }
 
-void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag) {
-  collab.collab_error.reset();
-  collab::EventSender events = collab.collab_event_sender();
+void CollabArea::spawn_collab_join(const std::string& code, collab::Repaint repaint_handle,
+                                   const std::string& log_tag) {
+  collab_error.reset();
+  collab::EventSender events = collab_event_sender();
   auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(collab::kCommandCapacity);
-  collab.collab_cmd_tx = std::move(tx);
-  collab.collab_document = std::make_shared<collab::SessionDocument>();
+  collab_cmd_tx = std::move(tx);
+  collab_document = std::make_shared<collab::SessionDocument>();
   collab::JoinInputs inputs{code,          log_tag,           std::move(repaint_handle),
-                            std::move(rx), std::move(events), collab.collab_document};
+                            std::move(rx), std::move(events), collab_document};
   inputs.relay = collab::load_relay_settings();
   try {
     std::thread(collab::collab_join_thread, std::move(inputs)).detach();
@@ -108,7 +111,7 @@ void App::spawn_collab_join(const std::string& code, collab::Repaint repaint_han
   }
 }
 
-void App::write_joiner_record(const fs::path& folder, const std::string& code) {
+void CollabArea::write_joiner_record(const fs::path& folder, const std::string& code) {
   collab::CollabSessionMeta meta;
   meta.version = 1;
   meta.role = "joiner";
@@ -119,30 +122,30 @@ void App::write_joiner_record(const fs::path& folder, const std::string& code) {
   if (auto saved = meta.save(folder); !saved) log()->warn("Failed to write collab_session.json: {}", saved.error());
 }
 
-void App::apply_collab_action(CollabAction action) {
+void CollabArea::apply_collab_action(CollabEditor& editor, CollabAction action) {
   std::visit(
-      [this](auto& a) {
+      [&](auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, CollabRequest::StartSession>) {
           log()->info("Starting collaboration session...");
-          collab.collab_status = CollabStatus::Starting;
-          start_collab_host(collab_session_folder(), false);
+          collab_status = CollabStatus::Starting;
+          start_collab_host(editor.session.project(), editor.repaint, collab_session_folder(editor.session), false);
         } else if constexpr (std::is_same_v<T, CollabRequest::EndSession>) {
           log()->info("Ending collaboration session");
-          if (collab.collab_cmd_tx) (void)collab.collab_cmd_tx->send(collab::command::Stop{});
-          collab.collab_cmd_tx.reset();
-          collab.collab_status = CollabStatus::Offline;
-          collab.collab_session_code.reset();
-          collab.collab_peers.clear();
+          if (collab_cmd_tx) (void)collab_cmd_tx->send(collab::command::Stop{});
+          collab_cmd_tx.reset();
+          collab_status = CollabStatus::Offline;
+          collab_session_code.reset();
+          collab_peers.clear();
         } else if constexpr (std::is_same_v<T, CollabRequest::Join>) {
           log()->info("Joining session with code: {}", collab::ticket::code_for_log(a.code));
-          collab.collab_status = CollabStatus::Connecting;
-          const fs::path folder = collab_session_folder();
+          collab_status = CollabStatus::Connecting;
+          const fs::path folder = collab_session_folder(editor.session);
           write_joiner_record(folder, a.code);
-          spawn_collab_join(a.code, collab_repaint(), "collab-joiner");
+          spawn_collab_join(a.code, collab_repaint(editor.repaint), "collab-joiner");
         } else if constexpr (std::is_same_v<T, CollabRequest::CopyCode>) {
-          if (!collab.collab_session_code) return;
-          ImGui::SetClipboardText(collab.collab_session_code->c_str());
+          if (!collab_session_code) return;
+          ImGui::SetClipboardText(collab_session_code->c_str());
           log()->info("Copied session code to clipboard");
         }
       },

@@ -2,9 +2,11 @@
 // The editor's side of a collaboration session and of the project's version
 // history: what the Collab tab, the Versions tab and the "Diff View" window
 // show, and the channel ends the session threads talk through. The App owns
-// one; the session's rules that need the open project stay on the App.
+// one and hands its methods the open project, the preview and the media
+// pictures they change.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,12 +16,32 @@
 
 #include "collab/collab_view.hpp"
 #include "collab/versions_view.hpp"
+#include "repaint.hpp"
 #include "ve/base/channel.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/collab/commands.hpp"
 #include "ve/collab/session_document.hpp"
+#include "ve/collab/vcs_message.hpp"
 
 namespace ve::app {
+
+class ProjectSession;
+class PreviewArea;
+struct MediaArea;
+class TextureFactory;
+
+// What the session's rules change beside the area: the open project, the
+// preview that shows it and the pool's pictures. The shell hands them in.
+struct CollabEditor {
+  ProjectSession& session;
+  PreviewArea& preview;
+  MediaArea& media;
+  TextureFactory* textures;
+  std::shared_ptr<RepaintScheduler> repaint;
+};
+
+// Asks the window for a frame through `repaint`, from any thread; nothing once it is gone.
+collab::Repaint collab_repaint(const std::shared_ptr<RepaintScheduler>& repaint);
 
 struct CollabArea {
   using Clock = std::chrono::steady_clock;
@@ -80,6 +102,48 @@ struct CollabArea {
   std::map<std::string, std::string> pending_pushed_heads;
   // The "Diff View" window's comparison; absent while the window is closed.
   std::optional<DiffViewState> diff_view;
+
+  // ---- the session's rules (collab_events.cpp, collab_vcs.cpp, collab_actions.cpp)
+  void mark_missing_media(const core::Project& project);
+  // Applies every waiting event, in arrival order; used by the frame and by
+  // the side panel before it draws the Collab tab, so both follow one set of rules.
+  void handle_collab_event(CollabEditor& editor);
+  void apply_collab_event(CollabEditor& editor, collab::CollabEvent event);
+  // The open project's folder, or the private temporary folder without one.
+  static std::filesystem::path collab_session_folder(const ProjectSession& session);
+  // Starts the host thread for the open project; `resumed` for a saved host record.
+  void start_collab_host(const core::Project& project, const std::shared_ptr<RepaintScheduler>& repaint,
+                         const std::filesystem::path& folder, bool resumed);
+  // Starts a joiner thread; the caller has prepared the folder and the record.
+  void spawn_collab_join(const std::string& code, collab::Repaint repaint_handle, const std::string& log_tag);
+  static void write_joiner_record(const std::filesystem::path& folder, const std::string& code);
+  // Carries out the Collab tab's request after it was drawn.
+  void apply_collab_action(CollabEditor& editor, CollabAction action);
+  // A received version-control message (already decoded). `from_host` says
+  // whether its sender is the session's host; on the host it is false.
+  void handle_vcs_message(ProjectSession& session, const collab::VcsMessage& message, bool from_host);
+  // The host's turn of a joiner's submitted edit into a branch, a commit and a
+  // pull request into "main".
+  void accept_peer_edit(ProjectSession& session, const collab::SubmitPeerEdit& edit);
+  // The session events' effects, one method per event.
+  void on_session_started(const core::Project& project, const std::string& code, const std::string& short_id);
+  void on_joined_session(const core::Project& project, const std::string& short_id);
+  void on_peer_connected(const std::string& id, bool is_host);
+  void on_peer_disconnected(const std::string& id);
+  void on_session_ended(const core::Project& project);
+  void on_collab_error(const std::string& text);
+  // Starts the merge of a pushed project off the UI thread.
+  void on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8_t> bytes);
+  // Takes the merge's result in when it has ended; false while it runs.
+  bool land_pushed_merge(CollabEditor& editor);
+  void apply_pushed_project(CollabEditor& editor, PushedProject pushed);
+  void on_blobs_available(CollabEditor& editor, const std::map<std::string, std::string>& blobs);
+
+  // ---- version control (versions_actions.cpp)
+  // Carries out the Versions tab's request; outcomes are log lines only.
+  void apply_versions_action(CollabEditor& editor, VersionsAction action);
+  // Tells the session's peers; logged and dropped when no session runs.
+  void broadcast_vcs(collab::VcsMessage message);
 
   // The merges' threads; joined when the area goes (declared last, so first).
   base::ThreadGroup merge_threads;

@@ -11,7 +11,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "media/media_area.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/time.hpp"
 #include "ve/base/utf8.hpp"
@@ -55,45 +58,45 @@ fs::path collab_named_folder() {
 
 }  // namespace
 
-void App::handle_collab_event() {
-  if (!collab.collab_event_rx) return;
+void CollabArea::handle_collab_event(CollabEditor& editor) {
+  if (!collab_event_rx) return;
   while (true) {
-    if (collab.pushed_merge_rx && !land_pushed_merge()) return;  // the later events wait for it
-    auto next = collab.collab_event_rx->try_recv();
+    if (pushed_merge_rx && !land_pushed_merge(editor)) return;  // the later events wait for it
+    auto next = collab_event_rx->try_recv();
     auto* event = std::get_if<collab::CollabEvent>(&next);
     if (!event) return;
-    apply_collab_event(std::move(*event));
+    apply_collab_event(editor, std::move(*event));
   }
 }
 
-void App::apply_collab_event(collab::CollabEvent event) {
+void CollabArea::apply_collab_event(CollabEditor& editor, collab::CollabEvent event) {
   namespace ev = collab::event;
   std::visit(
-      [this](auto& e) {
+      [&](auto& e) {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, ev::SessionStarted>) {
-          on_session_started(e.code, e.short_id);
+          on_session_started(editor.session.project(), e.code, e.short_id);
         } else if constexpr (std::is_same_v<T, ev::JoinedSession>) {
-          on_joined_session(e.short_id);
+          on_joined_session(editor.session.project(), e.short_id);
         } else if constexpr (std::is_same_v<T, ev::PeerConnected>) {
           on_peer_connected(e.peer_id, e.is_host);
         } else if constexpr (std::is_same_v<T, ev::PeerDisconnected>) {
           on_peer_disconnected(e.peer_id);
         } else if constexpr (std::is_same_v<T, ev::SessionEnded>) {
-          on_session_ended();
+          on_session_ended(editor.session.project());
         } else if constexpr (std::is_same_v<T, ev::VcsReceived>) {
           auto message = collab::VcsMessage::decode(e.bytes);
           // A joiner's only connection is the one to its host, so whatever it
           // receives comes from the host; the host hears only joiners.
-          if (message) handle_vcs_message(*message, !collab.collab_is_host);
+          if (message) handle_vcs_message(editor.session, *message, !collab_is_host);
         } else if constexpr (std::is_same_v<T, ev::SnapshotPushed>) {
-          on_snapshot_pushed(std::move(e.bytes));
+          on_snapshot_pushed(editor, std::move(e.bytes));
         } else if constexpr (std::is_same_v<T, ev::BlobsAvailable>) {
-          on_blobs_available(e.files);
+          on_blobs_available(editor, e.files);
         } else if constexpr (std::is_same_v<T, ev::Error>) {
           on_collab_error(e.message);
         } else if constexpr (std::is_same_v<T, ev::PeerPath>) {
-          for (auto& p : collab.collab_peers)
+          for (auto& p : collab_peers)
             if (p.id == e.peer_id) p.status_text = e.relayed ? "relay" : "direct";
         }
       },
@@ -101,120 +104,120 @@ void App::apply_collab_event(collab::CollabEvent event) {
 }
 
 // Media whose path names no file here; the rest of the pool is cleared of the mark.
-void App::mark_missing_media() {
-  collab.collab_missing_media.clear();
-  for (const auto& [id, item] : session.project().media_pool) {
+void CollabArea::mark_missing_media(const core::Project& project) {
+  collab_missing_media.clear();
+  for (const auto& [id, item] : project.media_pool) {
     std::error_code ec;
-    if (!fs::is_regular_file(item.path, ec)) collab.collab_missing_media.insert(id);
+    if (!fs::is_regular_file(item.path, ec)) collab_missing_media.insert(id);
   }
 }
 
-void App::on_session_started(const std::string& code, const std::string& short_id) {
+void CollabArea::on_session_started(const core::Project& project, const std::string& code,
+                                    const std::string& short_id) {
   log()->info("Session started: {}", collab::ticket::code_for_log(code));
-  collab.collab_status = CollabStatus::Hosting;
-  collab.collab_session_code = code;
-  collab.collab_local_id = short_id;
-  collab.collab_is_host = true;
-  if (session.project().path) {
-    if (auto meta = collab::CollabSessionMeta::load(*session.project().path))
-      take_sync_mode(*meta, collab.collab_branch_mode);
+  collab_status = CollabStatus::Hosting;
+  collab_session_code = code;
+  collab_local_id = short_id;
+  collab_is_host = true;
+  if (project.path) {
+    if (auto meta = collab::CollabSessionMeta::load(*project.path)) take_sync_mode(*meta, collab_branch_mode);
   }
 }
 
-void App::on_joined_session(const std::string& short_id) {
+void CollabArea::on_joined_session(const core::Project& project, const std::string& short_id) {
   log()->info("Joined session as {}", short_id);
-  collab.collab_status = CollabStatus::Connected;
-  collab.collab_local_id = short_id;
-  collab.collab_is_host = false;
-  if (session.project().path) {
-    if (auto meta = collab::CollabSessionMeta::load(*session.project().path)) {
-      take_sync_mode(*meta, collab.collab_branch_mode);
+  collab_status = CollabStatus::Connected;
+  collab_local_id = short_id;
+  collab_is_host = false;
+  if (project.path) {
+    if (auto meta = collab::CollabSessionMeta::load(*project.path)) {
+      take_sync_mode(*meta, collab_branch_mode);
       meta->last_active_at = base::utc_now();
-      (void)meta->save(*session.project().path);
+      (void)meta->save(*project.path);
     }
   }
 }
 
-void App::on_peer_connected(const std::string& id, bool is_host) {
+void CollabArea::on_peer_connected(const std::string& id, bool is_host) {
   log()->info("Peer connected: {}", id);
-  collab.collab_peers.push_back(CollabPeerEntry{id, "now", std::nullopt, is_host, true});
-  if (collab.collab_status == CollabStatus::Hosting) collab.collab_status = CollabStatus::Connected;
+  collab_peers.push_back(CollabPeerEntry{id, "now", std::nullopt, is_host, true});
+  if (collab_status == CollabStatus::Hosting) collab_status = CollabStatus::Connected;
 }
 
-void App::on_peer_disconnected(const std::string& id) {
+void CollabArea::on_peer_disconnected(const std::string& id) {
   log()->info("Peer disconnected: {}", id);
-  std::erase_if(collab.collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
+  std::erase_if(collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
 }
 
-void App::on_session_ended() {
+void CollabArea::on_session_ended(const core::Project& project) {
   log()->info("Session ended");
-  collab.collab_status = CollabStatus::Offline;
-  collab.collab_session_code.reset();
-  collab.collab_peers.clear();
+  collab_status = CollabStatus::Offline;
+  collab_session_code.reset();
+  collab_peers.clear();
   // The session thread has ended: its command channel leads nowhere.
-  collab.collab_cmd_tx.reset();
-  if (session.project().path) {
+  collab_cmd_tx.reset();
+  if (project.path) {
     std::error_code ec;
-    if (fs::exists(*session.project().path / collab::kSessionFileName, ec))
-      collab::CollabSessionMeta::remove(*session.project().path);
+    if (fs::exists(*project.path / collab::kSessionFileName, ec)) collab::CollabSessionMeta::remove(*project.path);
   }
 }
 
-void App::on_collab_error(const std::string& text) {
+void CollabArea::on_collab_error(const std::string& text) {
   log()->error("Collab error: {}", text);
-  collab.collab_error = text;
-  collab.collab_status = CollabStatus::Offline;
-  collab.collab_cmd_tx.reset();
+  collab_error = text;
+  collab_status = CollabStatus::Offline;
+  collab_cmd_tx.reset();
 }
 
-void App::on_snapshot_pushed(std::vector<std::uint8_t> bytes) {
-  if (session.current_branch != "main") {
-    log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(), session.current_branch);
+void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8_t> bytes) {
+  if (editor.session.current_branch != "main") {
+    log()->info("[branch] ignoring pushed snapshot ({} bytes); on branch '{}'", bytes.size(),
+                editor.session.current_branch);
     return;
   }
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
   try {
-    collab.merge_threads.spawn(
-        "collab-merge", [document = collab.collab_document, shared, tx = std::move(tx), repaint = collab_repaint()] {
-          (void)tx.send(merge_pushed(document.get(), *shared));
-          if (repaint) repaint();
-        });
+    merge_threads.spawn("collab-merge", [document = collab_document, shared, tx = std::move(tx),
+                                         repaint = collab_repaint(editor.repaint)] {
+      (void)tx.send(merge_pushed(document.get(), *shared));
+      if (repaint) repaint();
+    });
   } catch (const std::exception& e) {
     // No thread to be had: merged here, as it was before there was one.
     log()->warn("Merging a pushed project on the UI thread: {}", e.what());
-    apply_pushed_project(merge_pushed(collab.collab_document.get(), *shared));
+    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared));
     return;
   }
-  collab.pushed_merge_rx = std::move(rx);
+  pushed_merge_rx = std::move(rx);
 }
 
-bool App::land_pushed_merge() {
-  auto got = collab.pushed_merge_rx->try_recv();
+bool CollabArea::land_pushed_merge(CollabEditor& editor) {
+  auto got = pushed_merge_rx->try_recv();
   if (std::holds_alternative<base::RecvError>(got) && std::get<base::RecvError>(got) == base::RecvError::Empty)
     return false;
-  collab.pushed_merge_rx.reset();
+  pushed_merge_rx.reset();
   if (auto* pushed = std::get_if<CollabArea::PushedProject>(&got))
-    apply_pushed_project(std::move(*pushed));
+    apply_pushed_project(editor, std::move(*pushed));
   else
     log()->error("Failed to apply host's project snapshot: its merge ended without a result");
   return true;
 }
 
-void App::apply_pushed_project(CollabArea::PushedProject pushed) {
+void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed) {
+  ProjectSession& session = editor.session;
   auto& decoded = pushed.project;
   if (!decoded) {
     log()->error("Failed to apply host's project snapshot: {}", decoded.error().to_string());
     // Updates pushed while this editor was not taking them in are lost to it:
     // the peers' whole projects bring it back.
-    if (pushed.missing_changes && collab.collab_cmd_tx)
-      (void)collab.collab_cmd_tx->try_send(collab::command::FetchProject{});
+    if (pushed.missing_changes && collab_cmd_tx) (void)collab_cmd_tx->try_send(collab::command::FetchProject{});
     return;
   }
   log()->info("Applying host's project snapshot ({} bytes, {} media items)", pushed.bytes, decoded->media_pool.size());
   const std::optional<fs::path> folder = session.project().path;
   std::map<std::string, std::string> names;
-  if (collab.collab_is_host) {
+  if (collab_is_host) {
     for (const auto& [id, item] : session.project().media_pool) names[file_name_text(item.path)] = item.path.string();
   }
   decoded->path = folder;
@@ -223,11 +226,13 @@ void App::apply_pushed_project(CollabArea::PushedProject pushed) {
   session.set_committed_baseline(std::move(pushed.baseline));
   // Runs last, whichever way the paths were settled below.
   struct Mark {
-    App& app;
-    ~Mark() { app.mark_missing_media(); }
-  } mark{*this};
+    CollabArea& area;
+    const ProjectSession& session;
+    ~Mark() { area.mark_missing_media(session.project()); }
+  } mark{*this, session};
 
-  auto remap = [this](const std::map<std::string, std::string>& map, std::size_t& remapped, std::size_t& missing) {
+  auto remap = [this, &session](const std::map<std::string, std::string>& map, std::size_t& remapped,
+                                std::size_t& missing) {
     for (auto& [id, item] : session.mutable_project().media_pool) {
       auto it = map.find(file_name_text(item.path));
       if (it == map.end()) {
@@ -237,27 +242,28 @@ void App::apply_pushed_project(CollabArea::PushedProject pushed) {
       if (fs::path(it->second) != item.path) {
         item.path = it->second;
         ++remapped;
-        if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
+        if (collab_document) collab_document->set_local_path(id, item.path);
       }
     }
   };
   std::size_t remapped = 0, missing = 0;
-  if (collab.collab_is_host && !names.empty()) {
+  if (collab_is_host && !names.empty()) {
     remap(names, remapped, missing);
     log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
-    preview.sync_ges_timeline();
-  } else if (!collab.collab_blob_paths.empty()) {
-    remap(collab.collab_blob_paths, remapped, missing);
+    editor.preview.sync_ges_timeline();
+  } else if (!collab_blob_paths.empty()) {
+    remap(collab_blob_paths, remapped, missing);
     log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
-    preview.sync_ges_timeline();
-    load_media_thumbnails();
+    editor.preview.sync_ges_timeline();
+    editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
     // Off the UI thread: the host's project can be thousands of clips. A
     // failure is kept on screen like any other save's.
     (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
   }
 }
 
-void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
+void CollabArea::on_blobs_available(CollabEditor& editor, const std::map<std::string, std::string>& blobs) {
+  ProjectSession& session = editor.session;
   const fs::path named = collab_named_folder();
   std::error_code ec;
   fs::create_directories(named, ec);
@@ -300,7 +306,7 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
                     hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
         item.path = blob;
         ++remapped;
-        if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
+        if (collab_document) collab_document->set_local_path(id, item.path);
         linked[name] = blob.string();
         continue;
       }
@@ -309,11 +315,11 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
       item.path = target;
       ++remapped;
     }
-    if (collab.collab_document) collab.collab_document->set_local_path(id, item.path);
+    if (collab_document) collab_document->set_local_path(id, item.path);
     linked[name] = target.string();
   }
-  collab.collab_blob_paths = std::move(linked);
-  mark_missing_media();
+  collab_blob_paths = std::move(linked);
+  mark_missing_media(session.project());
   log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
               blobs.size());
   for (const auto& [id, item] : session.project().media_pool) {
@@ -326,8 +332,8 @@ void App::on_blobs_available(const std::map<std::string, std::string>& blobs) {
     }
     log()->info("[collab-joiner] media {} -> {} (exists={}, size={})", id, item.path.string(), exists, size);
   }
-  preview.sync_ges_timeline();
-  load_media_thumbnails();
+  editor.preview.sync_ges_timeline();
+  editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
   (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
 }
 

@@ -3,7 +3,8 @@
 // request into "main". Repository work only: the open project is not touched.
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "project/project_session.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
 
@@ -15,7 +16,7 @@ std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 }  // namespace
 
-void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) {
+void CollabArea::handle_vcs_message(ProjectSession& session, const collab::VcsMessage& message, bool from_host) {
   std::visit(
       [&](const auto& m) {
         using T = std::decay_t<decltype(m)>;
@@ -39,7 +40,7 @@ void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) 
           }
           // Only the host decides what is merged, approved or closed: its own
           // user does so in its own editor, and joiners follow the host alone.
-          if (collab.collab_is_host || !from_host) {
+          if (collab_is_host || !from_host) {
             log()->warn("Ignored a pull-request update from a peer that is not the session's host");
             return;
           }
@@ -53,13 +54,13 @@ void App::handle_vcs_message(const collab::VcsMessage& message, bool from_host) 
             (void)session.project_handle->vcs.approve_pull_request(m.id);
           }
         } else if constexpr (std::is_same_v<T, collab::SubmitPeerEdit>) {
-          accept_peer_edit(m);
+          accept_peer_edit(session, m);
         }
       },
       message.value);
 }
 
-void App::accept_peer_edit(const collab::SubmitPeerEdit& edit) {
+void CollabArea::accept_peer_edit(ProjectSession& session, const collab::SubmitPeerEdit& edit) {
   log()->info("[branch-mode/host] received SubmitPeerEdit from {} ({} loro bytes)", edit.from, edit.snapshot.size());
   auto peer_project = project::loro_serde::project_from_snapshot_bytes(edit.snapshot);
   if (!peer_project) {
@@ -104,7 +105,7 @@ void App::accept_peer_edit(const collab::SubmitPeerEdit& edit) {
     return;
   }
   log()->info("[branch-mode/host] created PR {} from {} -> main", pr->id, branch);
-  ++collab.collab_pending_prs;
+  ++collab_pending_prs;
 }
 
 }  // namespace ve::app

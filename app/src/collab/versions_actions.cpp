@@ -2,7 +2,9 @@
 // outcome is a log line; nothing here shows a dialog.
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "collab/version_compare.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -37,32 +39,33 @@ std::optional<base::Bytes> commit_state(const project::VersionControl& vcs, cons
 
 }  // namespace
 
-void App::broadcast_vcs(collab::VcsMessage message) {
-  if (!collab.collab_cmd_tx) {
+void CollabArea::broadcast_vcs(collab::VcsMessage message) {
+  if (!collab_cmd_tx) {
     log()->warn("[broadcast_vcs] no active collab session \xE2\x80\x94 message not sent");
     return;
   }
   collab::Bytes bytes = message.encode();
   log()->info("[broadcast_vcs] queueing {} ({} bytes)", message.name(), bytes.size());
-  if (collab.collab_cmd_tx->try_send(collab::command::BroadcastVcs{std::move(bytes)}))
+  if (collab_cmd_tx->try_send(collab::command::BroadcastVcs{std::move(bytes)}))
     log()->warn("Failed to queue VCS broadcast: {}",
-                collab.collab_cmd_tx->is_connected() ? "sending on a full channel" : "sending on a closed channel");
+                collab_cmd_tx->is_connected() ? "sending on a full channel" : "sending on a closed channel");
 }
 
-void App::apply_versions_action(VersionsAction action) {
+void CollabArea::apply_versions_action(CollabEditor& editor, VersionsAction action) {
+  ProjectSession& session = editor.session;
   if (!session.project_handle) {
     log()->warn("Versions action ignored: no project open");
     return;
   }
   project::ProjectHandle& handle = *session.project_handle;
 
-  auto rebaseline = [this] {
+  auto rebaseline = [&session] {
     session.set_committed_baseline(session.project());
     session.save_committed_baseline();
   };
   // The open project as the JSON a commit stores; refused rather than
   // committing an empty state in its place.
-  auto project_json = [this]() -> std::expected<std::string, std::string> {
+  auto project_json = [&session]() -> std::expected<std::string, std::string> {
     auto json = session.project().to_json();
     if (!json) return std::unexpected(json.error().to_string());
     return std::move(*json);
@@ -85,9 +88,9 @@ void App::apply_versions_action(VersionsAction action) {
     return true;
   };
   // The open project replaced by a branch's state; the preview follows.
-  auto replace_project = [this](core::Project next) {
+  auto replace_project = [&](core::Project next) {
     session.replace(std::move(next), ProjectSession::Replacement::NewState);
-    preview.sync_ges_timeline();
+    editor.preview.sync_ges_timeline();
   };
 
   std::visit(
@@ -159,12 +162,12 @@ void App::apply_versions_action(VersionsAction action) {
           }
           const std::string old_short = a.old_id.substr(0, 8);
           const std::string new_short = a.new_id.substr(0, 8);
-          collab.diff_view = compare_versions(*old_state, *new_state, fmt::format("Commit {}", old_short),
-                                              fmt::format("Commit {}", new_short));
+          diff_view = compare_versions(*old_state, *new_state, fmt::format("Commit {}", old_short),
+                                       fmt::format("Commit {}", new_short));
           log()->info("Opened diff view: {} \xE2\x86\x92 {}", old_short, new_short);
         } else if constexpr (std::is_same_v<T, VersionsAction::SubmitPullRequest>) {
           const std::string source = handle.vcs.current_branch();
-          if (!collab.collab_cmd_tx || collab.collab_is_host) {
+          if (!collab_cmd_tx || collab_is_host) {
             if (session.has_uncommitted_changes()) {
               if (auto done = handle.commit_project("Auto-save before pull request", session.project()); !done)
                 log()->warn("Auto-commit before PR failed: {}", done.error().to_string());
@@ -189,12 +192,12 @@ void App::apply_versions_action(VersionsAction action) {
             if (auto done = handle.commit_project(fmt::format("Submitted PR: {}", a.title), session.project()); !done)
               log()->warn("Auto-commit before PR submit failed: {}", done.error().to_string());
           }
-          const std::string from = collab.collab_local_id.value_or("peer");
+          const std::string from = collab_local_id.value_or("peer");
           log()->info("[pr-submit/joiner] sending SubmitPeerEdit to host: '{}' ({} loro bytes)", a.title,
                       snapshot->size());
           broadcast_vcs(collab::VcsMessage{collab::SubmitPeerEdit{from, a.title, std::move(*snapshot)}});
           if (auto head = handle.vcs.head_commit_id_for_branch(source))
-            collab.pending_pushed_heads[source] = project::storage::hash_to_hex(*head);
+            pending_pushed_heads[source] = project::storage::hash_to_hex(*head);
         } else if constexpr (std::is_same_v<T, VersionsAction::MergePullRequest>) {
           auto pr = handle.vcs.get_pull_request(a.id);
           if (!pr) {
@@ -218,7 +221,7 @@ void App::apply_versions_action(VersionsAction action) {
             if (!next.path) next.path = handle.dir;
             session.replace(std::move(next), ProjectSession::Replacement::NewState);
             rebaseline();
-            preview.sync_ges_timeline();
+            editor.preview.sync_ges_timeline();
           } else if (handle.vcs.current_branch() != previous) {
             // The merge went to another branch's head; the open project still
             // belongs to the branch it came from, so the handle goes back there.
@@ -245,8 +248,8 @@ void App::apply_versions_action(VersionsAction action) {
             log()->error("Failed to resolve PR {} for diff view", a.id);
             return;
           }
-          collab.diff_view = compare_versions(*target, *source, fmt::format("{} (target)", pr->target_branch),
-                                              fmt::format("{} (PR)", pr->source_branch));
+          diff_view = compare_versions(*target, *source, fmt::format("{} (target)", pr->target_branch),
+                                       fmt::format("{} (PR)", pr->source_branch));
           log()->info("Opened PR diff: {} \xE2\x86\x92 {}", pr->source_branch, pr->target_branch);
         }
       },

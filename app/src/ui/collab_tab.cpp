@@ -1,6 +1,8 @@
 // The Collab tab: the session's status, its code and peers, and the four
 // requests a user makes of a session. Drawing only: the side panel carries out
 // what the tab hands back.
+#include "ui/collab_tab.hpp"
+
 #include <imgui.h>
 
 #include "ui/widgets.hpp"
@@ -12,7 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "fonts.hpp"
+#include "visuals.hpp"
 
 namespace ve::app {
 
@@ -322,7 +326,7 @@ void session_region(ImDrawList* dl, CollabArea& collab, float w, float left, flo
 
 }  // namespace
 
-void App::collab_tab_ui(std::optional<CollabRequest>& request) {
+void collab_tab_ui(CollabArea& collab, std::optional<CollabRequest>& request) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float panel_w = ImGui::GetContentRegionAvail().x;

@@ -11,7 +11,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "app.hpp"
+#include "collab/collab_area.hpp"
+#include "fonts.hpp"
+#include "media/media_area.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
+#include "ui/collab_tab.hpp"
 #include "ui/canvas_tab.hpp"
 #include "ui/clip_properties.hpp"
 #include "ui/media_tab.hpp"
@@ -82,9 +87,7 @@ std::string history_fingerprint(const fs::path& root) {
   return out;
 }
 
-void side_panel_thunk(App& app) { app.side_panel_ui(); }
-
-void App::side_panel_ui() {
+void side_panel_tab_bar(std::uint64_t& side_panel_tab) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 top = ImGui::GetCursorScreenPos();
   const float strip_w = ImGui::GetContentRegionAvail().x;
@@ -125,49 +128,39 @@ void App::side_panel_ui() {
   ImGui::PopID();
   ImGui::SetCursorScreenPos(ImVec2(top.x, top.y + kSideTabBarHeight));
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
+}
 
+SidePanelRequests side_panel_body(std::uint64_t side_panel_tab, const SidePanelAreas& areas) {
+  SidePanelRequests requests;
   switch (static_cast<SidePanelTab>(std::min<std::uint64_t>(side_panel_tab, 4))) {
     case SidePanelTab::Versions: {
-      const VersionsTabView& view = versions_tab_view();
-      std::optional<VersionsAction> action;
+      const VersionsTabView& view = versions_tab_view(areas.collab, areas.session);
       ImGui::BeginChild("versions_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      versions_tab_ui(collab.versions_panel, view, action);
+      versions_tab_ui(areas.collab.versions_panel, view, requests.versions);
       ImGui::EndChild();
-      if (action) {
-        apply_versions_action(std::move(*action));
-        // The outcome shows in the next frame, which nothing else may ask for.
-        if (repaint()) repaint()->request_repaint();
-      }
       break;
     }
     case SidePanelTab::Media:
       ImGui::BeginChild("media_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      media_tab_ui(media, session);
+      media_tab_ui(areas.media, areas.session);
       ImGui::EndChild();
       break;
-    case SidePanelTab::Properties: properties_tab_ui(session, preview, selected_clip_id); break;
-    case SidePanelTab::Canvas: canvas_tab_ui(session, preview); break;
+    case SidePanelTab::Properties: properties_tab_ui(areas.session, areas.preview, areas.selected_clip_id); break;
+    case SidePanelTab::Canvas: canvas_tab_ui(areas.session, areas.preview); break;
     case SidePanelTab::Collab: {
-      // Events that came in since the frame's own drain, by the same rules.
-      handle_collab_event();
+      CollabArea& collab = areas.collab;
       if (collab.collab_copied_timer > 0.0f)
         collab.collab_copied_timer = std::max(collab.collab_copied_timer - ImGui::GetIO().DeltaTime, 0.0f);
-      std::optional<CollabRequest> request;
       ImGui::BeginChild("collab_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      collab_tab_ui(request);
+      collab_tab_ui(collab, requests.collab);
       ImGui::EndChild();
-      if (request) {
-        apply_collab_action(std::move(*request));
-        if (repaint()) repaint()->request_repaint();
-      }
-      // The check mark goes when its time is up, with no other reason to draw.
-      if (collab.collab_copied_timer > 0.0f && repaint()) repaint()->request_repaint();
       break;
     }
   }
+  return requests;
 }
 
-const VersionsTabView& App::versions_tab_view() {
+const VersionsTabView& versions_tab_view(CollabArea& collab, const ProjectSession& session) {
   VersionsViewCache& c = collab.versions_cache;
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (!session.project_handle) {

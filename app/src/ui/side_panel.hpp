@@ -10,12 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "collab/collab_view.hpp"
+#include "collab/versions_view.hpp"
 #include "ui/versions_panel.hpp"
 #include "ve/project/version.hpp"
 
 namespace ve::app {
 
-class App;
+struct CollabArea;
+struct MediaArea;
+class PreviewArea;
+class ProjectSession;
 
 enum class SidePanelTab : std::uint8_t { Media, Versions, Collab, Properties, Canvas };
 
@@ -39,8 +44,27 @@ float side_panel_tab_width(float strip_width);
 // The tab under x (relative to the strip's left), if any.
 std::optional<std::size_t> side_panel_tab_at(float strip_width, float x);
 
-// The shell's panel callback.
-void side_panel_thunk(App& app);
+// What the tabs draw: the areas behind them and the selected clip.
+struct SidePanelAreas {
+  MediaArea& media;
+  ProjectSession& session;
+  PreviewArea& preview;
+  CollabArea& collab;
+  std::optional<std::string>& selected_clip_id;
+};
+// What the tab bodies asked for in this frame; the shell carries it out after
+// the panel was drawn.
+struct SidePanelRequests {
+  std::optional<VersionsAction> versions;
+  std::optional<CollabRequest> collab;
+};
+// The tab bar at the cursor; a click makes its tab the active one.
+void side_panel_tab_bar(std::uint64_t& tab);
+// The active tab's body, below the bar.
+SidePanelRequests side_panel_body(std::uint64_t tab, const SidePanelAreas& areas);
+
+// The Versions tab's data for this frame, read through the area's `versions_cache`.
+const VersionsTabView& versions_tab_view(CollabArea& collab, const ProjectSession& session);
 
 // The fingerprint of the history's ref and pull-request files; empty when the folder is missing.
 std::string history_fingerprint(const std::filesystem::path& history_root);

@@ -10,14 +10,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app.hpp"
-#include "ui/editor_view.hpp"
+#include "media/media_area.hpp"
+#include "preview/preview_area.hpp"
+#include "project/project_session.hpp"
 #include "fonts.hpp"
 #include "ui/widgets.hpp"
 #include "visuals.hpp"
 #include "ve/codec/preview_sync.hpp"
-#include "ve/tools/clip_ops.hpp"
-#include "ve/tools/track_ops.hpp"
 
 namespace ve::app {
 
@@ -100,7 +99,7 @@ ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bo
   return flags;
 }
 
-void transport_controls_ui(App& app, double duration) {
+void transport_controls_ui(PreviewArea& preview, double duration) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   const float centre_y = origin.y + avail.y * 0.5f;
@@ -108,42 +107,43 @@ void transport_controls_ui(App& app, double duration) {
   float x = origin.x + (avail.x - (30 + 8 + 34 + 8 + 30)) * 0.5f;
   if (icon_button("jump_start", 0xE5A4, ImVec2(x, centre_y - 15),
                   {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt}, nullptr))
-    app.preview.seek_to(0.0);
+    preview.seek_to(0.0);
   x += 30 + 8;
-  const bool playing = app.preview.is_playing;
+  const bool playing = preview.is_playing;
   if (icon_button("play_pause", playing ? 0xE39E : 0xE3D0, ImVec2(x, centre_y - 17),
                   {22.0f, ImVec2(34, 34), colours().tool_glyph, std::nullopt}, nullptr)) {
     if (playing)
-      app.preview.pause_playback();
+      preview.pause_playback();
     else
-      app.preview.start_playback();
+      preview.start_playback();
   }
   x += 34 + 8;
   if (icon_button("jump_end", 0xE5A6, ImVec2(x, centre_y - 15),
                   {18.0f, ImVec2(30, 30), colours().tool_glyph, std::nullopt}, nullptr))
-    app.preview.seek_to(duration);
+    preview.seek_to(duration);
 }
 
-void timeline_zoom_controls_ui(App& app, float width) {
+void timeline_zoom_controls_ui(double& timeline_zoom, double& timeline_scroll, const core::Project& project,
+                               float width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float centre_y = origin.y + ImGui::GetContentRegionAvail().y * 0.5f;
   float x = origin.x;
   const IconButtonStyle style{16.0f, ImVec2(24, 24), colours().tool_glyph, std::nullopt};
   if (icon_button("zoom_out", 0xE30E, ImVec2(x, centre_y - 12), style, "Zoom out"))
-    app.timeline_zoom = zoom_out(app.timeline_zoom);
+    timeline_zoom = zoom_out(timeline_zoom);
   x += 24 + 4;
   if (icon_button("zoom_fit", 0xE09A, ImVec2(x, centre_y - 12), style, "Fit timeline")) {
-    const core::Sequence* seq = app.session.project().active_sequence();
+    const core::Sequence* seq = project.active_sequence();
     if (seq) {
       if (auto z = fit_zoom(seq->duration(), width)) {
-        app.timeline_zoom = *z;
-        app.timeline_scroll = 0.0;
+        timeline_zoom = *z;
+        timeline_scroll = 0.0;
       }
     }
   }
   x += 24 + 4;
   if (icon_button("zoom_in", 0xE310, ImVec2(x, centre_y - 12), style, "Zoom in"))
-    app.timeline_zoom = zoom_in(app.timeline_zoom);
+    timeline_zoom = zoom_in(timeline_zoom);
 }
 
 void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optional<std::uint64_t>& toggle_slot,
@@ -166,17 +166,18 @@ void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optio
 
 // ---------------------------------------------------------------- the panel
 
-void App::timeline_panel_ui() {
-  ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float width = avail.x;
+ToolFlags timeline_toolbar_ui(Rect panel, const TimelinePanelFields& view, const ProjectSession& session,
+                              PreviewArea& preview) {
+  const ImVec2 origin(panel.x, panel.y);
+  const float width = panel.w;
+  double& timeline_zoom = view.timeline_zoom;
+  double& timeline_scroll = view.timeline_scroll;
 
   // A stored view from an older file may carry a zoom that cannot divide.
   timeline_zoom = sane_zoom(timeline_zoom);
   const core::Sequence* seq_now = session.project().active_sequence();
   const double duration = duration_of(seq_now);
-  timeline_width = width;
+  view.timeline_width = width;
   {
     const double visible = visible_span(width, timeline_zoom);
     if (preview.is_playing) timeline_scroll = follow_playhead(timeline_scroll, preview.playhead, visible);
@@ -189,45 +190,56 @@ void App::timeline_panel_ui() {
                     colours().toolbar_fill.to_u32());
   ToolFlags flags;
   toolbar_group("##timeline_tools", ImVec2(origin.x + 12, origin.y), ImVec2(260, kTimelineToolbarHeight), [&](float) {
-    flags = timeline_tools_ui(timeline_tool, session.undo_system, selected_clip_id.has_value());
+    flags = timeline_tools_ui(view.timeline_tool, session.undo_system, view.selected_clip_id.has_value());
   });
   toolbar_group("##timeline_transport", ImVec2(origin.x + width * 0.5f - 60, origin.y),
-                ImVec2(120, kTimelineToolbarHeight), [&](float) { transport_controls_ui(*this, duration); });
+                ImVec2(120, kTimelineToolbarHeight), [&](float) { transport_controls_ui(preview, duration); });
   toolbar_group("##timeline_zoom", ImVec2(origin.x + width - 120, origin.y), ImVec2(110, kTimelineToolbarHeight),
-                [&](float) { timeline_zoom_controls_ui(*this, width); });
-  if (flags.delete_clicked) delete_selection();
-  if (flags.undo_clicked) session.undo();
-  if (flags.redo_clicked) session.redo();
+                [&](float) { timeline_zoom_controls_ui(timeline_zoom, timeline_scroll, session.project(), width); });
+  return flags;
+}
+
+std::optional<TimelineRequests> timeline_tracks_ui(Rect panel, const TimelinePanelFields& view,
+                                                   const ProjectSession& session, const PreviewArea& preview,
+                                                   MediaArea& media, TimelineMemory& memory,
+                                                   const std::function<std::chrono::steady_clock::time_point()>& clock,
+                                                   const std::shared_ptr<RepaintScheduler>& repaint) {
+  ImGuiIO& io = ImGui::GetIO();
+  const ImVec2 origin(panel.x, panel.y);
+  const ImVec2 avail(panel.w, panel.h);
+  const float width = panel.w;
+  const float track_height_scale = view.track_height_scale;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
 
   // Track area.
   const core::Sequence* live = session.project().active_sequence();
-  if (!live) return;
+  if (!live) return std::nullopt;
   // Drawn from in place: nothing changes the model until the requests are
   // applied at the end, after the last use of `seq`.
   const core::Sequence& seq = *live;
-  const double zoom = timeline_zoom;
-  const double scroll = timeline_scroll;
+  const double zoom = view.timeline_zoom;
+  const double scroll = view.timeline_scroll;
 
   const ImVec2 zone_min(origin.x, origin.y + kTimelineToolbarHeight);
   const ImVec2 zone_max(origin.x + width, origin.y + avail.y);
   const float zone_h = std::max(zone_max.y - zone_min.y, 0.0f);
   const RowLayout rows = row_layout(seq, zone_h, track_height_scale);
-  timeline_scroll_y = std::clamp(timeline_scroll_y, 0.0, static_cast<double>(rows.overflow));
+  view.timeline_scroll_y = std::clamp(view.timeline_scroll_y, 0.0, static_cast<double>(rows.overflow));
 
   TimelineInteraction interaction;
   TimelineCanvasInput in;
   in.zoom = zoom;
   in.scroll = scroll;
-  in.scroll_y = static_cast<float>(timeline_scroll_y);
+  in.scroll_y = static_cast<float>(view.timeline_scroll_y);
   in.sequence = &seq;
   in.playhead = preview.playhead;
   in.rows = rows;
-  in.tool = timeline_tool;
+  in.tool = view.timeline_tool;
   in.thumbnails = &media.timeline_thumbnails;
   in.media_thumbnails = &media.media_thumbnails;
   in.track_height_scale = track_height_scale;
-  in.show_waveforms = show_waveforms;
-  in.show_thumbnails = show_thumbnails;
+  in.show_waveforms = view.show_waveforms;
+  in.show_thumbnails = view.show_thumbnails;
 
   // The drop zone: its frame follows the theme's widget looks while media is dragged over it.
   const ImGuiPayload* payload = ImGui::GetDragDropPayload();
@@ -263,7 +275,7 @@ void App::timeline_panel_ui() {
     interaction.scroll_y_delta += d.scroll_y_delta;
   }
 
-  timeline_canvas_ui(in, interaction, selected_clip_id, view().timeline_memory);
+  timeline_canvas_ui(in, interaction, view.selected_clip_id, memory);
 
   ImGui::EndChild();
   ImGui::PopStyleVar(2);
@@ -285,7 +297,7 @@ void App::timeline_panel_ui() {
       }
       std::printf("DROP: t=%.3fs, track=%llu\n", d.time, static_cast<unsigned long long>(d.track));
       std::fflush(stdout);
-      view().timeline_memory.drops[timeline_drop_stamp_id()] = TimelineMemory::DropStamp{{}, wall_clock_ms()};
+      memory.drops[timeline_drop_stamp_id()] = TimelineMemory::DropStamp{{}, wall_clock_ms()};
       drop = std::move(d);
     }
     ImGui::EndDragDropTarget();
@@ -303,7 +315,7 @@ void App::timeline_panel_ui() {
           if (!m) return std::nullopt;
           return m->path.string();
         },
-        media.thumb_job_tx, media.thumbnail_retries, services_.clock());
+        media.thumb_job_tx, media.thumbnail_retries, clock());
     if (queued > 0) {
       std::printf("on-demand: reported %zu needs, queued %zu new requests (pending now: %zu)\n",
                   interaction.thumbnail_needs.size(), queued, media.requested_thumbnails.size());
@@ -312,125 +324,9 @@ void App::timeline_panel_ui() {
   }
 
   // A drag keeps its frames coming so that auto-scroll runs without pointer motion.
-  if (!view().timeline_memory.moves.empty() || !view().timeline_memory.trims.empty()) repaint()->request_repaint();
+  if (!memory.moves.empty() || !memory.trims.empty()) repaint->request_repaint();
 
-  apply_timeline_requests(*this, interaction, drop, width);
-}
-
-// ---------------------------------------------------------------- requests
-
-void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optional<TimelineDrop>& drop, float width) {
-  bool seeked = false;
-  if (in.select_clip) {
-    app.selected_clip_id = in.select_clip;
-    app.side_panel_tab = 3;
-    app.selected_clip_item.reset();
-  }
-  if (in.seek_to) {
-    app.preview.seek_to(*in.seek_to);
-    seeked = true;
-  }
-  if (in.blade_split) {
-    app.selected_clip_id = in.blade_split->first;
-    app.split_clip_at_playhead(in.blade_split->second);
-  }
-  // A drag is one undo step: its first frame takes the snapshot; the peers
-  // follow every frame; the preview and the file follow when it ends.
-  using Save = ProjectSession::EditOptions::Save;
-  const ProjectSession::EditOptions drag_frame{
-      .snapshot = !app.timeline_drag_active, .rebuild_preview = false, .save = Save::None};
-  if (in.move_clip || in.trim_clip) app.timeline_drag_active = true;
-  if (in.move_clip) {
-    const TimelineMoveRequest& move = *in.move_clip;
-    app.session.edit(
-        "Move clip",
-        [&](core::Project& p) {
-          core::Sequence* s = p.active_sequence();
-          if (s) tools::clip_ops::move_clip(*s, move.clip_id, move.start, move.track, tools::DragRules{});
-          return s != nullptr;
-        },
-        drag_frame);
-  }
-  if (in.trim_clip) {
-    const TimelineTrimRequest& trim = *in.trim_clip;
-    app.session.edit("Trim clip",
-                     [&](core::Project& p) {
-                       core::Sequence* s = p.active_sequence();
-                       if (s)
-                         tools::clip_ops::set_clip_span(
-                             *s, trim.clip_id, trim.is_video ? tools::ClipType::Video : tools::ClipType::Audio,
-                             {trim.timeline_start, trim.timeline_duration, trim.source_in, trim.source_out});
-                       return s != nullptr;
-                     },
-                     {.snapshot = drag_frame.snapshot && !in.move_clip, .rebuild_preview = false, .save = Save::None});
-  }
-  if (drop) {
-    app.add_media_to_timeline_at(drop->media_id, drop->time);
-    const double d = duration_of(app.session.project().active_sequence());
-    const double visible = visible_span(width, app.timeline_zoom);
-    if (1.5 * visible < d) {
-      if (auto z = fit_zoom(d, width)) {
-        app.timeline_zoom = *z;
-        app.timeline_scroll = 0.0;
-      }
-    }
-  }
-  if (in.drag_finished) {
-    app.timeline_drag_active = false;
-    // The drag's frames changed the project already; the preview and the file catch up once.
-    app.session.edit("", [](core::Project&) {}, {.snapshot = false, .mark_dirty = false});
-  }
-  if (in.scroll_delta != 0.0) {
-    const double d = duration_of(app.session.project().active_sequence());
-    const double visible = visible_span(width, app.timeline_zoom);
-    app.timeline_scroll = std::clamp(app.timeline_scroll + in.scroll_delta, 0.0, max_scroll(d, visible));
-  }
-  if (in.scroll_y_delta != 0.0f) app.timeline_scroll_y = std::max(app.timeline_scroll_y + in.scroll_y_delta, 0.0);
-  if (in.zoom_delta != 0.0f) app.timeline_zoom = wheel_zoom(app.timeline_zoom, in.zoom_delta);
-
-  using Kind = tools::ToolTrackKind;
-  // Adding a track is one undo step, shown and saved with the next edit.
-  const auto add_track = [&](const char* label, Kind kind) {
-    app.session.edit(label,
-                     [&](core::Project& p) {
-                       core::Sequence* s = p.active_sequence();
-                       if (!s) return false;
-                       if (kind == Kind::Video)
-                         s->video_tracks.push_back(core::Track::video(s->video_tracks.size()));
-                       else
-                         s->audio_tracks.push_back(core::Track::audio(s->audio_tracks.size()));
-                       return true;
-                     },
-                     {.mark_dirty = false, .rebuild_preview = false, .save = Save::None});
-  };
-  if (in.add_video_track) add_track("Add video track", Kind::Video);
-  if (in.add_audio_track) add_track("Add audio track", Kind::Audio);
-  // Removing or hiding a track changes what the preview shows: it is rebuilt,
-  // and a removal, being an edit, is saved like the others; hiding takes no undo step.
-  const auto remove_track = [&](const char* label, Kind kind, std::uint64_t index) {
-    app.session.edit(label, [&](core::Project& p) {
-      core::Sequence* s = p.active_sequence();
-      return s && tools::track_ops::remove_track(*s, kind, index, tools::DragRules{});
-    });
-  };
-  if (in.remove_video_track) remove_track("Remove video track", Kind::Video, *in.remove_video_track);
-  if (in.remove_audio_track) remove_track("Remove audio track", Kind::Audio, *in.remove_audio_track);
-  const auto toggle_track = [&](Kind kind, std::uint64_t index) {
-    app.session.edit("",
-                     [&](core::Project& p) {
-                       core::Sequence* s = p.active_sequence();
-                       return s && tools::track_ops::toggle_track(*s, kind, index);
-                     },
-                     {.snapshot = false, .save = Save::None});
-  };
-  if (in.toggle_video_track) toggle_track(Kind::Video, *in.toggle_video_track);
-  if (in.toggle_audio_track) toggle_track(Kind::Audio, *in.toggle_audio_track);
-
-  if (app.preview.is_playing || seeked) {
-    const double d = duration_of(app.session.project().active_sequence());
-    const double visible = visible_span(width, app.timeline_zoom);
-    app.timeline_scroll = clamp_scroll(follow_playhead(app.timeline_scroll, app.preview.playhead, visible), d, visible);
-  }
+  return TimelineRequests{std::move(interaction), std::move(drop), width};
 }
 
 }  // namespace ve::app

@@ -1,24 +1,32 @@
 #pragma once
 // The timeline panel's views: the toolbar groups, the track menu, the canvas
-// with its ruler and rows. Views only record requests; the panel applies
-// them after drawing (timeline_panel.cpp).
+// with its ruler and rows. Views only record requests; the editor applies
+// them after drawing (timeline_requests.cpp).
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "repaint.hpp"
 #include "texture.hpp"
+#include "ui/geometry.hpp"
 #include "ui/timeline_layout.hpp"
+#include "ve/core/project.hpp"
 #include "ve/core/timeline.hpp"
 #include "ve/core/undo.hpp"
 
 namespace ve::app {
 
-class App;
+struct MediaArea;
+class PreviewArea;
+class ProjectSession;
 
 // The drag-and-drop payload type of a media item dragged from the media tab;
 // its data is the media id's bytes.
@@ -77,8 +85,9 @@ struct ToolFlags {
   bool redo_clicked = false;
 };
 ToolFlags timeline_tools_ui(TimelineTool& tool, const core::UndoSystem& undo, bool clip_selected);
-void transport_controls_ui(App& app, double duration);
-void timeline_zoom_controls_ui(App& app, float width);
+void transport_controls_ui(PreviewArea& preview, double duration);
+void timeline_zoom_controls_ui(double& timeline_zoom, double& timeline_scroll, const core::Project& project,
+                               float width);
 // The entries of an open track menu; writes the toggle or remove slot.
 void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optional<std::uint64_t>& toggle_slot,
                    std::optional<std::uint64_t>& remove_slot);
@@ -87,9 +96,36 @@ void track_menu_ui(float min_width, bool hidden, std::uint64_t index, std::optio
 void timeline_canvas_ui(const TimelineCanvasInput& in, TimelineInteraction& out, std::optional<std::string>& selected,
                         TimelineMemory& memory);
 
-// Applies a frame's requests to the App in their fixed order. `width` is the
-// panel width of this frame.
-void apply_timeline_requests(App& app, TimelineInteraction& in, const std::optional<TimelineDrop>& drop, float width);
+// The editor's timeline view fields the panel reads and moves.
+struct TimelinePanelFields {
+  double& timeline_zoom;
+  double& timeline_scroll;
+  double& timeline_scroll_y;
+  float& timeline_width;
+  TimelineTool& timeline_tool;
+  std::optional<std::string>& selected_clip_id;
+  float track_height_scale = 1.0f;
+  bool show_waveforms = true;
+  bool show_thumbnails = true;
+};
+// The panel in two parts, so that the toolbar's clicks are carried out before
+// the tracks are drawn. `panel` is the panel's area of this frame.
+// The toolbar: the view first follows the playhead and keeps within the sequence.
+ToolFlags timeline_toolbar_ui(Rect panel, const TimelinePanelFields& view, const ProjectSession& session,
+                              PreviewArea& preview);
+// What the track area asked for in this frame; `width` is the panel's width.
+struct TimelineRequests {
+  TimelineInteraction interaction;
+  std::optional<TimelineDrop> drop;
+  float width = 0.0f;
+};
+// The track area below the toolbar, with its drop zone and the on-demand
+// thumbnails it asks the workers for; none without an active sequence.
+std::optional<TimelineRequests> timeline_tracks_ui(Rect panel, const TimelinePanelFields& view,
+                                                   const ProjectSession& session, const PreviewArea& preview,
+                                                   MediaArea& media, TimelineMemory& memory,
+                                                   const std::function<std::chrono::steady_clock::time_point()>& clock,
+                                                   const std::shared_ptr<RepaintScheduler>& repaint);
 
 // Milliseconds since the Unix epoch, the clock of the drop stamp.
 std::int64_t wall_clock_ms();
