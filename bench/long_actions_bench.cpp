@@ -7,8 +7,12 @@
 // - saves of a 2,000-clip project: the auto-save and the user's own (Cmd+S);
 // - a collaborator's 2,000-clip project pushed in: whole, and one clip's move;
 // - the Versions tab shown on a 2,000-clip project with 20 pending moves.
-// The goal is a longest frame of at most 16.7 ms in each.
+// The goal is a longest frame of at most 16.7 ms in each. Beside the wall
+// time each frame's CPU time on the UI thread is taken, and whether the
+// thread slept in it, to tell the editor's own work from a loaded machine's.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,9 +49,42 @@ using ve::assistant::testing::TestServer;
 
 struct FrameTimes {
   std::vector<double> ms;
+  // The UI thread's own CPU time in each frame, and whether it slept in it
+  // (a lock, a file, a wait): a long frame with little CPU and no sleep was
+  // the scheduler's, not the editor's.
+  std::vector<double> cpu_ms;
+  std::vector<bool> slept;
   double wall_s = 0;
   bool finished = false;
 };
+
+// One frame's wall time, the thread's CPU time and its voluntary switches.
+struct FrameClock {
+  std::chrono::steady_clock::time_point wall;
+  double cpu_ms = 0;
+  long voluntary = 0;
+
+  static FrameClock now() {
+    FrameClock c;
+    c.wall = std::chrono::steady_clock::now();
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    c.cpu_ms = static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    c.voluntary = usage.ru_nvcsw;
+    return c;
+  }
+};
+
+void time_frame(FrameTimes& out, const std::function<void()>& frame) {
+  const FrameClock before = FrameClock::now();
+  frame();
+  const FrameClock after = FrameClock::now();
+  out.ms.push_back(std::chrono::duration<double, std::milli>(after.wall - before.wall).count());
+  out.cpu_ms.push_back(after.cpu_ms - before.cpu_ms);
+  out.slept.push_back(after.voluntary > before.voluntary);
+}
 
 // Frames until `done` holds (or `limit` passes), each timed on its own.
 FrameTimes frames_until(HeadlessEditor& ed, const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
@@ -55,9 +92,7 @@ FrameTimes frames_until(HeadlessEditor& ed, const std::function<bool()>& done, s
   const auto start = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() - start < limit) {
     ed.advance(16ms);
-    const auto t0 = std::chrono::steady_clock::now();
-    ed.frame();
-    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    time_frame(out, [&] { ed.frame(); });
     if (done()) {
       out.finished = true;
       break;
@@ -74,8 +109,20 @@ void report(benchmark::State& state, FrameTimes t) {
   }
   // How many frames went over one display refresh: on a loaded machine a
   // single long frame can be the scheduler's, many are the editor's.
-  state.counters["frames_over_16ms"] =
-      static_cast<double>(std::count_if(t.ms.begin(), t.ms.end(), [](double ms) { return ms > 16.7; }));
+  constexpr double kRefreshMs = 16.7;
+  std::size_t over = 0, over_cpu = 0, over_slept = 0;
+  for (std::size_t i = 0; i < t.ms.size(); ++i) {
+    if (t.ms[i] <= kRefreshMs) continue;
+    ++over;
+    if (t.cpu_ms[i] > kRefreshMs) ++over_cpu;
+    if (t.slept[i]) ++over_slept;
+  }
+  state.counters["frames_over_16ms"] = static_cast<double>(over);
+  // Of those, frames whose own CPU time was over a refresh (the editor's
+  // work), and frames in which the UI thread slept (it waited for something).
+  state.counters["over_by_cpu"] = static_cast<double>(over_cpu);
+  state.counters["over_slept"] = static_cast<double>(over_slept);
+  state.counters["max_frame_cpu_ms"] = *std::max_element(t.cpu_ms.begin(), t.cpu_ms.end());
   std::sort(t.ms.begin(), t.ms.end());
   state.SetIterationTime(t.wall_s);
   state.counters["max_frame_ms"] = t.ms.back();
@@ -250,17 +297,22 @@ void BM_LongestFrameDuringSave(benchmark::State& state) {
     fs::remove(file);
     if (state.range(0) == 0) ed.advance(std::chrono::hours(1));
     FrameTimes t;
-    if (state.range(0) == 1) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)});
-      t.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    }
+    if (state.range(0) == 1) time_frame(t, [&] { ed.frame({HeadlessEditor::key(SDLK_s, KMOD_LCTRL)}); });
     FrameTimes rest = frames_until(
         ed, [&] { return fs::exists(file); }, 60s);
     t.ms.insert(t.ms.end(), rest.ms.begin(), rest.ms.end());
+    t.cpu_ms.insert(t.cpu_ms.end(), rest.cpu_ms.begin(), rest.cpu_ms.end());
+    t.slept.insert(t.slept.end(), rest.slept.begin(), rest.slept.end());
     t.wall_s = rest.wall_s;
     t.finished = rest.finished;
+    if (state.range(0) == 1) {
+      state.counters["press_frame_ms"] = t.ms.front();
+      state.counters["press_frame_cpu_ms"] = t.cpu_ms.front();
+    }
     report(state, std::move(t));
+    // Copies the UI thread took itself because the saver's thread had not
+    // begun one by the time the project changed.
+    state.counters["ui_copies"] = static_cast<double>(app.session.saver_.copies_taken_by_owner());
   }
 }
 BENCHMARK(BM_LongestFrameDuringSave)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -1,6 +1,7 @@
 #include "app.hpp"
 #include "ui/editor_view.hpp"
 
+#include <fmt/format.h>
 #include <imgui.h>
 
 #include <cmath>
@@ -62,6 +63,12 @@ App::App(AppServices services) : services_(std::move(services)), view_(std::make
   session.settings = &settings;
   session.rebuild_preview = [this] { request_preview_rebuild(); };
   session.clear_for_switch = [this] { reset_for_project_switch(); };
+  session.save_failed_at_switch = [this](const ProjectSession::SaveFailure& failure) {
+    show_notice(
+        fmt::format("Quillaro could not save \"{}\" before closing it: {}. The changes since its last save "
+                    "are not on disk.",
+                    failure.file.string(), failure.reason));
+  };
   session.set_save_ended([repaint = services_.repaint] {
     if (repaint) repaint->request_repaint();
   });

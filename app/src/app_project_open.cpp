@@ -91,6 +91,8 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replaceme
 }
 
 std::expected<void, std::string> App::open_project_file(const fs::path& loro_path) {
+  // A save still being written may be of this very file.
+  session.wait_for_saves();
   auto loaded = load_project_snapshot(loro_path);
   if (!loaded) return std::unexpected(loaded.error());
   apply_loaded_snapshot(std::move(*loaded), ProjectSession::Replacement::Reload);
@@ -100,6 +102,9 @@ std::expected<void, std::string> App::open_project_file(const fs::path& loro_pat
 bool App::open_project_folder(const fs::path& chosen) {
   log()->info("Opening project: {}", json::debug_string(chosen.string()));
   last_open_error.clear();
+  // Home leaves the project's last save to the saver: opening that project
+  // again must read what it writes, not the file before it.
+  session.wait_for_saves();
   const fs::path folder = project_folder_of(chosen);
 
   auto handle = project::ProjectHandle::open(folder);

@@ -166,6 +166,21 @@ void App::report_ended_saves() {
       if (!outcome.result) log()->error("Retry: Failed to save project: {}", outcome.result.error());
       continue;
     }
+    if (outcome.kind == ProjectSaver::Kind::Leave || outcome.kind == ProjectSaver::Kind::NewProject ||
+        outcome.kind == ProjectSaver::Kind::Created || outcome.kind == ProjectSaver::Kind::Assistant) {
+      if (outcome.result) {
+        if (outcome.kind == ProjectSaver::Kind::Assistant)
+          log()->info("Project auto-saved after brain action to {}", outcome.file.string());
+        continue;
+      }
+      const char* what = outcome.kind == ProjectSaver::Kind::Leave        ? "Failed to save project"
+                         : outcome.kind == ProjectSaver::Kind::NewProject ? "Cmd+N save failed: Failed to save project"
+                         : outcome.kind == ProjectSaver::Kind::Created
+                             ? "Failed to save the new project: Failed to save project"
+                             : "Failed to auto-save after brain action: Failed to save project";
+      log()->error("{}: {}", what, outcome.result.error());
+      continue;
+    }
     if (outcome.kind != ProjectSaver::Kind::Pending) continue;
     if (!outcome.result) {
       const std::string message = "Failed to save project: " + outcome.result.error();

@@ -233,10 +233,8 @@ void App::run_shortcut_action(const std::string& action, double step) {
   } else if (action == "import") {
     media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   } else if (action == "new_project") {
-    if (session.project().path) {
-      if (auto saved = session.save_project_to(*session.project().path / "project.loro"); !saved)
-        log()->error("Cmd+N save failed: {}", saved.error());
-    }
+    // Written off the UI thread, as Home's save is.
+    (void)session.queue_project_save(ProjectSaver::Kind::NewProject);
     view().welcome.forget_missing_thumbnails();
     editor_open = false;
   } else if (action == "open_project") {

@@ -143,9 +143,8 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
   session.current_branch = session.project_handle->vcs.current_branch();
   session.set_committed_baseline(session.project());
   session.save_committed_baseline();
-  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
-    log()->error("Failed to save initial project data: {}", saved.error());
-  }
+  // Off the UI thread like every save; a failure is reported when it ends.
+  (void)session.queue_project_save(ProjectSaver::Kind::Created);
   remember_recent_project(folder, name, width, height, settings.default_frame_rate);
   if (!files.empty()) {
     log()->info("Queuing {} files for import", files.size());
@@ -209,9 +208,7 @@ bool App::join_session_from_welcome(const std::string& code) {
   session.current_branch = session.project_handle->vcs.current_branch();
   session.set_committed_baseline(session.project());
   session.save_committed_baseline();
-  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
-    log()->error("Failed to save initial collab project: {}", saved.error());
-  }
+  (void)session.queue_project_save(ProjectSaver::Kind::Created);
   session.last_autosave.reset();
   preview.sync_ges_timeline();
   welcome_error.reset();
@@ -227,9 +224,9 @@ bool App::join_session_from_welcome(const std::string& code) {
 void App::go_home() {
   if (session.project().path) {
     const fs::path folder = *session.project().path;
-    if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
-      log()->error("{}", saved.error());
-    }
+    // Written off the UI thread; opening any project waits for it, and a
+    // failure is shown on the welcome screen once it ends.
+    (void)session.queue_project_save(ProjectSaver::Kind::Leave);
     const SavedEditorState view{static_cast<float>(timeline_zoom), timeline_scroll,
                                 static_cast<float>(timeline_scroll_y)};
     if (auto written = write_saved_editor_state(folder, view); !written) {

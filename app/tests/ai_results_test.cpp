@@ -74,6 +74,7 @@ TEST_F(TurnResults, AnEditorActionRunsIsSavedAndTheTurnResumes) {
     app().assistant.brain = std::move(*m.brain);
     send("go");
     ASSERT_TRUE(frames_until_idle()) << c.action;
+    app().session.wait_for_saves();
 
     const auto bodies = m.bodies();
     ASSERT_EQ(bodies.size(), 2u) << c.action;

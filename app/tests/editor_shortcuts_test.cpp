@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -439,6 +440,7 @@ TEST_F(Shortcuts, SaveAndNewProject) {
   app->session.mutable_project().path = folder;
   fs::remove(folder / "project.loro");
   press(SDLK_n, kCtrl);
+  app->session.wait_for_saves();
   EXPECT_TRUE(fs::exists(folder / "project.loro"));
   EXPECT_FALSE(app->editor_open);
 }
@@ -483,6 +485,53 @@ TEST_F(Shortcuts, CmdSSavesOffTheFrameAndTheFileEndsWithTheLastStateAskedFor) {
   ASSERT_TRUE(app->open_project_folder(other));
   EXPECT_FALSE(app->session.saver_.busy());
   EXPECT_EQ(saved_clips(), 7u);
+}
+
+// Home, Cmd+N, the welcome screen's new project and the save after an
+// assistant's action hand the project to the saver and go on. Opening a
+// project (the same one again among them) and closing the window wait for
+// those saves, so what they read or write is the last state asked for.
+TEST_F(Shortcuts, SavesThatLeaveTheFrameEndBeforeAnOpenOrAClose) {
+  const fs::path folder = editor.root() / "Trip";
+  ASSERT_TRUE(project::ProjectHandle::create(folder, "Trip"));
+  ASSERT_TRUE(app->open_project_folder(folder));
+  const std::pair<const char*, std::function<void()>> routes[] = {
+      {"Home", [&] { app->go_home(); }},
+      {"Cmd+N", [&] { press(SDLK_n, kCtrl); }},
+      {"an assistant's action", [&] { app->save_project_after_brain_action("add_marker"); }},
+  };
+  std::size_t clips = 0;
+  for (const auto& [what, save] : routes) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 3; ++i) {
+      app->editor_open = true;
+      add_clip(static_cast<double>(clips++) * 3.0, 3.0);
+      save();
+    }
+    ASSERT_TRUE(app->open_project_folder(folder));
+    EXPECT_FALSE(app->session.saver_.busy());
+    EXPECT_EQ(seq().video_clips.size(), clips);
+  }
+
+  // A new project from the welcome screen, then at once another project.
+  const fs::path made = editor.root() / "Made";
+  app->editor_open = false;
+  app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Made", made, {}}};
+  editor.frame();
+  ASSERT_EQ(app->session.project().path, made);
+  ASSERT_TRUE(app->open_project_folder(folder));
+  EXPECT_TRUE(fs::exists(made / "project.loro"));
+
+  // The close: a save asked for, one more clip, then the close; the file holds both.
+  add_clip(static_cast<double>(clips++) * 3.0, 3.0);
+  app->save_project_after_brain_action("add_marker");
+  add_clip(static_cast<double>(clips++) * 3.0, 3.0);
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(app->may_close());
+  (void)::testing::internal::GetCapturedStdout();
+  auto saved = project::loro_serde::load_from_loro_file(folder / "project.loro");
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(saved->sequences[0].video_clips.size(), clips);
 }
 
 // A Cmd+S that fails is shown as every failed save is (the top bar's "Not

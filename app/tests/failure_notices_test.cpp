@@ -115,8 +115,8 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
   const std::string before = read_all(file);
   app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
 
-  // Auto-save, Cmd+S and the save of Home each fail, and each failure is kept
-  // for the user with the file and the system's reason.
+  // Every save, each written off the UI thread, fails, and each failure is
+  // kept for the user with the file and the system's reason.
   const std::vector<std::pair<const char*, std::function<void()>>> saves = {
       {"auto-save", [&] { app->session.autosave_project(); }},
       {"Cmd+S", [&] { app->save_project_command(); }},
@@ -125,12 +125,16 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
          app->session.pending_save_project = true;
          ed.frame();
        }},
+      {"Home", [&] { app->go_home(); }},
+      {"Cmd+N", [&] { ed.frame({HeadlessEditor::key(SDLK_n, KMOD_LCTRL)}); }},
+      {"the save after an assistant's action", [&] { app->save_project_after_brain_action("add_marker"); }},
   };
   for (const auto& [what, save] : saves) {
     SCOPED_TRACE(what);
     app->session.save_failure.reset();
+    app->editor_open = true;
     save();
-    app->session.wait_for_saves();  // the auto-saves are written off the UI thread
+    app->session.wait_for_saves();
     ASSERT_TRUE(app->session.save_failure.has_value());
     EXPECT_EQ(app->session.save_failure->file, file);
     EXPECT_NE(app->session.save_failure->reason.find("No space left on device"), std::string::npos)
@@ -139,6 +143,7 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
     EXPECT_NE(text.find(file.string()), std::string::npos) << text;
     EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
   }
+  app->editor_open = true;
   // On screen, in the editor and on the welcome screen alike; there is no OK to dismiss it.
   ed.frame();
   EXPECT_TRUE(notice_drawn());
@@ -156,6 +161,21 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
   EXPECT_EQ(saved_media(), 2u);
   ed.frame();
   EXPECT_FALSE(notice_drawn());
+}
+
+// Home hands its save to the saver; a project opened at once waits for it.
+// The failure goes with the project it belongs to, so the notice says so.
+TEST_F(FullDisk, ASaveThatFailsAsTheProjectGoesIsToldAfterTheSwitch) {
+  const fs::path other = project_folder(at("Other"), "Other", 0);
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/after-the-disk-filled.mp4"));
+  app->go_home();
+  ASSERT_TRUE(app->open_project_folder(other));
+  EXPECT_FALSE(app->session.save_failure) << "the failure went with its project";
+  EXPECT_TRUE(has(app->notice, "could not save \"" + (folder / "project.loro").string() + "\""))
+      << app->notice.value_or("");
+  EXPECT_TRUE(has(app->notice, "No space left on device")) << app->notice.value_or("");
+  ed.frame();
+  EXPECT_TRUE(notice_drawn());
 }
 
 TEST_F(FullDisk, TheCloseAsksAndOnlyTheAnswerDropsTheWork) {

@@ -446,6 +446,7 @@ TEST_F(Editor, CreateProjectMakesTheFolderAndNeverOverwrites) {
   app->welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Trip", folder, files}};
   ed.frame();
   ASSERT_TRUE(app->editor_open);
+  app->session.wait_for_saves();  // the first save is written off the UI thread
   for (const char* f : {"Trip.quillaro", ".quillaro", "project.loro", "committed.loro"})
     EXPECT_TRUE(fs::exists(folder / f)) << f;
   EXPECT_EQ(app->session.project().path, folder);
@@ -521,6 +522,7 @@ TEST_F(Editor, JoinSessionMakesAFolderNamedAfterTheCode) {
     }
     const fs::path dir = ed.home() / "Videos" / "Projects" / *c.folder;
     ASSERT_TRUE(app->editor_open) << c.code;
+    app->session.wait_for_saves();
     EXPECT_EQ(app->session.project().path, dir);
     EXPECT_EQ(app->session.project().name, "Collab Session");
     for (const char* f : {".quillaro", "project.loro", "committed.loro", "collab_session.json"})

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "project/project_session.hpp"
@@ -143,6 +144,50 @@ TEST(ProjectSession, TheFileEndsWithTheLastStateAskedFor) {
   s.session.mutable_project().active_sequence()->markers.push_back(core::Marker::create("last", 2.0));
   ASSERT_TRUE(s.session.save_project_to(s.folder / "project.loro"));
   EXPECT_EQ(s.saved_markers(), 51u);
+}
+
+// The saver copies the project on its own thread. Each way of changing the
+// project waits for that copy, so a change made right after a save was asked
+// for is not in it (nor half in it).
+TEST(ProjectSession, AChangeRightAfterASaveIsNotInIt) {
+  using Change = std::function<void(ProjectSession&)>;
+  const std::pair<const char*, Change> changes[] = {
+      {"the project for changes", [](ProjectSession& s) { s.mutable_project().active_sequence()->markers.clear(); }},
+      {"an edit",
+       [](ProjectSession& s) {
+         s.edit("Clear", [](core::Project& p) { p.active_sequence()->markers.clear(); }, {.save = Save::None});
+       }},
+      {"a new state",
+       [](ProjectSession& s) {
+         core::Project next = s.project();
+         next.active_sequence()->markers.clear();
+         s.replace(std::move(next), ProjectSession::Replacement::NewState);
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    Counted s;
+    for (int i = 0; i < 5; ++i) s.add_marker({.save = Save::None});
+    ASSERT_TRUE(s.session.queue_project_save(ProjectSaver::Kind::Autosave));
+    change(s.session);
+    EXPECT_EQ(s.saved_markers(), 5u) << what;
+    EXPECT_TRUE(s.session.project().active_sequence()->markers.empty()) << what;
+  }
+}
+
+// An edit made inside another (an assistant's tool inside its turn) asks for
+// the auto-save while the outer edit still changes the project: the save is
+// queued once the outer edit has ended, with all it did.
+TEST(ProjectSession, ASaveAskedForInsideAnEditIsQueuedWhenTheEditEnds) {
+  Counted s;
+  s.session.edit("Outer",
+                 [&](core::Project& p) {
+                   p.active_sequence()->markers.push_back(core::Marker::create("before", 1.0));
+                   s.add_marker({});
+                   EXPECT_FALSE(s.session.saver_.busy()) << "nothing is read while the edit runs";
+                   p.active_sequence()->markers.push_back(core::Marker::create("after", 2.0));
+                 },
+                 {.save = Save::None});
+  EXPECT_EQ(s.saved_markers(), 3u);
 }
 
 TEST(ProjectSession, ASaveAskedForIsWrittenBeforeTheSessionGoes) {

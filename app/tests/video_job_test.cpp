@@ -333,6 +333,7 @@ TEST_F(VideoTurn, TheVideoIsSavedPlacedAtThePlayheadAndTheTurnGoesOn) {
   std::vector<double> starts;
   for (const auto& clip : seq.video_clips) starts.push_back(clip.timeline_start);
   EXPECT_EQ(starts, std::vector<double>{1.5});
+  app().session.wait_for_saves();  // written off the UI thread
   EXPECT_TRUE(fs::exists(*app().session.project().path / "project.loro")) << "saved after the action";
 
   const auto answer = tool_answer();

@@ -530,8 +530,11 @@ TEST(TopBarHome, WritesTheViewLeavesAndReopeningRestoresIt) {
   app.timeline_scroll_y = 3.0;
   app.view().welcome.no_thumbnail.insert("/somewhere");
   app.view().welcome.thumbnails_requested = true;
+  app.session.wait_for_saves();  // the new project's first save
+  fs::remove(folder / "project.loro");
   app.go_home();
   EXPECT_FALSE(app.editor_open);
+  app.session.wait_for_saves();
   EXPECT_FALSE(app.view().welcome.thumbnails_requested);
   EXPECT_TRUE(app.view().welcome.no_thumbnail.empty());
   const auto view = read_saved_editor_state(folder);
@@ -559,11 +562,16 @@ TEST(TopBarHome, AProjectThatCannotBeSavedIsReportedAndTheUserStillLeaves) {
   app.welcome_action = WelcomeAction{WelcomeAction::CreateProject{"Reel", folder, {}}};
   ed.frame();
   ASSERT_TRUE(app.editor_open);
+  app.session.wait_for_saves();
   fs::remove(folder / "project.loro");
   fs::create_directories(folder / "project.loro" / "in-the-way");
   testing::LogLines log("ve_app");
   app.go_home();
   EXPECT_FALSE(app.editor_open);
+  app.session.wait_for_saves();
+  ed.frame();  // reports the save that ended, on the welcome screen
+  ASSERT_TRUE(app.session.save_failure) << "the notice and the top bar read it";
+  EXPECT_EQ(app.session.save_failure->file, folder / "project.loro");
   bool logged = false;
   for (const auto& l : log.lines()) logged |= l.starts_with("error Failed to save project: ");
   EXPECT_TRUE(logged);

@@ -305,13 +305,9 @@ void App::orphan_running_turn() {
 }
 
 void App::save_project_after_brain_action(std::string_view action) {
-  if (!session.project().path) return;
-  const auto file = *session.project().path / "project.loro";
-  if (auto saved = session.save_project_to(file); !saved) {
-    log()->error("Failed to auto-save after brain action: {}", saved.error());
-    return;
-  }
-  log()->info("Project auto-saved after brain action: {}", action);
+  // Off the UI thread; `report_ended_saves` logs how it went.
+  if (session.queue_project_save(ProjectSaver::Kind::Assistant))
+    log()->debug("Project save asked for after brain action: {}", action);
 }
 
 }  // namespace ve::app

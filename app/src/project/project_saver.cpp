@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -24,12 +23,16 @@ std::expected<void, std::string> write_project(const core::Project& project, con
 ProjectSaver::ProjectSaver(std::function<void()> on_outcome) : on_outcome_(std::move(on_outcome)) {}
 
 ProjectSaver::~ProjectSaver() {
+  // Without a copier thread the writer would wait for this copy for ever.
+  release_live();
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
+  copy_wanted_.notify_all();
   wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  if (copier_.joinable()) copier_.join();
+  if (writer_.joinable()) writer_.join();
 }
 
 void ProjectSaver::set_on_outcome(std::function<void()> on_outcome) {
@@ -37,48 +40,101 @@ void ProjectSaver::set_on_outcome(std::function<void()> on_outcome) {
   on_outcome_ = std::move(on_outcome);
 }
 
-void ProjectSaver::queue(core::Project project, std::filesystem::path file, Kind kind) {
-  {
-    std::unique_lock lock(mu_);
-    // The waiting save of this file would be overwritten at once by this one.
-    std::erase_if(queue_, [&](const Request& r) { return r.file == file && r.kind == kind; });
-    queue_.push_back(Request{std::move(project), std::move(file), kind});
-    if (!worker_.joinable()) {
-      try {
-        worker_ = std::thread([this] {
-          (void)pthread_setname_np(pthread_self(), "project-save");
-          run();
-        });
-      } catch (const std::system_error&) {
-        // No thread to be had: this save runs here, as it did before there was one.
-        Request request = std::move(queue_.back());
-        queue_.pop_back();
-        lock.unlock();
-        Outcome outcome{request.file, request.kind, write_project(request.project, request.file)};
-        lock.lock();
-        outcomes_.push_back(std::move(outcome));
-        return;
-      }
-    }
+bool ProjectSaver::start_threads() {
+  try {
+    if (!writer_.joinable())
+      writer_ = std::thread([this] {
+        (void)pthread_setname_np(pthread_self(), "project-save");
+        run_writes();
+      });
+  } catch (const std::system_error&) {
+    return false;
   }
+  try {
+    if (!copier_.joinable())
+      copier_ = std::thread([this] {
+        (void)pthread_setname_np(pthread_self(), "project-copy");
+        run_copies();
+      });
+  } catch (const std::system_error&) {
+    // The owner takes each copy when it releases the project, as before.
+  }
+  return true;
+}
+
+void ProjectSaver::queue(const core::Project& live, std::filesystem::path file, Kind kind) {
+  std::unique_lock lock(mu_);
+  if (!start_threads()) {
+    // No thread to be had: this save runs here, as it did before there was one.
+    lock.unlock();
+    Outcome outcome{file, kind, write_project(live, file)};
+    lock.lock();
+    outcomes_.push_back(std::move(outcome));
+    return;
+  }
+  // A waiting save of this file would be overwritten at once by this one. It
+  // is only marked: its copy, if taken, is freed by the writer, off this thread.
+  for (auto& request : queue_)
+    if (request.file == file && request.kind == kind) request.dropped = true;
+  queue_.push_back(Request{nullptr, std::move(file), kind});
+  live_ = &live;
+  lock.unlock();
+  copy_wanted_.notify_one();
+}
+
+void ProjectSaver::copy_live(std::unique_lock<std::mutex>& lock) {
+  copying_ = true;
+  const core::Project* source = live_;
+  lock.unlock();
+  auto copy = std::make_shared<const core::Project>(*source);
+  lock.lock();
+  // Every save asked for since the last release read the same, unchanged project.
+  for (auto& request : queue_)
+    if (!request.project) request.project = copy;
+  live_ = nullptr;
+  copying_ = false;
+  released_.notify_all();
+  copy_wanted_.notify_all();
   wake_.notify_one();
 }
 
-void ProjectSaver::run() {
+void ProjectSaver::release_live() {
+  std::unique_lock lock(mu_);
+  if (live_ == nullptr) return;
+  if (!copying_) {
+    ++owner_copies_;
+    copy_live(lock);
+    return;
+  }
+  released_.wait(lock, [&] { return live_ == nullptr; });
+}
+
+void ProjectSaver::run_copies() {
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    copy_wanted_.wait(lock, [&] { return (live_ != nullptr && !copying_) || (stopping_ && live_ == nullptr); });
+    if (live_ == nullptr) return;  // stopping, and no save waits for a copy
+    copy_live(lock);
+  }
+}
+
+void ProjectSaver::run_writes() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return (stopping_ && queue_.empty()) || (!queue_.empty() && queue_.front().project); });
     if (queue_.empty()) return;  // stopping, and every save asked for has been written
     std::optional<Request> request(std::move(queue_.front()));
     queue_.pop_front();
     running_ = true;
     lock.unlock();
-    Outcome outcome{request->file, request->kind, write_project(request->project, request->file)};
+    std::optional<Outcome> outcome;
+    if (!request->dropped)
+      outcome = Outcome{request->file, request->kind, write_project(*request->project, request->file)};
     request.reset();  // the copy is freed here, off the UI thread
     lock.lock();
-    outcomes_.push_back(std::move(outcome));
     running_ = false;
-    const auto notify = on_outcome_;
+    if (outcome) outcomes_.push_back(std::move(*outcome));
+    const auto notify = outcome ? on_outcome_ : std::function<void()>{};
     if (queue_.empty()) idle_.notify_all();
     if (notify) {
       lock.unlock();
@@ -89,6 +145,7 @@ void ProjectSaver::run() {
 }
 
 void ProjectSaver::wait_idle() {
+  release_live();
   std::unique_lock lock(mu_);
   idle_.wait(lock, [&] { return queue_.empty() && !running_; });
 }
@@ -101,6 +158,11 @@ std::vector<ProjectSaver::Outcome> ProjectSaver::take_outcomes() {
 bool ProjectSaver::busy() const {
   std::lock_guard lock(mu_);
   return !queue_.empty() || running_;
+}
+
+std::uint64_t ProjectSaver::copies_taken_by_owner() const {
+  std::lock_guard lock(mu_);
+  return owner_copies_;
 }
 
 }  // namespace ve::app

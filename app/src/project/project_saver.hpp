@@ -2,24 +2,36 @@
 // Writes the open project's "project.loro" on a thread of its own. Turning a
 // project of thousands of clips into its document and flushing it to the disk
 // takes tens to hundreds of milliseconds: done on the UI thread, the auto-save
-// would freeze the window every few seconds. The UI thread hands over a copy
-// and goes on; the outcome comes back through `take_outcomes`.
+// would freeze the window every few seconds.
+//
+// Even the copy a save needs costs the better part of a millisecond per
+// thousand clips, so the UI thread does not take it either: it hands over the
+// project it edits, a second thread of the saver copies it at once, and the
+// owner calls `release_live` before it next changes the project. That call
+// returns at once when the copy is taken (the usual case: a copy takes far
+// less than a frame and begins as soon as it is asked for); a copy the
+// thread has not begun yet is taken there, so a change never waits longer
+// than one copy.
 //
 // Saves run one at a time in the order they were asked for, so the file always
 // ends with the last state asked for. A save still waiting when a newer one of
-// the same file comes in is dropped: the newer one writes all it would have.
+// the same file and kind comes in is dropped: the newer one writes all it
+// would have.
 //
 //   saver.queue(project, file, ProjectSaver::Kind::Autosave);   // returns at once
+//   saver.release_live();                                       // before `project` changes
 //   ...
 //   for (auto& outcome : saver.take_outcomes()) ...             // in a later frame
 //
-// The destructor lets the saves already asked for finish, then joins.
+// The destructor lets the saves already asked for finish, then joins; the
+// project handed over must still be there (or released) when it runs.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,10 +45,14 @@ class ProjectSaver {
  public:
   // Who asked, so that the outcome is reported the way that caller reports it.
   enum class Kind {
-    Autosave,  // the editor's own: the timer, an edit, a peer's project taken in
-    Pending,   // the frame's save request
-    Command,   // the user's save shortcut
-    Retry,     // the notice's Retry after a failed save
+    Autosave,    // the editor's own: the timer, an edit, a peer's project taken in
+    Pending,     // the frame's save request
+    Command,     // the user's save shortcut
+    Retry,       // the notice's Retry after a failed save
+    Leave,       // Home: the editor gives way to the welcome screen
+    NewProject,  // the new-project shortcut, which leaves for the welcome screen
+    Created,     // the first save of a project made or joined from the welcome screen
+    Assistant,   // after an assistant's action that changed the project
   };
 
   struct Outcome {
@@ -55,8 +71,13 @@ class ProjectSaver {
 
   void set_on_outcome(std::function<void()> on_outcome);
 
-  // Asks for `project` to be written to `file`.
-  void queue(core::Project project, std::filesystem::path file, Kind kind);
+  // Asks for `live`, as it is now, to be written to `file`; returns at once.
+  // `live` is read from the saver's thread until `release_live` returns, and
+  // must not change before then. Every save asked for before a release reads
+  // the same object.
+  void queue(const core::Project& live, std::filesystem::path file, Kind kind);
+  // Returns once no save reads the project handed over: it may change then.
+  void release_live();
   // Returns once every save asked for so far has ended; their outcomes are
   // then waiting in `take_outcomes`.
   void wait_idle();
@@ -64,25 +85,38 @@ class ProjectSaver {
   std::vector<Outcome> take_outcomes();
   // A save is waiting or running.
   bool busy() const;
+  // How many copies of the project the owner's thread had to take itself
+  // because the saver's thread had not begun one (for the benchmarks).
+  std::uint64_t copies_taken_by_owner() const;
 
  private:
   struct Request {
-    core::Project project;
+    std::shared_ptr<const core::Project> project;  // none yet: the copy of `live_` under way
     std::filesystem::path file;
     Kind kind;
+    bool dropped = false;  // a newer save of the same file and kind came in first
   };
 
-  void run();
+  bool start_threads();
+  void copy_live(std::unique_lock<std::mutex>& lock);
+  void run_copies();
+  void run_writes();
 
   mutable std::mutex mu_;
+  std::condition_variable copy_wanted_;
+  std::condition_variable released_;
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Request> queue_;
   std::vector<Outcome> outcomes_;
   std::function<void()> on_outcome_;
-  bool running_ = false;  // a request was taken off the queue and is being written
+  const core::Project* live_ = nullptr;  // read by a save still waiting for its copy
+  bool copying_ = false;                 // a copy of `live_` is being taken
+  bool running_ = false;                 // a request was taken off the queue and is being written
   bool stopping_ = false;
-  std::thread worker_;
+  std::uint64_t owner_copies_ = 0;
+  std::thread copier_;
+  std::thread writer_;
 };
 
 }  // namespace ve::app

@@ -81,17 +81,25 @@ void ProjectSession::follow_edit(const EditOptions& options) {
 }
 
 void ProjectSession::replace(core::Project next, Replacement why) {
+  saver_.release_live();
   if (why == Replacement::Switch) {
     log()->info("Clearing editor state for project switch");
     // The saves of the project that goes end, and are recorded, before its
     // failed-save notice is let go of with it.
     wait_for_saves();
+    // The frame reports the saves that ended since its start, and the notice
+    // is drawn after that: these are yet to be seen.
+    std::optional<SaveFailure> unseen;
+    for (const auto& ended : ended_saves_)
+      if (!ended.result) unseen = SaveFailure{ended.file, ended.result.error()};
+    deferred_saves_.clear();
     set_committed_baseline(std::nullopt);
     undo_system.clear();
     pending_save_project = false;
     pending_load_project = false;
     // A failed save belonged to the project that is let go of now.
     save_failure.reset();
+    if (unseen && save_failed_at_switch) save_failed_at_switch(*unseen);
     if (clear_for_switch) clear_for_switch();
   }
   reclaimer_.drop(std::exchange(project_, std::move(next)));
@@ -145,8 +153,19 @@ void ProjectSession::note_project_save(const fs::path& file, const std::expected
 
 bool ProjectSession::queue_project_save(ProjectSaver::Kind kind) {
   if (!project_.path) return false;
+  if (edit_depth_ > 0) {
+    // The edit around this one still changes the project, which the saver
+    // would be reading.
+    if (std::find(deferred_saves_.begin(), deferred_saves_.end(), kind) == deferred_saves_.end())
+      deferred_saves_.push_back(kind);
+    return true;
+  }
   saver_.queue(project_, *project_.path / "project.loro", kind);
   return true;
+}
+
+void ProjectSession::queue_deferred_saves() {
+  for (const ProjectSaver::Kind kind : std::exchange(deferred_saves_, {})) (void)queue_project_save(kind);
 }
 
 void ProjectSession::collect_save_outcomes() {

@@ -90,6 +90,12 @@ class ProjectSession {
     std::string reason;
   };
 
+  ProjectSession() = default;
+  // The saver may still be copying the project.
+  ~ProjectSession() { saver_.release_live(); }
+  ProjectSession(const ProjectSession&) = delete;
+  ProjectSession& operator=(const ProjectSession&) = delete;
+
   const core::Project& project() const { return project_; }
   // The project for changes that are not the user's edits and are followed
   // by their own code: facts about media arriving from workers, a peer's
@@ -97,6 +103,7 @@ class ProjectSession {
   // tools, which run inside an edit of their turn's group. Counts as a
   // change (see revision()).
   core::Project& mutable_project() {
+    saver_.release_live();
     ++revision_;
     return project_;
   }
@@ -128,6 +135,7 @@ class ProjectSession {
   // snapshot of its own.
   template <class Change>
   bool edit(std::string_view label, Change&& change, EditOptions options = {}) {
+    saver_.release_live();
     std::optional<std::string> before;
     if (options.group)
       before = active_sequence_text();
@@ -135,7 +143,8 @@ class ProjectSession {
       undo_system.save_state(project_, label);
     bool changed = true;
     {
-      GroupedScope scope{grouped_depth_, options.group != nullptr};
+      DepthScope scope{grouped_depth_, options.group != nullptr};
+      DepthScope editing{edit_depth_, true};
       if constexpr (std::is_void_v<std::invoke_result_t<Change&, core::Project&>>) {
         change(project_);
       } else {
@@ -147,6 +156,7 @@ class ProjectSession {
       ++revision_;
       follow_edit(options);
     }
+    if (edit_depth_ == 0) queue_deferred_saves();
     return changed;
   }
 
@@ -162,9 +172,12 @@ class ProjectSession {
   // (`save_failure`). Saves still running on the saver end first, so this one,
   // the newest, is what the file keeps.
   std::expected<void, std::string> save_project_to(const std::filesystem::path& file);
-  // Hands a copy of the project to the saver for "project.loro" in its folder
-  // and returns at once; the outcome is recorded by `take_save_outcomes`.
-  // False when the project has no folder.
+  // Hands the project to the saver for "project.loro" in its folder and
+  // returns at once; the outcome is recorded by `take_save_outcomes`. The
+  // saver copies it on its own thread; every way of changing the project
+  // here waits for that copy first. Asked for inside an edit, the save is
+  // queued when the outermost edit has ended (the edit still changes the
+  // project meanwhile). False when the project has no folder.
   bool queue_project_save(ProjectSaver::Kind kind);
   // Records the outcomes of the saver's saves that ended (a failure is kept
   // for the user, a success clears the last one) and returns those not
@@ -191,6 +204,9 @@ class ProjectSession {
   std::function<void()> rebuild_preview;
   std::function<void()> clear_for_switch;
   void set_save_ended(std::function<void()> save_ended) { saver_.set_on_outcome(std::move(save_ended)); }
+  // A save of the project that goes failed while a switch waited for it:
+  // the failure would otherwise go with the project before it was shown.
+  std::function<void(const SaveFailure&)> save_failed_at_switch;
   // The user's settings, for the auto-save switch and interval; none: auto-save is off.
   const project::UserSettings* settings = nullptr;
 
@@ -214,16 +230,17 @@ class ProjectSession {
   std::optional<Clock::time_point> last_autosave;
 
  private:
-  struct GroupedScope {
+  struct DepthScope {
     int& depth;
     bool counts;
-    GroupedScope(int& d, bool c) : depth(d), counts(c) { depth += counts ? 1 : 0; }
-    ~GroupedScope() { depth -= counts ? 1 : 0; }
-    GroupedScope(const GroupedScope&) = delete;
-    GroupedScope& operator=(const GroupedScope&) = delete;
+    DepthScope(int& d, bool c) : depth(d), counts(c) { depth += counts ? 1 : 0; }
+    ~DepthScope() { depth -= counts ? 1 : 0; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
   };
 
   void follow_edit(const EditOptions& options);
+  void queue_deferred_saves();
   void collect_save_outcomes();
 
   std::vector<ProjectSaver::Outcome> ended_saves_;
@@ -233,6 +250,8 @@ class ProjectSession {
   void record_in_group(EditGroup& group, std::string_view step, const std::string& before);
 
   int grouped_depth_ = 0;
+  int edit_depth_ = 0;  // edits whose change is running
+  std::vector<ProjectSaver::Kind> deferred_saves_;
 
   core::Project project_ = core::Project::create("Untitled Project");
   std::optional<core::Project> committed_baseline_;
