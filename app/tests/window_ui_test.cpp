@@ -47,6 +47,7 @@ using ve::app::testing::Child;
 using ve::app::testing::child_env;
 using ve::app::testing::close_window;
 using ve::app::testing::cpu_seconds;
+using ve::app::testing::cpu_seconds_without_rasteriser;
 using ve::app::testing::find_window_of;
 using ve::app::testing::first_row;
 using ve::app::testing::grab;
@@ -874,7 +875,7 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(wait_logged("Exporting video to: " + out.string(), 30)) << log_tail();
   ASSERT_TRUE(panel_closed());
   const auto export_started = std::chrono::steady_clock::now();
-  const double cpu_at_start = cpu_seconds(app_.pid);
+  const double cpu_at_start = cpu_seconds_without_rasteriser(app_.pid);
   // The progress window: its bar fills and its frame count rises while ffmpeg works.
   // Between two pictures of the running export the bar and the frame row change.
   const auto changed = [](const Image& a, const Image& b) {
@@ -899,11 +900,13 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   EXPECT_TRUE(later.has_value()) << "the progress bar did not move";
   ASSERT_TRUE(wait_logged("Export completed successfully", 120)) << log_tail();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - export_started).count();
-  const double editor_cpu = cpu_seconds(app_.pid) - cpu_at_start;
+  const double editor_cpu = cpu_seconds_without_rasteriser(app_.pid) - cpu_at_start;
   std::printf("export: %.1f s, the editor's own CPU %.2f s\n", wall, editor_cpu);
-  // The editor draws a frame per progress event, about two a second; a busy
-  // loop would take a whole core.
-  EXPECT_LT(editor_cpu, 0.5 * wall) << "the editor kept repainting while the export ran";
+  // The editor draws a frame per progress event, about two a second (a few
+  // hundredths of a second of its own CPU); a loop drawing every frame would
+  // take a large share of a core. The software rasteriser's threads are left
+  // out: on a fast export their share of a few frames passed half the wall time.
+  EXPECT_LT(editor_cpu, 0.05 * wall) << "the editor kept repainting while the export ran";
   const std::string probe = run_for_output(
       {"/usr/bin/ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration", "-of",
        "default=noprint_wrappers=1", out.string()},

@@ -93,6 +93,26 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of a process's threads less those of Mesa's software rasteriser
+// ("llvmpipe-N"): under Xvfb they do the work a graphics card does for a user,
+// so what is left is the editor's own work.
+inline double cpu_seconds_without_rasteriser(pid_t pid) {
+  unsigned long long ticks = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    if (slurp(task.path() / "comm").starts_with("llvmpipe")) continue;
+    const std::string stat = slurp(task.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stoull(field);
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // CPU time of every thread of a process in nanoseconds, from the scheduler's
 // statistics (finer than the clock ticks of "stat").
 inline double cpu_seconds_precise(pid_t pid) {
