@@ -149,18 +149,7 @@ class EditorUnderXvfb : public ::testing::Test {
     click(at.x, at.y);
   }
 
-  // The window manager's close request, as a user's click on the close box sends it.
-  void ask_to_close() {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = win_;
-    ev.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, win_, False, NoEventMask, &ev);
-    XFlush(dpy_);
-  }
+  void ask_to_close() { ve::app::testing::ask_window_to_close(dpy_, win_); }
 
   std::vector<pid_t> zenity_children() const {
     std::vector<pid_t> found;

@@ -128,8 +128,8 @@ inline std::optional<Image> grab(Display* dpy, Window w, int width, int height) 
   return img;
 }
 
-// Closes the window the way a window manager asks, and lets go of the display.
-inline void close_window(Display* dpy, Window win) {
+// The window manager's close request, as a user's click on the close box sends it.
+inline void ask_window_to_close(Display* dpy, Window win) {
   XEvent ev{};
   ev.xclient.type = ClientMessage;
   ev.xclient.window = win;
@@ -139,6 +139,11 @@ inline void close_window(Display* dpy, Window win) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, win, False, NoEventMask, &ev);
   XFlush(dpy);
+}
+
+// Closes the window the way a window manager asks, and lets go of the display.
+inline void close_window(Display* dpy, Window win) {
+  ask_window_to_close(dpy, win);
   XCloseDisplay(dpy);
 }
 
