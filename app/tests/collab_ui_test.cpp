@@ -22,6 +22,7 @@ using namespace ve::app::testing;
 constexpr int kTabY = 28 + 15;
 constexpr int kCollabTabX = static_cast<int>(6 + 75.6 * 2 + 37.8);
 constexpr int kHeaderY = 58 + 19;
+constexpr std::uint32_t kEditorBar = 0x121212;  // the top bar's fill
 
 struct Editor {
   fs::path root, home, folder;
@@ -63,7 +64,14 @@ struct Editor {
     win = 0;
     win = wait_for_window(dpy, app);
     ASSERT_NE(win, 0u);
-    std::this_thread::sleep_for(800ms);
+    // A click before the first frame is lost: wait for the editor's top bar.
+    bool drawn = false;
+    for (int i = 0; i < 1200 && !drawn; ++i) {
+      const auto img = grab(dpy, win, 1400, 900);
+      drawn = img && !img->rgba.empty() && img->at(10, 26) == kEditorBar;
+      if (!drawn) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(drawn) << "the editor never drew its top bar";
   }
   void kill_app() {
     if (app.pid > 0) {
@@ -200,9 +208,8 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   Image copied = a.shot(
       "collab_2_a_copied.png", [](const Image& img) { return any_greenish(img, 348, 128, 378, 156); }, 15);
   EXPECT_TRUE(any_greenish(copied, 348, 128, 378, 156));
-  std::this_thread::sleep_for(2500ms);
   Image later = a.shot(
-      "collab_2_a_copy_again.png", [](const Image& img) { return !any_greenish(img, 348, 128, 378, 156); }, 20);
+      "collab_2_a_copy_again.png", [](const Image& img) { return !any_greenish(img, 348, 128, 378, 156); }, 60);
   EXPECT_FALSE(any_greenish(later, 348, 128, 378, 156)) << "the check mark goes after two seconds";
 
   b.start("joiner");

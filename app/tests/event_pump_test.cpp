@@ -2,6 +2,7 @@
 // real workers and players where the edge needs them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -90,13 +91,19 @@ TEST(PumpImports, EveryResultOfAFrameIsAppliedAndTheCadenceRunsWhileImportsArePe
   app.media.pending_imports = 12;
   // The channel holds 8; the probe threads behind them wait until the pump
   // has taken some.
-  std::thread sender([tx = app.media.probe_result_tx] {
+  std::atomic<int> sent{0};
+  std::thread sender([tx = app.media.probe_result_tx, &sent] {
     for (int i = 0; i < 10; ++i) {
       auto item = core::MediaItem::create(fmt::format("/media/file{}.mp4", i));  // no streams: no workers
       tx.send(codec::ProbeOutcome{codec::ProbeOutcome::Probed{item, fmt::format("/media/file{}.mp4", i), {}}});
+      sent.fetch_add(1);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // Eight sends fill the channel; the ninth waits for the pump.
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       sent.load() < 8 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(sent.load(), 8) << "the channel holds eight results";
   const auto before = editor.repaint->immediate_requests();
   app.pump_events(*editor.repaint);
   EXPECT_GE(app.session.project().media_pool.size(), 8u) << "everything waiting is taken in one frame";

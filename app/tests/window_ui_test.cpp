@@ -1050,11 +1050,8 @@ TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
     if (panel.empty()) std::this_thread::sleep_for(100ms);
   }
   ASSERT_FALSE(panel.empty()) << "the save panel did not open";
-  std::this_thread::sleep_for(800ms);
-  xdotool(display_, {"windowfocus", "--sync", panel});
-  xdotool(display_, {"key", "ctrl+a"});
-  xdotool(display_, {"type", "--delay", "20", (home / "never.mp4").string()});
-  xdotool(display_, {"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(
+      answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(panel)), (home / "never.mp4").string(), true));
   ASSERT_TRUE(wait_logged("Export blocked: FFmpeg not found (ffmpeg): ", 30));
   EXPECT_FALSE(logged("Exporting video to:")) << "an export started without ffmpeg";
 
