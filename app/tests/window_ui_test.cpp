@@ -962,14 +962,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   // Ctrl+O and the second project's manifest typed into the open panel switch the editor.
   xdotool(display_, {"key", "--window", w, "ctrl+o"});
   ASSERT_TRUE(focus_panel()) << "the open panel did not open";
-  // A "/" typed into the chooser opens its location field, which then takes the whole path.
-  xdotool(display_, {"type", "/"});
-  std::this_thread::sleep_for(500ms);
-  xdotool(display_, {"key", "ctrl+a"});
-  xdotool(display_, {"type", "--delay", "20", (second / "Second.quillaro").string()});
-  std::this_thread::sleep_for(500ms);
   run_for_output({"/usr/bin/import", "-window", "root", (kShots / "open_panel.png").string()}, x_env, "import_root");
-  xdotool(display_, {"key", "Return"});
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(last_panel)),
+                                            (second / "Second.quillaro").string(), false));
   ASSERT_TRUE(wait_logged("Project loaded from: " + (second / "Second.quillaro").string(), 30)) << log_tail();
   // The list is written on a thread of its own after the load.
   std::string recent;
