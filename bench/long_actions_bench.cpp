@@ -9,11 +9,15 @@
 // - saves of a 2,000-clip project: the auto-save and the user's own (Cmd+S);
 // - a collaborator's 2,000-clip project pushed in: whole, and one clip's move;
 // - the Versions tab shown on a 2,000-clip project with 20 pending moves.
-// A frame runs from one frame's start to the next: the window's events, the
-// editor's frame, drawing and the buffer swap. The goal is a longest frame of
-// at most 16.7 ms in each. Beside the wall time each frame's CPU time on the
-// UI thread is taken, and whether the thread slept in it, to tell the
-// editor's own work from a loaded machine's.
+// Two times per frame: the editor's own frame (the App's update, where an
+// action's work on the UI thread would run; "editor_*") and the window's
+// whole frame from one frame's start to the next (the events, the editor's
+// frame, drawing and the buffer swap; "frame_*"). Under Xvfb the drawing is
+// Mesa's software rasteriser doing a graphics card's work, so the whole frame
+// holds that too. The goal is a longest frame of at most 16.7 ms in each
+// action. Beside the wall time each frame's CPU time on the UI thread is
+// taken, and whether the thread slept in it, to tell the editor's own work
+// from a loaded machine's.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -61,13 +65,25 @@ using ve::assistant::testing::Reply;
 using ve::assistant::testing::TestCertificate;
 using ve::assistant::testing::TestServer;
 
-struct FrameTimes {
+// Times of a run of frames, one entry each.
+struct Series {
   std::vector<double> ms;
-  // The UI thread's own CPU time in each frame, and whether it slept in it
-  // (a lock, a file, a wait): a long frame with little CPU and no sleep was
-  // the scheduler's, not the editor's.
+  // The UI thread's own CPU time in each, and whether it slept in it (a lock,
+  // a file, a wait): a long one with little CPU and no sleep was the
+  // scheduler's, not the editor's.
   std::vector<double> cpu_ms;
   std::vector<bool> slept;
+};
+
+struct FrameTimes {
+  // The editor's own frame: the App's update, where every action's work on
+  // the UI thread runs.
+  Series editor;
+  // The window's whole frame, from one frame's start to the next: the events,
+  // the editor's frame, drawing and the buffer swap. Under Xvfb the drawing
+  // is Mesa's software rasteriser doing a graphics card's work, partly on
+  // threads of its own the UI thread waits for.
+  Series window;
   double wall_s = 0;
   bool finished = false;
   // The frame that took the first key press the benchmark sent; none without one.
@@ -93,7 +109,7 @@ struct FrameClock {
   }
 };
 
-void add_frame(FrameTimes& out, const FrameClock& before, const FrameClock& after) {
+void add_frame(Series& out, const FrameClock& before, const FrameClock& after) {
   out.ms.push_back(std::chrono::duration<double, std::milli>(after.wall - before.wall).count());
   out.cpu_ms.push_back(after.cpu_ms - before.cpu_ms);
   out.slept.push_back(after.voluntary > before.voluntary);
@@ -150,8 +166,8 @@ class MeasuredEditor final : public ve::app::WindowApp {
   void update(ve::app::FrameContext& frame) override {
     const FrameClock now = FrameClock::now();
     if (measuring_) {
-      add_frame(out_, last_, now);
-      if (!out_.press_frame && pressed_) out_.press_frame = out_.ms.size() - 1;
+      add_frame(out_.window, last_, now);
+      if (!out_.press_frame && pressed_) out_.press_frame = out_.window.ms.size() - 1;
       if (ended_ || now.wall - started_ > scenario_.limit) {
         out_.wall_s = std::chrono::duration<double>(now.wall - started_).count();
         out_.finished = ended_;
@@ -170,7 +186,9 @@ class MeasuredEditor final : public ve::app::WindowApp {
     }
     pressed_ = pressed_ || (measuring_ && std::any_of(frame.events.begin(), frame.events.end(),
                                                       [](const SDL_Event& e) { return e.type == SDL_KEYDOWN; }));
+    const FrameClock before_update = FrameClock::now();
     app_->update(frame);
+    if (measuring_) add_frame(out_.editor, before_update, FrameClock::now());
     if (measuring_ && !ended_ && scenario_.done(*app_)) ended_ = true;
     if (!measuring_) opening_ready_ = scenario_.ready(*app_);
     // Frames back to back, as while the editor shows the action's progress.
@@ -266,18 +284,12 @@ class WindowEditor {
   fs::path root_;
 };
 
-void report(benchmark::State& state, const std::expected<FrameTimes, std::string>& run) {
-  if (!run) {
-    state.SkipWithError(run.error().c_str());
-    return;
-  }
-  FrameTimes t = *run;
-  if (!t.finished || t.ms.empty()) {
-    state.SkipWithError("the action did not end in time");
-    return;
-  }
-  // How many frames went over one display refresh: on a loaded machine a
-  // single long frame can be the scheduler's, many are the editor's.
+// Counters of one series under `prefix`: the longest, how many went over
+// one display refresh and, of those, how many by the UI thread's own CPU time
+// (the editor's work) and how many slept (it waited for something). On a
+// loaded machine a single long frame can be the scheduler's, many are the
+// editor's.
+void count(benchmark::State& state, const std::string& prefix, Series t) {
   constexpr double kRefreshMs = 16.7;
   std::size_t over = 0, over_cpu = 0, over_slept = 0;
   for (std::size_t i = 0; i < t.ms.size(); ++i) {
@@ -286,25 +298,38 @@ void report(benchmark::State& state, const std::expected<FrameTimes, std::string
     if (t.cpu_ms[i] > kRefreshMs) ++over_cpu;
     if (t.slept[i]) ++over_slept;
   }
-  state.counters["frames_over_16ms"] = static_cast<double>(over);
-  // Of those, frames whose own CPU time was over a refresh (the editor's
-  // work), and frames in which the UI thread slept (it waited for something).
-  state.counters["over_by_cpu"] = static_cast<double>(over_cpu);
-  state.counters["over_slept"] = static_cast<double>(over_slept);
-  state.counters["max_frame_cpu_ms"] = *std::max_element(t.cpu_ms.begin(), t.cpu_ms.end());
-  // The longest frame's own CPU time, and whether it slept.
+  state.counters[prefix + "over_16ms"] = static_cast<double>(over);
+  state.counters[prefix + "over_by_cpu"] = static_cast<double>(over_cpu);
+  state.counters[prefix + "over_slept"] = static_cast<double>(over_slept);
+  state.counters[prefix + "max_cpu_ms"] = *std::max_element(t.cpu_ms.begin(), t.cpu_ms.end());
+  // The longest one's own CPU time, and whether it slept.
   const auto longest = static_cast<std::size_t>(std::max_element(t.ms.begin(), t.ms.end()) - t.ms.begin());
-  state.counters["longest_cpu_ms"] = t.cpu_ms[longest];
-  state.counters["longest_slept"] = t.slept[longest] ? 1.0 : 0.0;
-  if (t.press_frame) {
-    state.counters["press_frame_ms"] = t.ms[*t.press_frame];
-    state.counters["press_frame_cpu_ms"] = t.cpu_ms[*t.press_frame];
-  }
+  state.counters[prefix + "longest_cpu_ms"] = t.cpu_ms[longest];
+  state.counters[prefix + "longest_slept"] = t.slept[longest] ? 1.0 : 0.0;
   std::sort(t.ms.begin(), t.ms.end());
+  state.counters[prefix + "max_ms"] = t.ms.back();
+  state.counters[prefix + "p99_ms"] = t.ms[std::min(t.ms.size() - 1, static_cast<std::size_t>(0.99 * t.ms.size()))];
+}
+
+// "editor_*": the editor's own frame; "frame_*": the window's whole frame.
+void report(benchmark::State& state, const std::expected<FrameTimes, std::string>& run) {
+  if (!run) {
+    state.SkipWithError(run.error().c_str());
+    return;
+  }
+  const FrameTimes& t = *run;
+  if (!t.finished || t.editor.ms.empty() || t.window.ms.empty()) {
+    state.SkipWithError("the action did not end in time");
+    return;
+  }
+  count(state, "editor_", t.editor);
+  count(state, "frame_", t.window);
+  if (t.press_frame && *t.press_frame < t.editor.ms.size()) {
+    state.counters["press_editor_ms"] = t.editor.ms[*t.press_frame];
+    state.counters["press_frame_ms"] = t.window.ms[*t.press_frame];
+  }
   state.SetIterationTime(t.wall_s);
-  state.counters["max_frame_ms"] = t.ms.back();
-  state.counters["p99_frame_ms"] = t.ms[std::min(t.ms.size() - 1, static_cast<std::size_t>(0.99 * t.ms.size()))];
-  state.counters["frames"] = static_cast<double>(t.ms.size());
+  state.counters["frames"] = static_cast<double>(t.window.ms.size());
 }
 
 bool assistant_done(const ve::app::App& app) {
