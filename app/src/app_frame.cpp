@@ -217,18 +217,26 @@ void App::ship_snapshot_if_due() {
   if (!collab.collab_cmd_tx || collab.pushed_merge_rx || timeline_drag_active || media.pending_imports != 0 ||
       session.current_branch != "main")
     return;
+  // The session thread was gone or behind when the last copy reached it.
+  if (collab.ship_refused->exchange(false)) {
+    session.mark_changed_for_peers();
+    collab.last_snapshot_sent.reset();
+  }
   const auto now = services_.clock();
   if (collab.last_snapshot_check && now - *collab.last_snapshot_check < kSnapshotCheckEvery) return;
   collab.last_snapshot_check = now;
   if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery)
     return;
-  if (!collab.collab_cmd_tx->try_send(collab::command::ShipProject{session.project()})) {
-    session.collab_dirty = false;
-    collab.last_snapshot_sent = now;
-    base::logger("ve_app")->debug("[snapshot-host] project dirty; shipped to collab task");
-  } else {
-    session.mark_changed_for_peers();  // the session thread is gone or behind; the next check retries
-  }
+  // A project of thousands of clips takes milliseconds to copy: the saver's
+  // copy thread takes it (one copy with any save waiting for it) and hands it
+  // to the session thread from there.
+  session.share_project(
+      [tx = *collab.collab_cmd_tx, refused = collab.ship_refused](std::shared_ptr<const core::Project> copy) {
+        if (tx.try_send(collab::command::ShipProject{std::move(copy)})) refused->store(true);
+      });
+  session.collab_dirty = false;
+  collab.last_snapshot_sent = now;
+  base::logger("ve_app")->debug("[snapshot-host] project dirty; handed to collab task");
 }
 
 bool App::save_on_exit() {

@@ -334,6 +334,8 @@ class Hosting : public OpenProject {
     ed.app->settings.auto_save = false;
   }
   int shipped() {
+    // The copy handed over off the UI thread has reached the channel.
+    ed.app->session.saver_.release_live();
     int n = 0;
     while (true) {
       auto r = commands.try_recv();
@@ -404,6 +406,10 @@ TEST_F(Hosting, NothingShipsOffMainDuringADragOrWhileImporting) {
 TEST_F(Hosting, AFailedSendMarksTheProjectDirtyAgain) {
   App& app = *ed.app;
   commands.close();
+  ed.frame();
+  // The copy is sent from the saver's thread; the frame after it learns that
+  // the send failed.
+  app.session.saver_.release_live();
   ed.frame();
   EXPECT_TRUE(app.session.collab_dirty);
   EXPECT_FALSE(app.collab.last_snapshot_sent);

@@ -684,11 +684,16 @@ TEST_F(Collab, AFullCommandChannelKeepsTheProjectMarkedForTheNextCheck) {
   (void)tx.try_send(collab::command::Stop{});  // the thread is behind
   app->session.collab_dirty = true;
   ed.frame();
+  // The copy is sent from the saver's thread; the frame after it learns that
+  // the send failed.
+  app->session.saver_.release_live();
+  ed.frame();
   EXPECT_TRUE(app->session.collab_dirty);
   EXPECT_FALSE(app->collab.last_snapshot_sent);
   (void)rx.try_recv();
   ed.advance(250ms);
   ed.frame();
+  app->session.saver_.release_live();
   EXPECT_FALSE(app->session.collab_dirty);
   auto got = rx.try_recv();
   ASSERT_TRUE(std::holds_alternative<collab::CollabCommand>(got));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "project/project_session.hpp"
@@ -146,10 +147,11 @@ TEST(ProjectSession, TheFileEndsWithTheLastStateAskedFor) {
   EXPECT_EQ(s.saved_markers(), 51u);
 }
 
-// The saver copies the project on its own thread. Each way of changing the
-// project waits for that copy, so a change made right after a save was asked
+// The saver copies the project on its own thread, for a save and for a copy
+// shared (a hosted session's). Each way of changing the project waits for
+// that copy and its hand-over, so a change made right after either was asked
 // for is not in it (nor half in it).
-TEST(ProjectSession, AChangeRightAfterASaveIsNotInIt) {
+TEST(ProjectSession, AChangeRightAfterASaveOrAShareIsNotInIt) {
   using Change = std::function<void(ProjectSession&)>;
   const std::pair<const char*, Change> changes[] = {
       {"the project for changes", [](ProjectSession& s) { s.mutable_project().active_sequence()->markers.clear(); }},
@@ -168,7 +170,11 @@ TEST(ProjectSession, AChangeRightAfterASaveIsNotInIt) {
     Counted s;
     for (int i = 0; i < 5; ++i) s.add_marker({.save = Save::None});
     ASSERT_TRUE(s.session.queue_project_save(ProjectSaver::Kind::Autosave));
+    std::shared_ptr<const core::Project> shared;  // handed over on the saver's thread
+    s.session.share_project([&](std::shared_ptr<const core::Project> copy) { shared = std::move(copy); });
     change(s.session);
+    ASSERT_TRUE(shared) << what;
+    EXPECT_EQ(shared->active_sequence()->markers.size(), 5u) << what;
     EXPECT_EQ(s.saved_markers(), 5u) << what;
     EXPECT_TRUE(s.session.project().active_sequence()->markers.empty()) << what;
   }

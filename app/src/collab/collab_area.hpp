@@ -4,6 +4,7 @@
 // show, and the channel ends the session threads talk through. The App owns
 // one and hands its methods the open project, the preview and the media
 // pictures they change.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -78,6 +79,9 @@ struct CollabArea {
   // When the frame last looked for a project change to ship, and last shipped one.
   std::optional<Clock::time_point> last_snapshot_check;
   std::optional<Clock::time_point> last_snapshot_sent;
+  // Set off the UI thread when the project copy handed over for shipping did
+  // not fit in the command channel; the next check ships it again.
+  std::shared_ptr<std::atomic<bool>> ship_refused = std::make_shared<std::atomic<bool>>(false);
 
   // A peer's pushed project, merged into the session document and read back.
   struct PushedProject {

@@ -82,6 +82,19 @@ void ProjectSaver::queue(const core::Project& live, std::filesystem::path file, 
   copy_wanted_.notify_one();
 }
 
+void ProjectSaver::share(const core::Project& live, std::function<void(std::shared_ptr<const core::Project>)> take) {
+  std::unique_lock lock(mu_);
+  if (!start_threads()) {
+    lock.unlock();
+    take(std::make_shared<const core::Project>(live));
+    return;
+  }
+  takers_.push_back(std::move(take));
+  live_ = &live;
+  lock.unlock();
+  copy_wanted_.notify_one();
+}
+
 void ProjectSaver::copy_live(std::unique_lock<std::mutex>& lock) {
   copying_ = true;
   const core::Project* source = live_;
@@ -91,6 +104,15 @@ void ProjectSaver::copy_live(std::unique_lock<std::mutex>& lock) {
   // Every save asked for since the last release read the same, unchanged project.
   for (auto& request : queue_)
     if (!request.project) request.project = copy;
+  // Handed over before the project is released, so that once `release_live`
+  // returns every copy asked for has reached its taker. One asked for
+  // meanwhile is of the same, still unchanged project.
+  while (!takers_.empty()) {
+    auto takers = std::exchange(takers_, {});
+    lock.unlock();
+    for (auto& take : takers) take(copy);
+    lock.lock();
+  }
   live_ = nullptr;
   copying_ = false;
   released_.notify_all();

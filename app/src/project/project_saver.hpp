@@ -13,6 +13,10 @@
 // thread has not begun yet is taken there, so a change never waits longer
 // than one copy.
 //
+// The same copy serves whoever else needs the project as it stands without
+// holding up the UI thread: `share` hands it to a function as soon as it is
+// taken (a hosted session ships it to the peers).
+//
 // Saves run one at a time in the order they were asked for, so the file always
 // ends with the last state asked for. A save still waiting when a newer one of
 // the same file and kind comes in is dropped: the newer one writes all it
@@ -76,7 +80,14 @@ class ProjectSaver {
   // must not change before then. Every save asked for before a release reads
   // the same object.
   void queue(const core::Project& live, std::filesystem::path file, Kind kind);
-  // Returns once no save reads the project handed over: it may change then.
+  // Hands a copy of `live`, as it is now, to `take` and returns at once. The
+  // copy is the one the saves asked for since the last release share; `take`
+  // runs on the thread that took it (the saver's, or the owner's inside
+  // `release_live`) before the project is released, and must not block.
+  // `live` is held to the same rules as in `queue`.
+  void share(const core::Project& live, std::function<void(std::shared_ptr<const core::Project>)> take);
+  // Returns once no save reads the project handed over and every copy shared
+  // has been handed to its taker: the project may change then.
   void release_live();
   // Returns once every save asked for so far has ended; their outcomes are
   // then waiting in `take_outcomes`.
@@ -108,6 +119,8 @@ class ProjectSaver {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<Request> queue_;
+  // Given the next copy of `live_` when it is taken.
+  std::vector<std::function<void(std::shared_ptr<const core::Project>)>> takers_;
   std::vector<Outcome> outcomes_;
   std::function<void()> on_outcome_;
   const core::Project* live_ = nullptr;  // read by a save still waiting for its copy

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,6 +180,12 @@ class ProjectSession {
   // queued when the outermost edit has ended (the edit still changes the
   // project meanwhile). False when the project has no folder.
   bool queue_project_save(ProjectSaver::Kind kind);
+  // Hands a copy of the project as it stands to `take`, taken off the UI
+  // thread as a save's copy is (ProjectSaver::share); returns at once. Not
+  // from inside an edit, whose change is still running.
+  void share_project(std::function<void(std::shared_ptr<const core::Project>)> take) {
+    saver_.share(project_, std::move(take));
+  }
   // Records the outcomes of the saver's saves that ended (a failure is kept
   // for the user, a success clears the last one) and returns those not
   // returned before, for the frame to report.

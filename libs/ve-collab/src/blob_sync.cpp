@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -777,7 +776,7 @@ std::expected<std::vector<std::uint8_t>, CollabError> BlobSync::fetch_snapshot(c
   log()->info("[blob_sync.fetch_snapshot] request sent, waiting for response");
   auto bytes = s->recv.read_to_end(kMaxSnapshotBytes);
   if (!bytes) return std::unexpected(sync_error(bytes.error()));
-  std::fputs(fmt::format("[blob_sync.fetch_snapshot] response received: {} bytes\n", bytes->size()).c_str(), stdout);
+  log()->debug("[blob_sync.fetch_snapshot] response received: {} bytes", bytes->size());
   log()->info("blob_sync: fetched project snapshot ({} bytes) from peer {}", bytes->size(), two(peer));
   return std::move(*bytes);
 }

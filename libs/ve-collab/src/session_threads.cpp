@@ -175,7 +175,7 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
         else
           log()->warn("Collab: failed to add media file {}: {}", m->path, digest.error());
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(session, s->project, shipped, in.document);
+        snapshot_worker(session, *s->project, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session.refetch_projects();
       } else {
@@ -415,7 +415,7 @@ void run_collab_join(JoinInputs& in) {
       } else if (std::holds_alternative<command::AddMedia>(*cmd)) {
         // A joiner offers no media of its own.
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
-        snapshot_worker(*session, s->project, shipped, in.document);
+        snapshot_worker(*session, *s->project, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session->refetch_projects();
       } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,9 +28,12 @@ struct BroadcastVcs {
 struct AddMedia {
   std::string path;
 };
-// A copy of the whole project; shipped only when it changed.
+// A copy of the whole project; shipped only when it changed. Shared: the
+// editor takes one copy of its project for its saves and its peers.
 struct ShipProject {
-  core::Project project;
+  ShipProject(core::Project p) : project(std::make_shared<const core::Project>(std::move(p))) {}
+  explicit ShipProject(std::shared_ptr<const core::Project> p) : project(std::move(p)) {}
+  std::shared_ptr<const core::Project> project;
 };
 // The session document lacks changes a peer's updates build on: every peer is
 // asked for its whole project, which comes as a `SnapshotPushed`.
