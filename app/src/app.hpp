@@ -185,7 +185,7 @@ class App : public WindowApp {
   // destination unless an export runs.
   void request_export_destination();
   // A message for the user (a damaged project file), shown until dismissed.
-  // A second message while one shows is added below it.
+  // A second message while one shows is added below it (app_windows.cpp).
   void show_notice(std::string text);
   std::optional<std::string> notice;
   // A failed save of the project (the session keeps the last one).
@@ -422,11 +422,10 @@ class App : public WindowApp {
   bool create_project(const std::string& name, const std::filesystem::path& folder,
                       const std::vector<std::filesystem::path>& files);
   bool join_session_from_welcome(const std::string& code);
-  // ui/export_windows.cpp, in frame order after the shortcuts; the export job in export/export_job.cpp
+  // app_windows.cpp, in frame order after the shortcuts: the export windows
+  // (ui/export_windows.hpp) with the export's requests, then the project's;
+  // the export job in export/export_job.cpp
   void serve_export_and_project_requests(const FrameContext& frame);
-  ExportWindowControls draw_export_window(bool escape);
-  bool draw_export_progress_window();
-  void draw_export_message_box();
   void draw_notice_window();
   void draw_close_prompt();
 
@@ -467,9 +466,6 @@ std::optional<project::RecentProject> welcome_skip_candidate(const project::Rece
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
 // The folders the logos are looked for in, in order.
 std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
-
-// What the notice says about a failed save: the file, the reason, and that the work is not on disk.
-std::string save_failure_text(const App::SaveFailure& failure);
 
 // Escape pressed in this frame's events.
 bool escape_pressed(const FrameContext& frame);

@@ -16,6 +16,7 @@
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
 #include "small_disk_support.hpp"
+#include "ui/export_windows.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
