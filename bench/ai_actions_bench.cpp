@@ -67,7 +67,8 @@ void BM_BrainActions(benchmark::State& state) {
   fill_project(app.session.mutable_project(), kClips);
   const auto actions = mixed_actions(kActions, kClips);
   for (auto _ : state)
-    for (const auto& a : actions) benchmark::DoNotOptimize(app.execute_brain_action(a.name, a.args).success);
+    for (const auto& a : actions)
+      benchmark::DoNotOptimize(app.assistant.execute_brain_action(app.assistant_editor(), a.name, a.args).success);
   state.SetItemsProcessed(state.iterations() * kActions);
 }
 BENCHMARK(BM_BrainActions)->Unit(benchmark::kMillisecond);

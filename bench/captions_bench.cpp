@@ -67,7 +67,8 @@ void BM_GenerateSubtitlesTwoHours(benchmark::State& state) {
     state.PauseTiming();
     app.session.mutable_project() = start;
     state.ResumeTiming();
-    const auto r = app.execute_brain_action_with_result("generate_subtitles", std::nullopt);
+    const auto r =
+        app.assistant.execute_brain_action_with_result(app.assistant_editor(), "generate_subtitles", std::nullopt);
     added = r.success ? std::get<ve::tools::results::Count>(*r.result).count : 0;
   }
   state.counters["text_clips"] = static_cast<double>(added);

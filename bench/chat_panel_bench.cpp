@@ -76,7 +76,7 @@ void frame(const std::function<void()>& body) {
 void BM_ChatMessagesMarkdown(benchmark::State& state) {
   Toolkit::get();
   auto a = make_app();
-  for (auto _ : state) frame([&] { app::draw_chat_messages(*a, 356.0f); });
+  for (auto _ : state) frame([&] { app::draw_chat_messages({a->assistant, a->assistant_editor()}, 356.0f); });
   state.counters["entries"] = 1000;
 }
 BENCHMARK(BM_ChatMessagesMarkdown)->Unit(benchmark::kMillisecond);
@@ -98,7 +98,7 @@ BENCHMARK(BM_ChatMessagesPlainTextWrapped)->Unit(benchmark::kMillisecond);
 void BM_ChatPanelWholeFrame(benchmark::State& state) {
   Toolkit::get();
   auto a = make_app();
-  for (auto _ : state) frame([&] { app::chat_panel_ui(*a); });
+  for (auto _ : state) frame([&] { app::chat_panel_ui({a->assistant, a->assistant_editor()}); });
 }
 BENCHMARK(BM_ChatPanelWholeFrame)->Unit(benchmark::kMillisecond);
 

@@ -333,7 +333,7 @@ void report(benchmark::State& state, const std::expected<FrameTimes, std::string
 }
 
 bool assistant_done(const ve::app::App& app) {
-  return !app.assistant.pending_editor_action && !app.assistant.video_job && !app.assistant_busy();
+  return !app.assistant.pending_editor_action && !app.assistant.video_job && !app.assistant.assistant_busy();
 }
 
 ve::json::Value parse(const std::string& text) { return ve::json::parse(text).value(); }

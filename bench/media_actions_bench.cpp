@@ -85,7 +85,7 @@ void BM_ClipVideoBase64(benchmark::State& state) {
   std::uint64_t bytes = 0;
   bool ok = false;
   for (auto _ : state) {
-    auto r = files.app->get_clip_video_base64(args);
+    auto r = files.app->assistant.get_clip_video_base64(files.app->assistant_editor(), args);
     ok = r.success;
     if (ok) bytes = std::get<ve::tools::results::VideoData>(*r.result).bytes;
     benchmark::DoNotOptimize(r);

@@ -192,7 +192,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->views.preview = [](App& a) {
     preview_panel_ui(a.session, a.preview, a.assistant.mask_overlay, a.side_panel_tab, a.selected_clip_id);
   };
-  app->views.chat = [](App& a) { chat_panel_ui(a); };
+  app->views.chat = [](App& a) { chat_panel_ui({a.assistant, a.assistant_editor()}); };
   app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
   app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };
   return app;

@@ -60,25 +60,6 @@
 #include "ve/tools/tool_result.hpp"
 #include "ve/tools/export_window.hpp"
 
-namespace ve::assistant::editor {
-struct ActionPlan;
-namespace handler_args {
-struct Subtitles;
-struct MaskObject;
-struct SetTextMask;
-struct ClearTextMask;
-struct AddTextBehindObject;
-struct ApplyMasksToAllTextClips;
-struct CaptionsFromTranscript;
-struct TranscriptAnswer;
-struct ImportGeneratedMedia;
-struct ReplaceClipWithMedia;
-struct ExtractClipFrame;
-struct ClipVideoBase64;
-struct OutpaintClip;
-}  // namespace handler_args
-}  // namespace ve::assistant::editor
-
 namespace ve::app {
 
 class App;
@@ -204,7 +185,7 @@ class App : public WindowApp {
   // destination unless an export runs.
   void request_export_destination();
   // A message for the user (a damaged project file), shown until dismissed.
-  // A second message while one shows is added below it.
+  // A second message while one shows is added below it (app_windows.cpp).
   void show_notice(std::string text);
   std::optional<std::string> notice;
   // A failed save of the project (the session keeps the last one).
@@ -317,32 +298,28 @@ class App : public WindowApp {
   // stored sign-in expires within five minutes.
   void start_sign_in();
 
-  // ---- assistant: editor actions, masks, subtitles and the clean-up job
-  // ai_actions.cpp: runs one editor action of the assistant on the open project and answers
-  // as a tool would: the command's own response, or a failure saying why
-  // nothing ran. It does not rebuild the preview; its caller does.
-  tools::ToolResponse execute_brain_action(std::string_view name, const std::optional<json::Value>& args);
-  // Carries out a step the action table planned, by the step's kind; the
-  // media imports may ask their caller to skip the preview rebuild.
-  MediaActionOutcome run_action_plan(assistant::editor::ActionPlan& plan, std::string_view name);
-  // subtitles.cpp: captions for every video clip from Deepgram's utterances;
-  // blocks until every clip was tried.
-  tools::ToolResponse generate_subtitles(const assistant::editor::handler_args::Subtitles& args);
-  // masks.cpp: segmentation outlines for the preview, a video clip and text clips.
-  tools::ToolResponse mask_object(const assistant::editor::handler_args::MaskObject& args);
-  tools::ToolResponse set_text_mask(const assistant::editor::handler_args::SetTextMask& args);
-  tools::ToolResponse clear_text_mask(const assistant::editor::handler_args::ClearTextMask& args);
-  tools::ToolResponse add_text_behind_object(const assistant::editor::handler_args::AddTextBehindObject& args);
-  tools::ToolResponse apply_masks_to_all_text_clips(
-      const assistant::editor::handler_args::ApplyMasksToAllTextClips& args);
-  // transcribe_job.cpp: starts the clean-up job for the selected video clip (else the first one) and
-  // remembers which clip and media it was for; false when a job runs or
-  // there is nothing to clean.
-  bool start_cleanup_job(bool auto_apply);
-
-  // ---- assistant: the area's state (assistant/assistant_area.hpp); its methods stay
-  // on the App for now, in assistant/, because they edit the project and the preview.
+  // ---- the assistant and its chat (assistant/assistant_area.hpp): the area's
+  // rules, handed the open project, the preview and the sign-in.
   AssistantArea assistant;
+  // app_assistant.cpp: what the assistant's rules work on.
+  AssistantEditor assistant_editor();
+  // The frame's steps of a running turn, in frame order.
+  void dispatch_pending_prompt();
+  void poll_brain_events();
+  void poll_brain_result();
+  void run_pending_editor_action();
+  void poll_video_generation();
+  void poll_media_job();
+  // The project's conversations: read when a project opens, written after its saves
+  // (on the calling thread for the window's close).
+  void load_chat_history();
+  void save_chat_history();
+  void save_chat_history_now();
+  // The clean-up shortcut.
+  bool start_cleanup_job(bool auto_apply);
+  // The window's close and a project switch.
+  void stop_assistant_jobs();
+  void orphan_running_turn();
   // ---- the assistant and the sign-in's events (sign_in_events.cpp)
   bool refresh_in_flight = false;        // a token refresh was asked for and is not answered yet
   std::uint8_t raise_window_frames = 0;  // frames that repeat the window-raise requests
@@ -356,26 +333,6 @@ class App : public WindowApp {
   void save_settings_after_sign_in_change();
   // Wall-clock Unix seconds: the services' clock when they have one.
   std::int64_t utc_now_seconds() const;
-  // ---- assistant turns (ai_turn.cpp)
-  // A new event channel for one turn, and the Brain's cancel flag (not cleared here).
-  void set_brain_event_sink(assistant::orchestrator::Brain& b);
-  // Starts a turn for the prompt the chat panel left, when there is an assistant.
-  void dispatch_pending_prompt();
-  std::string editor_context_text(const assistant::ToolFilter& may_call) const;
-  void push_pending_chat_message(std::string prompt);
-  void finish_assistant_message(std::string reply, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
-                                std::vector<assistant::orchestrator::ActionResult> actions, bool cancelled);
-  // ---- chat history (ai_chat.cpp): the project's conversations and the exchanges shown
-  // Reads the open folder's "chat_history.json" (when there is one) and shows
-  // its active conversation; a failure leaves memory as it was.
-  void load_chat_history();
-  // Writes `chat_history` to the folder in the background; returns at once.
-  void save_chat_history();
-  // The same write on the calling thread, for the window's close.
-  void save_chat_history_now();
-  void write_chat_history(bool wait);
-  void rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages);
-
   // ---- timers
   bool timeline_drag_active = false;
 
@@ -465,11 +422,10 @@ class App : public WindowApp {
   bool create_project(const std::string& name, const std::filesystem::path& folder,
                       const std::vector<std::filesystem::path>& files);
   bool join_session_from_welcome(const std::string& code);
-  // ui/export_windows.cpp, in frame order after the shortcuts; the export job in export/export_job.cpp
+  // app_windows.cpp, in frame order after the shortcuts: the export windows
+  // (ui/export_windows.hpp) with the export's requests, then the project's;
+  // the export job in export/export_job.cpp
   void serve_export_and_project_requests(const FrameContext& frame);
-  ExportWindowControls draw_export_window(bool escape);
-  bool draw_export_progress_window();
-  void draw_export_message_box();
   void draw_notice_window();
   void draw_close_prompt();
 
@@ -484,75 +440,8 @@ class App : public WindowApp {
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 
  public:
-  // ---- assistant results, pending editor actions and the video job
-  // (ai_results.cpp, video_generation.cpp)
-  void poll_brain_events();
-  void poll_brain_result();
-  void run_pending_editor_action();
-  void resume_brain(assistant::orchestrator::EditorActionOutcome outcome);
-  void apply_plan_update(std::vector<assistant::orchestrator::PlanStep> steps);
-  void start_video_generation(assistant::orchestrator::PendingEditorAction action);
-  void poll_video_generation();
-  // A pending download or outpainting started on a media job; false leaves
-  // the action to run in the frame (media_job_start.cpp).
-  bool start_media_job(assistant::orchestrator::PendingEditorAction& action);
-  void poll_media_job();
-  // Stops the video and media jobs and waits for their threads.
-  void stop_assistant_jobs();
-  // A project switch: the running turn and video job no longer write into the chat.
-  void orphan_running_turn();
-  // Saves "project.loro" into the project folder after a successful action.
-  void save_project_after_brain_action(std::string_view action);
-  // A failed turn in the chat: the friendly text in the pending entry (or a new
-  // one) and in the active conversation, which is saved.
-  void record_turn_error(const std::string& error, std::optional<std::vector<assistant::orchestrator::PlanStep>> plan,
-                         std::vector<assistant::orchestrator::ActionResult> actions);
-  // ---- assistant: answered actions (editor_actions.cpp, captions.cpp)
-  // The one entry of the pending-action path: answers the action by its name
-  // and returns what the model is told. Every action that may change the
-  // project (names of the table included) rebuilds the preview exactly once,
-  // here; first-stage answers touch no clip and rebuild nothing.
-  tools::ToolResponse execute_brain_action_with_result(std::string_view name, const std::optional<json::Value>& args);
-  // An access token is held.
-  bool signed_in() const;
-  // "clean_up": always a failure whose text tells the model what happened.
-  tools::ToolResponse cleanup_request();
-  // One editor tool on the open project, the playhead and the tool state;
-  // undo, redo and the history are the editor's own undo stack.
-  tools::ToolResponse run_editor_tool(tools::Tool tool);
-  // An action of the running turn, its changes recorded in the turn's undo entry.
-  MediaActionOutcome run_turn_action(assistant::editor::ActionPlan& plan, std::string_view name,
-                                     ProjectSession::EditOptions follow);
-  // "generate_subtitles": one text clip per caption cut from the cached
-  // transcripts of the active sequence's video clips.
-  tools::ToolResponse captions_from_transcript(const assistant::editor::handler_args::CaptionsFromTranscript& args);
-  // ---- assistant: generated media, clip media and transcript answers
-  // (generated_media.cpp, clip_media_actions.cpp, transcript_answers.cpp)
-  // The four analysis actions, answered from the clip's cached transcript.
-  tools::ToolResponse transcript_answer(std::string_view name,
-                                        const assistant::editor::handler_args::TranscriptAnswer& args);
-  // The media actions on unwrapped arguments (null: the action had none);
-  // nullopt for any other name.
-  std::optional<MediaActionOutcome> media_action(std::string_view name, const json::Value* effective_args);
-  MediaActionOutcome import_generated_media(const assistant::editor::handler_args::ImportGeneratedMedia& args);
-  MediaActionOutcome replace_clip_with_media(const assistant::editor::handler_args::ReplaceClipWithMedia& args);
-  tools::ToolResponse extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args);
-  tools::ToolResponse get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args);
-  // What those two hand to a media job, worked out from the project; none,
-  // with `failure` set, when the arguments name no clip or file.
-  std::optional<ClipFrameWork> clip_frame_work(const assistant::editor::handler_args::ExtractClipFrame& args,
-                                               std::string& failure) const;
-  std::optional<ClipVideoWork> clip_video_work(const assistant::editor::handler_args::ClipVideoBase64& args,
-                                               std::string& failure) const;
-  tools::ToolResponse outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args);
-  // What an outpainting needs of the project, or why it cannot start.
-  std::optional<OutpaintWork> outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
-                                            std::string& failure) const;
-  // A fetched or decoded file placed: registered in the pool, put on the timeline when asked.
-  MediaActionOutcome finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position);
   // ---- collaboration in the editor (collab/collab_area.hpp, ui/collab_tab.cpp):
   // the area's rules, handed the open project, the preview and the media area.
- public:
   CollabArea collab;
   // app_collab.cpp: what the collaboration rules work on.
   CollabEditor collab_editor();
@@ -560,26 +449,6 @@ class App : public WindowApp {
   void handle_collab_event();
   void apply_collab_action(CollabAction action);
   void apply_versions_action(VersionsAction action);
-
- private:
- public:
-  // ---- chat panel (ui/chat_panel.cpp, chat_panel_state.cpp)
-  // Busy: a turn runs, a video job runs, or an editor action is pending or queued.
-  bool assistant_busy() const;
-  // Idle (for submitting and retrying): nothing waits or runs, and signed in.
-  bool assistant_idle() const;
-  // The parts of `assistant_busy` beyond a running turn, and of idle beyond the turn.
-  bool assistant_work_pending() const;
-  bool assistant_action_running() const;
-  // Stop: drops a running video job's receiver and any pending editor action.
-  void drop_assistant_pending_work();
-  // The circular button beside the prompt box; true when clicked in its send state.
-  bool chat_send_button();
-  void cancel_assistant_work();
-  // Sends the prompt box's text when it holds something and the assistant is idle.
-  void submit_chat_prompt();
-  void retry_chat_prompt(const std::string& prompt);
-  void start_new_chat();
 };
 
 // app_auth.cpp: the account service the environment names, the user's
@@ -597,9 +466,6 @@ std::optional<project::RecentProject> welcome_skip_candidate(const project::Rece
 const std::vector<std::pair<std::string, std::string>>& provider_logo_files();
 // The folders the logos are looked for in, in order.
 std::vector<std::filesystem::path> logo_folders(const std::optional<std::filesystem::path>& executable);
-
-// What the notice says about a failed save: the file, the reason, and that the work is not on disk.
-std::string save_failure_text(const App::SaveFailure& failure);
 
 // Escape pressed in this frame's events.
 bool escape_pressed(const FrameContext& frame);

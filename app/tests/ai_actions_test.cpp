@@ -53,14 +53,14 @@ struct BrainActions : ::testing::Test {
 TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
   testing::LogLines log("ve_app");
   // No clip named: the video clip under 3 s is split.
-  auto r = app->execute_brain_action("split_clip", args(R"({"time":3})"));
+  auto r = app->assistant.execute_brain_action(app->assistant_editor(), "split_clip", args(R"({"time":3})"));
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(seq().video_clips.size(), 2u);
   EXPECT_TRUE(logged(log, "info split_clip: auto-detected video clip v1 at time 3"));
   EXPECT_TRUE(logged(log, "info split_clip result: success=true, error=None"));
 
   // An untyped audio clip is trimmed as audio.
-  r = app->execute_brain_action("trim_clip", args(R"({"clip_id":"a1","out":2})"));
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "trim_clip", args(R"({"clip_id":"a1","out":2})"));
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_DOUBLE_EQ(seq().audio_clips[0].source_out, 2.0);
   EXPECT_TRUE(logged(log, "info trim_clip: detected clip_type=Audio"));
@@ -72,7 +72,8 @@ TEST_F(BrainActions, EditsRunThroughTheEditorToolsWithTheirResultLines) {
   tools::ToolContext ctx{before, pb, ts};
   const auto direct = tools::executor::execute_tool(
       ctx, tools::ToolCall{"", tools::TrimClipParams{core::Id("a1"), tools::ClipType::Video, 1.0, std::nullopt}});
-  r = app->execute_brain_action("trim_clip", args(R"({"clip_id":"a1","in":1,"clip_type":"video"})"));
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "trim_clip",
+                                          args(R"({"clip_id":"a1","in":1,"clip_type":"video"})"));
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r, direct);
   EXPECT_TRUE(logged(log, fmt::format("info trim_clip result: success=false, error=Some(\"{}\")", *r.error)));
@@ -103,7 +104,8 @@ TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
   };
   const core::Project before = app->session.project();
   for (const auto& c : cases) {
-    const auto r = app->execute_brain_action(c.name, c.json ? args(*c.json) : std::nullopt);
+    const auto r =
+        app->assistant.execute_brain_action(app->assistant_editor(), c.name, c.json ? args(*c.json) : std::nullopt);
     EXPECT_FALSE(r.success) << c.name;
     EXPECT_EQ(r.error, std::string(c.error)) << c.name;
     EXPECT_EQ(r.result, std::nullopt) << c.name;
@@ -114,23 +116,24 @@ TEST_F(BrainActions, WhatTheCallerIsToldWhenNothingRuns) {
 }
 
 TEST_F(BrainActions, PlaybackAndThePlayhead) {
-  auto r = app->execute_brain_action("seek", args(R"({"arguments":{"time":2}})"));
+  auto r = app->assistant.execute_brain_action(app->assistant_editor(), "seek", args(R"({"arguments":{"time":2}})"));
   EXPECT_TRUE(r.success);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 2.0);
-  r = app->execute_brain_action("play", std::nullopt);
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "play", std::nullopt);
   EXPECT_TRUE(r.success);
   EXPECT_TRUE(app->preview.is_playing);
-  r = app->execute_brain_action("pause", args("{}"));
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "pause", args("{}"));
   EXPECT_TRUE(r.success);
   EXPECT_FALSE(app->preview.is_playing);
-  r = app->execute_brain_action("go_to_end", std::nullopt);
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "go_to_end", std::nullopt);
   EXPECT_TRUE(r.success);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 14.0);
 }
 
 TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {
   testing::LogLines log("ve_app");
-  auto r = app->execute_brain_action("add_clip", args(R"({"file_path":"beach.mp4","position":20})"));
+  auto r = app->assistant.execute_brain_action(app->assistant_editor(), "add_clip",
+                                               args(R"({"file_path":"beach.mp4","position":20})"));
   EXPECT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(seq().video_clips.size(), 2u);
   EXPECT_DOUBLE_EQ(seq().video_clips.back().timeline_start, 20.0);
@@ -140,7 +143,8 @@ TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {
   EXPECT_TRUE(logged(log, fmt::format("info add_clip: successfully added {} to timeline at 20", film_id)));
 
   // The same media again within a tenth of a second is refused by the placement.
-  r = app->execute_brain_action("add_clip", args(fmt::format(R"({{"media_id":"{}","position":20.05}})", film_id)));
+  r = app->assistant.execute_brain_action(app->assistant_editor(), "add_clip",
+                                          args(fmt::format(R"({{"media_id":"{}","position":20.05}})", film_id)));
   EXPECT_FALSE(r.success);
   EXPECT_EQ(seq().video_clips.size(), 2u);
   EXPECT_FALSE(logged(log, fmt::format("info add_clip: successfully added {} to timeline at 20.05", film_id)));
@@ -151,7 +155,7 @@ TEST_F(BrainActions, AddClipPlacesMediaAndReportsADuplicateDrop) {
 
 TEST_F(BrainActions, InformationReadsLogTheWholeResponse) {
   testing::LogLines log("ve_app");
-  const auto r = app->execute_brain_action("list_clips", std::nullopt);
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "list_clips", std::nullopt);
   ASSERT_TRUE(r.success);
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
@@ -194,7 +198,8 @@ TEST(ModelExportPaths, StayInTheUsersFoldersAndReplaceNothing) {
 }
 
 TEST_F(BrainActions, ExportsOutsideTheUsersFoldersAreRefusedBeforeAnythingRuns) {
-  const auto r = app->execute_brain_action("export_frame", args(R"({"output_path":"/etc/quillaro_frame.png"})"));
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "export_frame",
+                                                     args(R"({"output_path":"/etc/quillaro_frame.png"})"));
   EXPECT_FALSE(r.success);
   EXPECT_TRUE(r.error->starts_with("Refusing to export to \"/etc/quillaro_frame.png\"")) << *r.error;
   EXPECT_FALSE(std::filesystem::exists("/etc/quillaro_frame.png"));

@@ -33,7 +33,7 @@ struct TurnResults : ::testing::Test {
   App& app() { return *ed.app; }
 
   void send(const std::string& prompt) {
-    app().push_pending_chat_message(prompt);
+    app().assistant.push_pending_chat_message(prompt);
     app().assistant.pending_chat_prompt = prompt;
   }
   bool idle() const {
@@ -281,7 +281,7 @@ TEST_F(TurnResults, AProjectOpenedMidTurnNeverGetsTheOldTurn) {
 
 TEST_F(TurnResults, AWorkerThatNeverAnswersFinishesTheEntry) {
   app().assistant.brain.reset();
-  app().push_pending_chat_message("lost");
+  app().assistant.push_pending_chat_message("lost");
   app().assistant.brain_result_rx =
       base::Channel<assistant::BrainTurnResult>::unbounded().second;  // its sender is gone
   testing::LogLines logs("ve_app");
@@ -333,7 +333,7 @@ struct HandedResults : TurnResults {
 };
 
 TEST_F(HandedResults, ACancelledReplyWritesNothingIntoTheChat) {
-  app().push_pending_chat_message("stop me");
+  app().assistant.push_pending_chat_message("stop me");
   app().assistant.chat_turns.back().response = "Request cancelled";  // Stop closed the entry already
   const auto before = app().assistant.chat_turns;
   hand(orch::BrainResponse{"Cancelled.", {}, std::nullopt, std::nullopt, true});
@@ -346,21 +346,21 @@ TEST_F(HandedResults, ACancelledReplyWritesNothingIntoTheChat) {
 
 TEST_F(HandedResults, PlanUpdatesKeepTheStepClockWhileTheSameStepRuns) {
   using S = orch::PlanStepStatus;
-  app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
+  app().assistant.apply_plan_update(app().assistant_editor(), {step("a", S::in_progress), step("b", S::pending)});
   const auto started = app().assistant.active_step_started;
   ASSERT_TRUE(started);
   ed.advance(3s);
-  app().apply_plan_update({step("a", S::in_progress), step("b", S::pending)});
+  app().assistant.apply_plan_update(app().assistant_editor(), {step("a", S::in_progress), step("b", S::pending)});
   EXPECT_EQ(app().assistant.active_step_started, started);
-  app().apply_plan_update({step("a", S::completed), step("b", S::in_progress)});
+  app().assistant.apply_plan_update(app().assistant_editor(), {step("a", S::completed), step("b", S::in_progress)});
   EXPECT_EQ(app().assistant.active_plan_step, 1u);
   EXPECT_NE(app().assistant.active_step_started, started);
-  app().apply_plan_update({step("a", S::completed), step("b", S::completed)});
+  app().assistant.apply_plan_update(app().assistant_editor(), {step("a", S::completed), step("b", S::completed)});
   EXPECT_FALSE(app().assistant.active_plan_step);
   EXPECT_FALSE(app().assistant.active_step_started);
 
   // The finished turn shows the plan with nothing left in progress.
-  app().push_pending_chat_message("plan");
+  app().assistant.push_pending_chat_message("plan");
   hand(orch::BrainResponse{
       "Done.", {}, std::nullopt, orch::Plan{{step("a", S::completed), step("b", S::in_progress)}}, false});
   ed.frame();

@@ -48,7 +48,7 @@ TEST_F(ChatPanel, SubmissionNeedsTextAndAnIdleSignedInAssistant) {
     app().assistant.brain_cancel_flag = c.busy ? std::make_shared<std::atomic<bool>>(false) : nullptr;
     app().assistant.chat_input = c.input;
     ::testing::internal::CaptureStdout();
-    app().submit_chat_prompt();
+    app().assistant.submit_chat_prompt(app().assistant_editor());
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(app().assistant.chat_input, c.buffer_after);
     if (!c.sent) {
@@ -76,7 +76,7 @@ TEST_F(ChatPanel, WithoutAnAssistantTheReplyAsksToSignIn) {
   app().assistant.brain.reset();
   app().assistant.chat_input = "hello";
   ::testing::internal::CaptureStdout();
-  app().submit_chat_prompt();
+  app().assistant.submit_chat_prompt(app().assistant_editor());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[CHAT SEND] User sent: 'hello' has_brain=false\n");
   const std::string reply = "Sign in to use AI. Your edits and export still work without an account.";
   ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
@@ -97,7 +97,7 @@ TEST_F(ChatPanel, NewChatThreeTimesKeepsTheEarlierConversations) {
   app().assistant.chat_input = "draft";
   app().assistant.show_chat_history = true;
   app().assistant.chat_search_query = "kept";
-  for (int i = 0; i < 3; ++i) app().start_new_chat();
+  for (int i = 0; i < 3; ++i) app().assistant.start_new_chat();
   ASSERT_EQ(app().assistant.chat_history.conversations.size(), 3u);
   for (const auto& c : app().assistant.chat_history.conversations) EXPECT_EQ(c.title, "New Chat");
   EXPECT_EQ(app().assistant.chat_history.active_conversation_id, app().assistant.chat_history.conversations.back().id);
@@ -114,19 +114,19 @@ TEST_F(ChatPanel, RetryAndStop) {
   sign_in();
   ChatModel model;
   app().assistant.brain = std::move(*model.brain);
-  app().retry_chat_prompt("");
+  app().assistant.retry_chat_prompt(app().assistant_editor(), "");
   EXPECT_TRUE(app().assistant.chat_turns.empty()) << "an empty prompt is not retried";
 
-  app().retry_chat_prompt("again");
+  app().assistant.retry_chat_prompt(app().assistant_editor(), "again");
   ASSERT_EQ(app().assistant.chat_turns.size(), 1u);
   EXPECT_EQ(app().assistant.pending_chat_prompt, "again");
-  app().retry_chat_prompt("twice");
+  app().assistant.retry_chat_prompt(app().assistant_editor(), "twice");
   EXPECT_EQ(app().assistant.chat_turns.size(), 1u) << "not while a prompt waits";
 
   // Stop while the prompt waits and a turn's flag is held.
   auto flag = std::make_shared<std::atomic<bool>>(false);
   app().assistant.brain_cancel_flag = flag;
-  app().cancel_assistant_work();
+  app().assistant.cancel_assistant_work();
   EXPECT_TRUE(flag->load());
   EXPECT_FALSE(app().assistant.pending_chat_prompt);
   EXPECT_EQ(app().assistant.assistant_reply_text, "Cancelled");

@@ -90,7 +90,7 @@ TEST_F(AnsweredActions, ProxyOnlyNamesAreRefusedWithoutTouchingAnything) {
     for (const auto& a : {std::optional<json::Value>{}, args(R"({"clip_id":"v1","prompt":"a cat"})")}) {
       testing::LogLines log("ve_app");
       const std::uint64_t rebuilds = app->preview.preview_rebuilds;
-      const auto r = app->execute_brain_action_with_result(name, a);
+      const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), name, a);
       EXPECT_FALSE(r.success) << name;
       EXPECT_EQ(r.result, std::nullopt) << name;
       EXPECT_EQ(r.request_id, std::nullopt) << name;
@@ -129,7 +129,8 @@ TEST_F(AnsweredActions, CleanUpTellsTheModelWhatHappened) {
   for (const auto& c : cases) {
     if (std::string_view(c.state) == "signed in") sign_in();
     const std::uint64_t rebuilds = app->preview.preview_rebuilds;
-    const auto r = app->execute_brain_action_with_result("clean_up", args(R"({"arguments":{}})"));
+    const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "clean_up",
+                                                                   args(R"({"arguments":{}})"));
     EXPECT_FALSE(r.success) << c.state;
     EXPECT_EQ(r.result, std::nullopt) << c.state;
     EXPECT_EQ(r.error, std::string(c.error)) << c.state;
@@ -144,7 +145,7 @@ TEST_F(AnsweredActions, CleanUpTellsTheModelWhatHappened) {
 TEST_F(AnsweredActions, CleanUpWithNothingToCleanCannotStart) {
   sign_in();
   seq().video_clips.clear();
-  const auto r = app->execute_brain_action_with_result("clean_up", std::nullopt);
+  const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "clean_up", std::nullopt);
   EXPECT_EQ(r.error, std::string(kCleanupNotStarted));
   EXPECT_FALSE(app->assistant.cleanup_event_rx);
 }
@@ -164,7 +165,7 @@ TEST_F(AnsweredActions, AnalysisAndMediaNamesReachTheirOwnHandlers) {
   };
   for (const auto& c : cases) {
     const std::uint64_t before = app->preview.preview_rebuilds;
-    const auto r = app->execute_brain_action_with_result(c.name, std::nullopt);
+    const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), c.name, std::nullopt);
     EXPECT_FALSE(r.success) << c.name;
     ASSERT_TRUE(r.error) << c.name;
     EXPECT_EQ(r.error->find("Unknown brain action"), std::string::npos) << c.name << ": " << *r.error;
@@ -195,7 +196,7 @@ TEST_F(AnsweredActions, OtherNamesGoToTheActionTableWhoseAnswerIsPassedOn) {
     testing::LogLines log("ve_app");
     const std::uint64_t rebuilds = app->preview.preview_rebuilds;
     const auto a = c.json ? args(*c.json) : std::nullopt;
-    const auto r = app->execute_brain_action_with_result(c.name, a);
+    const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), c.name, a);
     EXPECT_EQ(r.success, c.success) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
     EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << c.name;
@@ -306,7 +307,8 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
       expected.error = std::get<std::string>(c.expect);
     }
     const std::uint64_t rebuilds = app->preview.preview_rebuilds;
-    const auto r = app->execute_brain_action_with_result(c.name, c.json ? args(*c.json) : std::nullopt);
+    const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), c.name,
+                                                                   c.json ? args(*c.json) : std::nullopt);
     // Splits and inserts make clips with fresh ids: compared by where they appear.
     EXPECT_EQ(with_fresh_ids_numbered(json::debug_string(r) + app->session.project().to_json().value()),
               with_fresh_ids_numbered(json::debug_string(expected) + expected_project.to_json().value()))
@@ -316,15 +318,17 @@ TEST_F(TimelineActions, EachActionMakesTheEditorToolCallItStandsFor) {
 }
 
 TEST_F(TimelineActions, PlayPauseAndTheTransitionLine) {
-  auto r = app->execute_brain_action_with_result("play", args(R"({"ignored":true})"));
+  auto r =
+      app->assistant.execute_brain_action_with_result(app->assistant_editor(), "play", args(R"({"ignored":true})"));
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Bool{true}});
   EXPECT_TRUE(app->preview.is_playing);
-  r = app->execute_brain_action_with_result("pause", std::nullopt);
+  r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "pause", std::nullopt);
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Bool{false}});
   EXPECT_FALSE(app->preview.is_playing);
 
   testing::LogLines log("ve_app");
-  r = app->execute_brain_action_with_result("add_transition", args(R"({"clip_id":"v1","transition_type":"iris"})"));
+  r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_transition",
+                                                      args(R"({"clip_id":"v1","transition_type":"iris"})"));
   EXPECT_TRUE(r.success) << r.error.value_or("");
   EXPECT_TRUE(logged(log, "info [AI Tool] add_transition: clip_id=v1, edge=End, type=Iris, duration=1"));
 }
@@ -355,7 +359,7 @@ TEST_F(TimelineActions, AddClipFindsItsMediaAndNamesTheNewClip) {
   for (const auto& c : cases) {
     const std::size_t videos = seq().video_clips.size();
     const std::size_t audios = seq().audio_clips.size();
-    const auto r = app->execute_brain_action_with_result("add_clip", args(c.json));
+    const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_clip", args(c.json));
     if (!c.media) {
       EXPECT_EQ(r.error, c.error) << c.json;
       EXPECT_EQ(seq().video_clips.size(), videos) << c.json;
@@ -376,15 +380,17 @@ TEST_F(TimelineActions, AddClipFindsItsMediaAndNamesTheNewClip) {
       EXPECT_EQ(seq().video_clips.back().media_id.value, *c.media) << c.json;
     }
   }
-  EXPECT_EQ(app->execute_brain_action_with_result("add_clip", std::nullopt).error, "Missing arguments");
+  EXPECT_EQ(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_clip", std::nullopt).error,
+            "Missing arguments");
 }
 
 TEST_F(TimelineActions, AddClipBeforeZeroNamesTheClipPlacedAtZero) {
-  auto r = app->execute_brain_action_with_result("add_clip", args(R"({"file_path":"song.wav","start":-3})"));
+  auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_clip",
+                                                           args(R"({"file_path":"song.wav","start":-3})"));
   ASSERT_TRUE(r.success);
   seq().video_clips.clear();
-  r = app->execute_brain_action_with_result("add_clip",
-                                            args(fmt::format(R"({{"media_id":"{}","start":-3}})", film_id)));
+  r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_clip",
+                                                      args(fmt::format(R"({{"media_id":"{}","start":-3}})", film_id)));
   ASSERT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(seq().video_clips.size(), 1u);
   EXPECT_DOUBLE_EQ(seq().video_clips[0].timeline_start, 0.0);
@@ -392,7 +398,8 @@ TEST_F(TimelineActions, AddClipBeforeZeroNamesTheClipPlacedAtZero) {
 
   // The same media again where it already starts: nothing placed, and the
   // model is not handed the old clip as if it were new.
-  r = app->execute_brain_action_with_result("add_clip", args(fmt::format(R"({{"media_id":"{}"}})", film_id)));
+  r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "add_clip",
+                                                      args(fmt::format(R"({{"media_id":"{}"}})", film_id)));
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.error, fmt::format("add_clip: {} was not added at 0: a clip of it already starts there", film_id));
   EXPECT_EQ(seq().video_clips.size(), 1u);
@@ -406,7 +413,7 @@ TEST_F(TimelineActions, ListMediaWritesThePoolWithItsKeysInOrder) {
   clip.video_streams.push_back({0, 320, 240, 25.0, "h264"});
   clip.content_description = "a dog";
   app->session.mutable_project().media_pool["m-clip"] = clip;
-  const auto r = app->execute_brain_action_with_result("list_media", std::nullopt);
+  const auto r = app->assistant.execute_brain_action_with_result(app->assistant_editor(), "list_media", std::nullopt);
   ASSERT_TRUE(r.success);
   const auto* listing = std::get_if<tools::results::VideoUnderstanding>(&*r.result);
   ASSERT_TRUE(listing);
@@ -566,8 +573,8 @@ TEST_F(CaptionActions, TextClipsArePlacedFromTheClipsSourceRangeWithTheFixedStyl
   const std::uint64_t rebuilds = app->preview.preview_rebuilds;
   // The position and alignment asked for are not the captions' to change; a
   // size written as text falls back to 48.
-  const auto r = app->execute_brain_action_with_result(
-      "generate_subtitles",
+  const auto r = app->assistant.execute_brain_action_with_result(
+      app->assistant_editor(), "generate_subtitles",
       args(R"({"arguments":{"color":"#FF0000","font_size":"60","bold":false,"track_index":1,"font":"Mono",)"
            R"("background_color":"#000000","position_y":0.1,"align":"left","vertical_align":"top"}})"));
   ASSERT_TRUE(r.success) << r.error.value_or("");
@@ -587,7 +594,8 @@ TEST_F(CaptionActions, EachClipOfTheSameMediaGetsItsOwnRangeAtItsOwnSpeed) {
   fast.speed = 2.0;
   seq().video_clips.push_back(fast);
 
-  const auto r = app->execute_brain_action_with_result("generate_subtitles", std::nullopt);
+  const auto r =
+      app->assistant.execute_brain_action_with_result(app->assistant_editor(), "generate_subtitles", std::nullopt);
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Count{2}});
   ASSERT_EQ(seq().text_clips.size(), 2u);
@@ -640,7 +648,8 @@ TEST_F(CaptionActions, WhatTheModelIsToldWhenNoCaptionIsAdded) {
     AnsweredActions::SetUp();
     if (c.signed_in) sign_in();
     c.arrange();
-    const auto r = app->execute_brain_action_with_result("generate_subtitles", args("{}"));
+    const auto r =
+        app->assistant.execute_brain_action_with_result(app->assistant_editor(), "generate_subtitles", args("{}"));
     EXPECT_FALSE(r.success) << c.what;
     EXPECT_EQ(r.error, c.error) << c.what;
     EXPECT_TRUE(seq().text_clips.empty()) << c.what;
@@ -663,7 +672,8 @@ TEST_F(CaptionActions, ClipsWithATranscriptAreCaptionedWhenOthersHaveNone) {
   v2.source_out = 5.0;
   seq().video_clips.push_back(v2);
   sign_in();
-  const auto r = app->execute_brain_action_with_result("generate_subtitles", std::nullopt);
+  const auto r =
+      app->assistant.execute_brain_action_with_result(app->assistant_editor(), "generate_subtitles", std::nullopt);
   EXPECT_EQ(r.result, tools::ToolResult{tools::results::Count{1}});
   EXPECT_FALSE(app->assistant.cleanup_event_rx);  // something was added: no job is asked for
 }

@@ -498,7 +498,8 @@ TEST_F(Shortcuts, SavesThatLeaveTheFrameEndBeforeAnOpenOrAClose) {
   const std::pair<const char*, std::function<void()>> routes[] = {
       {"Home", [&] { app->go_home(); }},
       {"Cmd+N", [&] { press(SDLK_n, kCtrl); }},
-      {"an assistant's action", [&] { app->save_project_after_brain_action("add_marker"); }},
+      {"an assistant's action",
+       [&] { app->assistant.save_project_after_brain_action(app->assistant_editor(), "add_marker"); }},
   };
   std::size_t clips = 0;
   for (const auto& [what, save] : routes) {
@@ -524,7 +525,7 @@ TEST_F(Shortcuts, SavesThatLeaveTheFrameEndBeforeAnOpenOrAClose) {
 
   // The close: a save asked for, one more clip, then the close; the file holds both.
   add_clip(static_cast<double>(clips++) * 3.0, 3.0);
-  app->save_project_after_brain_action("add_marker");
+  app->assistant.save_project_after_brain_action(app->assistant_editor(), "add_marker");
   add_clip(static_cast<double>(clips++) * 3.0, 3.0);
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(app->may_close());

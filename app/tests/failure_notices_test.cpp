@@ -16,6 +16,7 @@
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
 #include "small_disk_support.hpp"
+#include "ui/export_windows.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
@@ -127,7 +128,8 @@ TEST_F(FullDisk, EverySaveThatFailsIsShownUntilOneSucceeds) {
        }},
       {"Home", [&] { app->go_home(); }},
       {"Cmd+N", [&] { ed.frame({HeadlessEditor::key(SDLK_n, KMOD_LCTRL)}); }},
-      {"the save after an assistant's action", [&] { app->save_project_after_brain_action("add_marker"); }},
+      {"the save after an assistant's action",
+       [&] { app->assistant.save_project_after_brain_action(app->assistant_editor(), "add_marker"); }},
   };
   for (const auto& [what, save] : saves) {
     SCOPED_TRACE(what);

@@ -87,7 +87,8 @@ TEST_F(MaskTools, ObjectMaskOnADecodedFrame) {
   add_video("v1", 0.0, 5.0);
   decoded_frame_at(1.0);
   app->preview.playhead = 1.2;
-  const auto r = app->execute_brain_action("mask_object", parse(R"({"object_class":"red car","selection":"biggest"})"));
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "mask_object",
+                                                     parse(R"({"object_class":"red car","selection":"biggest"})"));
   ASSERT_TRUE(r.success) << r.error.value_or("");
 
   // The class is the first word; the frame went as a PNG in base64.
@@ -121,7 +122,9 @@ TEST_F(MaskTools, ObjectMaskWithoutAClipUnderThePlayhead) {
   add_video("v1", 10.0, 5.0);
   decoded_frame_at(0.5);
   app->preview.playhead = 1.0;
-  ASSERT_TRUE(app->execute_brain_action("mask_object", parse(R"({"object_class":"   "})")).success);
+  ASSERT_TRUE(
+      app->assistant.execute_brain_action(app->assistant_editor(), "mask_object", parse(R"({"object_class":"   "})"))
+          .success);
   EXPECT_EQ(request_body(0).find("inputs")->find("classes")->as_array().at(0).as_string(), "person");
   ASSERT_TRUE(app->assistant.mask_overlay);
   EXPECT_FALSE(app->assistant.mask_overlay->anchor_time);
@@ -145,7 +148,7 @@ TEST_F(MaskTools, ObjectMaskFailuresChangeNothing) {
     TestServer server;
     setenv("QUILLARO_ROBOFLOW_API_URL", (server.base_url() + "/").c_str(), 1);
     server.on("POST", kRoute, c.replies);
-    const auto r = app->execute_brain_action("mask_object", parse("{}"));
+    const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "mask_object", parse("{}"));
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(r.error->starts_with(c.error_start)) << *r.error;
     EXPECT_FALSE(app->assistant.mask_overlay);
@@ -160,7 +163,8 @@ TEST_F(MaskTools, TextMasksForEveryTextClipWithVideoUnderIt) {
   add_video("v2", 4.0, 2.0, 3.0);
   for (auto [text, start] : {std::pair{"one", 0.5}, std::pair{"two", 3.0}, std::pair{"three", 4.5}})
     seq().text_clips.push_back(core::TextClip::create(0, text, start, 1.0));
-  const auto r = app->execute_brain_action("apply_masks_to_all_text_clips", std::nullopt);
+  const auto r =
+      app->assistant.execute_brain_action(app->assistant_editor(), "apply_masks_to_all_text_clips", std::nullopt);
   ASSERT_TRUE(r.success) << r.error.value_or("");
   ASSERT_EQ(roboflow.requests().size(), 2u);  // the second text has no video under it
   EXPECT_TRUE(seq().text_clips[0].mask);
@@ -175,15 +179,20 @@ TEST_F(MaskTools, TextMasksForEveryTextClipWithVideoUnderIt) {
   EXPECT_EQ(std::string(png->begin(), png->begin() + 4), "\x89PNG");
 
   // One clip's mask again, then cleared.
-  EXPECT_TRUE(app->execute_brain_action("set_text_mask", parse(fmt::format(R"({{"clip_id":"{}","feather":0.5}})",
-                                                                           seq().text_clips[0].id.value)))
-                  .success);
+  EXPECT_TRUE(
+      app->assistant
+          .execute_brain_action(app->assistant_editor(), "set_text_mask",
+                                parse(fmt::format(R"({{"clip_id":"{}","feather":0.5}})", seq().text_clips[0].id.value)))
+          .success);
   EXPECT_FLOAT_EQ(seq().text_clips[0].mask->feather, 0.5f);
-  EXPECT_TRUE(app->execute_brain_action("clear_text_mask",
+  EXPECT_TRUE(app->assistant
+                  .execute_brain_action(app->assistant_editor(), "clear_text_mask",
                                         parse(fmt::format(R"({{"clip_id":"{}"}})", seq().text_clips[0].id.value)))
                   .success);
   EXPECT_FALSE(seq().text_clips[0].mask);
-  EXPECT_FALSE(app->execute_brain_action("set_text_mask", parse(R"({"clip_id":"nope"})")).success);
+  EXPECT_FALSE(
+      app->assistant.execute_brain_action(app->assistant_editor(), "set_text_mask", parse(R"({"clip_id":"nope"})"))
+          .success);
 }
 
 TEST_F(MaskTools, TextBehindObject) {
@@ -193,12 +202,14 @@ TEST_F(MaskTools, TextBehindObject) {
     TestServer down;
     setenv("QUILLARO_ROBOFLOW_API_URL", (down.base_url() + "/").c_str(), 1);
     down.on("POST", kRoute, Reply::json(502, "{}"));
-    EXPECT_FALSE(app->execute_brain_action("add_text_behind_object", parse("{}")).success);
+    EXPECT_FALSE(
+        app->assistant.execute_brain_action(app->assistant_editor(), "add_text_behind_object", parse("{}")).success);
     EXPECT_TRUE(seq().text_clips.empty());  // a failed request adds nothing
   }
   setenv("QUILLARO_ROBOFLOW_API_URL", (roboflow.base_url() + "/").c_str(), 1);
   roboflow.on("POST", kRoute, {Reply::json(200, sam_reply({"person"})), Reply::json(200, sam_reply({"cat"}))});
-  ASSERT_TRUE(app->execute_brain_action("add_text_behind_object", parse("{}")).success);
+  ASSERT_TRUE(
+      app->assistant.execute_brain_action(app->assistant_editor(), "add_text_behind_object", parse("{}")).success);
   ASSERT_EQ(seq().text_clips.size(), 1u);
   const auto& t = seq().text_clips[0];
   EXPECT_EQ(t.text, "TEXT");
@@ -209,11 +220,13 @@ TEST_F(MaskTools, TextBehindObject) {
   EXPECT_TRUE(t.bold);
   EXPECT_TRUE(t.mask);
   // No match: the text is still added, without a mask.
-  ASSERT_TRUE(app->execute_brain_action("add_text_behind_object", parse(R"({"text":"Hi"})")).success);
+  ASSERT_TRUE(
+      app->assistant.execute_brain_action(app->assistant_editor(), "add_text_behind_object", parse(R"({"text":"Hi"})"))
+          .success);
   ASSERT_EQ(seq().text_clips.size(), 2u);
   EXPECT_FALSE(seq().text_clips[1].mask);
   // Without any argument value nothing is added.
-  app->execute_brain_action("add_text_behind_object", std::nullopt);
+  app->assistant.execute_brain_action(app->assistant_editor(), "add_text_behind_object", std::nullopt);
   EXPECT_EQ(seq().text_clips.size(), 2u);
 }
 
@@ -232,7 +245,7 @@ TEST_F(MaskTools, SamplingSkipsFramesFromAnotherMomentAndMergesIntoTheMaskedClip
   }
   decoded_frame_at(1.0);
   app->preview.playhead = 1.0;
-  ASSERT_TRUE(app->execute_brain_action("mask_object", parse("{}")).success);
+  ASSERT_TRUE(app->assistant.execute_brain_action(app->assistant_editor(), "mask_object", parse("{}")).success);
   ASSERT_TRUE(app->assistant.mask_result_rx);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (app->assistant.mask_result_rx && std::chrono::steady_clock::now() < until) {
@@ -276,7 +289,7 @@ TEST_F(MaskTools, BackgroundSamplerKeepsTheLargestMatchPerFrame) {
 TEST_F(MaskTools, AKeyThatCouldSplitARequestCountsAsNotSet) {
   decoded_frame_at(1.0);
   setenv("ROBOFLOW_API_KEY", "rf\r\nkey", 1);
-  const auto r = app->execute_brain_action("mask_object", parse("{}"));
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "mask_object", parse("{}"));
   EXPECT_EQ(r.error, "[AI Tool] mask_object: ROBOFLOW_API_KEY not set");
   EXPECT_TRUE(roboflow.requests().empty());
 }

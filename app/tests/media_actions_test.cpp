@@ -108,7 +108,7 @@ struct MediaActions : ::testing::Test {
   MediaActionOutcome run(std::string_view name, const std::optional<std::string>& args) {
     std::optional<json::Value> value;
     if (args) value = parse(*args);
-    auto out = app->media_action(name, value ? &*value : nullptr);
+    auto out = app->assistant.media_action(app->assistant_editor(), name, value ? &*value : nullptr);
     EXPECT_TRUE(out.has_value()) << name;
     return out.value_or(MediaActionOutcome{});
   }
@@ -418,8 +418,8 @@ TEST_F(MediaActions, ImportFailuresSayWhyAndOnlyFolderAndWriteFailuresSkipTheReb
   EXPECT_TRUE(blocked.skip_preview_rebuild);
 
   // Names that are not media actions are left to the caller.
-  EXPECT_FALSE(app->media_action("play", nullptr).has_value());
-  EXPECT_FALSE(app->media_action("Outpaint_clip", nullptr).has_value());
+  EXPECT_FALSE(app->assistant.media_action(app->assistant_editor(), "play", nullptr).has_value());
+  EXPECT_FALSE(app->assistant.media_action(app->assistant_editor(), "Outpaint_clip", nullptr).has_value());
 }
 
 // ---------------------------------------------------------------- replace_clip_with_media
@@ -486,7 +486,7 @@ TEST_F(MediaJobs, ADownloadShowsItsBytesWhileFramesGoOnThenItsFileLandsOnTheTime
   slow.drip_chunk = body.size() / 6 + 1;
   slow.drip_interval = 100ms;
   server.on("GET", "/out/clip.webm", slow);
-  app->push_pending_chat_message("bring the clip in");  // the chat's row draws the job's progress
+  app->assistant.push_pending_chat_message("bring the clip in");  // the chat's row draws the job's progress
   pend("import_generated_media",
        R"({"url":")" + server.base_url() + R"(/out/clip.webm","add_to_timeline":true,"timeline_position":1.5})");
 
@@ -584,7 +584,7 @@ TEST_F(MediaJobs, AClipsFrameAndFileAreMadeOffTheFrameAndToldToTheTurn) {
     model.script({assistant::testing::ChatModel::calls(std::nullopt, {{action, args}}),
                   assistant::testing::ChatModel::answer("Done.")});
     app->assistant.brain = std::move(*model.brain);
-    app->push_pending_chat_message("look at the clip");
+    app->assistant.push_pending_chat_message("look at the clip");
     app->assistant.pending_chat_prompt = "look at the clip";
     ASSERT_TRUE(frames_until([&] {
       return app->assistant.brain && !app->assistant.brain_result_rx && !app->assistant.pending_chat_prompt &&
@@ -611,7 +611,7 @@ TEST_F(MediaJobs, CancelAndClosingTheEditorMidDownloadStopItsThread) {
   // The chat's Stop: the job goes at once and its thread ends without finishing the transfer.
   pend("import_generated_media", R"({"url":")" + server.base_url() + R"(/slow.bin"})");
   ASSERT_TRUE(started_download());
-  app->cancel_assistant_work();
+  app->assistant.cancel_assistant_work();
   EXPECT_FALSE(app->assistant.media_job);
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (app->assistant.job_threads.running() > 0 && std::chrono::steady_clock::now() < until)
@@ -968,7 +968,9 @@ TEST_F(VeoOutpaint, SavesTheOperationsVideoUnderAFreshName) {
     const std::size_t before = vertex->request_count();
     // The front door unwraps "arguments"; here the handler gets the inner object as it would.
     const json::Value outer = parse(c.args);
-    auto out = app->media_action("outpaint_clip", assistant::editor::unwrap_arguments(&outer)).value();
+    auto out = app->assistant
+                   .media_action(app->assistant_editor(), "outpaint_clip", assistant::editor::unwrap_arguments(&outer))
+                   .value();
     ASSERT_TRUE(out.response.success) << error_of(out.response);
     const auto& made = std::get<tools::results::VideoGenerated>(*out.response.result);
     EXPECT_EQ(made.prompt, c.prompt);
@@ -1178,7 +1180,7 @@ TEST_F(TranscriptAnswers, AnswerWithTheChosenClipsTranscript) {
   for (const auto& c : cases) {
     std::optional<json::Value> args;
     if (c.args) args = parse(*c.args);
-    auto out = app->execute_brain_action_with_result(c.name, args);
+    auto out = app->assistant.execute_brain_action_with_result(app->assistant_editor(), c.name, args);
     ASSERT_TRUE(out.success) << error_of(out);
     const auto& answer = std::get<tools::results::VideoUnderstanding>(*out.result);
     EXPECT_EQ(answer.clip_id.value, c.clip) << c.name;
@@ -1195,34 +1197,43 @@ TEST_F(TranscriptAnswers, WithoutATranscriptSignedOutUsersAreAskedToSignInAndOth
       "Transcript not ready yet — extracting audio and transcribing now (off-thread, ~30s). Tell the user it's "
       "preparing and to ask again in a few seconds.";
   // No clip, or a clip whose media is not in the pool: nothing to transcribe.
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+  EXPECT_EQ(error_of(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "understand_video",
+                                                                     std::nullopt)),
             "No video clip found to analyze.");
   add_video("orphan", "missing-media", 0.0, 1.0);
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+  EXPECT_EQ(error_of(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "understand_video",
+                                                                     std::nullopt)),
             "No video clip found to analyze.");
   sign_in();
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("understand_video", std::nullopt)),
+  EXPECT_EQ(error_of(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "understand_video",
+                                                                     std::nullopt)),
             "No video clip found to analyze.");
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
   seq().video_clips.clear();
   add_video("c", media, 0.0, 5.0);
 
   app->settings.auth.reset();
-  const auto signed_out = app->execute_brain_action_with_result("analyze_media", std::nullopt);
+  const auto signed_out =
+      app->assistant.execute_brain_action_with_result(app->assistant_editor(), "analyze_media", std::nullopt);
   EXPECT_FALSE(signed_out.success);
   EXPECT_TRUE(error_of(signed_out).starts_with("Analysis needs the user signed in")) << error_of(signed_out);
   EXPECT_FALSE(app->assistant.cleanup_event_rx.has_value());
 
   sign_in();
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("analyze_media", std::nullopt)), not_ready);
+  EXPECT_EQ(
+      error_of(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "analyze_media", std::nullopt)),
+      not_ready);
   EXPECT_TRUE(app->assistant.cleanup_event_rx.has_value());  // the transcription job runs
   EXPECT_FALSE(app->assistant.cleanup_auto_apply);
   // A job already running gives the same answer.
-  EXPECT_EQ(error_of(app->execute_brain_action_with_result("analyze_media", std::nullopt)), not_ready);
+  EXPECT_EQ(
+      error_of(app->assistant.execute_brain_action_with_result(app->assistant_editor(), "analyze_media", std::nullopt)),
+      not_ready);
 
   // Once the transcript is cached the same question is answered.
   cache_transcript({word("ready", 1.0)});
-  auto answered = app->execute_brain_action_with_result("analyze_media", std::nullopt);
+  auto answered =
+      app->assistant.execute_brain_action_with_result(app->assistant_editor(), "analyze_media", std::nullopt);
   ASSERT_TRUE(answered.success) << error_of(answered);
   EXPECT_TRUE(std::get<tools::results::VideoUnderstanding>(*answered.result).analysis.ends_with("[00:01] ready\n"));
 }

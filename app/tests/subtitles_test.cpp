@@ -153,7 +153,8 @@ TEST_F(SubtitleTool, CaptionsEveryClipFromItsUtterances) {
                                 R"({"transcript":"","start":1.6,"end":1.9},{"transcript":"late","start":2.5}]}})"),
                Reply::json(200, R"({"results":{"channels":[]}})")});
   testing::LogLines log("ve_app");
-  const auto r = app->execute_brain_action("generate_subtitles", parse(R"({"track_index":2,"font_size":"36"})"));
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "generate_subtitles",
+                                                     parse(R"({"track_index":2,"font_size":"36"})"));
   EXPECT_TRUE(r.success) << r.error.value_or("");
 
   const auto seen = deepgram.requests();
@@ -196,17 +197,18 @@ TEST_F(SubtitleTool, CaptionsEveryClipFromItsUtterances) {
 TEST_F(SubtitleTool, StopsWithoutAUsableKeyOrWithoutClips) {
   for (const char* key : {"", "bad\r\nX-Injected: 1"}) {
     setenv("DEEPGRAM_API_KEY", key, 1);
-    const auto r = app->execute_brain_action("generate_subtitles", std::nullopt);
+    const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "generate_subtitles", std::nullopt);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error, "[AI Tool] generate_subtitles: DEEPGRAM_API_KEY not set");
   }
   unsetenv("DEEPGRAM_API_KEY");
-  EXPECT_FALSE(app->execute_brain_action("generate_subtitles", std::nullopt).success);
+  EXPECT_FALSE(
+      app->assistant.execute_brain_action(app->assistant_editor(), "generate_subtitles", std::nullopt).success);
   EXPECT_TRUE(deepgram.requests().empty());
   EXPECT_TRUE(captions().empty());
 
   app->session.mutable_project().sequences[0].video_clips.clear();
-  const auto r = app->execute_brain_action("generate_subtitles", std::nullopt);
+  const auto r = app->assistant.execute_brain_action(app->assistant_editor(), "generate_subtitles", std::nullopt);
   EXPECT_EQ(r.error, "[AI Tool] generate_subtitles: no video clips on timeline");
 }
 
@@ -215,7 +217,7 @@ TEST_F(SubtitleTool, AFailedClipIsSkippedAndTheNextStillCaptioned) {
               {Reply::json(503, "{}"),
                Reply::json(200, R"({"results":{"utterances":[{"transcript":"second","start":0,"end":1}]}})")});
   testing::LogLines log("ve_app");
-  EXPECT_TRUE(app->execute_brain_action("generate_subtitles", std::nullopt).success);
+  EXPECT_TRUE(app->assistant.execute_brain_action(app->assistant_editor(), "generate_subtitles", std::nullopt).success);
   ASSERT_EQ(captions().size(), 1u);
   EXPECT_EQ(captions()[0].text, "second");
   EXPECT_DOUBLE_EQ(captions()[0].timeline_start, 20.0);

@@ -281,7 +281,7 @@ struct VideoTurn : ::testing::Test {
   void ask_for_video(const std::string& arguments, const std::string& final_reply = "Here is your fox.") {
     model.script({ChatModel::calls(std::nullopt, {{"generate_video", arguments}}), ChatModel::answer(final_reply)});
     app().assistant.brain = std::move(*model.brain);
-    app().push_pending_chat_message("make a fox");
+    app().assistant.push_pending_chat_message("make a fox");
     app().assistant.pending_chat_prompt = "make a fox";
   }
   bool frames_until(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
@@ -361,7 +361,7 @@ TEST_F(VideoTurn, OnlyABooleanFalseKeepsTheVideoOffTheTimeline) {
     app().session.mutable_project() = core::Project::create("p");
     app().session.mutable_project().path = ed.root() / "project";
     app().assistant.brain = std::move(*again.brain);
-    app().push_pending_chat_message("fox");
+    app().assistant.push_pending_chat_message("fox");
     app().assistant.pending_chat_prompt = "fox";
     ASSERT_TRUE(frames_until([&] { return turn_over() && again.bodies().size() == 2; })) << flag;
     EXPECT_EQ(app().session.project().media_pool.size(), 1u) << flag;
@@ -376,7 +376,8 @@ TEST_F(VideoTurn, WithoutAPromptTheTurnResumesAtOnce) {
     ChatModel again;
     again.script({ChatModel::answer("ok")});
     app().assistant.brain = std::move(*again.brain);
-    app().start_video_generation({"generate_video", "call-7", json::parse(args).value(), std::nullopt});
+    app().assistant.start_video_generation(app().assistant_editor(),
+                                           {"generate_video", "call-7", json::parse(args).value(), std::nullopt});
     EXPECT_FALSE(app().assistant.video_job) << args;
     EXPECT_FALSE(app().assistant.brain) << "out on the resume";
     ASSERT_TRUE(frames_until([&] { return turn_over(); })) << args;

@@ -1,6 +1,6 @@
 // The assistant's editor actions on the open project. Planning (what the
 // model's loose arguments mean) is the assistant library's; running the
-// planned command against the App's project, playhead and tool state is here.
+// planned command against the open project, the playhead and the tool state is here.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,7 +12,8 @@
 #include "assistant/ai_actions.hpp"
 #include "assistant/editor_actions.hpp"
 #include "assistant/generated_media.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
+#include "preview/preview_area.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
@@ -76,13 +77,14 @@ std::expected<std::filesystem::path, std::string> model_export_path(
   return target;
 }
 
-tools::ToolResponse App::execute_brain_action(std::string_view name, const std::optional<json::Value>& args) {
+tools::ToolResponse AssistantArea::execute_brain_action(const AssistantEditor& editor, std::string_view name,
+                                                        const std::optional<json::Value>& args) {
   auto log = base::logger("ve_app");
-  editor::ActionPlan plan =
-      editor::plan_action(name, args ? &*args : nullptr, session.project(), log->should_log(spdlog::level::info));
+  editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, editor.session.project(),
+                                                log->should_log(spdlog::level::info));
   // Followed by nothing but its undo entry: the callers rebuild and save.
   return run_turn_action(
-             plan, name,
+             editor, plan, name,
              {.mark_dirty = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::None})
       .response;
 }
@@ -90,42 +92,55 @@ tools::ToolResponse App::execute_brain_action(std::string_view name, const std::
 // Runs a planned step by its kind; the action's name and arguments were read
 // by the plan (the transcript answers are handed the name, which says which
 // of the four questions was asked).
-MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_view name) {
+MediaActionOutcome AssistantArea::run_action_plan(const AssistantEditor& editor, editor::ActionPlan& plan,
+                                                  std::string_view name) {
   auto log = base::logger("ve_app");
   for (const auto& line : plan.lines)
     log->log(line.level == editor::LogLevel::Warn ? spdlog::level::warn : spdlog::level::info, "{}", line.text);
 
   // The editor's own handlers, given the arguments the table read for them.
   struct Handlers {
-    App& app;
+    AssistantArea& area;
+    const AssistantEditor& editor;
     std::string_view name;
-    MediaActionOutcome operator()(const ha::Subtitles& a) const { return {app.generate_subtitles(a)}; }
-    MediaActionOutcome operator()(const ha::MaskObject& a) const { return {app.mask_object(a)}; }
-    MediaActionOutcome operator()(const ha::SetTextMask& a) const { return {app.set_text_mask(a)}; }
-    MediaActionOutcome operator()(const ha::ClearTextMask& a) const { return {app.clear_text_mask(a)}; }
-    MediaActionOutcome operator()(const ha::AddTextBehindObject& a) const { return {app.add_text_behind_object(a)}; }
+    MediaActionOutcome operator()(const ha::Subtitles& a) const { return {area.generate_subtitles(editor, a)}; }
+    MediaActionOutcome operator()(const ha::MaskObject& a) const { return {area.mask_object(editor, a)}; }
+    MediaActionOutcome operator()(const ha::SetTextMask& a) const { return {area.set_text_mask(editor, a)}; }
+    MediaActionOutcome operator()(const ha::ClearTextMask& a) const { return {area.clear_text_mask(editor, a)}; }
+    MediaActionOutcome operator()(const ha::AddTextBehindObject& a) const {
+      return {area.add_text_behind_object(editor, a)};
+    }
     MediaActionOutcome operator()(const ha::ApplyMasksToAllTextClips& a) const {
-      return {app.apply_masks_to_all_text_clips(a)};
+      return {area.apply_masks_to_all_text_clips(editor, a)};
     }
     MediaActionOutcome operator()(const ha::CaptionsFromTranscript& a) const {
-      return {app.captions_from_transcript(a)};
+      return {area.captions_from_transcript(editor, a)};
     }
-    MediaActionOutcome operator()(const ha::CleanUp&) const { return {app.cleanup_request()}; }
-    MediaActionOutcome operator()(const ha::TranscriptAnswer& a) const { return {app.transcript_answer(name, a)}; }
+    MediaActionOutcome operator()(const ha::CleanUp&) const { return {area.cleanup_request(editor)}; }
+    MediaActionOutcome operator()(const ha::TranscriptAnswer& a) const {
+      return {area.transcript_answer(editor, name, a)};
+    }
     MediaActionOutcome operator()(const ha::ListMedia&) const {
-      const json::Value pool = collect_media_pool_json(app.session.project());
+      const json::Value pool = collect_media_pool_json(editor.session.project());
       return {action_succeeded(tools::results::VideoUnderstanding{
           json::to_string_pretty(pool, "  ").value_or(""),
           core::Id(fmt::format("{} media items", pool.as_array().size())), std::nullopt})};
     }
-    MediaActionOutcome operator()(const ha::ImportGeneratedMedia& a) const { return app.import_generated_media(a); }
-    MediaActionOutcome operator()(const ha::ReplaceClipWithMedia& a) const { return app.replace_clip_with_media(a); }
-    MediaActionOutcome operator()(const ha::ExtractClipFrame& a) const { return {app.extract_clip_frame(a)}; }
-    MediaActionOutcome operator()(const ha::ClipVideoBase64& a) const { return {app.get_clip_video_base64(a)}; }
-    MediaActionOutcome operator()(const ha::OutpaintClip& a) const { return {app.outpaint_clip(a)}; }
+    MediaActionOutcome operator()(const ha::ImportGeneratedMedia& a) const {
+      return area.import_generated_media(editor, a);
+    }
+    MediaActionOutcome operator()(const ha::ReplaceClipWithMedia& a) const {
+      return area.replace_clip_with_media(editor, a);
+    }
+    MediaActionOutcome operator()(const ha::ExtractClipFrame& a) const { return {area.extract_clip_frame(editor, a)}; }
+    MediaActionOutcome operator()(const ha::ClipVideoBase64& a) const {
+      return {area.get_clip_video_base64(editor, a)};
+    }
+    MediaActionOutcome operator()(const ha::OutpaintClip& a) const { return {area.outpaint_clip(editor, a)}; }
   };
   struct Runner {
-    App& app;
+    AssistantArea& area;
+    const AssistantEditor& editor;
     spdlog::logger& log;
     std::string_view name;
 
@@ -133,14 +148,14 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
       // The model names export files itself: they stay in the user's own
       // folders and never replace a file.
       if (std::string* out = export_output(run.tool)) {
-        auto target = model_export_path(*out, app.session.project().path, platform::videos_dir());
+        auto target = model_export_path(*out, editor.session.project().path, platform::videos_dir());
         if (!target) {
           log.warn("[AI Tool] {}", target.error());
           return {action_failed(std::move(target).error())};
         }
         *out = target->string();
       }
-      tools::ToolResponse response = app.run_editor_tool(std::move(run.tool));
+      tools::ToolResponse response = area.run_editor_tool(editor, std::move(run.tool));
       switch (run.after) {
         case editor::AfterRun::ResultLine:
           log.info("{}: success={}, error={}", run.label, response.success, json::debug(response.error));
@@ -151,32 +166,32 @@ MediaActionOutcome App::run_action_plan(editor::ActionPlan& plan, std::string_vi
       return {std::move(response)};
     }
     MediaActionOutcome operator()(editor::StartPlayback& start) const {
-      app.preview.start_playback();
+      editor.preview.start_playback();
       return {start.answer_state ? action_succeeded(tools::results::Bool{true}) : success()};
     }
     MediaActionOutcome operator()(editor::PausePlayback& pause) const {
-      app.preview.pause_playback();
+      editor.preview.pause_playback();
       return {pause.answer_state ? action_succeeded(tools::results::Bool{false}) : success()};
     }
     MediaActionOutcome operator()(editor::AddMedia& add) const {
       // A refused duplicate drop has already said so; claiming success here
       // would tell the model a clip exists that was never placed.
-      if (!app.add_media_to_timeline_at(add.media_id, add.position))
+      if (!editor.add_media_to_timeline_at(add.media_id, add.position))
         return {action_failed(fmt::format("add_clip: {} was not added at {}: a clip of it already starts there",
                                           add.media_id, add.position))};
       // The placement moves a negative start to 0.
       if (add.answer_clip_id)
         return {action_succeeded(tools::results::ClipId{
-            core::Id(new_clip_id_for_media(app.session.project(), add.media_id, std::max(add.position, 0.0)))})};
+            core::Id(new_clip_id_for_media(editor.session.project(), add.media_id, std::max(add.position, 0.0)))})};
       log.info("add_clip: successfully added {} to timeline at {}", add.media_id, add.position);
       return {success()};
     }
     MediaActionOutcome operator()(editor::Skip& skip) const { return {action_failed(std::move(skip.error))}; }
     MediaActionOutcome operator()(editor::EditorTool& tool) const {
-      return std::visit(Handlers{app, tool.name}, tool.args);
+      return std::visit(Handlers{area, editor, tool.name}, tool.args);
     }
   };
-  return std::visit(Runner{*this, *log, name}, plan.step);
+  return std::visit(Runner{*this, editor, *log, name}, plan.step);
 }
 
 }  // namespace ve::app

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_chat.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "file_writer.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/assistant/providers/proxy.hpp"
@@ -58,47 +58,47 @@ std::optional<assistant::orchestrator::Brain> create_brain(const std::optional<s
 
 }  // namespace ai_chat
 
-void App::rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages) {
-  assistant.chat_turns = assistant::rebuild_exchanges(messages);
+void AssistantArea::rebuild_chat_display(const std::vector<assistant::ChatMessage>& messages) {
+  chat_turns = assistant::rebuild_exchanges(messages);
 }
 
-void App::load_chat_history() {
-  if (!session.project().path) return;
-  const fs::path file = *session.project().path / kChatHistoryFile;
+void AssistantArea::load_chat_history(const AssistantEditor& editor) {
+  if (!editor.session.project().path) return;
+  const fs::path file = *editor.session.project().path / kChatHistoryFile;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
   auto loaded = read_chat_history(file);
   if (!loaded) {
     log()->warn("Failed to load chat history: {}", loaded.error());
-    assistant.chat_history_unreadable = true;
+    chat_history_unreadable = true;
     return;
   }
-  assistant.chat_history = std::move(*loaded);
-  assistant.chat_history_unreadable = false;
-  if (const auto* active = assistant.chat_history.active_conversation())
+  chat_history = std::move(*loaded);
+  chat_history_unreadable = false;
+  if (const auto* active = chat_history.active_conversation())
     rebuild_chat_display(active->messages);
   else
-    assistant.chat_turns.clear();
+    chat_turns.clear();
   log()->info("Chat history loaded from {}", json::debug_string(file.string()));
 }
 
-void App::save_chat_history() { write_chat_history(false); }
+void AssistantArea::save_chat_history(const AssistantEditor& editor) { write_chat_history(editor, false); }
 
-void App::save_chat_history_now() { write_chat_history(true); }
+void AssistantArea::save_chat_history_now(const AssistantEditor& editor) { write_chat_history(editor, true); }
 
-void App::write_chat_history(bool wait) {
-  if (!session.project().path) return;
-  const fs::path file = *session.project().path / kChatHistoryFile;
-  auto text = assistant.chat_history.serialize();
+void AssistantArea::write_chat_history(const AssistantEditor& editor, bool wait) {
+  if (!editor.session.project().path) return;
+  const fs::path file = *editor.session.project().path / kChatHistoryFile;
+  auto text = chat_history.serialize();
   if (!text) {
     log()->warn("Failed to serialize chat history: {}", text.error().to_string());
     return;
   }
-  if (assistant.chat_history_unreadable) {
+  if (chat_history_unreadable) {
     // The conversations in that file could not be read, but they are the
     // user's: keep them beside the new file rather than write over them.
     const fs::path aside =
-        *session.project().path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
+        *editor.session.project().path / fmt::format("{}.unreadable-{}", kChatHistoryFile, assistant::unix_now());
     std::error_code ec;
     fs::rename(file, aside, ec);
     std::error_code probe;
@@ -107,7 +107,7 @@ void App::write_chat_history(bool wait) {
       return;
     }
     if (!ec) log()->info("Unreadable chat history kept as {}", json::debug_string(aside.string()));
-    assistant.chat_history_unreadable = false;
+    chat_history_unreadable = false;
   }
   if (wait)
     file_write_thread(file, std::move(*text), file_write_ticket(file));

@@ -8,7 +8,7 @@
 
 #include "assistant/ai_chat.hpp"
 #include "assistant/ai_results.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/base/log.hpp"
@@ -73,82 +73,82 @@ orch::EditorActionOutcome editor_action_outcome(const orch::PendingEditorAction&
   return out;
 }
 
-void App::apply_plan_update(std::vector<orch::PlanStep> steps) {
+void AssistantArea::apply_plan_update(const AssistantEditor& editor, std::vector<orch::PlanStep> steps) {
   const auto active = std::find_if(steps.begin(), steps.end(), [](const orch::PlanStep& s) {
     return s.status == orch::PlanStepStatus::in_progress;
   });
   if (active != steps.end()) {
     const auto index = static_cast<std::size_t>(active - steps.begin());
-    if (assistant.active_plan_step != index) {
-      assistant.active_plan_step = index;
-      assistant.active_step_started = services_.clock ? services_.clock() : Clock::now();
+    if (active_plan_step != index) {
+      active_plan_step = index;
+      active_step_started = editor.clock ? editor.clock() : Clock::now();
     }
   } else {
-    assistant.active_plan_step.reset();
-    assistant.active_step_started.reset();
+    active_plan_step.reset();
+    active_step_started.reset();
   }
-  assistant.assistant_plan = std::move(steps);
+  assistant_plan = std::move(steps);
 }
 
-void App::poll_brain_events() {
-  if (!assistant.brain_event_rx) return;
+void AssistantArea::poll_brain_events(const AssistantEditor& editor) {
+  if (!brain_event_rx) return;
   std::vector<orch::BrainEvent> events;
   for (;;) {
-    auto got = assistant.brain_event_rx->try_recv();
+    auto got = brain_event_rx->try_recv();
     auto* event = std::get_if<orch::BrainEvent>(&got);
     if (!event) break;
     events.push_back(std::move(*event));
   }
   if (events.empty()) return;
-  if (!assistant.brain_turn_orphaned) {
+  if (!brain_turn_orphaned) {
     for (auto& event : events) {
       if (auto* plan = std::get_if<orch::BrainEventPlanUpdated>(&event))
-        apply_plan_update(std::move(plan->steps));
+        apply_plan_update(editor, std::move(plan->steps));
       else
         log()->info("Brain reported cancellation");
     }
   }
-  if (services_.repaint) services_.repaint->request_repaint();
+  if (editor.repaint) editor.repaint->request_repaint();
 }
 
-void App::poll_brain_result() {
-  if (!assistant.brain_result_rx) return;
-  auto got = assistant.brain_result_rx->try_recv();
+void AssistantArea::poll_brain_result(const AssistantEditor& editor) {
+  if (!brain_result_rx) return;
+  auto got = brain_result_rx->try_recv();
   if (std::holds_alternative<base::RecvError>(got)) {
     if (std::get<base::RecvError>(got) != base::RecvError::Disconnected) return;
     // The worker ended without answering: the Brain went with it. A new one
     // keeps the assistant usable.
     log()->error("worker disconnected");
-    assistant.brain_result_rx.reset();
-    assistant.brain_event_rx.reset();
-    assistant.brain_cancel_flag.reset();
-    assistant.returning_brain_token.reset();
-    const bool orphaned = std::exchange(assistant.brain_turn_orphaned, false);
-    if (!orphaned) record_turn_error("worker disconnected", std::nullopt, {});
-    assistant.brain =
-        ai_chat::create_brain(settings.auth ? std::optional<std::string>(settings.auth->access_token) : std::nullopt);
-    if (services_.repaint) services_.repaint->request_repaint();
+    brain_result_rx.reset();
+    brain_event_rx.reset();
+    brain_cancel_flag.reset();
+    returning_brain_token.reset();
+    const bool orphaned = std::exchange(brain_turn_orphaned, false);
+    if (!orphaned) record_turn_error(editor, "worker disconnected", std::nullopt, {});
+    brain = ai_chat::create_brain(editor.settings.auth ? std::optional<std::string>(editor.settings.auth->access_token)
+                                                       : std::nullopt);
+    if (editor.repaint) editor.repaint->request_repaint();
     return;
   }
   auto result = std::move(std::get<assistant::BrainTurnResult>(got));
-  assistant.brain = std::move(result.brain);
-  assistant.brain_result_rx.reset();
-  assistant.brain_cancel_flag.reset();
-  assistant.brain_event_rx.reset();
-  if (auto token = std::exchange(assistant.returning_brain_token, std::nullopt); token && assistant.brain) {
+  brain = std::move(result.brain);
+  brain_result_rx.reset();
+  brain_cancel_flag.reset();
+  brain_event_rx.reset();
+  if (auto token = std::exchange(returning_brain_token, std::nullopt); token && brain) {
     // The sign-in was refreshed while the assistant was out on the turn.
-    if (auto kept = assistant.brain->set_auth_token(*token); !kept) {
+    if (auto kept = brain->set_auth_token(*token); !kept) {
       log()->error("AI Brain token update failed: {}", kept.error());
-      assistant.brain = ai_chat::create_brain(*token);
+      brain = ai_chat::create_brain(*token);
     }
   }
 
-  if (std::exchange(assistant.brain_turn_orphaned, false)) {
+  if (std::exchange(brain_turn_orphaned, false)) {
     // Started for the project that was open before: nothing of it belongs here.
-    if (assistant.brain) forget_conversation(*assistant.brain);
-    assistant.pending_editor_action.reset();
-    assistant.assistant_step_text.reset();
-    if (services_.repaint) services_.repaint->request_repaint();
+    if (brain) forget_conversation(*brain);
+    pending_editor_action.reset();
+    assistant_step_text.reset();
+    if (editor.repaint) editor.repaint->request_repaint();
     return;
   }
 
@@ -156,19 +156,19 @@ void App::poll_brain_result() {
     const std::string& e = result.outcome.error();
     log()->error("Brain returned error: {}", e);
     const bool auth_failure = assistant::is_expired_session_error(e);
-    if (auth_failure && !refresh_in_flight && auth_command_tx && settings.auth &&
-        !settings.auth->refresh_token.empty()) {
+    if (auth_failure && !editor.refresh_in_flight && editor.auth_command_tx && editor.settings.auth &&
+        !editor.settings.auth->refresh_token.empty()) {
       log()->info("Brain 401 — refreshing expired session token");
-      (void)auth_command_tx->send(auth_command::Refresh{settings.auth->refresh_token});
-      refresh_in_flight = true;
+      (void)editor.auth_command_tx->send(auth_command::Refresh{editor.settings.auth->refresh_token});
+      editor.refresh_in_flight = true;
     }
     std::optional<std::vector<orch::PlanStep>> plan;
     std::vector<orch::ActionResult> actions;
-    if (assistant.brain) {
-      plan = plan_steps(assistant.brain->plan);
-      actions = assistant.brain->action_results;
+    if (brain) {
+      plan = plan_steps(brain->plan);
+      actions = brain->action_results;
     }
-    record_turn_error(e, std::move(plan), std::move(actions));
+    record_turn_error(editor, e, std::move(plan), std::move(actions));
   } else {
     orch::BrainResponse& r = *result.outcome;
     log()->info("Brain response message: {}", r.message);
@@ -176,51 +176,51 @@ void App::poll_brain_result() {
     log()->info("Brain pending_editor_action: {}",
                 r.pending_editor_action ? fmt::format("Some({})", json::debug_string(r.pending_editor_action->name))
                                         : std::string("None"));
-    if (r.plan) apply_plan_update(r.plan->steps);
+    if (r.plan) apply_plan_update(editor, r.plan->steps);
     if (r.cancelled) {
-      assistant.assistant_reply_text = "Cancelled.";
-      assistant.assistant_step_text.reset();
-      assistant.pending_editor_action.reset();
-      if (services_.repaint) services_.repaint->request_repaint();
+      assistant_reply_text = "Cancelled.";
+      assistant_step_text.reset();
+      pending_editor_action.reset();
+      if (editor.repaint) editor.repaint->request_repaint();
       return;
     }
     for (const auto& a : r.actions)
       log()->info("  Action: {} success={} error={}", a.action, a.success,
                   a.error ? fmt::format("Some({})", json::debug_string(*a.error)) : std::string("None"));
     if (!r.pending_editor_action) {
-      assistant.assistant_reply_text = r.message;
+      assistant_reply_text = r.message;
       std::optional<std::vector<orch::PlanStep>> plan;
       if (r.plan && !r.plan->steps.empty())
         plan = r.plan->steps;
-      else if (assistant.assistant_plan)
-        plan = assistant.assistant_plan;
+      else if (assistant_plan)
+        plan = assistant_plan;
       finish_assistant_message(r.message, std::move(plan), r.actions, false);
-      assistant.chat_history.push_assistant_message(r.message, as_plan(assistant.chat_turns.back().plan), r.actions,
-                                                    std::nullopt);
-      save_chat_history();
-      assistant.assistant_step_text.reset();
-      assistant.pending_editor_action.reset();
+      chat_history.push_assistant_message(r.message, as_plan(chat_turns.back().plan), r.actions, std::nullopt);
+      save_chat_history(editor);
+      assistant_step_text.reset();
+      pending_editor_action.reset();
       log()->info("✅ Brain operation complete: {}", r.message);
     } else {
       log()->info("🔄 Iterative execution: pending action = {}", r.pending_editor_action->name);
       if (r.pending_editor_action->step_description) {
-        assistant.assistant_step_text = *r.pending_editor_action->step_description;
-        log()->info("🎬 Executing step: {}", *assistant.assistant_step_text);
+        assistant_step_text = *r.pending_editor_action->step_description;
+        log()->info("🎬 Executing step: {}", *assistant_step_text);
       }
-      assistant.pending_editor_action = std::move(r.pending_editor_action);
-      assistant.assistant_reply_text = r.message;
+      pending_editor_action = std::move(r.pending_editor_action);
+      assistant_reply_text = r.message;
     }
   }
-  if (services_.repaint) services_.repaint->request_repaint();
+  if (editor.repaint) editor.repaint->request_repaint();
 }
 
-void App::record_turn_error(const std::string& error, std::optional<std::vector<orch::PlanStep>> plan,
-                            std::vector<orch::ActionResult> actions) {
+void AssistantArea::record_turn_error(const AssistantEditor& editor, const std::string& error,
+                                      std::optional<std::vector<orch::PlanStep>> plan,
+                                      std::vector<orch::ActionResult> actions) {
   const std::string friendly = assistant::friendly_ai_error(error);
-  assistant.assistant_reply_text = friendly;
-  auto pending = std::find_if(assistant.chat_turns.rbegin(), assistant.chat_turns.rend(),
+  assistant_reply_text = friendly;
+  auto pending = std::find_if(chat_turns.rbegin(), chat_turns.rend(),
                               [](const assistant::ChatDisplayMessage& t) { return !t.response; });
-  if (pending != assistant.chat_turns.rend()) {
+  if (pending != chat_turns.rend()) {
     pending->error = friendly;
     pending->plan = plan;
     pending->actions = actions;
@@ -229,25 +229,25 @@ void App::record_turn_error(const std::string& error, std::optional<std::vector<
     entry.error = friendly;
     entry.plan = plan;
     entry.actions = actions;
-    assistant.chat_turns.push_back(std::move(entry));
+    chat_turns.push_back(std::move(entry));
   }
-  assistant.chat_history.push_assistant_message(friendly, as_plan(plan), std::move(actions), friendly);
-  save_chat_history();
-  assistant.pending_editor_action.reset();
-  assistant.assistant_step_text.reset();
+  chat_history.push_assistant_message(friendly, as_plan(plan), std::move(actions), friendly);
+  save_chat_history(editor);
+  pending_editor_action.reset();
+  assistant_step_text.reset();
 }
 
-void App::run_pending_editor_action() {
-  if (!assistant.pending_editor_action) return;
-  orch::PendingEditorAction action = std::move(*assistant.pending_editor_action);
-  assistant.pending_editor_action.reset();
+void AssistantArea::run_pending_editor_action(const AssistantEditor& editor) {
+  if (!pending_editor_action) return;
+  orch::PendingEditorAction action = std::move(*pending_editor_action);
+  pending_editor_action.reset();
   log()->info("⚡ Executing pending editor action: {}", action.name);
-  if (assistant::editor::starts_video_job(action.name) && !assistant.video_job) {
-    start_video_generation(std::move(action));
+  if (assistant::editor::starts_video_job(action.name) && !video_job) {
+    start_video_generation(editor, std::move(action));
     return;
   }
-  if (start_media_job(action)) return;
-  const tools::ToolResponse response = execute_brain_action_with_result(action.name, action.arguments);
+  if (start_media_job(editor, action)) return;
+  const tools::ToolResponse response = execute_brain_action_with_result(editor, action.name, action.arguments);
   std::string shown = "None";
   if (response.result) {
     shown = "Some(";
@@ -256,22 +256,22 @@ void App::run_pending_editor_action() {
   }
   log()->info("📤 Tool response: success={}, result={}", response.success, shown);
   if (response.success && assistant::editor::saves_after_success(action.name))
-    save_project_after_brain_action(action.name);
-  resume_brain(editor_action_outcome(action, response));
+    save_project_after_brain_action(editor, action.name);
+  resume_brain(editor, editor_action_outcome(action, response));
 }
 
-void App::resume_brain(orch::EditorActionOutcome outcome) {
-  const auto repaint = [r = services_.repaint] {
+void AssistantArea::resume_brain(const AssistantEditor& editor, orch::EditorActionOutcome outcome) {
+  const auto repaint = [r = editor.repaint] {
     if (r) r->request_repaint();
   };
-  if (!assistant.brain) {
+  if (!brain) {
     repaint();
     return;
   }
-  auto owned = std::make_shared<orch::Brain>(std::move(*assistant.brain));
-  assistant.brain.reset();
+  auto owned = std::make_shared<orch::Brain>(std::move(*brain));
+  brain.reset();
   auto [tx, rx] = base::Channel<assistant::BrainTurnResult>::unbounded();
-  assistant.brain_result_rx = std::move(rx);
+  brain_result_rx = std::move(rx);
   set_brain_event_sink(*owned);
   try {
     base::spawn_named("brain-resume", [tx = std::move(tx), owned, outcome = std::move(outcome), repaint]() mutable {
@@ -280,33 +280,33 @@ void App::resume_brain(orch::EditorActionOutcome outcome) {
   } catch (const std::exception& e) {
     // The resume cannot run: the assistant stays with the editor, idle.
     log()->error("Failed to resume the assistant's turn: {}", e.what());
-    assistant.brain = std::move(*owned);
-    assistant.brain_result_rx.reset();
-    assistant.brain_event_rx.reset();
-    assistant.brain_cancel_flag.reset();
+    brain = std::move(*owned);
+    brain_result_rx.reset();
+    brain_event_rx.reset();
+    brain_cancel_flag.reset();
   }
   repaint();
 }
 
-void App::orphan_running_turn() {
-  if (assistant.brain_result_rx) assistant.brain_turn_orphaned = true;
-  assistant.pending_editor_action.reset();
-  assistant.assistant_step_text.reset();
-  if (assistant.media_job) {
-    assistant.media_job->stop->request();
-    assistant.media_job.reset();
+void AssistantArea::orphan_running_turn() {
+  if (brain_result_rx) brain_turn_orphaned = true;
+  pending_editor_action.reset();
+  assistant_step_text.reset();
+  if (media_job) {
+    media_job->stop->request();
+    media_job.reset();
   }
-  if (assistant.video_job) {
+  if (video_job) {
     // The job's outcome has no project to land in; the thread's late send is dropped.
-    if (assistant.video_job->stop) assistant.video_job->stop->request();
-    assistant.video_job.reset();
-    if (assistant.brain) forget_conversation(*assistant.brain);
+    if (video_job->stop) video_job->stop->request();
+    video_job.reset();
+    if (brain) forget_conversation(*brain);
   }
 }
 
-void App::save_project_after_brain_action(std::string_view action) {
+void AssistantArea::save_project_after_brain_action(const AssistantEditor& editor, std::string_view action) {
   // Off the UI thread; `report_ended_saves` logs how it went.
-  if (session.queue_project_save(ProjectSaver::Kind::Assistant))
+  if (editor.session.queue_project_save(ProjectSaver::Kind::Assistant))
     log()->debug("Project save asked for after brain action: {}", action);
 }
 

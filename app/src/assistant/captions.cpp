@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_actions.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/tools/context.hpp"
 
@@ -69,7 +69,8 @@ std::vector<TranscriptCaption> cut_captions(std::span<const cache::TranscriptWor
   return out;
 }
 
-tools::ToolResponse App::captions_from_transcript(const editor::handler_args::CaptionsFromTranscript& args) {
+tools::ToolResponse AssistantArea::captions_from_transcript(const AssistantEditor& editor,
+                                                            const editor::handler_args::CaptionsFromTranscript& args) {
   const std::uint64_t track = args.track_index;
   const std::optional<std::string>& font = args.font;
   const double font_size = args.font_size;
@@ -82,9 +83,10 @@ tools::ToolResponse App::captions_from_transcript(const editor::handler_args::Ca
     std::filesystem::path path;
   };
   std::vector<Source> sources;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project())))
     for (const auto& clip : seq->video_clips)
-      if (auto m = session.project().media_pool.find(clip.media_id.value); m != session.project().media_pool.end())
+      if (auto m = editor.session.project().media_pool.find(clip.media_id.value);
+          m != editor.session.project().media_pool.end())
         sources.push_back({clip, m->second.path});
   if (sources.empty()) return action_failed("No video clips on the timeline to caption.");
 
@@ -116,7 +118,7 @@ tools::ToolResponse App::captions_from_transcript(const editor::handler_args::Ca
       text.align = "center";
       text.vertical_align = "bottom";
       text.bold = bold;
-      if (run_editor_tool(std::move(text)).success) ++added;
+      if (run_editor_tool(editor, std::move(text)).success) ++added;
     }
   }
 
@@ -127,11 +129,11 @@ tools::ToolResponse App::captions_from_transcript(const editor::handler_args::Ca
     return r;
   }
   if (!transcript_missing) return action_failed("No speech found in the clip(s) to caption.");
-  if (!signed_in())
+  if (!editor.signed_in())
     return action_failed(
         "Captions need the user signed in — the audio is transcribed through the proxy. Tell the user to sign in, "
         "then ask again. Do NOT claim captions were added.");
-  (void)start_cleanup_job(false);
+  (void)start_cleanup_job(editor, false);
   return action_failed(
       "Transcribing the audio now (off-thread, ~30s on first run). This is NOT a failure — tell the user captions are "
       "being prepared and to ask again in a few seconds. Do NOT retry immediately.");

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
 #include "assistant/media_job.hpp"
@@ -95,8 +95,9 @@ providers::VeoAspectRatio outpaint_aspect_ratio(std::string_view text) {
   return R::Landscape;
 }
 
-std::optional<ClipFrameWork> App::clip_frame_work(const assistant::editor::handler_args::ExtractClipFrame& args,
-                                                  std::string& failure) const {
+std::optional<ClipFrameWork> AssistantArea::clip_frame_work(
+    const AssistantEditor& editor, const assistant::editor::handler_args::ExtractClipFrame& args,
+    std::string& failure) const {
   if (args.bare) {
     failure = "Missing arguments";
     return std::nullopt;
@@ -105,8 +106,8 @@ std::optional<ClipFrameWork> App::clip_frame_work(const assistant::editor::handl
     failure = "Missing clip_id or time";
     return std::nullopt;
   }
-  const core::VideoClip* clip = find_video_clip(session.project(), *args.clip_id);
-  const core::MediaItem* media = clip ? media_of(session.project(), *clip) : nullptr;
+  const core::VideoClip* clip = find_video_clip(editor.session.project(), *args.clip_id);
+  const core::MediaItem* media = clip ? media_of(editor.session.project(), *clip) : nullptr;
   if (!media) {
     failure = fmt::format("Clip not found: {}", *args.clip_id);
     return std::nullopt;
@@ -121,16 +122,18 @@ tools::ToolResponse run_clip_frame(const ClipFrameWork& work) {
                                                     frame->height, work.time});
 }
 
-tools::ToolResponse App::extract_clip_frame(const assistant::editor::handler_args::ExtractClipFrame& args) {
+tools::ToolResponse AssistantArea::extract_clip_frame(const AssistantEditor& editor,
+                                                      const assistant::editor::handler_args::ExtractClipFrame& args) {
   std::string failure;
-  auto work = clip_frame_work(args, failure);
+  auto work = clip_frame_work(editor, args, failure);
   if (!work) return action_failed(std::move(failure));
   return run_clip_frame(*work);
 }
 
-std::optional<ClipVideoWork> App::clip_video_work(const assistant::editor::handler_args::ClipVideoBase64& args,
-                                                  std::string& failure) const {
-  auto path = named_clip_media(session.project(), args.bare, args.clip_id, failure);
+std::optional<ClipVideoWork> AssistantArea::clip_video_work(
+    const AssistantEditor& editor, const assistant::editor::handler_args::ClipVideoBase64& args,
+    std::string& failure) const {
+  auto path = named_clip_media(editor.session.project(), args.bare, args.clip_id, failure);
   if (!path) return std::nullopt;
   return ClipVideoWork{std::move(*path)};
 }
@@ -145,24 +148,26 @@ tools::ToolResponse run_clip_video(const ClipVideoWork& work) {
                                                     static_cast<std::uint64_t>(bytes->size())});
 }
 
-tools::ToolResponse App::get_clip_video_base64(const assistant::editor::handler_args::ClipVideoBase64& args) {
+tools::ToolResponse AssistantArea::get_clip_video_base64(const AssistantEditor& editor,
+                                                         const assistant::editor::handler_args::ClipVideoBase64& args) {
   std::string failure;
-  auto work = clip_video_work(args, failure);
+  auto work = clip_video_work(editor, args, failure);
   if (!work) return action_failed(std::move(failure));
   return run_clip_video(*work);
 }
 
-std::optional<OutpaintWork> App::outpaint_work(const assistant::editor::handler_args::OutpaintClip& args,
-                                               std::string& failure) const {
-  const auto path = named_clip_media(session.project(), args.bare, args.clip_id, failure);
+std::optional<OutpaintWork> AssistantArea::outpaint_work(const AssistantEditor& editor,
+                                                         const assistant::editor::handler_args::OutpaintClip& args,
+                                                         std::string& failure) const {
+  const auto path = named_clip_media(editor.session.project(), args.bare, args.clip_id, failure);
   if (!path) return std::nullopt;
   fs::path folder;
-  if (session.project().path) {
-    folder = *session.project().path / "generated";  // made when the video is there to save
+  if (editor.session.project().path) {
+    folder = *editor.session.project().path / "generated";  // made when the video is there to save
   } else {
     folder = platform::temp_dir().value_or(fs::temp_directory_path());
   }
-  std::string cloud_project = assistant.veo_run.settings.default_project;
+  std::string cloud_project = veo_run.settings.default_project;
   if (cloud_project.empty())
     if (const char* env = std::getenv("GOOGLE_CLOUD_PROJECT"); env) cloud_project = env;
   return OutpaintWork{*path, std::move(folder), std::move(cloud_project), args.prompt, args.target_aspect_ratio};
@@ -175,12 +180,13 @@ tools::ToolResponse outpaint_response(MediaJobOutcome outcome, const std::string
       tools::results::VideoGenerated{base::utf8::from_lossy(saved.path.native()), 0.0, prompt, std::nullopt});
 }
 
-tools::ToolResponse App::outpaint_clip(const assistant::editor::handler_args::OutpaintClip& args) {
+tools::ToolResponse AssistantArea::outpaint_clip(const AssistantEditor& editor,
+                                                 const assistant::editor::handler_args::OutpaintClip& args) {
   std::string failure;
-  auto work = outpaint_work(args, failure);
+  auto work = outpaint_work(editor, args, failure);
   if (!work) return action_failed(std::move(failure));
   // The window's own route runs this on a media job; only the answered route waits for it here.
-  return outpaint_response(run_outpaint(*work, assistant.veo_run), args.prompt);
+  return outpaint_response(run_outpaint(*work, veo_run), args.prompt);
 }
 
 }  // namespace ve::app

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_actions.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
+#include "preview/preview_area.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/editor/editor_summaries.hpp"
 #include "ve/base/log.hpp"
@@ -53,11 +54,11 @@ std::string new_clip_id_for_media(const core::Project& project, std::string_view
   return {};
 }
 
-bool App::signed_in() const { return settings.auth && !settings.auth->access_token.empty(); }
+bool AssistantEditor::signed_in() const { return settings.auth && !settings.auth->access_token.empty(); }
 
-tools::ToolResponse App::cleanup_request() {
-  if (!signed_in()) return action_failed(std::string(kCleanupSignedOut));
-  return action_failed(std::string(start_cleanup_job(true) ? kCleanupStarted : kCleanupNotStarted));
+tools::ToolResponse AssistantArea::cleanup_request(const AssistantEditor& editor) {
+  if (!editor.signed_in()) return action_failed(std::string(kCleanupSignedOut));
+  return action_failed(std::string(start_cleanup_job(editor, true) ? kCleanupStarted : kCleanupNotStarted));
 }
 
 namespace {
@@ -86,13 +87,13 @@ bool walks_undo_stack(const editor::ActionPlan& plan) {
 
 }  // namespace
 
-tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
+tools::ToolResponse AssistantArea::run_editor_tool(const AssistantEditor& editor, tools::Tool tool) {
   // The assistant undoes what the user sees on the undo stack, its own turns
   // among them, and counts only the states it put back.
   const auto walk = [&](std::uint64_t steps, core::UndoOutcome (ProjectSession::*step)()) {
     std::uint64_t restored = 0;
     for (std::uint64_t i = 0; i < steps; ++i) {
-      const core::UndoOutcome outcome = (session.*step)();
+      const core::UndoOutcome outcome = (editor.session.*step)();
       if (outcome == core::UndoOutcome::Nothing) break;
       if (outcome == core::UndoOutcome::Restored) ++restored;
     }
@@ -101,25 +102,26 @@ tools::ToolResponse App::run_editor_tool(tools::Tool tool) {
   if (const auto* undo = std::get_if<tools::UndoParams>(&tool)) return walk(undo->steps, &ProjectSession::undo);
   if (const auto* redo = std::get_if<tools::RedoParams>(&tool)) return walk(redo->steps, &ProjectSession::redo);
   if (const auto* history = std::get_if<tools::GetHistoryParams>(&tool))
-    return action_succeeded(undo_history(session.undo_system, history->limit));
-  tools::PlaybackState playback{preview.playhead, preview.is_playing};
-  tools::ToolContext ctx{session.mutable_project(), playback, tool_state};
+    return action_succeeded(undo_history(editor.session.undo_system, history->limit));
+  tools::PlaybackState playback{editor.preview.playhead, editor.preview.is_playing};
+  tools::ToolContext ctx{editor.session.mutable_project(), playback, editor.tool_state};
   tools::ToolResponse response = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
-  preview.playhead = playback.current_time;
-  preview.is_playing = playback.is_playing;
+  editor.preview.playhead = playback.current_time;
+  editor.preview.is_playing = playback.is_playing;
   return response;
 }
 
-tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
-                                                          const std::optional<json::Value>& args) {
+tools::ToolResponse AssistantArea::execute_brain_action_with_result(const AssistantEditor& editor,
+                                                                    std::string_view name,
+                                                                    const std::optional<json::Value>& args) {
   auto log = base::logger("ve_app");
   log->info("Brain action (with result): {} with args: {}", name, json::debug(args));
-  editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, session.project(),
+  editor::ActionPlan plan = editor::plan_action(name, args ? &*args : nullptr, editor.session.project(),
                                                 log->should_log(spdlog::level::info), editor::Route::Answered);
   // Names the table does not know get its answer (an unknown name), never a
   // blanket success. The preview follows a change once; no save here.
   MediaActionOutcome outcome =
-      run_turn_action(plan, name, {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
+      run_turn_action(editor, plan, name, {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
   // A file that could not be written leaves nothing for the preview to show.
   if (!plan.rebuilds_preview || outcome.skip_preview_rebuild) return std::move(outcome.response);
   log->info("Brain action result: success={}, result={}, error={}", outcome.response.success,
@@ -127,20 +129,20 @@ tools::ToolResponse App::execute_brain_action_with_result(std::string_view name,
   return std::move(outcome.response);
 }
 
-MediaActionOutcome App::run_turn_action(editor::ActionPlan& plan, std::string_view name,
-                                        ProjectSession::EditOptions follow) {
+MediaActionOutcome AssistantArea::run_turn_action(const AssistantEditor& editor, editor::ActionPlan& plan,
+                                                  std::string_view name, ProjectSession::EditOptions follow) {
   // An undo or redo moves the stack itself (and the preview with it): it is
   // no edit to record, and the turn's later edits start an entry of their own.
   if (walks_undo_stack(plan)) {
-    assistant.turn_edits.close();
-    return run_action_plan(plan, name);
+    turn_edits.close();
+    return run_action_plan(editor, plan, name);
   }
-  follow.group = &assistant.turn_edits;
+  follow.group = &turn_edits;
   MediaActionOutcome outcome;
-  session.edit(
+  editor.session.edit(
       name,
       [&](core::Project&) {
-        outcome = run_action_plan(plan, name);
+        outcome = run_action_plan(editor, plan, name);
         return plan.rebuilds_preview && !outcome.skip_preview_rebuild;
       },
       follow);

@@ -1,8 +1,8 @@
 #pragma once
 // The answered path of the assistant's pending actions: what the model is
-// told back, word for word, after each action it asks for. The App's entry
-// (`App::execute_brain_action_with_result`) is declared in app.hpp; these are
-// the pieces of it that need no App.
+// told back, word for word, after each action it asks for. The entry
+// (`AssistantArea::execute_brain_action_with_result`) is declared in
+// assistant_area.hpp; these are the pieces of it that need no editor.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/http_client.hpp"
@@ -244,9 +244,10 @@ std::optional<ClipPlacement> find_audio_clip_placement(const core::Sequence& seq
   return placement_in(sequence.audio_clips, clip_id);
 }
 
-std::optional<MediaActionOutcome> App::media_action(std::string_view name, const json::Value* effective_args) {
+std::optional<MediaActionOutcome> AssistantArea::media_action(const AssistantEditor& editor, std::string_view name,
+                                                              const json::Value* effective_args) {
   editor::ActionPlan plan =
-      editor::plan_unwrapped_action(name, effective_args, session.project(), editor::Route::Answered);
+      editor::plan_unwrapped_action(name, effective_args, editor.session.project(), editor::Route::Answered);
   auto* tool = std::get_if<editor::EditorTool>(&plan.step);
   if (tool == nullptr) return std::nullopt;
   using Kind = editor::EditorToolKind;
@@ -255,12 +256,13 @@ std::optional<MediaActionOutcome> App::media_action(std::string_view name, const
     case Kind::ReplaceClipWithMedia:
     case Kind::ExtractClipFrame:
     case Kind::ClipVideoBase64:
-    case Kind::OutpaintClip: return run_action_plan(plan, name);
+    case Kind::OutpaintClip: return run_action_plan(editor, plan, name);
     default: return std::nullopt;
   }
 }
 
-MediaActionOutcome App::import_generated_media(const assistant::editor::handler_args::ImportGeneratedMedia& args) {
+MediaActionOutcome AssistantArea::import_generated_media(
+    const AssistantEditor& editor, const assistant::editor::handler_args::ImportGeneratedMedia& args) {
   if (args.bare) return {action_failed("Missing arguments")};
   const auto& content = args.content_base64;
   const auto& url = args.url;
@@ -277,7 +279,7 @@ MediaActionOutcome App::import_generated_media(const assistant::editor::handler_
     if (!decoded) return {action_failed(fmt::format("Failed to decode base64: {}", decoded.error()))};
     bytes = std::move(*decoded);
   }
-  const fs::path folder = generated_media_folder(session.project().path);
+  const fs::path folder = generated_media_folder(editor.session.project().path);
   if (!content) {
     // The window's own route runs this on a media job (media_job.cpp); only
     // the answered route waits for it here.
@@ -285,9 +287,10 @@ MediaActionOutcome App::import_generated_media(const assistant::editor::handler_
     extension = url_extension(*url);
     DownloadWork work{
         *url, folder, stem, extension ? *extension : std::string(extension_for_media_type(media_type)), {}};
-    return finish_generated_import(run_download(work), add_to_timeline, position);
+    return finish_generated_import(editor, run_download(work), add_to_timeline, position);
   }
   return finish_generated_import(
+      editor,
       [&]() -> MediaJobOutcome {
         auto saved = save_generated_media(folder, stem, extension_for_media_type(media_type), bytes);
         if (!saved) return media_job_event::Failed{*saved.error().response.error, saved.error().skip_preview_rebuild};
@@ -318,23 +321,25 @@ std::expected<SavedGeneratedMedia, MediaActionOutcome> probe_generated_media(fs:
   return SavedGeneratedMedia{std::move(path), std::move(*probed)};
 }
 
-MediaActionOutcome App::finish_generated_import(MediaJobOutcome outcome, bool add_to_timeline, double position) {
+MediaActionOutcome AssistantArea::finish_generated_import(const AssistantEditor& editor, MediaJobOutcome outcome,
+                                                          bool add_to_timeline, double position) {
   if (auto* failed = std::get_if<media_job_event::Failed>(&outcome))
     return {action_failed(std::move(failed->message)), failed->skip_preview_rebuild};
   auto& saved = std::get<media_job_event::Saved>(outcome);
   const fs::path* path = &saved.path;
   if (!saved.media) return {action_failed("Failed to probe generated file: no media")};
-  const core::Id media_id = register_imported_media(*path, std::move(*saved.media), std::nullopt);
+  const core::Id media_id = editor.register_imported_media(*path, std::move(*saved.media), std::nullopt);
   log()->info("[AI] Imported generated media: {} -> {}", path->string(), media_id.value);
 
   if (add_to_timeline) {
-    add_media_to_timeline_at(media_id.value, position);
+    editor.add_media_to_timeline_at(media_id.value, position);
     log()->info("[AI] Added generated media to timeline at {}", position);
   }
   return {action_succeeded(tools::results::MediaId{media_id})};
 }
 
-MediaActionOutcome App::replace_clip_with_media(const assistant::editor::handler_args::ReplaceClipWithMedia& args) {
+MediaActionOutcome AssistantArea::replace_clip_with_media(
+    const AssistantEditor& editor, const assistant::editor::handler_args::ReplaceClipWithMedia& args) {
   if (args.bare) return {action_failed("Missing arguments")};
   const auto& clip_id = args.clip_id;
   const auto& content = args.content_base64;
@@ -346,7 +351,7 @@ MediaActionOutcome App::replace_clip_with_media(const assistant::editor::handler
   auto bytes = base::base64_decode_strict(*content);
   if (!bytes) return {action_failed(fmt::format("Failed to decode base64: {}", bytes.error()))};
 
-  const fs::path folder = generated_media_folder(session.project().path);
+  const fs::path folder = generated_media_folder(editor.session.project().path);
   if (auto made = create_folder(folder); !made)
     return early_failure(fmt::format("Failed to create generated folder: {}", made.error()));
   const std::string short_id = first_chars(*clip_id, 8);
@@ -359,9 +364,9 @@ MediaActionOutcome App::replace_clip_with_media(const assistant::editor::handler
   auto probed = codec::probe_media_file(*path);
   if (!probed) return {action_failed(fmt::format("Failed to probe replacement media: {}", probed.error().message))};
   const double media_duration = probed->duration;
-  const core::Id media_id = register_imported_media(*path, std::move(*probed), std::nullopt);
+  const core::Id media_id = editor.register_imported_media(*path, std::move(*probed), std::nullopt);
 
-  core::Sequence* sequence = tools::active_sequence(session.mutable_project());
+  core::Sequence* sequence = tools::active_sequence(editor.session.mutable_project());
   std::optional<ClipPlacement> old;
   if (sequence)
     old = video_kind ? find_video_clip_placement(*sequence, *clip_id) : find_audio_clip_placement(*sequence, *clip_id);

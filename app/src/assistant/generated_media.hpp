@@ -3,7 +3,7 @@
 // the project's "generated" folder), hand clip pictures out (a frame, the
 // whole file, an outpainted copy) and answer analysis requests from the
 // cached transcript. The pure parts live here so they can be tested alone;
-// the App methods that use them are in generated_media.cpp,
+// the AssistantArea methods that use them are in generated_media.cpp,
 // clip_media_actions.cpp and transcript_answers.cpp.
 #include <chrono>
 #include <cstdint>

@@ -18,7 +18,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
+#include "preview/preview_area.hpp"
 #include "program_runner.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/editor/masks.hpp"
@@ -214,24 +215,25 @@ void mask_object_thread(base::Sender<std::vector<core::MaskKeyframe>> tx, std::v
   (void)tx.send(std::move(keyframes));
 }
 
-tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& args) {
+tools::ToolResponse AssistantArea::mask_object(const AssistantEditor& editor,
+                                               const editor::handler_args::MaskObject& args) {
   log()->info("[AI Tool] mask_object: segmenting object for preview overlay");
   const std::string& object_class = args.object_class;
   const std::string& selection = args.selection;
   if (const auto t = args.time) {
     log()->info("[AI Tool] mask_object: seeking to {:.2f}s before masking", *t);
-    preview.seek_to(*t);
-    if (auto frame = preview.player->frame_after_seek(*t, std::chrono::milliseconds(200))) {
+    editor.preview.seek_to(*t);
+    if (auto frame = editor.preview.player->frame_after_seek(*t, std::chrono::milliseconds(200))) {
       log()->info("[AI Tool] mask_object: grabbed fresh frame after seek: {}x{}", frame->width, frame->height);
-      preview.last_preview_frame = std::move(frame);
+      editor.preview.last_preview_frame = std::move(frame);
     }
   }
   log()->info("[AI Tool] mask_object: class='{}', selection='{}'", object_class, selection);
-  if (!preview.last_preview_frame)
+  if (!editor.preview.last_preview_frame)
     return fail_error("[AI Tool] mask_object: no frame data available - seek to a position with video first");
-  const codec::DecodedFrame& frame = *preview.last_preview_frame;
+  const codec::DecodedFrame& frame = *editor.preview.last_preview_frame;
   log()->info("[AI Tool] mask_object: frame data {}x{}, {} bytes, playhead at {:.2f}s", frame.width, frame.height,
-              frame.data.size(), preview.playhead);
+              frame.data.size(), editor.preview.playhead);
   const std::string image = png_base64(frame.data, frame.width, frame.height);
 
   const auto key = roboflow_key();
@@ -277,7 +279,7 @@ tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& arg
   log()->info("[AI Tool] mask_object: found {} polygons for '{}'", polygons.size(), object_class);
   if (polygons.empty()) return fail_warn(fmt::format("[AI Tool] mask_object: no '{}' found in frame", object_class));
 
-  core::VideoClip* clip = clip_at(session.mutable_project(), preview.playhead);
+  core::VideoClip* clip = clip_at(editor.session.mutable_project(), editor.preview.playhead);
   std::optional<std::pair<double, double>> range;
   if (clip) range = std::pair{clip->timeline_start, clip->timeline_start + clip->timeline_duration};
   log()->info("[AI Tool] mask_object: clip time_range = {}", json::debug(range));
@@ -294,10 +296,11 @@ tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& arg
                 range->first, range->second);
     std::vector<SampledFrame> frames;
     {
-      const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
+      const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project()));
       const double frame_duration = 1.0 / (seq && seq->frame_rate > 0.0 ? seq->frame_rate : 30.0);
-      const auto times = editor::mask_sample_times(range->first, range->second, preview.playhead);
-      const auto sampled = preview.player->sample_frames(times, preview.playhead, std::chrono::milliseconds(100));
+      const auto times = editor::mask_sample_times(range->first, range->second, editor.preview.playhead);
+      const auto sampled =
+          editor.preview.player->sample_frames(times, editor.preview.playhead, std::chrono::milliseconds(100));
       for (const auto& [t, got] : sampled) {
         // The buffer answers with its nearest frame even when the seek has not
         // landed yet; an outline from another moment would be a wrong keyframe.
@@ -306,13 +309,13 @@ tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& arg
       }
     }
     log()->info("[AI Tool] mask_object: grabbed {} frames, sending to background for SAM", frames.size());
-    overlay.keyframes.emplace_back(preview.playhead, polygons);
+    overlay.keyframes.emplace_back(editor.preview.playhead, polygons);
     auto [tx, rx] = base::Channel<std::vector<core::MaskKeyframe>>::unbounded();
     base::spawn_named("mask-sampler", [tx = std::move(tx), frames = std::move(frames), key = *key, object_class,
                                        url = *url]() mutable {
       mask_object_thread(std::move(tx), std::move(frames), std::move(key), std::move(object_class), std::move(url));
     });
-    assistant.mask_result_rx = std::move(rx);
+    mask_result_rx = std::move(rx);
   }
   if (clip) {
     core::VideoMask mask;
@@ -322,7 +325,7 @@ tools::ToolResponse App::mask_object(const editor::handler_args::MaskObject& arg
     clip->mask = std::move(mask);
     log()->info("[AI Tool] mask_object: saved mask to video clip '{}'", clip->id.value);
   }
-  assistant.mask_overlay = std::move(overlay);
+  mask_overlay = std::move(overlay);
   log()->info("[AI Tool] mask_object: mask overlay applied to preview");
   return answer(true);
 }
@@ -345,7 +348,8 @@ std::expected<json::Value, std::string> segment(const HttpClient& http, const st
 
 }  // namespace
 
-tools::ToolResponse App::set_text_mask(const editor::handler_args::SetTextMask& args) {
+tools::ToolResponse AssistantArea::set_text_mask(const AssistantEditor& editor,
+                                                 const editor::handler_args::SetTextMask& args) {
   log()->info("[AI Tool] set_text_mask: applying mask to existing text clip");
   if (args.bare) return answer(false, "set_text_mask: missing required argument");
   const auto& clip_id = args.clip_id;
@@ -353,11 +357,11 @@ tools::ToolResponse App::set_text_mask(const editor::handler_args::SetTextMask& 
   const std::string& object_class = args.object_class;
   const float feather = args.feather;
   log()->info("[AI Tool] set_text_mask: clip_id={}, object_class={}", *clip_id, object_class);
-  const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
+  const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project()));
   const core::TextClip* text = seq ? editor::find_text_clip_by_id(seq->text_clips, *clip_id) : nullptr;
   if (text == nullptr) return fail_warn(fmt::format("[AI Tool] set_text_mask: clip_id {} not found", *clip_id));
   log()->info("[AI Tool] set_text_mask: text clip '{}' starts at {:.2f}s", *clip_id, text->timeline_start);
-  const auto source = editor::video_source_at_time(session.project(), seq->video_clips, text->timeline_start);
+  const auto source = editor::video_source_at_time(editor.session.project(), seq->video_clips, text->timeline_start);
   if (!source)
     return fail_error(
         fmt::format("[AI Tool] set_text_mask: no video clip found at text position {:.2f}s", text->timeline_start));
@@ -384,22 +388,23 @@ tools::ToolResponse App::set_text_mask(const editor::handler_args::SetTextMask& 
     polygons = editor::matching_polygons(*preds, object_class, frame->width, frame->height);
   log()->info("[AI Tool] set_text_mask: found {} mask polygons", polygons.size());
   if (polygons.empty()) return fail_warn(fmt::format("[AI Tool] set_text_mask: no {} found in frame", object_class));
-  core::Sequence* live = tools::active_sequence(session.mutable_project());
+  core::Sequence* live = tools::active_sequence(editor.session.mutable_project());
   for (auto& c : live->text_clips)
     if (c.id.value == *clip_id) {
       c.mask = text_mask(polygons, feather, object_class);
       log()->info("[AI Tool] set_text_mask: mask applied to clip '{}'", c.text);
-      assistant.mask_overlay = text_mask_overlay(std::move(polygons), object_class);
+      mask_overlay = text_mask_overlay(std::move(polygons), object_class);
       break;
     }
   return answer(true);
 }
 
-tools::ToolResponse App::clear_text_mask(const editor::handler_args::ClearTextMask& args) {
+tools::ToolResponse AssistantArea::clear_text_mask(const AssistantEditor& editor,
+                                                   const editor::handler_args::ClearTextMask& args) {
   const auto& clip_id = args.clip_id;
   if (!clip_id) return answer(false, "clear_text_mask: missing required argument");
   log()->info("[AI Tool] clear_text_mask: clip_id={}", *clip_id);
-  if (core::Sequence* seq = tools::active_sequence(session.mutable_project()))
+  if (core::Sequence* seq = tools::active_sequence(editor.session.mutable_project()))
     for (auto& c : seq->text_clips)
       if (c.id.value == *clip_id) {
         c.mask.reset();
@@ -409,22 +414,23 @@ tools::ToolResponse App::clear_text_mask(const editor::handler_args::ClearTextMa
   return answer(false, fmt::format("clear_text_mask: clip_id {} not found", *clip_id));
 }
 
-tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddTextBehindObject& args) {
+tools::ToolResponse AssistantArea::add_text_behind_object(const AssistantEditor& editor,
+                                                          const editor::handler_args::AddTextBehindObject& args) {
   log()->info("[AI Tool] add_text_behind_object: starting segmentation");
   if (args.bare) return answer(false, "add_text_behind_object: missing required argument");
   const std::string& text = args.text;
   const std::string& object_class = args.object_class;
   const auto track = args.track_index;
-  const double start = args.timeline_start.value_or(preview.playhead);
+  const double start = args.timeline_start.value_or(editor.preview.playhead);
   const double duration = args.duration;
   const double font_size = args.font_size;
   const std::string& color = args.color;
   const float feather = args.feather;
   log()->info("[AI Tool] add_text_behind_object: text='{}', object='{}', at {:.2f}s", text, object_class, start);
-  if (!preview.last_preview_frame)
+  if (!editor.preview.last_preview_frame)
     return fail_error(
         "[AI Tool] add_text_behind_object: no frame data available - seek to a position with video first");
-  const codec::DecodedFrame& frame = *preview.last_preview_frame;
+  const codec::DecodedFrame& frame = *editor.preview.last_preview_frame;
   const std::string image = png_base64(frame.data, frame.width, frame.height);
   const auto key = roboflow_key();
   if (!key) return fail_error("[AI Tool] add_text_behind_object: ROBOFLOW_API_KEY not set");
@@ -441,7 +447,7 @@ tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddT
   if (const auto* preds = roboflow::object_mask_predictions(*reply))
     polygons = editor::matching_polygons(*preds, object_class, frame.width, frame.height);
   log()->info("[AI Tool] add_text_behind_object: found {} mask polygons", polygons.size());
-  core::Sequence* seq = tools::active_sequence(session.mutable_project());
+  core::Sequence* seq = tools::active_sequence(editor.session.mutable_project());
   if (seq == nullptr) return answer(false, "No active sequence");
   auto clip = core::TextClip::create(track, text, start, duration);
   clip.font_size = static_cast<float>(font_size);
@@ -450,7 +456,7 @@ tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddT
   if (!polygons.empty()) {
     clip.mask = text_mask(polygons, feather, object_class);
     log()->info("[AI Tool] add_text_behind_object: text clip created with mask");
-    assistant.mask_overlay = text_mask_overlay(std::move(polygons), object_class);
+    mask_overlay = text_mask_overlay(std::move(polygons), object_class);
   } else {
     log()->warn("[AI Tool] add_text_behind_object: no {} found, adding text without mask", object_class);
   }
@@ -458,12 +464,13 @@ tools::ToolResponse App::add_text_behind_object(const editor::handler_args::AddT
   return answer(true);
 }
 
-tools::ToolResponse App::apply_masks_to_all_text_clips(const editor::handler_args::ApplyMasksToAllTextClips& args) {
+tools::ToolResponse AssistantArea::apply_masks_to_all_text_clips(
+    const AssistantEditor& editor, const editor::handler_args::ApplyMasksToAllTextClips& args) {
   log()->info("[AI Tool] apply_masks_to_all_text_clips: applying masks to all text clips");
   const std::string& object_class = args.object_class;
   const float feather = args.feather;
   std::vector<editor::TextClipRef> refs;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project())))
     refs = editor::collect_text_clip_refs(*seq);
   log()->info("[AI Tool] apply_masks_to_all_text_clips: found {} text clips", refs.size());
   const auto key = roboflow_key();
@@ -473,12 +480,12 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const editor::handler_arg
   const HttpClient http;
   for (const auto& ref : refs) {
     log()->info("[AI Tool] apply_masks_to_all_text_clips: processing '{}' at {:.2f}s", ref.text, ref.timeline_start);
-    const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
+    const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project()));
     if (seq == nullptr) {
       log()->warn("[AI Tool] apply_masks_to_all_text_clips: no active sequence");
       continue;
     }
-    const auto source = editor::video_source_at_time(session.project(), seq->video_clips, ref.timeline_start);
+    const auto source = editor::video_source_at_time(editor.session.project(), seq->video_clips, ref.timeline_start);
     if (!source) {
       std::vector<std::string> ranges;
       for (const auto& v : seq->video_clips)
@@ -535,12 +542,12 @@ tools::ToolResponse App::apply_masks_to_all_text_clips(const editor::handler_arg
       log()->warn("[AI Tool] apply_masks_to_all_text_clips: no {} found for '{}'", object_class, ref.text);
       continue;
     }
-    if (core::Sequence* live = tools::active_sequence(session.mutable_project()))
+    if (core::Sequence* live = tools::active_sequence(editor.session.mutable_project()))
       for (auto& c : live->text_clips)
         if (c.id.value == ref.id) {
           c.mask = text_mask(polygons, feather, object_class);
           log()->info("[AI Tool] apply_masks_to_all_text_clips: ✅ mask applied to '{}'", ref.text);
-          assistant.mask_overlay = text_mask_overlay(polygons, object_class);
+          mask_overlay = text_mask_overlay(polygons, object_class);
           break;
         }
   }

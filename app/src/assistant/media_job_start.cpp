@@ -1,11 +1,11 @@
-// The App's side of the media jobs: a pending action that downloads,
+// The assistant area's side of the media jobs: a pending action that downloads,
 // outpaints, decodes a clip's frame or reads a clip's file is handed to a
 // "media-job" thread instead of running in the frame; each frame takes the thread's progress, and its outcome is placed
 // and answered to the turn.
 #include <chrono>
 #include <memory>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "assistant/ai_results.hpp"
 #include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -41,17 +41,18 @@ assistant::providers::veo::VeoRun stoppable_veo_run(assistant::providers::veo::V
   return run;
 }
 
-bool App::start_media_job(orch::PendingEditorAction& action) {
-  if (assistant.media_job) return false;
+bool AssistantArea::start_media_job(const AssistantEditor& editor, orch::PendingEditorAction& action) {
+  if (media_job) return false;
   const json::Value* args = &action.arguments;
-  editor::ActionPlan plan = editor::plan_action(action.name, args, session.project(), false, editor::Route::Answered);
+  editor::ActionPlan plan =
+      editor::plan_action(action.name, args, editor.session.project(), false, editor::Route::Answered);
   auto* tool = std::get_if<editor::EditorTool>(&plan.step);
   if (!tool) return false;
 
   auto stop = std::make_shared<JobStop>();
   auto [out_tx, out_rx] = base::Channel<MediaJobOutcome>::unbounded();
   auto [progress_tx, progress_rx] = base::Channel<JobProgress>::unbounded();
-  const auto repaint = [r = services_.repaint] {
+  const auto repaint = [r = editor.repaint] {
     if (r) r->request_repaint();
   };
   MediaJob job{std::move(out_rx), std::move(progress_rx), stop, action, false, 0.0, {}, std::nullopt};
@@ -62,7 +63,7 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
     if (import->bare || import->content_base64 || !import->url) return false;
     const auto extension = url_extension(*import->url);
     DownloadWork work{*import->url,
-                      generated_media_folder(session.project().path),
+                      generated_media_folder(editor.session.project().path),
                       import->filename,
                       extension ? *extension : std::string(extension_for_media_type(import->media_type)),
                       {}};
@@ -89,18 +90,18 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
     };
   } else if (const auto* outpaint = std::get_if<editor::handler_args::OutpaintClip>(&tool->args)) {
     std::string failure;
-    auto work = outpaint_work(*outpaint, failure);
+    auto work = outpaint_work(editor, *outpaint, failure);
     if (!work) return false;  // answered in the frame with its failure
     job.progress.what = "Outpainting clip";
     job.outpaint_prompt = outpaint->prompt;
-    auto run = stoppable_veo_run(assistant.veo_run, stop, progress_tx, "Outpainting clip", repaint);
+    auto run = stoppable_veo_run(veo_run, stop, progress_tx, "Outpainting clip", repaint);
     body = [work = std::move(*work), run = std::move(run), out_tx, repaint]() mutable {
       (void)out_tx.send(run_outpaint(work, run));
       repaint();
     };
   } else if (const auto* frame = std::get_if<editor::handler_args::ExtractClipFrame>(&tool->args)) {
     std::string failure;
-    auto work = clip_frame_work(*frame, failure);
+    auto work = clip_frame_work(editor, *frame, failure);
     if (!work) return false;  // answered in the frame with its failure
     job.progress.what = "Extracting clip frame";
     body = [work = std::move(*work), out_tx, repaint] {
@@ -109,7 +110,7 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
     };
   } else if (const auto* video = std::get_if<editor::handler_args::ClipVideoBase64>(&tool->args)) {
     std::string failure;
-    auto work = clip_video_work(*video, failure);
+    auto work = clip_video_work(editor, *video, failure);
     if (!work) return false;
     job.progress.what = "Reading clip video";
     body = [work = std::move(*work), out_tx, repaint] {
@@ -121,7 +122,7 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
   }
 
   try {
-    assistant.job_threads.spawn("media-job", [body = std::move(body)]() mutable {
+    job_threads.spawn("media-job", [body = std::move(body)]() mutable {
       try {
         body();
       } catch (const std::exception& e) {
@@ -132,15 +133,15 @@ bool App::start_media_job(orch::PendingEditorAction& action) {
     log()->error("[AI] Failed to start a media job: {}", e.what());
     return false;
   }
-  assistant.assistant_step_text = job.progress.what;
-  assistant.media_job = std::move(job);
+  assistant_step_text = job.progress.what;
+  media_job = std::move(job);
   repaint();
   return true;
 }
 
-void App::poll_media_job() {
-  if (!assistant.media_job) return;
-  MediaJob& job = *assistant.media_job;
+void AssistantArea::poll_media_job(const AssistantEditor& editor) {
+  if (!media_job) return;
+  MediaJob& job = *media_job;
   for (;;) {
     auto got = job.progress_rx.try_recv();
     if (!std::holds_alternative<JobProgress>(got)) break;
@@ -151,12 +152,12 @@ void App::poll_media_job() {
     if (*err != base::RecvError::Disconnected) return;
     got = MediaJobOutcome{media_job_event::Failed{"The media job stopped without an answer"}};
   }
-  MediaJob done = std::move(*assistant.media_job);
-  assistant.media_job.reset();
-  assistant.assistant_step_text.reset();
+  MediaJob done = std::move(*media_job);
+  media_job.reset();
+  assistant_step_text.reset();
   MediaJobOutcome outcome = std::move(std::get<MediaJobOutcome>(got));
   if (const auto* failed = std::get_if<media_job_event::Failed>(&outcome))
-    show_notice(fmt::format("{} failed: {}", done.progress.what, failed->message));
+    editor.show_notice(fmt::format("{} failed: {}", done.progress.what, failed->message));
 
   tools::ToolResponse response{false, std::nullopt, std::nullopt, std::nullopt};
   if (auto* answered = std::get_if<media_job_event::Answered>(&outcome)) {
@@ -167,25 +168,25 @@ void App::poll_media_job() {
   } else {
     // Placed as the frame's import would have placed it: one edit of the turn.
     MediaActionOutcome placed;
-    session.edit(
-        done.action.name,
-        [&](core::Project&) {
-          placed = finish_generated_import(std::move(outcome), done.add_to_timeline, done.position);
-          return !placed.skip_preview_rebuild;
-        },
-        {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None, .group = &assistant.turn_edits});
+    editor.session.edit(done.action.name,
+                        [&](core::Project&) {
+                          placed =
+                              finish_generated_import(editor, std::move(outcome), done.add_to_timeline, done.position);
+                          return !placed.skip_preview_rebuild;
+                        },
+                        {.mark_dirty = false, .save = ProjectSession::EditOptions::Save::None, .group = &turn_edits});
     response = std::move(placed.response);
   }
   if (response.success && editor::saves_after_success(done.action.name))
-    save_project_after_brain_action(done.action.name);
-  resume_brain(editor_action_outcome(done.action, response));
+    save_project_after_brain_action(editor, done.action.name);
+  resume_brain(editor, editor_action_outcome(done.action, response));
 }
 
-void App::stop_assistant_jobs() {
-  if (assistant.media_job) assistant.media_job->stop->request();
-  if (assistant.video_job && assistant.video_job->stop) assistant.video_job->stop->request();
-  assistant.media_job.reset();
-  assistant.job_threads.join_all();
+void AssistantArea::stop_assistant_jobs() {
+  if (media_job) media_job->stop->request();
+  if (video_job && video_job->stop) video_job->stop->request();
+  media_job.reset();
+  job_threads.join_all();
 }
 
 }  // namespace ve::app

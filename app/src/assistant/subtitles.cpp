@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
+#include "preview/preview_area.hpp"
 #include "program_runner.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/http_client.hpp"
@@ -106,7 +107,8 @@ tools::ToolResponse answer(bool ok, std::string error = {}) {
 
 }  // namespace
 
-tools::ToolResponse App::generate_subtitles(const editor::handler_args::Subtitles& args) {
+tools::ToolResponse AssistantArea::generate_subtitles(const AssistantEditor& editor,
+                                                      const editor::handler_args::Subtitles& args) {
   auto log = base::logger("ve_app");
   log->info("[AI Tool] generate_subtitles: starting transcription");
   const subtitles::CaptionStyle style = subtitles::caption_style(args);
@@ -114,9 +116,10 @@ tools::ToolResponse App::generate_subtitles(const editor::handler_args::Subtitle
             style.font_size, json::debug(style.font), style.bold, json::debug(style.background_color));
 
   std::vector<ClipRecord> records;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project())))
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project())))
     for (const auto& clip : seq->video_clips)
-      if (auto m = session.project().media_pool.find(clip.media_id.value); m != session.project().media_pool.end())
+      if (auto m = editor.session.project().media_pool.find(clip.media_id.value);
+          m != editor.session.project().media_pool.end())
         records.push_back({clip, m->second.path});
   if (records.empty()) {
     const std::string line = "[AI Tool] generate_subtitles: no video clips on timeline";
@@ -228,8 +231,8 @@ tools::ToolResponse App::generate_subtitles(const editor::handler_args::Subtitle
       p.align = "center";
       p.vertical_align = "bottom";
       p.bold = style.bold;
-      tools::PlaybackState playback{preview.playhead, preview.is_playing};
-      tools::ToolContext ctx{session.mutable_project(), playback, tool_state};
+      tools::PlaybackState playback{editor.preview.playhead, editor.preview.is_playing};
+      tools::ToolContext ctx{editor.session.mutable_project(), playback, editor.tool_state};
       const auto added = tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(p)});
       if (added.success)
         log->info("[AI Tool] generate_subtitles: text clip added successfully");

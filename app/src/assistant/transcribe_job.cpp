@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "ve/assistant/editor/cut_plan.hpp"
 #include "ve/assistant/providers/deepgram.hpp"
 #include "ve/assistant/providers/service_clients.hpp"
@@ -115,30 +115,30 @@ void transcribe_job_thread(TranscribeJobInputs in) {
   send(std::move(done));
 }
 
-bool App::start_cleanup_job(bool auto_apply) {
-  if (assistant.cleanup_event_rx) {
+bool AssistantArea::start_cleanup_job(const AssistantEditor& editor, bool auto_apply) {
+  if (cleanup_event_rx) {
     log()->warn("[cleanup] a job is already running");
     return false;
   }
-  assistant.cleanup_auto_apply = auto_apply;
+  cleanup_auto_apply = auto_apply;
 
   const core::VideoClip* clip = nullptr;
   const core::MediaItem* media = nullptr;
-  if (const core::Sequence* seq = tools::active_sequence(std::as_const(session.project()));
+  if (const core::Sequence* seq = tools::active_sequence(std::as_const(editor.session.project()));
       seq && !seq->video_clips.empty()) {
     clip = &seq->video_clips.front();
-    if (selected_clip_id)
+    if (editor.selected_clip_id)
       for (const auto& c : seq->video_clips)
-        if (c.id.value == *selected_clip_id) {
+        if (c.id.value == *editor.selected_clip_id) {
           clip = &c;
           break;
         }
-    if (auto found = session.project().media_pool.find(clip->media_id.value);
-        found != session.project().media_pool.end())
+    if (auto found = editor.session.project().media_pool.find(clip->media_id.value);
+        found != editor.session.project().media_pool.end())
       media = &found->second;
   }
   if (media == nullptr) {
-    assistant.cleanup_status = "No video clip to clean up.";
+    cleanup_status = "No video clip to clean up.";
     log()->warn("[cleanup] no video clip / media to clean up");
     return false;
   }
@@ -146,20 +146,20 @@ bool App::start_cleanup_job(bool auto_apply) {
   TranscribeJobInputs in;
   in.media_path = media->path;
   in.duration = media->duration;
-  if (settings.auth) in.access_token = settings.auth->access_token;
+  if (editor.settings.auth) in.access_token = editor.settings.auth->access_token;
   in.audio_dir = speech_audio_folder();
   log()->info("[cleanup] starting: {} ({:.0f}s), signed_in={}", in.media_path.string(), in.duration,
               in.access_token.has_value());
-  assistant.cleanup_status = "Starting cleanup…";
+  cleanup_status = "Starting cleanup…";
 
   auto [tx, rx] = base::Channel<TranscribeJobMsg>::unbounded();
   in.tx = std::move(tx);
   in.cancel = std::make_shared<std::atomic<bool>>(false);
-  assistant.cleanup_cancel = in.cancel;
-  assistant.cleanup_target = CleanupJobTarget{clip->id, clip->media_id};
+  cleanup_cancel = in.cancel;
+  cleanup_target = CleanupJobTarget{clip->id, clip->media_id};
   base::spawn_named("transcribe-job", [in = std::move(in)]() mutable { transcribe_job_thread(std::move(in)); });
-  assistant.cleanup_event_rx = std::move(rx);
-  assistant.cleanup_finished = false;
+  cleanup_event_rx = std::move(rx);
+  cleanup_finished = false;
   return true;
 }
 

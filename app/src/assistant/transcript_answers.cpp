@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
 #include "assistant/generated_media.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
@@ -57,11 +57,11 @@ std::string transcript_text(const std::vector<cache::TranscriptWord>& words, std
   return out;
 }
 
-tools::ToolResponse App::transcript_answer(std::string_view name,
-                                           const assistant::editor::handler_args::TranscriptAnswer& args) {
+tools::ToolResponse AssistantArea::transcript_answer(const AssistantEditor& editor, std::string_view name,
+                                                     const assistant::editor::handler_args::TranscriptAnswer& args) {
   log()->info("[guard] '{}' → handing the brain the transcript (no raw upload)", name);
 
-  const core::Sequence* sequence = tools::active_sequence(std::as_const(session.project()));
+  const core::Sequence* sequence = tools::active_sequence(std::as_const(editor.session.project()));
   if (!sequence || sequence->video_clips.empty()) return action_failed("No video clip found to analyze.");
   const core::VideoClip* clip = &sequence->video_clips.front();
   if (const auto& wanted = args.clip_id)
@@ -70,18 +70,18 @@ tools::ToolResponse App::transcript_answer(std::string_view name,
         clip = &c;
         break;
       }
-  const auto media = session.project().media_pool.find(clip->media_id.value);
-  if (media == session.project().media_pool.end()) return action_failed("No video clip found to analyze.");
+  const auto media = editor.session.project().media_pool.find(clip->media_id.value);
+  if (media == editor.session.project().media_pool.end()) return action_failed("No video clip found to analyze.");
 
   std::optional<cache::DetailedTranscript> transcript;
   if (auto key = cache::fingerprint(media->second.path)) transcript = cache::load(*key);
   if (!transcript) {
     // Signed out, the job could only extract the audio: no transcript would ever come.
-    if (!settings.auth || settings.auth->access_token.empty())
+    if (!editor.settings.auth || editor.settings.auth->access_token.empty())
       return action_failed(
           "Analysis needs the user signed in — the clip's audio is transcribed through the proxy. Tell the user to "
           "sign in, then ask again. Do NOT claim the video was analyzed.");
-    (void)start_cleanup_job(false);
+    (void)start_cleanup_job(editor, false);
     return action_failed(
         "Transcript not ready yet — extracting audio and transcribing now (off-thread, ~30s). Tell the user it's "
         "preparing and to ask again in a few seconds.");

@@ -1,5 +1,5 @@
 // The assistant's "generate_video": started on its own thread, the Brain
-// waiting in the App meanwhile, the video placed and the turn resumed when the
+// waiting in the area meanwhile, the video placed and the turn resumed when the
 // job answers.
 #include <chrono>
 #include <memory>
@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_results.hpp"
-#include "app.hpp"
+#include "assistant/assistant_area.hpp"
+#include "preview/preview_area.hpp"
 #include "shell_utils.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
@@ -41,11 +42,11 @@ orch::EditorActionOutcome failed(const orch::PendingEditorAction& action, std::s
 
 }  // namespace
 
-void App::start_video_generation(orch::PendingEditorAction action) {
+void AssistantArea::start_video_generation(const AssistantEditor& editor, orch::PendingEditorAction action) {
   const assistant::editor::VideoJobArgs args = assistant::editor::video_job_args(action.arguments);
   const auto& prompt = args.prompt;
   if (!prompt) {
-    resume_brain(failed(action, "Missing prompt"));
+    resume_brain(editor, failed(action, "Missing prompt"));
     return;
   }
   const auto& name = args.name;
@@ -58,8 +59,8 @@ void App::start_video_generation(orch::PendingEditorAction action) {
 
   fs::path folder;
   bool shared_folder = false;
-  if (session.project().path) {
-    folder = *session.project().path / "generated";
+  if (editor.session.project().path) {
+    folder = *editor.session.project().path / "generated";
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows in the file write
   } else {
@@ -67,7 +68,7 @@ void App::start_video_generation(orch::PendingEditorAction action) {
     // folder other users can plant names in.
     auto temp = platform::temp_dir();
     if (!temp) {
-      resume_brain(failed(action, "Failed to save generated video: no private temporary folder"));
+      resume_brain(editor, failed(action, "Failed to save generated video: no private temporary folder"));
       return;
     }
     folder = *temp;
@@ -78,7 +79,7 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   auto [tx, rx] = base::Channel<VideoJobEvent>::unbounded();
   auto [progress_tx, progress_rx] = base::Channel<JobProgress>::unbounded();
   auto stop = std::make_shared<JobStop>();
-  assistant.video_job =
+  video_job =
       VideoJob{std::move(rx),          action,      *prompt, static_cast<double>(duration), add_to_timeline, stop,
                std::move(progress_rx), std::nullopt};
 
@@ -89,69 +90,71 @@ void App::start_video_generation(orch::PendingEditorAction action) {
   request.file_stem = std::move(stem);
   request.display_name = std::move(label);
   request.aspect_ratio = args.aspect_ratio;
-  request.repaint = [r = services_.repaint] {
+  request.repaint = [r = editor.repaint] {
     if (r) r->request_repaint();
   };
   request.duration_seconds = duration;
   request.exclusive_create = shared_folder;
-  request.service = services_.video_service;
+  request.service = editor.video_service;
   request.stop = std::move(stop);
   request.progress = std::move(progress_tx);
   auto owned = std::make_shared<VideoJobRequest>(std::move(request));
   try {
-    assistant.job_threads.spawn("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
+    job_threads.spawn("veo-generate", [owned] { video_generation_thread(std::move(*owned)); });
     log()->info("[AI] generate_video dispatched to background worker ({}s, prompt={})", duration,
                 json::debug_string(*prompt));
-    assistant.assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
+    assistant_step_text = fmt::format("Generating video ({}s): {}", duration, first_chars(*prompt, 60));
   } catch (const std::exception& e) {
     // Tried again next frame; Stop clears the pending action.
     log()->error("[AI] Failed to spawn veo-generate worker: {}", e.what());
-    assistant.video_job.reset();
-    assistant.pending_editor_action = std::move(action);
+    video_job.reset();
+    pending_editor_action = std::move(action);
   }
-  if (services_.repaint) services_.repaint->request_repaint();
+  if (editor.repaint) editor.repaint->request_repaint();
 }
 
-void App::poll_video_generation() {
-  if (!assistant.video_job) return;
-  if (auto& rx = assistant.video_job->progress_rx)
+void AssistantArea::poll_video_generation(const AssistantEditor& editor) {
+  if (!video_job) return;
+  if (auto& rx = video_job->progress_rx)
     for (;;) {
       auto p = rx->try_recv();
       if (!std::holds_alternative<JobProgress>(p)) break;
-      assistant.video_job->progress = std::move(std::get<JobProgress>(p));
+      video_job->progress = std::move(std::get<JobProgress>(p));
     }
-  auto got = assistant.video_job->result_rx.try_recv();
+  auto got = video_job->result_rx.try_recv();
   if (auto* err = std::get_if<base::RecvError>(&got)) {
     if (*err != base::RecvError::Disconnected) {
-      if (services_.repaint) services_.repaint->request_repaint_after(std::chrono::milliseconds(100));
+      if (editor.repaint) editor.repaint->request_repaint_after(std::chrono::milliseconds(100));
       return;
     }
     log()->error("[AI] async generate_video worker disconnected without sending a result");
-    VideoJob job = std::move(*assistant.video_job);
-    assistant.video_job.reset();
-    resume_brain(failed(job.action, "generate_video worker disconnected"));
-    assistant.assistant_step_text.reset();
-    if (services_.repaint) services_.repaint->request_repaint();
+    VideoJob job = std::move(*video_job);
+    video_job.reset();
+    resume_brain(editor, failed(job.action, "generate_video worker disconnected"));
+    assistant_step_text.reset();
+    if (editor.repaint) editor.repaint->request_repaint();
     return;
   }
 
-  VideoJob job = std::move(*assistant.video_job);
-  assistant.video_job.reset();
+  VideoJob job = std::move(*video_job);
+  video_job.reset();
   tools::ToolResponse response{false, std::nullopt, std::nullopt, std::nullopt};
   std::visit(
       [&](auto& e) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, video_job_event::Ready>) {
-          const core::Id id = register_imported_media(e.path, std::move(e.media), std::nullopt);
+          const core::Id id = editor.register_imported_media(e.path, std::move(e.media), std::nullopt);
           if (job.add_to_timeline) {
             // The turn that asked for the video owns it: it undoes with the turn's other edits.
-            session.edit(job.action.name,
-                         [&](core::Project&) { return add_media_to_timeline_at(id.str(), preview.playhead); },
-                         {.mark_dirty = false,
-                          .rebuild_preview = false,
-                          .save = ProjectSession::EditOptions::Save::None,
-                          .group = &assistant.turn_edits});
-            log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", preview.playhead, id.str());
+            editor.session.edit(
+                job.action.name,
+                [&](core::Project&) { return editor.add_media_to_timeline_at(id.str(), editor.preview.playhead); },
+                {.mark_dirty = false,
+                 .rebuild_preview = false,
+                 .save = ProjectSession::EditOptions::Save::None,
+                 .group = &turn_edits});
+            log()->info("[AI] Added generated video to timeline at {:.2f}s (media_id={})", editor.preview.playhead,
+                        id.str());
           }
           response.success = true;
           response.result =
@@ -161,14 +164,14 @@ void App::poll_video_generation() {
           response.result = tools::ToolResult(tools::results::VideoGeneratedGcs{e.gcs_uri, job.prompt});
         } else {
           log()->error("[AI] generate_video worker failed: {}", e.message);
-          show_notice(fmt::format("Generating video failed: {}", e.message));
+          editor.show_notice(fmt::format("Generating video failed: {}", e.message));
           response.error = e.message;
         }
       },
       std::get<VideoJobEvent>(got));
-  assistant.assistant_step_text.reset();
-  if (response.success) save_project_after_brain_action(job.action.name);
-  resume_brain(editor_action_outcome(job.action, response));
+  assistant_step_text.reset();
+  if (response.success) save_project_after_brain_action(editor, job.action.name);
+  resume_brain(editor, editor_action_outcome(job.action, response));
 }
 
 }  // namespace ve::app

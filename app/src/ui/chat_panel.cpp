@@ -4,7 +4,6 @@
 // Sections, in file order:
 //   glyphs and small drawing helpers       icons, measured text, soft shadows
 //   wrapped, per-run coloured text         line breaking, labels, the chat's markdown
-//   App: state rules                       cancel, submit, retry, new chat
 //   prompt box and button                  the field, Send/Stop, the thinking and job rows,
 //                                          the message list and the conversation view
 //   header, history popup, picker          icon buttons, search, the history list, model cards
@@ -24,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
 #include "fonts.hpp"
 #include "preferences.hpp"
 #include "ui/widgets.hpp"
@@ -287,90 +285,18 @@ void render_chat_markdown(std::string_view text, Color32 base) {
   ImGui::PopID();
 }
 
-// ---------------------------------------------------------------- App: state rules
-
-bool App::assistant_busy() const { return assistant.brain_cancel_flag != nullptr || assistant_work_pending(); }
-
-bool App::assistant_idle() const {
-  return !assistant.pending_chat_prompt && !assistant.brain_result_rx && !assistant.brain_cancel_flag &&
-         !assistant_action_running() && signed_in();
-}
-
-void App::cancel_assistant_work() {
-  auto log = base::logger("ve_app");
-  if (assistant.brain_cancel_flag) {
-    log->info("User pressed Cancel — signalling brain to abort");
-    assistant.brain_cancel_flag->store(true);
-  }
-  drop_assistant_pending_work();
-  assistant.pending_chat_prompt.reset();
-  assistant.assistant_reply_text = "Cancelled";
-  finish_assistant_message("Request cancelled", std::nullopt, {}, true);
-}
-
-void App::submit_chat_prompt() {
-  const std::string_view whitespace = " \t\n\r\f\v";
-  const auto first = assistant.chat_input.find_first_not_of(whitespace);
-  if (first == std::string::npos || !assistant_idle()) return;
-  const auto last = assistant.chat_input.find_last_not_of(whitespace);
-  std::string text = assistant.chat_input.substr(first, last - first + 1);
-  assistant.chat_input.clear();
-  assistant.chat_input_clear = true;
-  std::printf("[CHAT SEND] User sent: '%s' has_brain=%s\n", text.c_str(), assistant.brain ? "true" : "false");
-  push_pending_chat_message(text);
-  assistant.chat_history.push_user_message(text);
-  save_chat_history();
-  if (!assistant.brain) {
-    const std::string reply = "Sign in to use AI. Your edits and export still work without an account.";
-    assistant.assistant_reply_text = reply;
-    finish_assistant_message(reply, std::nullopt, {}, false);
-    assistant.chat_history.push_assistant_text(reply);
-    save_chat_history();
-  } else {
-    assistant.assistant_reply_text = "\U0001F914 Thinking...";
-    std::string quoted;
-    json::Writer w(quoted);
-    w.string(text);
-    w.finish();
-    assistant.pending_chat_prompt = std::move(text);
-    std::printf("[CHAT SEND] Set pending_ai_prompt = %s\n", quoted.c_str());
-  }
-  std::fflush(stdout);
-  if (repaint()) repaint()->request_repaint();
-}
-
-void App::retry_chat_prompt(const std::string& prompt) {
-  if (prompt.empty() || !assistant_idle()) return;
-  push_pending_chat_message(prompt);
-  assistant.chat_history.push_user_message(prompt);
-  save_chat_history();
-  if (assistant.brain) assistant.pending_chat_prompt = prompt;
-  if (repaint()) repaint()->request_repaint();
-}
-
-void App::start_new_chat() {
-  auto conv = assistant::ChatConversation::create();
-  assistant.chat_history.active_conversation_id = conv.id;
-  assistant.chat_history.conversations.push_back(std::move(conv));
-  assistant.chat_turns.clear();
-  assistant.chat_input.clear();
-  assistant.chat_input_clear = true;
-  if (assistant.brain && !assistant.brain->messages.empty()) assistant.brain->messages.resize(1);
-  assistant.show_chat_history = false;
-}
-
 namespace {
 
 // ---------------------------------------------------------------- prompt box and button
 
 struct PromptFieldState {
-  App* app;
+  const ChatPanelAreas* panel;
   bool enter = false;  // a plain Enter, kept out of the text
 };
 
 int prompt_callback(ImGuiInputTextCallbackData* data) {
   auto* st = static_cast<PromptFieldState*>(data->UserData);
-  std::string& buf = st->app->assistant.chat_input;
+  std::string& buf = st->panel->assistant.chat_input;
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
     buf.resize(static_cast<std::size_t>(data->BufTextLen));
     data->Buf = buf.data();
@@ -383,9 +309,9 @@ int prompt_callback(ImGuiInputTextCallbackData* data) {
     }
     return 0;
   }
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && st->app->assistant.chat_input_clear) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && st->panel->assistant.chat_input_clear) {
     data->DeleteChars(0, data->BufTextLen);
-    st->app->assistant.chat_input_clear = false;
+    st->panel->assistant.chat_input_clear = false;
   }
   return 0;
 }
@@ -394,11 +320,11 @@ constexpr float kPromptFontSize = 13.0f;
 constexpr float kPromptLineHeight = 17.0f;
 
 // The field and the button; true when a plain Enter was pressed in the field.
-bool prompt_row(App& app, bool& send_clicked) {
+bool prompt_row(const ChatPanelAreas& panel, bool& send_clicked) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const float field_w = std::max(avail - 30.0f, 40.0f);
   std::size_t lines = 1;
-  for (char c : app.assistant.chat_input) lines += c == '\n';
+  for (char c : panel.assistant.chat_input) lines += c == '\n';
   const float field_h = std::min(static_cast<float>(lines) * kPromptLineHeight + 4.0f, 54.0f);
 
   const ImVec2 field_at = ImGui::GetCursorScreenPos();
@@ -407,31 +333,31 @@ bool prompt_row(App& app, bool& send_clicked) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 2.0f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 4.0f);
-  if (app.assistant.chat_input.capacity() < 16) app.assistant.chat_input.reserve(16);
-  PromptFieldState st{&app};
-  if (!app.assistant.chat_input_clear || app.assistant.chat_input.empty()) {
+  if (panel.assistant.chat_input.capacity() < 16) panel.assistant.chat_input.reserve(16);
+  PromptFieldState st{&panel};
+  if (!panel.assistant.chat_input_clear || panel.assistant.chat_input.empty()) {
     // An emptied buffer reaches an inactive field directly.
-    if (ImGui::GetActiveID() != ImGui::GetID("##chat_prompt")) app.assistant.chat_input_clear = false;
+    if (ImGui::GetActiveID() != ImGui::GetID("##chat_prompt")) panel.assistant.chat_input_clear = false;
   }
   ImGui::InputTextMultiline(
-      "##chat_prompt", app.assistant.chat_input.data(), app.assistant.chat_input.capacity() + 1,
+      "##chat_prompt", panel.assistant.chat_input.data(), panel.assistant.chat_input.capacity() + 1,
       ImVec2(field_w, field_h),
       ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways,
       prompt_callback, &st);
   const bool focused = ImGui::IsItemActive();
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(2);
-  if (app.assistant.chat_input.empty() || app.assistant.chat_input[0] == '\0') {
-    const char* hint = app.signed_in() ? "Ask anything..." : "Sign in to use AI...";
+  if (panel.assistant.chat_input.empty() || panel.assistant.chat_input[0] == '\0') {
+    const char* hint = panel.editor.signed_in() ? "Ask anything..." : "Sign in to use AI...";
     text_at(ImGui::GetWindowDrawList(), ImVec2(field_at.x + 1.0f, field_at.y + 2.0f), kPromptFontSize,
             colours().grey_text, hint, proportional());
   }
-  app.assistant.chat_input.resize(std::strlen(app.assistant.chat_input.c_str()));
+  panel.assistant.chat_input.resize(std::strlen(panel.assistant.chat_input.c_str()));
 
   ImGui::SameLine(0.0f, 0.0f);
   const float right = field_at.x + avail;
   ImGui::SetCursorScreenPos(ImVec2(right - 22.0f, field_at.y + (field_h - 22.0f) * 0.5f));
-  if (app.chat_send_button()) send_clicked = true;
+  if (chat_send_button(panel)) send_clicked = true;
   ImGui::SetCursorScreenPos(ImVec2(field_at.x, field_at.y + field_h));
   ImGui::Dummy(ImVec2(0.0f, 0.0f));
   return focused && st.enter;
@@ -439,24 +365,24 @@ bool prompt_row(App& app, bool& send_clicked) {
 
 }  // namespace
 
-bool App::chat_send_button() {
+bool chat_send_button(const ChatPanelAreas& panel) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = invisible_button("##chat_send", ImVec2(22.0f, 22.0f));
   const bool hovered = ImGui::IsItemHovered();
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 c(at.x + 11.0f, at.y + 11.0f);
-  if (!signed_in()) {
+  if (!panel.editor.signed_in()) {
     dl->AddCircleFilled(c, 11.0f, (hovered ? colours().sign_in_hovered : colours().send_button).to_u32(), 32);
     glyph_at(dl, kGlyphSignIn, 13.0f, c, colours().on_button);
-    if (clicked && auth_command_tx) (void)auth_command_tx->send(auth_command::StartLogin{});
+    if (clicked && panel.editor.auth_command_tx) (void)panel.editor.auth_command_tx->send(auth_command::StartLogin{});
     return false;
   }
   dl->AddCircleFilled(c, 11.0f, (hovered ? colours().send_hovered : colours().send_button).to_u32(), 32);
   const Color32 black = colours().on_button;
   // Stop whenever the assistant is working, a running video job included.
-  const bool stop =
-      assistant.pending_chat_prompt || assistant.brain_result_rx || assistant_busy() || assistant_action_running();
+  const bool stop = panel.assistant.pending_chat_prompt || panel.assistant.brain_result_rx ||
+                    panel.assistant.assistant_busy() || panel.assistant.assistant_action_running();
   if (!stop) {
     dl->AddLine(ImVec2(c.x, c.y + 5.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
     dl->AddLine(ImVec2(c.x - 4.0f, c.y - 1.0f), ImVec2(c.x, c.y - 5.0f), black, 2.0f);
@@ -464,19 +390,19 @@ bool App::chat_send_button() {
     return clicked;
   }
   dl->AddRectFilled(ImVec2(c.x - 5.0f, c.y - 5.0f), ImVec2(c.x + 5.0f, c.y + 5.0f), black, 2.0f);
-  if (clicked) cancel_assistant_work();
+  if (clicked) panel.assistant.cancel_assistant_work();
   return false;
 }
 
 namespace {
 
 // The framed input box; returns whether Enter was pressed in the field.
-bool input_frame(App& app, bool& send_clicked) {
+bool input_frame(const ChatPanelAreas& panel, bool& send_clicked) {
   const ImVec2 top = ImGui::GetCursorScreenPos();
   begin_box({colours().input_fill, colours().line, 12.0f, 12.0f, 12.0f, 7.0f, 7.0f});
-  const bool enter = prompt_row(app, send_clicked);
+  const bool enter = prompt_row(panel, send_clicked);
   end_box();
-  app.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
+  panel.assistant.chat_input_frame_height = ImGui::GetItemRectMax().y - top.y;
   return enter;
 }
 
@@ -504,12 +430,12 @@ void thinking_row() {
 }
 
 // A long job's progress under the thinking line: the bytes of a download, the stage of a Veo operation.
-void job_progress_row(const App& app) {
+void job_progress_row(const ChatPanelAreas& panel) {
   const JobProgress* p = nullptr;
-  if (app.assistant.media_job)
-    p = &app.assistant.media_job->progress;
-  else if (app.assistant.video_job && app.assistant.video_job->progress)
-    p = &*app.assistant.video_job->progress;
+  if (panel.assistant.media_job)
+    p = &panel.assistant.media_job->progress;
+  else if (panel.assistant.video_job && panel.assistant.video_job->progress)
+    p = &*panel.assistant.video_job->progress;
   if (!p) return;
   gap(4.0f);
   label(job_progress_text(*p), 12.0f, colours().grey_text, proportional());
@@ -522,11 +448,11 @@ void job_progress_row(const App& app) {
 
 }  // namespace
 
-void draw_chat_messages(App& app, float width) {
+void draw_chat_messages(const ChatPanelAreas& panel, float width) {
   (void)width;
   // A copy: a retry appends to the live list while this one is drawn.
-  const std::vector<assistant::ChatDisplayMessage> entries = app.assistant.chat_turns;
-  const bool busy = app.assistant_busy();
+  const std::vector<assistant::ChatDisplayMessage> entries = panel.assistant.chat_turns;
+  const bool busy = panel.assistant.assistant_busy();
   std::optional<std::string> retry;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
@@ -539,8 +465,8 @@ void draw_chat_messages(App& app, float width) {
     }
     if (i + 1 == entries.size() && !e.response && busy) {
       thinking_row();
-      job_progress_row(app);
-      if (app.repaint()) app.repaint()->request_repaint();
+      job_progress_row(panel);
+      if (panel.editor.repaint) panel.editor.repaint->request_repaint();
     } else if (e.error) {
       begin_box({colours().error_fill, colours().error_border, 8.0f, 12.0f, 12.0f, 10.0f, 10.0f});
       wrapped_text(*e.error, proportional(), 13.0f, colours().error_text, 18.0f);
@@ -564,30 +490,30 @@ void draw_chat_messages(App& app, float width) {
     gap(18.0f);
     ImGui::PopID();
   }
-  if (retry) app.retry_chat_prompt(*retry);
+  if (retry) panel.assistant.retry_chat_prompt(panel.editor, *retry);
 }
 
 namespace {
 
 // The body below the header: messages and the input frame, or the empty
 // state. Returns whether Enter was pressed in the prompt field.
-bool conversation_view_ui(App& app, float width, float height, float reserve, bool& send_clicked) {
+bool conversation_view_ui(const ChatPanelAreas& panel, float width, float height, float reserve, bool& send_clicked) {
   bool enter = false;
   ImGui::BeginGroup();
-  if (!app.assistant.chat_turns.empty()) {
+  if (!panel.assistant.chat_turns.empty()) {
     push_list_scrollbar_style();
     const float list_h = std::max(height - reserve, 0.0f);
     ImGui::BeginChild("##chat_messages", ImVec2(width, list_h), false, ImGuiWindowFlags_NoBackground);
     // Follows new content while scrolled to the end.
     const bool at_end = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
-    draw_chat_messages(app, width - 10.0f);
+    draw_chat_messages(panel, width - 10.0f);
     if (at_end) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
     pop_list_scrollbar_style();
     ImGui::PushItemWidth(width);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    enter = input_frame(app, send_clicked);
+    enter = input_frame(panel, send_clicked);
     ImGui::EndChild();
     ImGui::PopItemWidth();
   } else {
@@ -602,7 +528,7 @@ bool conversation_view_ui(App& app, float width, float height, float reserve, bo
     gap(20.0f);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);
-    enter = input_frame(app, send_clicked);
+    enter = input_frame(panel, send_clicked);
     ImGui::EndChild();
   }
   ImGui::EndGroup();
@@ -671,7 +597,7 @@ struct Requests {
   std::optional<std::string> open, remove;
 };
 
-void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req) {
+void history_popup(const ChatPanelAreas& panel, ImVec2 header_min, ImVec2 header_max, Requests& req) {
   constexpr float kShadow = 26.0f;
   const float content_w = std::max(header_max.x - header_min.x - 4.0f, 200.0f);
   const ImVec2 frame_min(header_min.x - 8.0f, header_max.y + 6.0f);
@@ -693,7 +619,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
              colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 10.0f + 14.0f + 6.0f, row.y));
     const float remaining = content_w - (10.0f + 14.0f + 6.0f);
-    search_field("##chat_search", app.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
+    search_field("##chat_search", panel.assistant.chat_search_query, "Search chat...", remaining - 10.0f, 22.0f, 12.0f);
   }
   gap(4.0f);
   {
@@ -701,7 +627,7 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x + content_w, at.y), colours().line.to_u32(), 0.5f);
   }
   gap(4.0f);
-  const auto rows = assistant::history_rows(app.assistant.chat_history, app.assistant.chat_search_query);
+  const auto rows = assistant::history_rows(panel.assistant.chat_history, panel.assistant.chat_search_query);
   if (rows.empty()) {
     gap(20.0f);
     const char* none = "No past chats";
@@ -769,19 +695,20 @@ void history_popup(App& app, ImVec2 header_min, ImVec2 header_max, Requests& req
     const bool in_popup = in_rect(p, ImVec2(header_min.x - 8.0f, header_max.y + 6.0f),
                                   ImVec2(header_max.x + 4.0f, header_max.y + 386.0f));
     if (!in_popup && !in_rect(p, header_min, header_max)) {
-      app.assistant.show_chat_history = false;
-      app.assistant.chat_search_query.clear();
+      panel.assistant.show_chat_history = false;
+      panel.assistant.chat_search_query.clear();
     }
   }
 }
 
-void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind kind, float w, bool& chosen) {
+void model_card(const ChatPanelAreas& panel, const assistant::ModelChoice& m, assistant::ModelKind kind, float w,
+                bool& chosen) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const ImVec2 b(a.x + w, a.y + 160.0f);
   const bool clicked = invisible_button(m.id.data(), ImVec2(w, 160.0f));
   const bool hovered = ImGui::IsItemHovered();
-  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model,
-                                  app.assistant.selected_tts_model, app.assistant.selected_music_model};
+  const GenerationChoices current{panel.assistant.selected_video_model, panel.assistant.selected_image_model,
+                                  panel.assistant.selected_tts_model, panel.assistant.selected_music_model};
   const bool selected = assistant::chosen_model(current, kind) == m.name;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (selected) {
@@ -796,8 +723,8 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
-  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key));
-      it != app.assistant.model_logos.end() && it->second.id != 0) {
+  if (auto it = panel.assistant.model_logos.find(std::string(m.logo_key));
+      it != panel.assistant.model_logos.end() && it->second.id != 0) {
     dl->AddImage(it->second.imgui_id(), la, lb);
   } else {
     dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
@@ -815,17 +742,17 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   if (clicked) {
     std::string* field = nullptr;
     switch (kind) {
-      case assistant::ModelKind::video: field = &app.assistant.selected_video_model; break;
-      case assistant::ModelKind::image: field = &app.assistant.selected_image_model; break;
-      case assistant::ModelKind::speech: field = &app.assistant.selected_tts_model; break;
-      case assistant::ModelKind::music: field = &app.assistant.selected_music_model; break;
+      case assistant::ModelKind::video: field = &panel.assistant.selected_video_model; break;
+      case assistant::ModelKind::image: field = &panel.assistant.selected_image_model; break;
+      case assistant::ModelKind::speech: field = &panel.assistant.selected_tts_model; break;
+      case assistant::ModelKind::music: field = &panel.assistant.selected_music_model; break;
     }
     *field = std::string(m.name);
     chosen = true;
   }
 }
 
-void model_picker_ui(App& app) {
+void model_picker_ui(const ChatPanelAreas& panel) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   // Backdrop.
   open_layer("##model_picker_backdrop", vp->Pos, vp->Size);
@@ -854,7 +781,7 @@ void model_picker_ui(App& app) {
              colours().grey_text);
     ImGui::SetCursorScreenPos(ImVec2(row.x + 6.0f + 16.0f + 6.0f, row.y));
     const float remaining = 620.0f - (6.0f + 16.0f + 6.0f);
-    search_field("##model_search", app.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f,
+    search_field("##model_search", panel.assistant.chat_search_query, "Search for a model...", remaining - 50.0f, 28.0f,
                  14.0f);
     const ImVec2 close_c(row.x + 620.0f - 16.0f - 8.0f - 6.0f, row.y + 14.0f);
     ImGui::SetCursorScreenPos(ImVec2(close_c.x - 10.0f, close_c.y - 10.0f));
@@ -877,10 +804,10 @@ void model_picker_ui(App& app) {
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, Color32::premultiplied(122, 122, 122, 50).to_u32());
   ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, Color32::premultiplied(143, 143, 143, 70).to_u32());
   ImGui::BeginChild("##model_picker_cards", ImVec2(620.0f, 480.0f), false, ImGuiWindowFlags_NoBackground);
-  const std::string lowered = assistant::unicode_lower(app.assistant.chat_search_query);
+  const std::string lowered = assistant::unicode_lower(panel.assistant.chat_search_query);
   const float card_w = (620.0f - 16.0f - 20.0f) / 3.0f;
-  const GenerationChoices current{app.assistant.selected_video_model, app.assistant.selected_image_model,
-                                  app.assistant.selected_tts_model, app.assistant.selected_music_model};
+  const GenerationChoices current{panel.assistant.selected_video_model, panel.assistant.selected_image_model,
+                                  panel.assistant.selected_tts_model, panel.assistant.selected_music_model};
   for (const auto& cat : assistant::MODEL_CATALOGUE) {
     const auto models = assistant::matching_models(cat, lowered);
     if (models.empty()) continue;
@@ -898,7 +825,7 @@ void model_picker_ui(App& app) {
     gap(6.0f - 8.0f);
     for (std::size_t i = 0; i < models.size(); ++i) {
       if (i % 3 != 0) ImGui::SameLine(0.0f, 10.0f);
-      model_card(app, *models[i], cat.kind, card_w, chosen);
+      model_card(panel, *models[i], cat.kind, card_w, chosen);
     }
     gap(4.0f - 8.0f);
   }
@@ -910,28 +837,28 @@ void model_picker_ui(App& app) {
 
   if (chosen) {
     assistant::save_preferences(
-        preferences_path(),
-        GenerationChoices{app.assistant.selected_video_model, app.assistant.selected_image_model,
-                          app.assistant.selected_tts_model, app.assistant.selected_music_model,
-                          app.assistant.gen_aspect_ratio, app.assistant.gen_duration, app.assistant.gen_audio_on});
+        preferences_path(), GenerationChoices{panel.assistant.selected_video_model,
+                                              panel.assistant.selected_image_model, panel.assistant.selected_tts_model,
+                                              panel.assistant.selected_music_model, panel.assistant.gen_aspect_ratio,
+                                              panel.assistant.gen_duration, panel.assistant.gen_audio_on});
   }
   bool pressed_outside = false;
   for (int b = 0; b < 3; ++b)
     if (ImGui::IsMouseClicked(b) && !in_rect(ImGui::GetIO().MousePos, fa, fb)) pressed_outside = true;
   if (close || pressed_outside || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
-    app.assistant.show_model_picker = false;
-    app.assistant.chat_search_query.clear();
+    panel.assistant.show_model_picker = false;
+    panel.assistant.chat_search_query.clear();
   }
 }
 
 }  // namespace
 
-void chat_panel_ui(App& app) {
+void chat_panel_ui(const ChatPanelAreas& panel) {
   // 1. The header title.
   std::string title = "New Chat";
-  if (app.assistant.chat_history.active_conversation_id)
-    for (const auto& c : app.assistant.chat_history.conversations)
-      if (c.id == *app.assistant.chat_history.active_conversation_id) {
+  if (panel.assistant.chat_history.active_conversation_id)
+    for (const auto& c : panel.assistant.chat_history.conversations)
+      if (c.id == *panel.assistant.chat_history.active_conversation_id) {
         title = c.title;
         break;
       }
@@ -954,26 +881,27 @@ void chat_panel_ui(App& app) {
     float x = header_max.x - 8.0f - 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
     if (icon_button("##chat_history_button", kGlyphHistory, "Chat history"))
-      app.assistant.show_chat_history = !app.assistant.show_chat_history;
+      panel.assistant.show_chat_history = !panel.assistant.show_chat_history;
     x -= 2.0f + 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
     if (icon_button("##chat_new_button", kGlyphNewChat, "New chat")) req.new_chat = true;
     x -= 2.0f + 26.0f;
     ImGui::SetCursorScreenPos(ImVec2(x, header_min.y + 3.0f));
-    if (icon_button("##chat_models_button", kGlyphModels, "Generation models")) app.assistant.show_model_picker = true;
+    if (icon_button("##chat_models_button", kGlyphModels, "Generation models"))
+      panel.assistant.show_model_picker = true;
     ImGui::SetCursorScreenPos(ImVec2(panel_min.x, header_max.y));
   }
   ImGui::PopStyleVar();
 
   // 3. New chat, or the history popup.
   if (req.new_chat) {
-    app.start_new_chat();
-  } else if (app.assistant.show_chat_history) {
-    history_popup(app, header_min, header_max, req);
+    panel.assistant.start_new_chat();
+  } else if (panel.assistant.show_chat_history) {
+    history_popup(panel, header_min, header_max, req);
   }
   // 4. Open, then delete.
   if (req.open) {
-    auto& h = app.assistant.chat_history;
+    auto& h = panel.assistant.chat_history;
     for (const auto& c : h.conversations)
       if (c.id == *req.open) {
         h.active_conversation_id = c.id;
@@ -981,12 +909,12 @@ void chat_panel_ui(App& app) {
       }
     std::vector<assistant::ChatMessage> messages;
     if (const auto* active = h.active_conversation()) messages = active->messages;
-    app.rebuild_chat_display(messages);
-    app.assistant.show_chat_history = false;
-    app.assistant.chat_search_query.clear();
+    panel.assistant.rebuild_chat_display(messages);
+    panel.assistant.show_chat_history = false;
+    panel.assistant.chat_search_query.clear();
   }
   if (req.remove) {
-    auto& h = app.assistant.chat_history;
+    auto& h = panel.assistant.chat_history;
     std::erase_if(h.conversations, [&](const assistant::ChatConversation& c) { return c.id == *req.remove; });
     if (h.active_conversation_id && *h.active_conversation_id == *req.remove) {
       if (h.conversations.empty())
@@ -1003,15 +931,15 @@ void chat_panel_ui(App& app) {
   // 6. The conversation view.
   const ImVec2 avail = ImGui::GetContentRegionAvail();
   ImGui::SetCursorScreenPos(ImVec2(panel_min.x + 12.0f, header_max.y + 12.0f));
-  const float reserve = std::clamp(app.assistant.chat_input_frame_height + 12.0f, 48.0f, 132.0f);
+  const float reserve = std::clamp(panel.assistant.chat_input_frame_height + 12.0f, 48.0f, 132.0f);
   bool send_clicked = false;
-  const bool enter = conversation_view_ui(app, avail.x - 24.0f, avail.y - 20.0f, reserve, send_clicked);
+  const bool enter = conversation_view_ui(panel, avail.x - 24.0f, avail.y - 20.0f, reserve, send_clicked);
 
   // 7. Submission.
-  if (send_clicked || enter) app.submit_chat_prompt();
+  if (send_clicked || enter) panel.assistant.submit_chat_prompt(panel.editor);
 
   // 8. The model picker.
-  if (app.assistant.show_model_picker) model_picker_ui(app);
+  if (panel.assistant.show_model_picker) model_picker_ui(panel);
 }
 
 }  // namespace ve::app

@@ -5,14 +5,20 @@
 
 #include <string_view>
 
+#include "assistant/assistant_area.hpp"
 #include "visuals.hpp"
 
 namespace ve::app {
 
-class App;
+// What the panel draws and what its clicks change: the assistant area, and
+// what the area's rules are handed.
+struct ChatPanelAreas {
+  AssistantArea& assistant;
+  const AssistantEditor& editor;
+};
 
 // Draws the panel into the current window and applies what the user did.
-void chat_panel_ui(App& app);
+void chat_panel_ui(const ChatPanelAreas& panel);
 
 // One assistant reply in the line-based Markdown subset, in `base` colour,
 // using the available width.
@@ -21,6 +27,9 @@ void render_chat_markdown(std::string_view text, Color32 base);
 void render_inline(std::string_view line, Color32 colour);
 
 // The message list alone (as the panel draws it), for measuring.
-void draw_chat_messages(App& app, float width);
+void draw_chat_messages(const ChatPanelAreas& panel, float width);
+
+// The circular button beside the prompt box; true when clicked in its send state.
+bool chat_send_button(const ChatPanelAreas& panel);
 
 }  // namespace ve::app

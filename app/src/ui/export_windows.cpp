@@ -1,6 +1,6 @@
-// The export window, the export progress window, the start of an export and
-// its end, the export's message box, and the small notice window that tells
-// the user what went wrong.
+// The export window, the export progress window, the export's message box,
+// the small notice window that tells the user what went wrong, and the close
+// prompt.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app.hpp"
+#include "ui/export_windows.hpp"
+
 #include "ui/close_prompt_layout.hpp"
 #include "ui/hit_area.hpp"
 #include "ve/base/log.hpp"
@@ -111,7 +112,7 @@ void audio_codec_selector(std::size_t& choice) {
 
 }  // namespace
 
-void App::show_notice(std::string text) {
+void show_notice(std::optional<std::string>& notice, std::string text) {
   // Two failures in one moment are both read: the second goes below the first.
   if (!notice || notice->empty()) {
     notice = std::move(text);
@@ -120,14 +121,15 @@ void App::show_notice(std::string text) {
   }
 }
 
-std::string save_failure_text(const App::SaveFailure& failure) {
+std::string save_failure_text(const ProjectSession::SaveFailure& failure) {
   return fmt::format(
       "Quillaro could not save \"{}\": {}.\nYour changes are kept in the editor, not on disk. "
       "Make room and press Retry (auto-save tries again too), or save the project elsewhere.",
       failure.file.string(), failure.reason);
 }
 
-void App::draw_notice_window() {
+void draw_notice_window(std::optional<std::string>& notice, ProjectSession& session, bool editor_open,
+                        const std::function<void()>& save_elsewhere) {
   if (!notice && !session.save_failure) return;
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + vp->Size.x * 0.5f, vp->Pos.y + 60.0f), ImGuiCond_Always,
@@ -147,8 +149,7 @@ void App::draw_notice_window() {
         (void)session.queue_project_save(ProjectSaver::Kind::Retry);
       if (editor_open) {
         ImGui::SameLine();
-        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure"))
-          open_project_save_dialog(session.project().name + ".quillaro");
+        if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##save_failure")) save_elsewhere();
       }
       if (notice) ImGui::Separator();
     }
@@ -163,7 +164,8 @@ void App::draw_notice_window() {
   ImGui::End();
 }
 
-void App::draw_close_prompt() {
+void draw_close_prompt(bool& close_prompt_open, const ProjectSession& session, std::span<const SDL_Event> frame_events,
+                       bool panel_open, const ClosePromptAnswers& answers) {
   constexpr const char* kPrompt = "Quit Without Saving?##close_prompt";
   const bool shown = ImGui::IsPopupOpen(kPrompt);
   if (!close_prompt_open && !shown) return;
@@ -194,19 +196,18 @@ void App::draw_close_prompt() {
   bool cancel = std::any_of(frame_events.begin(), frame_events.end(), [](const SDL_Event& e) {
     return e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_ESCAPE;
   });
-  const bool panel_open = close_after_save_as;
   ImGui::SetCursorPos(ImVec2(kClosePromptButtonsX, kClosePromptButtonsY));
   if (ImGui::Button("Retry##close_prompt", ImVec2(kCloseRetryWidth, kClosePromptButtonHeight)) && !panel_open)
-    retry_save_for_close();
+    answers.retry();
   ImGui::SameLine(0.0f, kClosePromptGap);
   if (ImGui::Button("Save Elsewhere\xE2\x80\xA6##close_prompt",
                     ImVec2(kCloseElsewhereWidth, kClosePromptButtonHeight)) &&
       !panel_open)
-    save_elsewhere_for_close();
+    answers.save_elsewhere();
   ImGui::SameLine(0.0f, kClosePromptGap);
   if (ImGui::Button("Quit Without Saving##close_prompt", ImVec2(kCloseQuitWidth, kClosePromptButtonHeight)) &&
       !panel_open)
-    quit_without_saving();
+    answers.quit_without_saving();
   ImGui::SameLine(0.0f, kClosePromptGap);
   if (ImGui::Button("Cancel##close_prompt", ImVec2(kCloseCancelWidth, kClosePromptButtonHeight))) cancel = true;
   if (cancel && !panel_open) close_prompt_open = false;
@@ -214,7 +215,7 @@ void App::draw_close_prompt() {
   ImGui::EndPopup();
 }
 
-ExportWindowControls App::draw_export_window(bool escape) {
+ExportWindowControls draw_export_window(ExportArea& exports, bool escape) {
   ExportWindowControls used;
   if (!exports.show_export_window) return used;
   if (!ImGui::IsPopupOpen(kExportPopup)) ImGui::OpenPopup(kExportPopup);
@@ -288,7 +289,7 @@ ExportWindowControls App::draw_export_window(bool escape) {
   return used;
 }
 
-bool App::draw_export_progress_window() {
+bool draw_export_progress_window(ExportArea& exports) {
   if (!exports.export_job && !exports.export_failure) return false;
   ImGui::SetNextWindowSize(ImVec2(400.0f, 180.0f), ImGuiCond_FirstUseEver);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colours().progress_fill.to_vec4());
@@ -346,7 +347,7 @@ bool App::draw_export_progress_window() {
   return cancel;
 }
 
-void App::draw_export_message_box() {
+void draw_export_message_box(ExportArea& exports) {
   if (!exports.export_message_box) return;
   const std::string id = exports.export_message_box->title + "##export_message_box";
   if (!ImGui::IsPopupOpen(id.c_str())) ImGui::OpenPopup(id.c_str());
@@ -367,17 +368,6 @@ void App::draw_export_message_box() {
     }
     ImGui::EndPopup();
   }
-}
-
-void App::serve_export_and_project_requests(const FrameContext& frame) {
-  const ExportWindowControls used = draw_export_window(escape_pressed(frame));
-  const bool cancel = draw_export_progress_window();
-  if (cancel && exports.export_job) exports.export_job->cancel_flag->store(true);
-  if (used.export_clicked) request_export_destination();
-  exports.drain_export();
-  draw_export_message_box();
-  serve_pending_save();
-  serve_pending_load();
 }
 
 }  // namespace ve::app
