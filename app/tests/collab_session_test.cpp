@@ -97,6 +97,25 @@ class TwoEditors : public ::testing::Test {
     return false;
   }
 
+  // The host offers its project and then its media only after it reports the
+  // start, and a joiner asks for them once, when it joins: one that came
+  // before would go without. A line for each media file, registered or not,
+  // ends the offer, so the joins here wait for those.
+  void start_hosting() {
+    testing::LogLines log("ve_app");
+    auto offered = [&] {
+      std::size_t n = 0;
+      for (const auto& line : log.lines())
+        n += line.starts_with("info Collab: registered media ") ||
+             line.starts_with("warning Collab: failed to register media ");
+      return n;
+    };
+    a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
+    EXPECT_EQ(a->collab.collab_status, CollabStatus::Starting);
+    const std::size_t media = a->session.project().media_pool.size();
+    ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting && offered() == media; }));
+  }
+
   static void ship(App& app) {
     ASSERT_TRUE(app.collab.collab_cmd_tx);
     // As the frame's rule: nothing goes out while a pushed project is merged.
@@ -121,9 +140,7 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     a->session.mutable_project().sequences.front().video_clips.push_back(core::VideoClip::create(id, 0, 0.0, 4.0));
   }
 
-  a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
-  EXPECT_EQ(a->collab.collab_status, CollabStatus::Starting);
-  ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
+  ASSERT_NO_FATAL_FAILURE(start_hosting());
   ASSERT_TRUE(a->collab.collab_session_code);
   EXPECT_TRUE(a->collab.collab_is_host);
   auto record = collab::CollabSessionMeta::load(ed.root() / "A");
@@ -209,8 +226,7 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   item.duration = 3.0;
   const core::Id media = a->session.mutable_project().add_media(item);
   a->session.mutable_project().sequences.front().video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 3.0));
-  a->apply_collab_action(CollabRequest{CollabRequest::StartSession{}});
-  ASSERT_TRUE(pump_until([&] { return a->collab.collab_status == CollabStatus::Hosting; }));
+  ASSERT_NO_FATAL_FAILURE(start_hosting());
   const std::string code = *a->collab.collab_session_code;
   b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
   ASSERT_TRUE(pump_until([&] { return b->session.project().sequences.front().video_clips.size() == 1; }));
