@@ -17,6 +17,7 @@
 #include "ui/diff_view.hpp"
 #include "ui/preview_panel.hpp"
 #include "ui/side_panel.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/top_bar.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
@@ -57,8 +58,11 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   return s;
 }
 
-App::App(AppServices services) : services_(std::move(services)), view_(std::make_unique<EditorView>()) {
-  preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, services_.textures,
+App::App(AppServices services)
+    : services_(std::move(services)),
+      textures_(std::make_shared<TextureCache>(services_.textures)),
+      view_(std::make_unique<EditorView>()) {
+  preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, textures_,
                 services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
   session.rebuild_preview = [this] { request_preview_rebuild(); };
@@ -84,6 +88,8 @@ App::~App() {
   // runs to its own time limit).
   auth_command_tx.reset();
   auth_thread.join_all();
+  // The window's GL context ends right after the App: its textures go now, all at once.
+  textures_->release_all();
 }
 
 std::unique_ptr<App> App::create(AppServices services) {
@@ -186,7 +192,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->views.side_panel = [](App& a) { a.side_panel_ui(); };
   app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
     bool close = false;
-    draw_diff_view(cmp, a.media.media_thumbnails, close);
+    draw_diff_view(cmp, a.media.media_thumbnails, a.textures(), close);
     if (close) open = false;
   };
   app->views.preview = [](App& a) {

@@ -27,6 +27,7 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "preferences.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/widgets.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/assistant/preferences.hpp"
@@ -796,9 +797,11 @@ void model_card(App& app, const assistant::ModelChoice& m, assistant::ModelKind 
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
-  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key));
-      it != app.assistant.model_logos.end() && it->second.id != 0) {
-    dl->AddImage(it->second.imgui_id(), la, lb);
+  const TextureHandle* logo = nullptr;
+  if (auto it = app.assistant.model_logos.find(std::string(m.logo_key)); it != app.assistant.model_logos.end())
+    logo = app.textures().get(it->second);
+  if (logo) {
+    dl->AddImage(logo->imgui_id(), la, lb);
   } else {
     dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
     std::string letter = m.vendor.empty() ? std::string("?") : std::string(assistant::first_chars(m.vendor, 1));
