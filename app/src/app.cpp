@@ -100,6 +100,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   const GenerationChoices choices = assistant::load_preferences(preferences_path());
 
   app->start_media_services();
+  StartupTrace::process().mark("media services");
 
   if (auto loaded = project::UserSettings::load()) {
     app->settings = std::move(*loaded);
@@ -109,13 +110,16 @@ std::unique_ptr<App> App::create(AppServices services) {
   }
 
   app->start_sign_in();
+  StartupTrace::process().mark("sign-in");
 
   app->preview.start_player(app->services_.repaint);
+  StartupTrace::process().mark("preview engine");
 
   app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
   app->assistant.brain = ai_chat::create_brain(
       app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token) : std::nullopt);
+  StartupTrace::process().mark("assistant");
 
   app->assistant.selected_video_model = choices.video_model;
   app->assistant.selected_image_model = choices.image_model;
