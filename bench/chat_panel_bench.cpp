@@ -98,7 +98,7 @@ BENCHMARK(BM_ChatMessagesPlainTextWrapped)->Unit(benchmark::kMillisecond);
 void BM_ChatPanelWholeFrame(benchmark::State& state) {
   Toolkit::get();
   auto a = make_app();
-  for (auto _ : state) frame([&] { app::chat_panel_ui({a->assistant, a->assistant_editor()}); });
+  for (auto _ : state) frame([&] { app::chat_panel_ui({a->assistant, a->assistant_editor(), a->textures()}); });
 }
 BENCHMARK(BM_ChatPanelWholeFrame)->Unit(benchmark::kMillisecond);
 

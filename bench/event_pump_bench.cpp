@@ -84,9 +84,7 @@ void BM_DrainThumbnailFrames(benchmark::State& state) {
   const int devnull = ::open("/dev/null", O_WRONLY);
   for (auto _ : state) {
     state.PauseTiming();
-    for (auto& [key, list] : app.media.timeline_thumbnails)
-      for (auto& [t, tex] : list) ed.textures->release(tex);
-    app.media.timeline_thumbnails.clear();
+    app.media.release_media_pictures(&app.textures());
     for (int b = 0; b < 8; ++b)
       app.media.thumb_result_tx.send(ve::codec::FilmstripMessage{"m" + std::to_string(b), frames});
     std::fflush(stdout);

@@ -22,6 +22,7 @@
 #include "app.hpp"
 #include "fonts.hpp"
 #include "gl_textures.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/timeline_layout.hpp"
 
 namespace {
@@ -83,7 +84,11 @@ std::unique_ptr<app::App> make_app(View view, const std::shared_ptr<app::Texture
     item.duration = 20;
     media.push_back(a->session.mutable_project().add_media(item));
     auto& list = a->media.timeline_thumbnails[media.back().str()];
-    for (int f = 0; f < 20; ++f) list.emplace_back(f, *textures->create("thumb", frame));
+    for (int f = 0; f < 20; ++f) {
+      const std::string name = app::filmstrip_texture(media.back().str(), static_cast<std::uint32_t>(f * 10));
+      a->textures().upload(name, frame);
+      list.emplace_back(f, name);
+    }
   }
   std::vector<float> peaks(2000);
   for (std::size_t i = 0; i < peaks.size(); ++i) peaks[i] = static_cast<float>((i * 37) % 100) / 100.0f;

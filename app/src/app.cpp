@@ -17,6 +17,7 @@
 #include "ui/diff_view.hpp"
 #include "ui/preview_panel.hpp"
 #include "ui/side_panel.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/top_bar.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
@@ -57,8 +58,11 @@ AppServices AppServices::standard(std::shared_ptr<RepaintScheduler> repaint, std
   return s;
 }
 
-App::App(AppServices services) : services_(std::move(services)), view_(std::make_unique<EditorView>()) {
-  preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, services_.textures,
+App::App(AppServices services)
+    : services_(std::move(services)),
+      textures_(std::make_shared<TextureCache>(services_.textures)),
+      view_(std::make_unique<EditorView>()) {
+  preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, textures_,
                 services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
   session.rebuild_preview = [this] { request_preview_rebuild(); };
@@ -84,6 +88,8 @@ App::~App() {
   // runs to its own time limit).
   auth_command_tx.reset();
   auth_thread.join_all();
+  // The window's GL context ends right after the App: its textures go now, all at once.
+  textures_->release_all();
 }
 
 std::unique_ptr<App> App::create(AppServices services) {
@@ -94,6 +100,7 @@ std::unique_ptr<App> App::create(AppServices services) {
   const GenerationChoices choices = assistant::load_preferences(preferences_path());
 
   app->start_media_services();
+  StartupTrace::process().mark("media services");
 
   if (auto loaded = project::UserSettings::load()) {
     app->settings = std::move(*loaded);
@@ -103,13 +110,16 @@ std::unique_ptr<App> App::create(AppServices services) {
   }
 
   app->start_sign_in();
+  StartupTrace::process().mark("sign-in");
 
   app->preview.start_player(app->services_.repaint);
+  StartupTrace::process().mark("preview engine");
 
   app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
   app->assistant.brain = ai_chat::create_brain(
       app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token) : std::nullopt);
+  StartupTrace::process().mark("assistant");
 
   app->assistant.selected_video_model = choices.video_model;
   app->assistant.selected_image_model = choices.image_model;
@@ -186,13 +196,13 @@ std::unique_ptr<App> App::create(AppServices services) {
   app->views.side_panel = [](App& a) { a.side_panel_ui(); };
   app->views.diff_view = [](App& a, DiffViewState& cmp, bool& open) {
     bool close = false;
-    draw_diff_view(cmp, a.media.media_thumbnails, close);
+    draw_diff_view(cmp, a.media.media_thumbnails, a.textures(), close);
     if (close) open = false;
   };
   app->views.preview = [](App& a) {
     preview_panel_ui(a.session, a.preview, a.assistant.mask_overlay, a.side_panel_tab, a.selected_clip_id);
   };
-  app->views.chat = [](App& a) { chat_panel_ui({a.assistant, a.assistant_editor()}); };
+  app->views.chat = [](App& a) { chat_panel_ui({a.assistant, a.assistant_editor(), a.textures()}); };
   app->views.settings_page = [](App& a, SettingsPageState&, std::uint8_t& action) { a.settings_page_ui(action); };
   app->views.clear_cache_confirm = [](App& a, std::uint8_t& action) { a.clear_cache_dialog_ui(action); };
   return app;

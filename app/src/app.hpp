@@ -67,6 +67,7 @@ class App;
 struct EditorView;
 struct Rect;
 struct SettingsPageState;
+class TextureCache;
 enum class TimelineTool;
 
 // The part of the selected clip that is selected inside it: one of its
@@ -253,6 +254,8 @@ class App : public WindowApp {
 
   const std::shared_ptr<RepaintScheduler>& repaint() const { return services_.repaint; }
   const AppServices& services() const { return services_; }
+  // Every texture the window draws, by name (ui/texture_cache.hpp).
+  TextureCache& textures() { return *textures_; }
 
   // ---- the open project (project/project_session.hpp): the project, its
   // handle and branch, baseline, undo history, dirty flag and saves.
@@ -436,6 +439,7 @@ class App : public WindowApp {
   void draw_settings_window(bool escape);
 
   AppServices services_;
+  std::shared_ptr<TextureCache> textures_;
   std::unique_ptr<EditorView> view_;
   float edge_grab_offset_[3] = {0.0f, 0.0f, 0.0f};  // pointer to edge while an edge is dragged
 

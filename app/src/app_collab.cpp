@@ -8,7 +8,7 @@
 
 namespace ve::app {
 
-CollabEditor App::collab_editor() { return CollabEditor{session, preview, media, services_.textures.get(), repaint()}; }
+CollabEditor App::collab_editor() { return CollabEditor{session, preview, media, textures_.get(), repaint()}; }
 
 void App::handle_collab_event() {
   CollabEditor editor = collab_editor();
@@ -31,7 +31,7 @@ void App::side_panel_ui() {
   if (static_cast<SidePanelTab>(std::min<std::uint64_t>(side_panel_tab, 4)) == SidePanelTab::Collab)
     handle_collab_event();
   SidePanelRequests requests =
-      side_panel_body(side_panel_tab, SidePanelAreas{media, session, preview, collab, selected_clip_id});
+      side_panel_body(side_panel_tab, SidePanelAreas{media, session, preview, collab, selected_clip_id, textures()});
   // The outcome shows in the next frame, which nothing else may ask for.
   if (requests.versions) {
     apply_versions_action(std::move(*requests.versions));

@@ -11,6 +11,7 @@
 
 #include "app.hpp"
 #include "editor_state.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/widgets.hpp"
 #include "timeline_display.hpp"
 #include "visuals.hpp"
@@ -200,12 +201,9 @@ void App::load_provider_logos() {
       std::ifstream in(path, std::ios::binary);
       std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       auto image = decode_png_rgba(bytes);
-      if (image && services_.textures) {
-        if (auto tex = services_.textures->create("logo_" + key, *image)) {
-          if (auto old = assistant.model_logos.find(key); old != assistant.model_logos.end())
-            services_.textures->release(old->second);
-          assistant.model_logos[key] = *tex;
-        }
+      if (image) {
+        std::string name = logo_texture(key);
+        if (textures_->upload(name, *image)) assistant.model_logos[key] = std::move(name);
       }
       break;  // the first folder holding the file decides
     }

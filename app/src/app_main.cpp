@@ -13,12 +13,8 @@
 
 namespace ve::app {
 
-std::unique_ptr<WindowApp> create_app(CreationContext& context) {
-  FontDefinitions fonts = FontDefinitions::toolkit_default();
-  load_fonts(fonts, FontSources::standard(executable_path()), std::cout);
-  StartupTrace::process().mark("fonts read");
-  install_fonts(std::move(fonts));
-  StartupTrace::process().mark("atlas");
+std::unique_ptr<WindowApp> create_app(CreationContext& context, FontAtlasJob& fonts) {
+  fonts.install();
   auto services = AppServices::standard(context.repaint, std::make_shared<GlTextureFactory>());
   // After a browser sign-in the editor comes back in front of the browser.
   services.raise_window = [window = context.window] {
@@ -34,6 +30,9 @@ std::unique_ptr<WindowApp> create_app(CreationContext& context) {
 
 std::expected<void, RunError> app_main() {
   ve::base::init_logging();
+  // The faces are read and built while the rest of start-up and the window's
+  // set-up run; the window takes the atlas just before its toolkit context.
+  FontAtlasJob fonts(FontSources::standard(executable_path()), std::cout);
   run_startup(StartupHooks::standard(), std::cerr);
   StartupTrace::process().mark("settings");
 
@@ -45,7 +44,8 @@ std::expected<void, RunError> app_main() {
   // Lets a test or a bug report capture exactly what the window first shows.
   if (const char* shot = std::getenv("QUILLARO_SCREENSHOT"); shot && *shot) options.screenshot_path = shot;
 
-  return run_native(options, create_app);
+  options.font_atlas = [&fonts] { return fonts.take_atlas(); };
+  return run_native(options, [&fonts](CreationContext& context) { return create_app(context, fonts); });
 }
 
 }  // namespace ve::app

@@ -34,9 +34,8 @@ void App::stop_media_services() {
 
 core::Id App::register_imported_media(const std::filesystem::path& path, core::MediaItem item,
                                       std::optional<std::vector<float>> waveform) {
-  return media.register_imported_media(session.mutable_project(), preview.media_player_sender(),
-                                       services_.textures.get(), services_.repaint, path, std::move(item),
-                                       std::move(waveform));
+  return media.register_imported_media(session.mutable_project(), preview.media_player_sender(), textures_.get(),
+                                       services_.repaint, path, std::move(item), std::move(waveform));
 }
 
 void App::queue_media_import(const std::filesystem::path& path) {
@@ -44,7 +43,7 @@ void App::queue_media_import(const std::filesystem::path& path) {
 }
 
 void App::load_media_thumbnails() {
-  media.load_media_thumbnails(session.project(), services_.textures.get(), services_.repaint);
+  media.load_media_thumbnails(session.project(), textures_.get(), services_.repaint);
 }
 
 }  // namespace ve::app

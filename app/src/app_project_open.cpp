@@ -38,7 +38,7 @@ bool same_folder(const std::optional<fs::path>& a, const fs::path& b) { return a
 
 void App::reset_for_project_switch() {
   preview.reset_for_project_switch();
-  media.release_media_pictures(services_.textures.get());
+  media.release_media_pictures(textures_.get());
 
   selected_clip_id.reset();
   timeline_scroll = 0.0;
@@ -74,7 +74,7 @@ void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replaceme
   preview.is_playing = false;
 
   if (!same) {
-    media.release_media_pictures(services_.textures.get());
+    media.release_media_pictures(textures_.get());
   }
   preview.player->drop_media();
   preview.release_preview_texture();

@@ -71,10 +71,10 @@ void App::pump_events(RepaintScheduler& repaint) {
   take_mask_result();
   drain_probe_results(repaint);
   preview.drain_started_players(repaint);
-  media.drain_timeline_thumbnails(session.project(), services_.textures.get(), repaint);
+  media.drain_timeline_thumbnails(session.project(), textures_.get(), repaint);
   media.drain_thumbnail_failures(services_.clock(), repaint);
   media.drain_fingerprints(session);
-  media.drain_media_thumbnails(services_.textures.get());
+  media.drain_media_thumbnails(textures_.get());
   media.drain_waveforms(session, repaint);
   handle_cleanup_events(repaint);
   preview.show_preview_frame();

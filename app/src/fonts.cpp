@@ -12,9 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <sstream>
+#include <stdexcept>
 #include <system_error>
 
+#include "startup.hpp"
 #include "ve/base/log.hpp"
+#include "ve/base/thread.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -527,10 +531,11 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs) {
   return set.build(atlas);
 }
 
-const Fonts& install_fonts(FontDefinitions defs) {
-  // The atlas reads the font bytes in place, so they live as long as the install.
-  ve_imgui_set_drawn_char_hook(nullptr);
-  g_installed.set.reset();
+namespace {
+
+// Makes `set`, built into the current context's atlas, the installed one.
+const Fonts& adopt_installed_fonts(std::unique_ptr<FontDefinitions> defs, std::unique_ptr<FontSet> set,
+                                   const Fonts& fonts) {
   ImGuiContext* context = ImGui::GetCurrentContext();
   if (g_installed.context != context) {
     ImGuiContextHook hook;
@@ -541,17 +546,84 @@ const Fonts& install_fonts(FontDefinitions defs) {
     ImGui::AddContextHook(context, &hook);
     g_installed.context = context;
   }
-  auto owned = std::make_unique<FontDefinitions>(std::move(defs));
-  auto set = std::make_unique<FontSet>(*owned);
-  ImGuiIO& io = ImGui::GetIO();
-  g_installed.fonts = set->build(*io.Fonts);
+  g_installed.fonts = fonts;
   g_installed.set = std::move(set);
-  g_installed.defs = std::move(owned);
-  io.FontDefault = g_installed.fonts.proportional;
+  g_installed.defs = std::move(defs);
+  ImGui::GetIO().FontDefault = g_installed.fonts.proportional;
   ve_imgui_set_drawn_char_hook([](unsigned int codepoint) {
     if (g_installed.set) g_installed.set->note_drawn(codepoint);
   });
   return g_installed.fonts;
+}
+
+}  // namespace
+
+const Fonts& install_fonts(FontDefinitions defs) {
+  // The atlas reads the font bytes in place, so they live as long as the install.
+  ve_imgui_set_drawn_char_hook(nullptr);
+  g_installed.set.reset();
+  auto owned = std::make_unique<FontDefinitions>(std::move(defs));
+  auto set = std::make_unique<FontSet>(*owned);
+  const Fonts fonts = set->build(*ImGui::GetIO().Fonts);
+  return adopt_installed_fonts(std::move(owned), std::move(set), fonts);
+}
+
+struct FontAtlasThread {
+  base::ThreadGroup thread;
+};
+
+FontAtlasJob::FontAtlasJob(FontSources sources, std::ostream& out)
+    : sources_(std::move(sources)), out_(out), thread_(std::make_unique<FontAtlasThread>()) {
+  try {
+    thread_->thread.spawn("font-atlas", [this] { build(); });
+  } catch (const std::runtime_error&) {
+    // No thread: the faces are read here, still before any context exists.
+    build();
+  }
+}
+
+FontAtlasJob::~FontAtlasJob() {
+  thread_->thread.join_all();
+  if (atlas_) IM_DELETE(atlas_);
+}
+
+void FontAtlasJob::build() {
+  auto defs = std::make_unique<FontDefinitions>(FontDefinitions::toolkit_default());
+  std::ostringstream lines;
+  load_fonts(*defs, sources_, lines);
+  StartupTrace::process().mark("fonts read");
+  auto set = std::make_unique<FontSet>(*defs);
+  auto* atlas = IM_NEW(ImFontAtlas)();
+  fonts_ = set->build(*atlas);
+  StartupTrace::process().mark("atlas");
+  lines_ = lines.str();
+  defs_ = std::move(defs);
+  set_ = std::move(set);
+  atlas_ = atlas;
+}
+
+ImFontAtlas* FontAtlasJob::take_atlas() {
+  if (!joined_) {
+    thread_->thread.join_all();
+    joined_ = true;
+    out_ << lines_ << std::flush;
+  }
+  handed_ = atlas_;
+  atlas_ = nullptr;
+  return handed_;
+}
+
+const Fonts& FontAtlasJob::install() {
+  take_atlas();
+  ve_imgui_set_drawn_char_hook(nullptr);
+  g_installed.set.reset();
+  if (!set_ || !handed_ || ImGui::GetIO().Fonts != handed_) {
+    // Not the context made over the atlas: the faces are built into this one's.
+    set_.reset();
+    if (!defs_) return install_fonts(FontDefinitions::toolkit_default());
+    return install_fonts(std::move(*defs_));
+  }
+  return adopt_installed_fonts(std::move(defs_), std::move(set_), fonts_);
 }
 
 bool grow_installed_fonts() {

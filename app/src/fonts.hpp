@@ -149,6 +149,43 @@ Fonts build_fonts(ImFontAtlas& atlas, const FontDefinitions& defs);
 // Keeps `defs` alive for the current context's atlas and builds it (UI thread).
 // From then on the characters the toolkit draws are noted for growth.
 const Fonts& install_fonts(FontDefinitions defs);
+struct FontAtlasThread;
+
+// The faces read and built into an atlas of their own on a "font-atlas"
+// thread, while the process opens its window. Dear ImGui counts every
+// allocation in the current context, so the thread must be joined before the
+// toolkit's context is made: take_atlas() is called just before, and the
+// context is made over the atlas it returns.
+class FontAtlasJob {
+ public:
+  // Starts the thread. The lines load_fonts writes go to `out` when the atlas is taken.
+  FontAtlasJob(FontSources sources, std::ostream& out);
+  ~FontAtlasJob();
+  FontAtlasJob(const FontAtlasJob&) = delete;
+  FontAtlasJob& operator=(const FontAtlasJob&) = delete;
+
+  // Waits for the thread and hands over the built atlas (made with IM_NEW):
+  // the context made over it owns it from then on. Null once taken.
+  ImFontAtlas* take_atlas();
+  // In the context made over the taken atlas: installs its fonts as
+  // install_fonts() does. In any other context the faces are built there.
+  const Fonts& install();
+
+ private:
+  void build();
+
+  FontSources sources_;
+  std::ostream& out_;
+  std::string lines_;
+  std::unique_ptr<FontDefinitions> defs_;
+  std::unique_ptr<FontSet> set_;
+  ImFontAtlas* atlas_ = nullptr;   // built, until handed over or freed
+  ImFontAtlas* handed_ = nullptr;  // the atlas handed over, to know its context
+  Fonts fonts_;
+  bool joined_ = false;
+  std::unique_ptr<FontAtlasThread> thread_;
+};
+
 // The fonts of the last install (null members before any).
 const Fonts& installed_fonts();
 // Between frames: grows the installed atlas when a drawn character was

@@ -4,6 +4,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <climits>
@@ -132,14 +133,19 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   SDL_GL_SetSwapInterval(1);  // unsupported on some X servers; the loop does not depend on it
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  StartupTrace& trace = StartupTrace::process();
+  trace.mark("GL context");
+  ImFontAtlas* atlas = options.font_atlas ? options.font_atlas() : nullptr;
+  if (atlas) trace.mark("fonts taken");
+  ImGui::CreateContext(atlas);
+  // The context frees the atlas it was given as it frees its own.
+  if (atlas) ImGui::GetCurrentContext()->FontAtlasOwnedByContext = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 330 core");
 
-  StartupTrace& trace = StartupTrace::process();
   trace.mark("window");
   auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
   CreationContext creation{window, repaint};

@@ -2,6 +2,7 @@
 // The window host: one SDL2 window with an OpenGL 3.3 context, Dear ImGui on
 // top, and a frame loop that sleeps until input or a repaint request arrives.
 #include <SDL.h>
+#include <imgui.h>
 
 #include <cstdint>
 #include <expected>
@@ -32,6 +33,9 @@ struct NativeOptions {
   std::optional<IconData> icon;
   // When set, the first frame the idle window shows is written here as PNG.
   std::optional<std::filesystem::path> screenshot_path;
+  // Called just before the toolkit's context is made; a built atlas it
+  // returns (made with IM_NEW) becomes the context's own atlas.
+  std::function<ImFontAtlas*()> font_atlas;
 };
 
 // What a frame sees besides the ImGui context.

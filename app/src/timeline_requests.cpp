@@ -30,8 +30,8 @@ void App::timeline_panel_ui() {
   if (flags.delete_clicked) delete_selection();
   if (flags.undo_clicked) session.undo();
   if (flags.redo_clicked) session.redo();
-  auto requests =
-      timeline_tracks_ui(panel, fields, session, preview, media, view().timeline_memory, services_.clock, repaint());
+  auto requests = timeline_tracks_ui(panel, fields, session, preview, media, textures(), view().timeline_memory,
+                                     services_.clock, repaint());
   if (requests) apply_timeline_requests(*this, requests->interaction, requests->drop, requests->width);
 }
 

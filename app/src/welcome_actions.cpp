@@ -240,7 +240,7 @@ void App::go_home() {
 
 void App::show_welcome() {
   const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
-  WelcomeContext ctx{recent_projects, services_.textures.get(), services_.file_dialogs.get(), services_.repaint};
+  WelcomeContext ctx{recent_projects, textures_.get(), services_.file_dialogs.get(), services_.repaint};
   if (auto action = view().welcome.show(Rect{pos.x, pos.y, size.x, size.y}, ctx)) welcome_action = std::move(*action);
 }
 

@@ -502,8 +502,9 @@ TEST(ProviderLogos, LoadedOnceFromTheExecutablesFolders) {
   ed.frame();
   EXPECT_TRUE(app.assistant.logos_loaded);
   ASSERT_EQ(app.assistant.model_logos.size(), 2u);
-  EXPECT_EQ(app.assistant.model_logos.at("google").name, "logo_google");
-  EXPECT_EQ(app.assistant.model_logos.at("openai").name, "logo_openai");
+  EXPECT_EQ(app.assistant.model_logos.at("google"), "logo_google");
+  EXPECT_EQ(app.assistant.model_logos.at("openai"), "logo_openai");
+  EXPECT_TRUE(app.textures().contains("logo_google"));
   ASSERT_EQ(ed.textures->live.size(), 2u) << "loaded once";
   const auto& img = ed.textures->live.front().image;
   EXPECT_EQ(img.width, 2);

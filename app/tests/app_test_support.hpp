@@ -21,6 +21,7 @@
 #include "app.hpp"
 #include "folder_env_support.hpp"
 #include "ui/editor_view.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/base/log.hpp"
 #include "ve/platform/folders.hpp"
 

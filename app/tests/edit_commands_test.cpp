@@ -178,7 +178,7 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     const auto video_id = video.id;
     const auto other = add_video(5.0, 1.0, 0.0, 1.0).id;
     app->selected_clip_id = select_audio ? audio_id.value : video_id.value;
-    app->preview.preview_texture = editor.textures->create("preview", RgbaImage{1, 1, {0, 0, 0, 255}});
+    ASSERT_TRUE(app->textures().upload(kVideoFrameTexture, RgbaImage{1, 1, {0, 0, 0, 255}}));
     app->session.pending_save_project = false;
     const auto rebuilds = app->preview.preview_rebuilds;
 
@@ -195,9 +195,8 @@ TEST_F(EditCommands, DeletingAClipTakesItsLinkedPartnerAlong) {
     EXPECT_EQ(last_label(), "Delete 'Beach'");
     EXPECT_NE(out.find("effect=None\n"), std::string::npos) << out;
     // Deleting the video drops the preview's frame; deleting its audio does not.
-    EXPECT_EQ(app->preview.preview_texture.has_value(), select_audio);
-    app->preview.preview_texture.reset();
-    editor.textures->live.clear();
+    EXPECT_EQ(app->preview.preview_texture() != nullptr, select_audio);
+    app->textures().release_all();
   }
 }
 

@@ -180,7 +180,7 @@ struct PumpMedia : ::testing::Test {
   void SetUp() override { app = &editor.create_without_preview_engine(); }
   std::vector<std::string> texture_names(const std::string& media) {
     std::vector<std::string> out;
-    for (const auto& [t, tex] : app->media.timeline_thumbnails[media]) out.push_back(tex.name);
+    for (const auto& [t, name] : app->media.timeline_thumbnails[media]) out.push_back(name);
     return out;
   }
 };
@@ -270,16 +270,18 @@ TEST_F(PumpMedia, ABatchIsAnnouncedNotCachedAndAMalformedFrameIsSkippedAlone) {
   if (cached)
     for (const auto& [t, image] : *cached) EXPECT_NE(t, 1.5) << "a batch is not written to the cache";
 
-  // Of two frames with equal times the later arrival sorts first.
+  // Of two frames of one tenth of a second the later arrival is drawn, and the earlier one's texture goes.
   app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
   app->pump_events(*editor.repaint);
-  const auto first_id = app->media.timeline_thumbnails["loose"].front().second.id;
-  app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.0)}});
+  const auto textures_before = editor.textures->live.size();
+  const auto first_id = app->textures().get("thumb_loose_50")->id;
+  app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {thumb(5.02)}});
   app->media.thumb_result_tx.send(codec::FilmstripMessage{"loose", {}});  // nothing, not even a repaint
   app->pump_events(*editor.repaint);
-  ASSERT_EQ(app->media.timeline_thumbnails["loose"].size(), 2u);
-  EXPECT_NE(app->media.timeline_thumbnails["loose"].front().second.id, first_id);
-  EXPECT_EQ(app->media.timeline_thumbnails["loose"].back().second.id, first_id);
+  ASSERT_EQ(app->media.timeline_thumbnails["loose"].size(), 1u);
+  EXPECT_DOUBLE_EQ(app->media.timeline_thumbnails["loose"].front().first, 5.02);
+  EXPECT_NE(app->textures().get("thumb_loose_50")->id, first_id);
+  EXPECT_EQ(editor.textures->live.size(), textures_before);
 }
 
 TEST_F(PumpMedia, HashesSaveOnceAFrameAndOnlyWhenChangedAndComeAfterTheThumbnails) {
@@ -690,26 +692,25 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   buffer.replace_all(decoded(0.5, 64, 36, 10));
   app->preview.playhead = 0.5;
   app->pump_events(*editor.repaint);
-  ASSERT_TRUE(app->preview.preview_texture);
-  EXPECT_EQ(app->preview.preview_texture->name, "video_frame");
+  ASSERT_TRUE(app->preview.preview_texture());
+  EXPECT_EQ(app->preview.preview_texture()->name, "video_frame");
 
   buffer.replace_all(decoded(0.5, 64, 36, 20));
   app->pump_events(*editor.repaint);
   EXPECT_EQ(preview_textures(), 1u);
   EXPECT_EQ(editor.textures->replacements, 1u) << "same size: pixels replaced in place";
-  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 20);
+  EXPECT_EQ(app->textures().read_back(kVideoFrameTexture)->rgba.front(), 20);
 
   LogLines lines("ve_app");
   buffer.replace_all(decoded(0.5, 1920, 1080, 30, 8'294'399));
   app->pump_events(*editor.repaint);
   EXPECT_TRUE(contains_line(
       lines.lines(), "warning skipping malformed preview frame: 1920x1080 but 8294399 bytes (expected 8294400)"));
-  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 20)
-      << "the previous picture stays";
+  EXPECT_EQ(app->textures().read_back(kVideoFrameTexture)->rgba.front(), 20) << "the previous picture stays";
 
   app->preview.playhead = 2.5;  // between the clips
   app->pump_events(*editor.repaint);
-  EXPECT_FALSE(app->preview.preview_texture);
+  EXPECT_FALSE(app->preview.preview_texture());
   EXPECT_FALSE(app->preview.last_preview_frame);
   EXPECT_EQ(preview_textures(), 0u);
 
@@ -720,7 +721,7 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   buffer.replace_all(decoded(3.5, 64, 36, 40));
   app->pump_events(*editor.repaint);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 3.6);
-  EXPECT_EQ(editor.textures->read_back(*app->preview.preview_texture)->rgba.front(), 40);
+  EXPECT_EQ(app->textures().read_back(kVideoFrameTexture)->rgba.front(), 40);
   // Between the engine's looks at a running pipeline the playhead runs on
   // from the last one (here one long past: carried the whole limit).
   auto* engine = app->preview.ges_engine();

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace ve::app {
 namespace {
@@ -324,6 +327,78 @@ TEST(AppFontSet, TextDrawnInAFrameGrowsTheInstalledAtlas) {
   EXPECT_FALSE(installed_fonts_want_growth()) << "drawn from the atlas now";
   ImGui::DestroyContext();
   EXPECT_EQ(installed_fonts().proportional, nullptr) << "the fonts went with their context";
+}
+
+// The faces the atlas was given, in order ("proportional/sf_pro", ...).
+std::vector<std::string> atlas_inputs(const ImFontAtlas& atlas) {
+  std::vector<std::string> names;
+  for (const ImFontConfig& cfg : atlas.ConfigData) names.emplace_back(cfg.Name);
+  return names;
+}
+
+// The start-up's atlas, built on its thread before the toolkit's context
+// exists and handed to the context made over it, against the same faces
+// built in place: the first frame has every face, and a face that could not
+// be read is left out while the rest still draw.
+TEST(AppFontAtlasJob, TheContextMadeOverTheAtlasHasEveryFaceThatLoaded) {
+  ASSERT_EQ(ImGui::GetCurrentContext(), nullptr) << "the thread must run before any context exists";
+  const fs::path broken = fs::temp_directory_path() / ("ve_font_job_" + std::to_string(::getpid()) + ".ttf");
+  std::ofstream(broken, std::ios::binary) << std::string(4096, 'x');
+  FontSources sources = FontSources::standard(std::nullopt);
+  sources.sf_mono = {broken, kDejaVuMono};
+  sources.phosphor = {broken};  // unreadable: no icon font
+  sources.fallbacks.push_back({"noto_missing", {"/nonexistent/NotoSansMissing-Regular.ttf"}, 0});
+
+  std::ostringstream job_lines;
+  FontAtlasJob job(sources, job_lines);
+  ImFontAtlas* atlas = job.take_atlas();
+  ASSERT_NE(atlas, nullptr);
+  EXPECT_TRUE(atlas->IsBuilt());
+  EXPECT_EQ(job.take_atlas(), nullptr) << "handed over once";
+
+  FontDefinitions defs = FontDefinitions::toolkit_default();
+  std::ostringstream lines;
+  load_fonts(defs, sources, lines);
+  EXPECT_EQ(job_lines.str(), lines.str()) << "the loaded faces' lines are written when the atlas is taken";
+  ImFontAtlas in_place;
+  build_fonts(in_place, defs);
+
+  ImGui::CreateContext(atlas);
+  ImGui::GetCurrentContext()->FontAtlasOwnedByContext = true;  // as the window does
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(400, 300);
+  io.DeltaTime = 1.0f / 60.0f;
+  const Fonts& fonts = job.install();
+  EXPECT_EQ(io.Fonts, atlas) << "no second build in the context";
+  EXPECT_EQ(atlas_inputs(*atlas), atlas_inputs(in_place));
+  EXPECT_EQ(io.FontDefault, fonts.proportional);
+  EXPECT_EQ(fonts.phosphor, nullptr);
+  ASSERT_NE(fonts.monospace, nullptr);
+  EXPECT_NE(fonts.monospace, fonts.proportional) << "the mono face after the unreadable file loaded";
+  EXPECT_NE(fonts.proportional->FindGlyphNoFallback('A'), nullptr);
+
+  // The first frame draws from it, and a character it lacks grows it as before.
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  auto frame = [&](const char* text) {
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ImGui::NewFrame();
+    ImGui::Begin("t");
+    ImGui::TextUnformatted(text);
+    ImGui::End();
+    ImGui::Render();
+  };
+  frame("plain text");
+  EXPECT_FALSE(installed_fonts_want_growth());
+  if (has_fallbacks(defs)) {
+    frame("\xe4\xbd\xa0");  // 你
+    EXPECT_TRUE(grow_installed_fonts());
+    EXPECT_NE(fonts.proportional->FindGlyphNoFallback(0x4F60), nullptr);
+  }
+  ImGui::DestroyContext();
+  EXPECT_EQ(installed_fonts().proportional, nullptr) << "the fonts and their atlas went with their context";
+  fs::remove(broken);
 }
 
 TEST(AppBuildFonts, WithoutAnyFileTheBuiltInFaceServesBothFamilies) {

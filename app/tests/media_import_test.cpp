@@ -21,9 +21,9 @@ TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   auto video = codec::probe_media_file(codec::test::video_only_mp4());
   ASSERT_TRUE(video);
   const std::string key = video->id.str();
-  auto t = editor.textures->create("thumb_old", RgbaImage{1, 1, {0, 0, 0, 255}});
-  ASSERT_TRUE(t);
-  app.media.timeline_thumbnails[key] = {std::pair{0.0, *t}};
+  const std::string old = filmstrip_texture(key, 0);
+  ASSERT_TRUE(app.textures().upload(old, RgbaImage{1, 1, {0, 0, 0, 255}}));
+  app.media.timeline_thumbnails[key] = {std::pair{0.0, old}};
 
   const auto id = app.register_imported_media(video->path, *video, std::nullopt);
   EXPECT_EQ(id.str(), key);
@@ -82,9 +82,10 @@ TEST(MediaImport, AFullyLoadedItemIsSkippedWithOneLine) {
   ASSERT_TRUE(item);
   const std::string key = app.session.mutable_project().add_media(*item).str();
   app.session.mutable_project().add_media(core::MediaItem::create("/gone.wav"));  // no streams: nothing to start
-  auto t = editor.textures->create("thumb", RgbaImage{1, 1, {0, 0, 0, 255}});
-  app.media.timeline_thumbnails[key] = {std::pair{0.0, *t}};
-  app.media.media_thumbnails[key] = *t;
+  ASSERT_TRUE(app.textures().upload(filmstrip_texture(key, 0), RgbaImage{1, 1, {0, 0, 0, 255}}));
+  ASSERT_TRUE(app.textures().upload(media_picture_texture(key), RgbaImage{1, 1, {0, 0, 0, 255}}));
+  app.media.timeline_thumbnails[key] = {std::pair{0.0, filmstrip_texture(key, 0)}};
+  app.media.media_thumbnails[key] = media_picture_texture(key);
   app.media.waveform_cache[key] = {};
   app.media.waveform_cache["left-the-pool"] = {1.0f};
 

@@ -201,7 +201,8 @@ TEST_F(Editor, AFailedOpenChangesNothing) {
   const fs::path a = project_folder(at("A"), "A");
   ASSERT_TRUE(app->open_project_folder(a));
   app->timeline_zoom = 42.0;
-  app->media.media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  ASSERT_TRUE(app->textures().upload(media_picture_texture("m"), RgbaImage{1, 1, {0, 0, 0, 255}}));
+  app->media.media_thumbnails["m"] = media_picture_texture("m");
   app->session.undo_system.save_state(app->session.project(), "x");
   write_all(at("notes.txt"), "hello");
   for (const fs::path& bad : {at("missing"), at("notes.txt")}) {
@@ -213,6 +214,7 @@ TEST_F(Editor, AFailedOpenChangesNothing) {
     EXPECT_TRUE(app->editor_open);
     EXPECT_EQ(app->timeline_zoom, 42.0);
     EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
+    EXPECT_TRUE(app->textures().contains(media_picture_texture("m")));
     EXPECT_EQ(app->session.undo_system.undo_stack.size(), 1u);
   }
 }
@@ -242,18 +244,27 @@ TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {
   EXPECT_EQ(app->timeline_scroll, 12.5);
   EXPECT_EQ(app->timeline_scroll_y, 0.0);
 
-  app->media.media_thumbnails["m"] = TextureHandle{7, 1, 1, "t"};
+  const RgbaImage pixel{1, 1, {0, 0, 0, 255}};
+  ASSERT_TRUE(app->textures().upload(media_picture_texture("m"), pixel));
+  ASSERT_TRUE(app->textures().upload(filmstrip_texture("m", 0), pixel));
+  ASSERT_TRUE(app->textures().upload(kVideoFrameTexture, pixel));
+  app->media.media_thumbnails["m"] = media_picture_texture("m");
   app->media.waveform_cache["m"] = {0.5f};
-  app->media.timeline_thumbnails["m"] = {{0.0, TextureHandle{8, 1, 1, "u"}}};
+  app->media.timeline_thumbnails["m"] = {{0.0, filmstrip_texture("m", 0)}};
   ASSERT_TRUE(app->open_project_file(a / "project.loro"));
   EXPECT_EQ(app->media.media_thumbnails.size(), 1u);
   EXPECT_EQ(app->media.waveform_cache.size(), 1u);
   EXPECT_EQ(app->media.timeline_thumbnails.size(), 1u);
+  EXPECT_TRUE(app->textures().contains(media_picture_texture("m")));
+  EXPECT_TRUE(app->textures().contains(filmstrip_texture("m", 0)));
 
   ASSERT_TRUE(app->open_project_file(b / "project.loro"));
   EXPECT_TRUE(app->media.media_thumbnails.empty());
   EXPECT_TRUE(app->media.waveform_cache.empty());
   EXPECT_TRUE(app->media.timeline_thumbnails.empty());
+  for (const std::string& name :
+       {media_picture_texture("m"), filmstrip_texture("m", 0), std::string(kVideoFrameTexture)})
+    EXPECT_FALSE(app->textures().contains(name)) << name << " went with the project left";
   EXPECT_EQ(app->timeline_zoom, 100.0);
 
   auto failed = app->open_project_file(at("nowhere/project.loro"));
@@ -288,7 +299,7 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   app->session.pending_load_project = true;
   app->media.media_pool_request = MediaPoolRequest{MediaPoolRequest::OpenDialog{}};
   app->session.undo_system.save_state(app->session.project(), "x");
-  app->preview.preview_texture = TextureHandle{9, 1, 1, "p"};
+  ASSERT_TRUE(app->textures().upload(kVideoFrameTexture, RgbaImage{1, 1, {0, 0, 0, 255}}));
   // The switch, with the open project coming in again: what belonged to it goes all the same.
   app->session.replace(core::Project(app->session.project()), ProjectSession::Replacement::Switch);
   EXPECT_EQ(app->preview.playhead, 0.0);
@@ -299,7 +310,7 @@ TEST_F(Editor, TheSwitchClearsWhatBelongedToTheProject) {
   EXPECT_FALSE(app->session.pending_load_project);
   EXPECT_FALSE(app->media.media_pool_request);
   EXPECT_TRUE(app->session.undo_system.undo_stack.empty());
-  EXPECT_FALSE(app->preview.preview_texture);
+  EXPECT_FALSE(app->preview.preview_texture());
   EXPECT_FALSE(app->session.committed_baseline());
   EXPECT_TRUE(app->session.has_uncommitted_changes()) << "no baseline";
   EXPECT_EQ(app->session.project().name, "A") << "the project put in is the open one";

@@ -386,7 +386,7 @@ struct MediaTab : Tabs {
   MediaTab() {
     body = [this] {
       ImGui::BeginChild("media", ImVec2(width, 600));
-      media_tab_ui(request, search, app->session.project().media_pool, app->media.media_thumbnails);
+      media_tab_ui(request, search, app->session.project().media_pool, app->media.media_thumbnails, app->textures());
       ImGui::EndChild();
     };
   }

@@ -52,7 +52,7 @@ class Screen {
     ImGui::Begin(
         "##welcome", nullptr,
         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
-    WelcomeContext ctx{recent, ed.textures.get(), ed.dialogs.get(), ed.repaint};
+    WelcomeContext ctx{recent, &textures, ed.dialogs.get(), ed.repaint};
     auto action = screen.show(Rect{0, 0, 1400, 900}, ctx);
     ImGui::End();
     ImGui::Render();
@@ -97,6 +97,7 @@ class Screen {
   }
 
   HeadlessEditor ed;
+  TextureCache textures{ed.textures};
   project::RecentProjects recent;
   WelcomeScreen screen;
   std::vector<WelcomeAction> actions;
@@ -255,9 +256,9 @@ TEST(WelcomeDialogs, CardMenuDeleteRemovesTheFolderTheEntryAndThePicture) {
   std::ofstream(doomed / "clip.mp4") << "media";
   s.add_recent("Doomed", doomed);
   s.add_recent("Keep", keep);
-  auto tex = s.ed.textures->create("project_thumb_" + doomed.string(), RgbaImage{1, 1, {1, 2, 3, 4}});
-  ASSERT_TRUE(tex);
-  s.screen.card_textures[doomed.string()] = *tex;
+  const std::string picture = project_card_texture(doomed.string());
+  ASSERT_TRUE(s.textures.upload(picture, RgbaImage{1, 1, {1, 2, 3, 4}}));
+  s.screen.card_textures[doomed.string()] = picture;
   s.frames(1);
 
   s.click(313 + 210, 233.75f + 12);  // the first card's menu button
@@ -501,7 +502,8 @@ TEST(CardPictures, TheScreenAsksOnceAndAgainOnlyAfterHome) {
   settle();
   EXPECT_TRUE(s.screen.pending_thumbnails.empty()) << "every worker answers";
   ASSERT_TRUE(s.screen.card_textures.contains(with_picture.string()));
-  EXPECT_EQ(s.screen.card_textures[with_picture.string()].name, "project_thumb_" + with_picture.string());
+  EXPECT_EQ(s.screen.card_textures[with_picture.string()], "project_thumb_" + with_picture.string());
+  EXPECT_TRUE(s.textures.contains("project_thumb_" + with_picture.string()));
   EXPECT_EQ(s.screen.no_thumbnail, (std::set<std::string>{sound_only.string()}));
 
   s.screen.thumbnails_requested = false;  // a later showing without Home

@@ -151,7 +151,7 @@ struct AssistantArea {
   bool show_chat_history = false;
   std::string chat_search_query;  // shared by the history popup and the model picker
   bool show_model_picker = false;
-  std::map<std::string, TextureHandle> model_logos;
+  std::map<std::string, std::string> model_logos;  // provider key → its logo's texture name
   bool logos_loaded = false;
 
   // ---- the generation models and options the user picked (saved with the settings)

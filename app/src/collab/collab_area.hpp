@@ -29,7 +29,7 @@ namespace ve::app {
 class ProjectSession;
 class PreviewArea;
 struct MediaArea;
-class TextureFactory;
+class TextureCache;
 
 // What the session's rules change beside the area: the open project, the
 // preview that shows it and the pool's pictures. The shell hands them in.
@@ -37,7 +37,7 @@ struct CollabEditor {
   ProjectSession& session;
   PreviewArea& preview;
   MediaArea& media;
-  TextureFactory* textures;
+  TextureCache* textures;
   std::shared_ptr<RepaintScheduler> repaint;
 };
 

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "event_pump.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/base/log.hpp"
 
 namespace ve::app {
@@ -27,43 +28,37 @@ codec::MediaResultSenders MediaArea::media_result_senders(std::shared_ptr<Repain
                                    }};
 }
 
-void MediaArea::release_texture_list(TextureFactory* textures, const std::string& key) {
+void MediaArea::release_texture_list(TextureCache* textures, const std::string& key) {
   auto it = timeline_thumbnails.find(key);
   if (it == timeline_thumbnails.end()) return;
   if (textures)
-    for (const auto& [time, texture] : it->second) textures->release(texture);
+    for (const auto& [time, name] : it->second) textures->release(name);
   timeline_thumbnails.erase(it);
 }
 
-void MediaArea::release_media_pictures(TextureFactory* textures) {
-  for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
-    const auto next = std::next(it);
-    release_texture_list(textures, it->first);
-    it = next;
+void MediaArea::release_media_pictures(TextureCache* textures) {
+  if (textures) {
+    textures->release_prefix(kFilmstripTextures);
+    textures->release_prefix(kMediaPictureTextures);
   }
-  if (textures)
-    for (const auto& [key, texture] : media_thumbnails) textures->release(texture);
+  timeline_thumbnails.clear();
   media_thumbnails.clear();
   waveform_cache.clear();
   requested_thumbnails.clear();
   thumbnail_retries.clear();
 }
 
-void MediaArea::drain_media_thumbnails(TextureFactory* textures) {
+void MediaArea::drain_media_thumbnails(TextureCache* textures) {
   drain(media_thumb_rx, [&](codec::MediaThumbnailMessage message) {
     if (!rgba_bytes_match(message.width, message.height, message.data.size())) {
       log()->warn("skipping malformed media thumb: {}x{} {} bytes", message.width, message.height, message.data.size());
       return;
     }
     if (!textures) return;
-    auto texture = textures->create(fmt::format("media_thumb_{}", message.media_id),
-                                    image_from(std::move(message.data), message.width, message.height));
-    if (!texture) return;
-    auto [it, inserted] = media_thumbnails.try_emplace(message.media_id, *texture);
-    if (!inserted) {
-      textures->release(it->second);
-      it->second = *texture;
-    }
+    // A file's new picture replaces its last one under the same name.
+    std::string name = media_picture_texture(message.media_id);
+    if (!textures->upload(name, image_from(std::move(message.data), message.width, message.height))) return;
+    media_thumbnails[message.media_id] = std::move(name);
   });
 }
 

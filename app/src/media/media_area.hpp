@@ -25,6 +25,7 @@
 namespace ve::app {
 
 class ProjectSession;
+class TextureCache;
 
 // What the media tab or the import shortcut asks of the next frame.
 struct MediaPoolRequest {
@@ -41,10 +42,11 @@ struct MediaPoolRequest {
 
 struct MediaArea {
   // ---- pictures and sound made from the workers' results
-  std::map<std::string, std::vector<std::pair<double, TextureHandle>>> timeline_thumbnails;
+  // Each file's filmstrip: frame times with their textures' names, in time order.
+  std::map<std::string, std::vector<std::pair<double, std::string>>> timeline_thumbnails;
   std::set<codec::PendingThumbnailKey> requested_thumbnails;  // media id, source tenths of a second
   codec::ThumbnailRetries thumbnail_retries;                  // requests that failed, until they may be made again
-  std::map<std::string, TextureHandle> media_thumbnails;
+  std::map<std::string, std::string> media_thumbnails;        // media id → its picture's texture name
   std::map<std::string, std::vector<float>> waveform_cache;
   std::uint64_t pending_imports = 0;
 
@@ -71,11 +73,11 @@ struct MediaArea {
   // The result senders every media worker reports through, with a repaint request to `repaint`.
   codec::MediaResultSenders media_result_senders(std::shared_ptr<RepaintScheduler> repaint) const;
   // Frees one file's timeline pictures through `textures` (none: forgotten only).
-  void release_texture_list(TextureFactory* textures, const std::string& key);
+  void release_texture_list(TextureCache* textures, const std::string& key);
   // Frees the timeline and media pictures and forgets the waveforms and requests.
-  void release_media_pictures(TextureFactory* textures);
+  void release_media_pictures(TextureCache* textures);
   // Every waiting media-pool picture becomes a texture, replacing the file's last one.
-  void drain_media_thumbnails(TextureFactory* textures);
+  void drain_media_thumbnails(TextureCache* textures);
 
   // ---- the workers (media/media_import.cpp)
   // The result channels and the on-demand thumbnail workers.
@@ -87,7 +89,7 @@ struct MediaArea {
   // waveform workers (a `waveform` given is used as it is); single-file players
   // go to `player`, when the preview has one.
   core::Id register_imported_media(core::Project& project, const base::Sender<codec::EngineReady>* player,
-                                   TextureFactory* textures, const std::shared_ptr<RepaintScheduler>& repaint,
+                                   TextureCache* textures, const std::shared_ptr<RepaintScheduler>& repaint,
                                    const std::filesystem::path& path, core::MediaItem media,
                                    std::optional<std::vector<float>> waveform);
   // Queues a probe of the file; the text for the user when it was refused.
@@ -95,12 +97,12 @@ struct MediaArea {
                                                 const std::shared_ptr<RepaintScheduler>& repaint);
   // Forgets pictures and waveforms of files no longer in the pool and asks the
   // workers for those of the pool's files not yet in memory.
-  void load_media_thumbnails(const core::Project& project, TextureFactory* textures,
+  void load_media_thumbnails(const core::Project& project, TextureCache* textures,
                              const std::shared_ptr<RepaintScheduler>& repaint);
 
   // ---- the workers' results that change the open project (media/media_pump.cpp),
   // each channel drained to empty once per frame by the event pump
-  void drain_timeline_thumbnails(const core::Project& project, TextureFactory* textures, RepaintScheduler& repaint);
+  void drain_timeline_thumbnails(const core::Project& project, TextureCache* textures, RepaintScheduler& repaint);
   // A failed on-demand frame is asked for again once its back-off is over;
   // a frame is drawn then so the timeline can ask.
   void drain_thumbnail_failures(std::chrono::steady_clock::time_point now, RepaintScheduler& repaint);

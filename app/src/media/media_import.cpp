@@ -6,6 +6,7 @@
 #include <set>
 
 #include "media/media_area.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
@@ -55,7 +56,7 @@ void MediaArea::stop_workers() {
 }
 
 core::Id MediaArea::register_imported_media(core::Project& project, const base::Sender<codec::EngineReady>* player,
-                                            TextureFactory* textures, const std::shared_ptr<RepaintScheduler>& repaint,
+                                            TextureCache* textures, const std::shared_ptr<RepaintScheduler>& repaint,
                                             const std::filesystem::path& path, core::MediaItem media,
                                             std::optional<std::vector<float>> waveform) {
   const core::Id id = project.add_media(media);
@@ -106,7 +107,7 @@ std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::
   return std::nullopt;
 }
 
-void MediaArea::load_media_thumbnails(const core::Project& project, TextureFactory* textures,
+void MediaArea::load_media_thumbnails(const core::Project& project, TextureCache* textures,
                                       const std::shared_ptr<RepaintScheduler>& repaint) {
   log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
   const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };

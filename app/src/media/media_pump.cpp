@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "media/media_area.hpp"
+#include "ui/texture_cache.hpp"
 
 #include "event_pump.hpp"
 #include "project/project_session.hpp"
@@ -26,7 +27,7 @@ auto& log() {
 
 }  // namespace
 
-void MediaArea::drain_timeline_thumbnails(const core::Project& project, TextureFactory* textures,
+void MediaArea::drain_timeline_thumbnails(const core::Project& project, TextureCache* textures,
                                           RepaintScheduler& repaint) {
   drain(thumb_result_rx, [&](codec::FilmstripMessage batch) {
     if (batch.frames.empty()) return;
@@ -56,13 +57,14 @@ void MediaArea::drain_timeline_thumbnails(const core::Project& project, TextureF
         continue;
       }
       if (!textures) continue;
-      const std::string name = fmt::format("thumb_{}_{}", batch.media_id, codec::thumbnail_bucket(frame.timestamp));
-      auto texture = textures->create(name, image_from(std::move(frame.data), frame.width, frame.height));
-      if (!texture) continue;
-      // A new entry goes before any of equal time: the latest arrival is drawn.
+      std::string name = filmstrip_texture(batch.media_id, codec::thumbnail_bucket(frame.timestamp));
+      if (!textures->upload(name, image_from(std::move(frame.data), frame.width, frame.height))) continue;
+      // The latest arrival of a tenth of a second replaces the earlier one
+      // (its texture went with the upload under the same name).
+      std::erase_if(list, [&](const auto& entry) { return entry.second == name; });
       auto at = std::lower_bound(list.begin(), list.end(), frame.timestamp,
                                  [](const auto& entry, double t) { return entry.first < t; });
-      list.emplace(at, frame.timestamp, *texture);
+      list.emplace(at, frame.timestamp, std::move(name));
     }
     repaint.request_repaint();
   });

@@ -24,6 +24,8 @@
 
 namespace ve::app {
 
+class TextureCache;
+
 class PreviewArea {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,7 +34,7 @@ class PreviewArea {
   struct Links {
     std::function<const core::Project&()> project;
     std::function<Clock::time_point()> clock;
-    std::shared_ptr<TextureFactory> textures;
+    std::shared_ptr<TextureCache> textures;
     // Where the preview report goes when one is asked for.
     std::optional<std::filesystem::path> preview_report;
     // Shows the user a failure on screen.
@@ -103,7 +105,8 @@ class PreviewArea {
   std::optional<Clock::time_point> last_tick;  // the playback clock's last tick; absent while not playing
   std::optional<audio::AudioEngine> audio_engine;
   std::unique_ptr<PreviewPlayer> player;  // never null
-  std::optional<TextureHandle> preview_texture;
+  // The "video_frame" texture, null while none is shown.
+  const TextureHandle* preview_texture() const;
   std::optional<std::string> preview_clip_id;
   // The engine's frame shown in `preview_texture`, kept alive while shown.
   std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
@@ -118,7 +121,7 @@ class PreviewArea {
   base::Sender<codec::EngineReady> engine_ready_tx;
   base::Receiver<codec::EngineReady> engine_ready_rx;
 
-  TextureFactory* textures() const { return links_.textures.get(); }
+  TextureCache* textures() const { return links_.textures.get(); }
 
  private:
   const core::Project& project() const { return links_.project(); }

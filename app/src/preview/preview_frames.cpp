@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "preview/preview_area.hpp"
-#include "ui/preview_panel.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/base/log.hpp"
 #include "ve/codec/preview_sync.hpp"
 
@@ -15,28 +15,21 @@ namespace rules = codec::preview_sync;
 void PreviewArea::show_preview_frame() { player->show_frame(*this, rules::active_sequence(project()), playhead); }
 
 void PreviewArea::upload_preview_frame(const codec::DecodedFrame& frame) {
-  TextureFactory* factory = textures();
-  if (!factory) return;
-  const int w = static_cast<int>(frame.width);
-  const int h = static_cast<int>(frame.height);
+  TextureCache* cache = textures();
+  if (!cache) return;
   // Same size: new pixels in place, one upload and no copy on the way.
-  if (preview_texture && preview_texture->width == w && preview_texture->height == h &&
-      factory->replace(*preview_texture, frame.data)) {
-    ++preview_frames_shown;
-    note_preview_frame_arrival(frame);
-    return;
-  }
-  if (preview_texture) factory->release(*preview_texture);
-  preview_texture = upload_preview_frame_texture(*factory, RgbaImage{w, h, frame.data});
-  if (preview_texture) {
+  if (cache->update(kVideoFrameTexture, static_cast<int>(frame.width), static_cast<int>(frame.height), frame.data)) {
     ++preview_frames_shown;
     note_preview_frame_arrival(frame);
   }
 }
 
 void PreviewArea::release_preview_texture() {
-  if (preview_texture && textures()) textures()->release(*preview_texture);
-  preview_texture.reset();
+  if (textures()) textures()->release(kVideoFrameTexture);
+}
+
+const TextureHandle* PreviewArea::preview_texture() const {
+  return textures() ? textures()->get(kVideoFrameTexture) : nullptr;
 }
 
 void PreviewArea::note_preview_frame_arrival(const codec::DecodedFrame& frame) {

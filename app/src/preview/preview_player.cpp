@@ -114,8 +114,8 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
       return;
     }
     auto frame = ges_engine.frame_buffer->get_frame_at(t);
-    if (!frame) return;                                                    // still prerolling: the last picture stays
-    if (frame == area.last_preview_frame && area.preview_texture) return;  // already on screen
+    if (!frame) return;                                                      // still prerolling: the last picture stays
+    if (frame == area.last_preview_frame && area.preview_texture()) return;  // already on screen
     if (!frame_is_whole(*frame)) return;
     const std::uint64_t delivered = ges_engine.frame_buffer->delivered();
     if (area.is_playing && area.last_preview_frame && delivered > area.preview_delivered_at_last_frame + 1)

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "preview/preview_area.hpp"
+#include "ui/texture_cache.hpp"
 
 namespace ve::app {
 
@@ -21,7 +22,7 @@ void PreviewArea::write_preview_report_if_asked() {
   static std::uint64_t sequence = 0;
   ++sequence;
   std::optional<RgbaImage> image;
-  if (preview_texture && textures()) image = textures()->read_back(*preview_texture);
+  if (textures()) image = textures()->read_back(kVideoFrameTexture);
   if (image) {
     std::ofstream(path.string() + ".rgba", std::ios::binary)
         .write(reinterpret_cast<const char*>(image->rgba.data()), static_cast<std::streamsize>(image->rgba.size()));

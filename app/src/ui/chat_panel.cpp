@@ -25,6 +25,7 @@
 
 #include "fonts.hpp"
 #include "preferences.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/widgets.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/assistant/preferences.hpp"
@@ -723,9 +724,11 @@ void model_card(const ChatPanelAreas& panel, const assistant::ModelChoice& m, as
   }
   const ImVec2 lc(a.x + w * 0.5f, a.y + 52.0f);
   const ImVec2 la(lc.x - 24.0f, lc.y - 24.0f), lb(lc.x + 24.0f, lc.y + 24.0f);
-  if (auto it = panel.assistant.model_logos.find(std::string(m.logo_key));
-      it != panel.assistant.model_logos.end() && it->second.id != 0) {
-    dl->AddImage(it->second.imgui_id(), la, lb);
+  const TextureHandle* logo = nullptr;
+  if (auto it = panel.assistant.model_logos.find(std::string(m.logo_key)); it != panel.assistant.model_logos.end())
+    logo = panel.textures.get(it->second);
+  if (logo) {
+    dl->AddImage(logo->imgui_id(), la, lb);
   } else {
     dl->AddRectFilled(la, lb, colours().line.to_u32(), 8.0f);
     std::string letter = m.vendor.empty() ? std::string("?") : std::string(assistant::first_chars(m.vendor, 1));

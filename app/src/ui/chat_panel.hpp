@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "assistant/assistant_area.hpp"
+#include "ui/texture_cache.hpp"
 #include "visuals.hpp"
 
 namespace ve::app {
@@ -15,6 +16,7 @@ namespace ve::app {
 struct ChatPanelAreas {
   AssistantArea& assistant;
   const AssistantEditor& editor;
+  const TextureCache& textures;  // the provider logos
 };
 
 // Draws the panel into the current window and applies what the user did.

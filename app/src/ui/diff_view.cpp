@@ -115,8 +115,9 @@ std::optional<BarExtent> time_bar_extent(float left, float right, const VersionS
 std::string change_count_text(std::size_t n) { return fmt::format("{} change{}", n, n == 1 ? "" : "s"); }
 
 void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, const std::string& clip_id,
-                   const std::optional<core::Project>& project, const MediaTextures& thumbnails, Color32 side_colour,
-                   const char* side_label, const TimeRange& view, Color32 text_colour) {
+                   const std::optional<core::Project>& project, const MediaTextures& thumbnails,
+                   const TextureCache& textures, Color32 side_colour, const char* side_label, const TimeRange& view,
+                   Color32 text_colour) {
   dl->AddRectFilled(a, b, colours().bar_track.to_u32(), 4.0f);
   dl->AddRect(a, b, colours().bar_border.to_u32(), 4.0f, 0, 1.0f);
   draw_text(dl, proportional_font(), 9.5f, ImVec2(a.x + 6.0f, a.y + 4.0f), ImVec2(0, 0), colours().bar_side_label,
@@ -128,7 +129,8 @@ void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, 
   if (project) {
     if (const std::string* media = media_of(*project, clip_id)) {
       if (auto it = thumbnails.find(*media); it != thumbnails.end())
-        dl->AddImage(it->second.imgui_id(), ba, bb, ImVec2(0, 0), ImVec2(1, 1));
+        if (const TextureHandle* picture = textures.get(it->second))
+          dl->AddImage(picture->imgui_id(), ba, bb, ImVec2(0, 0), ImVec2(1, 1));
     }
   }
   dl->AddRect(ba, bb, side_colour.to_u32(), 3.0f, 0, 2.0f);
@@ -178,7 +180,8 @@ void pill(ImDrawList* dl, Color32 fill, Color32 colour, std::string_view t) {
 
 }  // namespace
 
-void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnails, bool& close) {
+void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnails, const TextureCache& textures,
+                    bool& close) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
   const float width = std::max(ImGui::GetContentRegionAvail().x, 600.0f);
@@ -256,7 +259,7 @@ void draw_diff_view(const VersionComparison& cmp, const MediaTextures& thumbnail
         ImGui::Dummy(ImVec2(rw, 36.0f));
         const ImVec2 b(a.x + rw, a.y + 36.0f);
         if (span) {
-          draw_time_bar(cdl, a, b, *span, r.clip_id, project, thumbnails, side, label, range, text);
+          draw_time_bar(cdl, a, b, *span, r.clip_id, project, thumbnails, textures, side, label, range, text);
         } else {
           placeholder(cdl, a, b, missing);
         }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "texture.hpp"
+#include "ui/texture_cache.hpp"
 #include "visuals.hpp"
 #include "collab/version_compare.hpp"
 
@@ -50,13 +50,16 @@ std::optional<BarExtent> time_bar_extent(float left, float right, const VersionS
 // "0 changes", "1 change", "2 changes".
 std::string change_count_text(std::size_t n);
 
-using MediaTextures = std::map<std::string, TextureHandle>;
+// Each media file's picture, as a texture name.
+using MediaTextures = std::map<std::string, std::string>;
 
 void draw_time_bar(ImDrawList* dl, ImVec2 a, ImVec2 b, const VersionSpan& span, const std::string& clip_id,
-                   const std::optional<core::Project>& project, const MediaTextures& thumbnails, Color32 side_colour,
-                   const char* side_label, const TimeRange& view, Color32 text_colour);
+                   const std::optional<core::Project>& project, const MediaTextures& thumbnails,
+                   const TextureCache& textures, Color32 side_colour, const char* side_label, const TimeRange& view,
+                   Color32 text_colour);
 
 // Draws into the current window; sets `close` when the header's "✕" is clicked.
-void draw_diff_view(const VersionComparison& comparison, const MediaTextures& thumbnails, bool& close);
+void draw_diff_view(const VersionComparison& comparison, const MediaTextures& thumbnails, const TextureCache& textures,
+                    bool& close);
 
 }  // namespace ve::app

@@ -101,13 +101,14 @@ void media_empty_state_ui(std::optional<MediaPoolRequest>& request) {
 }
 
 void paint_card(ImDrawList* dl, ImVec2 a, float w, float h, const core::MediaItem& item,
-                const std::map<std::string, TextureHandle>& thumbnails, bool hovered) {
+                const std::map<std::string, std::string>& thumbnails, const TextureCache& textures, bool hovered) {
   const ImVec2 tb(a.x + w, a.y + h);
   const bool audio_only = item.video_streams.empty() && !item.audio_streams.empty();
   if (!audio_only) {
     dl->AddRectFilled(a, tb, colours().video_card, 4.0f);
     if (auto t = thumbnails.find(item.id.str()); t != thumbnails.end())
-      dl->AddImage(t->second.imgui_id(), a, tb, ImVec2(0, 0), ImVec2(1, 1));
+      if (const TextureHandle* picture = textures.get(t->second))
+        dl->AddImage(picture->imgui_id(), a, tb, ImVec2(0, 0), ImVec2(1, 1));
   } else {
     dl->AddRectFilled(a, tb, colours().audio_card, 4.0f);
     const float s = 0.35f * h;
@@ -125,7 +126,7 @@ void paint_card(ImDrawList* dl, ImVec2 a, float w, float h, const core::MediaIte
 }
 
 void media_card_ui(std::optional<MediaPoolRequest>& request, const core::MediaItem& item, float w, float h,
-                   const std::map<std::string, TextureHandle>& thumbnails) {
+                   const std::map<std::string, std::string>& thumbnails, const TextureCache& textures) {
   const std::string id = item.id.str();
   ImGui::PushID(id.c_str());
   const bool clicked = invisible_button("##media_dnd", ImVec2(std::max(w, 1.0f), h + 26));
@@ -141,9 +142,9 @@ void media_card_ui(std::optional<MediaPoolRequest>& request, const core::MediaIt
   if (dragging) {
     const ImVec2 m = ImGui::GetIO().MousePos;
     paint_card(ImGui::GetForegroundDrawList(), ImVec2(m.x - w * 0.5f, m.y - (h + 26) * 0.5f), w, h, item, thumbnails,
-               false);
+               textures, false);
   } else {
-    paint_card(ImGui::GetWindowDrawList(), a, w, h, item, thumbnails, hovered);
+    paint_card(ImGui::GetWindowDrawList(), a, w, h, item, thumbnails, textures, hovered);
   }
   // A drag ends on release too: only a release without a drag is a click.
   if (clicked && !dragging && !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Left))
@@ -178,7 +179,7 @@ bool media_matches_search(std::string_view name, std::string_view search) {
 
 void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
                   const std::map<std::string, core::MediaItem>& pool,
-                  const std::map<std::string, TextureHandle>& thumbnails) {
+                  const std::map<std::string, std::string>& thumbnails, const TextureCache& textures) {
   ImGui::PushID("media_tab");
   media_tab_header_ui(request, search);
   begin_box({colours().media_fill, Color32::transparent(), 0.0f, 10.0f, 10.0f, 10.0f, 10.0f});
@@ -207,7 +208,7 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
           const std::size_t index = static_cast<std::size_t>(row) * kPerRow + col;
           if (index >= shown.size()) break;
           if (col > 0) ImGui::SameLine(0.0f, 6.0f);
-          media_card_ui(request, *shown[index], w, h, thumbnails);
+          media_card_ui(request, *shown[index], w, h, thumbnails, textures);
         }
       }
     }
@@ -219,9 +220,9 @@ void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
   ImGui::PopID();
 }
 
-void media_tab_ui(MediaArea& media, const ProjectSession& session) {
+void media_tab_ui(MediaArea& media, const ProjectSession& session, const TextureCache& textures) {
   std::optional<MediaPoolRequest> request;
-  media_tab_ui(request, media.media_search_query, session.project().media_pool, media.media_thumbnails);
+  media_tab_ui(request, media.media_search_query, session.project().media_pool, media.media_thumbnails, textures);
   if (request) media.media_pool_request = std::move(request);
 }
 

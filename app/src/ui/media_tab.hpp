@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "texture.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/core/timeline.hpp"
 
 namespace ve::app {
@@ -30,8 +30,8 @@ bool media_matches_search(std::string_view name, std::string_view search);
 // The tab body; `request` is set to what the user asked for.
 void media_tab_ui(std::optional<MediaPoolRequest>& request, std::string& search,
                   const std::map<std::string, core::MediaItem>& pool,
-                  const std::map<std::string, TextureHandle>& thumbnails);
+                  const std::map<std::string, std::string>& thumbnails, const TextureCache& textures);
 // The tab on the open project's pool: its request goes to `media.media_pool_request`.
-void media_tab_ui(MediaArea& media, const ProjectSession& session);
+void media_tab_ui(MediaArea& media, const ProjectSession& session, const TextureCache& textures);
 
 }  // namespace ve::app

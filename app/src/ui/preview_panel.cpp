@@ -204,10 +204,6 @@ void draw_text_overlay(ImDrawList* dl, const TextOverlay& o, const Rect& c) {
   }
 }
 
-std::optional<TextureHandle> upload_preview_frame_texture(TextureFactory& textures, const RgbaImage& image) {
-  return textures.create("video_frame", image);
-}
-
 void canvas_info_label_ui(const core::Sequence& seq, std::uint64_t& side_panel_tab) {
   const std::string text =
       fmt::format("{}×{} · {:.0f}fps", seq.resolution.first, seq.resolution.second, seq.frame_rate);
@@ -224,7 +220,7 @@ void canvas_info_label_ui(const core::Sequence& seq, std::uint64_t& side_panel_t
   ImGui::Dummy(ImVec2(0, 2));
 }
 
-void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const std::optional<TextureHandle>& frame,
+void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const TextureHandle* frame,
                        const std::vector<TextOverlay>& overlays, double playhead,
                        const std::optional<MaskOverlay>& mask, const std::optional<CanvasSelection>& selection,
                        std::optional<TextDragResult>& text_result,
@@ -289,7 +285,7 @@ void preview_panel_ui(ProjectSession& session, PreviewArea& preview, std::option
   std::optional<TextDragResult> text_result;
   std::optional<TransformDragResult> transform_result;
   const auto resolution = seq ? seq->resolution : std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
-  preview_canvas_ui(resolution, preview.preview_texture, overlays, preview.playhead, mask_overlay, selection,
+  preview_canvas_ui(resolution, preview.preview_texture(), overlays, preview.playhead, mask_overlay, selection,
                     text_result, transform_result);
 
   if (!seq) return;

@@ -33,7 +33,7 @@ void canvas_info_label_ui(const core::Sequence& sequence, std::uint64_t& side_pa
 
 // Fills the rest of the current window: the canvas, the frame, the overlays,
 // the mask outline and the selection's handles. Drags land in the result slots.
-void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const std::optional<TextureHandle>& frame,
+void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const TextureHandle* frame,
                        const std::vector<TextOverlay>& overlays, double playhead,
                        const std::optional<MaskOverlay>& mask, const std::optional<CanvasSelection>& selection,
                        std::optional<TextDragResult>& text_result,
@@ -44,9 +44,6 @@ void preview_canvas_ui(std::pair<std::uint32_t, std::uint32_t> resolution, const
 // `mask_overlay` is the assistant's outline, filled from the clip when empty.
 void preview_panel_ui(ProjectSession& session, PreviewArea& preview, std::optional<MaskOverlay>& mask_overlay,
                       std::uint64_t& side_panel_tab, const std::optional<std::string>& selected_clip_id);
-
-// The "video_frame" texture for a first frame (linear filtering, clamped edges, no mipmaps).
-std::optional<TextureHandle> upload_preview_frame_texture(TextureFactory& textures, const RgbaImage& image);
 
 // Draws one text overlay on the canvas (normal or masked).
 void draw_text_overlay(ImDrawList* dl, const TextOverlay& overlay, const Rect& canvas);

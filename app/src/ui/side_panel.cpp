@@ -142,7 +142,7 @@ SidePanelRequests side_panel_body(std::uint64_t side_panel_tab, const SidePanelA
     }
     case SidePanelTab::Media:
       ImGui::BeginChild("media_tab", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoBackground);
-      media_tab_ui(areas.media, areas.session);
+      media_tab_ui(areas.media, areas.session, areas.textures);
       ImGui::EndChild();
       break;
     case SidePanelTab::Properties: properties_tab_ui(areas.session, areas.preview, areas.selected_clip_id); break;

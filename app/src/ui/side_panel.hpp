@@ -13,6 +13,7 @@
 #include "collab/collab_view.hpp"
 #include "collab/versions_view.hpp"
 #include "ui/versions_panel.hpp"
+#include "ui/texture_cache.hpp"
 #include "ve/project/version.hpp"
 
 namespace ve::app {
@@ -51,6 +52,7 @@ struct SidePanelAreas {
   PreviewArea& preview;
   CollabArea& collab;
   std::optional<std::string>& selected_clip_id;
+  const TextureCache& textures;
 };
 // What the tab bodies asked for in this frame; the shell carries it out after
 // the panel was drawn.

@@ -102,17 +102,19 @@ void paint_video_clip(ImDrawList* dl, RowContext& ctx, const core::VideoClip& cl
     const std::string& media = clip.media_id.str();
     const std::vector<double>& times = times_of(ctx, media);
     const ThumbnailStrip strip = thumbnail_strip(clip, vl, vr, y0, y1, a, ctx.in.scroll, ctx.in.zoom, times);
-    const std::vector<std::pair<double, TextureHandle>>* frames = nullptr;
-    if (ctx.in.thumbnails) {
+    const TextureCache* textures = ctx.in.textures;
+    const std::vector<std::pair<double, std::string>>* frames = nullptr;
+    if (ctx.in.thumbnails && textures) {
       if (auto it = ctx.in.thumbnails->find(media); it != ctx.in.thumbnails->end()) frames = &it->second;
     }
     const TextureHandle* poster = nullptr;
-    if (ctx.in.media_thumbnails) {
-      if (auto it = ctx.in.media_thumbnails->find(media); it != ctx.in.media_thumbnails->end()) poster = &it->second;
+    if (ctx.in.media_thumbnails && textures) {
+      if (auto it = ctx.in.media_thumbnails->find(media); it != ctx.in.media_thumbnails->end())
+        poster = textures->get(it->second);
     }
     for (const ThumbnailTile& t : strip.tiles) {
       const ImVec2 p0(t.x0, y0 + 3), p1(t.x1, y1 - 3);
-      const TextureHandle* tex = (t.frame && frames) ? &(*frames)[*t.frame].second : poster;
+      const TextureHandle* tex = (t.frame && frames) ? textures->get((*frames)[*t.frame].second) : poster;
       if (tex)
         dl->AddImage(tex->imgui_id(), p0, p1, v2(0, 0), v2(t.u1, 1));
       else

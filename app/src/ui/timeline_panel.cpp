@@ -201,7 +201,8 @@ ToolFlags timeline_toolbar_ui(Rect panel, const TimelinePanelFields& view, const
 
 std::optional<TimelineRequests> timeline_tracks_ui(Rect panel, const TimelinePanelFields& view,
                                                    const ProjectSession& session, const PreviewArea& preview,
-                                                   MediaArea& media, TimelineMemory& memory,
+                                                   MediaArea& media, const TextureCache& textures,
+                                                   TimelineMemory& memory,
                                                    const std::function<std::chrono::steady_clock::time_point()>& clock,
                                                    const std::shared_ptr<RepaintScheduler>& repaint) {
   ImGuiIO& io = ImGui::GetIO();
@@ -237,6 +238,7 @@ std::optional<TimelineRequests> timeline_tracks_ui(Rect panel, const TimelinePan
   in.tool = view.timeline_tool;
   in.thumbnails = &media.timeline_thumbnails;
   in.media_thumbnails = &media.media_thumbnails;
+  in.textures = &textures;
   in.track_height_scale = track_height_scale;
   in.show_waveforms = view.show_waveforms;
   in.show_thumbnails = view.show_thumbnails;

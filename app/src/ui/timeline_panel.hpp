@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "repaint.hpp"
-#include "texture.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/geometry.hpp"
 #include "ui/timeline_layout.hpp"
 #include "ve/core/project.hpp"
@@ -52,8 +52,9 @@ struct TimelineDrop {
   std::uint64_t track = 0;
 };
 
-using ThumbnailLists = std::map<std::string, std::vector<std::pair<double, TextureHandle>>>;
-using MediaThumbnails = std::map<std::string, TextureHandle>;
+// Texture names: each file's filmstrip frames by time, and each file's picture.
+using ThumbnailLists = std::map<std::string, std::vector<std::pair<double, std::string>>>;
+using MediaThumbnails = std::map<std::string, std::string>;
 
 // What the canvas draws from, copied by the panel for this frame.
 struct TimelineCanvasInput {
@@ -66,6 +67,7 @@ struct TimelineCanvasInput {
   TimelineTool tool = TimelineTool::Select;
   const ThumbnailLists* thumbnails = nullptr;
   const MediaThumbnails* media_thumbnails = nullptr;
+  const TextureCache* textures = nullptr;  // where the names above are looked up
   ImGuiID move_drag_id = 0;
   float track_height_scale = 1.0f;
   bool show_waveforms = true;
@@ -123,7 +125,8 @@ struct TimelineRequests {
 // thumbnails it asks the workers for; none without an active sequence.
 std::optional<TimelineRequests> timeline_tracks_ui(Rect panel, const TimelinePanelFields& view,
                                                    const ProjectSession& session, const PreviewArea& preview,
-                                                   MediaArea& media, TimelineMemory& memory,
+                                                   MediaArea& media, const TextureCache& textures,
+                                                   TimelineMemory& memory,
                                                    const std::function<std::chrono::steady_clock::time_point()>& clock,
                                                    const std::shared_ptr<RepaintScheduler>& repaint);
 

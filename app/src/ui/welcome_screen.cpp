@@ -309,8 +309,11 @@ void WelcomeScreen::show_cards(BrowserFrame& f) {
     const ImVec2 thumb_max(cx + kCardWidth, cy + kCardThumbHeight);
     const Hit thumb = hit_area("##thumb", thumb_min, thumb_size, !blocked);
     dl->AddRectFilled(thumb_min, thumb_max, colours().card_placeholder, 6.0f);
-    if (auto tex = card_textures.find(path_text); tex != card_textures.end()) {
-      dl->AddImageRounded(tex->second.imgui_id(), thumb_min, thumb_max, ImVec2(0, 0), ImVec2(1, 1),
+    const TextureHandle* picture = nullptr;
+    if (auto tex = card_textures.find(path_text); tex != card_textures.end() && ctx.textures)
+      picture = ctx.textures->get(tex->second);
+    if (picture) {
+      dl->AddImageRounded(picture->imgui_id(), thumb_min, thumb_max, ImVec2(0, 0), ImVec2(1, 1),
                           colours().card_picture_tint, 6.0f);
     } else {
       const ImVec2 c(cx + kCardWidth * 0.5f, cy + kCardThumbHeight * 0.5f);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "repaint.hpp"
-#include "texture.hpp"
+#include "ui/texture_cache.hpp"
 #include "ui/panel_layout.hpp"
 #include "welcome_actions.hpp"
 #include "ve/base/channel.hpp"
@@ -113,7 +113,7 @@ std::expected<void, std::string> delete_project_folder(const std::filesystem::pa
 // What the screen works with that the App owns.
 struct WelcomeContext {
   project::RecentProjects& recent;
-  TextureFactory* textures = nullptr;
+  TextureCache* textures = nullptr;
   platform::FileDialogs* dialogs = nullptr;
   std::shared_ptr<RepaintScheduler> repaint;
 };
@@ -134,7 +134,7 @@ class WelcomeScreen {
   void receive_thumbnails(WelcomeContext& ctx);
   // The next showing asks again for every card without a picture.
   void forget_missing_thumbnails();
-  void drop_thumbnail(const std::string& path, TextureFactory* textures);
+  void drop_thumbnail(const std::string& path, TextureCache* textures);
 
   WelcomeDialog dialog = WelcomeDialog::None;
   std::string new_project_name = "Untitled";
@@ -149,8 +149,8 @@ class WelcomeScreen {
   std::string info_edit_location;
   std::optional<std::pair<std::string, std::string>> pending_delete;  // path, name
 
-  // Card pictures, by project path.
-  std::map<std::string, TextureHandle> card_textures;
+  // Card pictures' texture names, by project path.
+  std::map<std::string, std::string> card_textures;
   std::set<std::string> pending_thumbnails;
   std::set<std::string> no_thumbnail;
   bool thumbnails_requested = false;

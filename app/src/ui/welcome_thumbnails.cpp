@@ -162,18 +162,18 @@ void WelcomeScreen::receive_thumbnails(WelcomeContext& ctx) {
     auto* message = std::get_if<WelcomeThumbnail>(&got);
     if (!message) break;
     pending_thumbnails.erase(message->path);
-    std::optional<TextureHandle> texture;
+    std::string name = project_card_texture(message->path);
+    bool uploaded = false;
     if (message->picture && card_picture_ok(*message->picture) && ctx.textures) {
       RgbaImage image{static_cast<int>(message->picture->width), static_cast<int>(message->picture->height),
                       std::move(message->picture->rgba)};
-      texture = ctx.textures->create("project_thumb_" + message->path, image);
+      uploaded = ctx.textures->upload(name, image) != nullptr;
     }
-    if (!texture) {
+    if (!uploaded) {
       no_thumbnail.insert(message->path);
       continue;
     }
-    if (auto old = card_textures.find(message->path); old != card_textures.end()) ctx.textures->release(old->second);
-    card_textures[message->path] = *texture;
+    card_textures[message->path] = std::move(name);
   }
 }
 
@@ -182,7 +182,7 @@ void WelcomeScreen::forget_missing_thumbnails() {
   no_thumbnail.clear();
 }
 
-void WelcomeScreen::drop_thumbnail(const std::string& path, TextureFactory* textures) {
+void WelcomeScreen::drop_thumbnail(const std::string& path, TextureCache* textures) {
   auto it = card_textures.find(path);
   if (it == card_textures.end()) return;
   if (textures) textures->release(it->second);
