@@ -795,16 +795,6 @@ void seek(GesEngine& engine, double seconds) {
   engine.shared.eos_reached->store(false);
   const std::uint64_t n = seconds_to_ns(seconds);
   engine.shared.playing_position->clear();
-  // Within a frame of where the pipeline stands prerolled (a key-unit seek
-  // there lands on the same picture): nothing to flush, nothing to wait for.
-  constexpr std::uint64_t kSamePictureNs = 20'000'000;
-  if (engine.prerolled_at &&
-      (n > *engine.prerolled_at ? n - *engine.prerolled_at : *engine.prerolled_at - n) < kSamePictureNs) {
-    engine.shared.position_ns->store(n);
-    spdlog::info("GES seek to {:.3f}s: prerolled there already", seconds);
-    return;
-  }
-  engine.prerolled_at.reset();
   flush_audio(engine);
   flushing_seek(engine,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
@@ -963,7 +953,6 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
         if constexpr (std::is_same_v<T, cmd::AddClip> || std::is_same_v<T, cmd::RemoveClip> ||
                       std::is_same_v<T, cmd::Clear>)
           engine.uncommitted = true;
-        if constexpr (!std::is_same_v<T, cmd::Seek>) engine.prerolled_at.reset();
         if constexpr (std::is_same_v<T, cmd::AddClip>) {
           if (auto r = add_clip_to_timeline(engine, c.spec); !r)
             spdlog::error("Failed to add clip: {}", r.error().message);
@@ -1035,11 +1024,6 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
               spdlog::warn("GES timeline committed; not prerolled after {} ms", limit / GST_MSECOND);
             else
               spdlog::info("GES timeline committed and prerolled ({})", change_name(r));
-            // A pipeline's first preroll stands at the start. The rebuild's
-            // Seek to its playhead comes next; at the start it would only
-            // preroll the same picture a second time.
-            if (r == GST_STATE_CHANGE_SUCCESS && current < GST_STATE_PAUSED && !engine.clip_map.empty())
-              engine.prerolled_at = 0;
           }
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);

@@ -51,9 +51,6 @@ struct GesEngine {
     unsigned flushed = 0;      // the sink bins (1 video, 2 sound) its flush has reached
   };
   std::shared_ptr<SeekWatch> seek_watch = std::make_shared<SeekWatch>();
-  // Where the pipeline stands prerolled after a Commit's first preroll, until
-  // another command moves or changes it: a Seek to there needs no flush.
-  std::optional<std::uint64_t> prerolled_at;
 
   GesEngine() = default;
   GesEngine(const GesEngine&) = delete;

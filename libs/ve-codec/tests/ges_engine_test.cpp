@@ -339,10 +339,9 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
     double seek_first;           // a Seek there comes right before the Play; < 0: none
     int flushes_on_play;         // a seek's are two: the engine's own at once, the pipeline's when it lands
   };
-  // A Seek to where the first preroll stands (the start) has nothing to flush.
   const Case cases[] = {{"committed", false, -1.0, 0},
                         {"changed while paused", true, -1.0, 1},
-                        {"seeked to the start right before", false, 0.0, 0},
+                        {"seeked to the start right before", false, 0.0, 2},
                         {"seeked on right before", false, 0.25, 2}};
   for (const auto& c : cases) {
     struct Heard {
@@ -461,10 +460,9 @@ std::string deep_in_point_clip() {
 
 // The rebuild commits, seeks to its playhead and the user presses Play. The
 // commit returns only once the first preroll is done, however long it takes,
-// so a seek after it is one Play waits for; sent into a preroll still under
-// way the compositions took it in later, and a Play caught in that flush
-// could stay paused for good. A seek to the start, where that preroll
-// stands, prerolls nothing a second time.
+// so the seek after it is one Play waits for; sent into a preroll still
+// under way the compositions took it in later, and a Play caught in that
+// flush could stay paused for good.
 TEST(GesTransport, ACommitWaitsOutALongFirstPrerollAndPlayThenRuns) {
   DirectEngine e;
   e.run(cmd::SetCanvasSize{320, 180});
@@ -479,9 +477,7 @@ TEST(GesTransport, ACommitWaitsOutALongFirstPrerollAndPlayThenRuns) {
   EXPECT_EQ(pending, GST_STATE_VOID_PENDING);
   EXPECT_GT(e.engine->shared.frame_buffer->len(), 0u) << "the preroll's picture";
 
-  LogCapture::get().clear();
   e.run(cmd::Seek{0.01});
-  EXPECT_TRUE(LogCapture::get().contains("GES seek to 0.010s: prerolled there already"));
   e.run(cmd::Play{});
   EXPECT_TRUE(wait_until(
       [&] {
