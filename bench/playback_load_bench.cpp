@@ -166,7 +166,9 @@ struct Seen {
   double frame_time;
 };
 
-// The editor's frame loop, every 4 ms: the frame nearest the engine's position.
+// The editor's frame loop, every 4 ms: the frame due at the engine's
+// position while playing (the engine hands pictures over ahead of their
+// time), the one nearest to it while paused.
 class FrameTaker {
  public:
   FrameTaker(const ve::codec::GesTimelineEngine& engine, ve::audio::AudioMixer& mixer)
@@ -174,7 +176,8 @@ class FrameTaker {
           std::shared_ptr<const ve::codec::DecodedFrame> last;
           while (!stop_.load()) {
             const double t = static_cast<double>(engine.position_now()) / 1e9;
-            auto f = engine.frame_buffer->get_frame_at(t);
+            auto f =
+                engine.playing->load() ? engine.frame_buffer->frame_due(t).frame : engine.frame_buffer->get_frame_at(t);
             if (f && f != last) {
               last = f;
               std::lock_guard lock(mutex_);

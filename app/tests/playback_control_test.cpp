@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "disk_sound_capture.hpp"
 #include "preview/preview_sync.hpp"
 #include "media_fixtures.hpp"
+#include "ve/codec/probe.hpp"
 
 namespace {
 
@@ -316,6 +318,64 @@ TEST(PreviewSoundOutput, AnOutputThatCannotBeOpenedAgainIsShownAndPlaybackGoesOn
   EXPECT_NE(app.notice->find("The sound output could not be opened"), std::string::npos) << *app.notice;
   EXPECT_NE(app.notice->find("Playback goes on without sound."), std::string::npos) << *app.notice;
   app.preview.pause_playback();
+}
+
+// Since Play, every frame the engine delivered was shown, passed over (the
+// playhead went past it before a frame of the editor took it) or still waits
+// in the buffer. The editor's frame loop here stalls for a fifth of a second
+// of the playhead every half second, as on a loaded machine, so some frames
+// are passed over.
+TEST(PreviewFrameRecords, TheEnginesDeliveriesAreTheFramesShownPassedOverAndWaiting) {
+  HeadlessEditor editor{"frame-records"};
+  app::App& app = editor.create();
+  codec::GesTimelineEngine* engine = app.preview.ges_engine();
+  ASSERT_TRUE(engine && engine->ready->load());
+  auto& project = app.session.mutable_project();
+  auto item = codec::probe_media_file(codec::test::intra_10s_mp4());
+  ASSERT_TRUE(item);
+  const core::Id media = project.add_media(*item);
+  project.sequences[0].video_clips.push_back(core::VideoClip::create(media, 0, 0.0, 8.0));
+  app.preview.playhead = 0.0;
+  app.preview.sync_ges_timeline();
+  auto frames_until = [&](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      app.pump_events(*editor.repaint);  // the editor's frame: playback clock, then the preview picture
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
+  // The paused preroll's picture is on screen, the last frame delivered.
+  ASSERT_TRUE(frames_until([&] {
+    return app.preview.preview_shown_number > 0 &&
+           app.preview.preview_shown_number == engine->frame_buffer->delivered();
+  })) << "shown "
+      << app.preview.preview_shown_number << " of " << engine->frame_buffer->delivered() << " delivered, "
+      << engine->frame_buffer->len() << " held, frames shown " << app.preview.preview_frames_shown;
+  const std::uint64_t shown_before = app.preview.preview_frames_shown;
+  const std::uint64_t passed_before = app.preview.preview_frames_passed_over;
+  const std::uint64_t delivered_before = engine->frame_buffer->delivered();
+
+  app.preview.start_playback();
+  double stall_at = 0.5;
+  ASSERT_TRUE(frames_until([&] {
+    if (app.preview.playhead >= stall_at) {
+      const std::uint64_t resume_ns = static_cast<std::uint64_t>((app.preview.playhead + 0.2) * 1e9);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (engine->position_now() < resume_ns && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stall_at += 0.5;
+    }
+    return app.preview.playhead >= 2.0;
+  }));
+  const auto records = engine->frame_buffer->deliveries_after(app.preview.preview_shown_number);
+  const std::uint64_t shown = app.preview.preview_frames_shown - shown_before;
+  const std::uint64_t passed = app.preview.preview_frames_passed_over - passed_before;
+  app.preview.pause_playback();
+  EXPECT_EQ(records.delivered - delivered_before, shown + passed + records.waiting)
+      << shown << " shown, " << passed << " passed over, " << records.waiting << " waiting";
+  EXPECT_GT(passed, 0u) << "the stalls passed over no frame";
+  EXPECT_GE(shown, 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PreviewSound,

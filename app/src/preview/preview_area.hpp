@@ -111,11 +111,13 @@ class PreviewArea {
   // The engine's frame shown in `preview_texture`, kept alive while shown.
   std::shared_ptr<const codec::DecodedFrame> last_preview_frame;
   std::uint64_t preview_frames_shown = 0;  // distinct frames uploaded to "video_frame"
-  // Frames the engine delivered that were replaced before a frame of the UI
-  // took them: with the frames shown (and those still buffered) they make
-  // up the engine's frames_delivered.
+  // Frames the engine delivered while playing that the playhead went past
+  // before a frame of the UI could show them, counted from the buffer's
+  // delivery numbers: since Play, the frames delivered are the ones shown,
+  // these, and the ones still waiting in the buffer.
   std::uint64_t preview_frames_passed_over = 0;
-  std::uint64_t preview_delivered_at_last_frame = 0;
+  // The delivery number of the engine's frame on screen; 0 for none.
+  std::uint64_t preview_shown_number = 0;
   // When each new preview frame reached the UI thread, for the playback benchmark.
   PreviewFrameTimes preview_frame_times_;
   base::Sender<codec::EngineReady> engine_ready_tx;

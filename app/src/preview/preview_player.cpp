@@ -113,16 +113,21 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
       area.last_preview_frame.reset();
       return;
     }
-    auto frame = ges_engine.frame_buffer->get_frame_at(t);
-    if (!frame) return;                                                      // still prerolling: the last picture stays
-    if (frame == area.last_preview_frame && area.preview_texture()) return;  // already on screen
-    if (!frame_is_whole(*frame)) return;
-    const std::uint64_t delivered = ges_engine.frame_buffer->delivered();
-    if (area.is_playing && area.last_preview_frame && delivered > area.preview_delivered_at_last_frame + 1)
-      area.preview_frames_passed_over += delivered - area.preview_delivered_at_last_frame - 1;
-    area.preview_delivered_at_last_frame = delivered;
-    area.upload_preview_frame(*frame);
-    area.last_preview_frame = std::move(frame);
+    // Playing, the engine hands pictures over ahead of their time: the one
+    // due at the playhead is shown, never one still to come and never an
+    // older one again. Paused, the buffer holds the picture the last seek
+    // prerolled, nearest to where it landed.
+    codec::GesNumberedFrame due =
+        area.is_playing ? ges_engine.frame_buffer->frame_due(t) : ges_engine.frame_buffer->frame_nearest(t);
+    if (!due.frame) return;  // still prerolling: the last picture stays
+    if (due.frame == area.last_preview_frame && area.preview_texture()) return;  // already on screen
+    if (area.is_playing && due.number < area.preview_shown_number) return;
+    if (!frame_is_whole(*due.frame)) return;
+    if (area.is_playing && area.preview_shown_number > 0 && due.number > area.preview_shown_number + 1)
+      area.preview_frames_passed_over += due.number - area.preview_shown_number - 1;
+    area.preview_shown_number = due.number;
+    area.upload_preview_frame(*due.frame);
+    area.last_preview_frame = std::move(due.frame);
   }();
   // The engine's clock drives the playhead while it plays.
   if (area.is_playing) area.playhead = static_cast<double>(ges_engine.position_now()) / 1e9;

@@ -55,6 +55,7 @@ void PreviewArea::link(Links links) { links_ = std::move(links); }
 
 void PreviewArea::use_engine(codec::GesTimelineEngine engine) {
   player = std::make_unique<GesPreviewPlayer>(std::move(engine), audio_engine);
+  preview_shown_number = 0;  // a new engine's buffer numbers its frames from 1
 }
 
 void PreviewArea::start_player(std::shared_ptr<RepaintScheduler> repaint) {
@@ -69,7 +70,10 @@ void PreviewArea::start_player(std::shared_ptr<RepaintScheduler> repaint) {
 
 void PreviewArea::stop_player() { use_single_file_players(); }
 
-void PreviewArea::use_single_file_players() { player = std::make_unique<FilePreviewPlayer>(audio_engine); }
+void PreviewArea::use_single_file_players() {
+  player = std::make_unique<FilePreviewPlayer>(audio_engine);
+  preview_shown_number = 0;
+}
 
 codec::GesTimelineEngine* PreviewArea::ges_engine() {
   auto* ges = dynamic_cast<GesPreviewPlayer*>(player.get());

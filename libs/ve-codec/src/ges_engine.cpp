@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -56,18 +57,42 @@ std::size_t coalesce_commands(std::vector<GesCommand>& batch) {
 
 // ---- GesFrameBuffer ------------------------------------------------------------
 
-std::shared_ptr<const DecodedFrame> GesFrameBuffer::get_frame_at(double t) const {
+GesNumberedFrame GesFrameBuffer::frame_nearest(double t) const {
   std::lock_guard lock(mutex_);
-  std::shared_ptr<const DecodedFrame> best;
+  const GesNumberedFrame* best = nullptr;
   double best_distance = 0.0;
-  for (const auto& f : frames_) {
-    const double d = std::abs(f->timestamp - t);
+  for (const auto& held : frames_) {
+    const double d = std::abs(held.frame->timestamp - t);
     if (!best || d < best_distance) {
-      best = f;
+      best = &held;
       best_distance = d;
     }
   }
-  return best;
+  return best ? *best : GesNumberedFrame{};
+}
+
+GesNumberedFrame GesFrameBuffer::frame_due(double t) const {
+  constexpr double kRounding = 0.0005;
+  std::lock_guard lock(mutex_);
+  const GesNumberedFrame* due = nullptr;
+  const GesNumberedFrame* earliest = nullptr;
+  for (const auto& held : frames_) {
+    const double at = held.frame->timestamp;
+    if (at <= t + kRounding && (!due || at >= due->frame->timestamp)) due = &held;
+    if (!earliest || at <= earliest->frame->timestamp) earliest = &held;
+  }
+  if (due) return *due;
+  if (earliest) return *earliest;
+  return {};
+}
+
+GesFrameBuffer::Deliveries GesFrameBuffer::deliveries_after(std::uint64_t number) const {
+  std::lock_guard lock(mutex_);
+  Deliveries out;
+  out.delivered = delivered_.load(std::memory_order_relaxed);
+  for (const auto& held : frames_)
+    if (held.number > number) ++out.waiting;
+  return out;
 }
 
 void GesFrameBuffer::clear_frames() {
@@ -77,25 +102,27 @@ void GesFrameBuffer::clear_frames() {
 }
 
 void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame, double period) {
-  delivered_.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
+  const std::uint64_t number = delivered_.load(std::memory_order_relaxed) + 1;
+  delivered_.store(number, std::memory_order_relaxed);
   if (period > 0.0 && last_streamed_ >= 0.0 && frame->timestamp > last_streamed_) {
     const double missed = std::round((frame->timestamp - last_streamed_) / period) - 1.0;
     if (missed >= 1.0) dropped_.fetch_add(static_cast<std::uint64_t>(missed), std::memory_order_relaxed);
   }
   last_streamed_ = frame->timestamp;
   if (frames_.size() >= kCapacity) frames_.pop_front();
-  frames_.push_back(std::move(frame));
+  frames_.push_back({std::move(frame), number});
 }
 
 void GesFrameBuffer::replace_all(std::shared_ptr<const DecodedFrame> frame) {
-  delivered_.fetch_add(1, std::memory_order_relaxed);
   std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
+    const std::uint64_t number = delivered_.load(std::memory_order_relaxed) + 1;
+    delivered_.store(number, std::memory_order_relaxed);
     frames_.clear();
     last_streamed_ = -1.0;
-    frames_.push_back(std::move(frame));
+    frames_.push_back({std::move(frame), number});
     notify = on_preroll_;
   }
   if (notify) notify();
@@ -315,6 +342,9 @@ std::expected<void, Error> GesTimelineEngine::run_engine_loop(ve::base::Receiver
 
     if (const std::size_t removed = coalesce_commands(batch); removed > 0)
       spdlog::debug("GES: coalesced {} stale play-state/seek cmd(s)", removed);
+    // A rebuild's files one after another took up to 0.74 s each on a loaded
+    // machine before its first picture could start.
+    (void)discover_batch_files(batch);
     for (auto& c : batch) {
       if (execute_command(*engine, std::move(c)) == Flow::Stop) {
         stop();
@@ -501,6 +531,35 @@ std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, cons
   if (!var##_made) return std::unexpected(std::move(var##_made.error())); \
   ObjectPtr<GstElement> var = std::move(*var##_made)
 
+// The sink measures a picture's lateness from its early hand-over, so its
+// quality-of-service events would tell the decoders every picture is
+// kPictureMarginNs later than it is, and under load they would skip pictures
+// that could still be shown on time. Upstream of the sink each event is made
+// to measure from the picture's own time.
+GstPadProbeReturn on_video_qos(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event || GST_EVENT_TYPE(event) != GST_EVENT_QOS) return GST_PAD_PROBE_OK;
+  GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
+  gdouble proportion = 1.0;
+  GstClockTimeDiff diff = 0;
+  GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+  gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+  if (!GST_CLOCK_TIME_IS_VALID(timestamp)) return GST_PAD_PROBE_OK;
+  // An event may not name a moment before the running time's start.
+  const GstClockTimeDiff corrected = std::max<GstClockTimeDiff>(diff - static_cast<GstClockTimeDiff>(kPictureMarginNs),
+                                                                -static_cast<GstClockTimeDiff>(timestamp));
+  GstEvent* replaced = gst_event_new_qos(type, proportion, corrected, timestamp);
+  gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+  gst_event_unref(event);
+  GST_PAD_PROBE_INFO_DATA(info) = replaced;
+  return GST_PAD_PROBE_OK;
+}
+
+void correct_qos_for_margin(GstElement* sink) {
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink, "sink"));
+  if (pad) gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, on_video_qos, nullptr, nullptr);
+}
+
 std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
   VE_TRY_ELEMENT(queue, "queue", "Failed to create queue");
@@ -515,12 +574,19 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   VE_TRY_ELEMENT(sink, "appsink", "Failed to create appsink");
   {
     MiniPtr<GstCaps> caps(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "RGBA", nullptr));
-    // Under load a picture that would come more than 20 ms late is dropped
-    // here, and the quality-of-service events this sends upstream make the
+    // Each picture is handed over kPictureMarginNs before its time, so a
+    // late wake of a streaming thread or of the editor's frame loop eats into
+    // that margin instead of making the picture late; the frame buffer keeps
+    // it until the playhead reaches it. (The sound's larger lead already sets
+    // the pipeline's latency, so this render delay adds none.) Under load a
+    // picture more than kPictureLatenessNs past its own time is dropped here,
+    // and the quality-of-service events this sends upstream make the
     // compositor and the decoders skip the work of the pictures that would be
     // late, so the pictures keep to the clock (and the sound) by showing fewer.
     g_object_set(sink.get(), "caps", caps.get(), "max-buffers", 30u, "drop", TRUE, "sync", TRUE, "qos", TRUE,
-                 "max-lateness", static_cast<gint64>(20 * GST_MSECOND), nullptr);
+                 "render-delay", static_cast<guint64>(kPictureMarginNs), "max-lateness",
+                 static_cast<gint64>(kPictureMarginNs + kPictureLatenessNs), nullptr);
+    correct_qos_for_margin(sink.get());
     GstAppSinkCallbacks callbacks{};
     callbacks.new_preroll = on_ges_new_preroll;
     callbacks.new_sample = on_ges_new_sample;
@@ -1229,6 +1295,149 @@ unsigned picture_effects(const GesClipSpec& spec) {
 }
 
 namespace detail {
+
+namespace {
+
+// The discovery threads live as long as the process: GES keeps a discoverer
+// for each thread that ever discovered a file, so threads made anew for each
+// batch would leave one behind every time. Each has a queue of its own, so a
+// batch's files are spread over the threads by position, and one file's
+// discovery never waits behind another's on a thread already busy with it.
+// Each runs its discoveries on a main context of its own: GES's synchronous
+// request waits on the process's default context, and with several threads
+// waiting on that one at once a discovery's result now and then never
+// reached its waiter, which sat out the discoverer's whole timeout (60 s).
+// GES makes a thread's discoverer on the thread's own context, and answers a
+// request on the context it was made on, so nothing of a discovery here
+// needs another thread's loop. Never destroyed: a process may end while they
+// wait for work.
+class DiscoveryThreads {
+ public:
+  static DiscoveryThreads& get() {
+    static auto* threads = new DiscoveryThreads();
+    return *threads;
+  }
+  void run(std::size_t thread, std::function<void()> job) {
+    Worker& w = *workers_[thread % workers_.size()];
+    {
+      std::lock_guard lock(w.mutex);
+      w.jobs.push_back(std::move(job));
+    }
+    w.cv.notify_one();
+  }
+
+ private:
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+  };
+  DiscoveryThreads() {
+    for (std::size_t i = 0; i < discovery_thread_limit(); ++i) {
+      auto& w = *workers_.emplace_back(std::make_unique<Worker>());
+      std::thread([&w] {
+        (void)pthread_setname_np(pthread_self(), "ges-discover");
+        g_main_context_push_thread_default(g_main_context_new());
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lock(w.mutex);
+            w.cv.wait(lock, [&] { return !w.jobs.empty(); });
+            job = std::move(w.jobs.front());
+            w.jobs.pop_front();
+          }
+          job();
+        }
+      }).detach();
+    }
+  }
+  std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+// Asks GES for the file's asset and waits, on this thread's own context,
+// until it is discovered; false when the file cannot be read.
+bool discover_here(const std::string& uri) {
+  struct Request {
+    GESAsset* asset = nullptr;
+    GError* error = nullptr;
+    bool done = false;
+  } request;
+  ges_asset_request_async(
+      GES_TYPE_URI_CLIP, uri.c_str(), nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto& r = *static_cast<Request*>(data);
+        r.asset = ges_asset_request_finish(result, &r.error);
+        r.done = true;
+      },
+      &request);
+  GMainContext* context = g_main_context_get_thread_default();
+  while (!request.done) g_main_context_iteration(context, TRUE);
+  GErrorPtr err(request.error);
+  if (!request.asset) {
+    spdlog::warn("[ges] {} could not be discovered: {}", uri, err ? err->message : "unknown error");
+    return false;
+  }
+  gst_object_unref(request.asset);
+  return true;
+}
+
+// Known: discovered (or found unreadable) already, or being discovered now.
+bool ges_knows(const std::string& uri) {
+  GError* raw = nullptr;
+  GESAsset* asset = ges_asset_request(GES_TYPE_URI_CLIP, uri.c_str(), &raw);
+  GErrorPtr err(raw);
+  if (asset) gst_object_unref(asset);
+  return asset || err;
+}
+
+}  // namespace
+
+std::size_t discovery_thread_limit() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
+
+Discovery discover_new_files(const std::vector<std::string>& uris) {
+  std::vector<std::string> unknown;
+  for (const auto& uri : uris)
+    if (std::find(unknown.begin(), unknown.end(), uri) == unknown.end() && !ges_knows(uri)) unknown.push_back(uri);
+  Discovery out;
+  out.files = unknown.size();
+  // One file is discovered where its clip is made, as before.
+  if (unknown.size() < 2) return out;
+  out.threads = std::min(unknown.size(), discovery_thread_limit());
+  struct Batch {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t left = 0;
+    std::size_t unreadable = 0;
+  };
+  auto batch = std::make_shared<Batch>();
+  batch->left = unknown.size();
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    DiscoveryThreads::get().run(i % out.threads, [batch, uri = unknown[i]] {
+      const bool readable = discover_here(uri);
+      std::lock_guard lock(batch->mutex);
+      if (!readable) ++batch->unreadable;
+      if (--batch->left == 0) batch->cv.notify_all();
+    });
+  }
+  {
+    std::unique_lock lock(batch->mutex);
+    batch->cv.wait(lock, [&] { return batch->left == 0; });
+    out.unreadable = batch->unreadable;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  spdlog::info("[ges] discovered {} new files together on {} threads in {} ms, {} unreadable", out.files, out.threads,
+               ms.count(), out.unreadable);
+  return out;
+}
+
+Discovery discover_batch_files(const std::vector<GesCommand>& batch) {
+  std::vector<std::string> uris;
+  for (const auto& c : batch)
+    if (const auto* add = std::get_if<cmd::AddClip>(&c)) uris.push_back(clip_uri(add->spec.path));
+  if (uris.empty()) return {};
+  return discover_new_files(uris);
+}
 
 std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec) {
   GESLayer* layer = layer_for(engine, spec.layer);

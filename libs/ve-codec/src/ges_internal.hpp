@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "gst_util.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -23,6 +24,11 @@ namespace ve::codec::detail {
 // arrives, shared by every engine of the process.
 std::pair<std::uint32_t, std::uint32_t> canvas_size();
 void set_canvas_size_value(std::uint32_t width, std::uint32_t height);
+
+// The preview's pictures are handed over this early while playing, and one
+// later than this past its own time is dropped.
+inline constexpr std::uint64_t kPictureMarginNs = 50'000'000;
+inline constexpr std::uint64_t kPictureLatenessNs = 20'000'000;
 
 struct GesEngine {
   ObjectPtr<GESTimeline> timeline;
@@ -67,6 +73,22 @@ void poll_pipeline(GesEngine& engine, bool with_position = true);
 // playing and a single picture otherwise, so a paused preview stops decoding
 // once its picture is shown instead of compositing 2 s ahead after every seek.
 void set_video_lookahead(GesEngine& engine, bool playing);
+
+// What a discovery of a batch's files did.
+struct Discovery {
+  std::size_t files = 0;       // files GES did not know yet
+  std::size_t unreadable = 0;  // of those, the ones that could not be read
+  std::size_t threads = 0;     // threads they were discovered on
+};
+// Threads files are discovered on at once: a few, at most half the cores.
+std::size_t discovery_thread_limit();
+// Discovers the files among `uris` that GES does not know yet, together on
+// up to discovery_thread_limit() threads, into GES's cache of discovered
+// assets, so the clips made from them afterwards need no discovery of their
+// own. A file that cannot be read stays unknown: only its own clip fails.
+Discovery discover_new_files(const std::vector<std::string>& uris);
+// The files the batch's AddClips name, discovered as above.
+Discovery discover_batch_files(const std::vector<GesCommand>& batch);
 
 std::expected<void, Error> add_clip_to_timeline(GesEngine& engine, const GesClipSpec& spec);
 void apply_transform(GESClip* clip, const GesClipTransform& transform);

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "ges_internal.hpp"
 #include "log_capture.hpp"
@@ -24,6 +26,7 @@ using namespace std::chrono_literals;
 namespace cmd = ve::codec::ges_command;
 using ve::codec::test::generated;
 using ve::codec::test::LogCapture;
+using ve::codec::test::ScratchDir;
 
 std::string color_clip(const std::string& color, int seconds) {
   return generated("ges_" + color + "_" + std::to_string(seconds) + "s.mp4",
@@ -333,12 +336,13 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
   struct Case {
     const char* name;
     bool add_tone_after_commit;  // the tone joins the paused timeline without a Commit
-    bool seek_first;             // a Seek to the start comes right before the Play
+    double seek_first;           // a Seek there comes right before the Play; < 0: none
     int flushes_on_play;         // a seek's are two: the engine's own at once, the pipeline's when it lands
   };
-  const Case cases[] = {{"committed", false, false, 0},
-                        {"changed while paused", true, false, 1},
-                        {"seeked right before", false, true, 2}};
+  const Case cases[] = {{"committed", false, -1.0, 0},
+                        {"changed while paused", true, -1.0, 1},
+                        {"seeked to the start right before", false, 0.0, 2},
+                        {"seeked on right before", false, 0.25, 2}};
   for (const auto& c : cases) {
     struct Heard {
       std::mutex mutex;
@@ -376,7 +380,7 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
       heard->samples = 0;
       heard->flushes_after_sound = 0;
     }
-    if (c.seek_first) e.run(cmd::Seek{0.0});
+    if (c.seek_first >= 0.0) e.run(cmd::Seek{c.seek_first});
     e.run(cmd::Play{});
     // Half a second of the run.
     ASSERT_TRUE(wait_until([&] {
@@ -389,6 +393,59 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
     ASSERT_TRUE(heard->loud_at.has_value()) << c.name;
     EXPECT_NEAR(*heard->loud_at, 0.0, 0.005) << c.name;
   }
+}
+
+// The video sink hands pictures over early, so its quality-of-service events
+// measure lateness from that hand-over; upstream of it they measure from the
+// picture's own time, so the decoders skip no picture that can still be
+// shown on time. An event may not name a moment before the running time's
+// start.
+TEST(GesTransport, QualityEventsLeaveTheVideoSinkMeasuredFromThePicturesOwnTime) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{320, 180});
+  e.run(cmd::AddClip{spec("a", color_clip("red", 2), 0.0, 2.0)});
+  e.run(cmd::Commit{});
+  detail::ObjectPtr<GstPad> caps_src(gst_element_get_static_pad(e.engine->preview_caps.get(), "src"));
+  ASSERT_TRUE(caps_src);
+  detail::ObjectPtr<GstPad> sink_pad(gst_pad_get_peer(caps_src.get()));
+  ASSERT_TRUE(sink_pad);
+  struct Seen {
+    GstClockTimeDiff diff = 0;
+    GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+    int events = 0;
+  } seen;
+  const gulong probe = gst_pad_add_probe(
+      caps_src.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) != GST_EVENT_QOS) return GST_PAD_PROBE_OK;
+        auto& s = *static_cast<Seen*>(data);
+        GstQOSType type;
+        gdouble proportion;
+        gst_event_parse_qos(event, &type, &proportion, &s.diff, &s.timestamp);
+        ++s.events;
+        return GST_PAD_PROBE_DROP;
+      },
+      &seen, nullptr);
+  struct Case {
+    GstClockTimeDiff from_hand_over;
+    GstClockTime timestamp;
+    GstClockTimeDiff upstream;
+  };
+  const GstClockTimeDiff margin = static_cast<GstClockTimeDiff>(detail::kPictureMarginNs);
+  const Case cases[] = {
+      {30 * GST_MSECOND, GST_SECOND, 30 * GST_MSECOND - margin},  // late for the hand-over, early for its time
+      {margin + 5 * GST_MSECOND, GST_SECOND, 5 * GST_MSECOND},    // late for its time too
+      {-10 * GST_MSECOND, 30 * GST_MSECOND, -30 * GST_MSECOND},   // early, near the start
+  };
+  for (const auto& c : cases) {
+    const int before = seen.events;
+    gst_pad_push_event(sink_pad.get(), gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, c.from_hand_over, c.timestamp));
+    ASSERT_EQ(seen.events, before + 1);
+    EXPECT_EQ(seen.diff, c.upstream) << c.from_hand_over;
+    EXPECT_EQ(seen.timestamp, c.timestamp);
+  }
+  gst_pad_remove_probe(caps_src.get(), probe);
 }
 
 // A clip whose in-point lies 30 s past its only key frame: its first
@@ -515,6 +572,75 @@ std::shared_ptr<const DecodedFrame> picture_at(const GesTimelineEngine& engine, 
     return f && std::abs(f->timestamp - t) < 0.05;
   });
   return f;
+}
+
+// A rebuild's files are discovered together before its clips are made; a
+// file that cannot be read fails only its own clip. Copies under new names
+// are new to GES on every run; in the second case two engines rebuild from
+// the same new files at once. Each engine's loop runs on a thread of the
+// test's own, started once its whole rebuild waits as one batch.
+TEST(GesEngineThread, ARebuildDiscoversItsFilesTogetherAndAMissingOneFailsAlone) {
+  const std::string colors[] = {"red", "green", "blue"};
+  for (const int engines : {1, 2}) {
+    ScratchDir dir("discover");
+    std::vector<std::string> files;
+    for (const auto& c : colors) {
+      files.push_back((dir / (c + " copy.mp4")).string());
+      std::filesystem::copy_file(color_clip(c, 2), files.back());
+    }
+    LogCapture::get().clear();
+    std::vector<GesTimelineEngine> handles;
+    std::vector<std::thread> loops;
+    std::vector<std::pair<ve::base::Receiver<GesCommand>, GesSharedState>> queued;
+    for (int i = 0; i < engines; ++i) {
+      auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+      (void)tx.send(cmd::SetCanvasSize{320, 180});
+      for (int c = 0; c < 3; ++c) (void)tx.send(cmd::AddClip{spec(colors[c], files[c], 2.0 * c, 2.0)});
+      (void)tx.send(cmd::AddClip{spec("missing", (dir / "missing.mp4").string(), 6.0, 2.0)});
+      (void)tx.send(cmd::Commit{});
+      GesSharedState state;
+      handles.push_back(GesTimelineEngine::over_channel(std::move(tx), state));
+      queued.emplace_back(std::move(rx), state);
+    }
+    for (auto& [rx, state] : queued)
+      loops.emplace_back([rx = std::move(rx), shared = state]() mutable {
+        EXPECT_TRUE(GesTimelineEngine::run_engine_loop(std::move(rx), shared, GesAudioOutput{}).has_value());
+      });
+    for (auto& engine : handles) {
+      EXPECT_TRUE(wait_until([&] { return engine.frame_buffer->len() > 0; })) << engines;
+      EXPECT_EQ(engine.duration_ns->load(), 6'000'000'000u) << "the three readable clips, back to back";
+      struct Expect {
+        double t;
+        bool (*check)(Rgb);
+      };
+      for (const auto& [t, check] : {Expect{1.0, is_red}, Expect{3.0, is_green}, Expect{5.0, is_blue}}) {
+        auto f = picture_at(engine, t);
+        EXPECT_NE(f, nullptr) << t;  // no ASSERT: the loops' threads must be joined
+        if (f) {
+          EXPECT_TRUE(check(pixel(*f, 160, 90))) << engines << " engines, at " << t;
+        }
+      }
+    }
+    handles.clear();  // each sends its loop Shutdown
+    for (auto& t : loops) t.join();
+
+    // The first batch found the four files new and discovered them together;
+    // beside it, the other found some known already or under way there (GES
+    // lets it wait for those).
+    const std::size_t threads = std::min<std::size_t>(4, detail::discovery_thread_limit());
+    if (threads > 1) {
+      EXPECT_TRUE(LogCapture::get()
+                      .starting_with(fmt::format("[ges] discovered 4 new files together on {} threads ", threads))
+                      .size() >= 1u)
+          << engines;
+    }
+    std::size_t missing_failed = 0;
+    const auto failures = LogCapture::get().starting_with("Failed to add clip: ");
+    for (const auto& line : failures)
+      if (line.find("missing.mp4") != std::string::npos) ++missing_failed;
+    EXPECT_EQ(missing_failed, static_cast<std::size_t>(engines));
+    EXPECT_EQ(failures.size(), static_cast<std::size_t>(engines)) << "only the missing file's clip fails";
+  }
 }
 
 TEST(GesEngineThread, PicturesFollowTheTimeline) {

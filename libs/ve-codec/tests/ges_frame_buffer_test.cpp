@@ -69,6 +69,48 @@ TEST(GesFrameBuffer, CountsTheFramesAStreamSkipped) {
   EXPECT_EQ(buffer.delivered(), 11u);
 }
 
+// Playing, pictures arrive ahead of their time: the one shown is the newest
+// whose time has come, and each frame keeps its delivery number, so a reader
+// can tell how many it passed over and how many still wait.
+TEST(GesFrameBuffer, TheFrameDueIsTheNewestWhoseTimeHasComeAndEachKeepsItsNumber) {
+  constexpr double kPeriod = 1.0 / 30.0;
+  GesFrameBuffer buffer;
+  EXPECT_EQ(buffer.frame_due(1.0).frame, nullptr);
+  EXPECT_EQ(buffer.frame_due(1.0).number, 0u);
+  buffer.replace_all(frame_at(10 * kPeriod));                                   // number 1, the preroll
+  for (int i = 10; i < 16; ++i) buffer.append(frame_at(i * kPeriod), kPeriod);  // numbers 2..7
+  struct Case {
+    double t;
+    double shown;
+    std::uint64_t number;
+  };
+  const Case cases[] = {
+      {0.0, 10 * kPeriod, 2},                    // before every frame: the earliest (the later of two alike)
+      {10 * kPeriod, 10 * kPeriod, 2},           // on a frame's time: that frame
+      {12.9 * kPeriod, 12 * kPeriod, 4},         // between two: the older, though the next is nearer
+      {13 * kPeriod - 0.0004, 13 * kPeriod, 5},  // within rounding of its time
+      {40 * kPeriod, 15 * kPeriod, 7},           // past the last: the last
+  };
+  for (const auto& c : cases) {
+    const GesNumberedFrame due = buffer.frame_due(c.t);
+    ASSERT_NE(due.frame, nullptr) << c.t;
+    EXPECT_DOUBLE_EQ(due.frame->timestamp, c.shown) << c.t;
+    EXPECT_EQ(due.number, c.number) << c.t;
+  }
+  EXPECT_EQ(buffer.frame_nearest(12.9 * kPeriod).number, 5u);
+  const auto after_4 = buffer.deliveries_after(4);
+  EXPECT_EQ(after_4.delivered, 7u);
+  EXPECT_EQ(after_4.waiting, 3u);
+  // Frames pushed out of a full buffer keep the count: numbers go on.
+  for (int i = 16; i < 16 + 40; ++i) buffer.append(frame_at(i * kPeriod), kPeriod);
+  EXPECT_EQ(buffer.frame_due(20 * kPeriod).frame, buffer.frame_due(0.0).frame) << "frame 20 went, 24 is the earliest";
+  EXPECT_EQ(buffer.frame_due(100.0).number, 47u);
+  EXPECT_EQ(buffer.deliveries_after(4).waiting, GesFrameBuffer::kCapacity);
+  buffer.clear_frames();
+  EXPECT_EQ(buffer.deliveries_after(0).delivered, 47u);
+  EXPECT_EQ(buffer.deliveries_after(0).waiting, 0u);
+}
+
 // A paused preview has no frame loop: only a preroll frame asks to be drawn.
 TEST(GesFrameBuffer, OnlyAPrerollFrameCallsItsHook) {
   GesFrameBuffer buffer;

@@ -134,14 +134,30 @@ using GesCommand =
 // Returns how many were removed.
 std::size_t coalesce_commands(std::vector<GesCommand>& batch);
 
+// A picture of the buffer with its place in the order of deliveries: the
+// n-th frame handed to the buffer is number n (from 1); 0 with no frame.
+struct GesNumberedFrame {
+  std::shared_ptr<const DecodedFrame> frame;
+  std::uint64_t number = 0;
+};
+
 // The preview pictures, oldest first, at most 32. Filled by the engine's sink
-// on GStreamer's streaming threads, read by the user interface.
+// on GStreamer's streaming threads, read by the user interface. While playing
+// the sink hands each picture over a little before its time (a margin that a
+// late wake of the reader eats into), so a reader shows the frame due at the
+// playhead, not the nearest one.
 class GesFrameBuffer {
  public:
   static constexpr std::size_t kCapacity = 32;
 
   // The frame nearest to `t` seconds; of two equally near, the older. Null when empty.
-  std::shared_ptr<const DecodedFrame> get_frame_at(double t) const;
+  std::shared_ptr<const DecodedFrame> get_frame_at(double t) const { return frame_nearest(t).frame; }
+  GesNumberedFrame frame_nearest(double t) const;
+  // The newest frame whose time has come at `t` seconds (half a millisecond
+  // of rounding allowed); when every frame held is still to come, the
+  // earliest of them. Of two with the same time, the later delivered.
+  // Nothing when empty.
+  GesNumberedFrame frame_due(double t) const;
   void clear_frames();
 
   // A frame from the playing stream: the oldest goes when 32 are held.
@@ -160,12 +176,19 @@ class GesFrameBuffer {
   std::uint64_t delivered() const { return delivered_.load(std::memory_order_relaxed); }
   // Frames of the playing stream that never arrived, since the buffer was made.
   std::uint64_t dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  // At one instant: the frames delivered so far, and how many of those held
+  // are numbered after `number` (still waiting to be shown).
+  struct Deliveries {
+    std::uint64_t delivered = 0;
+    std::size_t waiting = 0;
+  };
+  Deliveries deliveries_after(std::uint64_t number) const;
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::shared_ptr<const DecodedFrame>> frames_;
+  std::deque<GesNumberedFrame> frames_;
   std::function<void()> on_preroll_;
-  std::atomic<std::uint64_t> delivered_{0};
+  std::atomic<std::uint64_t> delivered_{0};  // written under the lock: also the last frame's number
   std::atomic<std::uint64_t> dropped_{0};
   double last_streamed_ = -1.0;  // under the lock; < 0 after a preroll or a clear
 };
