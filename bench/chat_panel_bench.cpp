@@ -76,7 +76,8 @@ void frame(const std::function<void()>& body) {
 void BM_ChatMessagesMarkdown(benchmark::State& state) {
   Toolkit::get();
   auto a = make_app();
-  for (auto _ : state) frame([&] { app::draw_chat_messages({a->assistant, a->assistant_editor()}, 356.0f); });
+  for (auto _ : state)
+    frame([&] { app::draw_chat_messages({a->assistant, a->assistant_editor(), a->textures()}, 356.0f); });
   state.counters["entries"] = 1000;
 }
 BENCHMARK(BM_ChatMessagesMarkdown)->Unit(benchmark::kMillisecond);

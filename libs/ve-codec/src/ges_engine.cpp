@@ -1298,19 +1298,20 @@ namespace detail {
 
 namespace {
 
-// The discovery threads live as long as the process: GES keeps a discoverer
+// The discovery threads are kept between batches: GES keeps a discoverer
 // for each thread that ever discovered a file, so threads made anew for each
-// batch would leave one behind every time. Each has a queue of its own, so a
-// batch's files are spread over the threads by position, and one file's
-// discovery never waits behind another's on a thread already busy with it.
-// Each runs its discoveries on a main context of its own: GES's synchronous
-// request waits on the process's default context, and with several threads
-// waiting on that one at once a discovery's result now and then never
-// reached its waiter, which sat out the discoverer's whole timeout (60 s).
-// GES makes a thread's discoverer on the thread's own context, and answers a
-// request on the context it was made on, so nothing of a discovery here
-// needs another thread's loop. Never destroyed: a process may end while they
-// wait for work.
+// batch would leave one behind every time. They end only when the process
+// lets GStreamer's idle threads go (stop_discovery_threads), so that none
+// outlives main, and are made again if a discovery comes after that. Each
+// has a queue of its own, so a batch's files are spread over the threads by
+// position, and one file's discovery never waits behind another's on a
+// thread already busy with it. Each runs its discoveries on a main context
+// of its own: GES's synchronous request waits on the process's default
+// context, and with several threads waiting on that one at once a
+// discovery's result now and then never reached its waiter, which sat out
+// the discoverer's whole timeout (60 s). GES makes a thread's discoverer on
+// the thread's own context, and answers a request on the context it was
+// made on, so nothing of a discovery here needs another thread's loop.
 class DiscoveryThreads {
  public:
   static DiscoveryThreads& get() {
@@ -1318,6 +1319,8 @@ class DiscoveryThreads {
     return *threads;
   }
   void run(std::size_t thread, std::function<void()> job) {
+    std::lock_guard started(workers_mutex_);
+    if (workers_.empty()) start();
     Worker& w = *workers_[thread % workers_.size()];
     {
       std::lock_guard lock(w.mutex);
@@ -1325,32 +1328,56 @@ class DiscoveryThreads {
     }
     w.cv.notify_one();
   }
+  // Each thread ends once its queue is empty; returns when all have.
+  void stop() {
+    std::vector<std::unique_ptr<Worker>> ending;
+    {
+      std::lock_guard started(workers_mutex_);
+      ending.swap(workers_);
+    }
+    for (auto& w : ending) {
+      {
+        std::lock_guard lock(w->mutex);
+        w->stopping = true;
+      }
+      w->cv.notify_one();
+    }
+    for (auto& w : ending) w->thread.join();
+  }
 
  private:
   struct Worker {
     std::mutex mutex;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread thread;
   };
-  DiscoveryThreads() {
+  DiscoveryThreads() = default;
+  void start() {
     for (std::size_t i = 0; i < discovery_thread_limit(); ++i) {
-      auto& w = *workers_.emplace_back(std::make_unique<Worker>());
-      std::thread([&w] {
+      Worker& w = *workers_.emplace_back(std::make_unique<Worker>());
+      w.thread = std::thread([&w] {
         (void)pthread_setname_np(pthread_self(), "ges-discover");
-        g_main_context_push_thread_default(g_main_context_new());
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
         for (;;) {
           std::function<void()> job;
           {
             std::unique_lock lock(w.mutex);
-            w.cv.wait(lock, [&] { return !w.jobs.empty(); });
+            w.cv.wait(lock, [&] { return !w.jobs.empty() || w.stopping; });
+            if (w.jobs.empty()) break;
             job = std::move(w.jobs.front());
             w.jobs.pop_front();
           }
           job();
         }
-      }).detach();
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+      });
     }
   }
+  std::mutex workers_mutex_;
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
@@ -1391,6 +1418,8 @@ bool ges_knows(const std::string& uri) {
 }
 
 }  // namespace
+
+void stop_discovery_threads() { DiscoveryThreads::get().stop(); }
 
 std::size_t discovery_thread_limit() { return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4); }
 

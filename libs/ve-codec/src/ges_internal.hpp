@@ -80,6 +80,9 @@ struct Discovery {
   std::size_t unreadable = 0;  // of those, the ones that could not be read
   std::size_t threads = 0;     // threads they were discovered on
 };
+// Ends the threads files are discovered on, once the discoveries asked for
+// have run; a later discovery makes them again.
+void stop_discovery_threads();
 // Threads files are discovered on at once: a few, at most half the cores.
 std::size_t discovery_thread_limit();
 // Discovers the files among `uris` that GES does not know yet, together on

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "ges_internal.hpp"
 #include "gst_util.hpp"
 #include "ve/base/thread.hpp"
 
@@ -150,6 +151,7 @@ void release_idle_gstreamer_threads() {
   // then parks among GLib's unused threads; with none allowed it ends.
   g_thread_pool_set_max_unused_threads(0);
   g_thread_pool_stop_unused_threads();
+  detail::stop_discovery_threads();
 }
 
 }  // namespace ve::codec

@@ -31,7 +31,9 @@ bool gstreamer_setup_running();
 
 // For the end of the process, once no pipeline is left: the streaming threads
 // GStreamer's pools keep parked for reuse are let go instead of lingering for
-// their idle time. Returns at once; the threads end within a second.
+// their idle time, and the timeline engines' file discovery threads end.
+// Returns once the discovery threads have ended; the pools' threads end
+// within a second.
 void release_idle_gstreamer_threads();
 
 }  // namespace ve::codec
