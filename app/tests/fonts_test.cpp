@@ -47,6 +47,18 @@ class AppFonts : public ::testing::Test {
 
 using Families = std::map<std::string, std::vector<std::string>>;
 
+// One frame of the toolkit drawing `text`, with the atlas's texture asked
+// for first as the renderer asks for it.
+void draw_text_frame(ImGuiIO& io, const char* text) {
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  ImGui::NewFrame();
+  ImGui::Begin("t");
+  ImGui::TextUnformatted(text);
+  ImGui::End();
+  ImGui::Render();
+}
 TEST_F(AppFonts, FamiliesAndLinesFollowWhichFacesAreReadable) {
   const auto sans_size = fs::file_size(kDejaVuSans);
   const auto mono_size = fs::file_size(kDejaVuMono);
@@ -305,16 +317,7 @@ TEST(AppFontSet, TextDrawnInAFrameGrowsTheInstalledAtlas) {
   io.DisplaySize = ImVec2(400, 300);
   io.DeltaTime = 1.0f / 60.0f;
   const Fonts& fonts = install_fonts(std::move(defs));
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  auto frame = [&](const char* text) {
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    ImGui::Begin("t");
-    ImGui::TextUnformatted(text);
-    ImGui::End();
-    ImGui::Render();
-  };
+  auto frame = [&](const char* text) { draw_text_frame(io, text); };
   frame("plain text");
   EXPECT_FALSE(installed_fonts_want_growth());
   EXPECT_FALSE(grow_installed_fonts());
@@ -379,16 +382,7 @@ TEST(AppFontAtlasJob, TheContextMadeOverTheAtlasHasEveryFaceThatLoaded) {
   EXPECT_NE(fonts.proportional->FindGlyphNoFallback('A'), nullptr);
 
   // The first frame draws from it, and a character it lacks grows it as before.
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  auto frame = [&](const char* text) {
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    ImGui::NewFrame();
-    ImGui::Begin("t");
-    ImGui::TextUnformatted(text);
-    ImGui::End();
-    ImGui::Render();
-  };
+  auto frame = [&](const char* text) { draw_text_frame(io, text); };
   frame("plain text");
   EXPECT_FALSE(installed_fonts_want_growth());
   if (has_fallbacks(defs)) {
