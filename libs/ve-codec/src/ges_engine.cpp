@@ -756,14 +756,15 @@ void commit_and_wait(GesEngine& engine, bool running) {
   };
   auto done = std::make_shared<Done>();
   GCallback on_commited = G_CALLBACK(+[](GESTimeline*, gpointer data) {
+    ve::base::HandedOver handed(data);
     auto& d = **static_cast<std::shared_ptr<Done>*>(data);
     std::lock_guard lock(d.mutex);
     d.done = true;
     d.cv.notify_all();
   });
   const gulong handler = g_signal_connect_data(
-      engine.timeline.get(), "commited", on_commited, new std::shared_ptr<Done>(done),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Done>*>(data); }, GConnectFlags{});
+      engine.timeline.get(), "commited", on_commited, ve::base::new_handed<std::shared_ptr<Done>>(done),
+      [](gpointer data, GClosure*) { ve::base::delete_handed<std::shared_ptr<Done>>(data); }, GConnectFlags{});
   ges_timeline_commit(engine.timeline.get());
   {
     std::unique_lock lock(done->mutex);
