@@ -11,6 +11,7 @@
 
 #include "gst_util.hpp"
 #include "ve/audio/engine.hpp"
+#include "ve/base/handover.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 
@@ -47,6 +48,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 }
 
 GstFlowReturn on_new_sample(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& ctx = *static_cast<SampleContext*>(data);
   if (ctx.stop_flag->load(std::memory_order_relaxed)) return GST_FLOW_EOS;
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
@@ -117,8 +119,9 @@ void decode_thread(std::filesystem::path path, TrackBuffer track, std::shared_pt
                         free_weak_ref, static_cast<GConnectFlags>(0));
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_new_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, new SampleContext{stop_flag, track, sample_rate},
-                             [](gpointer p) { delete static_cast<SampleContext*>(p); });
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks,
+                             ve::base::new_handed<SampleContext>(stop_flag, track, sample_rate),
+                             ve::base::delete_handed<SampleContext>);
 
   if (gst_element_set_state(pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return log()->error("Failed to set pipeline to Paused");

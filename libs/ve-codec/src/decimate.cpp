@@ -8,6 +8,7 @@
 // the processor can. Other rates pass through untouched for a resampler
 // behind it.
 #include "mono_mix.hpp"
+#include "ve/base/handover.hpp"
 
 #include <gst/audio/audio.h>
 #include <gst/base/gstbasetransform.h>
@@ -227,6 +228,7 @@ void drop_ready(Decimate& self) {
 }
 
 gboolean decimate_set_caps(GstBaseTransform* base, GstCaps* in, GstCaps* out) {
+  ve::base::HandedOver handed(base);
   auto& self = *VE_DECIMATE(base);
   int in_rate = 0, out_rate = 0;
   if (!gst_structure_get_int(gst_caps_get_structure(in, 0), "rate", &in_rate) ||
@@ -276,6 +278,7 @@ void produce(Decimate& self, std::int64_t tail, std::int64_t last_out) {
   }
   if (self.discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
   self.discont = false;
+  ve::base::hand_over(buffer);
   g_queue_push_tail(&self.ready, buffer);
 }
 
@@ -292,6 +295,8 @@ void run_out(Decimate& self) {
 }
 
 GstFlowReturn decimate_submit(GstBaseTransform* base, gboolean, GstBuffer* inbuf) {
+  ve::base::HandedOver handed(base);
+  ve::base::take_over(inbuf);
   auto& self = *VE_DECIMATE(base);
   if (self.factor == 0) {
     g_queue_push_tail(&self.ready, inbuf);
@@ -326,11 +331,13 @@ GstFlowReturn decimate_submit(GstBaseTransform* base, gboolean, GstBuffer* inbuf
 }
 
 GstFlowReturn decimate_generate(GstBaseTransform* base, GstBuffer** outbuf) {
+  ve::base::HandedOver handed(base);
   *outbuf = static_cast<GstBuffer*>(g_queue_pop_head(&VE_DECIMATE(base)->ready));
   return GST_FLOW_OK;
 }
 
 gboolean decimate_sink_event(GstBaseTransform* base, GstEvent* event) {
+  ve::base::HandedOver handed(base);
   auto& self = *VE_DECIMATE(base);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS:
@@ -350,6 +357,7 @@ gboolean decimate_sink_event(GstBaseTransform* base, GstEvent* event) {
 }
 
 gboolean decimate_stop(GstBaseTransform* base) {
+  ve::base::HandedOver handed(base);
   auto& self = *VE_DECIMATE(base);
   drop_ready(self);
   reset(self);
@@ -357,6 +365,7 @@ gboolean decimate_stop(GstBaseTransform* base) {
 }
 
 void decimate_finalize(GObject* object) {
+  ve::base::take_over(object);
   auto& self = *VE_DECIMATE(object);
   drop_ready(self);
   delete self.held;
@@ -390,6 +399,7 @@ void decimate_init(Decimate* self) {
   self->held = new std::vector<std::int16_t>();
   g_queue_init(&self->ready);
   reset(*self);
+  ve::base::hand_over(self);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include "decoder_internal.hpp"
 #include "ges_internal.hpp"
+#include "ve/base/handover.hpp"
 #include "ve/base/thread.hpp"
 
 namespace ve::codec {
@@ -400,6 +401,7 @@ std::shared_ptr<const DecodedFrame> pulled_frame(GstSample* sample) {
 }
 
 GstFlowReturn on_ges_new_sample(GstAppSink* sink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& buffer = **static_cast<std::shared_ptr<GesFrameBuffer>*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
   GstBuffer* b = sample ? gst_sample_get_buffer(sample.get()) : nullptr;
@@ -409,6 +411,7 @@ GstFlowReturn on_ges_new_sample(GstAppSink* sink, gpointer data) {
 }
 
 GstFlowReturn on_ges_new_preroll(GstAppSink* sink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& buffer = **static_cast<std::shared_ptr<GesFrameBuffer>*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_preroll(sink));
   if (auto frame = pulled_frame(sample.get())) {
@@ -421,6 +424,7 @@ GstFlowReturn on_ges_new_preroll(GstAppSink* sink, gpointer data) {
 using AudioConsumer = std::function<void(std::span<const float>, GesAudioTiming)>;
 
 GstFlowReturn on_audio_sample(GstAppSink* sink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& consumer = *static_cast<AudioConsumer*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(sink));
   if (!sample) return GST_FLOW_OK;
@@ -450,6 +454,7 @@ struct AudioEvents {
 };
 
 GstPadProbeReturn on_audio_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  ve::base::HandedOver handed(data);
   const auto& events = *static_cast<AudioEvents*>(data);
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event) return GST_PAD_PROBE_OK;
@@ -464,6 +469,7 @@ struct SeekFlushProbe {
 };
 
 GstPadProbeReturn on_seek_flush(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  ve::base::HandedOver handed(data);
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
   const auto& probe = *static_cast<SeekFlushProbe*>(data);
@@ -481,7 +487,7 @@ void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_pt
   if (!pad) return;
   gst_pad_add_probe(
       pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-      on_seek_flush, new SeekFlushProbe{watch, bin}, [](gpointer p) { delete static_cast<SeekFlushProbe*>(p); });
+      on_seek_flush, ve::base::new_handed<SeekFlushProbe>(watch, bin), ve::base::delete_handed<SeekFlushProbe>);
 }
 
 // Waits, within a generous limit, until the last flushing seek has flushed
@@ -591,8 +597,8 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
     callbacks.new_preroll = on_ges_new_preroll;
     callbacks.new_sample = on_ges_new_sample;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
-                               new std::shared_ptr<GesFrameBuffer>(engine.shared.frame_buffer),
-                               [](gpointer p) { delete static_cast<std::shared_ptr<GesFrameBuffer>*>(p); });
+                               ve::base::new_handed<std::shared_ptr<GesFrameBuffer>>(engine.shared.frame_buffer),
+                               ve::base::delete_handed<std::shared_ptr<GesFrameBuffer>>);
   }
   GstElement* chain[] = {queue.get(), convert.get(), scale.get(), capsfilter.get(), sink.get()};
   for (GstElement* e : chain)
@@ -632,16 +638,17 @@ std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput
                  static_cast<guint64>(std::max<std::int64_t>(audio.lead_ns, 0)), nullptr);
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = on_audio_sample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, new AudioConsumer(audio.on_samples),
-                               [](gpointer p) { delete static_cast<AudioConsumer*>(p); });
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks,
+                               ve::base::new_handed<AudioConsumer>(audio.on_samples),
+                               ve::base::delete_handed<AudioConsumer>);
     if (audio.on_flush || audio.on_end) {
       ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
       if (pad)
         gst_pad_add_probe(
             pad.get(),
             static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-            on_audio_event, new AudioEvents{audio.on_flush, audio.on_end},
-            [](gpointer p) { delete static_cast<AudioEvents*>(p); });
+            on_audio_event, ve::base::new_handed<AudioEvents>(audio.on_flush, audio.on_end),
+            ve::base::delete_handed<AudioEvents>);
     }
     sink_name = fmt::format("appsink (F32LE, {} Hz, 2 channels)", audio.sample_rate);
   } else {
@@ -749,14 +756,15 @@ void commit_and_wait(GesEngine& engine, bool running) {
   };
   auto done = std::make_shared<Done>();
   GCallback on_commited = G_CALLBACK(+[](GESTimeline*, gpointer data) {
+    ve::base::HandedOver handed(data);
     auto& d = **static_cast<std::shared_ptr<Done>*>(data);
     std::lock_guard lock(d.mutex);
     d.done = true;
     d.cv.notify_all();
   });
   const gulong handler = g_signal_connect_data(
-      engine.timeline.get(), "commited", on_commited, new std::shared_ptr<Done>(done),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Done>*>(data); }, GConnectFlags{});
+      engine.timeline.get(), "commited", on_commited, ve::base::new_handed<std::shared_ptr<Done>>(done),
+      [](gpointer data, GClosure*) { ve::base::delete_handed<std::shared_ptr<Done>>(data); }, GConnectFlags{});
   ges_timeline_commit(engine.timeline.get());
   {
     std::unique_lock lock(done->mutex);

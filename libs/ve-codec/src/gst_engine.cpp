@@ -7,6 +7,7 @@
 
 #include "decoder_internal.hpp"
 #include "ve/base/channel.hpp"
+#include "ve/base/handover.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::codec {
@@ -79,6 +80,7 @@ void on_player_pad_added(GstElement*, GstPad* pad, gpointer data) {
 }
 
 GstFlowReturn on_player_sample(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& buffer = **static_cast<std::shared_ptr<GstFrameBuffer>*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
   if (!sample) {
@@ -180,8 +182,8 @@ std::expected<GstPlaybackEngine, Error> GstPlaybackEngine::start(const std::file
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_player_sample;
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks,
-                             new std::shared_ptr<GstFrameBuffer>(engine.frame_buffer),
-                             [](gpointer p) { delete static_cast<std::shared_ptr<GstFrameBuffer>*>(p); });
+                             ve::base::new_handed<std::shared_ptr<GstFrameBuffer>>(engine.frame_buffer),
+                             ve::base::delete_handed<std::shared_ptr<GstFrameBuffer>>);
 
   if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(Error("Failed to set pipeline to Paused"));
@@ -250,6 +252,7 @@ void on_grab_pad_added(GstElement*, GstPad* pad, gpointer data) {
 using GrabSender = ve::base::Sender<RgbaImage>;
 
 GstFlowReturn on_grab_sample(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   const auto& tx = *static_cast<GrabSender*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
   if (!sample) return GST_FLOW_OK;
@@ -284,8 +287,8 @@ std::expected<RgbaImage, Error> extract_frame_at_time(const std::filesystem::pat
       [](gpointer p, GClosure*) { gst_object_unref(p); }, static_cast<GConnectFlags>(0));
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_grab_sample;
-  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, new GrabSender(std::move(tx)),
-                             [](gpointer p) { delete static_cast<GrabSender*>(p); });
+  gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, ve::base::new_handed<GrabSender>(std::move(tx)),
+                             ve::base::delete_handed<GrabSender>);
 
   if (gst_element_set_state(pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return std::unexpected(Error("Failed to set pipeline to paused"));

@@ -9,6 +9,7 @@
 // sample formats) it leaves to an audioconvert in front of it, which passes
 // what this accepts straight on.
 #include "mono_mix.hpp"
+#include "ve/base/handover.hpp"
 
 #include <gst/audio/audio.h>
 #include <gst/base/gstbasetransform.h>
@@ -94,6 +95,7 @@ GstCaps* mono_mix_transform_caps(GstBaseTransform*, GstPadDirection direction, G
 }
 
 gboolean mono_mix_set_caps(GstBaseTransform* base, GstCaps* in, GstCaps*) {
+  ve::base::HandedOver handed(base);
   return gst_audio_info_from_caps(&VE_MONO_MIX(base)->in, in);
 }
 
@@ -164,6 +166,7 @@ void finish_second(MonoMix& self) {
     GST_BUFFER_DURATION(self.filling) = gst_util_uint64_scale_round(self.filled, GST_SECOND, rate);
     if (self.discont) GST_BUFFER_FLAG_SET(self.filling, GST_BUFFER_FLAG_DISCONT);
     self.discont = false;
+    ve::base::hand_over(self.filling);
     g_queue_push_tail(&self.full, self.filling);
   }
   self.filling = nullptr;
@@ -182,6 +185,8 @@ void drop_seconds(MonoMix& self) {
 }
 
 GstFlowReturn mono_mix_submit(GstBaseTransform* base, gboolean, GstBuffer* inbuf) {
+  ve::base::HandedOver handed(base);
+  ve::base::take_over(inbuf);
   auto& self = *VE_MONO_MIX(base);
   const auto& info = self.in;
   const gsize rate = static_cast<gsize>(GST_AUDIO_INFO_RATE(&info));
@@ -244,11 +249,13 @@ GstFlowReturn mono_mix_submit(GstBaseTransform* base, gboolean, GstBuffer* inbuf
 }
 
 GstFlowReturn mono_mix_generate(GstBaseTransform* base, GstBuffer** outbuf) {
+  ve::base::HandedOver handed(base);
   *outbuf = static_cast<GstBuffer*>(g_queue_pop_head(&VE_MONO_MIX(base)->full));
   return GST_FLOW_OK;
 }
 
 gboolean mono_mix_sink_event(GstBaseTransform* base, GstEvent* event) {
+  ve::base::HandedOver handed(base);
   auto& self = *VE_MONO_MIX(base);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_EOS:
@@ -272,11 +279,13 @@ gboolean mono_mix_sink_event(GstBaseTransform* base, GstEvent* event) {
 }
 
 gboolean mono_mix_stop(GstBaseTransform* base) {
+  ve::base::HandedOver handed(base);
   drop_seconds(*VE_MONO_MIX(base));
   return TRUE;
 }
 
 void mono_mix_finalize(GObject* object) {
+  ve::base::take_over(object);
   auto& self = *VE_MONO_MIX(object);
   drop_seconds(self);
   if (self.align) gst_audio_stream_align_free(self.align);
@@ -314,6 +323,7 @@ void mono_mix_init(MonoMix* self) {
   self->discont = true;
   gst_segment_init(&self->segment, GST_FORMAT_TIME);
   g_queue_init(&self->full);
+  ve::base::hand_over(self);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "decoder_internal.hpp"
 #include "mono_mix.hpp"
+#include "ve/base/handover.hpp"
 
 namespace ve::codec {
 
@@ -124,6 +125,7 @@ struct ParsedAudio {
 };
 
 void free_parsed_audio(gpointer data, GClosure*) {
+  ve::base::take_over(data);
   auto* p = static_cast<ParsedAudio*>(data);
   g_weak_ref_clear(&p->pipeline);
   g_weak_ref_clear(&p->convert);
@@ -155,6 +157,7 @@ gboolean on_parse_continue(GstElement*, GstPad*, GstCaps* caps, gpointer) {
 }
 
 void on_parsed_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& parsed = *static_cast<ParsedAudio*>(data);
   auto caps = pad_caps(pad);
   auto name = caps_structure_name(caps.get());
@@ -185,11 +188,13 @@ struct SinkState {
 };
 
 GstFlowReturn on_waveform_sample(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& state = *static_cast<SinkState*>(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
   if (!sample) return GST_FLOW_OK;
   GstBuffer* buffer = gst_sample_get_buffer(sample.get());
   if (!buffer) return GST_FLOW_OK;
+  ve::base::take_over(buffer);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_FLOW_OK;
   convert_magnitudes(map, state.converted);
@@ -228,6 +233,7 @@ void keep_segment_sample(GstSample* sample, SegmentSinkState& state) {
   if (!sample) return;
   GstBuffer* buffer = gst_sample_get_buffer(sample);
   if (!buffer) return;
+  ve::base::take_over(buffer);
   const GstClockTime pts = GST_BUFFER_PTS(buffer);
   GstMapInfo map;
   if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
@@ -245,6 +251,7 @@ void keep_segment_sample(GstSample* sample, SegmentSinkState& state) {
 }
 
 GstFlowReturn on_segment_sample(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_sample(appsink));
   keep_segment_sample(sample.get(), *static_cast<SegmentSinkState*>(data));
   return GST_FLOW_OK;
@@ -255,6 +262,7 @@ GstFlowReturn on_segment_sample(GstAppSink* appsink, gpointer data) {
 // preroll before the seek lands outside the kept range, or on indices that
 // are written again with the same values.)
 GstFlowReturn on_segment_preroll(GstAppSink* appsink, gpointer data) {
+  ve::base::HandedOver handed(data);
   MiniPtr<GstSample> sample(gst_app_sink_pull_preroll(appsink));
   keep_segment_sample(sample.get(), *static_cast<SegmentSinkState*>(data));
   return GST_FLOW_OK;
@@ -329,9 +337,11 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   auto* parsed = new ParsedAudio{};
   g_weak_ref_init(&parsed->pipeline, built.pipeline.get());
   g_weak_ref_init(&parsed->convert, convert->get());
+  ve::base::hand_over(parsed);
   g_signal_connect_data(parse->get(), "pad-added", G_CALLBACK(on_parsed_pad_added), parsed, free_parsed_audio,
                         static_cast<GConnectFlags>(0));
   g_signal_connect(parse->get(), "autoplug-continue", G_CALLBACK(on_parse_continue), nullptr);
+  ve::base::hand_over(user_data);
   gst_app_sink_set_callbacks(GST_APP_SINK(sink->get()), &callbacks, owned.release(), free_user_data);
   built.parse = std::move(*parse);
   built.convert = std::move(*convert);
@@ -391,6 +401,7 @@ struct Gate {
 };
 
 GstPadProbeReturn on_gate(GstPad*, GstPadProbeInfo*, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& gate = **static_cast<std::shared_ptr<Gate>*>(data);
   {
     std::lock_guard lock(gate.mutex);
@@ -433,8 +444,7 @@ std::expected<void, Error> decode_one_pass(const std::filesystem::path& file, st
                                            const std::shared_ptr<SampleList>& samples) {
   GstAppSinkCallbacks callbacks{};
   callbacks.new_sample = on_waveform_sample;
-  auto built = build_waveform_pipeline(file, callbacks, new SinkState{samples, {}},
-                                       [](gpointer p) { delete static_cast<SinkState*>(p); });
+  auto built = build_waveform_pipeline(file, callbacks, new SinkState{samples, {}}, ve::base::delete_handed<SinkState>);
   if (!built) return std::unexpected(built.error());
   PipelineOwner& pipeline = built->pipeline;
   if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
@@ -560,6 +570,7 @@ void publish_origin(PhaseOrigin& origin, std::optional<std::uint64_t> first) {
 }
 
 GstPadProbeReturn on_align(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+  ve::base::HandedOver handed(data);
   auto& a = *static_cast<Aligner*>(data);
   if (info->type & (GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH)) {
     // The seek's flush ends with flush-stop; everything before it is gone.
@@ -646,7 +657,7 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
     callbacks.new_sample = on_segment_sample;
     callbacks.new_preroll = on_segment_preroll;
     auto built = build_waveform_pipeline(*file, callbacks, new SegmentSinkState{samples, {}},
-                                         [](gpointer p) { delete static_cast<SegmentSinkState*>(p); });
+                                         ve::base::delete_handed<SegmentSinkState>);
     if (!built) return std::unexpected(built.error());
     running.push_back({std::move(*built), std::move(samples)});
   }
@@ -660,7 +671,7 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
     ObjectPtr<GstPad> pad(gst_element_get_static_pad(r.built.convert.get(), "sink"));
     probes.push_back(gst_pad_add_probe(
         pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_DATA_DOWNSTREAM), on_gate,
-        new std::shared_ptr<Gate>(gate), [](gpointer p) { delete static_cast<std::shared_ptr<Gate>*>(p); }));
+        ve::base::new_handed<std::shared_ptr<Gate>>(gate), ve::base::delete_handed<std::shared_ptr<Gate>>));
     gates.push_back(std::move(gate));
     if (gst_element_set_state(r.built.pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
       return std::unexpected(Error("Element failed to change its state"));
@@ -673,11 +684,11 @@ std::expected<std::vector<float>, Error> decode_waveform_segments(const std::fil
       return std::unexpected(Error("the container has no sample index"));
     if (!is_seekable(p)) return std::unexpected(Error("the input is not seekable"));
     ObjectPtr<GstPad> pad(gst_element_get_static_pad(running[k].built.convert.get(), "sink"));
-    auto* aligner = new Aligner{origin, k == 0};
+    auto* aligner = ve::base::new_handed<Aligner>(origin, k == 0);
     gst_pad_add_probe(pad.get(),
                       static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
                                                    GST_PAD_PROBE_TYPE_EVENT_FLUSH),
-                      on_align, aligner, [](gpointer q) { delete static_cast<Aligner*>(q); });
+                      on_align, aligner, ve::base::delete_handed<Aligner>);
     // Decoding starts a little before the kept range so the decoder and the
     // resampler's filter are settled at its first sample, and runs a little
     // past its end so the filter's run-out falls outside it.

@@ -18,9 +18,20 @@ class LogCapture {
   // Starts capturing at debug level; earlier lines are forgotten.
   static LogCapture& get() {
     static LogCapture* capture = [] {
+      LogCapture& c = installed();
+      c.clear();
+      spdlog::set_level(spdlog::level::debug);
+      return &c;
+    }();
+    return *capture;
+  }
+  // The sink goes onto the default logger before main, while no other thread
+  // logs: pushed on later, it would race with a thread walking the logger's
+  // sinks (an engine thread a test has started already).
+  static LogCapture& installed() {
+    static LogCapture* capture = [] {
       auto* c = new LogCapture();
       spdlog::default_logger()->sinks().push_back(c->sink_);
-      spdlog::set_level(spdlog::level::debug);
       return c;
     }();
     return *capture;
@@ -64,5 +75,7 @@ class LogCapture {
   LogCapture() : sink_(std::make_shared<Sink>()) {}
   std::shared_ptr<Sink> sink_;
 };
+
+inline LogCapture& log_capture_installed_before_main = LogCapture::installed();
 
 }  // namespace ve::codec::test

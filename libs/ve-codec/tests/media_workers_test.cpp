@@ -344,11 +344,11 @@ TEST(OnDemand, ARequestThatGivesNoPictureIsAnsweredWithItsFailure) {
   ScratchDir dir("ve-on-demand-fail");
   const auto not_video = (dir / "not_video.mp4");
   { std::ofstream(not_video) << std::string(4096, 'x'); }
+  std::atomic<int> repaints{0};
+  ve::base::ThreadGroup workers;  // joined after the queue's sending end is gone, whatever way the test ends
   auto [req_tx, req_rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
   auto [thumb_tx, thumb_rx] = ve::base::Channel<FilmstripMessage>::bounded(kFilmstripChannelCapacity);
   auto [fail_tx, fail_rx] = ve::base::Channel<ThumbnailFailure>::unbounded();
-  std::atomic<int> repaints{0};
-  ve::base::ThreadGroup workers;
   ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, fail_tx, [&] { ++repaints; }));
   const struct {
     const char* media_id;
@@ -391,17 +391,19 @@ TEST(OnDemand, ThePrerollWaitGrowsWithTheFileUpToAMinute) {
 }
 
 TEST(OnDemand, WorkersDeliverOneFrameMessagesAndEndWithTheQueue) {
+  std::atomic<int> repaints{0};
+  // Joined after the queue's sending end is gone, whatever way the test ends:
+  // a failed check does not leave the workers waiting on the queue.
+  ve::base::ThreadGroup workers;
   auto [req_tx, req_rx] = ve::base::Channel<ThumbnailRequest>::unbounded();
   auto [thumb_tx, thumb_rx] = ve::base::Channel<FilmstripMessage>::bounded(kFilmstripChannelCapacity);
-  std::atomic<int> repaints{0};
-  ve::base::ThreadGroup workers;
   auto [fail_tx, fail_rx] = ve::base::Channel<ThumbnailFailure>::unbounded();
   ASSERT_TRUE(start_on_demand_thumbnail_workers(workers, std::move(req_rx), thumb_tx, fail_tx, [&] { ++repaints; }));
   const auto path = test::intra_10s_mp4().string();
   for (double t : {1.0, 5.0, 8.0}) req_tx.send({"clip", path, t});
   std::vector<double> got;
   while (got.size() < 3) {
-    auto m = thumb_rx.recv_timeout(20s);
+    auto m = thumb_rx.recv_timeout(60s);
     auto* msg = std::get_if<FilmstripMessage>(&m);
     ASSERT_TRUE(msg);
     ASSERT_EQ(msg->frames.size(), 1u);

@@ -12,6 +12,7 @@
 #include "decoder_internal.hpp"
 #include "mono_mix.hpp"
 #include "media_fixtures.hpp"
+#include "ve/base/handover.hpp"
 #include "ve/codec/decoder.hpp"
 
 namespace {
@@ -219,6 +220,7 @@ std::vector<std::int16_t> pull_samples(GstElement* sink) {
   std::vector<std::int16_t> out;
   while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
     GstMapInfo m;
+    ve::base::take_over(gst_sample_get_buffer(sample));  // made on the pipeline's streaming thread
     if (gst_buffer_map(gst_sample_get_buffer(sample), &m, GST_MAP_READ)) {
       const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
       out.insert(out.end(), p, p + m.size / 2);
@@ -268,6 +270,7 @@ std::vector<std::int16_t> mixed(const char* format, int channels, bool planar, c
   if (planar) gst_buffer_add_audio_meta(buffer, &info, n, nullptr);
   GST_BUFFER_PTS(buffer) = 0;
   gst_element_set_state(pipeline.get(), GST_STATE_PLAYING);
+  ve::base::hand_over(buffer);  // read on the pipeline's streaming thread
   gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   gst_app_src_end_of_stream(GST_APP_SRC(src));
   return pull_samples(sink);
@@ -355,12 +358,14 @@ Gathered gathered(const std::vector<In>& inputs, GstClockTime segment_stop = GST
     GST_BUFFER_PTS(buffer) = in.pts;
     GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(in.samples, GST_SECOND, 48000);
     if (in.discont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    ve::base::hand_over(buffer);  // read on the pipeline's streaming thread
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   }
   gst_app_src_end_of_stream(GST_APP_SRC(src));
   Gathered out;
   while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
     GstBuffer* b = gst_sample_get_buffer(sample);
+    ve::base::take_over(b);  // made on the pipeline's streaming thread
     GstMapInfo m;
     if (gst_buffer_map(b, &m, GST_MAP_READ)) {
       const auto* p = reinterpret_cast<const std::int16_t*>(m.data);
@@ -490,6 +495,7 @@ std::vector<std::int16_t> to_1khz(const std::string& element, int rate, const st
     gst_buffer_fill(buffer, 0, in.data() + at, n * 2);
     GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(at, GST_SECOND, static_cast<guint64>(rate));
     if (k == 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    ve::base::hand_over(buffer);  // read on the pipeline's streaming thread
     gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
     at += n;
   }

@@ -1893,7 +1893,14 @@ void SendStream::reset(std::uint64_t code) {
 }
 
 RecvStream::~RecvStream() {
-  if (s_ && !(s_->fin_received && s_->buffered() == 0)) stop(0);
+  // The endpoint's thread writes what has arrived under the endpoint's lock.
+  bool drained = false;
+  {
+    auto l = lock_stream(s_);
+    if (!l) return;  // the connection is gone: there is nobody to tell
+    drained = s_->fin_received && s_->buffered() == 0;
+  }
+  if (!drained) stop(0);
 }
 
 namespace {
