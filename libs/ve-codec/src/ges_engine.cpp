@@ -692,6 +692,7 @@ void clear_timeline(GesEngine& engine) {
       ges_layer_remove_clip(layer, clip.get());
       gst_object_unref(layer);
     }
+    engine.removed_clips.push_back(std::move(clip));
   }
   engine.clip_map.clear();
   for (auto& [n, layer] : engine.layer_map) ges_timeline_remove_layer(engine.timeline.get(), layer.get());
@@ -739,16 +740,25 @@ void choose_auto_transitions(GesEngine& engine) {
   }
 }
 
+// Lets go of the first `count` removed clips: a commit made after their
+// removal has been taken in.
+void release_removed_clips(GesEngine& engine, std::size_t count) {
+  count = std::min(count, engine.removed_clips.size());
+  engine.removed_clips.erase(engine.removed_clips.begin(),
+                             engine.removed_clips.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 // Commits the timeline; with `running` set (the pipeline paused or playing)
 // waits until every composition has taken the change in, its flush
 // included, or until a generous limit has passed.
-void commit_and_wait(GesEngine& engine, bool running) {
+bool commit_and_wait(GesEngine& engine, bool running) {
   engine.uncommitted = false;
   choose_auto_transitions(engine);
   if (!running) {
     ges_timeline_commit(engine.timeline.get());
-    return;
+    return false;
   }
+  const std::size_t removed_before = engine.removed_clips.size();
   struct Done {
     std::mutex mutex;
     std::condition_variable cv;
@@ -766,12 +776,17 @@ void commit_and_wait(GesEngine& engine, bool running) {
       engine.timeline.get(), "commited", on_commited, ve::base::new_handed<std::shared_ptr<Done>>(done),
       [](gpointer data, GClosure*) { ve::base::delete_handed<std::shared_ptr<Done>>(data); }, GConnectFlags{});
   ges_timeline_commit(engine.timeline.get());
+  bool taken_in = true;
   {
     std::unique_lock lock(done->mutex);
-    if (!done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->done; }))
+    if (!done->cv.wait_for(lock, std::chrono::seconds(5), [&] { return done->done; })) {
       spdlog::warn("GES commit not taken in after 5 s; playing on");
+      taken_in = false;
+    }
   }
   g_signal_handler_disconnect(engine.timeline.get(), handler);
+  if (taken_in) release_removed_clips(engine, removed_before);
+  return taken_in;
 }
 
 void play(GesEngine& engine) {
@@ -900,6 +915,7 @@ GesEngine::~GesEngine() { release(); }
 void GesEngine::release() {
   pipeline.set_null();
   clip_map.clear();
+  removed_clips.clear();
   layer_map.clear();
   pipeline.reset();
   timeline.reset();
@@ -973,6 +989,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
               ges_layer_remove_clip(layer, clip.get());
               gst_object_unref(layer);
             }
+            engine.removed_clips.push_back(std::move(clip));
             engine.shared.duration_ns->store(ges_timeline_get_duration(engine.timeline.get()));
             spdlog::info("Removed clip {}", c.clip_id);
           }
@@ -1013,6 +1030,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             commit_and_wait(engine, true);
             spdlog::info("GES timeline changes committed");
           } else {
+            const std::size_t removed_before = engine.removed_clips.size();
             choose_auto_transitions(engine);
             ges_timeline_commit(engine.timeline.get());
             engine.uncommitted = false;
@@ -1032,6 +1050,9 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
               spdlog::warn("GES timeline committed; not prerolled after {} ms", limit / GST_MSECOND);
             else
               spdlog::info("GES timeline committed and prerolled ({})", change_name(r));
+            // Prerolled, the compositions have run the update the removals are in.
+            if (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL)
+              release_removed_clips(engine, removed_before);
           }
         } else if constexpr (std::is_same_v<T, cmd::Play>) {
           play(engine);

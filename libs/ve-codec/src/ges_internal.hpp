@@ -37,6 +37,12 @@ struct GesEngine {
   ObjectPtr<GstElement> video_queue;   // the sink bin's queue: its look-ahead follows the transport
   std::map<std::string, ObjectPtr<GESClip>> clip_map;
   std::map<std::uint32_t, ObjectPtr<GESLayer>> layer_map;
+  // Clips taken off the timeline, kept alive until a commit made after their
+  // removal has been taken in. Until then a composition can still hold a
+  // removed clip's source and run its decoder, whose callbacks reach into the
+  // clip's GES objects: freed at once, they crashed the engine now and then
+  // (a rebuild's Clear right before the compositions' next update).
+  std::vector<ObjectPtr<GESClip>> removed_clips;
   GesSharedState shared;
   std::function<void()> on_audio_flush;
   std::function<void()> on_audio_restart;

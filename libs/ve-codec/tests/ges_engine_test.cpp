@@ -300,6 +300,51 @@ TEST(GesClipOperations, MutedLinkedSoundLeavesTheAudioElementInactive) {
   EXPECT_TRUE(audio_active("w"));
 }
 
+// A composition can still run a removed clip's decoders until it has taken
+// in the next update, and their callbacks reach into the clip's sources; so
+// a clip taken off the timeline (alone, or by a rebuild's Clear) keeps its
+// GES objects until a commit made after the removal has been taken in.
+TEST(GesClipOperations, ARemovedClipLivesUntilTheNextCommitIsTakenIn) {
+  struct Case {
+    const char* name;
+    bool clear;  // a rebuild: Clear, add the clips again, Commit from READY
+  };
+  for (const Case c : {Case{"removed from the paused timeline", false}, Case{"cleared for a rebuild", true}}) {
+    SCOPED_TRACE(c.name);
+    DirectEngine e;
+    e.run(cmd::AddClip{spec("a", with_sound_2s(), 0, 2)});
+    e.run(cmd::AddClip{spec("b", with_sound_2s(), 2, 2)});
+    e.run(cmd::Commit{});
+    GWeakRef clip, source;
+    g_weak_ref_init(&clip, e.clip("a"));
+    GList* sources = ges_clip_find_track_elements(e.clip("a"), nullptr, GES_TRACK_TYPE_AUDIO, GES_TYPE_SOURCE);
+    ASSERT_NE(sources, nullptr);
+    g_weak_ref_init(&source, sources->data);
+    g_list_free_full(sources, gst_object_unref);
+    auto alive = [](GWeakRef& ref) {
+      GObject* o = static_cast<GObject*>(g_weak_ref_get(&ref));
+      if (o) g_object_unref(o);
+      return o != nullptr;
+    };
+
+    if (c.clear) {
+      e.run(cmd::Clear{});
+      e.run(cmd::AddClip{spec("b", with_sound_2s(), 2, 2)});
+    } else {
+      e.run(cmd::RemoveClip{"a"});
+    }
+    EXPECT_EQ(e.clip("a"), nullptr);
+    EXPECT_TRUE(alive(clip));
+    EXPECT_TRUE(alive(source));
+    e.run(cmd::Commit{});
+    EXPECT_FALSE(alive(clip));
+    EXPECT_FALSE(alive(source));
+    EXPECT_TRUE(e.engine->removed_clips.empty());
+    g_weak_ref_clear(&clip);
+    g_weak_ref_clear(&source);
+  }
+}
+
 TEST(GesTransport, SeekAndCanvasEdges) {
   LogCapture::get().clear();
   DirectEngine e;
