@@ -600,7 +600,12 @@ void FontAtlasJob::build() {
   auto set = std::make_unique<FontSet>(*defs);
   auto* atlas = IM_NEW(ImFontAtlas)();
   fonts_ = set->build(*atlas);
-  StartupTrace::process().mark("atlas");
+  // The renderer uploads the atlas as RGBA on its first frame; Dear ImGui
+  // keeps the converted pixels, so the conversion is done here, off that frame.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  StartupTrace::process().mark(fmt::format("atlas {}x{}", width, height));
   lines_ = lines.str();
   defs_ = std::move(defs);
   set_ = std::move(set);
