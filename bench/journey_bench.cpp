@@ -2,7 +2,8 @@
 // (a 10 s 1080p30 H.264 clip with a tone, a 6 s VP9 clip, a 20 s WAV bed):
 //   - start-up to the first drawn frame: the editor (a new user's welcome
 //     screen) against a bare SDL2 + OpenGL + ImGui window of the same size,
-//     both started as processes on one Xvfb server;
+//     both started as processes on one Xvfb server, with each process's
+//     own CPU time by then (cpu_ms);
 //   - import of the four files (with a PNG still) until every filmstrip,
 //     media picture and waveform they call for has arrived, along the
 //     editor's own road (probe, then the workers registration starts);
@@ -79,9 +80,14 @@ Media& media() {
   return m;
 }
 
-// Seconds from the start of `argv` until `marker` exists (the process's first frame).
-double until_first_frame(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
-                         const fs::path& marker) {
+struct FirstFrame {
+  double seconds = 0;      // from the start of the process until its first frame was written
+  double cpu_seconds = 0;  // the process's own CPU time by then, all its threads
+};
+
+// From the start of `argv` until `marker` exists (the process's first frame).
+FirstFrame until_first_frame(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+                             const fs::path& marker) {
   Media& m = media();
   fs::remove(marker);
   std::vector<std::string> env;
@@ -95,9 +101,15 @@ double until_first_frame(const std::vector<std::string>& argv, const std::map<st
   Child c = spawn(argv, env, m.dir, "startup");
   while (!fs::exists(marker) && std::chrono::steady_clock::now() - t0 < 120s) std::this_thread::sleep_for(2ms);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = cpu_seconds(c.pid);
   stop(c.pid);
   if (!fs::exists(marker)) throw std::runtime_error("no first frame: " + slurp(c.err));
-  return seconds;
+  return {seconds, cpu};
+}
+
+// The mean CPU time per start, in milliseconds, beside the wall time.
+void report_cpu(benchmark::State& state, double cpu_seconds) {
+  state.counters["cpu_ms"] = benchmark::Counter(1e3 * cpu_seconds / static_cast<double>(state.iterations()));
 }
 
 // A new user each time: an empty home and empty caches (Mesa's shader cache
@@ -112,22 +124,38 @@ std::map<std::string, std::string> new_user_environment() {
           {"SDL_AUDIODRIVER", "dummy"}};
 }
 
+// QUILLARO_BENCH_EDITOR names another build of the editor to start in place
+// of this one's, so two builds are measured by the same harness.
+std::string editor_executable() {
+  const char* other = std::getenv("QUILLARO_BENCH_EDITOR");
+  return other && *other ? other : QUILLARO_EXE;
+}
+
 void BM_StartupToFirstFrame_Editor(benchmark::State& state) {
   Media& m = media();
+  double cpu = 0;
   for (auto _ : state) {
     // The empty home makes the welcome screen the first frame.
     auto env = new_user_environment();
     env["QUILLARO_SCREENSHOT"] = (m.dir / "editor.png").string();
-    state.SetIterationTime(until_first_frame({QUILLARO_EXE}, env, m.dir / "editor.png"));
+    const FirstFrame first = until_first_frame({editor_executable()}, env, m.dir / "editor.png");
+    state.SetIterationTime(first.seconds);
+    cpu += first.cpu_seconds;
   }
+  report_cpu(state, cpu);
 }
 BENCHMARK(BM_StartupToFirstFrame_Editor)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_StartupToFirstFrame_BareWindow(benchmark::State& state) {
   Media& m = media();
-  for (auto _ : state)
-    state.SetIterationTime(until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()},
-                                             new_user_environment(), m.dir / "bare.rgba"));
+  double cpu = 0;
+  for (auto _ : state) {
+    const FirstFrame first = until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()},
+                                               new_user_environment(), m.dir / "bare.rgba");
+    state.SetIterationTime(first.seconds);
+    cpu += first.cpu_seconds;
+  }
+  report_cpu(state, cpu);
 }
 BENCHMARK(BM_StartupToFirstFrame_BareWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,8 @@
 #include <stb_image.h>
 
 #include <climits>
+#include <stdexcept>
+#include <utility>
 
 namespace ve::app {
 
@@ -19,6 +21,21 @@ std::optional<IconData> decode_icon(std::span<const std::uint8_t> png) {
   icon.rgba.assign(pixels, pixels + static_cast<size_t>(w) * h * 4);
   stbi_image_free(pixels);
   return icon;
+}
+
+IconDecodeJob::IconDecodeJob(std::span<const std::uint8_t> png) : png_(png) {
+  try {
+    thread_.spawn("icon-decode", [this] { icon_ = decode_icon(png_); });
+  } catch (const std::runtime_error&) {
+    icon_ = decode_icon(png_);  // no thread: decoded here
+  }
+}
+
+IconDecodeJob::~IconDecodeJob() { thread_.join_all(); }
+
+std::optional<IconData> IconDecodeJob::take() {
+  thread_.join_all();
+  return std::exchange(icon_, std::nullopt);
 }
 
 }  // namespace ve::app

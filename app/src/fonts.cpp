@@ -8,13 +8,16 @@
 #include <ve_imgui_glyph_watch.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "startup.hpp"
 #include "ve/base/log.hpp"
@@ -111,6 +114,7 @@ struct Installed {
   ImGuiContext* context = nullptr;  // whose atlas holds the fonts
 };
 Installed g_installed;
+std::atomic<std::uint64_t> g_builds{0};
 
 // The fonts go with the context that holds their atlas.
 void forget_installed_fonts() {
@@ -373,6 +377,7 @@ void FontSet::rebuild_ranges() {
 }
 
 Fonts FontSet::build(ImFontAtlas& atlas) {
+  g_builds.fetch_add(1, std::memory_order_relaxed);
   atlas.Clear();
   text_configs_.clear();
   emoji_->rects.clear();
@@ -595,7 +600,12 @@ void FontAtlasJob::build() {
   auto set = std::make_unique<FontSet>(*defs);
   auto* atlas = IM_NEW(ImFontAtlas)();
   fonts_ = set->build(*atlas);
-  StartupTrace::process().mark("atlas");
+  // The renderer uploads the atlas as RGBA on its first frame; Dear ImGui
+  // keeps the converted pixels, so the conversion is done here, off that frame.
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  StartupTrace::process().mark(fmt::format("atlas {}x{}", width, height));
   lines_ = lines.str();
   defs_ = std::move(defs);
   set_ = std::move(set);
@@ -608,9 +618,11 @@ ImFontAtlas* FontAtlasJob::take_atlas() {
     joined_ = true;
     out_ << lines_ << std::flush;
   }
-  handed_ = atlas_;
-  atlas_ = nullptr;
-  return handed_;
+  // A later call hands nothing and leaves the record of the handed atlas
+  // alone: install() asks again, and must still find the context made over it.
+  ImFontAtlas* taken = std::exchange(atlas_, nullptr);
+  if (taken) handed_ = taken;
+  return taken;
 }
 
 const Fonts& FontAtlasJob::install() {
@@ -634,6 +646,8 @@ bool grow_installed_fonts() {
 bool installed_fonts_want_growth() { return g_installed.set && g_installed.set->wants_growth(); }
 
 const Fonts& installed_fonts() { return g_installed.fonts; }
+
+std::uint64_t font_atlas_builds() { return g_builds.load(std::memory_order_relaxed); }
 
 std::optional<fs::path> executable_path() {
   std::error_code ec;

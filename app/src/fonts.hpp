@@ -4,6 +4,7 @@
 // ImFont whose later members fill the glyphs the earlier ones lack).
 #include <imgui.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -188,6 +189,9 @@ class FontAtlasJob {
 
 // The fonts of the last install (null members before any).
 const Fonts& installed_fonts();
+// How many times the process built faces into an atlas from the start (a
+// growth is none): a few hundred milliseconds each with the fallback faces.
+std::uint64_t font_atlas_builds();
 // Between frames: grows the installed atlas when a drawn character was
 // missing. True when it changed and its texture must be uploaded again.
 bool grow_installed_fonts();

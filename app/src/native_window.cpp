@@ -112,18 +112,6 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   if (!window) return std::unexpected(toolkit_error("could not open the window"));
   SDL_SetWindowMinimumSize(window, options.min_inner_width, options.min_inner_height);
 
-  if (options.icon && options.icon->width > 0 && options.icon->height > 0) {
-    const IconData& icon = *options.icon;
-    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon.rgba.data()), icon.width,
-                                                              icon.height, 32, icon.width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (surface) {
-      SDL_SetWindowIcon(window, surface);
-      SDL_FreeSurface(surface);
-    } else {
-      log->warn("Window icon not set: {}", SDL_GetError());
-    }
-  }
-
   SDL_GLContext gl = SDL_GL_CreateContext(window);
   if (!gl) {
     SDL_DestroyWindow(window);
@@ -150,6 +138,19 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
   CreationContext creation{window, repaint};
   std::unique_ptr<WindowApp> app = create(creation);
+  // The window is hidden until now: the icon is there when it first shows.
+  if (const std::optional<IconData> icon = options.icon ? options.icon() : std::nullopt;
+      icon && icon->width > 0 && icon->height > 0) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32,
+                                           icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+      SDL_SetWindowIcon(window, surface);
+      SDL_FreeSurface(surface);
+    } else {
+      log->warn("Window icon not set: {}", SDL_GetError());
+    }
+  }
   SDL_ShowWindow(window);
   trace.mark("shown");
   bool opening = true;  // until the opening frames are on screen

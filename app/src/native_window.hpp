@@ -30,7 +30,9 @@ struct NativeOptions {
   int inner_height = 900;
   int min_inner_width = 1000;
   int min_inner_height = 700;
-  std::optional<IconData> icon;
+  // Called once, just before the window is first shown: the icon it returns
+  // (when any) is the window's.
+  std::function<std::optional<IconData>()> icon;
   // When set, the first frame the idle window shows is written here as PNG.
   std::optional<std::filesystem::path> screenshot_path;
   // Called just before the toolkit's context is made; a built atlas it

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 namespace ve::app {
@@ -31,6 +32,26 @@ TEST(AppIcon, BytesThatDoNotDecodeGiveNoIcon) {
   EXPECT_FALSE(decode_icon({}).has_value());
   EXPECT_FALSE(decode_icon(truncated).has_value());
   EXPECT_FALSE(decode_icon(garbage).has_value());
+}
+
+// Start-up decodes the icon on a thread of its own: the window gets what a
+// decode in place gives, once.
+TEST(AppIcon, TheDecodeJobHandsOverWhatADecodeInPlaceGivesOnce) {
+  const auto png = app_icon_png();
+  const std::vector<std::uint8_t> garbage(4096, 0x5A);
+  const std::span<const std::uint8_t> cases[] = {png, garbage};
+  for (const auto bytes : cases) {
+    IconDecodeJob job(bytes);
+    const auto in_place = decode_icon(bytes);
+    const auto taken = job.take();
+    ASSERT_EQ(taken.has_value(), in_place.has_value());
+    if (taken) {
+      EXPECT_EQ(taken->width, in_place->width);
+      EXPECT_EQ(taken->height, in_place->height);
+      EXPECT_TRUE(taken->rgba == in_place->rgba);
+    }
+    EXPECT_FALSE(job.take().has_value()) << "handed over once";
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -372,8 +373,10 @@ TEST(AppFontAtlasJob, TheContextMadeOverTheAtlasHasEveryFaceThatLoaded) {
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(400, 300);
   io.DeltaTime = 1.0f / 60.0f;
+  const std::uint64_t builds = font_atlas_builds();
   const Fonts& fonts = job.install();
-  EXPECT_EQ(io.Fonts, atlas) << "no second build in the context";
+  EXPECT_EQ(io.Fonts, atlas);
+  EXPECT_EQ(font_atlas_builds(), builds) << "the thread's atlas is taken as it is, not built again on this thread";
   EXPECT_EQ(atlas_inputs(*atlas), atlas_inputs(in_place));
   EXPECT_EQ(io.FontDefault, fonts.proportional);
   EXPECT_EQ(fonts.phosphor, nullptr);
