@@ -65,7 +65,7 @@ App::App(AppServices services)
   preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, textures_,
                 services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
-  session.rebuild_preview = [this] { request_preview_rebuild(); };
+  session.rebuild_preview = [this] { preview.request_preview_rebuild(); };
   session.clear_for_switch = [this] { reset_for_project_switch(); };
   session.save_failed_at_switch = [this](const ProjectSession::SaveFailure& failure) {
     show_notice(
@@ -77,8 +77,6 @@ App::App(AppServices services)
     if (repaint) repaint->request_repaint();
   });
 }
-
-void App::request_preview_rebuild() { preview.request_preview_rebuild(); }
 
 App::~App() {
   stop_assistant_jobs();

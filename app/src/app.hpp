@@ -221,10 +221,6 @@ class App : public WindowApp {
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
-  // app.cpp: asks the preview to rebuild its timeline from the active
-  // sequence after an edit (preview/preview_hook.cpp).
-  void request_preview_rebuild();
-
   // edit_commands.cpp: the editor's own timeline edits. Each takes one undo
   // snapshot before it changes the active sequence.
   // Splits the selected video clip (and its linked audio) at timeline time t
