@@ -9,7 +9,6 @@
 #include <ctime>
 #include <utility>
 
-#include "assistant/ai_chat.hpp"
 #include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
@@ -115,8 +114,8 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
-  app->assistant.brain = ai_chat::create_brain(
-      app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token) : std::nullopt);
+  app->assistant.use_sign_in(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
+                                                : std::nullopt);
   StartupTrace::process().mark("assistant");
 
   app->assistant.selected_video_model = choices.video_model;

@@ -384,12 +384,9 @@ class App : public WindowApp {
   // Ends the preview engine and the media workers and waits for them.
   void stop_media_services();
 
-  // The event pump's steps, in pump order.
-  void take_mask_result();
-  // The media area's own drains (media/media_pump.cpp) run between these.
+  // The event pump's own step; the other areas' drains (media/media_pump.cpp,
+  // the assistant's mask and clean-up results) run around it.
   void drain_probe_results(RepaintScheduler& repaint);
-  void handle_cleanup_events(RepaintScheduler& repaint);
-  void apply_cleanup_plan(const transcribe_job_msg::Done& done);
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();
