@@ -9,7 +9,6 @@
 #include <ctime>
 #include <utility>
 
-#include "assistant/ai_chat.hpp"
 #include "file_writer.hpp"
 #include "ui/chat_panel.hpp"
 #include "fonts.hpp"
@@ -65,7 +64,7 @@ App::App(AppServices services)
   preview.link({[this]() -> const core::Project& { return session.project(); }, services_.clock, textures_,
                 services_.preview_report, [this](std::string text) { show_notice(std::move(text)); }});
   session.settings = &settings;
-  session.rebuild_preview = [this] { request_preview_rebuild(); };
+  session.rebuild_preview = [this] { preview.request_preview_rebuild(); };
   session.clear_for_switch = [this] { reset_for_project_switch(); };
   session.save_failed_at_switch = [this](const ProjectSession::SaveFailure& failure) {
     show_notice(
@@ -77,8 +76,6 @@ App::App(AppServices services)
     if (repaint) repaint->request_repaint();
   });
 }
-
-void App::request_preview_rebuild() { preview.request_preview_rebuild(); }
 
 App::~App() {
   stop_assistant_jobs();
@@ -117,8 +114,8 @@ std::unique_ptr<App> App::create(AppServices services) {
 
   app->session.replace(core::Project::create("Untitled Project"), ProjectSession::Replacement::NewState);
 
-  app->assistant.brain = ai_chat::create_brain(
-      app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token) : std::nullopt);
+  app->assistant.use_sign_in(app->settings.auth ? std::optional<std::string>(app->settings.auth->access_token)
+                                                : std::nullopt);
   StartupTrace::process().mark("assistant");
 
   app->assistant.selected_video_model = choices.video_model;

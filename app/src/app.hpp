@@ -221,10 +221,6 @@ class App : public WindowApp {
   // The receiving end of the open panel's channel; present while one is open.
   std::optional<base::Receiver<FileDialogResult>> file_dialog_rx;
 
-  // app.cpp: asks the preview to rebuild its timeline from the active
-  // sequence after an edit (preview/preview_hook.cpp).
-  void request_preview_rebuild();
-
   // edit_commands.cpp: the editor's own timeline edits. Each takes one undo
   // snapshot before it changes the active sequence.
   // Splits the selected video clip (and its linked audio) at timeline time t
@@ -388,12 +384,9 @@ class App : public WindowApp {
   // Ends the preview engine and the media workers and waits for them.
   void stop_media_services();
 
-  // The event pump's steps, in pump order.
-  void take_mask_result();
-  // The media area's own drains (media/media_pump.cpp) run between these.
+  // The event pump's own step; the other areas' drains (media/media_pump.cpp,
+  // the assistant's mask and clean-up results) run around it.
   void drain_probe_results(RepaintScheduler& repaint);
-  void handle_cleanup_events(RepaintScheduler& repaint);
-  void apply_cleanup_plan(const transcribe_job_msg::Done& done);
 
   // app_frame.cpp: the frame's own steps, in frame order.
   void apply_theme();

@@ -60,32 +60,33 @@ void App::reset_for_project_switch() {
 
 void App::apply_loaded_snapshot(LoadedSnapshot loaded, ProjectSession::Replacement why) {
   const bool same = same_folder(session.project().path, loaded.folder);
-  session.replace(std::move(loaded.project), why);
-  session.set_committed_baseline(std::move(loaded.baseline));
+  // The view, the playhead and the player's media start over before the
+  // preview is asked to show the project.
+  session.replace(std::move(loaded.project), why, [&] {
+    session.set_committed_baseline(std::move(loaded.baseline));
 
-  selected_clip_id.reset();
-  timeline_zoom = loaded.view.zoom;
-  timeline_scroll = loaded.view.scroll_offset;
-  timeline_scroll_y = loaded.view.scroll_y_offset;
-  track_height_scale = 1.0f;
-  show_waveforms = true;
-  show_thumbnails = true;
-  preview.playhead = 0.0;
-  preview.is_playing = false;
+    selected_clip_id.reset();
+    timeline_zoom = loaded.view.zoom;
+    timeline_scroll = loaded.view.scroll_offset;
+    timeline_scroll_y = loaded.view.scroll_y_offset;
+    track_height_scale = 1.0f;
+    show_waveforms = true;
+    show_thumbnails = true;
+    preview.playhead = 0.0;
+    preview.is_playing = false;
 
-  if (!same) {
-    media.release_media_pictures(textures_.get());
-  }
-  preview.player->drop_media();
-  preview.release_preview_texture();
-  // The previous project's conversations never show in this one. A turn still
-  // running keeps its receiver: the assistant comes back through it.
-  orphan_running_turn();
-  assistant.chat_history = {};
-  assistant.chat_turns.clear();
-  assistant.chat_history_unreadable = false;
-
-  preview.sync_ges_timeline();
+    if (!same) {
+      media.release_media_pictures(textures_.get());
+    }
+    preview.player->drop_media();
+    preview.release_preview_texture();
+    // The previous project's conversations never show in this one. A turn still
+    // running keeps its receiver: the assistant comes back through it.
+    orphan_running_turn();
+    assistant.chat_history = {};
+    assistant.chat_turns.clear();
+    assistant.chat_history_unreadable = false;
+  });
   log()->info("Loaded project '{}' with {} media items and {} sequences", session.project().name,
               session.project().media_pool.size(), session.project().sequences.size());
 }
@@ -170,21 +171,20 @@ bool App::open_project_folder(const fs::path& chosen) {
     // project and, being committed, its baseline too.
     core::Project recovered = std::move(*intact->project);
     recovered.path.reset();
-    session.replace(std::move(recovered), ProjectSession::Replacement::Switch);
-    session.set_committed_baseline(session.project());
-    preview.sync_ges_timeline();
+    session.replace(std::move(recovered), ProjectSession::Replacement::Switch,
+                    [&] { session.set_committed_baseline(session.project()); });
   } else {
     core::Project empty = core::Project::create(name);
     empty.path.reset();
-    session.replace(std::move(empty), ProjectSession::Replacement::Switch);
-    // With commits that did not read, what was committed is not known: the
-    // empty project is not claimed to be it.
-    if (intact && intact->any_commit) {
-      session.set_committed_baseline(std::nullopt);
-    } else {
-      session.set_committed_baseline(session.project());
-    }
-    preview.sync_ges_timeline();
+    session.replace(std::move(empty), ProjectSession::Replacement::Switch, [&] {
+      // With commits that did not read, what was committed is not known: the
+      // empty project is not claimed to be it.
+      if (intact && intact->any_commit) {
+        session.set_committed_baseline(std::nullopt);
+      } else {
+        session.set_committed_baseline(session.project());
+      }
+    });
   }
 
   // The manifest's name, folder and format are the project's, and its baseline's.
@@ -228,9 +228,10 @@ bool App::open_legacy_project(const fs::path& chosen) {
   if (!legacy) return false;
   // An old single file is no folder to save into: the next save asks for one.
   legacy->path.reset();
-  session.replace(std::move(*legacy), ProjectSession::Replacement::Switch);
-  session.project_handle.reset();
-  session.current_branch = "main";
+  session.replace(std::move(*legacy), ProjectSession::Replacement::Switch, [&] {
+    session.project_handle.reset();
+    session.current_branch = "main";
+  });
   editor_open = true;
   log()->info("Opened legacy project format");
   return true;

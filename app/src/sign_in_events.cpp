@@ -3,7 +3,6 @@
 // browser sign-in, and a refresh asked for shortly before the token expires.
 #include <chrono>
 
-#include "assistant/ai_chat.hpp"
 #include "app.hpp"
 #include "ve/base/log.hpp"
 
@@ -49,7 +48,7 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
             log()->info("Login complete for user: {}", e.user.name.value_or(e.user.email));
             settings.set_auth(auth::to_auth_state(e));
             save_settings_after_sign_in_change();
-            assistant.brain = ai_chat::create_brain(e.access_token);
+            assistant.use_sign_in(e.access_token);
             raise_window_frames = 8;
             send_window_raise_requests();
             repaint.request_repaint();
@@ -60,24 +59,13 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
             log()->info("Logout complete");
             settings.clear_auth();
             save_settings_after_sign_in_change();
-            assistant.brain = ai_chat::create_brain(std::nullopt);
+            assistant.use_sign_in(std::nullopt);
             repaint.request_repaint();
           } else if constexpr (std::is_same_v<E, auth::auth_event::TokenRefreshed>) {
             log()->info("Token refreshed");
             settings.set_auth(auth::to_auth_state(e));
             save_settings_after_sign_in_change();
-            // The assistant keeps its conversation; only its token changes.
-            if (assistant.brain) {
-              if (auto kept = assistant.brain->set_auth_token(e.access_token); !kept) {
-                log()->error("AI Brain token update failed: {}", kept.error());
-                assistant.brain = ai_chat::create_brain(e.access_token);
-              }
-            } else if (assistant.brain_result_rx) {
-              // Out on a turn: it gets the new token when it comes back.
-              assistant.returning_brain_token = e.access_token;
-            } else {
-              assistant.brain = ai_chat::create_brain(e.access_token);
-            }
+            assistant.take_refreshed_token(e.access_token);
             refresh_in_flight = false;
           } else if constexpr (std::is_same_v<E, auth::auth_event::RefreshFailed>) {
             refresh_in_flight = false;
@@ -87,7 +75,7 @@ void App::drain_auth_events(RepaintScheduler& repaint) {
               log()->warn("Token refresh failed: {}, clearing auth", e.message);
               settings.clear_auth();
               save_settings_after_sign_in_change();
-              assistant.brain = ai_chat::create_brain(std::nullopt);
+              assistant.use_sign_in(std::nullopt);
             } else {
               log()->warn("Token refresh failed: {}, keeping the sign-in", e.message);
             }

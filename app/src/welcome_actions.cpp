@@ -138,20 +138,20 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
     created.sequences[0].resolution = {width, height};
     created.sequences[0].frame_rate = settings.default_frame_rate;
   }
-  session.replace(std::move(created), ProjectSession::Replacement::Switch);
-  session.project_handle = std::move(*handle);
-  session.current_branch = session.project_handle->vcs.current_branch();
-  session.set_committed_baseline(session.project());
-  session.save_committed_baseline();
-  // Off the UI thread like every save; a failure is reported when it ends.
-  (void)session.queue_project_save(ProjectSaver::Kind::Created);
-  remember_recent_project(folder, name, width, height, settings.default_frame_rate);
-  if (!files.empty()) {
-    log()->info("Queuing {} files for import", files.size());
-    new_project_imports = files;
-  }
-  session.last_autosave.reset();
-  preview.sync_ges_timeline();
+  session.replace(std::move(created), ProjectSession::Replacement::Switch, [&] {
+    session.project_handle = std::move(*handle);
+    session.current_branch = session.project_handle->vcs.current_branch();
+    session.set_committed_baseline(session.project());
+    session.save_committed_baseline();
+    // Off the UI thread like every save; a failure is reported when it ends.
+    (void)session.queue_project_save(ProjectSaver::Kind::Created);
+    remember_recent_project(folder, name, width, height, settings.default_frame_rate);
+    if (!files.empty()) {
+      log()->info("Queuing {} files for import", files.size());
+      new_project_imports = files;
+    }
+    session.last_autosave.reset();
+  });
   welcome_error.reset();
   editor_open = true;
   return true;
@@ -203,14 +203,14 @@ bool App::join_session_from_welcome(const std::string& code) {
 
   core::Project joined = core::Project::create("Collab Session");
   joined.path = folder;
-  session.replace(std::move(joined), ProjectSession::Replacement::Switch);
-  session.project_handle = std::move(*handle);
-  session.current_branch = session.project_handle->vcs.current_branch();
-  session.set_committed_baseline(session.project());
-  session.save_committed_baseline();
-  (void)session.queue_project_save(ProjectSaver::Kind::Created);
-  session.last_autosave.reset();
-  preview.sync_ges_timeline();
+  session.replace(std::move(joined), ProjectSession::Replacement::Switch, [&] {
+    session.project_handle = std::move(*handle);
+    session.current_branch = session.project_handle->vcs.current_branch();
+    session.set_committed_baseline(session.project());
+    session.save_committed_baseline();
+    (void)session.queue_project_save(ProjectSaver::Kind::Created);
+    session.last_autosave.reset();
+  });
   welcome_error.reset();
   editor_open = true;
 

@@ -225,14 +225,17 @@ TEST_F(Editor, AnOldSingleFileProjectOpensWithoutAFolder) {
   auto legacy = core::Project::create("Old");
   legacy.path = "/somewhere/else";
   write_all(at("old.json"), "\n " + legacy.to_json().value() + " \n");
+  const auto rebuilds = app->preview.preview_rebuilds;
   ASSERT_TRUE(app->open_project_folder(at("old.json")));
   EXPECT_EQ(app->session.project().name, "Old");
   EXPECT_FALSE(app->session.project().path) << "the next save asks for a folder";
   EXPECT_FALSE(app->session.project_handle);
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << "the preview shows the old project, not nothing";
 
   write_all(at("two.json"), legacy.to_json().value() + "{}");
   EXPECT_FALSE(app->open_project_folder(at("two.json")));
   EXPECT_EQ(app->session.project().name, "Old");
+  EXPECT_EQ(app->preview.preview_rebuilds, rebuilds + 1) << "a file that does not read leaves the preview alone";
 }
 
 TEST_F(Editor, ReloadingTheOpenFolderKeepsPicturesAndAnotherFolderDropsThem) {

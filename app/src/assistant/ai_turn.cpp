@@ -4,12 +4,32 @@
 #include <exception>
 #include <memory>
 
+#include "assistant/ai_chat.hpp"
 #include "assistant/assistant_area.hpp"
 #include "preview/preview_area.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 
 namespace ve::app {
+
+void AssistantArea::use_sign_in(const std::optional<std::string>& access_token) {
+  brain = ai_chat::create_brain(access_token);
+}
+
+void AssistantArea::take_refreshed_token(const std::string& access_token) {
+  // The assistant keeps its conversation; only its token changes.
+  if (brain) {
+    if (auto kept = brain->set_auth_token(access_token); !kept) {
+      base::logger("ve_app")->error("AI Brain token update failed: {}", kept.error());
+      brain = ai_chat::create_brain(access_token);
+    }
+  } else if (brain_result_rx) {
+    // Out on a turn: it gets the new token when it comes back.
+    returning_brain_token = access_token;
+  } else {
+    brain = ai_chat::create_brain(access_token);
+  }
+}
 
 void AssistantArea::set_brain_event_sink(assistant::orchestrator::Brain& b) {
   auto [tx, rx] = base::Channel<assistant::orchestrator::BrainEvent>::unbounded();

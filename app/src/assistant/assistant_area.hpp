@@ -97,7 +97,7 @@ struct AssistantEditor {
 struct AssistantArea {
   using Clock = std::chrono::steady_clock;
 
-  // ---- the model and its turn (ai_turn.cpp, ai_results.cpp, sign_in_events.cpp)
+  // ---- the model and its turn (ai_turn.cpp, ai_results.cpp)
   std::optional<assistant::orchestrator::Brain> brain;  // absent while nobody is signed in
   std::optional<std::string> pending_chat_prompt;
   std::optional<base::Receiver<assistant::BrainTurnResult>> brain_result_rx;
@@ -191,8 +191,22 @@ struct AssistantArea {
   // remembers which clip and media it was for; false when a job runs or
   // there is nothing to clean.
   bool start_cleanup_job(const AssistantEditor& editor, bool auto_apply);
+  // The event pump's drains of the mask worker (masks.cpp) and of the
+  // clean-up job (transcribe_job.cpp): its progress and outcome in
+  // `cleanup_status`, and its plan applied when it was asked to be.
+  void take_mask_result(const AssistantEditor& editor);
+  void handle_cleanup_events(const AssistantEditor& editor, RepaintScheduler& repaint);
+  // The plan's keep-list on the job's clip (without a target, the selected
+  // video clip or else the first one), as one undoable edit.
+  void apply_cleanup_plan(const AssistantEditor& editor, const transcribe_job_msg::Done& done);
 
   // ---- assistant turns (ai_turn.cpp)
+  // The assistant for the user signed in with `access_token`, with a new
+  // conversation; none when nobody is signed in.
+  void use_sign_in(const std::optional<std::string>& access_token);
+  // A refreshed token: the assistant keeps its conversation and takes the
+  // token; one out on a turn is given it when it comes back.
+  void take_refreshed_token(const std::string& access_token);
   // A new event channel for one turn, and the Brain's cancel flag (not cleared here).
   void set_brain_event_sink(assistant::orchestrator::Brain& b);
   // Starts a turn for the prompt the chat panel left, when there is an assistant.

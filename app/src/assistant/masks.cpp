@@ -554,4 +554,40 @@ tools::ToolResponse AssistantArea::apply_masks_to_all_text_clips(
   return answer(true);
 }
 
+// The mask worker's keyframes join the overlay's and become the outline of
+// the clip the overlay is for (or the one starting at its anchor).
+void AssistantArea::take_mask_result(const AssistantEditor& editor) {
+  if (!mask_result_rx) return;
+  auto r = mask_result_rx->try_recv();
+  auto* received = std::get_if<std::vector<core::MaskKeyframe>>(&r);
+  if (!received) return;  // nothing yet, or a worker gone without a result
+  mask_result_rx.reset();
+  if (!mask_overlay) return;
+
+  auto& keyframes = mask_overlay->keyframes;
+  const std::size_t before = keyframes.size();
+  keyframes.insert(keyframes.end(), received->begin(), received->end());
+  std::stable_sort(keyframes.begin(), keyframes.end(),
+                   [](const core::MaskKeyframe& a, const core::MaskKeyframe& b) { return a.first < b.first; });
+  log()->info("[AI Tool] mask_object: merged keyframes, total {} (was {})", keyframes.size(), before);
+
+  core::Sequence* sequence = editor.session.mutable_project().active_sequence();
+  if (!sequence) return;
+  core::VideoClip* target = nullptr;
+  if (mask_overlay->clip_id) {
+    target = sequence->find_video_clip(*mask_overlay->clip_id);
+  } else if (mask_overlay->anchor_time) {
+    const double anchor = *mask_overlay->anchor_time;
+    for (auto& clip : sequence->video_clips) {
+      if (anchor - 0.5 <= clip.timeline_start && clip.timeline_start <= anchor + 0.5) {
+        target = &clip;
+        break;
+      }
+    }
+  }
+  if (!target || !target->mask) return;
+  target->mask->keyframes = keyframes;
+  log()->info("[AI Tool] mask_object: updated clip mask with {} keyframes", keyframes.size());
+}
+
 }  // namespace ve::app

@@ -2,6 +2,7 @@
 // fingerprint), then plan which stretches of it to keep.
 #include "assistant/transcribe_job.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -10,12 +11,14 @@
 #include <fmt/format.h>
 
 #include "assistant/assistant_area.hpp"
+#include "event_pump.hpp"
 #include "ve/assistant/editor/cut_plan.hpp"
 #include "ve/assistant/providers/deepgram.hpp"
 #include "ve/assistant/providers/service_clients.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 #include "ve/base/utf8.hpp"
+#include "ve/core/keeplist.hpp"
 #include "ve/codec/audio_extract.hpp"
 #include "ve/platform/folders.hpp"
 #include "ve/project/transcript_cache.hpp"
@@ -161,6 +164,111 @@ bool AssistantArea::start_cleanup_job(const AssistantEditor& editor, bool auto_a
   cleanup_event_rx = std::move(rx);
   cleanup_finished = false;
   return true;
+}
+
+void AssistantArea::handle_cleanup_events(const AssistantEditor& editor, RepaintScheduler& repaint) {
+  if (!cleanup_event_rx) return;
+  std::vector<TranscribeJobMsg> events;
+  for (;;) {
+    auto r = cleanup_event_rx->try_recv();
+    if (auto* error = std::get_if<base::RecvError>(&r)) {
+      // A job gone without its last word has ended all the same.
+      if (*error == base::RecvError::Disconnected) cleanup_finished = true;
+      break;
+    }
+    auto& event = std::get<TranscribeJobMsg>(r);
+    if (!std::holds_alternative<transcribe_job_msg::Progress>(event)) cleanup_finished = true;
+    events.push_back(std::move(event));
+  }
+
+  for (const auto& event : events) {
+    if (const auto* p = std::get_if<msg::Progress>(&event)) {
+      cleanup_status = cleanup_progress_text(p->stage, p->fraction);
+    } else if (const auto* f = std::get_if<msg::Failed>(&event)) {
+      log()->error("[transcribe] failed: {}", f->error);
+      cleanup_status = fmt::format("Cleanup failed: {}", f->error);
+    } else if (std::holds_alternative<msg::Cancelled>(event)) {
+      cleanup_status = "Cleanup cancelled.";
+    } else {
+      const auto& done = std::get<msg::Done>(event);
+      log()->info("[transcribe] done in {:.1f}s: {} words, {} keep-spans (auto_apply={})", done.elapsed_secs,
+                  done.transcript ? done.transcript->words.size() : 0, done.keep_ranges.size(), cleanup_auto_apply);
+      if (cleanup_auto_apply) {
+        if (done.keep_ranges.empty())
+          cleanup_status = "Couldn't build a cleanup plan — sign in so the audio can be transcribed.";
+        else
+          apply_cleanup_plan(editor, done);
+      }
+      cleanup_auto_apply = false;
+    }
+    repaint.request_repaint();
+  }
+  if (cleanup_event_rx && cleanup_finished) {
+    cleanup_event_rx.reset();
+    cleanup_target.reset();
+  }
+}
+
+void AssistantArea::apply_cleanup_plan(const AssistantEditor& editor, const transcribe_job_msg::Done& done) {
+  const core::Sequence* sequence = editor.session.project().active_sequence();
+  const core::VideoClip* clip = nullptr;
+  if (cleanup_target) {
+    // The plan was made from this clip's sound; another clip must not get it.
+    if (sequence) clip = sequence->find_video_clip(cleanup_target->clip_id.str());
+    if (!clip || clip->media_id != cleanup_target->media_id) {
+      log()->warn("[cleanup] apply: clip {} is no longer on the timeline — plan not applied",
+                  cleanup_target->clip_id.str());
+      return;
+    }
+  } else if (sequence) {
+    if (editor.selected_clip_id) clip = sequence->find_video_clip(*editor.selected_clip_id);
+    if (!clip && !sequence->video_clips.empty()) clip = &sequence->video_clips.front();
+  }
+  if (!clip) {
+    log()->warn("[cleanup] apply: no video clip to clean");
+    return;
+  }
+
+  const double speed = clip->speed > 0.0 ? clip->speed : 1.0;
+  const double in = clip->source_in;
+  const double out = clip->source_out;
+  auto ranges = clip_spans(done.keep_ranges, in, out);
+  if (ranges.empty()) {
+    log()->warn("[cleanup] apply: plan spans fall outside the clip — nothing to apply");
+    return;
+  }
+  const double played = core::keeplist::played_len(ranges, in, out);
+  const core::Id clip_id = clip->id;
+
+  // One undo step; the peers and the preview follow, the next save writes it.
+  editor.session.edit("Clean up (transcript)",
+                      [&](core::Project& p) {
+                        core::Sequence* s = p.active_sequence();
+                        core::VideoClip* edited = s->find_video_clip(clip_id.str());
+                        edited->keep_ranges = ranges;
+                        edited->timeline_duration = played / speed;
+                        if (edited->linked_audio_id) {
+                          if (core::AudioClip* audio = s->find_audio_clip(edited->linked_audio_id->str())) {
+                            auto audio_ranges = clip_spans(done.keep_ranges, audio->source_in, audio->source_out);
+                            if (!audio_ranges.empty()) {
+                              audio->timeline_duration =
+                                  core::keeplist::played_len(audio_ranges, audio->source_in, audio->source_out);
+                              audio->keep_ranges = std::move(audio_ranges);
+                            }
+                          }
+                        }
+                      },
+                      {.save = ProjectSession::EditOptions::Save::None});
+
+  const double before = std::max((out - in) / speed, 0.0);
+  const double after = played / speed;
+  log()->info("[cleanup] applied keep-list: {} kept ranges → clip {:.0f}s → {:.0f}s (ONE clip, no chopping)",
+              ranges.size(), before, after);
+  if (done.summary)
+    cleanup_status = "✅ " + *done.summary;
+  else
+    cleanup_status = fmt::format("✅ Cleaned up — trimmed {:.0f}s of dead air & fillers (now {:.0f}s).",
+                                 std::max(before - after, 0.0), after);
 }
 
 }  // namespace ve::app

@@ -222,14 +222,6 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
   }
   decoded->path = folder;
   pushed.baseline->path = folder;
-  session.replace(std::move(*decoded), ProjectSession::Replacement::NewState);
-  session.set_committed_baseline(std::move(pushed.baseline));
-  // Runs last, whichever way the paths were settled below.
-  struct Mark {
-    CollabArea& area;
-    const ProjectSession& session;
-    ~Mark() { area.mark_missing_media(session.project()); }
-  } mark{*this, session};
 
   auto remap = [this, &session](const std::map<std::string, std::string>& map, std::size_t& remapped,
                                 std::size_t& missing) {
@@ -246,15 +238,32 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
       }
     }
   };
-  std::size_t remapped = 0, missing = 0;
-  if (collab_is_host && !names.empty()) {
-    remap(names, remapped, missing);
-    log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
-    editor.preview.sync_ges_timeline();
-  } else if (!collab_blob_paths.empty()) {
-    remap(collab_blob_paths, remapped, missing);
-    log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
-    editor.preview.sync_ges_timeline();
+  // The media paths are made this editor's own: the host's files found by
+  // name, or the blobs a joiner has; a joiner with none yet keeps the peer's.
+  enum class Paths { Kept, HostFiles, Blobs };
+  const Paths paths = collab_is_host && !names.empty() ? Paths::HostFiles
+                      : !collab_blob_paths.empty()     ? Paths::Blobs
+                                                       : Paths::Kept;
+  // Runs last, whichever way the paths were settled below.
+  struct Mark {
+    CollabArea& area;
+    const ProjectSession& session;
+    ~Mark() { area.mark_missing_media(session.project()); }
+  } mark{*this, session};
+  // The preview follows once the paths are settled; kept ones wait for the blobs.
+  session.replace(std::move(*decoded), ProjectSession::Replacement::NewState, [&] {
+    session.set_committed_baseline(std::move(pushed.baseline));
+    std::size_t remapped = 0, missing = 0;
+    if (paths == Paths::HostFiles) {
+      remap(names, remapped, missing);
+      log()->info("[snapshot-push/host] remapped {} path(s); {} missing", remapped, missing);
+    } else if (paths == Paths::Blobs) {
+      remap(collab_blob_paths, remapped, missing);
+      log()->info("[snapshot-push] remapped {} path(s); {} missing local blob", remapped, missing);
+    }
+    return paths != Paths::Kept;
+  });
+  if (paths == Paths::Blobs) {
     editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
     // Off the UI thread: the host's project can be thousands of clips. A
     // failure is kept on screen like any other save's.
@@ -271,68 +280,72 @@ void CollabArea::on_blobs_available(CollabEditor& editor, const std::map<std::st
 
   std::map<std::string, std::string> linked;
   std::size_t remapped = 0, missing = 0;
-  for (auto& [id, item] : session.mutable_project().media_pool) {
-    const std::string name = file_name_text(item.path);
-    auto it = blobs.find(name);
-    // A name that is no plain file name would put the link outside the folder.
-    if (it == blobs.end() || !is_plain_peer_name(name)) {
-      ++missing;
-      log()->warn("BlobsAvailable: no local blob for media '{}' (id={})", name, id);
-      continue;
-    }
-    const fs::path blob = it->second;
-    const fs::path target = named / name;
-    std::error_code exists_ec;
-    const bool present = fs::exists(fs::symlink_status(target, exists_ec));
-    bool same = false;
-    if (present) {
-      std::error_code eq_ec;
-      same = fs::equivalent(target, blob, eq_ec);
-    }
-    if (!same) {
-      // Made beside the target and renamed over it, so no reader sees a
-      // missing or half-made link and a stale one never survives.
-      const fs::path tmp = named / fmt::format(".{}.link-{}", name, ::getpid());
-      std::error_code rm_ec;
-      fs::remove(tmp, rm_ec);
-      std::error_code hard_ec, soft_ec;
-      fs::create_hard_link(blob, tmp, hard_ec);
-      if (hard_ec) fs::create_symlink(blob, tmp, soft_ec);
-      std::error_code mv_ec;
-      if (!hard_ec || !soft_ec) fs::rename(tmp, target, mv_ec);
-      if ((hard_ec && soft_ec) || mv_ec) {
-        fs::remove(tmp, rm_ec);
-        log()->warn("BlobsAvailable: failed to link {} -> {}: hardlink={}, symlink={}", blob.string(), target.string(),
-                    hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
-        item.path = blob;
-        ++remapped;
-        if (collab_document) collab_document->set_local_path(id, item.path);
-        linked[name] = blob.string();
+  // The files are this editor's own from here and the preview follows; the
+  // change is no edit to undo or to tell the peers, and the save below writes it.
+  const auto link = [&](core::Project& project) {
+    for (auto& [id, item] : project.media_pool) {
+      const std::string name = file_name_text(item.path);
+      auto it = blobs.find(name);
+      // A name that is no plain file name would put the link outside the folder.
+      if (it == blobs.end() || !is_plain_peer_name(name)) {
+        ++missing;
+        log()->warn("BlobsAvailable: no local blob for media '{}' (id={})", name, id);
         continue;
       }
+      const fs::path blob = it->second;
+      const fs::path target = named / name;
+      std::error_code exists_ec;
+      const bool present = fs::exists(fs::symlink_status(target, exists_ec));
+      bool same = false;
+      if (present) {
+        std::error_code eq_ec;
+        same = fs::equivalent(target, blob, eq_ec);
+      }
+      if (!same) {
+        // Made beside the target and renamed over it, so no reader sees a
+        // missing or half-made link and a stale one never survives.
+        const fs::path tmp = named / fmt::format(".{}.link-{}", name, ::getpid());
+        std::error_code rm_ec;
+        fs::remove(tmp, rm_ec);
+        std::error_code hard_ec, soft_ec;
+        fs::create_hard_link(blob, tmp, hard_ec);
+        if (hard_ec) fs::create_symlink(blob, tmp, soft_ec);
+        std::error_code mv_ec;
+        if (!hard_ec || !soft_ec) fs::rename(tmp, target, mv_ec);
+        if ((hard_ec && soft_ec) || mv_ec) {
+          fs::remove(tmp, rm_ec);
+          log()->warn("BlobsAvailable: failed to link {} -> {}: hardlink={}, symlink={}", blob.string(),
+                      target.string(), hard_ec.message(), mv_ec ? mv_ec.message() : soft_ec.message());
+          item.path = blob;
+          ++remapped;
+          if (collab_document) collab_document->set_local_path(id, item.path);
+          linked[name] = blob.string();
+          continue;
+        }
+      }
+      if (item.path != target) {
+        item.path = target;
+        ++remapped;
+      }
+      if (collab_document) collab_document->set_local_path(id, item.path);
+      linked[name] = target.string();
     }
-    if (item.path != target) {
-      item.path = target;
-      ++remapped;
+    collab_blob_paths = std::move(linked);
+    mark_missing_media(project);
+    log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
+                blobs.size());
+    for (const auto& [id, item] : project.media_pool) {
+      std::error_code s_ec;
+      const bool exists = fs::exists(item.path, s_ec);
+      std::uint64_t size = 0;
+      if (exists) {
+        auto sz = fs::file_size(item.path, s_ec);
+        if (!s_ec) size = sz;
+      }
+      log()->info("[collab-joiner] media {} -> {} (exists={}, size={})", id, item.path.string(), exists, size);
     }
-    if (collab_document) collab_document->set_local_path(id, item.path);
-    linked[name] = target.string();
-  }
-  collab_blob_paths = std::move(linked);
-  mark_missing_media(session.project());
-  log()->info("BlobsAvailable: remapped {} media path(s); {} missing; {} blob(s) total", remapped, missing,
-              blobs.size());
-  for (const auto& [id, item] : session.project().media_pool) {
-    std::error_code s_ec;
-    const bool exists = fs::exists(item.path, s_ec);
-    std::uint64_t size = 0;
-    if (exists) {
-      auto sz = fs::file_size(item.path, s_ec);
-      if (!s_ec) size = sz;
-    }
-    log()->info("[collab-joiner] media {} -> {} (exists={}, size={})", id, item.path.string(), exists, size);
-  }
-  editor.preview.sync_ges_timeline();
+  };
+  session.edit("", link, {.snapshot = false, .mark_dirty = false, .save = ProjectSession::EditOptions::Save::None});
   editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
   (void)session.queue_project_save(ProjectSaver::Kind::Autosave);
 }

@@ -89,8 +89,7 @@ void CollabArea::apply_versions_action(CollabEditor& editor, VersionsAction acti
   };
   // The open project replaced by a branch's state; the preview follows.
   auto replace_project = [&](core::Project next) {
-    session.replace(std::move(next), ProjectSession::Replacement::NewState);
-    editor.preview.sync_ges_timeline();
+    session.replace(std::move(next), ProjectSession::Replacement::NewState, [] {});
   };
 
   std::visit(
@@ -219,9 +218,7 @@ void CollabArea::apply_versions_action(CollabEditor& editor, VersionsAction acti
           if (into_current) {
             core::Project next = std::move(merged->project);
             if (!next.path) next.path = handle.dir;
-            session.replace(std::move(next), ProjectSession::Replacement::NewState);
-            rebaseline();
-            editor.preview.sync_ges_timeline();
+            session.replace(std::move(next), ProjectSession::Replacement::NewState, rebaseline);
           } else if (handle.vcs.current_branch() != previous) {
             // The merge went to another branch's head; the open project still
             // belongs to the branch it came from, so the handle goes back there.

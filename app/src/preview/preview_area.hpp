@@ -60,7 +60,8 @@ class PreviewArea {
   // The single-file player when it plays, else null.
   FilePreviewPlayer* file_player();
 
-  // preview_sync.cpp: the player's timeline and playback control.
+  // preview_sync.cpp: the player's timeline and playback control. The
+  // editor asks for a rebuild through request_preview_rebuild().
   void sync_ges_timeline();
   void start_playback();
   void pause_playback();
@@ -73,7 +74,8 @@ class PreviewArea {
   void sync_clip_filters_to_ges(const std::string& clip_id);
   // The sequence's canvas was resized.
   void resize_canvas();
-  // preview_hook.cpp: every edit that changes what the preview shows.
+  // preview_hook.cpp: every edit that changes what the preview shows, and
+  // every project put in place of the open one (the session asks).
   void request_preview_rebuild();
   std::uint64_t preview_rebuilds = 0;  // how many rebuilds were asked for
   // Another project is about to be opened: playback stops at 0 and the

@@ -2,7 +2,8 @@
 
 namespace ve::app {
 
-// Every edit that changes what the preview shows comes through here, so the
+// Every edit that changes what the preview shows, and every project put in
+// place of the open one, comes through here (the session's one hook), so the
 // count tells tests how often the preview was rebuilt, engine or not.
 void PreviewArea::request_preview_rebuild() {
   ++preview_rebuilds;

@@ -72,7 +72,7 @@ void ProjectSession::record_in_group(EditGroup& group, std::string_view step, co
 
 void ProjectSession::follow_edit(const EditOptions& options) {
   if (options.mark_dirty) mark_changed_for_peers();
-  if (options.rebuild_preview && rebuild_preview) rebuild_preview();
+  if (options.rebuild_preview) ask_preview_rebuild();
   switch (options.save) {
     case EditOptions::Save::None: break;
     case EditOptions::Save::Now: autosave_project(); break;

@@ -161,8 +161,26 @@ class ProjectSession {
     return changed;
   }
 
-  // Puts `next` in place of the open project; the old one is freed off the UI thread.
+  // Puts `next` in place of the open project; the old one is freed off the
+  // UI thread. Nothing follows the swap: the preview is not asked to show
+  // the new project (the start-up's empty one, which nothing shows yet).
   void replace(core::Project next, Replacement why);
+  // The same swap, then `settle` runs with the new project in place (its
+  // baseline, its media made local, what the rest of the editor resets for
+  // it), and then the preview is asked once to show it, as after an edit.
+  // `settle` returns whether the preview follows (one that returns nothing
+  // always does): a peer's project whose media are not here yet waits.
+  template <class Settle>
+  void replace(core::Project next, Replacement why, Settle&& settle) {
+    replace(std::move(next), why);
+    bool show = true;
+    if constexpr (std::is_void_v<std::invoke_result_t<Settle&>>) {
+      settle();
+    } else {
+      show = static_cast<bool>(settle());
+    }
+    if (show) ask_preview_rebuild();
+  }
 
   // The editor's own undo and redo of the active sequence: the peers and the
   // preview follow a restore; nothing is saved.
@@ -205,7 +223,8 @@ class ProjectSession {
   // Writes the baseline to the folder's "committed.loro" (both must be set).
   void save_committed_baseline();
 
-  // What the App wires in. `rebuild_preview` follows an edit; `clear_for_switch`
+  // What the App wires in. `rebuild_preview` follows an edit and a settled
+  // replacement (the one way the preview is asked to rebuild); `clear_for_switch`
   // clears what the rest of the editor keeps for the project that goes;
   // `save_ended` runs on the saver's thread when a save ends (it wakes the frame).
   std::function<void()> rebuild_preview;
@@ -247,6 +266,9 @@ class ProjectSession {
   };
 
   void follow_edit(const EditOptions& options);
+  void ask_preview_rebuild() {
+    if (rebuild_preview) rebuild_preview();
+  }
   void queue_deferred_saves();
   void collect_save_outcomes();
 
