@@ -323,9 +323,9 @@ TEST(PreviewSoundOutput, AnOutputThatCannotBeOpenedAgainIsShownAndPlaybackGoesOn
 // Since Play, every frame the engine delivered was shown, passed over (the
 // playhead went past it before a frame of the editor took it) or still waits
 // in the buffer. The editor's frame loop here stalls for a fifth of a second
-// of the playhead every half second, as on a loaded machine, and until the
-// engine has delivered a few frames meanwhile (on a loaded machine the engine
-// itself drops what it cannot decode in time), so some frames are passed over.
+// of the playhead every half second, as on a loaded machine, and until two
+// frames have come due meanwhile (on a loaded machine the engine itself drops
+// what it cannot decode in time), so the older of them is passed over.
 TEST(PreviewFrameRecords, TheEnginesDeliveriesAreTheFramesShownPassedOverAndWaiting) {
   HeadlessEditor editor{"frame-records"};
   app::App& app = editor.create();
@@ -362,12 +362,13 @@ TEST(PreviewFrameRecords, TheEnginesDeliveriesAreTheFramesShownPassedOverAndWait
   ASSERT_TRUE(frames_until([&] {
     if (app.preview.playhead >= stall_at) {
       const std::uint64_t resume_ns = static_cast<std::uint64_t>((app.preview.playhead + 0.2) * 1e9);
-      // Frames are handed over up to two pictures ahead of their time, so
-      // four new ones hold at least two that are due, the older passed over.
-      const std::uint64_t resume_delivered = app.preview.preview_shown_number + 4;
+      const std::uint64_t shown_number = app.preview.preview_shown_number;
+      auto two_came_due = [&] {
+        const double now = static_cast<double>(engine->position_now()) / 1e9;
+        return engine->frame_buffer->frame_due(now).number >= shown_number + 2;
+      };
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while ((engine->position_now() < resume_ns || engine->frame_buffer->delivered() < resume_delivered) &&
-             std::chrono::steady_clock::now() < until)
+      while ((engine->position_now() < resume_ns || !two_came_due()) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       stall_at += 0.5;
     }
