@@ -28,6 +28,17 @@ namespace {
 std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A project just made in a folder of its own takes the folder's handle and
+// branch, is its own committed baseline, and has its first save queued (off
+// the UI thread like every save; a failure is reported when it ends).
+void adopt_new_folder(ProjectSession& session, project::ProjectHandle handle) {
+  session.project_handle = std::move(handle);
+  session.current_branch = session.project_handle->vcs.current_branch();
+  session.set_committed_baseline(session.project());
+  session.save_committed_baseline();
+  (void)session.queue_project_save(ProjectSaver::Kind::Created);
+}
 }  // namespace
 
 bool valid_project_name(std::string_view name) {
@@ -139,12 +150,7 @@ bool App::create_project(const std::string& name, const fs::path& requested, con
     created.sequences[0].frame_rate = settings.default_frame_rate;
   }
   session.replace(std::move(created), ProjectSession::Replacement::Switch, [&] {
-    session.project_handle = std::move(*handle);
-    session.current_branch = session.project_handle->vcs.current_branch();
-    session.set_committed_baseline(session.project());
-    session.save_committed_baseline();
-    // Off the UI thread like every save; a failure is reported when it ends.
-    (void)session.queue_project_save(ProjectSaver::Kind::Created);
+    adopt_new_folder(session, std::move(*handle));
     remember_recent_project(folder, name, width, height, settings.default_frame_rate);
     if (!files.empty()) {
       log()->info("Queuing {} files for import", files.size());
@@ -204,11 +210,7 @@ bool App::join_session_from_welcome(const std::string& code) {
   core::Project joined = core::Project::create("Collab Session");
   joined.path = folder;
   session.replace(std::move(joined), ProjectSession::Replacement::Switch, [&] {
-    session.project_handle = std::move(*handle);
-    session.current_branch = session.project_handle->vcs.current_branch();
-    session.set_committed_baseline(session.project());
-    session.save_committed_baseline();
-    (void)session.queue_project_save(ProjectSaver::Kind::Created);
+    adopt_new_folder(session, std::move(*handle));
     session.last_autosave.reset();
   });
   welcome_error.reset();
