@@ -95,9 +95,13 @@ struct Editor {
     xdotool(display, {"click", "1"});
     std::this_thread::sleep_for(200ms);
   }
+  // The editor gives each key a frame of its own, so on a loaded machine it is
+  // still taking a long code in well after xdotool has sent it, and a shot's
+  // bound would be spent on the typing. It has taken the text in once it goes
+  // idle.
   void type(const std::string& text) {
     xdotool(display, {"type", "--delay", "30", text});
-    std::this_thread::sleep_for(200ms);
+    settled_cpu_seconds(app.pid, 500ms, 0.03, 60s);
   }
   // Waits until `ready` holds on the window (about `tries` × 100 ms), saving the last picture.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 150) {

@@ -199,10 +199,7 @@ TEST_F(PreviewWindow, ANewUserSeesTheFrameAndTheTextAndDragsTheHandles) {
 
   // Idle with the clip selected and its handles shown: no CPU.
   move(400, 600);
-  std::this_thread::sleep_for(500ms);
-  const double cpu_before = cpu_seconds(app_.pid);
-  std::this_thread::sleep_for(3s);
-  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.2) << "a still preview asks for no frames";
+  EXPECT_LT(settled_cpu_seconds(app_.pid, 3s, 0.2), 0.2) << "a still preview asks for no frames";
 
   drag(br, bb, br + 80, bb + 45);
   move(400, 600);

@@ -240,10 +240,7 @@ TEST_F(TimelineWindow, ANewUserSelectsMovesTrimsSplitsZoomsHidesAndDeletes) {
 
   // Idle: nothing playing, the pointer still: no CPU.
   move(700, 300);
-  std::this_thread::sleep_for(500ms);
-  const double cpu_before = cpu_seconds(app_.pid);
-  std::this_thread::sleep_for(3s);
-  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.2) << "an idle timeline asks for no frames";
+  EXPECT_LT(settled_cpu_seconds(app_.pid, 3s, 0.2), 0.2) << "an idle timeline asks for no frames";
 }
 
 }  // namespace

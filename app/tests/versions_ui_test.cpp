@@ -168,14 +168,23 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   shot("versions_8_ready.png");
   EXPECT_EQ(messages_when("feature", {"Later start", "Moved the clip", "Add the clip", "Start"}).front(),
             "Later start");
+  // The push button is white; once the push is done its place shows the
+  // panel again (the pull request's card sits above it). A push still in
+  // flight on a loaded machine must not be taken for the popup below.
+  const auto push_button = [](const Image& i) {
+    const std::uint32_t c = i.at(40, y_of(190));
+    return (c & 0xff) > 200 && ((c >> 8) & 0xff) > 200 && (c >> 16) > 200;
+  };
+  ASSERT_TRUE(push_button(shot("versions_8b_push_shown.png", push_button))) << "the push button is shown";
   click(190, 178);
-  shot("versions_9_pushed.png");
+  const Image pushed = shot("versions_9_pushed.png", [&](const Image& i) { return !push_button(i); });
+  ASSERT_FALSE(push_button(pushed)) << "the push is done";
 
   // Back on main, the pull request offers "Merge".
-  click(50, 73);
-  const Image open = shot("versions_10_popup.png");
   // Where the popup's first row is: its colour tells open from closed.
   const auto row = [](const Image& i) { return i.at(150, y_of(132)); };
+  click(50, 73);
+  const Image open = shot("versions_10_popup.png", [&](const Image& i) { return row(i) != row(pushed); });
   click(50, 73);  // the selector again closes it
   const Image closed = shot("versions_10b_closed.png", [&](const Image& i) { return row(i) != row(open); });
   EXPECT_NE(row(open), row(closed));
@@ -188,11 +197,14 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   EXPECT_EQ(row(shot("versions_10d_again.png", [&](const Image& i) { return row(i) != row(closed); })), row(open));
   click(100, 132);
   EXPECT_EQ(messages_when("main", {"Moved the clip", "Add the clip", "Start"}).front(), "Moved the clip");
-  const Image before_merge = shot("versions_11_main.png");
+  // On main the clip starts at 1 s and covers x = 300; the branch's later
+  // start (about 2 s at 100 px/s) leaves track background there. Each shot
+  // waits for its own timeline, so a switch drawn late is not taken for the merge.
+  const auto clip_at_300 = [](const Image& i) { return i.at(300, 748) != i.at(200, 748); };
+  const Image before_merge = shot("versions_11_main.png", clip_at_300);
+  ASSERT_TRUE(clip_at_300(before_merge)) << "main's clip starts at 1 s";
   click(96, 200);
-  // The branch's later start reaches the timeline: 1 s → about 2 s at 100 px/s.
-  const Image merged =
-      shot("versions_12_merged.png", [&](const Image& i) { return i.at(300, 748) != before_merge.at(300, 748); });
+  const Image merged = shot("versions_12_merged.png", [&](const Image& i) { return !clip_at_300(i); });
   std::vector<std::string> on_main;
   for (int i = 0; i < 100 && (on_main = messages("main")).size() != 4; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(on_main.size(), 4u) << "the merge commit";

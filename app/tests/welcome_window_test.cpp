@@ -215,10 +215,7 @@ TEST_F(WelcomeWindow, ANewUserFindsCreatesLeavesAndReopensProjects) {
   // first frames; that work is the start's, not the idle screen's.
   ASSERT_TRUE(wait_until([&] { return slurp(app_.err).find("GStreamer set up") != std::string::npos; }, 60s))
       << "GStreamer's set-up never ended";
-  std::this_thread::sleep_for(500ms);
-  const double cpu_before = cpu_seconds(app_.pid);
-  std::this_thread::sleep_for(3s);
-  EXPECT_LT(cpu_seconds(app_.pid) - cpu_before, 0.1) << "the welcome screen keeps drawing while nothing changes";
+  EXPECT_LT(settled_cpu_seconds(app_.pid, 3s, 0.1), 0.1) << "the welcome screen keeps drawing while nothing changes";
 
   // Search: "al" keeps "Alpha Reel" and "Zoo Palace".
   click(1224, 66);

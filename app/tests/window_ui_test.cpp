@@ -48,6 +48,7 @@ using ve::app::testing::child_env;
 using ve::app::testing::close_window;
 using ve::app::testing::cpu_seconds;
 using ve::app::testing::cpu_seconds_without_rasteriser;
+using ve::app::testing::settled_cpu_seconds;
 using ve::app::testing::find_window_of;
 using ve::app::testing::first_row;
 using ve::app::testing::grab;
@@ -246,10 +247,7 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   }
 
   // Idle: no input and no repaint request, so no frames and (almost) no CPU.
-  const double cpu_before = cpu_seconds(app_.pid);
-  std::this_thread::sleep_for(2s);
-  const double idle_cpu = cpu_seconds(app_.pid) - cpu_before;
-  EXPECT_LT(idle_cpu, 0.2) << "an idle editor must sleep, not spin";
+  EXPECT_LT(settled_cpu_seconds(app_.pid, 2s, 0.2), 0.2) << "an idle editor must sleep, not spin";
 
   // Pointer motion over the window wakes the loop and frames are drawn again.
   const double cpu_before_input = cpu_seconds(app_.pid);

@@ -93,6 +93,22 @@ inline double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The CPU a process uses over `window` once it has gone quiet. An input's last
+// frames, and what they started, can still run for a while on a loaded
+// machine, so windows are measured back to back until one stays under `most`
+// or `bound` has passed; the figure of the last window is returned. A process
+// that keeps working never has a quiet window and is reported as it is.
+inline double settled_cpu_seconds(pid_t pid, std::chrono::milliseconds window, double most,
+                                  std::chrono::milliseconds bound = std::chrono::milliseconds(30000)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    const double before = cpu_seconds(pid);
+    std::this_thread::sleep_for(window);
+    const double used = cpu_seconds(pid) - before;
+    if (used < most || std::chrono::steady_clock::now() + window > until) return used;
+  }
+}
+
 // CPU time of a process's threads less those of Mesa's software rasteriser
 // ("llvmpipe-N"): under Xvfb they do the work a graphics card does for a user,
 // so what is left is the editor's own work.

@@ -8,6 +8,8 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -147,6 +149,18 @@ inline void close_window(Display* dpy, Window win) {
   XCloseDisplay(dpy);
 }
 
+// How long xdotool may take: "type" waits its delay (12 ms unless given)
+// after every character, so a long text (a session code) takes seconds of its
+// own before a loaded machine's scheduling is counted.
+inline std::chrono::milliseconds xdotool_bound(const std::vector<std::string>& args) {
+  std::chrono::milliseconds bound = 10000ms;
+  if (args.empty() || args.front() != "type") return bound;
+  long delay_ms = 12;
+  for (size_t i = 1; i + 1 < args.size(); ++i)
+    if (args[i] == "--delay") delay_ms = std::strtol(args[i + 1].c_str(), nullptr, 10);
+  return bound + std::chrono::milliseconds(3 * delay_ms * static_cast<long>(args.back().size()));
+}
+
 // Runs xdotool against the test's own X server.
 inline void xdotool(const std::string& display, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"/usr/bin/xdotool"};
@@ -154,8 +168,13 @@ inline void xdotool(const std::string& display, const std::vector<std::string>& 
   std::vector<std::string> env = {"DISPLAY=" + display, "PATH=/usr/bin:/bin"};
   Child c = spawn(argv, env, fs::temp_directory_path(), "xdotool_" + std::to_string(getpid()));
   ASSERT_GT(c.pid, 0);
-  const auto status = wait_exit(c.pid, 10000ms);
-  ASSERT_TRUE(status.has_value()) << "xdotool hung";
+  const auto status = wait_exit(c.pid, xdotool_bound(args));
+  if (!status) {
+    stop(c.pid);
+    std::string line;
+    for (const auto& a : args) line += " " + a;
+    FAIL() << "xdotool hung:" << line;
+  }
   EXPECT_EQ(*status, 0) << slurp(c.err);
 }
 
