@@ -577,7 +577,10 @@ GstPadProbeReturn on_align(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) a.seeked = true;
     return GST_PAD_PROBE_OK;
   }
-  if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER) || a.done) return GST_PAD_PROBE_OK;
+  if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_OK;
+  // Aligned: the probe goes rather than being called for each of the
+  // segment's tens of thousands of frames.
+  if (a.done) return GST_PAD_PROBE_REMOVE;
   if (!a.seeked) return GST_PAD_PROBE_DROP;  // from before the seek
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   const auto audio = pad_audio_info(pad);
