@@ -284,7 +284,7 @@ struct WaveformPipeline {
   ObjectPtr<GstElement> convert;
 };
 
-// filesrc ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
+// mapped file source ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
 // ! audioresample ! appsink (S16LE, 1 kHz, mono), the sink's new-sample
 // callback given by the caller. No queue and no decodebin multiqueue: the
 // demuxer's thread runs the whole chain, because handing every compressed
@@ -302,9 +302,7 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   std::unique_ptr<void, GDestroyNotify> owned(user_data, free_user_data);
   WaveformPipeline built;
   built.pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  auto source = make_element("filesrc");
-  if (!source) return std::unexpected(source.error());
-  g_object_set(source->get(), "location", file.c_str(), nullptr);
+  ObjectPtr<GstElement> source(GST_ELEMENT(gst_object_ref_sink(make_mapped_file_src(file))));
   auto parse = make_element("parsebin");
   if (!parse) return std::unexpected(parse.error());
   auto convert = make_element("audioconvert");
@@ -327,10 +325,10 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
 
   GstBin* bin = GST_BIN(built.pipeline.get());
   for (GstElement* e :
-       {source->get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
+       {source.get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
-  if (!gst_element_link(source->get(), parse->get()))
-    return std::unexpected(Error("Failed to link filesrc ! parsebin"));
+  if (!gst_element_link(source.get(), parse->get()))
+    return std::unexpected(Error("Failed to link the file source ! parsebin"));
   if (!gst_element_link_many(convert->get(), mix.get(), decimate.get(), resample->get(), sink->get(), nullptr))
     return std::unexpected(Error("Failed to link audioconvert ! audioresample ! appsink"));
 
