@@ -22,8 +22,8 @@ GstElement* make_decimate_to_1khz();
 
 namespace ve::codec::detail {
 
-// A new floating source element reading `path` through one mapping of the
-// whole file, random access, as the stock file source does by reads.
-GstElement* make_mapped_file_src(const std::filesystem::path& path);
+// A new floating source element reading `path` with random access, as the
+// stock file source does, in pieces of a quarter of a megabyte.
+GstElement* make_chunked_file_src(const std::filesystem::path& path);
 
 }  // namespace ve::codec::detail

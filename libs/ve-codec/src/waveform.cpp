@@ -284,7 +284,7 @@ struct WaveformPipeline {
   ObjectPtr<GstElement> convert;
 };
 
-// mapped file source ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
+// chunked file source ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
 // ! audioresample ! appsink (S16LE, 1 kHz, mono), the sink's new-sample
 // callback given by the caller. No queue and no decodebin multiqueue: the
 // demuxer's thread runs the whole chain, because handing every compressed
@@ -302,7 +302,7 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   std::unique_ptr<void, GDestroyNotify> owned(user_data, free_user_data);
   WaveformPipeline built;
   built.pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  ObjectPtr<GstElement> source(GST_ELEMENT(gst_object_ref_sink(make_mapped_file_src(file))));
+  ObjectPtr<GstElement> source(GST_ELEMENT(gst_object_ref_sink(make_chunked_file_src(file))));
   auto parse = make_element("parsebin");
   if (!parse) return std::unexpected(parse.error());
   auto convert = make_element("audioconvert");
