@@ -1,7 +1,8 @@
 // The peer of the editor's start-up benchmark: a bare SDL2 + OpenGL + Dear
 // ImGui window of the editor's size that draws one small window with its
-// text, reads its first drawn frame back like the editor's
-// QUILLARO_SCREENSHOT does, writes it to the file named by its argument and
+// text, reads its first drawn frame back and writes it as the PNG named by its
+// argument with the editor's own QUILLARO_SCREENSHOT writer (the same encoder,
+// the same write-and-rename), so both sides pay the same for the capture, and
 // ends.
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -9,8 +10,9 @@
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
-#include <cstdio>
 #include <vector>
+
+#include "frame_png.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2 || SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
@@ -45,17 +47,16 @@ int main(int argc, char** argv) {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   std::vector<unsigned char> px(static_cast<size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+  const bool written = ve::app::write_frame_png_file(argv[1], px, w, h);
   SDL_GL_SwapWindow(window);
-  if (FILE* f = std::fopen(argv[1], "wb")) {
-    std::fwrite(px.data(), 1, px.size(), f);
-    std::fclose(f);
-  }
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplSDL2_Shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
   SDL_DestroyWindow(window);
   SDL_Quit();
-  return 0;
+  return written ? 0 : 1;
 }

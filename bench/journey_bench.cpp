@@ -150,8 +150,8 @@ void BM_StartupToFirstFrame_BareWindow(benchmark::State& state) {
   Media& m = media();
   double cpu = 0;
   for (auto _ : state) {
-    const FirstFrame first = until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.rgba").string()},
-                                               new_user_environment(), m.dir / "bare.rgba");
+    const FirstFrame first = until_first_frame({VE_BARE_WINDOW_EXE, (m.dir / "bare.png").string()},
+                                               new_user_environment(), m.dir / "bare.png");
     state.SetIterationTime(first.seconds);
     cpu += first.cpu_seconds;
   }

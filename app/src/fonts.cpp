@@ -394,7 +394,6 @@ Fonts FontSet::build(ImFontAtlas& atlas) {
       if (faces_->is_colour_bitmaps(name)) continue;
       ImFontConfig cfg;
       cfg.MergeMode = font != nullptr;  // later members only fill missing glyphs
-      cfg.FontDataOwnedByAtlas = false;
       cfg.SizePixels = size;
       std::snprintf(cfg.Name, sizeof cfg.Name, "%s/%s", family, name.c_str());
       ImFont* added = nullptr;
@@ -403,8 +402,14 @@ Fonts FontSet::build(ImFontAtlas& atlas) {
       } else {
         cfg.FontNo = data->second.face_index;
         auto& bytes = data->second.bytes;
+        // Handed over as the atlas's own, Dear ImGui reads the mapped file in
+        // place; told it is not, it would copy the whole file for every family
+        // that holds the face (some 60 MB of CJK faces alone). Marked as not
+        // the atlas's once added, so that clearing the atlas leaves it mapped.
+        cfg.FontDataOwnedByAtlas = true;
         added = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
                                            size, &cfg, ranges);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = false;
         if (text) text_configs_.push_back(atlas.ConfigData.Size - 1);
       }
       if (!font) font = added;

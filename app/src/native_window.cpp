@@ -73,6 +73,23 @@ std::optional<float> native_pixels_per_point(SDL_Window* window) {
   return static_cast<float>(dw) / static_cast<float>(w);
 }
 
+// The window manager is handed the icon as one property of a million pixels,
+// which the X server takes in for most of a second on a busy machine: set
+// while the window was still hidden it held back the first frame, so it
+// follows the opening frames.
+void set_window_icon(SDL_Window* window, const std::function<std::optional<IconData>()>& take) {
+  const std::optional<IconData> icon = take ? take() : std::nullopt;
+  if (!icon || icon->width <= 0 || icon->height <= 0) return;
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba.data()), icon->width,
+                                                            icon->height, 32, icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) {
+    ve::base::logger("ve_app")->warn("Window icon not set: {}", SDL_GetError());
+    return;
+  }
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
+
 struct SdlSession {
   ~SdlSession() { SDL_Quit(); }
 };
@@ -138,19 +155,6 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
   auto repaint = std::make_shared<RepaintScheduler>(sdl_wake(wake_event));
   CreationContext creation{window, repaint};
   std::unique_ptr<WindowApp> app = create(creation);
-  // The window is hidden until now: the icon is there when it first shows.
-  if (const std::optional<IconData> icon = options.icon ? options.icon() : std::nullopt;
-      icon && icon->width > 0 && icon->height > 0) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32,
-                                           icon->width * 4, SDL_PIXELFORMAT_RGBA32);
-    if (surface) {
-      SDL_SetWindowIcon(window, surface);
-      SDL_FreeSurface(surface);
-    } else {
-      log->warn("Window icon not set: {}", SDL_GetError());
-    }
-  }
   SDL_ShowWindow(window);
   trace.mark("shown");
   bool opening = true;  // until the opening frames are on screen
@@ -298,6 +302,7 @@ std::expected<void, RunError> run_native(const NativeOptions& options, const App
       if (settle == 0) {
         log->info("Start-up, ms from main: {}", trace.summary());
         opening = false;
+        set_window_icon(window, options.icon);
       }
     }
     if (installed_fonts_want_growth()) settle = std::max(settle, 1);

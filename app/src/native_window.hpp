@@ -30,7 +30,7 @@ struct NativeOptions {
   int inner_height = 900;
   int min_inner_width = 1000;
   int min_inner_height = 700;
-  // Called once, just before the window is first shown: the icon it returns
+  // Called once, when the opening frames are on screen: the icon it returns
   // (when any) is the window's.
   std::function<std::optional<IconData>()> icon;
   // When set, the first frame the idle window shows is written here as PNG.

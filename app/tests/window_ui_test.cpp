@@ -199,16 +199,22 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
     XFree(name);
   }
 
-  // The icon the window manager is offered: 1024 x 1024, pixel for pixel the embedded PNG.
+  // The icon the window manager is offered: 1024 x 1024, pixel for pixel the
+  // embedded PNG. It follows the opening frames, so it may come after the shot.
   {
     const Atom icon_atom = XInternAtom(dpy, "_NET_WM_ICON", False);
     Atom type = 0;
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
-    ASSERT_EQ(XGetWindowProperty(dpy, win, icon_atom, 0, 2 + 1024 * 1024, False, XA_CARDINAL, &type, &format, &items,
-                                 &after, &data),
-              Success);
+    const auto icon_limit = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      ASSERT_EQ(XGetWindowProperty(dpy, win, icon_atom, 0, 2 + 1024 * 1024, False, XA_CARDINAL, &type, &format, &items,
+                                   &after, &data),
+                Success);
+      if (data != nullptr || std::chrono::steady_clock::now() > icon_limit) break;
+      std::this_thread::sleep_for(20ms);
+    }
     ASSERT_NE(data, nullptr) << "no _NET_WM_ICON";
     const auto* longs = reinterpret_cast<const unsigned long*>(data);
     ASSERT_GE(items, 2u);

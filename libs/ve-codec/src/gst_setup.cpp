@@ -11,6 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "ges_internal.hpp"
 #include "gst_util.hpp"
 #include "ve/base/thread.hpp"
@@ -119,6 +122,10 @@ std::expected<void, std::string> init_gstreamer(bool hardware_acceleration) {
 void start_gstreamer_setup(bool hardware_acceleration, SetupEnded on_end) {
   if (!claim()) return;
   auto body = [hardware_acceleration, on_end = std::move(on_end)] {
+    // Behind the window's first frames on a busy machine: a new user's first
+    // start rebuilds the registry in a scanner process that loads every plugin,
+    // and it inherits this thread's niceness. The window needs none of it.
+    if (gettid() != getpid()) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
     auto outcome = first_init(hardware_acceleration);
     // Before the waiters go on: the caller hears of a failure first.
     if (on_end) on_end(outcome);

@@ -17,3 +17,13 @@ namespace ve::codec::detail {
 GstElement* make_decimate_to_1khz();
 
 }  // namespace ve::codec::detail
+
+#include <filesystem>
+
+namespace ve::codec::detail {
+
+// A new floating source element reading `path` with random access, as the
+// stock file source does, in pieces of a quarter of a megabyte.
+GstElement* make_chunked_file_src(const std::filesystem::path& path);
+
+}  // namespace ve::codec::detail

@@ -284,7 +284,7 @@ struct WaveformPipeline {
   ObjectPtr<GstElement> convert;
 };
 
-// filesrc ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
+// chunked file source ! parsebin ! decoder ! audioconvert ! mono mix ! decimate
 // ! audioresample ! appsink (S16LE, 1 kHz, mono), the sink's new-sample
 // callback given by the caller. No queue and no decodebin multiqueue: the
 // demuxer's thread runs the whole chain, because handing every compressed
@@ -302,9 +302,7 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
   std::unique_ptr<void, GDestroyNotify> owned(user_data, free_user_data);
   WaveformPipeline built;
   built.pipeline = PipelineOwner(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
-  auto source = make_element("filesrc");
-  if (!source) return std::unexpected(source.error());
-  g_object_set(source->get(), "location", file.c_str(), nullptr);
+  ObjectPtr<GstElement> source(GST_ELEMENT(gst_object_ref_sink(make_chunked_file_src(file))));
   auto parse = make_element("parsebin");
   if (!parse) return std::unexpected(parse.error());
   auto convert = make_element("audioconvert");
@@ -327,10 +325,10 @@ std::expected<WaveformPipeline, Error> build_waveform_pipeline(const std::filesy
 
   GstBin* bin = GST_BIN(built.pipeline.get());
   for (GstElement* e :
-       {source->get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
+       {source.get(), parse->get(), convert->get(), mix.get(), decimate.get(), resample->get(), sink->get()})
     if (!bin_add(bin, e)) return std::unexpected(Error("Failed to add elements"));
-  if (!gst_element_link(source->get(), parse->get()))
-    return std::unexpected(Error("Failed to link filesrc ! parsebin"));
+  if (!gst_element_link(source.get(), parse->get()))
+    return std::unexpected(Error("Failed to link the file source ! parsebin"));
   if (!gst_element_link_many(convert->get(), mix.get(), decimate.get(), resample->get(), sink->get(), nullptr))
     return std::unexpected(Error("Failed to link audioconvert ! audioresample ! appsink"));
 
@@ -577,7 +575,10 @@ GstPadProbeReturn on_align(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) a.seeked = true;
     return GST_PAD_PROBE_OK;
   }
-  if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER) || a.done) return GST_PAD_PROBE_OK;
+  if (!(info->type & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_OK;
+  // Aligned: the probe goes rather than being called for each of the
+  // segment's tens of thousands of frames.
+  if (a.done) return GST_PAD_PROBE_REMOVE;
   if (!a.seeked) return GST_PAD_PROBE_DROP;  // from before the seek
   GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
   const auto audio = pad_audio_info(pad);

@@ -8,6 +8,9 @@
 #include <gst/audio/audio.h>
 
 #include <cstring>
+#include <cstdio>
+
+#include <unistd.h>
 
 #include "decoder_internal.hpp"
 #include "mono_mix.hpp"
@@ -274,6 +277,66 @@ std::vector<std::int16_t> mixed(const char* format, int channels, bool planar, c
   gst_app_src_push_buffer(GST_APP_SRC(src), buffer);
   gst_app_src_end_of_stream(GST_APP_SRC(src));
   return pull_samples(sink);
+}
+
+// The waveform's file source: random-access pulls inside one piece, across
+// the end of a piece, backwards and past the end give the file's own bytes,
+// and a file cut short after it was opened ends the stream instead of
+// faulting.
+TEST(ChunkedFileSrc, PullsGiveTheFilesBytesAndEndWhereTheFileDoes) {
+  ASSERT_TRUE(detail::ensure_gstreamer().has_value());
+  const fs::path file = fs::temp_directory_path() / ("ve-chunked-src-" + std::to_string(getpid()) + ".bin");
+  constexpr std::size_t kSize = 600 * 1024;  // more than two pieces
+  std::vector<unsigned char> bytes(kSize);
+  for (std::size_t i = 0; i < kSize; ++i) bytes[i] = static_cast<unsigned char>((i * 7 + i / 251) % 256);
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, kSize, f), kSize);
+    std::fclose(f);
+  }
+  GstElement* src = GST_ELEMENT(gst_object_ref_sink(detail::make_chunked_file_src(file)));
+  GstPad* pad = gst_element_get_static_pad(src, "src");
+  ASSERT_EQ(gst_element_set_state(src, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+  ASSERT_TRUE(gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE));
+
+  struct Pull {
+    std::uint64_t offset;
+    guint length;
+    std::size_t expected;  // bytes given; 0: the end of the stream
+  };
+  const Pull pulls[] = {
+      {0, 4096, 4096},       {4096, 300, 300},
+      {262'000, 1000, 1000},  // across the first piece's end
+      {100, 50, 50},         {kSize - 10, 100, 10},
+      {kSize, 10, 0},        {300'000, 400'000, kSize - 300'000},  // longer than a piece, up to the end
+  };
+  for (const auto& p : pulls) {
+    SCOPED_TRACE(p.offset);
+    GstBuffer* buffer = nullptr;
+    const GstFlowReturn ret = gst_pad_get_range(pad, p.offset, p.length, &buffer);
+    if (p.expected == 0) {
+      EXPECT_EQ(ret, GST_FLOW_EOS);
+      continue;
+    }
+    ASSERT_EQ(ret, GST_FLOW_OK);
+    GstMapInfo map;
+    ASSERT_TRUE(gst_buffer_map(buffer, &map, GST_MAP_READ));
+    EXPECT_EQ(map.size, p.expected);
+    EXPECT_EQ(std::memcmp(map.data, bytes.data() + p.offset, std::min(map.size, p.expected)), 0);
+    gst_buffer_unmap(buffer, &map);
+    gst_buffer_unref(buffer);
+  }
+
+  fs::resize_file(file, 100 * 1024);
+  GstBuffer* beyond = nullptr;
+  EXPECT_EQ(gst_pad_get_range(pad, 200 * 1024, 1000, &beyond), GST_FLOW_EOS) << "past the new end";
+
+  gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, FALSE);
+  gst_element_set_state(src, GST_STATE_NULL);
+  gst_object_unref(pad);
+  gst_object_unref(src);
+  fs::remove(file);
 }
 
 TEST(MonoMix, HalvesTheSumOfTwoChannelsInEveryLayout) {
