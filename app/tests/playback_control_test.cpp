@@ -232,13 +232,19 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     seq.audio_clips.push_back(clip);
 
     app.preview.playhead = 0.0;
+    const auto& frames = *app.preview.ges_engine()->frame_buffer;
+    const std::uint64_t delivered_before = frames.delivered();
     app.preview.sync_ges_timeline();
-    // The rebuild ends with a seek; playing starts once it has settled.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!GetParam().track_muted && app.preview.ges_engine()->frame_buffer->len() == 0 &&
-           std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The rebuild commits, then seeks to the playhead; playing starts once
+    // the seek has been taken in, which its preroll picture shows: the
+    // second since the rebuild, after the commit's. (A muted track leaves
+    // the timeline empty, which never prerolls.)
+    if (!GetParam().track_muted) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (frames.delivered() < delivered_before + 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_GE(frames.delivered(), delivered_before + 2) << "the rebuild's seek never prerolled";
+    }
     // Paused, the editor keeps its sound output closed; Play opens it.
     app.preview.quiet_sound_output();
     ASSERT_FALSE(app.preview.audio_engine->running());
@@ -263,8 +269,14 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     if (!GetParam().track_muted) ASSERT_GE(begins, 0) << "the play's sound never named its place on the output clock";
     start_sample = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(begins - mixer.frame_clock_ns(0), 0) *
                                                   std::int64_t{rate} / 1'000'000'000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(3300));
+    // Listen for 3.3 s of the device's stream from the play's place on: the
+    // tone is due from 2 s to 3 s.
+    const std::uint64_t listened = std::max(start_sample, pressed_sample) + std::uint64_t{2} * rate * 33 / 10;
+    const auto until_heard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (mixer.samples_rendered.load() < listened && std::chrono::steady_clock::now() < until_heard)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     end_sample = mixer.samples_rendered.load();
+    ASSERT_GE(end_sample, listened) << "the device stopped taking sound";
     mixer_underruns = mixer.underruns().underruns;
   }
 

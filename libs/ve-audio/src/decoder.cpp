@@ -33,6 +33,7 @@ struct SampleContext {
 };
 
 void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  ve::base::HandedOver handed(data);
   ObjectPtr<GstElement> convert(GST_ELEMENT(g_weak_ref_get(static_cast<GWeakRef*>(data))));
   if (!convert) return;
   auto caps = pad_caps(pad);
@@ -68,6 +69,22 @@ GstFlowReturn on_new_sample(GstAppSink* appsink, gpointer data) {
   while (ctx.track.buffered_len() >= ahead && !ctx.stop_flag->load(std::memory_order_relaxed))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return GST_FLOW_OK;
+}
+
+// Waits for the pipeline's preroll however long it takes (seconds on a loaded
+// machine): a seek sent before the decoder has exposed its pads finds no
+// stream to move, and the clip would play from its start. Ends early when
+// asked to stop, or when the bus holds an error or the stream's end, which it
+// leaves there for the decode loop.
+void wait_prerolled(GstElement* pipeline, GstBus* bus, const std::atomic<bool>& stop_flag) {
+  while (gst_element_get_state(pipeline, nullptr, nullptr, 20 * GST_MSECOND) == GST_STATE_CHANGE_ASYNC &&
+         !stop_flag.load(std::memory_order_relaxed)) {
+    if (!bus) continue;
+    if (GstMessage* msg = gst_bus_pop_filtered(bus, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR))) {
+      gst_bus_post(bus, msg);
+      return;
+    }
+  }
 }
 
 void decode_thread(std::filesystem::path path, TrackBuffer track, std::shared_ptr<std::atomic<bool>> stop_flag,
@@ -123,9 +140,10 @@ void decode_thread(std::filesystem::path path, TrackBuffer track, std::shared_pt
                              ve::base::new_handed<SampleContext>(stop_flag, track, sample_rate),
                              ve::base::delete_handed<SampleContext>);
 
+  ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
   if (gst_element_set_state(pipeline.get(), GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
     return log()->error("Failed to set pipeline to Paused");
-  gst_element_get_state(pipeline.get(), nullptr, nullptr, 5 * GST_SECOND);
+  wait_prerolled(pipeline.get(), bus.get(), *stop_flag);
 
   if (start_time > 0.001) {
     const auto ns = static_cast<gint64>(start_time * 1'000'000'000.0);
@@ -134,7 +152,7 @@ void decode_thread(std::filesystem::path path, TrackBuffer track, std::shared_pt
       log()->info("Audio seek to {:.3f}s", start_time);
     else
       log()->error("Audio seek failed: {}", "Failed to seek");
-    gst_element_get_state(pipeline.get(), nullptr, nullptr, 5 * GST_SECOND);
+    wait_prerolled(pipeline.get(), bus.get(), *stop_flag);
     track.clear();
   }
 
@@ -142,7 +160,6 @@ void decode_thread(std::filesystem::path path, TrackBuffer track, std::shared_pt
     return log()->error("Failed to set pipeline to Playing");
   log()->info("GStreamer audio decode started for {}", debug_quoted(path.native()));
 
-  ObjectPtr<GstBus> bus(gst_element_get_bus(pipeline.get()));
   while (bus && !stop_flag->load(std::memory_order_relaxed)) {
     MiniPtr<GstMessage> msg(gst_bus_timed_pop_filtered(
         bus.get(), 100 * GST_MSECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR)));

@@ -157,15 +157,23 @@ TEST(AudioEngine, ASuspendedDeviceIsClosedAndResumingCarriesTheFramesAndTheClock
     auto track = mixer.get_track("tone");
     track.push_samples(tone);
 
+    // Opening a device takes its time (far longer on a loaded machine), and
+    // the clock runs on meanwhile; it neither jumps ahead of the wall clock
+    // nor goes back.
+    const auto wall_before = std::chrono::steady_clock::now();
     const std::int64_t before = mixer.clock_ns();
     at_resume = mixer.samples_rendered.load();
     ASSERT_TRUE(engine->resume());
     EXPECT_TRUE(engine->running());
     const std::int64_t after = mixer.clock_ns();
+    const std::int64_t wall_ran_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wall_before).count();
     EXPECT_GE(after, before);
-    EXPECT_LT(after - before, 5'000'000) << "the clock goes on from where it stood";
+    EXPECT_LE(after - before, wall_ran_ns) << "the clock goes on from where it stood";
     // The first frame of the new device sits where the clock stood at the open.
-    EXPECT_NEAR(static_cast<double>(mixer.frame_clock_ns(at_resume / 2)), static_cast<double>(before), 5e6);
+    const std::int64_t first_frame_at = mixer.frame_clock_ns(at_resume / 2);
+    EXPECT_GE(first_frame_at, before);
+    EXPECT_LE(first_frame_at, after);
     EXPECT_TRUE(engine->resume()) << "resuming a running device does nothing";
     ASSERT_TRUE(wait_for([&] { return track.buffered_len() == 0; }));
     ASSERT_TRUE(wait_for([&] { return mixer.samples_rendered.load() >= at_resume + tone.size() + 4'096; }));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "gst_util.hpp"
+#include "ve/base/handover.hpp"
 
 namespace ve::codec {
 
@@ -23,6 +24,7 @@ std::uint64_t stt_timeout_seconds(double duration) {
 namespace {
 
 void on_stt_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  ve::base::HandedOver handed(data);
   ObjectPtr<GstElement> convert(GST_ELEMENT(g_weak_ref_get(static_cast<GWeakRef*>(data))));
   if (!convert) return;
   auto caps = pad_caps(pad);

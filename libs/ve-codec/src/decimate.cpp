@@ -391,9 +391,13 @@ void decimate_class_init(DecimateClass* klass) {
   transform->stop = decimate_stop;
   transform->passthrough_on_same_caps = FALSE;
   G_OBJECT_CLASS(klass)->finalize = decimate_finalize;
+  // The first pipeline to make one of these sets the class up; GObject has it
+  // done before any thread makes an instance.
+  ve::base::hand_over(klass);
 }
 
 void decimate_init(Decimate* self) {
+  ve::base::take_over(G_OBJECT_GET_CLASS(self));
   self->factor = 0;
   self->kernel = new std::shared_ptr<const Kernel>();
   self->held = new std::vector<std::int16_t>();

@@ -1041,10 +1041,11 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             // first could be caught in that flush and stay paused. On a loaded
             // machine the preroll of a few 1080p clips takes well over 500 ms,
             // and one that starts deep inside a long group of pictures
-            // seconds; the limit only keeps a preroll that never ends from
-            // holding the engine for good.
+            // seconds (13 s in a sanitizer build at a load of 25); the limit
+            // only keeps a preroll that never ends from holding the engine
+            // for good.
             gst_element_set_state(pipeline, GST_STATE_PAUSED);
-            const GstClockTime limit = engine.clip_map.empty() ? 500 * GST_MSECOND : 20 * GST_SECOND;
+            const GstClockTime limit = engine.clip_map.empty() ? 500 * GST_MSECOND : 60 * GST_SECOND;
             const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, limit);
             if (r == GST_STATE_CHANGE_ASYNC)
               spdlog::warn("GES timeline committed; not prerolled after {} ms", limit / GST_MSECOND);

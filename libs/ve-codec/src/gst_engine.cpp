@@ -65,6 +65,7 @@ std::string location_text(const std::filesystem::path& path) {
 }
 
 void on_player_pad_added(GstElement*, GstPad* pad, gpointer data) {
+  ve::base::HandedOver handed(data);
   ObjectPtr<GstElement> convert(GST_ELEMENT(g_weak_ref_get(static_cast<GWeakRef*>(data))));
   if (!convert) return;
   auto caps = pad_caps(pad);

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "ve/base/handover.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/codec/gst_setup.hpp"
 #include "ve/core/timeline.hpp"
@@ -198,10 +199,12 @@ MiniPtr<GstCaps> pad_caps(GstPad* pad) {
 GWeakRef* new_weak_ref(gpointer object) {
   auto* ref = g_new0(GWeakRef, 1);
   g_weak_ref_init(ref, object);
+  ve::base::hand_over(ref);
   return ref;
 }
 
 void free_weak_ref(gpointer data, GClosure*) {
+  ve::base::take_over(data);
   auto* ref = static_cast<GWeakRef*>(data);
   g_weak_ref_clear(ref);
   g_free(ref);

@@ -129,7 +129,9 @@ std::optional<std::string> caps_structure_name(const GstCaps* caps);
 MiniPtr<GstCaps> pad_caps(GstPad* pad);
 
 // Weak reference helpers for signal handlers: a heap GWeakRef cleared when the
-// signal is disconnected.
+// signal is disconnected. Made for a handler that GStreamer runs on its
+// streaming threads, handed over like any callback's data: the handler takes
+// it with ve::base::HandedOver.
 GWeakRef* new_weak_ref(gpointer object);
 void free_weak_ref(gpointer data, GClosure*);
 

@@ -310,9 +310,13 @@ void mono_mix_class_init(MonoMixClass* klass) {
   // Mono 16-bit input is still gathered into seconds.
   transform->passthrough_on_same_caps = FALSE;
   G_OBJECT_CLASS(klass)->finalize = mono_mix_finalize;
+  // The first pipeline to make one of these sets the class up; GObject has it
+  // done before any thread makes an instance.
+  ve::base::hand_over(klass);
 }
 
 void mono_mix_init(MonoMix* self) {
+  ve::base::take_over(G_OBJECT_GET_CLASS(self));
   gst_audio_info_init(&self->in);
   self->filling = nullptr;
   self->filled = 0;

@@ -645,7 +645,15 @@ TEST(ImportRoad, TwoHundredFilesStayWithinThePool) {
   }
   const std::size_t per_job = threads.peak() - baseline;
 
+  // Far more jobs than the pool has threads. Under ThreadSanitizer each
+  // file's jobs take about 13 CPU-seconds, so 200 would take the best part
+  // of an hour; a dozen still queue many times as many jobs as it has
+  // threads.
+#if defined(__SANITIZE_THREAD__)
+  constexpr std::size_t kFiles = 12;
+#else
   constexpr std::size_t kFiles = 200;
+#endif
   constexpr std::size_t kAll = kFiles + kLone;
   threads.reset();
   for (std::size_t i = 0; i < kFiles; ++i) pump.queue(copy_into(dir, src, "clip " + std::to_string(i) + ".mp4"));

@@ -543,8 +543,12 @@ TEST(CollabSession, AHostilePeerIsRefusedWhileAnHonestJoinerSyncs) {
   // never what it declares, read into a buffer that grows by doubling (so
   // briefly twice that); the rest is the joiner's copy and the runtime.
   const std::size_t grown = peak_rss() - start_rss;
-  EXPECT_LT(grown, 2 * (kMaxVcsBytes + kMaxSnapshotBytes) + (64u << 20)) << grown;
   std::cerr << "peak resident growth during the attack: " << (grown >> 20) << " MiB\n";
+#if !defined(__SANITIZE_THREAD__)
+  // Not under ThreadSanitizer: its shadow of every page the process touches
+  // is resident too, several times the memory shadowed.
+  EXPECT_LT(grown, 2 * (kMaxVcsBytes + kMaxSnapshotBytes) + (64u << 20)) << grown;
+#endif
   joiner->close();
   host->close();
 }
