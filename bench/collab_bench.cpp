@@ -364,7 +364,7 @@ void BM_MergeSnapshot2000Clips(benchmark::State& state) {
     project.sequences[0].video_clips[500].timeline_start = (t += 1.0);
     auto bytes = *sender->ship(project);
     state.ResumeTiming();
-    local = *receiver->merge(bytes, local);
+    if (!receiver->merge_into(bytes, local)) return state.SkipWithError("the snapshot did not merge");
   }
   if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
 }
@@ -387,7 +387,7 @@ void BM_MergeUpdate2000Clips(benchmark::State& state) {
     auto update = sender->changes_since(known).bytes;
     bytes = update.size();
     state.ResumeTiming();
-    local = *receiver->merge(update, local);
+    if (!receiver->merge_into(update, local)) return state.SkipWithError("the update did not merge");
   }
   if (local.sequences[0].video_clips[500].timeline_start != t) state.SkipWithError("merge lost the move");
   state.counters["bytes"] = static_cast<double>(bytes);

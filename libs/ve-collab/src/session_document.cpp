@@ -1,5 +1,8 @@
 #include "ve/collab/session_document.hpp"
 
+#include <cstddef>
+#include <utility>
+
 namespace ve::collab {
 
 namespace ls = project::loro_serde;
@@ -17,28 +20,152 @@ ls::DocResult<std::shared_ptr<SessionDocument>> SessionDocument::from_project(co
   return s;
 }
 
-void SessionDocument::to_shared_paths(core::Project& project) const {
-  project.path.reset();
-  for (auto& [id, item] : project.media_pool)
-    if (auto it = shared_paths_.find(id); it != shared_paths_.end()) item.path = it->second;
+namespace {
+
+using Pool = std::map<std::string, core::MediaItem>;
+using Paths = std::map<std::string, std::filesystem::path>;
+
+// Each brings `to` to equal `from`, copying only the parts that differ, so
+// that a project of thousands of clips kept beside the editor's follows one
+// edit for the price of comparing it.
+void take_changes(core::Sequence& to, const core::Sequence& from);
+
+template <class T>
+void take_changes(T& to, const T& from) {
+  if (!(to == from)) to = from;
 }
 
-void SessionDocument::remember_shared_paths(const core::Project& shared) {
-  for (const auto& [id, item] : shared.media_pool) shared_paths_.try_emplace(id, item.path);
+template <class T>
+void take_changes(std::vector<T>& to, const std::vector<T>& from) {
+  if (to.size() > from.size()) to.erase(to.begin() + static_cast<std::ptrdiff_t>(from.size()), to.end());
+  for (std::size_t i = 0; i < to.size(); ++i) take_changes(to[i], from[i]);
+  to.insert(to.end(), from.begin() + static_cast<std::ptrdiff_t>(to.size()), from.end());
+}
+
+// A sequence's fields are all it holds.
+void take_changes(core::Sequence& to, const core::Sequence& from) {
+  core::for_each_field(to, [&](const auto& f, auto& value) { take_changes(value, f.get(from)); });
+}
+
+// The project but its pool and its path, which each side holds in its own way.
+void take_changes_but_media(core::Project& to, const core::Project& from) {
+  take_changes(to.id, from.id);
+  take_changes(to.name, from.name);
+  take_changes(to.sequences, from.sequences);
+  to.active_sequence_index = from.active_sequence_index;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
+
+bool same_but_path(const core::MediaItem& a, const core::MediaItem& b) {
+  bool same = true;
+  core::for_each_field(a, [&](const auto& f, const auto& value) {
+    if (same && f.name != "path") same = value == f.get(b);
+  });
+  return same;
+}
+
+// The path `paths` holds for the item, else its own.
+const std::filesystem::path& path_in(const Paths& paths, Paths::const_iterator& hint, const std::string& id,
+                                     const core::MediaItem& item) {
+  // Pools and path maps are sorted alike: the next entry is the likely one.
+  if (hint == paths.end() || hint->first != id) hint = paths.find(id);
+  if (hint == paths.end()) return item.path;
+  return (hint++)->second;
+}
+
+// The pool brought to `from` with each item under its path in `paths`.
+void take_pool(Pool& to, const Pool& from, const Paths& paths) {
+  std::erase_if(to, [&](const auto& entry) { return !from.contains(entry.first); });
+  auto hint = paths.begin();
+  auto at = to.begin();
+  for (const auto& [id, item] : from) {
+    if (at == to.end() || at->first != id) at = to.try_emplace(at, id, item);
+    auto& mine = at->second;
+    if (!same_but_path(mine, item)) mine = item;
+    const auto& path = path_in(paths, hint, id, item);
+    if (!same_path(mine.path, path)) mine.path = path;
+    ++at;
+  }
+}
+
+// Records each item's path under its id, where `keep` leaves an entry as it is.
+void note_paths(Paths& paths, const Pool& pool, bool keep) {
+  auto at = paths.begin();
+  for (const auto& [id, item] : pool) {
+    if (at == paths.end() || at->first != id) at = paths.try_emplace(at, id, item.path);
+    if (!keep && !same_path(at->second, item.path)) at->second = item.path;
+    ++at;
+  }
+}
+
+// A project in the form the document reads as, path and all.
+void take_whole(core::Project& to, const core::Project& from) {
+  take_changes_but_media(to, from);
+  take_changes(to.path, from.path);
+  take_pool(to.media_pool, from.media_pool, {});
+}
+
+// Whether the changes reached the document's media pool (or there is none to look at).
+bool pool_reached(crdt::Document& doc, const crdt::ChangeSet& changes) {
+  auto pool = ls::read_sub_map(doc.get_map(ls::kRootMap), "media_pool");
+  return !pool || changes.reaches(*pool);
+}
+
+}  // namespace
+
+void SessionDocument::remember_shared_paths(const Pool& pool) { note_paths(shared_paths_, pool, true); }
+
+bool SessionDocument::unchanged_since_applied(const core::Project& project) const {
+  if (!applied_) return false;
+  const core::Project& a = *applied_;
+  if (a.id != project.id || a.name != project.name || a.active_sequence_index != project.active_sequence_index ||
+      a.media_pool.size() != project.media_pool.size() || !(a.sequences == project.sequences))
+    return false;
+  auto hint = shared_paths_.cbegin();
+  auto was = a.media_pool.begin();
+  for (const auto& [id, item] : project.media_pool) {
+    if (was->first != id || !same_but_path(was->second, item) ||
+        !same_path(was->second.path, path_in(shared_paths_, hint, id, item)))
+      return false;
+    ++was;
+  }
+  return true;
 }
 
 ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
-  for (const auto& [id, item] : project.media_pool) local_paths_[id] = item.path;
-  core::Project shared = project;
-  to_shared_paths(shared);
-  auto applied = ls::apply_project_to_doc(doc_, shared, applied_.get());
-  if (!applied) {
+  note_paths(local_paths_, project.media_pool, false);
+  // The usual case of a merge: nothing changed here since the last one.
+  if (unchanged_since_applied(project)) return {};
+  // The document holds the paths it was first shipped with; only where this
+  // editor's differ is the pool written out again under those.
+  std::optional<core::Project> media;
+  auto hint = std::as_const(shared_paths_).begin();
+  for (const auto& [id, item] : project.media_pool) {
+    if (same_path(path_in(shared_paths_, hint, id, item), item.path)) continue;
+    media.emplace();
+    take_pool(media->media_pool, project.media_pool, shared_paths_);
+    break;
+  }
+  const core::Project* applied = applied_ ? &*applied_ : nullptr;
+  auto st = media ? ls::apply_project_to_doc(doc_, project, applied, *media)
+                  : ls::apply_project_to_doc(doc_, project, applied);
+  if (!st) {
     applied_.reset();
-    return std::unexpected(applied.error());
+    return std::unexpected(st.error());
   }
   doc_.commit();
+  const Pool& shared = media ? media->media_pool : project.media_pool;
   remember_shared_paths(shared);
-  applied_ = std::make_shared<const core::Project>(std::move(shared));
+  if (!applied_) {
+    applied_.emplace();
+    applied_->id = project.id;
+  }
+  take_changes_but_media(*applied_, project);
+  if (media)
+    applied_->media_pool = std::move(media->media_pool);
+  else
+    take_pool(applied_->media_pool, shared, {});
   return {};
 }
 
@@ -80,25 +207,40 @@ bool SessionDocument::missing_changes() const {
 
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot) {
   std::lock_guard lock(mu_);
-  return merge_locked(snapshot);
+  core::Project out;
+  if (auto st = merge_locked(snapshot, out); !st) return std::unexpected(st.error());
+  return out;
 }
 
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot,
                                                     const core::Project& local) {
+  core::Project out = local;
+  if (auto st = merge_into(snapshot, out); !st) return std::unexpected(st.error());
+  return out;
+}
+
+ls::DocResult<void> SessionDocument::merge_into(std::span<const std::uint8_t> snapshot, core::Project& local) {
   std::lock_guard lock(mu_);
   if (!awaiting_first_merge_)
     if (auto st = apply_locked(local); !st) return std::unexpected(st.error());
-  return merge_locked(snapshot);
+  return merge_locked(snapshot, local);
 }
 
-ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot) {
+ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out) {
   // The project is read with the changes in place and before they are final: bytes
   // that import but do not read back as a project must not reach the document the
-  // next shipment exports. After the first read only what changed is read again.
+  // next shipment exports. After the first read only what changed is read again,
+  // into the last read itself; a read that fails takes it, and the next one is whole.
   std::optional<core::Project> merged;
   std::optional<ls::DocError> read_error;
+  bool pool_changed = true;
   auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted, [&] {
-    auto r = read_ ? ls::project_from_doc(doc_, *read_, doc_.changes()) : ls::project_from_doc(doc_);
+    std::optional<core::Project> before = std::exchange(read_, std::nullopt);
+    const crdt::ChangeSet changes = doc_.changes();
+    // The pool is the same as at the last merge unless the changes reached it
+    // (an edit of it applied here since is one of them).
+    pool_changed = !before || !applied_ || pool_reached(doc_, changes);
+    auto r = before ? ls::project_from_doc(doc_, std::move(*before), changes) : ls::project_from_doc(doc_);
     if (!r) {
       read_error = std::move(r.error());
       return false;
@@ -114,16 +256,24 @@ ls::DocResult<core::Project> SessionDocument::merge_locked(std::span<const std::
   doc_.track_changes();
   // The document now reads as `merged` (with the shared paths), so the next
   // update from the editor's project writes only what the editor changed.
-  auto shared = std::make_shared<const core::Project>(std::move(*merged));
-  read_ = shared;
-  applied_ = shared;
+  read_ = std::move(merged);
+  if (!applied_)
+    applied_ = *read_;
+  else if (pool_changed)
+    take_whole(*applied_, *read_);
+  else
+    take_changes_but_media(*applied_, *read_);
   awaiting_first_merge_ = false;
   missing_changes_ = false;
-  for (const auto& [id, item] : shared->media_pool) shared_paths_[id] = item.path;
-  core::Project out = *shared;
-  for (auto& [id, item] : out.media_pool)
-    if (auto it = local_paths_.find(id); it != local_paths_.end()) item.path = it->second;
-  return out;
+  take_changes_but_media(out, *read_);
+  out.path.reset();
+  // `out` held this editor's paths when its own changes were applied, and the
+  // pool has not changed since unless the changes reached it.
+  if (pool_changed || out.media_pool.size() != read_->media_pool.size()) {
+    note_paths(shared_paths_, read_->media_pool, false);
+    take_pool(out.media_pool, read_->media_pool, local_paths_);
+  }
+  return {};
 }
 
 void SessionDocument::set_local_path(const std::string& media_id, std::filesystem::path path) {

@@ -463,9 +463,8 @@ struct Peer {
       if (!e) return;
       if (auto* s = std::get_if<event::SnapshotPushed>(e)) {
         auto path = project.path;
-        auto merged = doc->merge(s->bytes, project);
+        auto merged = doc->merge_into(s->bytes, project);
         ASSERT_TRUE(merged) << name << ": " << merged.error().message;
-        project = std::move(*merged);
         project.path = path;
       }
     }

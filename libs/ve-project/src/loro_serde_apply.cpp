@@ -138,4 +138,16 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
   return detail::apply_record(root, project, applied);
 }
 
+DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied,
+                                     const core::Project& media_from) {
+  crdt::Map root = doc.get_map(kRootMap);
+  return detail::each_field<core::Project, detail::kApplyOrder<core::Project>>([&](const auto& f) {
+    using Kind = std::decay_t<decltype(f)>;
+    if constexpr (std::is_same_v<Kind, detail::RecordMap<core::Project, core::MediaItem>>)
+      return f.apply(root, media_from, applied);
+    else
+      return f.apply(root, project, applied);
+  });
+}
+
 }  // namespace ve::project::loro_serde

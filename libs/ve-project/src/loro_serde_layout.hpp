@@ -663,6 +663,8 @@ struct RecordMap {
   }
   DocResult<void> apply(crdt::Map& map, const R& r, const R* applied) const {
     const auto& items = r.*member;
+    // The document holds the applied records, keys and all: nothing to write.
+    if (applied && applied->*member == items) return {};
     auto outer = sub_map_or_create(map, key);
     if (!outer) return std::unexpected(outer.error());
     for (const auto& k : map_keys(*outer)) {

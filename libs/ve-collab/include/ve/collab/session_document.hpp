@@ -59,6 +59,9 @@ class SessionDocument : public ChangeSource {
   // current project, so that edits not shipped yet are merged and not replaced.
   project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
                                                       const core::Project& local);
+  // The same in place: `local` becomes what that merge gives, and only the
+  // parts of it that changed are written (left as it was on failure).
+  project::loro_serde::DocResult<void> merge_into(std::span<const std::uint8_t> snapshot, core::Project& local);
 
   // This editor's path for a media item, for example after relinking it to a
   // received copy.
@@ -72,21 +75,24 @@ class SessionDocument : public ChangeSource {
   bool missing_changes() const;
 
  private:
-  // Replaces each media path by the one the document holds for the item.
-  void to_shared_paths(core::Project& project) const;
-  void remember_shared_paths(const core::Project& shared);
+  void remember_shared_paths(const std::map<std::string, core::MediaItem>& pool);
+  // The project holds what the document was last brought to (paths aside).
+  bool unchanged_since_applied(const core::Project& project) const;
   project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
-  project::loro_serde::DocResult<core::Project> merge_locked(std::span<const std::uint8_t> snapshot);
+  // Merges and brings `out` to the project read back, with this editor's paths.
+  project::loro_serde::DocResult<void> merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out);
 
   mutable std::mutex mu_;
   crdt::Document doc_;
   std::map<std::string, std::filesystem::path> shared_paths_;  // media id -> path in the document
   std::map<std::string, std::filesystem::path> local_paths_;   // media id -> this editor's path
-  // What the document was last brought to, while nothing else changed it.
-  std::shared_ptr<const core::Project> applied_;
+  // What the document was last brought to, while nothing else changed it, with
+  // the document's paths. Kept up to date part by part: a copy of a whole
+  // project per edit is what a move at thousands of clips cannot afford.
+  std::optional<core::Project> applied_;
   // What the document read as when it last began tracking its changes (after each
   // merge), so that the next merge reads again only what changed since.
-  std::shared_ptr<const core::Project> read_;
+  std::optional<core::Project> read_;
   bool awaiting_first_merge_ = true;
   bool missing_changes_ = false;
 };

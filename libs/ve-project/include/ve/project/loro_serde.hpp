@@ -171,6 +171,11 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
 // are passed over without reading them back. A wrong `applied` leaves the
 // document out of step with the project; pass none when in doubt.
 DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied);
+// The same with the media pool taken from `media_from` in place of the project's
+// own (the items as the document is to hold them, under other paths); the rest
+// of `media_from` is not looked at, and `applied` is compared in the same way.
+DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied,
+                                     const core::Project& media_from);
 
 // ---------------------------------------------------------------- writing primitives
 

@@ -1,0 +1,129 @@
+#include "ve/collab/session_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ve::collab {
+namespace {
+
+core::Project two_media_project() {
+  auto p = core::Project::create("Shared");
+  auto& seq = p.sequences[0];
+  for (int i = 0; i < 6; ++i) {
+    const core::Id media = p.add_media(core::MediaItem::create("/host/clip_" + std::to_string(i) + ".mp4"));
+    seq.video_clips.push_back(core::VideoClip::create(media, 0, i * 2.0, 2.0));
+    seq.audio_clips.push_back(core::AudioClip::create(media, 0, i * 2.0, 2.0));
+  }
+  return p;
+}
+
+// A merge in place keeps only the parts that changed of the editor's project,
+// and of the copies the document keeps to compare with: whatever the edit on
+// either side, it must give exactly what a merge into a fresh copy gives, with
+// this editor's own media paths, and leave the document as that merge does.
+TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
+  using Edit = std::function<void(core::Project&)>;
+  struct Case {
+    const char* what;
+    Edit host;
+    Edit joiner;
+  };
+  const auto first_media = [](core::Project& p) -> core::MediaItem& { return p.media_pool.begin()->second; };
+  const std::vector<Case> cases = {
+      {"a clip moved", [](core::Project& p) { p.sequences[0].video_clips[3].timeline_start = 40.0; }, {}},
+      {"a clip added and one removed on the host",
+       [](core::Project& p) {
+         auto& clips = p.sequences[0].video_clips;
+         clips.erase(clips.begin() + 1);
+         clips.push_back(core::VideoClip::create(clips[0].media_id, 0, 50.0, 1.0));
+       },
+       {}},
+      {"the last clips removed", [](core::Project& p) { p.sequences[0].audio_clips.resize(2); }, {}},
+      {"a sequence added and the project renamed",
+       [](core::Project& p) {
+         p.sequences.push_back(core::Sequence::create("Second"));
+         p.name = "Renamed";
+       },
+       {}},
+      {"media added and one taken out of the pool",
+       [](core::Project& p) {
+         p.add_media(core::MediaItem::create("/host/new.mp4"));
+         p.media_pool.erase(std::prev(p.media_pool.end()));
+       },
+       {}},
+      {"a media item renamed on the host", [&](core::Project& p) { first_media(p).name = "Renamed.mp4"; }, {}},
+      {"both sides edit different clips", [](core::Project& p) { p.sequences[0].video_clips[0].timeline_start = 30.0; },
+       [](core::Project& p) { p.sequences[0].audio_clips[4].timeline_start = 31.0; }},
+      {"the joiner relinks a file while the host moves a clip",
+       [](core::Project& p) { p.sequences[0].video_clips[2].timeline_start = 33.0; },
+       [&](core::Project& p) { first_media(p).path = "/joiner/relinked.mp4"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto host_project = two_media_project();
+    auto host = *SessionDocument::from_project(host_project);
+    const auto first = *host->ship(host_project);
+    // Two joiners that take the same pushes; each editor has its own paths.
+    auto in_place = std::make_shared<SessionDocument>();
+    auto whole = std::make_shared<SessionDocument>();
+    core::Project mine = core::Project::create("Placeholder");
+    ASSERT_TRUE(in_place->merge_into(first, mine));
+    auto theirs = *whole->merge(first);
+    ASSERT_EQ(mine, theirs);
+    for (auto* p : {&mine, &theirs})
+      for (auto& [id, item] : p->media_pool) item.path = "/joiner/" + item.name;
+    for (const auto& [id, item] : mine.media_pool) {
+      in_place->set_local_path(id, item.path);
+      whole->set_local_path(id, item.path);
+    }
+    // A few rounds, so that the kept copies are compared with after they changed.
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto known = host->version();
+      c.host(host_project);
+      host_project.sequences[0].video_clips[0].timeline_start += 0.5;  // every round changes something
+      ASSERT_TRUE(host->apply(host_project));
+      const auto update = host->changes_since(known).bytes;
+      if (c.joiner) {
+        c.joiner(mine);
+        c.joiner(theirs);
+      }
+      ASSERT_TRUE(in_place->merge_into(update, mine));
+      auto merged = whole->merge(update, theirs);
+      ASSERT_TRUE(merged) << merged.error().message;
+      theirs = std::move(*merged);
+      EXPECT_EQ(mine, theirs);
+      EXPECT_EQ(in_place->deep_value(), whole->deep_value());
+    }
+    // What each ships next holds the same.
+    ASSERT_TRUE(in_place->apply(mine));
+    ASSERT_TRUE(whole->apply(theirs));
+    EXPECT_EQ(in_place->deep_value(), whole->deep_value());
+  }
+}
+
+// A push that does not read back as a project changes neither the editor's
+// project nor the document, and the next good one still merges.
+TEST(SessionDocument, AMergeInPlaceThatFailsLeavesTheProjectAsItWas) {
+  auto host_project = two_media_project();
+  auto host = *SessionDocument::from_project(host_project);
+  auto joiner = std::make_shared<SessionDocument>();
+  core::Project mine;
+  ASSERT_TRUE(joiner->merge_into(*host->ship(host_project), mine));
+  const core::Project before = mine;
+  const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5};
+  EXPECT_FALSE(joiner->merge_into(garbage, mine));
+  EXPECT_EQ(mine, before);
+
+  const auto known = host->version();
+  host_project.sequences[0].video_clips[5].timeline_start = 77.0;
+  ASSERT_TRUE(host->apply(host_project));
+  ASSERT_TRUE(joiner->merge_into(host->changes_since(known).bytes, mine));
+  EXPECT_EQ(mine.sequences[0].video_clips[5].timeline_start, 77.0);
+}
+
+}  // namespace
+}  // namespace ve::collab
