@@ -34,7 +34,6 @@
 
 #include "disk_sound_capture.hpp"
 #include "media_bench_support.hpp"
-#include "preview/preview_frame_times.hpp"
 #include "preview/preview_sync.hpp"
 #include "ve/audio/engine.hpp"
 #include "ve/codec/ges_engine.hpp"
@@ -164,6 +163,7 @@ struct Seen {
   std::int64_t clock_ns;  // the output clock when the frame was taken
   Clock::time_point wall;
   double frame_time;
+  double playhead;  // the engine's position the frame was taken for
 };
 
 // The editor's frame loop, every 4 ms: the frame due at the engine's
@@ -181,7 +181,7 @@ class FrameTaker {
             if (f && f != last) {
               last = f;
               std::lock_guard lock(mutex_);
-              seen_.push_back({mixer.clock_ns(), Clock::now(), f->timestamp});
+              seen_.push_back({mixer.clock_ns(), Clock::now(), f->timestamp, t});
             }
             std::this_thread::sleep_for(4ms);
           }
@@ -402,10 +402,14 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
     const auto switches = tone_switches(left, from, to, rate);
 
     // Each switch against the picture of that second: the frames taken while
-    // playing, split at the seek into runs of rising time.
+    // playing, split at the seek into runs of rising time. The paused seek's
+    // picture after the end is no played frame: where the played frame of
+    // its second was dropped, it would stand in for it half a minute later.
     double offset_max = 0.0, offset_sum = 0.0;
     std::size_t offsets = 0;
     const std::int64_t seek_clock = frame_clock(seek_frame);
+    const std::int64_t play_clock = frame_clock(play_frame), end_clock = frame_clock(end_frame);
+    std::erase_if(seen, [&](const Seen& v) { return v.clock_ns > end_clock; });
     for (const auto& s : switches) {
       const std::int64_t heard = frame_clock(s.frame);
       // Which second: the frame taken nearest in clock, in the same run.
@@ -433,18 +437,31 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
       }
     }
 
-    // Frames taken while playing, from Play to the end, and how late each came.
-    // The lateness leaves out each run's first picture: the preroll, shown
-    // before playing starts, would make every picture after it look late.
-    std::vector<ve::app::PreviewFrameArrival> arrivals, timed;
-    const std::int64_t play_clock = frame_clock(play_frame), end_clock = frame_clock(end_frame);
+    // Frames taken while playing, from Play to the end, and how late each came:
+    // how far the playhead had passed its time when it was taken (the frame
+    // loop looks every 4 ms, so on time is less than a period). Each run's
+    // first two pictures are left out: the preroll and its played copy, shown
+    // while the playhead still stands at the run's start. A frame taken
+    // before the playhead reached it (with no frame due yet, the frame buffer
+    // gives the next one) is early, not late.
+    std::vector<const Seen*> played;
     for (const auto& v : seen)
-      if (v.clock_ns >= play_clock && v.clock_ns <= end_clock) arrivals.push_back({v.clock_ns, v.frame_time});
-    for (std::size_t i = 1; i < arrivals.size(); ++i)
-      if (arrivals[i].frame_time >= arrivals[i - 1].frame_time &&
-          (i < 2 || arrivals[i - 1].frame_time >= arrivals[i - 2].frame_time))
-        timed.push_back(arrivals[i]);
-    const auto late = ve::app::playback_lateness(timed, 1.0 / kFps);
+      if (v.clock_ns >= play_clock && v.clock_ns <= end_clock) played.push_back(&v);
+    std::size_t early = 0, late_frames = 0;
+    double latest_ms = 0.0;
+    for (std::size_t i = 0; i < played.size(); ++i) {
+      const Seen& v = *played[i];
+      const double behind = v.playhead - v.frame_time;
+      if (behind < -0.0005) {
+        ++early;
+        continue;
+      }
+      const bool run_start = i == 0 || v.frame_time < played[i - 1]->frame_time ||
+                             (i >= 2 && played[i - 1]->frame_time < played[i - 2]->frame_time);
+      if (run_start) continue;
+      latest_ms = std::max(latest_ms, behind * 1e3);
+      if (behind > 1.0 / kFps) ++late_frames;
+    }
     const double due = (kSeekFrom + (kSeconds - kSeekTo)) * kFps;
 
     state.SetIterationTime(static_cast<double>(end_frame - play_frame) / rate);
@@ -456,12 +473,13 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
     state.counters["av_offset_max_ms"] = offset_max;
     state.counters["av_offset_mean_ms"] = offsets ? offset_sum / static_cast<double>(offsets) : 0.0;
     state.counters["av_offsets_measured"] = static_cast<double>(offsets);
-    state.counters["frames_shown"] = static_cast<double>(arrivals.size());
+    state.counters["frames_shown"] = static_cast<double>(played.size());
     state.counters["frames_due"] = due;
-    state.counters["frames_shown_pct"] = 100.0 * static_cast<double>(arrivals.size()) / due;
+    state.counters["frames_shown_pct"] = 100.0 * static_cast<double>(played.size()) / due;
     state.counters["frames_delivered"] = static_cast<double>(delivered);
-    state.counters["frame_latest_ms"] = late.max_late_ms;
-    state.counters["frames_late"] = static_cast<double>(late.later_than_period);
+    state.counters["frame_latest_ms"] = latest_ms;
+    state.counters["frames_late"] = static_cast<double>(late_frames);
+    state.counters["frames_early"] = static_cast<double>(early);
     state.counters["playhead_rate"] = playhead_rate;
     state.counters["engine_ready_ms"] = engine_ready_ms;
     state.counters["first_picture_open_ms"] = open_ms;

@@ -816,7 +816,11 @@ void play(GesEngine& engine) {
 
 void seek(GesEngine& engine, double seconds) {
   engine.shared.eos_reached->store(false);
-  const std::uint64_t n = seconds_to_ns(seconds);
+  const std::uint64_t asked = seconds_to_ns(seconds);
+  const std::uint64_t n = seek_within_timeline(asked, ges_timeline_get_duration(engine.timeline.get()));
+  if (n != asked)
+    spdlog::debug("GES seek to {:.3f}s past the timeline's end: {:.3f}s", static_cast<double>(asked) / 1e9,
+                  static_cast<double>(n) / 1e9);
   engine.shared.playing_position->clear();
   flush_audio(engine);
   flushing_seek(engine,
@@ -902,6 +906,14 @@ void handle_message(GesEngine& engine, GstMessage* msg) {
 }
 
 }  // namespace
+
+// Past the timeline's end no composition has a picture to preroll (a
+// rebuild after the last clips went, with the playhead where they were); a
+// little before the end shows what the timeline ends on.
+std::uint64_t seek_within_timeline(std::uint64_t ns, std::uint64_t duration_ns) {
+  if (duration_ns == 0 || ns < duration_ns) return ns;
+  return duration_ns > kLastPictureNs ? duration_ns - kLastPictureNs : 0;
+}
 
 std::pair<std::uint32_t, std::uint32_t> canvas_size() { return {g_canvas_width.load(), g_canvas_height.load()}; }
 
@@ -1654,8 +1666,11 @@ void commit_and_refresh(GesEngine& engine) {
 }
 
 bool flushing_seek(GesEngine& engine, GstSeekFlags flags, std::uint64_t ns) {
+  // The run goes on to the end. A stop left as it was keeps the one each
+  // composition set itself: the end of the stretch it last played, which a
+  // seek further on would start past (a critical, and no segment made).
   GstEvent* event = gst_event_new_seek(1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET, static_cast<gint64>(ns),
-                                       GST_SEEK_TYPE_NONE, 0);
+                                       GST_SEEK_TYPE_SET, static_cast<gint64>(GST_CLOCK_TIME_NONE));
   // Only a committed timeline with clips on a prerolling pipeline flushes
   // through its compositions; another seek leaves nothing to wait for.
   GstState state = GST_STATE_VOID_PENDING;

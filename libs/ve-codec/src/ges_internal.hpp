@@ -29,6 +29,10 @@ void set_canvas_size_value(std::uint32_t width, std::uint32_t height);
 // later than this past its own time is dropped.
 inline constexpr std::uint64_t kPictureMarginNs = 50'000'000;
 inline constexpr std::uint64_t kPictureLatenessNs = 20'000'000;
+// A seek past the timeline's end lands this far before it, on its last picture.
+inline constexpr std::uint64_t kLastPictureNs = 50'000'000;
+// Where a seek to `ns` lands on a timeline `duration_ns` long (0: empty).
+std::uint64_t seek_within_timeline(std::uint64_t ns, std::uint64_t duration_ns);
 
 struct GesEngine {
   ObjectPtr<GESTimeline> timeline;

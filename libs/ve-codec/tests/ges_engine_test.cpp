@@ -4,6 +4,7 @@
 #include <ges/ges.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -531,6 +532,79 @@ TEST(GesTransport, ACommitWaitsOutALongFirstPrerollAndPlayThenRuns) {
       },
       30'000ms))
       << "playing stalled at " << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
+}
+
+// GStreamer's criticals while the object lives (a failed precondition in
+// its core, such as a segment asked to start past its end).
+class GstCriticals {
+ public:
+  GstCriticals()
+      : handler_(g_log_set_handler("GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL),
+                                   &GstCriticals::on_log, this)) {}
+  ~GstCriticals() { g_log_remove_handler("GStreamer", handler_); }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  static void on_log(const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+    auto& c = *static_cast<GstCriticals*>(self);
+    std::lock_guard lock(c.mutex_);
+    c.messages_.emplace_back(message ? message : "");
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  guint handler_;
+};
+
+// A rebuild commits its clips and seeks to the playhead. A seek past the
+// stretch the compositions prerolled first (the first clip) makes them no
+// segment that starts past its end, and a playhead past the end of the
+// rebuilt timeline (the last clips deleted) lands on its last picture; both
+// preroll there, and Play then runs.
+TEST(GesTransport, ARebuildSeeksOnlyWhereThereIsAPicture) {
+  struct Case {
+    const char* name;
+    double playhead;
+    double picture_at;  // the seek's preroll picture's time
+  };
+  const Case cases[] = {
+      {"a playhead on the second clip", 1.5, 1.5},
+      {"a playhead past the end", 3.0, 1.95},
+  };
+  for (const auto& c : cases) {
+    GstCriticals criticals;
+    DirectEngine e;
+    std::atomic<int> prerolls{0};
+    e.engine->shared.frame_buffer->set_on_preroll([&] { ++prerolls; });
+    e.run(cmd::SetCanvasSize{320, 180});
+    e.run(cmd::AddClip{spec("a", color_clip("red", 1), 0.0, 1.0)});
+    e.run(cmd::AddClip{spec("b", color_clip("blue", 1), 1.0, 1.0)});
+    e.run(cmd::Commit{});
+    e.run(cmd::Seek{c.playhead});
+    // The compositions run the seek on threads of their own: its preroll is
+    // the second, after the commit's.
+    EXPECT_TRUE(wait_until([&] { return prerolls.load() >= 2; })) << c.name << ": the seek prerolled nothing";
+    ASSERT_EQ(gst_element_get_state(e.engine->pipeline.get(), nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS)
+        << c.name;
+    const auto shown = e.engine->shared.frame_buffer->frame_nearest(c.playhead).frame;
+    ASSERT_NE(shown, nullptr) << c.name;
+    EXPECT_NEAR(shown->timestamp, c.picture_at, 0.041) << c.name;  // a frame at 25 fps
+    EXPECT_LT(e.engine->shared.position_ns->load(), e.engine->shared.duration_ns->load()) << c.name;
+
+    e.run(cmd::Play{});
+    const std::uint64_t from = e.engine->shared.position_ns->load();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          detail::poll_pipeline(*e.engine);
+          return e.engine->shared.position_ns->load() > from + 20'000'000u || e.engine->shared.eos_reached->load();
+        },
+        30'000ms))
+        << c.name << ": playing stalled at " << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9;
+    EXPECT_TRUE(criticals.messages().empty()) << c.name << ": " << criticals.messages().front();
+  }
 }
 
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
