@@ -157,9 +157,13 @@ void chunked_src_class_init(ChunkedSrcClass* klass) {
   src->is_seekable = chunked_src_is_seekable;
   src->create = chunked_src_create;
   G_OBJECT_CLASS(klass)->finalize = chunked_src_finalize;
+  // The first pipeline to make one of these sets the class up; GObject has it
+  // done before any thread makes an instance.
+  ve::base::hand_over(klass);
 }
 
 void chunked_src_init(ChunkedSrc* self) {
+  ve::base::take_over(G_OBJECT_GET_CLASS(self));
   self->location = new std::string();
   self->fd = -1;
   self->size = 0;
