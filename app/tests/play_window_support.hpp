@@ -223,6 +223,21 @@ class PlayingEditor {
     return std::nullopt;
   }
 
+  // Reports until one satisfies `ok`: how soon playback starts or ends is the
+  // engine's preroll and the machine's load, so a test waits for the state it
+  // checks rather than for a fixed time.
+  template <class Pred>
+  std::optional<PreviewReport> report_when(Pred ok, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::optional<PreviewReport> last;
+    while (std::chrono::steady_clock::now() < until) {
+      last = report();
+      if (last && ok(*last)) return last;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  }
+
  private:
   fs::path dir_;
   Child xvfb_;

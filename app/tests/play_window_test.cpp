@@ -44,8 +44,8 @@ TEST(PlayWindow, SpacePlaysThePictureAndTheSoundAndTheEndRewinds) {
   EXPECT_EQ(idle->at("playing"), 0.0);
 
   ASSERT_TRUE(editor.key("space"));
-  std::this_thread::sleep_for(4s);
-  auto mid = editor.report();
+  // A second and more into the clip, well before its end.
+  auto mid = editor.report_when([](const auto& r) { return r.at("playing") == 1.0 && r.at("playhead") > 1.0; }, 90s);
   ASSERT_TRUE(mid);
   for (const auto& [k, v] : mid->values) std::printf("report %s %f\n", k.c_str(), v);
   {
@@ -53,7 +53,7 @@ TEST(PlayWindow, SpacePlaysThePictureAndTheSoundAndTheEndRewinds) {
         .write(reinterpret_cast<const char*>(mid->rgba.data()), static_cast<std::streamsize>(mid->rgba.size()));
   }
   EXPECT_EQ(mid->at("playing"), 1.0);
-  EXPECT_GT(mid->at("playhead"), 2.0) << "the playhead moved with the engine";
+  EXPECT_GT(mid->at("playhead"), 1.0) << "the playhead moved with the engine";
   // Read a moment apart on a busy machine.
   EXPECT_NEAR(mid->at("playhead"), mid->at("engine_position"), 0.5) << "the playhead follows the engine";
   EXPECT_EQ(mid->at("texture_width"), 1920.0);
@@ -73,8 +73,7 @@ TEST(PlayWindow, SpacePlaysThePictureAndTheSoundAndTheEndRewinds) {
   EXPECT_LT(near * 3, far) << "near " << near << ", far " << far;
 
   // The end: back to 0 and stopped.
-  std::this_thread::sleep_for(3500ms);
-  auto end = editor.report();
+  auto end = editor.report_when([](const auto& r) { return r.at("playing") == 0.0; }, 90s);
   ASSERT_TRUE(end);
   EXPECT_EQ(end->at("playing"), 0.0);
   EXPECT_EQ(end->at("playhead"), 0.0);

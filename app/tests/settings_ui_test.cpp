@@ -58,6 +58,10 @@ bool bright_on_row(const Image& img, int y, int from, int to) {
 bool run(const std::vector<std::string>& argv) {
   Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
   const auto status = wait_exit(c.pid, 60000ms);
+  // The logs sit in the shared temporary folder, named by this process.
+  std::error_code ec;
+  fs::remove(c.out, ec);
+  fs::remove(c.err, ec);
   return status && *status == 0;
 }
 

@@ -261,7 +261,10 @@ TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
   click(1073 - 800, 172);
   const Image landscape = shot("tabs_3_canvas.png");
   click(240, 251);  // "1080×1920 (Vertical)"
-  const Image portrait = shot("tabs_3b_vertical.png");
+  // The popup closes at once; the narrowed picture comes with the preview's
+  // rebuild, which a loaded machine takes a while over.
+  const Image portrait =
+      shot("tabs_3b_vertical.png", [&](const Image& img) { return img.at(450, 300) != landscape.at(450, 300); });
   // Left of the narrowed canvas the preview panel shows its own background.
   EXPECT_NE(landscape.at(450, 300), portrait.at(450, 300));
   EXPECT_EQ(portrait.at(450, 300), portrait.at(400, 300));

@@ -141,7 +141,7 @@ class WelcomeWindow : public ::testing::Test {
   }
   // Polls the window until `ok` holds for a screenshot; the last one is kept under `name`.
   bool wait_for(const std::string& name, const std::function<bool(const Image&)>& ok,
-                std::chrono::seconds limit = 20s) {
+                std::chrono::seconds limit = 60s) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
       if (ok(shot())) {

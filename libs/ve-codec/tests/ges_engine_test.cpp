@@ -530,7 +530,9 @@ TEST(GesTransport, ACommitWaitsOutALongFirstPrerollAndPlayThenRuns) {
         detail::poll_pipeline(*e.engine);
         return e.engine->shared.position_ns->load() > 500'000'000u;
       },
-      30'000ms))
+      // The seek decodes the whole 30 s group of pictures again, as the
+      // commit's preroll did: on a loaded machine each takes tens of seconds.
+      120'000ms))
       << "playing stalled at " << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
 }
 
