@@ -460,10 +460,16 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   shot("chat_start.png", [](const Image& i) { return bright_pixels(i, kChatLeft, 60, kChatRight, 640) > 200; });
   for (int i = 0; i < 3; ++i) click(kNewChatX, kHeaderY);
   click(kHistoryX, kHeaderY);
-  // The popup's fill above the empty state's prompt box, which has the same fill.
+  // The popup's fill above the empty state's prompt box, which has the same
+  // fill, and its rows: the new chats are listed once each has been written,
+  // which on a loaded machine can come frames after the popup.
   const Image popup = shot(
       "chat_history_popup.png",
-      [](const Image& i) { return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0); }, 600);
+      [](const Image& i) {
+        return has_colour(i, kChatLeft, 70, kChatRight, 280, 32, 32, 32, 0) &&
+               bright_pixels(i, kChatLeft + 10, 110, kChatLeft + 200, 190) > 60;
+      },
+      600);
   // Two rows (the active conversation is not listed), each titled "New Chat".
   const int rows = bright_pixels(popup, kChatLeft + 10, 110, kChatLeft + 200, 190);
   EXPECT_GT(rows, 60);
@@ -480,13 +486,14 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   EXPECT_GT(bright_pixels(again, kChatLeft + 10, 110, kChatLeft + 200, 190), rows / 2) << "capitals find the title";
   // The delete glyph at the first row's right end removes that conversation; the popup stays.
   // The glyph is drawn only while its row is hovered: the click waits for it.
+  // Its thin strokes, smoothed, reach about 210 of the white they are drawn in;
+  // the hovered row under them is 42.
   move(kRowDeleteX, kFirstRowY);
-  shot(
-      "chat_history_row_hovered.png",
-      [](const Image& i) {
-        return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 255, 255, 255, 40);
-      },
-      600);
+  auto glyph_shown = [](const Image& i) {
+    return has_colour(i, kRowDeleteX - 9, kFirstRowY - 9, kRowDeleteX + 9, kFirstRowY + 9, 200, 200, 200, 55);
+  };
+  ASSERT_TRUE(glyph_shown(shot("chat_history_row_hovered.png", glyph_shown, 600)))
+      << "the delete glyph never showed on the hovered row";
   held_click();
   const Image one_left = shot(
       "chat_history_deleted.png",
