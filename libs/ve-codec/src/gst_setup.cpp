@@ -121,6 +121,12 @@ std::expected<void, std::string> init_gstreamer(bool hardware_acceleration) {
 
 void start_gstreamer_setup(bool hardware_acceleration, SetupEnded on_end) {
   if (!claim()) return;
+  // GLib gives every thread of its shared pools the scheduling of the thread
+  // that made the first such pool, and GStreamer's streaming threads (the
+  // preview's decoders and queues) come from them. The first pool is made
+  // here, at the caller's priority, so that it is not the set-up thread's.
+  if (GThreadPool* first = g_thread_pool_new([](gpointer, gpointer) {}, nullptr, 1, FALSE, nullptr))
+    g_thread_pool_free(first, TRUE, FALSE);
   auto body = [hardware_acceleration, on_end = std::move(on_end)] {
     // Behind the window's first frames on a busy machine: a new user's first
     // start rebuilds the registry in a scanner process that loads every plugin,

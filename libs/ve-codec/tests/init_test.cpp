@@ -2,10 +2,14 @@
 // own (a threadsafe death test re-executes the binary) and reports back
 // through files: what it printed and the rank the test element ended with.
 #include <gst/gst.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -166,6 +170,44 @@ bool wait_for(const std::function<bool()>& done) {
   while (!done() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
+}
+
+// The set-up runs behind the window at a lowered priority; the pipelines'
+// streaming threads, which GLib makes for every later pipeline, keep the
+// editor's own.
+TEST(InitGstreamer, TheLoweredSetUpLeavesTheStreamingThreadsAtTheCallersPriority) {
+  auto r = run_in_child([] {
+    ve::codec::start_gstreamer_setup(false, {});
+    if (!ve::codec::wait_for_gstreamer_setup()) return std::string("set-up failed");
+    GstElement* pipeline = gst_parse_launch("fakesrc num-buffers=3 ! queue name=q ! fakesink", nullptr);
+    if (!pipeline) return std::string("no pipeline");
+    static std::atomic<int> streaming_nice{-100};
+    GstElement* q = gst_bin_get_by_name(GST_BIN(pipeline), "q");
+    GstPad* src = gst_element_get_static_pad(q, "src");
+    gst_pad_add_probe(
+        src, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer) {
+          errno = 0;
+          streaming_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+          return GST_PAD_PROBE_OK;
+        },
+        nullptr, nullptr);
+    gst_object_unref(src);
+    gst_object_unref(q);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    GstMessage* end = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (end) gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    const int caller = getpriority(PRIO_PROCESS, 0);
+    return caller == streaming_nice.load()
+               ? std::string("same")
+               : fmt::format("caller {}, streaming thread {}", caller, streaming_nice.load());
+  });
+  EXPECT_EQ(r.note, "same");
 }
 
 // The preview and the media workers run their pipelines on several threads
