@@ -48,12 +48,12 @@ using ve::app::testing::child_env;
 using ve::app::testing::close_window;
 using ve::app::testing::cpu_seconds;
 using ve::app::testing::cpu_seconds_without_rasteriser;
-using ve::app::testing::settled_cpu_seconds;
 using ve::app::testing::find_window_of;
 using ve::app::testing::first_row;
 using ve::app::testing::grab;
 using ve::app::testing::Image;
 using ve::app::testing::load_png;
+using ve::app::testing::settled_cpu_seconds;
 using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
@@ -622,11 +622,14 @@ std::string run_for_output(const std::vector<std::string>& argv, const std::vect
                            const std::string& tag) {
   Child c = spawn(argv, env, fs::temp_directory_path(), tag + "_" + std::to_string(getpid()));
   if (c.pid <= 0) return {};
-  if (!wait_exit(c.pid, 120000ms)) {
-    stop(c.pid);
-    return {};
-  }
-  return slurp(c.out);
+  const bool ended = wait_exit(c.pid, 120000ms).has_value();
+  if (!ended) stop(c.pid);
+  std::string out = ended ? slurp(c.out) : std::string();
+  // The logs sit in the shared temporary folder, named by this process.
+  std::error_code ec;
+  fs::remove(c.out, ec);
+  fs::remove(c.err, ec);
+  return out;
 }
 
 // The centre of the pure white pixels inside [x0, x1) × [y0, y1): the export window's "Export" button.
