@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -128,10 +130,24 @@ void start_gstreamer_setup(bool hardware_acceleration, SetupEnded on_end) {
   if (GThreadPool* first = g_thread_pool_new([](gpointer, gpointer) {}, nullptr, 1, FALSE, nullptr))
     g_thread_pool_free(first, TRUE, FALSE);
   auto body = [hardware_acceleration, on_end = std::move(on_end)] {
-    // Behind the window's first frames on a busy machine: a new user's first
-    // start rebuilds the registry in a scanner process that loads every plugin,
-    // and it inherits this thread's niceness. The window needs none of it.
-    if (gettid() != getpid()) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    // A new user's first start rebuilds the registry in a scanner process that
+    // loads every plugin; it inherits the niceness of the thread that starts
+    // it, and goes behind the window's first frames on a busy machine. A
+    // thread cannot take a lowered priority back, so that thread is one of its
+    // own: the plugins and GES then load at the editor's priority, since the
+    // preview, the imports and the thumbnails wait for them (at nice 10 beside
+    // a loaded machine that took half a minute).
+    try {
+      std::thread registry([] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+        GError* raw = nullptr;
+        (void)gst_init_check(nullptr, nullptr, &raw);
+        detail::GErrorPtr err(raw);  // a failure is reported by the set-up's own call
+      });
+      registry.join();
+    } catch (const std::system_error&) {
+      // Without a thread of its own the registry loads at this priority.
+    }
     auto outcome = first_init(hardware_acceleration);
     // Before the waiters go on: the caller hears of a failure first.
     if (on_end) on_end(outcome);

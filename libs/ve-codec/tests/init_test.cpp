@@ -172,12 +172,16 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
-// The set-up runs behind the window at a lowered priority; the pipelines'
-// streaming threads, which GLib makes for every later pipeline, keep the
-// editor's own.
+// The registry loads behind the window at a lowered priority; the plugins
+// and GES, which the preview waits for, and the pipelines' streaming threads,
+// which GLib makes for every later pipeline, keep the editor's own.
 TEST(InitGstreamer, TheLoweredSetUpLeavesTheStreamingThreadsAtTheCallersPriority) {
   auto r = run_in_child([] {
-    ve::codec::start_gstreamer_setup(false, {});
+    static std::atomic<int> setup_nice{-100};
+    ve::codec::start_gstreamer_setup(false, [](const std::expected<void, std::string>&) {
+      errno = 0;
+      setup_nice = getpriority(PRIO_PROCESS, 0);
+    });
     if (!ve::codec::wait_for_gstreamer_setup()) return std::string("set-up failed");
     GstElement* pipeline = gst_parse_launch("fakesrc num-buffers=3 ! queue name=q ! fakesink", nullptr);
     if (!pipeline) return std::string("no pipeline");
@@ -203,9 +207,10 @@ TEST(InitGstreamer, TheLoweredSetUpLeavesTheStreamingThreadsAtTheCallersPriority
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     const int caller = getpriority(PRIO_PROCESS, 0);
-    return caller == streaming_nice.load()
+    return caller == streaming_nice.load() && caller == setup_nice.load()
                ? std::string("same")
-               : fmt::format("caller {}, streaming thread {}", caller, streaming_nice.load());
+               : fmt::format("caller {}, set-up {}, streaming thread {}", caller, setup_nice.load(),
+                             streaming_nice.load());
   });
   EXPECT_EQ(r.note, "same");
 }
