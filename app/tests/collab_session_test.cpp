@@ -194,10 +194,18 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     }
     if (round % 5 == 4) pump_until([] { return false; }, 30ms);
   }
+  ASSERT_TRUE(a->collab.collab_document && b->collab.collab_document && c->collab.collab_document);
+  // Shipping is the session threads' work, on their own time: the projects
+  // can agree while a shipment still changes a document, and a peer's
+  // document catches up only once it has come through. Settled is when the
+  // projects and the documents all agree.
   auto settled = [&] {
     for (App* app : editors) ship(*app);
-    return shared_part(a->session.project()) == shared_part(b->session.project()) &&
-           shared_part(a->session.project()) == shared_part(c->session.project());
+    if (!(shared_part(a->session.project()) == shared_part(b->session.project()) &&
+          shared_part(a->session.project()) == shared_part(c->session.project())))
+      return false;
+    const crdt::DeepValue host = a->collab.collab_document->deep_value();
+    return host == b->collab.collab_document->deep_value() && host == c->collab.collab_document->deep_value();
   };
   bool agreed = false;
   for (int i = 0; i < 60 && !agreed; ++i) {
@@ -205,12 +213,9 @@ TEST_F(TwoEditors, HostJoinShareAndConverge) {
     c->handle_collab_event();
     agreed = settled();
   }
-  EXPECT_TRUE(agreed);
+  EXPECT_TRUE(agreed) << "the projects and the documents never all agreed";
   EXPECT_GT(a->session.project().sequences.front().markers.size(), 0u);
   EXPECT_GT(a->session.project().sequences.front().video_clips.size(), 2u) << "the splits took";
-  ASSERT_TRUE(a->collab.collab_document && b->collab.collab_document && c->collab.collab_document);
-  EXPECT_EQ(a->collab.collab_document->deep_value(), b->collab.collab_document->deep_value());
-  EXPECT_EQ(a->collab.collab_document->deep_value(), c->collab.collab_document->deep_value());
   c->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});
 
   b->apply_collab_action(CollabRequest{CollabRequest::EndSession{}});

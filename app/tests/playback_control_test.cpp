@@ -212,7 +212,8 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
   const auto tone = codec::test::generated("ges_sine_1s.wav",
                                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
 
-  std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0, mixer_underruns = 0;
+  std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0;
+  audio::UnderrunStats mixer_underruns;
   std::uint32_t rate = 0;
   std::shared_ptr<audio::AudioMixer> kept;
   {
@@ -277,7 +278,7 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     end_sample = mixer.samples_rendered.load();
     ASSERT_GE(end_sample, listened) << "the device stopped taking sound";
-    mixer_underruns = mixer.underruns().underruns;
+    mixer_underruns = mixer.underruns();
   }
 
   // SDL may write a buffer of silence the mixer never made as a device
@@ -296,9 +297,16 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     EXPECT_FALSE(first.has_value()) << "sound at " << (*first - pressed_sample) / 2.0 / rate << " s";
     return;
   }
-  ASSERT_TRUE(first.has_value());
+  const auto seconds_from_press = [&](std::uint64_t sample) {
+    return (static_cast<double>(sample) - static_cast<double>(pressed_sample)) / 2.0 / rate;
+  };
+  ASSERT_TRUE(first.has_value()) << "listened from " << seconds_from_press(start_sample) << " s to "
+                                 << seconds_from_press(end_sample) << " s after play was pressed; the mixer had "
+                                 << mixer_underruns.underruns << " underruns, " << mixer_underruns.missing_frames
+                                 << " frames missing, " << mixer_underruns.late_frames_dropped
+                                 << " late frames dropped";
   ASSERT_GE(*first, start_sample);
-  RecordProperty("underruns", std::to_string(mixer_underruns));
+  RecordProperty("underruns", std::to_string(mixer_underruns.underruns));
   const double heard_at = static_cast<double>(*first - start_sample) / 2.0 / rate;
   RecordProperty("heard_at_ms", std::to_string(static_cast<int>(heard_at * 1000.0)));
   EXPECT_NEAR(heard_at, 2.0, 0.05) << "the preview's sound began "

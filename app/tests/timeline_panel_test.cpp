@@ -163,34 +163,35 @@ TEST(TimelinePanel, TrackMenuDeletesAndEscapeClosesIt) {
 
 TEST(TimelinePanel, RequestsOnTracks) {
   Timeline tl(true);
-  auto& seq = tl.seq();
+  // Through the session each time: a save started by a request copies the
+  // project on a thread of its own until the next change releases it.
   // A move past the last track appends exactly one track, and the partner follows.
   TimelineInteraction move;
   move.move_clip = TimelineMoveRequest{tl.video_id, 0.0, 1};
   apply_timeline_requests(*tl.app, move, std::nullopt, 1400);
-  EXPECT_EQ(seq.video_tracks.size(), 2u);
-  EXPECT_EQ(seq.audio_tracks.size(), 2u);
-  EXPECT_EQ(seq.audio_clips[0].track_index, 1u);
+  EXPECT_EQ(tl.seq().video_tracks.size(), 2u);
+  EXPECT_EQ(tl.seq().audio_tracks.size(), 2u);
+  EXPECT_EQ(tl.seq().audio_clips[0].track_index, 1u);
   EXPECT_TRUE(tl.app->session.collab_dirty);
   TimelineInteraction end;
   end.drag_finished = true;
   apply_timeline_requests(*tl.app, end, std::nullopt, 1400);
 
   // Removing V2 of three deletes its clips, moves V3's down and renames.
-  seq.video_tracks.push_back(core::Track::video(2));
-  seq.video_clips.push_back(core::VideoClip::create(core::Id{"m"}, 2, 5, 1));
-  const std::string on_v3 = seq.video_clips.back().id.str();
+  tl.seq().video_tracks.push_back(core::Track::video(2));
+  tl.seq().video_clips.push_back(core::VideoClip::create(core::Id{"m"}, 2, 5, 1));
+  const std::string on_v3 = tl.seq().video_clips.back().id.str();
   const auto rebuilds = tl.app->preview.preview_rebuilds;
   tl.app->session.collab_dirty = false;
   TimelineInteraction remove;
   remove.remove_video_track = 1;
   apply_timeline_requests(*tl.app, remove, std::nullopt, 1400);
-  ASSERT_EQ(seq.video_tracks.size(), 2u);
-  EXPECT_EQ(seq.video_tracks[0].name, "V1");
-  EXPECT_EQ(seq.video_tracks[1].name, "V2");
-  ASSERT_EQ(seq.video_clips.size(), 1u) << "V2's clip went with it";
-  EXPECT_EQ(seq.video_clips[0].id.str(), on_v3);
-  EXPECT_EQ(seq.video_clips[0].track_index, 1u);
+  ASSERT_EQ(tl.seq().video_tracks.size(), 2u);
+  EXPECT_EQ(tl.seq().video_tracks[0].name, "V1");
+  EXPECT_EQ(tl.seq().video_tracks[1].name, "V2");
+  ASSERT_EQ(tl.seq().video_clips.size(), 1u) << "V2's clip went with it";
+  EXPECT_EQ(tl.seq().video_clips[0].id.str(), on_v3);
+  EXPECT_EQ(tl.seq().video_clips[0].track_index, 1u);
   EXPECT_EQ(tl.app->session.undo_system.undo_stack.back().description, "Remove video track");
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 1) << "the preview no longer shows the removed clips";
   EXPECT_TRUE(tl.app->session.collab_dirty);
@@ -203,16 +204,16 @@ TEST(TimelinePanel, RequestsOnTracks) {
   TimelineInteraction missing;
   missing.remove_audio_track = 9;
   missing.toggle_video_track = 9;
-  const core::Sequence before = seq;
+  const core::Sequence before = tl.seq();
   apply_timeline_requests(*tl.app, missing, std::nullopt, 1400);
-  EXPECT_EQ(seq, before);
+  EXPECT_EQ(tl.seq(), before);
 
   // Hiding a track rebuilds the preview without an undo entry.
   const auto undo_size = tl.app->session.undo_system.undo_stack.size();
   TimelineInteraction hide;
   hide.toggle_video_track = 0;
   apply_timeline_requests(*tl.app, hide, std::nullopt, 1400);
-  EXPECT_TRUE(seq.video_tracks[0].is_muted);
+  EXPECT_TRUE(tl.seq().video_tracks[0].is_muted);
   EXPECT_EQ(tl.app->session.undo_system.undo_stack.size(), undo_size);
   EXPECT_EQ(tl.app->preview.preview_rebuilds, rebuilds + 2);
 }

@@ -507,6 +507,7 @@ void wait_for_seek(GesEngine& engine) {
 }
 
 GstClockTime output_clock_time(GstClock*, gpointer data) {
+  ve::base::HandedOver handed(data);
   const std::int64_t ns = (*static_cast<std::function<std::int64_t()>*>(data))();
   return ns < 0 ? 0 : static_cast<GstClockTime>(ns);
 }
@@ -967,9 +968,10 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   watch_seek_flushes(video->get(), 1, engine->seek_watch);
   watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
   if (audio.clock_ns) {
-    GstClock* clock =
-        gst_audio_clock_new("ve-output-clock", output_clock_time, new std::function<std::int64_t()>(audio.clock_ns),
-                            [](gpointer p) { delete static_cast<std::function<std::int64_t()>*>(p); });
+    // Read on whichever of GStreamer's threads asks the clock the time.
+    GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,
+                                          ve::base::new_handed<std::function<std::int64_t()>>(audio.clock_ns),
+                                          ve::base::delete_handed<std::function<std::int64_t()>>);
     gst_pipeline_use_clock(GST_PIPELINE(engine->pipeline.get()), clock);
     gst_object_unref(clock);
   }
