@@ -57,6 +57,8 @@ class ProjectSaver {
     NewProject,  // the new-project shortcut, which leaves for the welcome screen
     Created,     // the first save of a project made or joined from the welcome screen
     Assistant,   // after an assistant's action that changed the project
+    SaveAs,      // the project-save panel's new folder
+    Baseline,    // the baseline beside a Save As's save ("committed.loro"): not the project's own file
   };
 
   struct Outcome {
