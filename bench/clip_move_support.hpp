@@ -1,6 +1,7 @@
 #pragma once
 // One clip moved on a host until the joiner's merged project shows it: the
-// host thread's update of its session document and the changes it exports,
+// update of the host's session document from its project (as the editor's
+// saver thread makes it), the changes the host thread exports,
 // the push, the joiner's connection loop handing it on and the merge into the
 // joiner's session document (the editor's part, reported apart as
 // apply_median_us; arrive_median_us is the time until the push reaches the
@@ -119,8 +120,15 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
   }
 
   // The first push to a newly joined peer is whole; the timing is of the moves after it.
+  // The editor's part of a shipment, on its saver's copy thread: the host's
+  // document takes in what changed, and the session thread is told.
+  const auto ship = [&] {
+    command::ShipDocument shipped;
+    if (auto st = host_doc->apply(project); !st) shipped.failure = st.error().message;
+    (void)host_cmd.send(std::move(shipped));
+  };
   project.sequences[0].video_clips[7].timeline_start = 999.0;
-  (void)host_cmd.send(command::ShipProject{project});
+  ship();
   while (seen.sequences[0].video_clips[7].timeline_start != 999.0) {
     auto snap = next_snapshot(30s);
     if (!snap) return fail("no first push");
@@ -140,7 +148,7 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
     start += 1.0;
     project.sequences[0].video_clips[7].timeline_start = start;
     auto t0 = std::chrono::steady_clock::now();
-    (void)host_cmd.send(command::ShipProject{project});
+    ship();
     while (seen.sequences[0].video_clips[7].timeline_start != start) {
       auto snap = next_snapshot(10s);
       if (!snap) return fail("no snapshot");

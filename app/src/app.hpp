@@ -166,9 +166,25 @@ class App : public WindowApp {
 
   // app_project_save.cpp: saving, the save shortcut and the frame's save and open requests.
   // The project-save panel's choice "{name}.quillaro" makes the project folder
-  // "{name}" beside it (a new one when that folder holds a project) and saves
-  // there; returns the folder.
+  // "{name}" beside it (a new one when that folder holds a project), names the
+  // project after it and asks the saver for its save there; returns the
+  // folder. The project takes the folder's history and baseline when the save
+  // has ended well (`finish_save_as`, from the frame's report of ended saves);
+  // a failed save gives the project back its old name and folder and is shown.
   std::expected<std::filesystem::path, std::string> save_project_as(const std::filesystem::path& chosen);
+  struct SaveAsUnderWay {
+    std::filesystem::path folder;
+    std::string name;
+    std::optional<std::filesystem::path> old_path;
+    std::string old_name;
+    std::optional<project::ProjectHandle> handle;
+    // The copy the save writes, for the baseline: the project may change
+    // before the save ends.
+    std::optional<base::Receiver<std::shared_ptr<const core::Project>>> saved_copy;
+    bool closing = false;  // the close prompt's "Save Elsewhere…": the close goes on after it
+  };
+  std::optional<SaveAsUnderWay> save_as_under_way;
+  void finish_save_as(const ProjectSaver::Outcome& outcome);
   // Cmd+S: saves into the folder, or asks for one.
   void save_project_command();
 

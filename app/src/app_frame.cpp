@@ -225,13 +225,31 @@ void App::ship_snapshot_if_due() {
   collab.last_snapshot_check = now;
   if (!session.collab_dirty && collab.last_snapshot_sent && now - *collab.last_snapshot_sent < kSnapshotAtLeastEvery)
     return;
-  // A project of thousands of clips takes milliseconds to copy: the saver's
-  // copy thread takes it (one copy with any save waiting for it) and hands it
-  // to the session thread from there.
-  session.share_project(
-      [tx = *collab.collab_cmd_tx, refused = collab.ship_refused](std::shared_ptr<const core::Project> copy) {
-        if (tx.try_send(collab::command::ShipProject{std::move(copy)})) refused->store(true);
-      });
+  const auto& document = collab.collab_document;
+  if (!document) {
+    // Shipped whole: the saver's copy thread takes the copy (one copy with
+    // any save waiting for it) and hands it to the session thread.
+    session.share_project(
+        [tx = *collab.collab_cmd_tx, refused = collab.ship_refused](std::shared_ptr<const core::Project> copy) {
+          if (tx.try_send(collab::command::ShipProject{std::move(copy)})) refused->store(true);
+        });
+  } else {
+    // A project of thousands of clips takes milliseconds to copy, and the
+    // session document needs only what changed: it follows the project where
+    // it is, on the saver's copy thread, and the session thread sends the
+    // peers the document's changes. A merge that holds the document, or has
+    // ended since this frame looked, sends it again at the next check.
+    session.read_project([document, merges = document->merges(), tx = *collab.collab_cmd_tx,
+                          refused = collab.ship_refused](const core::Project& project) {
+      using Try = collab::SessionDocument::TryApply;
+      collab::command::ShipDocument shipped;
+      if (auto st = document->try_apply(project, merges); !st)
+        shipped.failure = st.error().message;
+      else if (*st != Try::Applied)
+        return refused->store(true);
+      if (tx.try_send(std::move(shipped))) refused->store(true);
+    });
+  }
   session.collab_dirty = false;
   collab.last_snapshot_sent = now;
   base::logger("ve_app")->debug("[snapshot-host] project dirty; handed to collab task");

@@ -88,37 +88,74 @@ std::expected<fs::path, std::string> App::save_project_as(const fs::path& chosen
   auto handle = project::ProjectHandle::create(folder, stem);
   if (!handle) return std::unexpected("Failed to save project: " + handle.error().to_string());
 
-  const std::optional<fs::path> old_path = session.project().path;
-  const std::string old_name = session.project().name;
+  SaveAsUnderWay way{folder, stem, session.project().path, session.project().name, std::move(*handle), {}, false};
   session.mutable_project().name = stem;
   session.mutable_project().path = folder;
-  if (auto saved = session.save_project_to(folder / "project.loro"); !saved) {
-    session.mutable_project().name = old_name;
-    session.mutable_project().path = old_path;
-    return std::unexpected(saved.error());
-  }
-  session.set_committed_baseline(session.project());
-  session.save_committed_baseline();
+  // Written on the saver's threads (a large project takes hundreds of
+  // milliseconds); the baseline is the same copy, beside it.
+  (void)session.queue_project_save(ProjectSaver::Kind::SaveAs);
+  session.saver_.queue(session.project(), folder / "committed.loro", ProjectSaver::Kind::Baseline);
+  auto [copy_tx, copy_rx] = base::Channel<std::shared_ptr<const core::Project>>::unbounded();
+  session.share_project(
+      [tx = std::move(copy_tx)](std::shared_ptr<const core::Project> copy) { (void)tx.send(std::move(copy)); });
+  way.saved_copy = std::move(copy_rx);
+  if (save_as_under_way)
+    log()->info("Save As into {} replaced by one into {}", save_as_under_way->folder.string(), folder.string());
+  save_as_under_way = std::move(way);
+  return folder;
+}
 
-  auto [width, height] = handle->manifest.resolution;
-  double frame_rate = handle->manifest.frame_rate;
+void App::finish_save_as(const ProjectSaver::Outcome& outcome) {
+  if (!save_as_under_way || outcome.file != save_as_under_way->folder / "project.loro") return;
+  SaveAsUnderWay way = std::move(*save_as_under_way);
+  save_as_under_way.reset();
+  const bool still_there = session.project().path == way.folder;
+  if (!outcome.result) {
+    const std::string message = "Failed to save project: " + outcome.result.error();
+    log()->error("Failed to save project: {}", message);
+    // Another project may be open by now: only this one takes its old folder back.
+    if (still_there) {
+      session.mutable_project().name = way.old_name;
+      session.mutable_project().path = way.old_path;
+    }
+    show_notice(message);
+    return;
+  }
+  log()->info("Project saved to: {}", way.folder.string());
+  if (!still_there) return;
+  std::shared_ptr<const core::Project> saved;
+  if (way.saved_copy)
+    if (auto got = way.saved_copy->try_recv(); std::holds_alternative<std::shared_ptr<const core::Project>>(got))
+      saved = std::move(std::get<std::shared_ptr<const core::Project>>(got));
+  session.set_committed_baseline(saved ? core::Project(*saved) : session.project());
+
+  auto& handle = *way.handle;
+  auto [width, height] = handle.manifest.resolution;
+  double frame_rate = handle.manifest.frame_rate;
   if (session.project().active_sequence_index < session.project().sequences.size()) {
     // The manifest's format is applied to the sequence on every open: it
     // must be the sequence's own.
     const auto& seq = session.project().sequences[static_cast<std::size_t>(session.project().active_sequence_index)];
     std::tie(width, height) = seq.resolution;
     frame_rate = seq.frame_rate;
-    handle->manifest.resolution = {width, height};
-    handle->manifest.frame_rate = frame_rate;
-    if (auto saved = handle->manifest.save(folder); !saved) {
-      log()->warn("Failed to record the project's format in its manifest: {}", saved.error().to_string());
+    handle.manifest.resolution = {width, height};
+    handle.manifest.frame_rate = frame_rate;
+    if (auto st = handle.manifest.save(way.folder); !st) {
+      log()->warn("Failed to record the project's format in its manifest: {}", st.error().to_string());
     }
   }
-  session.project_handle = std::move(*handle);
+  session.project_handle = std::move(handle);
   session.current_branch = session.project_handle->vcs.current_branch();
-  recent_projects.add_with_metadata(folder, stem, width, height, frame_rate);
+  recent_projects.add_with_metadata(way.folder, way.name, width, height, frame_rate);
   save_recent_list(recent_projects, true);
-  return folder;
+  // The conversations follow the project into its new folder.
+  save_chat_history();
+  if (way.closing) {
+    // Saved where the user chose: the close the prompt held back goes on.
+    exit_save_settled = true;
+    close_prompt_open = false;
+    close_confirmed = true;
+  }
 }
 
 void App::save_project_command() {
@@ -155,6 +192,10 @@ void App::serve_pending_save() {
 
 void App::report_ended_saves() {
   for (const auto& outcome : session.take_save_outcomes()) {
+    if (outcome.kind == ProjectSaver::Kind::SaveAs) {
+      finish_save_as(outcome);
+      continue;
+    }
     if (outcome.kind == ProjectSaver::Kind::Command) {
       if (outcome.result)
         log()->info("Cmd+S saved to {}", outcome.file.string());
@@ -208,15 +249,8 @@ void App::apply_project_dialog_result(const FileDialogResult& result) {
       show_notice(folder.error());
       return;
     }
-    log()->info("Project saved to: {}", folder->string());
-    // The conversations follow the project into its new folder.
-    save_chat_history();
-    if (closing) {
-      // Saved where the user chose: the close the prompt held back goes on.
-      exit_save_settled = true;
-      close_prompt_open = false;
-      close_confirmed = true;
-    }
+    // The rest follows when the save has ended (finish_save_as).
+    save_as_under_way->closing = closing;
   } else if (const auto* load = std::get_if<FileDialogResult::ProjectLoad>(&result.value)) {
     if (open_project_folder(*load->path)) {
       log()->info("Project loaded from: {}", load->path->string());

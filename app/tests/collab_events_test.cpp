@@ -700,5 +700,35 @@ TEST_F(Collab, AFullCommandChannelKeepsTheProjectMarkedForTheNextCheck) {
   EXPECT_TRUE(std::holds_alternative<collab::command::ShipProject>(std::get<collab::CollabCommand>(got)));
 }
 
+// With a session document the frame hands over no copy: the document takes
+// in the change where the project is, off the UI thread, before the project
+// may change again, and the session thread is told to send what changed.
+TEST_F(Collab, AShipmentBringsTheDocumentUpToDateWithoutACopy) {
+  auto [tx, rx] = base::Channel<collab::CollabCommand>::unbounded();
+  app->collab.collab_cmd_tx = tx;
+  app->editor_open = true;
+  app->session.mutable_project().add_media(core::MediaItem::create("/media/a.mp4"));
+  auto document = collab::SessionDocument::from_project(app->session.project());
+  ASSERT_TRUE(document);
+  app->collab.collab_document = *document;
+  const auto known = (*document)->version();
+  app->session.edit("Rename", [](core::Project& p) { p.name = "Shipped"; },
+                    {.save = ProjectSession::EditOptions::Save::None});
+  ed.frame();
+  // The next change waits for the document's update.
+  app->session.mutable_project().name = "After";
+  auto got = rx.try_recv();
+  ASSERT_TRUE(std::holds_alternative<collab::CollabCommand>(got));
+  const auto* shipped = std::get_if<collab::command::ShipDocument>(&std::get<collab::CollabCommand>(got));
+  ASSERT_TRUE(shipped);
+  EXPECT_FALSE(shipped->failure);
+  EXPECT_NE((*document)->version(), known);
+  auto back = project::loro_serde::project_from_snapshot_bytes((*document)->whole()->bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "Shipped");
+  EXPECT_FALSE(app->session.collab_dirty);
+  EXPECT_EQ(app->session.saver_.copies_taken_by_owner(), 0u) << "no copy on the UI thread";
+}
+
 }  // namespace
 }  // namespace ve::app

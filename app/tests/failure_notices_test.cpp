@@ -258,6 +258,9 @@ TEST_F(FullDisk, SaveElsewhereSavesThroughThePanelAndThenCloses) {
     ed.frame();
     std::this_thread::sleep_for(1ms);
   }
+  // The close goes on once the save, written on the saver, has ended.
+  app->session.wait_for_saves();
+  ed.frame();
   EXPECT_TRUE(app->wants_to_close());
   EXPECT_FALSE(app->session.save_failure);
   auto rescued = project::loro_serde::load_from_loro_file(at("Rescue") / "project.loro");

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -330,6 +331,9 @@ TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
   wait_for_panel();
   dialogs->answer(at("Trip.quillaro"));
   frames_until_no_dialog();
+  // Written on the saver; the frame after it ended takes the folder in.
+  app->session.wait_for_saves();
+  ed.frame();
   const fs::path trip = at("Trip");
   EXPECT_EQ(app->session.project().path, trip);
   EXPECT_EQ(app->session.project().name, "Trip");
@@ -352,6 +356,57 @@ TEST_F(Editor, SavingThroughThePanelMakesAProjectFolder) {
   ASSERT_TRUE(app->save_project_as(at("Trip.quillaro")));
   EXPECT_EQ(app->session.project().path, at("Trip-2"));
   EXPECT_EQ(read_all(trip / "project.loro"), first);
+}
+
+// Save As writes on the saver's threads: the project is named after its new
+// folder at once, and takes the folder's history and baseline (the project as
+// written, not as it has become since) when the save has ended; a save that
+// fails gives the project back its old name and folder, and is shown.
+TEST_F(Editor, SaveAsEndsOnTheSaverAndAFailureGivesTheOldFolderBack) {
+  app->editor_open = true;
+  app->session.mutable_project().sequences[0].frame_rate = std::numeric_limits<double>::quiet_NaN();
+  const auto save_as = [&](const char* chosen) {
+    app->save_project_command();
+    wait_for_panel();
+    dialogs->answer(at(chosen));
+    frames_until_no_dialog();
+  };
+  save_as("Broken.quillaro");
+  app->session.wait_for_saves();
+  ed.frame();
+  EXPECT_FALSE(app->session.project().path);
+  EXPECT_EQ(app->session.project().name, "Untitled Project");
+  ASSERT_TRUE(app->notice);
+  EXPECT_NE(app->notice->find("Failed to save project: "), std::string::npos) << *app->notice;
+  EXPECT_NE(app->notice->find("non-finite"), std::string::npos) << *app->notice;
+  ASSERT_TRUE(app->session.save_failure);
+  EXPECT_EQ(app->session.save_failure->file, at("Broken") / "project.loro");
+  EXPECT_FALSE(app->session.project_handle);
+  EXPECT_TRUE(app->recent_projects.projects.empty());
+
+  app->notice.reset();
+  app->session.mutable_project().sequences[0].frame_rate = 25.0;
+  save_as("Fine.quillaro");
+  // A change made while the save runs is not in what it wrote.
+  app->session.mutable_project().add_media(core::MediaItem::create("/after-the-save.mp4"));
+  app->session.wait_for_saves();
+  ed.frame();
+  EXPECT_FALSE(app->notice) << *app->notice;
+  EXPECT_FALSE(app->session.save_failure);
+  const fs::path fine = at("Fine");
+  EXPECT_EQ(app->session.project().path, fine);
+  ASSERT_TRUE(app->session.project_handle);
+  EXPECT_EQ(app->session.project_handle->dir, fine);
+  EXPECT_EQ(app->recent_projects.projects.front().path, fine);
+  ASSERT_TRUE(app->session.committed_baseline());
+  EXPECT_TRUE(app->session.committed_baseline()->media_pool.empty());
+  EXPECT_TRUE(app->session.has_uncommitted_changes());
+  for (const char* f : {"project.loro", "committed.loro"}) {
+    auto back = project::loro_serde::load_from_loro_file(fine / f);
+    ASSERT_TRUE(back) << f;
+    EXPECT_TRUE(back->media_pool.empty()) << f;
+    EXPECT_EQ(back->sequences[0].frame_rate, 25.0) << f;
+  }
 }
 
 TEST_F(Editor, ThePendingSaveFollowsAutoSaveAndTheShortcutDoesNot) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "project/project_session.hpp"
@@ -148,9 +149,11 @@ TEST(ProjectSession, TheFileEndsWithTheLastStateAskedFor) {
 }
 
 // The saver copies the project on its own thread, for a save and for a copy
-// shared (a hosted session's). Each way of changing the project waits for
-// that copy and its hand-over, so a change made right after either was asked
-// for is not in it (nor half in it).
+// shared (a hosted session's), and lets a reader (a session document taking
+// in what changed) read the project itself there. Each way of changing the
+// project waits for that copy or read and its hand-over, so a change made
+// right after one was asked for is not in it (nor half in it). A reader
+// alone, with nothing else asked for, is served as well.
 TEST(ProjectSession, AChangeRightAfterASaveOrAShareIsNotInIt) {
   using Change = std::function<void(ProjectSession&)>;
   const std::pair<const char*, Change> changes[] = {
@@ -166,18 +169,32 @@ TEST(ProjectSession, AChangeRightAfterASaveOrAShareIsNotInIt) {
          s.replace(std::move(next), ProjectSession::Replacement::NewState);
        }},
   };
-  for (const auto& [what, change] : changes) {
-    Counted s;
-    for (int i = 0; i < 5; ++i) s.add_marker({.save = Save::None});
-    ASSERT_TRUE(s.session.queue_project_save(ProjectSaver::Kind::Autosave));
-    std::shared_ptr<const core::Project> shared;  // handed over on the saver's thread
-    s.session.share_project([&](std::shared_ptr<const core::Project> copy) { shared = std::move(copy); });
-    change(s.session);
-    ASSERT_TRUE(shared) << what;
-    EXPECT_EQ(shared->active_sequence()->markers.size(), 5u) << what;
-    EXPECT_EQ(s.saved_markers(), 5u) << what;
-    EXPECT_TRUE(s.session.project().active_sequence()->markers.empty()) << what;
-  }
+  for (const bool reader_alone : {false, true})
+    for (const auto& [what, change] : changes) {
+      SCOPED_TRACE(reader_alone ? "a reader alone" : "a save, a share and a reader");
+      Counted s;
+      for (int i = 0; i < 5; ++i) s.add_marker({.save = Save::None});
+      std::shared_ptr<const core::Project> shared;  // handed over on the saver's thread
+      if (!reader_alone) {
+        ASSERT_TRUE(s.session.queue_project_save(ProjectSaver::Kind::Autosave));
+        s.session.share_project([&](std::shared_ptr<const core::Project> copy) { shared = std::move(copy); });
+      }
+      std::optional<std::size_t> read_markers;
+      bool read_in_place = false;
+      s.session.read_project([&](const core::Project& p) {
+        read_markers = p.active_sequence()->markers.size();
+        read_in_place = &p == &s.session.project();
+      });
+      change(s.session);
+      EXPECT_EQ(read_markers, 5u) << what;
+      EXPECT_TRUE(read_in_place) << what;
+      if (!reader_alone) {
+        ASSERT_TRUE(shared) << what;
+        EXPECT_EQ(shared->active_sequence()->markers.size(), 5u) << what;
+        EXPECT_EQ(s.saved_markers(), 5u) << what;
+      }
+      EXPECT_TRUE(s.session.project().active_sequence()->markers.empty()) << what;
+    }
 }
 
 // An edit made inside another (an assistant's tool inside its turn) asks for

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -95,23 +96,49 @@ void ProjectSaver::share(const core::Project& live, std::function<void(std::shar
   copy_wanted_.notify_one();
 }
 
-void ProjectSaver::copy_live(std::unique_lock<std::mutex>& lock) {
+void ProjectSaver::read(const core::Project& live, std::function<void(const core::Project&)> read) {
+  std::unique_lock lock(mu_);
+  if (!start_threads()) {
+    lock.unlock();
+    read(live);
+    return;
+  }
+  readers_.push_back(std::move(read));
+  live_ = &live;
+  lock.unlock();
+  copy_wanted_.notify_one();
+}
+
+void ProjectSaver::copy_live(std::unique_lock<std::mutex>& lock, bool owner) {
   copying_ = true;
   const core::Project* source = live_;
-  lock.unlock();
-  auto copy = std::make_shared<const core::Project>(*source);
-  lock.lock();
-  // Every save asked for since the last release read the same, unchanged project.
-  for (auto& request : queue_)
-    if (!request.project) request.project = copy;
-  // Handed over before the project is released, so that once `release_live`
-  // returns every copy asked for has reached its taker. One asked for
-  // meanwhile is of the same, still unchanged project.
-  while (!takers_.empty()) {
-    auto takers = std::exchange(takers_, {});
+  std::shared_ptr<const core::Project> copy;
+  const auto copy_wanted = [&] {
+    return !copy && (!takers_.empty() || std::any_of(queue_.begin(), queue_.end(),
+                                                     [](const Request& request) { return !request.project; }));
+  };
+  // Readers, saves and takers asked for meanwhile are of the same, still
+  // unchanged project: all are served before it is released, so that once
+  // `release_live` returns each has had it. Only saves and takers need a copy.
+  while (!readers_.empty() || (copy && !takers_.empty()) || copy_wanted()) {
+    auto readers = std::exchange(readers_, {});
+    const bool take_copy = copy_wanted();
     lock.unlock();
-    for (auto& take : takers) take(copy);
+    for (auto& read : readers) read(*source);
+    if (take_copy) copy = std::make_shared<const core::Project>(*source);
     lock.lock();
+    if (take_copy && owner) ++owner_copies_;
+    // Every save asked for since the last release read the same, unchanged project.
+    if (copy)
+      for (auto& request : queue_)
+        if (!request.project) request.project = copy;
+    // A taker that came in after this round's copy was decided on waits for the next.
+    if (copy && !takers_.empty()) {
+      auto takers = std::exchange(takers_, {});
+      lock.unlock();
+      for (auto& take : takers) take(copy);
+      lock.lock();
+    }
   }
   live_ = nullptr;
   copying_ = false;
@@ -124,8 +151,7 @@ void ProjectSaver::release_live() {
   std::unique_lock lock(mu_);
   if (live_ == nullptr) return;
   if (!copying_) {
-    ++owner_copies_;
-    copy_live(lock);
+    copy_live(lock, true);
     return;
   }
   released_.wait(lock, [&] { return live_ == nullptr; });
@@ -136,7 +162,7 @@ void ProjectSaver::run_copies() {
   for (;;) {
     copy_wanted_.wait(lock, [&] { return (live_ != nullptr && !copying_) || (stopping_ && live_ == nullptr); });
     if (live_ == nullptr) return;  // stopping, and no save waits for a copy
-    copy_live(lock);
+    copy_live(lock, false);
   }
 }
 

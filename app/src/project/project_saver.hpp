@@ -15,7 +15,9 @@
 //
 // The same copy serves whoever else needs the project as it stands without
 // holding up the UI thread: `share` hands it to a function as soon as it is
-// taken (a hosted session ships it to the peers).
+// taken. Whoever needs only to read it (a hosted session's document takes in
+// what changed) reads the project itself there through `read`, and no copy
+// is taken for it.
 //
 // Saves run one at a time in the order they were asked for, so the file always
 // ends with the last state asked for. A save still waiting when a newer one of
@@ -57,6 +59,8 @@ class ProjectSaver {
     NewProject,  // the new-project shortcut, which leaves for the welcome screen
     Created,     // the first save of a project made or joined from the welcome screen
     Assistant,   // after an assistant's action that changed the project
+    SaveAs,      // the project-save panel's new folder
+    Baseline,    // the baseline beside a Save As's save ("committed.loro"): not the project's own file
   };
 
   struct Outcome {
@@ -86,6 +90,13 @@ class ProjectSaver {
   // `release_live`) before the project is released, and must not block.
   // `live` is held to the same rules as in `queue`.
   void share(const core::Project& live, std::function<void(std::shared_ptr<const core::Project>)> take);
+  // Runs `read` on `live` itself, as it is now, and returns at once: for one
+  // who needs only what changed (the session document follows an edit part
+  // by part), a copy of the whole project is waste. `read` runs where a copy
+  // would be taken (the saver's thread, or the owner's inside
+  // `release_live`) before the project is released; it must not block.
+  // `live` is held to the same rules as in `queue`.
+  void read(const core::Project& live, std::function<void(const core::Project&)> read);
   // Returns once no save reads the project handed over and every copy shared
   // has been handed to its taker: the project may change then.
   void release_live();
@@ -109,7 +120,8 @@ class ProjectSaver {
   };
 
   bool start_threads();
-  void copy_live(std::unique_lock<std::mutex>& lock);
+  // `owner`: on the owner's thread, inside `release_live`.
+  void copy_live(std::unique_lock<std::mutex>& lock, bool owner);
   void run_copies();
   void run_writes();
 
@@ -121,6 +133,8 @@ class ProjectSaver {
   std::deque<Request> queue_;
   // Given the next copy of `live_` when it is taken.
   std::vector<std::function<void(std::shared_ptr<const core::Project>)>> takers_;
+  // Run on `live_` itself when the copy would be taken.
+  std::vector<std::function<void(const core::Project&)>> readers_;
   std::vector<Outcome> outcomes_;
   std::function<void()> on_outcome_;
   const core::Project* live_ = nullptr;  // read by a save still waiting for its copy

@@ -170,6 +170,12 @@ void ProjectSession::queue_deferred_saves() {
 
 void ProjectSession::collect_save_outcomes() {
   for (auto& outcome : saver_.take_outcomes()) {
+    if (outcome.kind == ProjectSaver::Kind::Baseline) {
+      // The baseline's file, not the project's: no save of the project failed.
+      if (!outcome.result)
+        log()->warn("failed to persist committed baseline at {}: {}", outcome.file.string(), outcome.result.error());
+      continue;
+    }
     if (outcome.result) {
       note_project_save(outcome.file, {});
       if (outcome.kind == ProjectSaver::Kind::Autosave)

@@ -204,6 +204,10 @@ class ProjectSession {
   void share_project(std::function<void(std::shared_ptr<const core::Project>)> take) {
     saver_.share(project_, std::move(take));
   }
+  // Runs `read` on the project itself where that copy would be taken
+  // (ProjectSaver::read), for a reader that needs no copy; returns at once.
+  // Not from inside an edit.
+  void read_project(std::function<void(const core::Project&)> read) { saver_.read(project_, std::move(read)); }
   // Records the outcomes of the saver's saves that ended (a failure is kept
   // for the user, a success clears the last one) and returns those not
   // returned before, for the frame to report.

@@ -1,6 +1,9 @@
 #include "ve/collab/session_document.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace ve::collab {
@@ -55,12 +58,47 @@ void take_changes_but_media(core::Project& to, const core::Project& from) {
   to.active_sequence_index = from.active_sequence_index;
 }
 
+// The same for two that are known to be equal (but for their pools and
+// paths): both follow one comparison.
+void take_changes_into_both(core::Sequence& a, core::Sequence& b, const core::Sequence& from);
+
+template <class T>
+void take_changes_into_both(T& a, T& b, const T& from) {
+  if (a == from) return;
+  a = from;
+  b = from;
+}
+
+template <class T>
+void take_changes_into_both(std::vector<T>& a, std::vector<T>& b, const std::vector<T>& from) {
+  const auto keep = static_cast<std::ptrdiff_t>(std::min(a.size(), from.size()));
+  a.erase(a.begin() + keep, a.end());
+  b.erase(b.begin() + keep, b.end());
+  for (std::size_t i = 0; i < a.size(); ++i) take_changes_into_both(a[i], b[i], from[i]);
+  a.insert(a.end(), from.begin() + keep, from.end());
+  b.insert(b.end(), from.begin() + keep, from.end());
+}
+
+void take_changes_into_both(core::Sequence& a, core::Sequence& b, const core::Sequence& from) {
+  core::for_each_field(a, [&](const auto& f, auto& value) { take_changes_into_both(value, f.get(b), f.get(from)); });
+}
+
+void take_changes_but_media_into_both(core::Project& a, core::Project& b, const core::Project& from) {
+  take_changes_into_both(a.id, b.id, from.id);
+  take_changes_into_both(a.name, b.name, from.name);
+  take_changes_into_both(a.sequences, b.sequences, from.sequences);
+  a.active_sequence_index = b.active_sequence_index = from.active_sequence_index;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) { return a.native() == b.native(); }
 
+// The path is the item's one field of its type: told apart by type, not by
+// name, the walk over thousands of items compares no field names.
 bool same_but_path(const core::MediaItem& a, const core::MediaItem& b) {
   bool same = true;
   core::for_each_field(a, [&](const auto& f, const auto& value) {
-    if (same && f.name != "path") same = value == f.get(b);
+    if constexpr (!std::is_same_v<std::decay_t<decltype(value)>, std::filesystem::path>)
+      if (same) same = value == f.get(b);
   });
   return same;
 }
@@ -99,6 +137,32 @@ void note_paths(Paths& paths, const Pool& pool, bool keep) {
   }
 }
 
+// Records each item's path in `local`, as note_paths does, and in the same
+// walk what `shared` says of them: whether one differs from the item's path,
+// and whether an item is missing from it.
+struct SharedPaths {
+  bool differ = false;
+  bool missing = false;
+};
+SharedPaths note_local_paths(Paths& local, const Paths& shared, const Pool& pool) {
+  SharedPaths out;
+  auto at = local.begin();
+  auto hint = shared.begin();
+  for (const auto& [id, item] : pool) {
+    if (at == local.end() || at->first != id) at = local.try_emplace(at, id, item.path);
+    if (!same_path(at->second, item.path)) at->second = item.path;
+    ++at;
+    if (hint == shared.end() || hint->first != id) hint = shared.find(id);
+    if (hint == shared.end()) {
+      out.missing = true;
+      continue;
+    }
+    if (!same_path(hint->second, item.path)) out.differ = true;
+    ++hint;
+  }
+  return out;
+}
+
 // A project in the form the document reads as, path and all.
 void take_whole(core::Project& to, const core::Project& from) {
   take_changes_but_media(to, from);
@@ -134,18 +198,15 @@ bool SessionDocument::unchanged_since_applied(const core::Project& project) cons
 }
 
 ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
-  note_paths(local_paths_, project.media_pool, false);
+  const SharedPaths paths = note_local_paths(local_paths_, shared_paths_, project.media_pool);
   // The usual case of a merge: nothing changed here since the last one.
   if (unchanged_since_applied(project)) return {};
   // The document holds the paths it was first shipped with; only where this
   // editor's differ is the pool written out again under those.
   std::optional<core::Project> media;
-  auto hint = std::as_const(shared_paths_).begin();
-  for (const auto& [id, item] : project.media_pool) {
-    if (same_path(path_in(shared_paths_, hint, id, item), item.path)) continue;
+  if (paths.differ) {
     media.emplace();
     take_pool(media->media_pool, project.media_pool, shared_paths_);
-    break;
   }
   const core::Project* applied = applied_ ? &*applied_ : nullptr;
   auto st = media ? ls::apply_project_to_doc(doc_, project, applied, *media)
@@ -156,7 +217,7 @@ ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) 
   }
   doc_.commit();
   const Pool& shared = media ? media->media_pool : project.media_pool;
-  remember_shared_paths(shared);
+  if (paths.missing) remember_shared_paths(shared);
   if (!applied_) {
     applied_.emplace();
     applied_->id = project.id;
@@ -182,6 +243,21 @@ ls::DocResult<void> SessionDocument::apply(const core::Project& project) {
   return apply_locked(project);
 }
 
+ls::DocResult<SessionDocument::TryApply> SessionDocument::try_apply(const core::Project& project,
+                                                                    std::uint64_t merges_seen) {
+  // Others hold the document only for as long as an export takes; a merge
+  // takes tens of milliseconds at thousands of clips.
+  std::unique_lock lock(mu_, std::defer_lock);
+  while (!lock.try_lock()) {
+    if (merging_.load() > 0) return TryApply::Busy;
+    std::this_thread::yield();
+  }
+  if (merges_.load() != merges_seen) return TryApply::Stale;
+  if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
+  if (auto st = apply_locked(project); !st) return std::unexpected(st.error());
+  return TryApply::Applied;
+}
+
 std::optional<ChangeSource::Export> SessionDocument::whole() {
   std::lock_guard lock(mu_);
   if (awaiting_first_merge_) return std::nullopt;
@@ -205,10 +281,24 @@ bool SessionDocument::missing_changes() const {
   return missing_changes_;
 }
 
+namespace {
+
+// Counts a merge from before it waits for the document until it lets go.
+struct Merging {
+  std::atomic<int>& count;
+  explicit Merging(std::atomic<int>& c) : count(c) { ++count; }
+  ~Merging() { --count; }
+  Merging(const Merging&) = delete;
+  Merging& operator=(const Merging&) = delete;
+};
+
+}  // namespace
+
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot) {
+  Merging merging(merging_);
   std::lock_guard lock(mu_);
   core::Project out;
-  if (auto st = merge_locked(snapshot, out); !st) return std::unexpected(st.error());
+  if (auto st = merge_locked(snapshot, out, false); !st) return std::unexpected(st.error());
   return out;
 }
 
@@ -220,13 +310,17 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
 }
 
 ls::DocResult<void> SessionDocument::merge_into(std::span<const std::uint8_t> snapshot, core::Project& local) {
+  Merging merging(merging_);
   std::lock_guard lock(mu_);
-  if (!awaiting_first_merge_)
+  const bool applied = !awaiting_first_merge_;
+  if (applied)
     if (auto st = apply_locked(local); !st) return std::unexpected(st.error());
-  return merge_locked(snapshot, local);
+  // Once applied, what the document was brought to is `local` (paths aside).
+  return merge_locked(snapshot, local, applied);
 }
 
-ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out) {
+ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out,
+                                                  bool out_is_applied) {
   // The project is read with the changes in place and before they are final: bytes
   // that import but do not read back as a project must not reach the document the
   // next shipment exports. After the first read only what changed is read again,
@@ -257,15 +351,25 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
   // The document now reads as `merged` (with the shared paths), so the next
   // update from the editor's project writes only what the editor changed.
   read_ = std::move(merged);
-  if (!applied_)
-    applied_ = *read_;
-  else if (pool_changed)
-    take_whole(*applied_, *read_);
-  else
-    take_changes_but_media(*applied_, *read_);
+  if (applied_ && out_is_applied) {
+    // One comparison serves both.
+    take_changes_but_media_into_both(*applied_, out, *read_);
+    if (pool_changed) {
+      take_changes(applied_->path, read_->path);
+      take_pool(applied_->media_pool, read_->media_pool, {});
+    }
+  } else {
+    if (!applied_)
+      applied_ = *read_;
+    else if (pool_changed)
+      take_whole(*applied_, *read_);
+    else
+      take_changes_but_media(*applied_, *read_);
+    take_changes_but_media(out, *read_);
+  }
   awaiting_first_merge_ = false;
   missing_changes_ = false;
-  take_changes_but_media(out, *read_);
+  ++merges_;
   out.path.reset();
   // `out` held this editor's paths when its own changes were applied, and the
   // pool has not changed since unless the changes reached it.

@@ -176,6 +176,8 @@ void host_command_pump(HostInputs& in, CollabSession& session, Variant v) {
           log()->warn("Collab: failed to add media file {}: {}", m->path, digest.error());
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
         snapshot_worker(session, *s->project, shipped, in.document);
+      } else if (auto* d = std::get_if<command::ShipDocument>(cmd)) {
+        ship_document(session, *d, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session.refetch_projects();
       } else {
@@ -306,18 +308,9 @@ void snapshot_worker(CollabSession& session, const core::Project& project, Shipp
   if (document) {
     // The document's own diff against what it last took in finds whether
     // anything changed, so the project is not also walked for a fingerprint.
-    if (auto st = document->apply(project); !st) {
-      if (st.error().message != last.failure)
-        log()->warn("[snapshot-worker] loro encode failed: {}", st.error().message);
-      last.failure = st.error().message;
-      return;
-    }
-    last.failure.clear();
-    auto version = document->version();
-    if (version == last.version) return;
-    last.version = std::move(version);
-    session.broadcast_changes(document);
-    log()->info("[snapshot-worker] broadcast changes");
+    command::ShipDocument applied;
+    if (auto st = document->apply(project); !st) applied.failure = st.error().message;
+    ship_document(session, applied, last, document);
     return;
   }
   auto fp = fingerprint_project(project);
@@ -336,6 +329,22 @@ void snapshot_worker(CollabSession& session, const core::Project& project, Shipp
   const auto n = bytes->size();
   session.broadcast_snapshot(std::move(*bytes));
   log()->info("[snapshot-worker] broadcast {} loro bytes (hash {:x} -> {:x})", n, old, *fp);
+}
+
+void ship_document(CollabSession& session, const command::ShipDocument& shipped, Shipped& last,
+                   const std::shared_ptr<SessionDocument>& document) {
+  if (shipped.failure) {
+    if (*shipped.failure != last.failure) log()->warn("[snapshot-worker] loro encode failed: {}", *shipped.failure);
+    last.failure = *shipped.failure;
+    return;
+  }
+  if (!document) return;
+  last.failure.clear();
+  auto version = document->version();
+  if (version == last.version) return;
+  last.version = std::move(version);
+  session.broadcast_changes(document);
+  log()->info("[snapshot-worker] broadcast changes");
 }
 
 void run_snapshot_host(HostInputs& inputs) { run_host(inputs, Variant::Started); }
@@ -416,6 +425,8 @@ void run_collab_join(JoinInputs& in) {
         // A joiner offers no media of its own.
       } else if (auto* s = std::get_if<command::ShipProject>(cmd)) {
         snapshot_worker(*session, *s->project, shipped, in.document);
+      } else if (auto* d = std::get_if<command::ShipDocument>(cmd)) {
+        ship_document(*session, *d, shipped, in.document);
       } else if (std::holds_alternative<command::FetchProject>(*cmd)) {
         session->refetch_projects();
       } else {

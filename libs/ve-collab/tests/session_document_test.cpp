@@ -97,6 +97,13 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
       theirs = std::move(*merged);
       EXPECT_EQ(mine, theirs);
       EXPECT_EQ(in_place->deep_value(), whole->deep_value());
+      // Both merges above follow the document's kept copies; the document read
+      // afresh (paths aside) is what they must give.
+      auto fresh = project::loro_serde::project_from_snapshot_bytes(in_place->whole()->bytes);
+      ASSERT_TRUE(fresh);
+      EXPECT_EQ(mine.sequences, fresh->sequences);
+      EXPECT_EQ(mine.name, fresh->name);
+      EXPECT_EQ(mine.active_sequence_index, fresh->active_sequence_index);
     }
     // What each ships next holds the same.
     ASSERT_TRUE(in_place->apply(mine));
@@ -123,6 +130,42 @@ TEST(SessionDocument, AMergeInPlaceThatFailsLeavesTheProjectAsItWas) {
   ASSERT_TRUE(host->apply(host_project));
   ASSERT_TRUE(joiner->merge_into(host->changes_since(known).bytes, mine));
   EXPECT_EQ(mine.sequences[0].video_clips[5].timeline_start, 77.0);
+}
+
+// The editor brings the document up to date from its saver's thread, where it
+// must not wait for a merge, and with a project that may be from before one:
+// such a project would undo what the merge brought, so it is not taken in.
+TEST(SessionDocument, AnUpdateFromBeforeAMergeIsNotTakenIn) {
+  using Try = SessionDocument::TryApply;
+  auto host_project = two_media_project();
+  auto host = *SessionDocument::from_project(host_project);
+  auto joiner = std::make_shared<SessionDocument>();
+  core::Project mine;
+  EXPECT_FALSE(joiner->try_apply(mine, joiner->merges())) << "nothing received yet";
+  ASSERT_TRUE(joiner->merge_into(*host->ship(host_project), mine));
+
+  const auto seen = joiner->merges();
+  const auto known = joiner->version();
+  mine.sequences[0].audio_clips[1].timeline_start = 21.0;
+  EXPECT_EQ(joiner->try_apply(mine, seen), Try::Applied);
+  EXPECT_NE(joiner->version(), known);
+
+  const core::Project from_before = mine;
+  const auto host_known = host->version();
+  host_project.sequences[0].video_clips[4].timeline_start = 44.0;
+  ASSERT_TRUE(host->apply(host_project));
+  ASSERT_TRUE(joiner->merge_into(host->changes_since(host_known).bytes, mine));
+  EXPECT_EQ(joiner->merges(), seen + 1);
+  const auto merged = joiner->deep_value();
+  EXPECT_EQ(joiner->try_apply(from_before, seen), Try::Stale);
+  EXPECT_EQ(joiner->deep_value(), merged);
+  // The project after the merge, looked at after it, is taken in.
+  mine.sequences[0].audio_clips[2].timeline_start = 23.0;
+  EXPECT_EQ(joiner->try_apply(mine, joiner->merges()), Try::Applied);
+  auto back = project::loro_serde::project_from_snapshot_bytes(joiner->whole()->bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sequences[0].video_clips[4].timeline_start, 44.0);
+  EXPECT_EQ(back->sequences[0].audio_clips[2].timeline_start, 23.0);
 }
 
 }  // namespace

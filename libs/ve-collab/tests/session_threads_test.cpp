@@ -469,7 +469,19 @@ struct Peer {
       }
     }
   }
-  void ship() { editor.send(command::ShipProject{project}); }
+  // As the editor ships: its document follows the project where it is, and
+  // the session thread is told; otherwise a copy goes to the session thread.
+  bool by_document = false;
+  void ship() {
+    if (!by_document) return editor.send(command::ShipProject{project});
+    command::ShipDocument shipped;
+    auto st = doc->try_apply(project, doc->merges());
+    if (!st)
+      shipped.failure = st.error().message;
+    else
+      EXPECT_EQ(*st, SessionDocument::TryApply::Applied) << name;
+    editor.send(std::move(shipped));
+  }
 };
 
 void random_edit(core::Project& p, std::mt19937& rng, const std::string& who) {
@@ -495,7 +507,8 @@ core::Project media_free(core::Project p) {
 }
 
 // Three editors edit at once, one joining half-way; once shipping settles all
-// projects agree apart from local media paths, and so do their documents.
+// projects agree apart from local media paths, and so do their documents. The
+// host and the late joiner ship as the editor does, the other joiner copies.
 TEST(SessionThreads, ConcurrentEditsConverge) {
   AppLog log;
   TempDir dir;
@@ -505,6 +518,7 @@ TEST(SessionThreads, ConcurrentEditsConverge) {
   auto add = [&](std::string name) { return peers.emplace_back(std::make_unique<Peer>()).get(); };
   Peer* a = add("A");
   a->name = "A";
+  a->by_document = true;
   a->project = project;
   a->doc = *SessionDocument::from_project(project);
   auto in = a->editor.host_inputs(dir.path, project);
@@ -535,7 +549,7 @@ TEST(SessionThreads, ConcurrentEditsConverge) {
   std::mt19937 rng(45);
   Peer* c = nullptr;
   for (int round = 0; round < 60; ++round) {
-    if (round == 30) c = join("C");
+    if (round == 30) (c = join("C"))->by_document = true;
     for (auto& p : peers) {
       p->drain();
       random_edit(p->project, rng, p->name);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +36,13 @@ struct ShipProject {
   explicit ShipProject(std::shared_ptr<const core::Project> p) : project(std::move(p)) {}
   std::shared_ptr<const core::Project> project;
 };
+// The session document shared with the session thread was brought up to date
+// with the editor's project where the project is (no copy of it is made);
+// the peers are sent what changed. `failure` is that update's error: nothing
+// is sent, and the session thread reports it once.
+struct ShipDocument {
+  std::optional<std::string> failure;
+};
 // The session document lacks changes a peer's updates build on: every peer is
 // asked for its whole project, which comes as a `SnapshotPushed`.
 struct FetchProject {};
@@ -42,8 +50,8 @@ struct FetchProject {};
 struct Stop {};
 }  // namespace command
 
-using CollabCommand =
-    std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject, command::FetchProject, command::Stop>;
+using CollabCommand = std::variant<command::BroadcastVcs, command::AddMedia, command::ShipProject,
+                                   command::ShipDocument, command::FetchProject, command::Stop>;
 
 namespace event {
 struct SessionStarted {

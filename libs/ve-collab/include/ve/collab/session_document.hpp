@@ -11,6 +11,7 @@
 // relinking a file on one peer is not an edit to the others.
 //
 // Safe to use from the session thread and the UI thread at once.
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -44,6 +45,14 @@ class SessionDocument : public ChangeSource {
   project::loro_serde::DocResult<std::vector<std::uint8_t>> ship(const core::Project& project);
   // The same without the export, for shipping by changes.
   project::loro_serde::DocResult<void> apply(const core::Project& project);
+  // The same for a caller that must not wait and whose project may be from
+  // before a merge: gives up while a merge holds the document (Busy), and
+  // when a merge has ended since `merges()` read `merges_seen` (Stale: the
+  // project would undo what the merge brought).
+  enum class TryApply { Applied, Busy, Stale };
+  project::loro_serde::DocResult<TryApply> try_apply(const core::Project& project, std::uint64_t merges_seen);
+  // How many merges have ended well; never waits.
+  std::uint64_t merges() const { return merges_.load(); }
 
   // Nothing before the first merge of a joiner's document.
   std::optional<Export> whole() override;
@@ -80,7 +89,10 @@ class SessionDocument : public ChangeSource {
   bool unchanged_since_applied(const core::Project& project) const;
   project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
   // Merges and brings `out` to the project read back, with this editor's paths.
-  project::loro_serde::DocResult<void> merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out);
+  // `out_is_applied`: `out` is what the document was last brought to, but
+  // for its pool and path (just applied).
+  project::loro_serde::DocResult<void> merge_locked(std::span<const std::uint8_t> snapshot, core::Project& out,
+                                                    bool out_is_applied);
 
   mutable std::mutex mu_;
   crdt::Document doc_;
@@ -93,6 +105,8 @@ class SessionDocument : public ChangeSource {
   // What the document read as when it last began tracking its changes (after each
   // merge), so that the next merge reads again only what changed since.
   std::optional<core::Project> read_;
+  std::atomic<std::uint64_t> merges_ = 0;
+  std::atomic<int> merging_ = 0;  // merges waiting for the document or holding it
   bool awaiting_first_merge_ = true;
   bool missing_changes_ = false;
 };

@@ -96,5 +96,10 @@ struct Shipped {
 // last one tried.
 void snapshot_worker(CollabSession& session, const core::Project& project, Shipped& last,
                      const std::shared_ptr<SessionDocument>& document = nullptr);
+// Ships what the session document holds, brought up to date with the project
+// by the sender (`command::ShipDocument`): the same as a copy shipped with a
+// document, without the copy.
+void ship_document(CollabSession& session, const command::ShipDocument& shipped, Shipped& last,
+                   const std::shared_ptr<SessionDocument>& document);
 
 }  // namespace ve::collab
