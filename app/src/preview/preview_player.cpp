@@ -114,11 +114,11 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
       return;
     }
     // Playing, the engine hands pictures over ahead of their time: the one
-    // due at the playhead is shown, never one still to come and never an
-    // older one again. Paused, the buffer holds the picture the last seek
-    // prerolled, nearest to where it landed.
+    // whose time the sound has reached is shown, never one still to come
+    // and never an older one again. Paused, the buffer holds the picture the
+    // last seek prerolled, nearest to where it landed.
     codec::GesNumberedFrame due =
-        area.is_playing ? ges_engine.frame_buffer->frame_due(t) : ges_engine.frame_buffer->frame_nearest(t);
+        area.is_playing ? ges_engine.frame_due_now() : ges_engine.frame_buffer->frame_nearest(t);
     if (!due.frame) return;  // still prerolling: the last picture stays
     if (due.frame == area.last_preview_frame && area.preview_texture()) return;  // already on screen
     if (area.is_playing && due.number < area.preview_shown_number) return;
