@@ -90,6 +90,13 @@ GesNumberedFrame GesFrameBuffer::frame_due(double t) const {
   return {};
 }
 
+GesNumberedFrame GesFrameBuffer::frame_prerolled() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& held : frames_)
+    if (held.number == preroll_number_) return held;
+  return {};
+}
+
 GesFrameBuffer::Deliveries GesFrameBuffer::deliveries_after(std::uint64_t number) const {
   std::lock_guard lock(mutex_);
   Deliveries out;
@@ -203,8 +210,8 @@ std::uint64_t GesTimelineEngine::position_now() const {
 GesNumberedFrame GesTimelineEngine::frame_due_now() const {
   if (!frame_buffer) return {};
   const auto heard = playing_position ? playing_position->heard_at(steady_now_ns()) : std::nullopt;
-  // Not running yet: no played picture is due, the frame buffer gives the preroll's.
-  if (!heard) return frame_buffer->frame_due(-std::numeric_limits<double>::infinity());
+  // Not running: no played picture is due.
+  if (!heard) return frame_buffer->frame_prerolled();
   return frame_buffer->frame_due(static_cast<double>(*heard) / 1e9);
 }
 

@@ -351,6 +351,17 @@ TEST(GesTimelineEngine, APictureHandedOverEarlyWaitsUntilTheSoundReachesIt) {
     EXPECT_EQ(engine.frame_due_now().number, c.shown) << c.name;
     EXPECT_EQ(engine.position_now(), c.playhead_ns) << c.name;
   }
+
+  // A second of play later the preroll has gone from the buffer. A seek
+  // while playing stops the run at once and prerolls later: meanwhile the
+  // frames held are the run before it, and none is shown.
+  for (int i = 2; i < 2 + 40; ++i) state.frame_buffer->append(frame_at(15.0 + i * kPeriod), kPeriod);
+  ASSERT_EQ(state.frame_buffer->frame_prerolled().frame, nullptr);
+  state.playing_position->clear();
+  state.position_ns->store(2 * kSecond);
+  EXPECT_EQ(engine.frame_due_now().frame, nullptr) << "no picture of the run before the seek";
+  state.frame_buffer->replace_all(frame_at(2.0));
+  EXPECT_EQ(engine.frame_due_now().number, state.frame_buffer->delivered()) << "the seek's preroll";
 }
 
 // The handle's playhead: the last look while playing is not asked for or the

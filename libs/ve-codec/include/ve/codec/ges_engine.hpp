@@ -160,6 +160,9 @@ class GesFrameBuffer {
   // time), else the earliest of them. Of two with the same time, the later
   // delivered. Nothing when empty.
   GesNumberedFrame frame_due(double t) const;
+  // The last preroll frame while it is held; nothing once played frames
+  // pushed it out or after a clear.
+  GesNumberedFrame frame_prerolled() const;
   void clear_frames();
 
   // A frame from the playing stream: the oldest goes when 32 are held.
@@ -341,7 +344,8 @@ class GesTimelineEngine {
   // has reached. Until the pipeline runs and its sound has reached the
   // first played picture, that is the preroll picture where playing starts
   // (a seek's or a pause's): its played copy and the pictures after it,
-  // handed over ahead of their time, wait for it.
+  // handed over ahead of their time, wait for it. Nothing while a seek has
+  // not prerolled yet: the frames held are the run before it.
   GesNumberedFrame frame_due_now() const;
 
  private:
