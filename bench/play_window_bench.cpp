@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "play_window_support.hpp"
 #include "preview/preview_frame_times.hpp"
@@ -72,8 +74,11 @@ std::vector<ve::app::PreviewFrameArrival> arrivals_between(const std::filesystem
   std::ifstream in(file);
   std::vector<ve::app::PreviewFrameArrival> out;
   ve::app::PreviewFrameArrival a;
-  while (in >> a.wall_ns >> a.frame_time)
+  std::string playhead;  // "nan" when not known, which a stream does not read as a number
+  while (in >> a.wall_ns >> a.frame_time >> playhead) {
+    a.playhead = std::strtod(playhead.c_str(), nullptr);
     if (a.wall_ns >= from_ns && a.wall_ns < to_ns) out.push_back(a);
+  }
   return out;
 }
 

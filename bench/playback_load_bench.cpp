@@ -166,9 +166,9 @@ struct Seen {
   double playhead;  // the engine's position the frame was taken for
 };
 
-// The editor's frame loop, every 4 ms: the frame due at the engine's
-// position while playing (the engine hands pictures over ahead of their
-// time), the one nearest to it while paused.
+// The editor's frame loop, every 4 ms: the frame whose time the sound has
+// reached while playing (the engine hands pictures over ahead of their
+// time), the one nearest to the engine's position while paused.
 class FrameTaker {
  public:
   FrameTaker(const ve::codec::GesTimelineEngine& engine, ve::audio::AudioMixer& mixer)
@@ -176,8 +176,7 @@ class FrameTaker {
           std::shared_ptr<const ve::codec::DecodedFrame> last;
           while (!stop_.load()) {
             const double t = static_cast<double>(engine.position_now()) / 1e9;
-            auto f =
-                engine.playing->load() ? engine.frame_buffer->frame_due(t).frame : engine.frame_buffer->get_frame_at(t);
+            auto f = engine.playing->load() ? engine.frame_due_now().frame : engine.frame_buffer->get_frame_at(t);
             if (f && f != last) {
               last = f;
               std::lock_guard lock(mutex_);
@@ -401,7 +400,8 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
     const Gaps gaps = find_gaps(left, from, to, seek_frame, rate);
     const auto switches = tone_switches(left, from, to, rate);
 
-    // Each switch against the picture of that second: the frames taken while
+    // Each switch against the picture of that second (the frame within half
+    // a period of it, its sound placed by the switch): the frames taken while
     // playing, split at the seek into runs of rising time. The paused seek's
     // picture after the end is no played frame: where the played frame of
     // its second was dropped, it would stand in for it half a minute later.
@@ -426,8 +426,11 @@ void play_under_load(benchmark::State& state, unsigned load_workers) {
         if ((v.clock_ns < seek_clock) != (heard < seek_clock)) continue;
         // A run's first picture is its preroll, shown still before playing resumes.
         if (i > 0 && v.frame_time < seen[i - 1].frame_time) continue;
-        if (std::abs(v.frame_time - second) < 0.001) {
-          const double offset = static_cast<double>(heard - v.clock_ns) / 1e6;
+        // The picture of that second: an open plays from 10 ms on (the
+        // rebuild's seek), so its frames lie 10 ms past each whole second,
+        // and that frame's sound is heard as much after the switch.
+        if (std::abs(v.frame_time - second) < 0.5 / kFps) {
+          const double offset = (static_cast<double>(heard - v.clock_ns) + (v.frame_time - second) * 1e9) / 1e6;
           std::fprintf(stderr, "av second %.0f offset %.1f ms\n", second, offset);
           offset_max = std::max(offset_max, std::abs(offset));
           offset_sum += offset;

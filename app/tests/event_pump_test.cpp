@@ -737,6 +737,63 @@ TEST_F(EnginePreview, FramesGoIntoOneTextureMalformedOnesAreRejectedAndAGapDrops
   app->preview.is_playing = false;
 }
 
+// A seek while playing: the engine prerolls the picture where it lands,
+// then, running again, hands that picture over once more, played, and the
+// ones after it, each ahead of its time. The preview keeps the preroll on
+// screen and the playhead at the seek's place until the sound gets there,
+// then shows each picture as the sound reaches it.
+TEST_F(EnginePreview, APlayedPictureWaitsOnScreenUntilTheSoundReachesIt) {
+  auto* engine = app->preview.ges_engine();
+  auto& buffer = *engine->frame_buffer;
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  const std::int64_t carry = codec::GesPlayingPosition::kMaxCarryNs;
+  const std::int64_t an_hour_ago = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       (std::chrono::steady_clock::now() - std::chrono::hours(1)).time_since_epoch())
+                                       .count();
+  app->preview.playhead = 1.0;
+  app->preview.is_playing = true;
+  engine->playing->store(true);
+  engine->position_ns->store(kSecond);
+  buffer.replace_all(decoded(1.0, 64, 36, 10));
+  buffer.append(decoded(1.0, 64, 36, 20));
+  buffer.append(decoded(1.0 + 1.0 / 30.0, 64, 36, 30));
+  struct Step {
+    const char* name;
+    bool running;
+    std::int64_t looked_ns;
+    std::int64_t position_ns;
+    std::int64_t heard_in_ns;
+    std::uint8_t shown;
+    double playhead;
+  };
+  const Step steps[] = {
+      {"still prerolling", false, 0, 0, 0, 10, 1.0},
+      // A look made now whose sound is an hour away.
+      {"running, its first sound to come", true, -1, kSecond, 3600 * kSecond, 10, 1.0},
+      // A look an hour old is carried the whole limit on from its sound.
+      {"the sound at the seek's place", true, an_hour_ago, kSecond - carry, 0, 20, 1.0},
+      {"the sound a frame on", true, an_hour_ago, kSecond + kSecond / 30 - carry, 0, 30, 1.0 + 1.0 / 30.0},
+  };
+  for (const auto& s : steps) {
+    const std::int64_t looked =
+        s.looked_ns >= 0
+            ? s.looked_ns
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                  .count();
+    if (s.running)
+      engine->playing_position->set(looked, static_cast<std::uint64_t>(s.position_ns), s.heard_in_ns);
+    else
+      engine->playing_position->clear();
+    app->pump_events(*editor.repaint);
+    ASSERT_TRUE(app->preview.preview_texture()) << s.name;
+    EXPECT_EQ(app->textures().read_back(kVideoFrameTexture)->rgba.front(), s.shown) << s.name;
+    EXPECT_NEAR(app->preview.playhead, s.playhead, 1e-9) << s.name;
+  }
+  engine->playing_position->clear();
+  engine->playing->store(false);
+  app->preview.is_playing = false;
+}
+
 TEST_F(EnginePreview, EndOfStreamRewindsOnceAndTheNextPlayStartsFromZero) {
   app->preview.playhead = 4.9;
   app->preview.start_playback();

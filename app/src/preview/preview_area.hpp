@@ -89,9 +89,11 @@ class PreviewArea {
 
   // preview_frames.cpp: the picture for the playhead into "video_frame".
   void show_preview_frame();
-  void upload_preview_frame(const codec::DecodedFrame& frame);
+  // `taken_for`: the playhead the frame was chosen for, on the frame's own
+  // time line; NaN when its times are another's (a single file's).
+  void upload_preview_frame(const codec::DecodedFrame& frame, double taken_for);
   void release_preview_texture();
-  void note_preview_frame_arrival(const codec::DecodedFrame& frame);
+  void note_preview_frame_arrival(const codec::DecodedFrame& frame, double taken_for);
   // The media players the import workers started.
   void drain_started_players(RepaintScheduler& repaint);
   // What import workers send a started player through; null when the

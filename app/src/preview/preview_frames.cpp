@@ -14,13 +14,13 @@ namespace rules = codec::preview_sync;
 
 void PreviewArea::show_preview_frame() { player->show_frame(*this, rules::active_sequence(project()), playhead); }
 
-void PreviewArea::upload_preview_frame(const codec::DecodedFrame& frame) {
+void PreviewArea::upload_preview_frame(const codec::DecodedFrame& frame, double taken_for) {
   TextureCache* cache = textures();
   if (!cache) return;
   // Same size: new pixels in place, one upload and no copy on the way.
   if (cache->update(kVideoFrameTexture, static_cast<int>(frame.width), static_cast<int>(frame.height), frame.data)) {
     ++preview_frames_shown;
-    note_preview_frame_arrival(frame);
+    note_preview_frame_arrival(frame, taken_for);
   }
 }
 
@@ -32,9 +32,10 @@ const TextureHandle* PreviewArea::preview_texture() const {
   return textures() ? textures()->get(kVideoFrameTexture) : nullptr;
 }
 
-void PreviewArea::note_preview_frame_arrival(const codec::DecodedFrame& frame) {
+void PreviewArea::note_preview_frame_arrival(const codec::DecodedFrame& frame, double taken_for) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  preview_frame_times_.record(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), frame.timestamp);
+  preview_frame_times_.record(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), frame.timestamp,
+                              taken_for);
 }
 
 void PreviewArea::drain_started_players(RepaintScheduler& repaint) {

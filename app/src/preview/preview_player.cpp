@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include "event_pump.hpp"
@@ -114,11 +115,11 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
       return;
     }
     // Playing, the engine hands pictures over ahead of their time: the one
-    // due at the playhead is shown, never one still to come and never an
-    // older one again. Paused, the buffer holds the picture the last seek
-    // prerolled, nearest to where it landed.
+    // whose time the sound has reached is shown, never one still to come
+    // and never an older one again. Paused, the buffer holds the picture the
+    // last seek prerolled, nearest to where it landed.
     codec::GesNumberedFrame due =
-        area.is_playing ? ges_engine.frame_buffer->frame_due(t) : ges_engine.frame_buffer->frame_nearest(t);
+        area.is_playing ? ges_engine.frame_due_now() : ges_engine.frame_buffer->frame_nearest(t);
     if (!due.frame) return;  // still prerolling: the last picture stays
     if (due.frame == area.last_preview_frame && area.preview_texture()) return;  // already on screen
     if (area.is_playing && due.number < area.preview_shown_number) return;
@@ -126,7 +127,7 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
     if (area.is_playing && area.preview_shown_number > 0 && due.number > area.preview_shown_number + 1)
       area.preview_frames_passed_over += due.number - area.preview_shown_number - 1;
     area.preview_shown_number = due.number;
-    area.upload_preview_frame(*due.frame);
+    area.upload_preview_frame(*due.frame, t);
     area.last_preview_frame = std::move(due.frame);
   }();
   // The engine's clock drives the playhead while it plays.
@@ -345,7 +346,7 @@ void FilePreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* sequ
   auto frame = player->second.frame_buffer->get_frame_at(target);
   if (!frame) return;
   if (!frame_is_whole(*frame)) return;
-  area.upload_preview_frame(*frame);
+  area.upload_preview_frame(*frame, std::numeric_limits<double>::quiet_NaN());  // a source time, not the playhead's
 }
 
 // The single-file players follow the clips as they are; there is no timeline to update.

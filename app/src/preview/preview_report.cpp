@@ -27,15 +27,16 @@ void PreviewArea::write_preview_report_if_asked() {
     std::ofstream(path.string() + ".rgba", std::ios::binary)
         .write(reinterpret_cast<const char*>(image->rgba.data()), static_cast<std::streamsize>(image->rgba.size()));
   }
-  // One line per new frame the UI thread took: steady-clock nanoseconds, then
-  // the frame's timeline time.
+  // One line per new frame the UI thread took: steady-clock nanoseconds, the
+  // frame's timeline time, the playhead it was taken for ("nan" unknown).
   {
     const std::filesystem::path frames_tmp = path.string() + ".frames.tmp";
     {
       std::ofstream frames(frames_tmp);
       frames.precision(6);
       frames << std::fixed;
-      for (const auto& a : preview_frame_times_.latest()) frames << a.wall_ns << " " << a.frame_time << "\n";
+      for (const auto& a : preview_frame_times_.latest())
+        frames << a.wall_ns << " " << a.frame_time << " " << a.playhead << "\n";
     }
     std::error_code ec;
     std::filesystem::rename(frames_tmp, path.string() + ".frames", ec);

@@ -77,13 +77,23 @@ GesNumberedFrame GesFrameBuffer::frame_due(double t) const {
   std::lock_guard lock(mutex_);
   const GesNumberedFrame* due = nullptr;
   const GesNumberedFrame* earliest = nullptr;
+  const GesNumberedFrame* preroll = nullptr;
   for (const auto& held : frames_) {
     const double at = held.frame->timestamp;
     if (at <= t + kRounding && (!due || at >= due->frame->timestamp)) due = &held;
     if (!earliest || at <= earliest->frame->timestamp) earliest = &held;
+    if (held.number == preroll_number_) preroll = &held;
   }
   if (due) return *due;
+  if (preroll) return *preroll;
   if (earliest) return *earliest;
+  return {};
+}
+
+GesNumberedFrame GesFrameBuffer::frame_prerolled() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& held : frames_)
+    if (held.number == preroll_number_) return held;
   return {};
 }
 
@@ -100,6 +110,7 @@ void GesFrameBuffer::clear_frames() {
   std::lock_guard lock(mutex_);
   frames_.clear();
   last_streamed_ = -1.0;
+  preroll_number_ = 0;
 }
 
 void GesFrameBuffer::append(std::shared_ptr<const DecodedFrame> frame, double period) {
@@ -123,6 +134,7 @@ void GesFrameBuffer::replace_all(std::shared_ptr<const DecodedFrame> frame) {
     delivered_.store(number, std::memory_order_relaxed);
     frames_.clear();
     last_streamed_ = -1.0;
+    preroll_number_ = number;
     frames_.push_back({std::move(frame), number});
     notify = on_preroll_;
   }
@@ -141,11 +153,12 @@ std::size_t GesFrameBuffer::len() const {
 
 // ---- GesPlayingPosition ----------------------------------------------------------
 
-void GesPlayingPosition::set(std::int64_t steady_ns, std::uint64_t position_ns) {
+void GesPlayingPosition::set(std::int64_t steady_ns, std::uint64_t position_ns, std::int64_t heard_in_ns) {
   std::lock_guard lock(mutex_);
   running_ = true;
   steady_ns_ = steady_ns;
   position_ns_ = position_ns;
+  heard_in_ns_ = std::max<std::int64_t>(heard_in_ns, 0);
 }
 
 void GesPlayingPosition::clear() {
@@ -153,11 +166,20 @@ void GesPlayingPosition::clear() {
   running_ = false;
 }
 
+std::int64_t GesPlayingPosition::carried_locked(std::int64_t steady_ns) const {
+  return std::clamp<std::int64_t>(steady_ns - steady_ns_ - heard_in_ns_, -heard_in_ns_, kMaxCarryNs);
+}
+
 std::optional<std::uint64_t> GesPlayingPosition::at(std::int64_t steady_ns) const {
   std::lock_guard lock(mutex_);
   if (!running_) return std::nullopt;
-  const std::int64_t carried = std::clamp<std::int64_t>(steady_ns - steady_ns_, 0, kMaxCarryNs);
-  return position_ns_ + static_cast<std::uint64_t>(carried);
+  return position_ns_ + static_cast<std::uint64_t>(std::max<std::int64_t>(carried_locked(steady_ns), 0));
+}
+
+std::optional<std::int64_t> GesPlayingPosition::heard_at(std::int64_t steady_ns) const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  return static_cast<std::int64_t>(position_ns_) + carried_locked(steady_ns);
 }
 
 namespace {
@@ -183,6 +205,14 @@ std::uint64_t GesTimelineEngine::position_now() const {
   if (playing && playing->load() && playing_position)
     if (auto at = playing_position->at(steady_now_ns())) return *at;
   return position_ns->load();
+}
+
+GesNumberedFrame GesTimelineEngine::frame_due_now() const {
+  if (!frame_buffer) return {};
+  const auto heard = playing_position ? playing_position->heard_at(steady_now_ns()) : std::nullopt;
+  // Not running: no played picture is due.
+  if (!heard) return frame_buffer->frame_prerolled();
+  return frame_buffer->frame_due(static_cast<double>(*heard) / 1e9);
 }
 
 GesTimelineEngine GesTimelineEngine::over_channel(ve::base::Sender<GesCommand> commands, GesSharedState state) {
@@ -610,6 +640,7 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
     return std::unexpected(std::move(g.error()));
   engine.preview_caps = std::move(capsfilter);
   engine.video_queue = std::move(queue);
+  engine.video_sink = std::move(sink);
   set_video_lookahead(engine, false);
   return bin;
 }
@@ -1098,6 +1129,29 @@ void set_video_lookahead(GesEngine& engine, bool playing) {
     g_object_set(engine.video_queue.get(), "max-size-buffers", 1u, "max-size-time", G_GUINT64_CONSTANT(0), nullptr);
 }
 
+namespace {
+
+// How long until the sound of where the pipeline started comes out: every
+// sink holds the buffer it starts with back until the clock reaches the base
+// time plus that buffer's running time (0 after a seek, where it paused
+// after a pause) plus the pipeline's latency (the sound's lead among it), and
+// until then the position stands at the start. 0 once that moment passed.
+std::int64_t time_until_heard(const GesEngine& engine) {
+  GstElement* pipeline = engine.pipeline.get();
+  if (!engine.video_sink) return 0;
+  ObjectPtr<GstClock> clock(gst_element_get_clock(pipeline));
+  if (!clock) return 0;
+  const GstClockTime now = gst_clock_get_time(clock.get());
+  const GstClockTime latency = gst_base_sink_get_latency(GST_BASE_SINK(engine.video_sink.get()));
+  const GstClockTime start = gst_element_get_start_time(pipeline);
+  const GstClockTime heard = gst_element_get_base_time(pipeline) + (GST_CLOCK_TIME_IS_VALID(start) ? start : 0) +
+                             (GST_CLOCK_TIME_IS_VALID(latency) ? latency : 0);
+  if (!GST_CLOCK_TIME_IS_VALID(now) || heard <= now) return 0;
+  return static_cast<std::int64_t>(heard - now);
+}
+
+}  // namespace
+
 void poll_pipeline(GesEngine& engine, bool with_position) {
   gint64 pos = -1;
   if (with_position && gst_element_query_position(engine.pipeline.get(), GST_FORMAT_TIME, &pos) && pos >= 0) {
@@ -1111,7 +1165,7 @@ void poll_pipeline(GesEngine& engine, bool with_position) {
         gst_element_get_state(engine.pipeline.get(), &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
         current == GST_STATE_PLAYING && pending == GST_STATE_VOID_PENDING;
     if (running)
-      engine.shared.playing_position->set(looked, static_cast<std::uint64_t>(pos));
+      engine.shared.playing_position->set(looked, static_cast<std::uint64_t>(pos), time_until_heard(engine));
     else
       engine.shared.playing_position->clear();
   }

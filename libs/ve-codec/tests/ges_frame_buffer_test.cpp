@@ -85,7 +85,7 @@ TEST(GesFrameBuffer, TheFrameDueIsTheNewestWhoseTimeHasComeAndEachKeepsItsNumber
     std::uint64_t number;
   };
   const Case cases[] = {
-      {0.0, 10 * kPeriod, 2},                    // before every frame: the earliest (the later of two alike)
+      {0.0, 10 * kPeriod, 1},                    // before every frame: the preroll, not its early played copy
       {10 * kPeriod, 10 * kPeriod, 2},           // on a frame's time: that frame
       {12.9 * kPeriod, 12 * kPeriod, 4},         // between two: the older, though the next is nearer
       {13 * kPeriod - 0.0004, 13 * kPeriod, 5},  // within rounding of its time
@@ -264,6 +264,104 @@ TEST(GesPlayingPosition, CarriesTheLastLookOnByTheTimeSinceUpToTheLimit) {
   }
   position.clear();
   EXPECT_FALSE(position.at(1'040 * ms).has_value()) << "paused, seeking or prerolling";
+}
+
+// A pipeline that has just started playing waits its latency out before its
+// first sound: the playhead stands at the start until then, and the sound's
+// place lies before it by the time still to wait; both move on together
+// from there, up to the carry limit.
+TEST(GesPlayingPosition, APipelineThatHasJustStartedStandsUntilItsSoundIsHeard) {
+  constexpr std::int64_t ms = 1'000'000;
+  struct Case {
+    const char* name;
+    std::int64_t read_at_ns;
+    std::uint64_t playhead_ns;
+    std::int64_t heard_ns;
+  };
+  const Case cases[] = {
+      {"at the look", 1'000 * ms, 15'000 * ms, 14'800 * ms},
+      {"a clock read before the look", 900 * ms, 15'000 * ms, 14'800 * ms},
+      {"when the played pictures are handed over", 1'150 * ms, 15'000 * ms, 14'950 * ms},
+      {"when the first sound comes out", 1'200 * ms, 15'000 * ms, 15'000 * ms},
+      {"40 ms after it", 1'240 * ms, 15'040 * ms, 15'040 * ms},
+      {"past the limit", 1'200 * ms + 10 * GesPlayingPosition::kMaxCarryNs,
+       15'000 * ms + static_cast<std::uint64_t>(GesPlayingPosition::kMaxCarryNs),
+       15'000 * ms + GesPlayingPosition::kMaxCarryNs},
+  };
+  GesPlayingPosition position;
+  EXPECT_FALSE(position.heard_at(1'000 * ms).has_value()) << "never looked";
+  position.set(1'000 * ms, 15'000 * ms, 200 * ms);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(position.at(c.read_at_ns) && position.heard_at(c.read_at_ns)) << c.name;
+    EXPECT_EQ(*position.at(c.read_at_ns), c.playhead_ns) << c.name;
+    EXPECT_EQ(*position.heard_at(c.read_at_ns), c.heard_ns) << c.name;
+  }
+  position.set(1'000 * ms, 0, 200 * ms);
+  EXPECT_EQ(*position.heard_at(1'000 * ms), -200 * ms) << "a start at 0 is heard from before the timeline";
+  EXPECT_EQ(*position.at(1'000 * ms), 0u);
+  position.clear();
+  EXPECT_FALSE(position.heard_at(1'240 * ms).has_value()) << "paused, seeking or prerolling";
+}
+
+// After a seek while playing the sink hands the preroll picture over again,
+// played, a little ahead of its time, and the pictures after it likewise.
+// Each is shown once the sound has reached it: while the pipeline does not
+// run and while its first sound is still to come, the preroll stays.
+TEST(GesTimelineEngine, APictureHandedOverEarlyWaitsUntilTheSoundReachesIt) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  constexpr double kPeriod = 1.0 / 30.0;
+  auto [tx, rx] = ve::base::Channel<GesCommand>::unbounded();
+  GesSharedState state;
+  auto engine = GesTimelineEngine::over_channel(std::move(tx), state);
+  state.frame_buffer->replace_all(frame_at(15.0));                // 1: the seek's preroll
+  state.frame_buffer->append(frame_at(15.0), kPeriod);            // 2: its played copy
+  state.frame_buffer->append(frame_at(15.0 + kPeriod), kPeriod);  // 3
+  state.position_ns->store(15 * kSecond);
+  state.playing->store(true);
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t hour = 3600 * kSecond;
+  struct Case {
+    const char* name;
+    bool running;
+    std::int64_t looked_ago_ns;
+    std::int64_t position_ns;
+    std::int64_t heard_in_ns;
+    std::uint64_t shown;
+    std::uint64_t playhead_ns;
+  };
+  // A look an hour old is carried the whole limit on: past the moment its
+  // sound is heard by exactly kMaxCarryNs.
+  const std::int64_t carry = GesPlayingPosition::kMaxCarryNs;
+  const Case cases[] = {
+      {"still prerolling", false, 0, 0, 0, 1, 15 * kSecond},
+      {"running, its first sound still to come", true, 0, 15 * kSecond, hour, 1, 15 * kSecond},
+      {"the sound at the seek's place", true, hour, 15 * kSecond - carry, 0, 2,
+       static_cast<std::uint64_t>(15 * kSecond)},
+      {"the sound a frame on", true, hour, 15 * kSecond + kSecond / 30 - carry, 0, 3,
+       static_cast<std::uint64_t>(15 * kSecond + kSecond / 30)},
+  };
+  for (const auto& c : cases) {
+    if (c.running)
+      state.playing_position->set(now_ns() - c.looked_ago_ns, static_cast<std::uint64_t>(c.position_ns), c.heard_in_ns);
+    else
+      state.playing_position->clear();
+    EXPECT_EQ(engine.frame_due_now().number, c.shown) << c.name;
+    EXPECT_EQ(engine.position_now(), c.playhead_ns) << c.name;
+  }
+
+  // A second of play later the preroll has gone from the buffer. A seek
+  // while playing stops the run at once and prerolls later: meanwhile the
+  // frames held are the run before it, and none is shown.
+  for (int i = 2; i < 2 + 40; ++i) state.frame_buffer->append(frame_at(15.0 + i * kPeriod), kPeriod);
+  ASSERT_EQ(state.frame_buffer->frame_prerolled().frame, nullptr);
+  state.playing_position->clear();
+  state.position_ns->store(2 * kSecond);
+  EXPECT_EQ(engine.frame_due_now().frame, nullptr) << "no picture of the run before the seek";
+  state.frame_buffer->replace_all(frame_at(2.0));
+  EXPECT_EQ(engine.frame_due_now().number, state.frame_buffer->delivered()) << "the seek's preroll";
 }
 
 // The handle's playhead: the last look while playing is not asked for or the

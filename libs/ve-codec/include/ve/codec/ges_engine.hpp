@@ -154,10 +154,15 @@ class GesFrameBuffer {
   std::shared_ptr<const DecodedFrame> get_frame_at(double t) const { return frame_nearest(t).frame; }
   GesNumberedFrame frame_nearest(double t) const;
   // The newest frame whose time has come at `t` seconds (half a millisecond
-  // of rounding allowed); when every frame held is still to come, the
-  // earliest of them. Of two with the same time, the later delivered.
-  // Nothing when empty.
+  // of rounding allowed); when every frame held is still to come, the last
+  // preroll frame if it is still held (the picture a seek or a pause left,
+  // already on screen: a played frame handed over early waits for its
+  // time), else the earliest of them. Of two with the same time, the later
+  // delivered. Nothing when empty.
   GesNumberedFrame frame_due(double t) const;
+  // The last preroll frame while it is held; nothing once played frames
+  // pushed it out or after a clear.
+  GesNumberedFrame frame_prerolled() const;
   void clear_frames();
 
   // A frame from the playing stream: the oldest goes when 32 are held.
@@ -190,7 +195,8 @@ class GesFrameBuffer {
   std::function<void()> on_preroll_;
   std::atomic<std::uint64_t> delivered_{0};  // written under the lock: also the last frame's number
   std::atomic<std::uint64_t> dropped_{0};
-  double last_streamed_ = -1.0;  // under the lock; < 0 after a preroll or a clear
+  double last_streamed_ = -1.0;       // under the lock; < 0 after a preroll or a clear
+  std::uint64_t preroll_number_ = 0;  // under the lock: the last preroll frame's number, 0 after a clear
 };
 
 // Where the running pipeline stood when the engine thread last looked, and
@@ -200,22 +206,42 @@ class GesFrameBuffer {
 // playhead read straight from its last look would show as pictures and a
 // playhead falling behind the sound. Only a pipeline that runs has one: a
 // pause, a seek or a preroll clears it and the last look stands.
+//
+// A pipeline that has just started playing (from a pause or a seek) first
+// waits out its latency: nothing is heard, and its position stands where it
+// starts, until the sound of that place comes out. The look says how long
+// that still is, so the reading neither runs on from the start too early
+// nor calls the start's pictures due before their sound.
 class GesPlayingPosition {
  public:
-  // The reading carries on at most this far past the last look; an engine
-  // thread that has not looked for longer is stuck, and its playhead stays.
+  // The reading carries on at most this far past the moment the sound of
+  // the last look's position is heard; an engine thread that has not looked
+  // for longer is stuck, and its playhead stays.
   static constexpr std::int64_t kMaxCarryNs = 250'000'000;
 
-  void set(std::int64_t steady_ns, std::uint64_t position_ns);
+  // `heard_in_ns`: how long after `steady_ns` the sound of `position_ns`
+  // comes out (0 once the sound runs).
+  void set(std::int64_t steady_ns, std::uint64_t position_ns, std::int64_t heard_in_ns = 0);
   void clear();
-  // The position at steady-clock time `steady_ns`; none while not running.
+  // The playhead at steady-clock time `steady_ns`: standing at the look's
+  // position until its sound is heard, then moving with it; none while not
+  // running.
   std::optional<std::uint64_t> at(std::int64_t steady_ns) const;
+  // Where the sound is at `steady_ns`, in nanoseconds: before the look's
+  // position while its sound is still to come (below 0 at the timeline's
+  // start); none while not running.
+  std::optional<std::int64_t> heard_at(std::int64_t steady_ns) const;
 
  private:
+  // Time carried past the moment the look's position is heard; negative
+  // before it.
+  std::int64_t carried_locked(std::int64_t steady_ns) const;
+
   mutable std::mutex mutex_;
   bool running_ = false;
   std::int64_t steady_ns_ = 0;
   std::uint64_t position_ns_ = 0;
+  std::int64_t heard_in_ns_ = 0;
 };
 
 // Where a block of the preview's sound belongs: `running_ns` on the
@@ -314,6 +340,13 @@ class GesTimelineEngine {
   // The playhead now: carried on from the engine's last look while the
   // pipeline runs and playing is asked for, else that look itself.
   std::uint64_t position_now() const;
+  // The picture to show now while playing: the newest whose time the sound
+  // has reached. Until the pipeline runs and its sound has reached the
+  // first played picture, that is the preroll picture where playing starts
+  // (a seek's or a pause's): its played copy and the pictures after it,
+  // handed over ahead of their time, wait for it. Nothing while a seek has
+  // not prerolled yet: the frames held are the run before it.
+  GesNumberedFrame frame_due_now() const;
 
  private:
   GesTimelineEngine(ve::base::Sender<GesCommand> commands, GesSharedState state);
