@@ -70,7 +70,13 @@ TEST_F(PreviewMode, ResumingSendsOnlyPlayAndAMovedPlayheadSeeksFirst) {
 }
 
 TEST_F(PreviewMode, SeeksStayInsideTheTimelineAndKeepPlaying) {
-  app->preview.ges_engine()->duration_ns->store(10'000'000'000u);
+  // A project that ends at 10 s, of which the engine has taken in only the
+  // first 4 s so far (it adds clips one by one after an open).
+  app->session.mutable_project().sequences.front().text_clips = {core::TextClip::create(0, "A", 0.0, 4.0),
+                                                                 core::TextClip::create(0, "B", 6.0, 4.0)};
+  app->preview.ges_engine()->duration_ns->store(4'000'000'000u);
+  app->preview.seek_to(6.0);
+  EXPECT_DOUBLE_EQ(app->preview.playhead, 6.0) << "a click on the clip the engine is still adding";
   app->preview.seek_to(25.0);
   EXPECT_DOUBLE_EQ(app->preview.playhead, 9.95);
   app->preview.seek_to(-3.0);

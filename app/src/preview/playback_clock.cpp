@@ -11,8 +11,6 @@ namespace ve::app {
 
 namespace rules = codec::preview_sync;
 
-namespace {
-
 double sequence_end(const core::Sequence& sequence) {
   double end = 0.0;
   for (const auto& c : sequence.video_clips) end = std::max(end, c.timeline_start + c.timeline_duration);
@@ -20,8 +18,6 @@ double sequence_end(const core::Sequence& sequence) {
   for (const auto& c : sequence.text_clips) end = std::max(end, c.timeline_start + c.timeline_duration);
   return end;
 }
-
-}  // namespace
 
 void PreviewArea::advance_playback_clock() {
   const core::Project& open = project();

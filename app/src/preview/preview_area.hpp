@@ -26,6 +26,9 @@ namespace ve::app {
 
 class TextureCache;
 
+// Where the sequence's last clip of any kind ends, seconds.
+double sequence_end(const core::Sequence& sequence);
+
 class PreviewArea {
  public:
   using Clock = std::chrono::steady_clock;

@@ -3,6 +3,7 @@
 #include "preview/preview_sync.hpp"
 
 #include <atomic>
+#include <cmath>
 
 #include "preview/preview_area.hpp"
 #include "ve/base/log.hpp"
@@ -115,7 +116,13 @@ void PreviewArea::quiet_sound_output() {
 }
 
 void PreviewArea::seek_to(double t) {
-  t = rules::seek_target(t, player->seek_limit_ns());
+  // Where the player has a limit, it is the project's own end: the engine's
+  // timeline reaches it only once it has taken every clip in, and a seek
+  // meanwhile (a click on a clip it is still adding) must not land short.
+  std::optional<std::uint64_t> limit = player->seek_limit_ns();
+  if (const core::Sequence* sequence = rules::active_sequence(project()); limit && sequence)
+    limit = static_cast<std::uint64_t>(std::llround(sequence_end(*sequence) * 1e9));
+  t = rules::seek_target(t, limit);
   const bool was_playing = is_playing;
   is_playing = false;
   last_tick.reset();
