@@ -112,7 +112,7 @@ void App::finish_save_as(const ProjectSaver::Outcome& outcome) {
   const bool still_there = session.project().path == way.folder;
   if (!outcome.result) {
     const std::string message = "Failed to save project: " + outcome.result.error();
-    log()->error("Failed to save project: {}", message);
+    log()->error("Save As: {}", message);
     // Another project may be open by now: only this one takes its old folder back.
     if (still_there) {
       session.mutable_project().name = way.old_name;
