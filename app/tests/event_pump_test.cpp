@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "app_test_support.hpp"
@@ -760,7 +761,9 @@ TEST_F(EnginePreview, APlayedPictureWaitsOnScreenUntilTheSoundReachesIt) {
   struct Step {
     const char* name;
     bool running;
-    std::int64_t looked_ns;
+    // Unset: looked at now. An hour ago is before the clock's start on a
+    // machine up for less than that, so no negative value can stand for now.
+    std::optional<std::int64_t> looked_ns;
     std::int64_t position_ns;
     std::int64_t heard_in_ns;
     std::uint8_t shown;
@@ -769,15 +772,15 @@ TEST_F(EnginePreview, APlayedPictureWaitsOnScreenUntilTheSoundReachesIt) {
   const Step steps[] = {
       {"still prerolling", false, 0, 0, 0, 10, 1.0},
       // A look made now whose sound is an hour away.
-      {"running, its first sound to come", true, -1, kSecond, 3600 * kSecond, 10, 1.0},
+      {"running, its first sound to come", true, std::nullopt, kSecond, 3600 * kSecond, 10, 1.0},
       // A look an hour old is carried the whole limit on from its sound.
       {"the sound at the seek's place", true, an_hour_ago, kSecond - carry, 0, 20, 1.0},
       {"the sound a frame on", true, an_hour_ago, kSecond + kSecond / 30 - carry, 0, 30, 1.0 + 1.0 / 30.0},
   };
   for (const auto& s : steps) {
     const std::int64_t looked =
-        s.looked_ns >= 0
-            ? s.looked_ns
+        s.looked_ns
+            ? *s.looked_ns
             : std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                   .count();
     if (s.running)
