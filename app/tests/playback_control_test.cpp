@@ -502,8 +502,7 @@ TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapIn
   const audio::UnderrunStats underruns = mixer->underruns();
   const auto played = [&] {
     return fmt::format("; the mixer skipped {} frames that came late, and the device woke at most {:.0f} ms late",
-                       underruns.late_frames_dropped,
-                       std::chrono::duration<double, std::milli>(latest_wake).count());
+                       underruns.late_frames_dropped, std::chrono::duration<double, std::milli>(latest_wake).count());
   };
   EXPECT_LT(longest, kRate / 1000u) << "a gap of " << longest << " frames ending "
                                     << static_cast<double>(at - first) / kRate << " s into the tone" << played();

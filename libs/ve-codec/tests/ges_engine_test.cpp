@@ -572,7 +572,8 @@ TEST(GesTransport, ARunStartsAtRunningTimeZeroWhateverItsSegmentsClaim) {
       ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(s.mutex);
         return s.first_running.has_value();
-      })) << c.name << (s.sound ? ": no sound" : ": no picture");
+      })) << c.name
+          << (s.sound ? ": no sound" : ": no picture");
       std::lock_guard lock(s.mutex);
       EXPECT_LT(*s.first_running, 50 * GST_MSECOND)
           << c.name << (s.sound ? ": the sound" : ": the picture") << " began at running time "
@@ -584,7 +585,8 @@ TEST(GesTransport, ARunStartsAtRunningTimeZeroWhateverItsSegmentsClaim) {
       const bool claims = s.sound ? c.sound_claims : c.pictures_claim;
       std::lock_guard lock(s.mutex);
       ASSERT_TRUE(s.qos_upstream.has_value()) << c.name;
-      EXPECT_EQ(*s.qos_upstream, 500 * GST_MSECOND + (claims ? kClaimed : 0)) << c.name << (s.sound ? ": sound" : ": pictures");
+      EXPECT_EQ(*s.qos_upstream, 500 * GST_MSECOND + (claims ? kClaimed : 0))
+          << c.name << (s.sound ? ": sound" : ": pictures");
     }
   }
 }
