@@ -521,16 +521,20 @@ void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_pt
 }
 
 // A flush that resets the running time starts a new run at running time 0,
-// and the first segment after it must say so. Under load the segments that
-// reached the sinks after a seek at times did not: the paused pipeline had run
-// ahead through the rebuild's seek before (the sound through its first two
-// seconds), and the next run's segments came stamped as if they followed on
-// from that stretch, 1.99 s into the running time. Played as they came, the
-// sound waited that long behind the play and was placed that late on the
-// output clock, while the pipeline's position stood at the start. So what the
-// run's first segment claims is taken off it and off every later one until
-// the next flush, and the sink's quality-of-service events going upstream are
-// given it back, so the elements before it read them in their own time.
+// and the first segment after it must say so. The play sink's stream
+// synchronizer does not always let it: when one stream's flush ends while the
+// other's has not begun, it starts the flushed stream's segments, and every
+// later one of both streams, at the running time where the other stream's
+// segment began. The two compositions flush a seek on threads of their own,
+// one after the other, and under load the other stream's segment was still
+// one of the run before (the sound's, which the paused pipeline had taken
+// through its first two seconds), so a Play's segments said 1.99 s. Played as
+// they came, the sound waited that long behind the play and was placed that
+// late on the output clock, while the pipeline's position stood at the start.
+// So what the run's first segment claims is taken off it and off every later
+// one until the next flush, and the sink's quality-of-service events going
+// upstream are given it back, so the elements before it read them in their
+// own time.
 struct RunStart {
   std::mutex mutex;
   bool after_reset = false;

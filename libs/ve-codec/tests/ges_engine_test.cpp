@@ -459,14 +459,14 @@ detail::ObjectPtr<GstElement> sink_in(GstElement* bin) {
   return detail::ObjectPtr<GstElement>(found);
 }
 
-// A run's segments can claim the running time of the run before its flush: a
-// stretch of the paused pipeline that had run ahead through a rebuild's seek
-// made the next run's segments say they began 1.99 s in, so Play's first sound
-// waited that long and was placed that late while the position stood at 0.
-// Here every segment reaching a sink bin after the flush claims those 1.99 s
-// (one stream's, or both); the run's first sound and picture are still due at
-// running time 0, and a sink's quality event reaches upstream in the time the
-// segments claimed.
+// A run's segments can claim running time from before its flush: when the
+// compositions' flushes of a seek did not overlap, the play sink's stream
+// synchronizer started the next run where the other stream's segment of the
+// run before began, 1.99 s in, so Play's first sound waited that long and was
+// placed that late while the position stood at 0. Here every segment reaching
+// a sink bin after the flush claims those 1.99 s (one stream's, or both); the
+// run's first sound and picture are still due at running time 0, and a sink's
+// quality event reaches upstream in the time the segments claimed.
 TEST(GesTransport, ARunStartsAtRunningTimeZeroWhateverItsSegmentsClaim) {
   constexpr guint64 kClaimed = 1'990'000'000;
   struct Case {
