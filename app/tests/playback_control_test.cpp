@@ -427,6 +427,7 @@ TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapIn
   mixer->playing = true;
   std::vector<float> heard;
   std::size_t lowest_after_burst = SIZE_MAX, refilled_to = 0;
+  std::chrono::steady_clock::duration latest_wake{};  // of the device's wakes while playing
   {
     auto engine = app::start_preview_engine(mixer);
     ASSERT_TRUE(engine.has_value());
@@ -436,12 +437,19 @@ TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapIn
       mixer->fill_output(out);
       heard.insert(heard.end(), out.begin(), out.end());
     };
-    // The device runs from the start, as SDL's does.
+    // The device runs from the start, as SDL's does, and like SDL's thread it
+    // takes one buffer after a late wake and goes on at its pace from there:
+    // the buffers it missed are not taken two or more at once afterwards (on
+    // a loaded machine that was a burst of a third of a second, not the one
+    // this test makes).
     const auto period = std::chrono::duration<double>(static_cast<double>(kFrames) / kRate);
     auto next = std::chrono::steady_clock::now();
     auto pace = [&] {
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
       std::this_thread::sleep_until(next);
+      const auto woke = std::chrono::steady_clock::now();
+      latest_wake = std::max(latest_wake, woke - next);
+      next = std::max(next, woke);
       pull();
     };
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -457,6 +465,7 @@ TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapIn
     ASSERT_GT(engine->frame_buffer->len(), 0u);
 
     heard.clear();
+    latest_wake = {};
     engine->play();
     engine->playing->store(true);
     // A second of playing, two buffers at once, then another second and a half.
@@ -490,9 +499,14 @@ TEST(PreviewSoundMargin, AnOutputPulledFasterThanRealTimeForAMomentLeavesNoGapIn
       at = f;
     }
   }
+  const audio::UnderrunStats underruns = mixer->underruns();
+  const auto played = [&] {
+    return fmt::format("; the mixer skipped {} frames that came late, and the device woke at most {:.0f} ms late",
+                       underruns.late_frames_dropped, std::chrono::duration<double, std::milli>(latest_wake).count());
+  };
   EXPECT_LT(longest, kRate / 1000u) << "a gap of " << longest << " frames ending "
-                                    << static_cast<double>(at - first) / kRate << " s into the tone";
-  EXPECT_EQ(mixer->underruns().underruns, 0u);
+                                    << static_cast<double>(at - first) / kRate << " s into the tone" << played();
+  EXPECT_EQ(underruns.underruns, 0u) << played();
 }
 
 }  // namespace

@@ -520,6 +520,101 @@ void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_pt
       on_seek_flush, ve::base::new_handed<SeekFlushProbe>(watch, bin), ve::base::delete_handed<SeekFlushProbe>);
 }
 
+// A flush that resets the running time starts a new run at running time 0,
+// and the first segment after it must say so. The play sink's stream
+// synchronizer does not always let it: when one stream's flush ends while the
+// other's has not begun, it starts the flushed stream's segments, and every
+// later one of both streams, at the running time where the other stream's
+// segment began. The two compositions flush a seek on threads of their own,
+// one after the other, and under load the other stream's segment was still
+// one of the run before (the sound's, which the paused pipeline had taken
+// through its first two seconds), so a Play's segments said 1.99 s. Played as
+// they came, the sound waited that long behind the play and was placed that
+// late on the output clock, while the pipeline's position stood at the start.
+// So what the run's first segment claims is taken off it and off every later
+// one until the next flush, and the sink's quality-of-service events going
+// upstream are given it back, so the elements before it read them in their
+// own time.
+struct RunStart {
+  std::mutex mutex;
+  bool after_reset = false;
+  guint64 claimed_ns = 0;
+};
+
+GstPadProbeReturn on_run_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  ve::base::HandedOver handed(data);
+  GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+  if (!event) return GST_PAD_PROBE_OK;
+  auto& run = *static_cast<RunStart*>(data);
+  switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_STOP: {
+      gboolean reset_time = FALSE;
+      gst_event_parse_flush_stop(event, &reset_time);
+      if (reset_time) {
+        std::lock_guard lock(run.mutex);
+        run.after_reset = true;
+        run.claimed_ns = 0;
+      }
+      return GST_PAD_PROBE_OK;
+    }
+    case GST_EVENT_SEGMENT: {
+      const GstSegment* segment = nullptr;
+      gst_event_parse_segment(event, &segment);
+      if (!segment || segment->format != GST_FORMAT_TIME) return GST_PAD_PROBE_OK;
+      guint64 claimed = 0;
+      {
+        std::lock_guard lock(run.mutex);
+        if (run.after_reset) {
+          run.after_reset = false;
+          run.claimed_ns = segment->base;
+          if (run.claimed_ns > 0)
+            spdlog::info("[ges] a run began {:.3f} s into the running time after its flush; started at 0",
+                         static_cast<double>(run.claimed_ns) / 1e9);
+        }
+        claimed = run.claimed_ns;
+      }
+      if (claimed == 0) return GST_PAD_PROBE_OK;
+      GstSegment moved;
+      gst_segment_copy_into(segment, &moved);
+      moved.base = moved.base > claimed ? moved.base - claimed : 0;
+      GstEvent* replaced = gst_event_new_segment(&moved);
+      gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      GST_PAD_PROBE_INFO_DATA(info) = replaced;
+      return GST_PAD_PROBE_OK;
+    }
+    case GST_EVENT_QOS: {
+      guint64 claimed = 0;
+      {
+        std::lock_guard lock(run.mutex);
+        claimed = run.claimed_ns;
+      }
+      if (claimed == 0) return GST_PAD_PROBE_OK;
+      GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
+      gdouble proportion = 1.0;
+      GstClockTimeDiff diff = 0;
+      GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+      gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+      if (!GST_CLOCK_TIME_IS_VALID(timestamp)) return GST_PAD_PROBE_OK;
+      GstEvent* replaced = gst_event_new_qos(type, proportion, diff, timestamp + claimed);
+      gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+      gst_event_unref(event);
+      GST_PAD_PROBE_INFO_DATA(info) = replaced;
+      return GST_PAD_PROBE_OK;
+    }
+    default: return GST_PAD_PROBE_OK;
+  }
+}
+
+void start_runs_at_zero(GstElement* sink_bin) {
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_bin, "sink"));
+  if (!pad) return;
+  gst_pad_add_probe(pad.get(),
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH |
+                                                 GST_PAD_PROBE_TYPE_EVENT_UPSTREAM),
+                    on_run_event, ve::base::new_handed<RunStart>(), ve::base::delete_handed<RunStart>);
+}
+
 // Waits, within a generous limit, until the last flushing seek has flushed
 // both sink bins and the pipeline has prerolled where it landed. Set playing
 // before that, the pipeline could take the compositions' late flush in the
@@ -998,6 +1093,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
   watch_seek_flushes(video->get(), 1, engine->seek_watch);
   watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
+  start_runs_at_zero(video->get());
+  start_runs_at_zero(audio_bin->get());
   if (audio.clock_ns) {
     // Read on whichever of GStreamer's threads asks the clock the time.
     GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,

@@ -441,6 +441,156 @@ TEST(GesTransport, PlayFlushesOnlyATimelineWithChangesAndNeverAfterTheFirstSound
   }
 }
 
+// The sink bin the engine hands the pipeline for the sound or the pictures.
+detail::ObjectPtr<GstElement> sink_bin(detail::GesEngine& engine, bool sound) {
+  GESPipeline* pipeline = GES_PIPELINE(engine.pipeline.get());
+  return detail::ObjectPtr<GstElement>(sound ? ges_pipeline_preview_get_audio_sink(pipeline)
+                                             : ges_pipeline_preview_get_video_sink(pipeline));
+}
+
+// The element a sink bin ends in.
+detail::ObjectPtr<GstElement> sink_in(GstElement* bin) {
+  GstIterator* it = gst_bin_iterate_sinks(GST_BIN(bin));
+  GValue item = G_VALUE_INIT;
+  GstElement* found = nullptr;
+  if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) found = GST_ELEMENT(g_value_dup_object(&item));
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return detail::ObjectPtr<GstElement>(found);
+}
+
+// A run's segments can claim running time from before its flush: when the
+// compositions' flushes of a seek did not overlap, the play sink's stream
+// synchronizer started the next run where the other stream's segment of the
+// run before began, 1.99 s in, so Play's first sound waited that long and was
+// placed that late while the position stood at 0. Here every segment reaching
+// a sink bin after the flush claims those 1.99 s (one stream's, or both); the
+// run's first sound and picture are still due at running time 0, and a sink's
+// quality event reaches upstream in the time the segments claimed.
+TEST(GesTransport, ARunStartsAtRunningTimeZeroWhateverItsSegmentsClaim) {
+  constexpr guint64 kClaimed = 1'990'000'000;
+  struct Case {
+    const char* name;
+    bool sound_claims, pictures_claim;
+  };
+  const Case cases[] = {{"the sound's segments", true, false},
+                        {"the pictures' segments", false, true},
+                        {"both streams' segments", true, true}};
+  for (const auto& c : cases) {
+    struct Stream {
+      bool sound = false;
+      detail::ObjectPtr<GstPad> upstream;  // feeds the sink bin
+      detail::ObjectPtr<GstPad> sink_pad;  // the sink element's
+      std::mutex mutex;
+      bool flushed = false;
+      std::optional<GstClockTime> first_running;  // the first buffer's after the flush
+      std::optional<GstClockTime> qos_upstream;
+    };
+    // Declared before the engine: its pipeline stops before the probes' data goes.
+    Stream streams[2];
+    GesAudioOutput audio;
+    audio.on_samples = [](std::span<const float>, GesAudioTiming) {};
+    DirectEngine e(audio);
+    e.run(cmd::SetCanvasSize{320, 180});
+    e.run(cmd::AddClip{spec("av", with_sound_2s(), 0.0, 2.0)});
+    e.run(cmd::Commit{});
+    ASSERT_EQ(gst_element_get_state(e.engine->pipeline.get(), nullptr, nullptr, 10 * GST_SECOND),
+              GST_STATE_CHANGE_SUCCESS)
+        << c.name;
+
+    for (int i = 0; i < 2; ++i) {
+      Stream& s = streams[i];
+      s.sound = i == 1;
+      auto bin = sink_bin(*e.engine, s.sound);
+      ASSERT_TRUE(bin) << c.name;
+      detail::ObjectPtr<GstPad> bin_pad(gst_element_get_static_pad(bin.get(), "sink"));
+      s.upstream.reset(gst_pad_get_peer(bin_pad.get()));
+      auto sink = sink_in(bin.get());
+      ASSERT_TRUE(s.upstream && sink) << c.name;
+      s.sink_pad.reset(gst_element_get_static_pad(sink.get(), "sink"));
+      if (s.sound ? c.sound_claims : c.pictures_claim)
+        gst_pad_add_probe(
+            s.upstream.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer) {
+              GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+              if (GST_EVENT_TYPE(event) != GST_EVENT_SEGMENT) return GST_PAD_PROBE_OK;
+              const GstSegment* segment = nullptr;
+              gst_event_parse_segment(event, &segment);
+              GstSegment claiming;
+              gst_segment_copy_into(segment, &claiming);
+              claiming.base += kClaimed;
+              GstEvent* replaced = gst_event_new_segment(&claiming);
+              gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
+              gst_event_unref(event);
+              GST_PAD_PROBE_INFO_DATA(info) = replaced;
+              return GST_PAD_PROBE_OK;
+            },
+            nullptr, nullptr);
+      gst_pad_add_probe(
+          s.upstream.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+          [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+            GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+            if (GST_EVENT_TYPE(event) != GST_EVENT_QOS) return GST_PAD_PROBE_OK;
+            GstQOSType type;
+            gdouble proportion;
+            GstClockTimeDiff diff;
+            GstClockTime timestamp;
+            gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
+            auto& s = *static_cast<Stream*>(data);
+            std::lock_guard lock(s.mutex);
+            s.qos_upstream = timestamp;
+            return GST_PAD_PROBE_DROP;
+          },
+          &s, nullptr);
+      gst_pad_add_probe(
+          s.sink_pad.get(),
+          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                       GST_PAD_PROBE_TYPE_BUFFER),
+          [](GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+            auto& s = *static_cast<Stream*>(data);
+            std::lock_guard lock(s.mutex);
+            if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)) {
+              if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP) s.flushed = true;
+              return GST_PAD_PROBE_OK;
+            }
+            GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+            if (!s.flushed || s.first_running || !buffer || !GST_BUFFER_PTS_IS_VALID(buffer)) return GST_PAD_PROBE_OK;
+            GstEvent* sticky = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0);
+            if (!sticky) return GST_PAD_PROBE_OK;
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(sticky, &segment);
+            s.first_running = gst_segment_to_running_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+            gst_event_unref(sticky);
+            return GST_PAD_PROBE_OK;
+          },
+          &s, nullptr);
+    }
+
+    e.run(cmd::Seek{0.0});
+    e.run(cmd::Play{});
+    for (Stream& s : streams) {
+      ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(s.mutex);
+        return s.first_running.has_value();
+      })) << c.name
+          << (s.sound ? ": no sound" : ": no picture");
+      std::lock_guard lock(s.mutex);
+      EXPECT_LT(*s.first_running, 50 * GST_MSECOND)
+          << c.name << (s.sound ? ": the sound" : ": the picture") << " began at running time "
+          << static_cast<double>(*s.first_running) / 1e9 << " s";
+    }
+    // A quality event about the picture or sound at 0.5 s of the run.
+    for (Stream& s : streams) {
+      gst_pad_push_event(s.sink_pad.get(), gst_event_new_qos(GST_QOS_TYPE_UNDERFLOW, 1.0, 0, 500 * GST_MSECOND));
+      const bool claims = s.sound ? c.sound_claims : c.pictures_claim;
+      std::lock_guard lock(s.mutex);
+      ASSERT_TRUE(s.qos_upstream.has_value()) << c.name;
+      EXPECT_EQ(*s.qos_upstream, 500 * GST_MSECOND + (claims ? kClaimed : 0))
+          << c.name << (s.sound ? ": sound" : ": pictures");
+    }
+  }
+}
+
 // The video sink hands pictures over early, so its quality-of-service events
 // measure lateness from that hand-over; upstream of it they measure from the
 // picture's own time, so the decoders skip no picture that can still be
