@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -46,10 +47,14 @@ bool names_no_file(const fs::path& path) {
   return !fs::is_regular_file(path, ec);
 }
 
-CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes) {
-  CollabArea::PushedProject out{
-      document ? document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes), std::nullopt, false,
-      bytes.size()};
+// `local` is the editor's project as the push came, with what was edited here
+// since the last shipment: the document takes that in before the push, so
+// that the merge keeps it instead of putting the shipped state back.
+CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes,
+                                       const core::Project* local) {
+  CollabArea::PushedProject out{document ? (local ? document->merge(bytes, *local) : document->merge(bytes))
+                                         : project::loro_serde::project_from_snapshot_bytes(bytes),
+                                std::nullopt, false, bytes.size()};
   if (out.project) {
     out.baseline = *out.project;
     for (const auto& [id, item] : out.project->media_pool)
@@ -190,16 +195,33 @@ void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8
   }
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
+  // The project as it stands goes with the push, copied by the saver off the
+  // UI thread (a copy of thousands of clips takes milliseconds).
+  using Copy = std::shared_ptr<const core::Project>;
+  std::shared_future<Copy> local;
+  if (collab_document) {
+    auto promise = std::make_shared<std::promise<Copy>>();
+    local = promise->get_future().share();
+    editor.session.share_project([promise](Copy copy) { promise->set_value(std::move(copy)); });
+  }
   try {
-    merge_threads.spawn("collab-merge", [document = collab_document, shared, tx = std::move(tx),
+    merge_threads.spawn("collab-merge", [document = collab_document, shared, local, tx = std::move(tx),
                                          repaint = collab_repaint(editor.repaint)] {
-      (void)tx.send(merge_pushed(document.get(), *shared));
+      Copy copy;
+      if (local.valid()) {
+        try {
+          copy = local.get();
+        } catch (const std::future_error& e) {
+          log()->warn("Merging a pushed project without the editor's own: {}", e.what());
+        }
+      }
+      (void)tx.send(merge_pushed(document.get(), *shared, copy.get()));
       if (repaint) repaint();
     });
   } catch (const std::exception& e) {
     // No thread to be had: merged here, as it was before there was one.
     log()->warn("Merging a pushed project on the UI thread: {}", e.what());
-    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared));
+    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared, &editor.session.project()));
     return;
   }
   pushed_merge_rx = std::move(rx);
