@@ -378,6 +378,36 @@ TEST_F(Collab, APushedProjectIsMergedOffTheFrameAndLandsAsTheMergeOnItDid) {
   EXPECT_EQ(app->session.project().media_pool.at(media).path, named() / "beach.mp4");
 }
 
+// What was edited here and not yet shipped when a peer's push came is kept:
+// the push is merged with it, not put in its place.
+TEST_F(Collab, AnEditNotShippedYetOutlivesAPush) {
+  open_folder();
+  core::Project theirs = core::Project::create("Theirs");
+  const std::string media = theirs.add_media(media_at("/host/beach.mp4")).str();
+  for (int i = 0; i < 20; ++i)
+    theirs.sequences.front().video_clips.push_back(core::VideoClip::create(core::Id(media), 0, i * 2.0, 2.0));
+  auto peer = *collab::SessionDocument::from_project(theirs);
+  app->collab.collab_document = std::make_shared<collab::SessionDocument>();
+  send(ev::SnapshotPushed{*peer->ship(theirs)});
+  drain();
+  ASSERT_EQ(app->session.project().sequences.front().video_clips.size(), 20u);
+
+  app->session.edit("Move", [](core::Project& p) { p.sequences.front().video_clips[3].timeline_start = 100.0; },
+                    {.save = ProjectSession::EditOptions::Save::None});
+  app->session.edit("Rename", [](core::Project& p) { p.name = "Mine"; },
+                    {.save = ProjectSession::EditOptions::Save::None});
+  theirs.sequences.front().video_clips[10].timeline_start = 200.0;
+  const auto since = peer->version();
+  ASSERT_TRUE(peer->apply(theirs));
+  send(ev::SnapshotPushed{peer->changes_since(since).bytes});
+  drain();
+  const auto& clips = app->session.project().sequences.front().video_clips;
+  EXPECT_EQ(clips[3].timeline_start, 100.0) << "this editor's move";
+  EXPECT_EQ(clips[10].timeline_start, 200.0) << "the peer's move";
+  EXPECT_EQ(app->session.project().name, "Mine");
+  EXPECT_EQ(app->session.project().path, folder);
+}
+
 TEST_F(Collab, ReceivedMediaAreLinkedByTheirFileNames) {
   open_folder();
   const fs::path blobs = ed.root() / "blobs";

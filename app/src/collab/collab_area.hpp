@@ -89,6 +89,9 @@ struct CollabArea {
     std::optional<core::Project> baseline;  // its copy for the committed baseline
     bool missing_changes = false;           // the failure is changes this editor let pass
     std::size_t bytes = 0;
+    // The media whose path, as merged, names no file here: looked up with the
+    // merge, since a pool of a thousand files takes milliseconds to look at.
+    std::set<std::string> missing_media;
   };
   // The merge of a pushed project runs on a thread of its own: at 2,000 clips
   // it takes tens of milliseconds. Until it lands, the session's later events

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <fmt/std.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -40,15 +42,33 @@ void take_sync_mode(const collab::CollabSessionMeta& meta, bool& branch_mode) {
 // With a session document the pushed bytes are merged, so that work done
 // here since the last shipment is kept; the project read back and its copy
 // for the baseline are made here too, off the UI thread.
-CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes) {
-  CollabArea::PushedProject out{
-      document ? document->merge(bytes) : project::loro_serde::project_from_snapshot_bytes(bytes), std::nullopt, false,
-      bytes.size()};
-  if (out.project)
+bool names_no_file(const fs::path& path) {
+  std::error_code ec;
+  return !fs::is_regular_file(path, ec);
+}
+
+// `local` is the editor's project as the push came, with what was edited here
+// since the last shipment: the document takes that in before the push, so
+// that the merge keeps it instead of putting the shipped state back.
+CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes,
+                                       const core::Project* local) {
+  CollabArea::PushedProject out{document ? (local ? document->merge(bytes, *local) : document->merge(bytes))
+                                         : project::loro_serde::project_from_snapshot_bytes(bytes),
+                                std::nullopt, false, bytes.size()};
+  if (out.project) {
     out.baseline = *out.project;
-  else
+    for (const auto& [id, item] : out.project->media_pool)
+      if (names_no_file(item.path)) out.missing_media.insert(out.missing_media.end(), id);
+  } else {
     out.missing_changes = document && document->missing_changes();
+  }
   return out;
+}
+
+// Whether the two pools hold the same media ids.
+bool same_media_ids(const core::Project& a, const core::Project& b) {
+  return std::equal(a.media_pool.begin(), a.media_pool.end(), b.media_pool.begin(), b.media_pool.end(),
+                    [](const auto& x, const auto& y) { return x.first == y.first; });
 }
 
 fs::path collab_named_folder() {
@@ -106,10 +126,8 @@ void CollabArea::apply_collab_event(CollabEditor& editor, collab::CollabEvent ev
 // Media whose path names no file here; the rest of the pool is cleared of the mark.
 void CollabArea::mark_missing_media(const core::Project& project) {
   collab_missing_media.clear();
-  for (const auto& [id, item] : project.media_pool) {
-    std::error_code ec;
-    if (!fs::is_regular_file(item.path, ec)) collab_missing_media.insert(id);
-  }
+  for (const auto& [id, item] : project.media_pool)
+    if (names_no_file(item.path)) collab_missing_media.insert(id);
 }
 
 void CollabArea::on_session_started(const core::Project& project, const std::string& code,
@@ -177,16 +195,33 @@ void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8
   }
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
   auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
+  // The project as it stands goes with the push, copied by the saver off the
+  // UI thread (a copy of thousands of clips takes milliseconds).
+  using Copy = std::shared_ptr<const core::Project>;
+  std::shared_future<Copy> local;
+  if (collab_document) {
+    auto promise = std::make_shared<std::promise<Copy>>();
+    local = promise->get_future().share();
+    editor.session.share_project([promise](Copy copy) { promise->set_value(std::move(copy)); });
+  }
   try {
-    merge_threads.spawn("collab-merge", [document = collab_document, shared, tx = std::move(tx),
+    merge_threads.spawn("collab-merge", [document = collab_document, shared, local, tx = std::move(tx),
                                          repaint = collab_repaint(editor.repaint)] {
-      (void)tx.send(merge_pushed(document.get(), *shared));
+      Copy copy;
+      if (local.valid()) {
+        try {
+          copy = local.get();
+        } catch (const std::future_error& e) {
+          log()->warn("Merging a pushed project without the editor's own: {}", e.what());
+        }
+      }
+      (void)tx.send(merge_pushed(document.get(), *shared, copy.get()));
       if (repaint) repaint();
     });
   } catch (const std::exception& e) {
     // No thread to be had: merged here, as it was before there was one.
     log()->warn("Merging a pushed project on the UI thread: {}", e.what());
-    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared));
+    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared, &editor.session.project()));
     return;
   }
   pushed_merge_rx = std::move(rx);
@@ -223,6 +258,8 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
   decoded->path = folder;
   pushed.baseline->path = folder;
 
+  // The media the merge found missing, looked at again where their paths change below.
+  collab_missing_media = std::move(pushed.missing_media);
   auto remap = [this, &session](const std::map<std::string, std::string>& map, std::size_t& remapped,
                                 std::size_t& missing) {
     for (auto& [id, item] : session.mutable_project().media_pool) {
@@ -235,6 +272,10 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
         item.path = it->second;
         ++remapped;
         if (collab_document) collab_document->set_local_path(id, item.path);
+        if (names_no_file(item.path))
+          collab_missing_media.insert(id);
+        else
+          collab_missing_media.erase(id);
       }
     }
   };
@@ -244,12 +285,8 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
   const Paths paths = collab_is_host && !names.empty() ? Paths::HostFiles
                       : !collab_blob_paths.empty()     ? Paths::Blobs
                                                        : Paths::Kept;
-  // Runs last, whichever way the paths were settled below.
-  struct Mark {
-    CollabArea& area;
-    const ProjectSession& session;
-    ~Mark() { area.mark_missing_media(session.project()); }
-  } mark{*this, session};
+  // Thumbnails are looked for again only when media came or went.
+  const bool new_media = !same_media_ids(session.project(), *decoded);
   // The preview follows once the paths are settled; kept ones wait for the blobs.
   session.replace(std::move(*decoded), ProjectSession::Replacement::NewState, [&] {
     session.set_committed_baseline(std::move(pushed.baseline));
@@ -264,7 +301,7 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
     return paths != Paths::Kept;
   });
   if (paths == Paths::Blobs) {
-    editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
+    if (new_media) editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
     // Off the UI thread: the host's project can be thousands of clips. A
     // failure is kept on screen like any other save's.
     (void)session.queue_project_save(ProjectSaver::Kind::Autosave);

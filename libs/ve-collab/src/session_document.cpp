@@ -139,13 +139,18 @@ void note_paths(Paths& paths, const Pool& pool, bool keep) {
 
 // Records each item's path in `local`, as note_paths does, and in the same
 // walk what `shared` says of them: whether one differs from the item's path,
-// and whether an item is missing from it.
+// and whether an item is missing from it; and whether the pool is `applied`'s
+// (the pool the document was last brought to, under the shared paths), so
+// that an edit elsewhere costs the pool this one walk.
 struct SharedPaths {
   bool differ = false;
   bool missing = false;
+  bool as_applied = false;
 };
-SharedPaths note_local_paths(Paths& local, const Paths& shared, const Pool& pool) {
+SharedPaths note_local_paths(Paths& local, const Paths& shared, const Pool& pool, const Pool* applied) {
   SharedPaths out;
+  out.as_applied = applied && applied->size() == pool.size();
+  auto was = out.as_applied ? applied->begin() : Pool::const_iterator{};
   auto at = local.begin();
   auto hint = shared.begin();
   for (const auto& [id, item] : pool) {
@@ -153,12 +158,19 @@ SharedPaths note_local_paths(Paths& local, const Paths& shared, const Pool& pool
     if (!same_path(at->second, item.path)) at->second = item.path;
     ++at;
     if (hint == shared.end() || hint->first != id) hint = shared.find(id);
+    const std::filesystem::path* shared_path = &item.path;
     if (hint == shared.end()) {
       out.missing = true;
-      continue;
+    } else {
+      shared_path = &hint->second;
+      if (!same_path(*shared_path, item.path)) out.differ = true;
+      ++hint;
     }
-    if (!same_path(hint->second, item.path)) out.differ = true;
-    ++hint;
+    if (out.as_applied) {
+      out.as_applied =
+          was->first == id && same_but_path(was->second, item) && same_path(was->second.path, *shared_path);
+      ++was;
+    }
   }
   return out;
 }
@@ -168,6 +180,84 @@ void take_whole(core::Project& to, const core::Project& from) {
   take_changes_but_media(to, from);
   take_changes(to.path, from.path);
   take_pool(to.media_pool, from.media_pool, {});
+}
+
+// Following the document's changes: `to` is known to equal `from` wherever
+// the changes did not reach the document (both began where it read as when it
+// began tracking them, and whatever either took in since was written to it),
+// so only the records they reached are compared. A list whose elements were
+// inserted, removed or moved since is compared whole.
+
+std::optional<crdt::Container> container_under(const crdt::Map& map, std::string_view key) {
+  auto entry = map.get(key);
+  if (!entry) return std::nullopt;
+  auto* c = std::get_if<crdt::Container>(&*entry);
+  if (!c) return std::nullopt;
+  return std::move(*c);
+}
+
+// `each(list, i)` brings element i, which the changes reached.
+template <class T, class Each>
+void follow_records(std::vector<T>& to, const std::vector<T>& from, const std::optional<crdt::Container>& at,
+                    const crdt::ChangeSet& changes, Each&& each) {
+  const auto follow = [&](const auto& list) {
+    using L = std::decay_t<decltype(list)>;
+    if constexpr (std::is_same_v<L, crdt::List> || std::is_same_v<L, crdt::MovableList>) {
+      if (to.size() != from.size()) return false;
+      if (!changes.reaches(list)) return true;
+      if (changes.wrote(list) || list.len() != from.size()) return false;
+      for (const std::size_t i : changes.reached_positions(list)) {
+        if (i >= to.size()) return false;
+        each(list, i);
+      }
+      return true;
+    } else {
+      return false;
+    }
+  };
+  if (!at || !std::visit(follow, *at)) take_changes(to, from);
+}
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+void follow_sequence(core::Sequence& to, const core::Sequence& from, const crdt::Map& map,
+                     const crdt::ChangeSet& changes) {
+  if (!changes.reaches(map)) return;
+  // The document keeps each of a sequence's lists under its field's name.
+  core::for_each_field(to, [&](const auto& f, auto& value) {
+    using V = std::decay_t<decltype(value)>;
+    const V& source = f.get(from);
+    if constexpr (is_vector<V>) {
+      follow_records(value, source, container_under(map, f.name), changes,
+                     [&](const auto&, std::size_t i) { take_changes(value[i], source[i]); });
+    } else {
+      take_changes(value, source);
+    }
+  });
+}
+
+// The project but its pool and its path, as take_changes_but_media does.
+void follow_but_media(core::Project& to, const core::Project& from, crdt::Document& doc,
+                      const crdt::ChangeSet& changes) {
+  const crdt::Map root = doc.get_map(ls::kRootMap);
+  if (!changes.reaches(root)) return;
+  take_changes(to.id, from.id);
+  take_changes(to.name, from.name);
+  to.active_sequence_index = from.active_sequence_index;
+  follow_records(to.sequences, from.sequences, container_under(root, "sequences"), changes,
+                 [&](const auto& list, std::size_t i) {
+                   std::optional<crdt::Map> seq;
+                   if (auto entry = list.get(i))
+                     if (auto* c = std::get_if<crdt::Container>(&*entry))
+                       if (auto* m = std::get_if<crdt::Map>(c)) seq = *m;
+                   if (seq)
+                     follow_sequence(to.sequences[i], from.sequences[i], *seq, changes);
+                   else
+                     take_changes(to.sequences[i], from.sequences[i]);
+                 });
 }
 
 // Whether the changes reached the document's media pool (or there is none to look at).
@@ -180,27 +270,28 @@ bool pool_reached(crdt::Document& doc, const crdt::ChangeSet& changes) {
 
 void SessionDocument::remember_shared_paths(const Pool& pool) { note_paths(shared_paths_, pool, true); }
 
-bool SessionDocument::unchanged_since_applied(const core::Project& project) const {
-  if (!applied_) return false;
+bool SessionDocument::unchanged_but_pool(const core::Project& project) const {
   const core::Project& a = *applied_;
-  if (a.id != project.id || a.name != project.name || a.active_sequence_index != project.active_sequence_index ||
-      a.media_pool.size() != project.media_pool.size() || !(a.sequences == project.sequences))
-    return false;
-  auto hint = shared_paths_.cbegin();
-  auto was = a.media_pool.begin();
-  for (const auto& [id, item] : project.media_pool) {
-    if (was->first != id || !same_but_path(was->second, item) ||
-        !same_path(was->second.path, path_in(shared_paths_, hint, id, item)))
-      return false;
-    ++was;
-  }
-  return true;
+  return a.id == project.id && a.name == project.name && a.active_sequence_index == project.active_sequence_index &&
+         a.sequences == project.sequences;
 }
 
 ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
-  const SharedPaths paths = note_local_paths(local_paths_, shared_paths_, project.media_pool);
-  // The usual case of a merge: nothing changed here since the last one.
-  if (unchanged_since_applied(project)) return {};
+  const SharedPaths paths =
+      note_local_paths(local_paths_, shared_paths_, project.media_pool, applied_ ? &applied_->media_pool : nullptr);
+  if (paths.as_applied) {
+    // The usual case of a merge: nothing changed here since the last one.
+    if (unchanged_but_pool(project)) return {};
+    // The usual case of an edit: the pool is as the document holds it.
+    if (auto st = ls::apply_project_but_media_to_doc(doc_, project, *applied_); !st) {
+      applied_.reset();
+      return std::unexpected(st.error());
+    }
+    doc_.commit();
+    if (paths.missing) remember_shared_paths(applied_->media_pool);
+    take_changes_but_media(*applied_, project);
+    return {};
+  }
   // The document holds the paths it was first shipped with; only where this
   // editor's differ is the pool written out again under those.
   std::optional<core::Project> media;
@@ -328,13 +419,17 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
   std::optional<core::Project> merged;
   std::optional<ls::DocError> read_error;
   bool pool_changed = true;
+  // Set when the read began from the last one: what the changes reached is then
+  // all that the kept copies and `out` can differ from it in.
+  std::optional<crdt::ChangeSet> reached;
   auto st = doc_.import(snapshot, ls::import_limits(), crdt::Trust::untrusted, [&] {
     std::optional<core::Project> before = std::exchange(read_, std::nullopt);
-    const crdt::ChangeSet changes = doc_.changes();
+    crdt::ChangeSet changes = doc_.changes();
     // The pool is the same as at the last merge unless the changes reached it
     // (an edit of it applied here since is one of them).
     pool_changed = !before || !applied_ || pool_reached(doc_, changes);
     auto r = before ? ls::project_from_doc(doc_, std::move(*before), changes) : ls::project_from_doc(doc_);
+    if (r && before) reached = std::move(changes);
     if (!r) {
       read_error = std::move(r.error());
       return false;
@@ -352,8 +447,13 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
   // update from the editor's project writes only what the editor changed.
   read_ = std::move(merged);
   if (applied_ && out_is_applied) {
-    // One comparison serves both.
-    take_changes_but_media_into_both(*applied_, out, *read_);
+    if (reached) {
+      follow_but_media(*applied_, *read_, doc_, *reached);
+      follow_but_media(out, *read_, doc_, *reached);
+    } else {
+      // One comparison serves both.
+      take_changes_but_media_into_both(*applied_, out, *read_);
+    }
     if (pool_changed) {
       take_changes(applied_->path, read_->path);
       take_pool(applied_->media_pool, read_->media_pool, {});
@@ -363,6 +463,8 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
       applied_ = *read_;
     else if (pool_changed)
       take_whole(*applied_, *read_);
+    else if (reached)
+      follow_but_media(*applied_, *read_, doc_, *reached);
     else
       take_changes_but_media(*applied_, *read_);
     take_changes_but_media(out, *read_);

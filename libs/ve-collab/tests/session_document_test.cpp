@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ve::collab {
@@ -18,6 +19,18 @@ core::Project two_media_project() {
     seq.audio_clips.push_back(core::AudioClip::create(media, 0, i * 2.0, 2.0));
   }
   return p;
+}
+
+// The joiners in these tests are two editors making the same edit: what either
+// makes gets the same ids in both.
+template <class R>
+R same_ids(R record, std::size_t n) {
+  record.id = core::Id(std::string(R::type_name) + "-" + std::to_string(n));
+  if constexpr (std::is_same_v<R, core::Sequence>) {
+    for (auto& t : record.video_tracks) t.id = core::Id("v-track-" + std::to_string(n));
+    for (auto& t : record.audio_tracks) t.id = core::Id("a-track-" + std::to_string(n));
+  }
+  return record;
 }
 
 // A merge in place keeps only the parts that changed of the editor's project,
@@ -60,6 +73,47 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
       {"the joiner relinks a file while the host moves a clip",
        [](core::Project& p) { p.sequences[0].video_clips[2].timeline_start = 33.0; },
        [&](core::Project& p) { first_media(p).path = "/joiner/relinked.mp4"; }},
+      // What follows changes the lists themselves, or what lies inside a clip,
+      // on one side while the other edits elsewhere: the merge in place passes
+      // over what the changes did not reach, and must still end where a whole
+      // read does.
+      {"the joiner adds a clip while the host moves one",
+       [](core::Project& p) { p.sequences[0].video_clips[4].timeline_start = 34.0; },
+       [](core::Project& p) {
+         auto& clips = p.sequences[0].video_clips;
+         clips.insert(clips.begin() + 2, same_ids(core::VideoClip::create(clips[0].media_id, 0, 60.0, 1.0), clips.size()));
+       }},
+      {"the joiner removes a clip the host moves",
+       [](core::Project& p) { p.sequences[0].audio_clips[3].timeline_start = 35.0; },
+       [](core::Project& p) {
+         auto& clips = p.sequences[0].audio_clips;
+         clips.erase(clips.begin() + 3);
+       }},
+      {"two clips swap places on the host", [](core::Project& p) {
+         auto& clips = p.sequences[0].video_clips;
+         std::swap(clips[1], clips[4]);
+       },
+       {}},
+      {"both sides move the same clip", [](core::Project& p) { p.sequences[0].video_clips[5].timeline_start = 36.0; },
+       [](core::Project& p) { p.sequences[0].video_clips[5].timeline_start = 37.0; }},
+      {"an effect added on the host while the joiner changes the clip's transform",
+       [](core::Project& p) {
+         p.sequences[0].video_clips[1].effects.push_back(core::Effect::create(*core::plain_effect_type("blur")));
+       },
+       [](core::Project& p) { p.sequences[0].video_clips[1].transform.opacity = 0.5f; }},
+      {"a marker added on the joiner while the host renames the track",
+       [](core::Project& p) {
+         auto& tracks = p.sequences[0].video_tracks;
+         if (tracks.empty()) tracks.push_back(core::Track::video(0));
+         tracks[0].name = "Renamed";
+       },
+       [](core::Project& p) {
+         auto& markers = p.sequences[0].markers;
+         markers.push_back(same_ids(core::Marker::create("Here", 3.0), markers.size()));
+       }},
+      {"the joiner adds a sequence while the host edits the first",
+       [](core::Project& p) { p.sequences[0].name = "First"; },
+       [](core::Project& p) { p.sequences.push_back(same_ids(core::Sequence::create("Joiner's"), p.sequences.size())); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -86,6 +140,13 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
       c.host(host_project);
       host_project.sequences[0].video_clips[0].timeline_start += 0.5;  // every round changes something
       ASSERT_TRUE(host->apply(host_project));
+      // The host's document holds its project, pool and all, whichever parts
+      // the update passed over as unchanged.
+      auto shipped = project::loro_serde::project_from_snapshot_bytes(host->whole()->bytes);
+      ASSERT_TRUE(shipped);
+      EXPECT_EQ(shipped->media_pool, host_project.media_pool);
+      EXPECT_EQ(shipped->sequences, host_project.sequences);
+      EXPECT_EQ(shipped->name, host_project.name);
       const auto update = host->changes_since(known).bytes;
       if (c.joiner) {
         c.joiner(mine);

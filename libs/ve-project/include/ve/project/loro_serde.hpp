@@ -176,6 +176,10 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
 // of `media_from` is not looked at, and `applied` is compared in the same way.
 DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied,
                                      const core::Project& media_from);
+// The same for a project whose media pool is known to be what the document
+// holds: the pool is not looked at, so an edit elsewhere costs nothing per media item.
+DocResult<void> apply_project_but_media_to_doc(crdt::Document& doc, const core::Project& project,
+                                               const core::Project& applied);
 
 // ---------------------------------------------------------------- writing primitives
 
