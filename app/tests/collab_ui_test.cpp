@@ -95,13 +95,10 @@ struct Editor {
     xdotool(display, {"click", "1"});
     std::this_thread::sleep_for(200ms);
   }
-  // The editor gives each key a frame of its own, so on a loaded machine it is
-  // still taking a long code in well after xdotool has sent it, and a shot's
-  // bound would be spent on the typing. It has taken the text in once it goes
-  // idle.
-  void type(const std::string& text) {
-    xdotool(display, {"type", "--delay", "30", text});
-    settled_cpu_seconds(app.pid, 500ms, 0.03, 60s);
+  // Sent as the keyboard sends it (XTEST), to the window under the pointer.
+  void key(const std::string& keys) {
+    xdotool(display, {"key", keys});
+    std::this_thread::sleep_for(200ms);
   }
   // Waits until `ready` holds on the window (about `tries` × 100 ms), saving the last picture.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 150) {
@@ -220,13 +217,20 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   b.click(kCollabTabX, kTabY);
   b.click(195, 268);  // "Join Session"
   b.click(120, 268);  // the code field
-  b.type(code);
-  b.shot(
-      "collab_3_b_code.png", [](const Image&) { return true; }, 3);
-  b.click(350, 268);  // "Join"
-  Image joined =
-      b.shot("collab_4_b_connected.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
-  EXPECT_TRUE(any_of_colour(joined, 340, 60, 390, 95, kGreen));
+  {
+    // Pasted as a user pastes it: typed, a code of some 240 characters takes
+    // the editor a frame a key, longer than a minute on a loaded machine. The
+    // editor takes the paste, then the click, in the order they were sent.
+    ClipboardOwner clipboard(b.display, code);
+    ASSERT_TRUE(clipboard.owns());
+    b.key("ctrl+v");
+    b.shot(
+        "collab_3_b_code.png", [](const Image&) { return true; }, 3);
+    b.click(350, 268);  // "Join"
+    Image joined =
+        b.shot("collab_4_b_connected.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
+    EXPECT_TRUE(any_of_colour(joined, 340, 60, 390, 95, kGreen));
+  }
   Image host = a.shot("collab_5_a_peers.png", [](const Image& img) {
     // A peer row's green dot below the peers heading.
     return any_of_colour(img, 10, 190, 30, 260, kGreen);
@@ -288,7 +292,9 @@ TEST_F(CollabWindows, AnOutdatedCodeIsRefusedWithItsMessageInTheTab) {
   b.click(kCollabTabX, kTabY);
   b.click(195, 268);  // "Join Session"
   b.click(120, 268);  // the code field
-  b.type(outdated);
+  ClipboardOwner clipboard(b.display, outdated);
+  ASSERT_TRUE(clipboard.owns());
+  b.key("ctrl+v");
   b.click(350, 268);  // "Join"
   const auto reddish = [](const Image& img) {
     if (img.rgba.empty()) return false;

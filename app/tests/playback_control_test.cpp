@@ -399,7 +399,10 @@ TEST(PreviewFrameRecords, TheEnginesDeliveriesAreTheFramesShownPassedOverAndWait
       stall_at += 0.5;
     }
     return app.preview.playhead >= 2.0;
-  }));
+  })) << "the playhead stood at " << app.preview.playhead << " s (playing: " << app.preview.is_playing << ", engine at "
+      << static_cast<double>(engine->position_now()) / 1e9 << " s) with " << engine->frame_buffer->delivered()
+      << " frames delivered, the last shown number " << app.preview.preview_shown_number << " and the next stall at "
+      << stall_at << " s";
   const auto records = engine->frame_buffer->deliveries_after(app.preview.preview_shown_number);
   const std::uint64_t shown = app.preview.preview_frames_shown - shown_before;
   const std::uint64_t passed = app.preview.preview_frames_passed_over - passed_before;

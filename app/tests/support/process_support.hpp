@@ -142,7 +142,10 @@ inline double cpu_seconds_precise(pid_t pid) {
   return total;
 }
 
-// An X server of its own (1600 x 1000, 24 bits) and its display name.
+// An X server of its own (1600 x 1000, 24 bits) and its display name. Its
+// keys do not repeat: on a loaded machine xdotool can be held up for longer
+// than the repeat delay between a key's press and its release, and the editor
+// would rightly take the repeats as more of that key.
 inline std::optional<std::pair<Child, std::string>> start_xvfb(const fs::path& logs) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
@@ -150,7 +153,8 @@ inline std::optional<std::pair<Child, std::string>> start_xvfb(const fs::path& l
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
                                          "-screen",       "0",          "1600x1000x24",
-                                         "-nolisten",     "tcp",        "-noreset"};
+                                         "-nolisten",     "tcp",        "-noreset",
+                                         "-r"};
   Child xvfb = spawn(argv, env, logs, "xvfb");
   close(fds[1]);
   std::string number;

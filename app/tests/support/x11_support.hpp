@@ -5,9 +5,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <stb_image.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -177,6 +180,84 @@ inline void xdotool(const std::string& display, const std::vector<std::string>& 
   }
   EXPECT_EQ(*status, 0) << slurp(c.err);
 }
+
+// Text on a display's clipboard, as a program the user copied it from would
+// hold it: the owner of the CLIPBOARD selection answers each paste from a
+// thread and a connection of its own until it is destroyed (or another
+// program takes the selection).
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, std::string text) : text_(std::move(text)) {
+    dpy_ = XOpenDisplay(display.c_str());
+    if (!dpy_ || pipe(wake_) != 0) return;
+    win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    XSetSelectionOwner(dpy_, clipboard_, win_, CurrentTime);
+    owns_ = XGetSelectionOwner(dpy_, clipboard_) == win_;
+    if (owns_) serve_ = std::thread([this] { serve(); });
+  }
+  ClipboardOwner(const ClipboardOwner&) = delete;
+  ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+  ~ClipboardOwner() {
+    if (serve_.joinable()) {
+      const char done = 0;
+      (void)!write(wake_[1], &done, 1);
+      serve_.join();
+    }
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  // Whether the selection was taken: a paste gets the text.
+  bool owns() const { return owns_; }
+
+ private:
+  void serve() {
+    const Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    const Atom targets = XInternAtom(dpy_, "TARGETS", False);
+    pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    for (;;) {
+      while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == SelectionClear) return;
+        if (ev.type != SelectionRequest) continue;
+        const XSelectionRequestEvent& r = ev.xselectionrequest;
+        // An old client names no property: the target is the property then.
+        const Atom property = r.property != 0 ? r.property : r.target;
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = 0;  // refused
+        if (r.target == targets) {
+          const Atom offered[] = {targets, utf8, XA_STRING};
+          XChangeProperty(dpy_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(offered), 3);
+          reply.xselection.property = property;
+        } else if (r.target == utf8 || r.target == XA_STRING) {
+          XChangeProperty(dpy_, r.requestor, property, r.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+          reply.xselection.property = property;
+        }
+        XSendEvent(dpy_, r.requestor, False, NoEventMask, &reply);
+        XFlush(dpy_);
+      }
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents != 0) return;
+    }
+  }
+
+  std::string text_;
+  Display* dpy_ = nullptr;
+  Window win_ = 0;
+  Atom clipboard_ = 0;
+  bool owns_ = false;
+  int wake_[2] = {-1, -1};
+  std::thread serve_;
+};
 
 // The window's picture from row `top` down, or nothing while it cannot be read
 // (gone, unmapped, or partly off the screen, where the server refuses the read).
