@@ -1,14 +1,13 @@
 #include <spdlog/spdlog.h>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/thread.hpp"
 
 namespace ve::app {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // The frame asks for itself again this often while a panel is open, so the
 // answer is seen although the user gives the editor no input meanwhile.

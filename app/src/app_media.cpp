@@ -2,22 +2,16 @@
 // start and end with the window, and imports and the pool's pictures are the
 // media area's work on the open project and the preview's players.
 #include "app.hpp"
+#include "app_log.hpp"
 #include "ve/base/log.hpp"
 
 namespace ve::app {
-
-namespace {
-auto& log() {
-  static auto l = base::logger("ve_app::media");
-  return l;
-}
-}  // namespace
 
 void App::start_media_services() {
   if (auto engine = audio::AudioEngine::create()) {
     preview.audio_engine = std::move(*engine);
   } else {
-    log()->warn("Audio engine init failed: {}", engine.error());
+    media_log()->warn("Audio engine init failed: {}", engine.error());
   }
   media.start_workers(services_.repaint);
   std::tie(preview.engine_ready_tx, preview.engine_ready_rx) = base::Channel<codec::EngineReady>::bounded(8);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "editor_state.hpp"
 #include "file_writer.hpp"
 #include "project/project_open.hpp"
@@ -26,8 +27,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // An old single-file project is one JSON object; nothing near this size.
 constexpr std::size_t kMaxLegacyBytes = 256u * 1024u * 1024u;

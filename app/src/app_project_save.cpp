@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "file_writer.hpp"
 #include "project/project_open.hpp"
 #include "ve/base/log.hpp"
@@ -18,8 +19,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // The "[AUTO-SAVE]" diagnostics go to standard output, one line each.
 void print_line(const std::string& line) {

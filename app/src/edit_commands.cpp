@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "ve/base/log.hpp"
 #include "ve/core/json.hpp"
 #include "ve/json/debug.hpp"
@@ -19,8 +20,6 @@
 namespace ve::app {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // The delete command's trace goes to standard output, a line at a time.
 template <class... Args>

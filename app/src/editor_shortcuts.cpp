@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "ui/editor_view.hpp"
 #include "editor_keys.hpp"
 #include "ve/base/log.hpp"
@@ -23,8 +24,6 @@ using project::settings::Key;
 using project::settings::KeyPress;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 constexpr double kMinZoom = 5.0;
 constexpr double kMaxZoom = 500.0;

@@ -2,6 +2,7 @@
 // once per frame on the UI thread. Every step drains its channel to empty and
 // handles each message completely before taking the next.
 #include "event_pump.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 
@@ -20,15 +21,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 namespace rules = codec::preview_sync;
 using namespace std::chrono_literals;
-
-namespace {
-
-auto& log() {
-  static auto l = base::logger("ve_app");
-  return l;
-}
-
-}  // namespace
 
 std::optional<std::uint64_t> rgba_byte_count(std::uint32_t width, std::uint32_t height) {
   if (width == 0 || height == 0) return std::nullopt;

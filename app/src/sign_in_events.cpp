@@ -4,15 +4,10 @@
 #include <chrono>
 
 #include "app.hpp"
+#include "app_log.hpp"
 #include "ve/base/log.hpp"
 
 namespace ve::app {
-
-namespace {
-
-auto log() { return base::logger("ve_app"); }
-
-}  // namespace
 
 std::int64_t App::utc_now_seconds() const {
   if (services_.utc_now) return services_.utc_now();

@@ -4,6 +4,7 @@
 // Each either opens the editor on the new project or leaves everything as it
 // was, with the reason shown on the welcome screen.
 #include "welcome_actions.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -25,7 +26,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 

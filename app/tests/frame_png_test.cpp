@@ -47,7 +47,7 @@ TEST(FramePng, DecodesToThePixelsTopRowFirst) {
     int width, height;
   };
   for (const Case c : {Case{1, 1}, Case{1, 7}, Case{5, 1}, Case{3, 2}, Case{17, 9}, Case{1400, 900}}) {
-    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
     const auto px = pattern(c.width, c.height);
     int w = 0, h = 0;
     const auto decoded = decode(encode_frame_png(px, c.width, c.height), w, h);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_chat.hpp"
+#include "app_log.hpp"
 #include "assistant/assistant_area.hpp"
 #include "file_writer.hpp"
 #include "ve/base/atomic_file.hpp"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kChatHistoryFile = "chat_history.json";
-
-auto log() { return base::logger("ve_app"); }
 
 std::expected<assistant::ChatHistory, std::string> read_chat_history(const fs::path& file) {
   auto bytes = base::read_file(file);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_chat.hpp"
+#include "app_log.hpp"
 #include "assistant/ai_results.hpp"
 #include "assistant/assistant_area.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -22,8 +23,6 @@ namespace ve::app {
 namespace {
 
 namespace orch = assistant::orchestrator;
-
-auto log() { return base::logger("ve_app"); }
 
 std::optional<std::vector<orch::PlanStep>> plan_steps(const std::optional<orch::Plan>& plan) {
   if (!plan) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "assistant/assistant_area.hpp"
+#include "app_log.hpp"
 #include "assistant/generated_media.hpp"
 #include "assistant/masks.hpp"
 #include "assistant/media_job.hpp"
@@ -26,8 +27,6 @@ namespace fs = std::filesystem;
 namespace providers = assistant::providers;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // The whole file, refused above `limit` bytes before anything is read.
 std::expected<std::string, std::string> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {

@@ -2,6 +2,7 @@
 // project's "generated" folder, probed, put in the pool and placed, or put in
 // the place of an existing clip.
 #include "assistant/generated_media.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 
@@ -30,8 +31,6 @@ namespace fs = std::filesystem;
 namespace editor = assistant::editor;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 MediaActionOutcome early_failure(std::string text) { return {action_failed(std::move(text)), true}; }
 

@@ -3,6 +3,7 @@
 // on text clips so titles can sit behind an object. They run on the UI thread
 // and wait for every request and child program.
 #include "assistant/masks.hpp"
+#include "app_log.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +42,6 @@ using assistant::providers::HttpClient;
 using assistant::providers::HttpRequest;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 tools::ToolResponse answer(bool ok, std::string error = {}) {
   tools::ToolResponse r;

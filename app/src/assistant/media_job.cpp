@@ -2,6 +2,7 @@
 // probed; a clip outpainted by Veo and saved. They own their work and never
 // touch the App.
 #include "assistant/media_job.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 namespace providers = assistant::providers;
 
 namespace {
-
-auto log() { return base::logger("ve_app"); }
 
 std::string megabytes(std::uint64_t bytes) { return fmt::format("{:.1f}", static_cast<double>(bytes) / 1e6); }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "assistant/assistant_area.hpp"
+#include "app_log.hpp"
 #include "assistant/ai_results.hpp"
 #include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -18,8 +19,6 @@ namespace editor = assistant::editor;
 using namespace std::chrono_literals;
 
 namespace {
-
-auto log() { return base::logger("ve_app"); }
 
 // Byte counts go out at most this often: the transfer's hook runs far more.
 constexpr auto kProgressEvery = 50ms;

@@ -1,6 +1,7 @@
 // The clean-up job: transcribe a clip's source once (cached by the file's
 // fingerprint), then plan which stretches of it to keep.
 #include "assistant/transcribe_job.hpp"
+#include "app_log.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -32,8 +33,6 @@ namespace cache = project::transcript_cache;
 using assistant::editor::CutPlanOptions;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 std::vector<core::KeepRange> keep_ranges_of(const assistant::editor::CutPlan& plan) {
   return {plan.keep_ranges.begin(), plan.keep_ranges.end()};

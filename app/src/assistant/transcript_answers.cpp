@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "assistant/assistant_area.hpp"
+#include "app_log.hpp"
 #include "assistant/generated_media.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/base/log.hpp"
@@ -15,8 +16,6 @@ namespace ve::app {
 namespace cache = project::transcript_cache;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 constexpr std::string_view kTruncated = "…(transcript truncated)\n";
 

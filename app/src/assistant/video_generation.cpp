@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "assistant/ai_results.hpp"
+#include "app_log.hpp"
 #include "assistant/assistant_area.hpp"
 #include "preview/preview_area.hpp"
 #include "shell_utils.hpp"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 namespace orch = assistant::orchestrator;
 
 namespace {
-
-auto log() { return base::logger("ve_app"); }
 
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0, count = 0;

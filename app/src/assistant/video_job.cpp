@@ -1,6 +1,7 @@
 // The "veo-generate" thread: one video from a prompt, saved, probed and
 // reported once. It owns its request and never touches the App.
 #include "assistant/video_job.hpp"
+#include "app_log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 using assistant::providers::VeoAspectRatio;
 
 namespace {
-
-auto log() { return base::logger("ve_app"); }
 
 // A name nobody else made: fails on any existing file or link of that name.
 std::expected<void, std::string> write_new_file(const fs::path& path, base::ByteView data) {

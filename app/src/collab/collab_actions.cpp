@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "collab/collab_area.hpp"
+#include "app_log.hpp"
 #include "project/project_session.hpp"
 #include "shell_utils.hpp"
 #include "ve/base/log.hpp"
@@ -23,12 +24,6 @@
 namespace ve::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
-
-}  // namespace
 
 fs::path CollabArea::collab_session_folder(const ProjectSession& session) {
   if (session.project_handle) return session.project_handle->dir;

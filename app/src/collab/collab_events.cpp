@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collab/collab_area.hpp"
+#include "app_log.hpp"
 #include "media/media_area.hpp"
 #include "preview/preview_area.hpp"
 #include "project/project_session.hpp"
@@ -30,8 +31,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 std::string file_name_text(const fs::path& p) { return base::utf8::from_lossy(p.filename().native()); }
 

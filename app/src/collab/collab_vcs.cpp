@@ -4,17 +4,12 @@
 #include <fmt/format.h>
 
 #include "collab/collab_area.hpp"
+#include "app_log.hpp"
 #include "project/project_session.hpp"
 #include "ve/base/log.hpp"
 #include "ve/project/loro_serde.hpp"
 
 namespace ve::app {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
-
-}  // namespace
 
 void CollabArea::handle_vcs_message(ProjectSession& session, const collab::VcsMessage& message, bool from_host) {
   std::visit(

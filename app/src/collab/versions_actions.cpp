@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "collab/collab_area.hpp"
+#include "app_log.hpp"
 #include "preview/preview_area.hpp"
 #include "project/project_session.hpp"
 #include "collab/version_compare.hpp"
@@ -13,8 +14,6 @@
 namespace ve::app {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 std::string short_hex(const project::ObjectId& id) { return project::storage::hash_to_hex(id).substr(0, 8); }
 

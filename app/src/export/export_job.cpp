@@ -1,17 +1,12 @@
 // The export job: its start, the draining of its events and its end.
 #include "export/export_area.hpp"
+#include "app_log.hpp"
 
 #include "ve/base/log.hpp"
 
 namespace ve::app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
-
-}  // namespace
 
 void ExportArea::start_export(const core::Project& project, const fs::path& path,
                               std::shared_ptr<RepaintScheduler> repaint) {

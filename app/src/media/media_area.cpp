@@ -1,6 +1,7 @@
 // The media area's own bookkeeping: the senders the workers report through
 // the media-pool pictures made from their results and the freeing of them.
 #include "media/media_area.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 
@@ -11,15 +12,6 @@
 #include "ve/base/log.hpp"
 
 namespace ve::app {
-
-namespace {
-
-auto& log() {
-  static auto l = base::logger("ve_app");
-  return l;
-}
-
-}  // namespace
 
 codec::MediaResultSenders MediaArea::media_result_senders(std::shared_ptr<RepaintScheduler> repaint) const {
   return codec::MediaResultSenders{thumb_result_tx, media_thumb_tx, fingerprint_tx, waveform_tx,

@@ -6,18 +6,12 @@
 #include <set>
 
 #include "media/media_area.hpp"
+#include "app_log.hpp"
 #include "ui/texture_cache.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 
 namespace ve::app {
-
-namespace {
-auto& log() {
-  static auto l = base::logger("ve_app::media");
-  return l;
-}
-}  // namespace
 
 void MediaArea::start_workers(const std::shared_ptr<RepaintScheduler>& repaint_to) {
   std::tie(thumb_result_tx, thumb_result_rx) =
@@ -65,7 +59,7 @@ core::Id MediaArea::register_imported_media(core::Project& project, const base::
 
   const bool supplied = waveform.has_value();
   if (supplied) {
-    log()->info("Using pre-extracted waveform for {} ({} peaks)", key, waveform->size());
+    media_log()->info("Using pre-extracted waveform for {} ({} peaks)", key, waveform->size());
     waveform_cache[key] = std::move(*waveform);
   } else {
     waveform_cache[key] = {};
@@ -75,7 +69,7 @@ core::Id MediaArea::register_imported_media(core::Project& project, const base::
   // Single-file players only for a player that plays them.
   codec::start_import_workers(codec::WorkerPool::media(), media_result_senders(repaint), player, media, path, key,
                               !supplied);
-  log()->info("Imported: {}", fmt::format("{:?}", path.string()));
+  media_log()->info("Imported: {}", fmt::format("{:?}", path.string()));
   return id;
 }
 
@@ -86,13 +80,13 @@ std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::
   if (!base::utf8::is_valid(path.native())) {
     const std::string shown = base::utf8::from_lossy(path.native());
     const bool own_name = !base::utf8::is_valid(path.filename().native());
-    log()->error("Import refused for {}: the path is not UTF-8 text", fmt::format("{:?}", shown));
+    media_log()->error("Import refused for {}: the path is not UTF-8 text", fmt::format("{:?}", shown));
     return fmt::format(
         "Couldn't import \"{}\": the name of {} is not UTF-8 text, and a project stores only "
         "names that are (any other form would name another file). Rename {} and import it again.",
         shown, own_name ? "the file" : "a folder on its path", own_name ? "the file" : "that folder");
   }
-  log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
+  media_log()->info("Queuing file for import: {}", fmt::format("{:?}", path.string()));
   ++pending_imports;
   auto scheduler = repaint;
   const bool queued = codec::WorkerPool::media().submit("media-probe", [tx = probe_result_tx, path, scheduler] {
@@ -101,7 +95,7 @@ std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::
     });
   });
   if (!queued) {
-    log()->error("spawn probe thread");
+    media_log()->error("spawn probe thread");
     --pending_imports;
   }
   return std::nullopt;
@@ -109,7 +103,7 @@ std::optional<std::string> MediaArea::queue_media_import(const std::filesystem::
 
 void MediaArea::load_media_thumbnails(const core::Project& project, TextureCache* textures,
                                       const std::shared_ptr<RepaintScheduler>& repaint) {
-  log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
+  media_log()->info("Loading thumbnails for {} media items (cache-enabled)", project.media_pool.size());
   const auto in_pool = [&](const std::string& key) { return project.media_pool.contains(key); };
 
   for (auto it = timeline_thumbnails.begin(); it != timeline_thumbnails.end();) {
@@ -133,9 +127,9 @@ void MediaArea::load_media_thumbnails(const core::Project& project, TextureCache
     (void)pool.submit("thumb-stats", [] {
       if (const auto* store = codec::worker_thumbnail_store()) {
         const auto stats = store->stats();
-        log()->info("Thumbnail cache: {} entries, {:.1f} MB memory, {:.1f} MB disk", stats.entries,
-                    static_cast<double>(stats.memory_bytes) / 1'048'576.0,
-                    static_cast<double>(stats.disk_bytes) / 1'048'576.0);
+        media_log()->info("Thumbnail cache: {} entries, {:.1f} MB memory, {:.1f} MB disk", stats.entries,
+                          static_cast<double>(stats.memory_bytes) / 1'048'576.0,
+                          static_cast<double>(stats.disk_bytes) / 1'048'576.0);
       }
     });
   }
@@ -152,13 +146,13 @@ void MediaArea::load_media_thumbnails(const core::Project& project, TextureCache
       if (!pool.submit("thumb-load", [senders, item, key] {
             codec::timeline_thumbnail_thread(senders, item, item.path, key, codec::worker_thumbnail_store());
           }))
-        log()->error("spawn thumb thread");
+        media_log()->error("spawn thumb thread");
     }
     if (!item.audio_streams.empty() && !peaks) {
       if (!pool.submit("waveform-load", [senders, item, key] {
             codec::waveform_cache_thread(senders, item, item.path, key, codec::worker_thumbnail_store());
           }))
-        log()->error("spawn waveform thread");
+        media_log()->error("spawn waveform thread");
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "media/media_area.hpp"
+#include "app_log.hpp"
 #include "ui/texture_cache.hpp"
 
 #include "event_pump.hpp"
@@ -17,15 +18,6 @@
 namespace ve::app {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-auto& log() {
-  static auto l = base::logger("ve_app");
-  return l;
-}
-
-}  // namespace
 
 void MediaArea::drain_timeline_thumbnails(const core::Project& project, TextureCache* textures,
                                           RepaintScheduler& repaint) {

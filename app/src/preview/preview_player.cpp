@@ -4,6 +4,7 @@
 // keeps each one on the clip of its media under the playhead and starts a
 // sound decoder for each clip the playhead enters.
 #include "preview/preview_player.hpp"
+#include "app_log.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,6 @@ namespace ve::app {
 namespace rules = codec::preview_sync;
 
 namespace {
-
-auto& log() {
-  static auto l = base::logger("ve_app");
-  return l;
-}
 
 const core::VideoClip* first_video_clip_under(const core::Sequence& sequence, double t) {
   for (const auto& clip : sequence.video_clips)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "project/project_open.hpp"
+#include "app_log.hpp"
 
 #include "editor_state.hpp"
 #include "file_writer.hpp"
@@ -27,8 +28,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // "20261215T145000Z": the time a damaged file was set aside, safe in a file name.
 std::string utc_stamp() {

@@ -1,4 +1,5 @@
 #include "project/project_session.hpp"
+#include "app_log.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -15,8 +16,6 @@ namespace ve::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 // The shortest auto-save interval, whatever the settings say.
 constexpr std::uint32_t kMinAutosaveSeconds = 5;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fonts.hpp"
+#include "app_log.hpp"
 #include "file_writer.hpp"
 #include "ui/welcome_screen.hpp"
 #include "ui/widgets.hpp"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const WelcomeColours& colours() { return palette().welcome; }
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 constexpr ImGuiWindowFlags kLayerFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |

@@ -1,6 +1,7 @@
 // The card pictures: one short-lived worker per project reads its project
 // file and the cached frame, the screen uploads what comes back.
 #include "ui/welcome_thumbnails.hpp"
+#include "app_log.hpp"
 
 #include <fmt/format.h>
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace tc = project::thumbnail_cache;
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return base::logger("ve_app"); }
 
 constexpr std::uint32_t kMaxPictureSide = 4096;
 
