@@ -512,8 +512,28 @@ GstPadProbeReturn on_seek_flush(GstPad*, GstPadProbeInfo* info, gpointer data) {
   return GST_PAD_PROBE_OK;
 }
 
+// The sink a bin ends in, through bins within bins.
+ObjectPtr<GstElement> innermost_sink(GstElement* element) {
+  ObjectPtr<GstElement> found(GST_ELEMENT(gst_object_ref(element)));
+  while (GST_IS_BIN(found.get())) {
+    GstIterator* it = gst_bin_iterate_sinks(GST_BIN(found.get()));
+    GValue item = G_VALUE_INIT;
+    GstElement* inner = nullptr;
+    if (gst_iterator_next(it, &item) == GST_ITERATOR_OK) inner = GST_ELEMENT(g_value_dup_object(&item));
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    if (!inner) break;
+    found.reset(inner);
+  }
+  return found;
+}
+
+// The flush is looked at where it ends, on the sink's own pad: a look at the
+// bin's entrance saw it before it had passed the elements inside, and a seek
+// sent then was refused by the sink's pad, still flushing.
 void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_ptr<GesEngine::SeekWatch>& watch) {
-  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink_bin, "sink"));
+  ObjectPtr<GstElement> sink = innermost_sink(sink_bin);
+  ObjectPtr<GstPad> pad(gst_element_get_static_pad(sink.get(), "sink"));
   if (!pad) return;
   gst_pad_add_probe(
       pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
@@ -616,19 +636,31 @@ void start_runs_at_zero(GstElement* sink_bin) {
 }
 
 // Waits, within a generous limit, until the last flushing seek has flushed
+// both sink bins; false when it had not by then. Each composition flushes a
+// seek on a thread of its own, and until its flush has passed, the pads on
+// the way to its sink refuse any further seek.
+bool wait_for_seek_flushes(GesEngine::SeekWatch& watch, std::unique_lock<std::mutex>& lock) {
+  return watch.cv.wait_for(lock, std::chrono::seconds(5), [&] { return watch.flushed == 3u; });
+}
+
+// Waits, within a generous limit, until the last flushing seek has flushed
 // both sink bins and the pipeline has prerolled where it landed. Set playing
 // before that, the pipeline could take the compositions' late flush in the
-// middle of the change and stay paused for good.
+// middle of the change and stay paused for good. With clips to preroll the
+// preroll is waited out even with no seek to wait for: one still under way (a
+// commit's, or a seek's that a composition refused) is as late a flush. An
+// empty timeline never prerolls.
 void wait_for_seek(GesEngine& engine) {
   auto& watch = *engine.seek_watch;
+  bool seeked = false;
   {
     std::unique_lock lock(watch.mutex);
-    if (watch.seqnum == 0) return;
-    if (!watch.cv.wait_for(lock, std::chrono::seconds(5), [&] { return watch.flushed == 3u; }))
+    seeked = watch.seqnum != 0;
+    if (seeked && !wait_for_seek_flushes(watch, lock))
       spdlog::warn("GES seek not flushed through after 5 s; playing on");
     watch.seqnum = 0;
   }
-  wait_state(engine.pipeline.get(), 5 * GST_SECOND);
+  if (seeked || !engine.clip_map.empty()) wait_state(engine.pipeline.get(), 5 * GST_SECOND);
 }
 
 GstClockTime output_clock_time(GstClock*, gpointer data) {
@@ -1831,12 +1863,22 @@ bool flushing_seek(GesEngine& engine, GstSeekFlags flags, std::uint64_t ns) {
   const bool flushes = state >= GST_STATE_PAUSED && !engine.clip_map.empty() && !engine.uncommitted;
   auto& watch = *engine.seek_watch;
   {
-    std::lock_guard lock(watch.mutex);
+    std::unique_lock lock(watch.mutex);
+    // A seek sent while a composition still flushes the one before is refused
+    // on its way there, and taken by the other composition only: the pictures
+    // stayed where the seek before had put them, and the sound's new flush,
+    // late for a Play that came next, left the pipeline paused for good.
+    if (watch.seqnum != 0 && watch.flushed != 3u) {
+      spdlog::debug("GES seek waits for the flush of the seek before");
+      if (!wait_for_seek_flushes(watch, lock))
+        spdlog::warn("GES seek before not flushed through after 5 s; seeking on");
+    }
     watch.seqnum = flushes ? gst_event_get_seqnum(event) : 0;
     watch.flushed = 0;
   }
   const bool sent = gst_element_send_event(engine.pipeline.get(), event);
   if (!sent) {
+    spdlog::warn("GES seek to {:.3f}s refused", static_cast<double>(ns) / 1e9);
     std::lock_guard lock(watch.mutex);
     watch.seqnum = 0;
   }

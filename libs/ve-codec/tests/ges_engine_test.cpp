@@ -759,6 +759,101 @@ TEST(GesTransport, ARebuildSeeksOnlyWhereThereIsAPicture) {
   }
 }
 
+// Holds the first flush stop to pass into a sink bin on the composition's
+// own thread until released, as a loaded machine holds a composition between
+// the start and the end of its flush.
+struct HeldFlush {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool holding = false;
+  bool released = false;
+
+  static GstPadProbeReturn on_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+    auto& held = *static_cast<HeldFlush*>(data);
+    std::unique_lock lock(held.mutex);
+    if (held.released) return GST_PAD_PROBE_OK;
+    held.holding = true;
+    held.cv.notify_all();
+    held.cv.wait(lock, [&] { return held.released; });
+    return GST_PAD_PROBE_OK;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+// A seek that comes while the pictures' composition is still flushing the
+// seek before (two clicks on the ruler in quick succession, then Play) is
+// taken by both compositions: the picture is the second seek's, and Play
+// reaches playing and moves on from there.
+TEST(GesTransport, ASeekDuringTheLastOnesFlushMovesBothStreamsAndPlayThenRuns) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{320, 180});
+  e.run(cmd::AddClip{spec("pictures", rgb_6s(), 0.0, 6.0, 0)});
+  e.run(cmd::AddClip{spec("sound", test::silence_5s_wav().string(), 0.0, 5.0, 1)});
+  e.run(cmd::Commit{});
+  GstElement* pipeline = e.engine->pipeline.get();
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+
+  // Upstream of the engine's own look at the flushes into the pictures' bin.
+  auto bin = sink_bin(*e.engine, false);
+  detail::ObjectPtr<GstPad> bin_pad(gst_element_get_static_pad(bin.get(), "sink"));
+  ASSERT_TRUE(bin_pad);
+  detail::ObjectPtr<GstPad> feeding(gst_pad_get_peer(bin_pad.get()));
+  ASSERT_TRUE(feeding);
+  HeldFlush held;
+  const gulong probe = gst_pad_add_probe(
+      feeding.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+      &HeldFlush::on_event, &held, nullptr);
+
+  auto& log = LogCapture::get();
+  const std::size_t waits_before = log.count("GES seek waits for the flush of the seek before");
+  std::atomic<bool> second_seek_returned{false};
+  e.run(cmd::Seek{3.0});  // green
+  {
+    std::unique_lock lock(held.mutex);
+    ASSERT_TRUE(held.cv.wait_for(lock, 30s, [&] { return held.holding; })) << "the first seek flushed no pictures";
+  }
+  // Let the flush end once the second seek has been sent, or is waiting for it.
+  std::thread releaser([&] {
+    (void)wait_until([&] {
+      return second_seek_returned.load() || log.count("GES seek waits for the flush of the seek before") > waits_before;
+    });
+    held.release();
+  });
+  e.run(cmd::Seek{0.5});  // red
+  second_seek_returned = true;
+  releaser.join();
+  gst_pad_remove_probe(feeding.get(), probe);
+  e.run(cmd::Play{});
+
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  EXPECT_TRUE(wait_until([&] {
+    return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+           current == GST_STATE_PLAYING;
+  })) << "the pipeline stood "
+      << gst_element_state_get_name(current) << ", " << gst_element_state_get_name(pending) << " pending";
+  EXPECT_TRUE(wait_until([&] {
+    detail::poll_pipeline(*e.engine);
+    return e.engine->shared.position_ns->load() > 800'000'000u;
+  })) << "playing stalled at "
+      << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
+  // Played on from 0.5 s, the position is short of the green and the
+  // pictures around it are still red.
+  const double at = static_cast<double>(e.engine->shared.position_ns->load()) / 1e9;
+  const auto shown = e.engine->shared.frame_buffer->frame_nearest(at).frame;
+  e.run(cmd::Pause{});
+  EXPECT_LT(at, 2.0) << "played on from the first seek's place";
+  ASSERT_NE(shown, nullptr);
+  const Rgb p = pixel(*shown, 160, 90);
+  EXPECT_TRUE(is_red(p)) << "the picture nearest " << at << " s: " << p.r << "," << p.g << "," << p.b << " at "
+                         << shown->timestamp << " s";
+}
+
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
   LogCapture::get().clear();
   DirectEngine e;
