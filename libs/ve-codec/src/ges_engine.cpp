@@ -540,6 +540,30 @@ void watch_seek_flushes(GstElement* sink_bin, unsigned bin, const std::shared_pt
       on_seek_flush, ve::base::new_handed<SeekFlushProbe>(watch, bin), ve::base::delete_handed<SeekFlushProbe>);
 }
 
+// A quality-of-service event's fields; none when it names no moment.
+struct QosReport {
+  GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
+  gdouble proportion = 1.0;
+  GstClockTimeDiff diff = 0;
+  GstClockTime timestamp = GST_CLOCK_TIME_NONE;
+};
+
+std::optional<QosReport> read_qos(GstEvent* event) {
+  QosReport qos;
+  gst_event_parse_qos(event, &qos.type, &qos.proportion, &qos.diff, &qos.timestamp);
+  if (!GST_CLOCK_TIME_IS_VALID(qos.timestamp)) return std::nullopt;
+  return qos;
+}
+
+// The probe passes `made` on in the place of the event it holds, under the
+// same sequence number.
+GstPadProbeReturn pass_instead(GstPadProbeInfo* info, GstEvent* event, GstEvent* made) {
+  gst_event_set_seqnum(made, gst_event_get_seqnum(event));
+  gst_event_unref(event);
+  GST_PAD_PROBE_INFO_DATA(info) = made;
+  return GST_PAD_PROBE_OK;
+}
+
 // A flush that resets the running time starts a new run at running time 0,
 // and the first segment after it must say so. The play sink's stream
 // synchronizer does not always let it: when one stream's flush ends while the
@@ -597,11 +621,7 @@ GstPadProbeReturn on_run_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
       GstSegment moved;
       gst_segment_copy_into(segment, &moved);
       moved.base = moved.base > claimed ? moved.base - claimed : 0;
-      GstEvent* replaced = gst_event_new_segment(&moved);
-      gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
-      gst_event_unref(event);
-      GST_PAD_PROBE_INFO_DATA(info) = replaced;
-      return GST_PAD_PROBE_OK;
+      return pass_instead(info, event, gst_event_new_segment(&moved));
     }
     case GST_EVENT_QOS: {
       guint64 claimed = 0;
@@ -610,17 +630,10 @@ GstPadProbeReturn on_run_event(GstPad*, GstPadProbeInfo* info, gpointer data) {
         claimed = run.claimed_ns;
       }
       if (claimed == 0) return GST_PAD_PROBE_OK;
-      GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
-      gdouble proportion = 1.0;
-      GstClockTimeDiff diff = 0;
-      GstClockTime timestamp = GST_CLOCK_TIME_NONE;
-      gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
-      if (!GST_CLOCK_TIME_IS_VALID(timestamp)) return GST_PAD_PROBE_OK;
-      GstEvent* replaced = gst_event_new_qos(type, proportion, diff, timestamp + claimed);
-      gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
-      gst_event_unref(event);
-      GST_PAD_PROBE_INFO_DATA(info) = replaced;
-      return GST_PAD_PROBE_OK;
+      const auto qos = read_qos(event);
+      if (!qos) return GST_PAD_PROBE_OK;
+      return pass_instead(info, event,
+                          gst_event_new_qos(qos->type, qos->proportion, qos->diff, qos->timestamp + claimed));
     }
     default: return GST_PAD_PROBE_OK;
   }
@@ -703,20 +716,12 @@ std::expected<ObjectPtr<GstElement>, Error> element_or(const char* factory, cons
 GstPadProbeReturn on_video_qos(GstPad*, GstPadProbeInfo* info, gpointer) {
   GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
   if (!event || GST_EVENT_TYPE(event) != GST_EVENT_QOS) return GST_PAD_PROBE_OK;
-  GstQOSType type = GST_QOS_TYPE_UNDERFLOW;
-  gdouble proportion = 1.0;
-  GstClockTimeDiff diff = 0;
-  GstClockTime timestamp = GST_CLOCK_TIME_NONE;
-  gst_event_parse_qos(event, &type, &proportion, &diff, &timestamp);
-  if (!GST_CLOCK_TIME_IS_VALID(timestamp)) return GST_PAD_PROBE_OK;
+  const auto qos = read_qos(event);
+  if (!qos) return GST_PAD_PROBE_OK;
   // An event may not name a moment before the running time's start.
-  const GstClockTimeDiff corrected = std::max<GstClockTimeDiff>(diff - static_cast<GstClockTimeDiff>(kPictureMarginNs),
-                                                                -static_cast<GstClockTimeDiff>(timestamp));
-  GstEvent* replaced = gst_event_new_qos(type, proportion, corrected, timestamp);
-  gst_event_set_seqnum(replaced, gst_event_get_seqnum(event));
-  gst_event_unref(event);
-  GST_PAD_PROBE_INFO_DATA(info) = replaced;
-  return GST_PAD_PROBE_OK;
+  const GstClockTimeDiff corrected = std::max<GstClockTimeDiff>(
+      qos->diff - static_cast<GstClockTimeDiff>(kPictureMarginNs), -static_cast<GstClockTimeDiff>(qos->timestamp));
+  return pass_instead(info, event, gst_event_new_qos(qos->type, qos->proportion, corrected, qos->timestamp));
 }
 
 void correct_qos_for_margin(GstElement* sink) {
