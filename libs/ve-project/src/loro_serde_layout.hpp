@@ -525,12 +525,23 @@ template <class ListT, class Sub>
 DocResult<void> follow_records(ListT& list, const std::vector<Sub>& records, std::vector<Sub>& applied,
                                std::string_view trim_text, std::string_view new_item_text, const ElementTexts& texts) {
   VE_LORO_TRY(trim_to(list, records.size(), trim_text));
-  const std::size_t len = list.len();
-  if (applied.size() > records.size()) applied.erase(applied.begin() + static_cast<std::ptrdiff_t>(records.size()), applied.end());
+  if (applied.size() > records.size())
+    applied.erase(applied.begin() + static_cast<std::ptrdiff_t>(records.size()), applied.end());
+  // The records that have an applied one in the list.
+  const std::size_t kept = std::min(applied.size(), list.len());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    Sub* before = i < applied.size() && i < len ? &applied[i] : nullptr;
-    if constexpr (!skips_unchanged<Sub>())
-      if (before && *before == records[i]) continue;
+    if constexpr (!skips_unchanged<Sub>()) {
+      // A run of records equal to their applied ones, passed over in one go.
+      if (i < kept) {
+        const auto from = static_cast<std::ptrdiff_t>(i);
+        const auto to = static_cast<std::ptrdiff_t>(kept);
+        i = static_cast<std::size_t>(
+            std::mismatch(records.begin() + from, records.begin() + to, applied.begin() + from).first -
+            records.begin());
+        if (i == records.size()) break;
+      }
+    }
+    Sub* before = i < kept ? &applied[i] : nullptr;
     std::optional<crdt::Map> map;
     if (i < list.len()) {
       auto m = map_at(list, i, texts);
