@@ -270,26 +270,20 @@ bool pool_reached(crdt::Document& doc, const crdt::ChangeSet& changes) {
 
 void SessionDocument::remember_shared_paths(const Pool& pool) { note_paths(shared_paths_, pool, true); }
 
-bool SessionDocument::unchanged_but_pool(const core::Project& project) const {
-  const core::Project& a = *applied_;
-  return a.id == project.id && a.name == project.name && a.active_sequence_index == project.active_sequence_index &&
-         a.sequences == project.sequences;
-}
-
 ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
   const SharedPaths paths =
       note_local_paths(local_paths_, shared_paths_, project.media_pool, applied_ ? &applied_->media_pool : nullptr);
   if (paths.as_applied) {
-    // The usual case of a merge: nothing changed here since the last one.
-    if (unchanged_but_pool(project)) return {};
-    // The usual case of an edit: the pool is as the document holds it.
+    // The usual case of an edit, and of a merge with nothing changed here since
+    // the last one: the pool is as the document holds it, and the rest is
+    // compared once, as the kept copy follows the document.
     if (auto st = ls::apply_project_but_media_to_doc(doc_, project, *applied_); !st) {
       applied_.reset();
       return std::unexpected(st.error());
     }
+    if (!doc_.has_pending_changes()) return {};
     doc_.commit();
     if (paths.missing) remember_shared_paths(applied_->media_pool);
-    take_changes_but_media(*applied_, project);
     return {};
   }
   // The document holds the paths it was first shipped with; only where this

@@ -336,6 +336,7 @@ void note_write(DocState& st, std::uint32_t ci) {
   ChangeLog& log = st.log;
   if (ci >= log.first_new || log.written[ci]) return;
   log.written[ci] = 1;
+  log.written_list.push_back(ci);
   const ContainerState& c = st.containers[ci];
   const bool holds_elements =
       c.kind == ContainerKind::movable_list || (c.kind == ContainerKind::list && !c.sq().list_values.numeric());

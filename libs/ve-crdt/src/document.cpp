@@ -702,9 +702,8 @@ ChangeSet Document::changes() const {
       out.marks_[p] = ChangeSet::below;
     }
   };
-  for (std::uint32_t i = 0; i < std::min(n, log.first_new); ++i) {
-    if (log.written[i]) mark_up(i);
-  }
+  for (const std::uint32_t i : log.written_list)
+    if (i < n) mark_up(i);
   for (std::uint32_t i = log.first_new; i < n; ++i) mark_up(i);
   out.children_before_ = log.children_before;
   return out;

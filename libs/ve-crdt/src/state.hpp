@@ -302,6 +302,9 @@ struct ChangeLog {
   bool everything = false;  // the whole state was replaced
   std::uint32_t first_new = 0;
   std::vector<std::uint8_t> written;  // per container below first_new
+  // Those of them written, each once: a document of thousands of containers
+  // tells what one edit changed without a look at every container.
+  std::vector<std::uint32_t> written_list;
   // A sequence's element containers in visible order (kNil for a scalar element) as
   // they were before its first write; lists of numbers only are left out.
   std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children_before;

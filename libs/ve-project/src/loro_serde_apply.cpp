@@ -151,14 +151,14 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
 }
 
 DocResult<void> apply_project_but_media_to_doc(crdt::Document& doc, const core::Project& project,
-                                               const core::Project& applied) {
+                                               core::Project& applied) {
   crdt::Map root = doc.get_map(kRootMap);
   return detail::each_field<core::Project, detail::kApplyOrder<core::Project>>([&](const auto& f) -> DocResult<void> {
     using Kind = std::decay_t<decltype(f)>;
     if constexpr (std::is_same_v<Kind, detail::RecordMap<core::Project, core::MediaItem>>)
       return {};
     else
-      return f.apply(root, project, &applied);
+      return detail::follow_field(root, project, applied, f);
   });
 }
 

@@ -46,6 +46,8 @@ template <class R>
 DocResult<void> apply_record(crdt::Map& map, const R& record, const R* applied);
 template <class R>
 DocResult<R> read_record(const crdt::Map& map);
+template <class R>
+DocResult<void> follow_record(crdt::Map& map, const R& record, R& applied);
 
 // Containers of one shape each, written, updated and read in
 // loro_serde_fields.cpp.
@@ -515,6 +517,54 @@ DocResult<void> sync_records(ListT& list, const std::vector<Sub>& records, const
   return {};
 }
 
+// The same, bringing `applied` along to the records, so that each record is
+// compared once: a record that skips unchanged parts is followed field by
+// field rather than compared whole first, any other that differs is written
+// and copied.
+template <class ListT, class Sub>
+DocResult<void> follow_records(ListT& list, const std::vector<Sub>& records, std::vector<Sub>& applied,
+                               std::string_view trim_text, std::string_view new_item_text, const ElementTexts& texts) {
+  VE_LORO_TRY(trim_to(list, records.size(), trim_text));
+  if (applied.size() > records.size())
+    applied.erase(applied.begin() + static_cast<std::ptrdiff_t>(records.size()), applied.end());
+  // The records that have an applied one in the list.
+  const std::size_t kept = std::min(applied.size(), list.len());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if constexpr (!skips_unchanged<Sub>()) {
+      // A run of records equal to their applied ones, passed over in one go.
+      if (i < kept) {
+        const auto from = static_cast<std::ptrdiff_t>(i);
+        const auto to = static_cast<std::ptrdiff_t>(kept);
+        i = static_cast<std::size_t>(
+            std::mismatch(records.begin() + from, records.begin() + to, applied.begin() + from).first -
+            records.begin());
+        if (i == records.size()) break;
+      }
+    }
+    Sub* before = i < kept ? &applied[i] : nullptr;
+    std::optional<crdt::Map> map;
+    if (i < list.len()) {
+      auto m = map_at(list, i, texts);
+      if (!m) return std::unexpected(m.error());
+      map = std::move(*m);
+    } else {
+      auto made = list.insert_map(i);
+      if (!made) return fail("{} {}: {}", new_item_text, i, made.error().message);
+      map = std::move(*made);
+    }
+    if constexpr (skips_unchanged<Sub>()) {
+      if (before) {
+        VE_LORO_TRY(follow_record<Sub>(*map, records[i], *before));
+        continue;
+      }
+    }
+    VE_LORO_TRY(apply_record<Sub>(*map, records[i], nullptr));
+    if (i < applied.size()) applied[i] = records[i];
+  }
+  applied.insert(applied.end(), records.begin() + static_cast<std::ptrdiff_t>(applied.size()), records.end());
+  return {};
+}
+
 template <class ListT, class Sub>
 DocResult<std::vector<Sub>> read_records(const ListT& list, const ElementTexts& texts) {
   std::vector<Sub> out;
@@ -562,6 +612,18 @@ struct RecordList {
       auto list = sub_list_or_create(map, key);
       if (!list) return std::unexpected(list.error());
       return sync_records(*list, r.*member, was, "trim list", "new list item", kListItems);
+    }
+  }
+  DocResult<void> follow(crdt::Map& map, const R& r, R& applied) const {
+    if constexpr (Movable) {
+      auto list = sub_movable_list_or_create(map, key);
+      if (!list) return std::unexpected(list.error());
+      return follow_records(*list, r.*member, applied.*member, "trim mlist", "new mlist item",
+                            kUpdatedMovableListItems);
+    } else {
+      auto list = sub_list_or_create(map, key);
+      if (!list) return std::unexpected(list.error());
+      return follow_records(*list, r.*member, applied.*member, "trim list", "new list item", kListItems);
     }
   }
   DocResult<void> reread(const crdt::Map& map, R& r, const crdt::ChangeSet& changes) const {
@@ -1182,6 +1244,26 @@ DocResult<void> write_record(const R& record, crdt::Map& map) {
 template <class R>
 DocResult<void> apply_record(crdt::Map& map, const R& record, const R* applied) {
   return each_field<R, kApplyOrder<R>>([&](const auto& f) { return f.apply(map, record, applied); });
+}
+
+// One field of the update that brings `applied` along (follow_record): a list
+// of records follows them, any other field is written and then copied where it differs.
+template <class R, class Field>
+DocResult<void> follow_field(crdt::Map& map, const R& record, R& applied, const Field& f) {
+  if constexpr (requires { f.follow(map, record, applied); }) {
+    return f.follow(map, record, applied);
+  } else {
+    VE_LORO_TRY(f.apply(map, record, &applied));
+    auto& to = applied.*(f.member);
+    const auto& from = record.*(f.member);
+    if (!(to == from)) to = from;
+    return {};
+  }
+}
+
+template <class R>
+DocResult<void> follow_record(crdt::Map& map, const R& record, R& applied) {
+  return each_field<R, kApplyOrder<R>>([&](const auto& f) { return follow_field(map, record, applied, f); });
 }
 
 template <class R>

@@ -85,9 +85,6 @@ class SessionDocument : public ChangeSource {
 
  private:
   void remember_shared_paths(const std::map<std::string, core::MediaItem>& pool);
-  // The project holds what the document was last brought to, but for its
-  // pool (which the caller compares); there must be one.
-  bool unchanged_but_pool(const core::Project& project) const;
   project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
   // Merges and brings `out` to the project read back, with this editor's paths.
   // `out_is_applied`: `out` is what the document was last brought to, but

@@ -177,9 +177,12 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
 DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& project, const core::Project* applied,
                                      const core::Project& media_from);
 // The same for a project whose media pool is known to be what the document
-// holds: the pool is not looked at, so an edit elsewhere costs nothing per media item.
+// holds: the pool is not looked at, so an edit elsewhere costs nothing per media
+// item. `applied` is brought to the project as the document is (but for its pool
+// and path), so that each record is compared once; on failure it is partly
+// brought and must not be passed again.
 DocResult<void> apply_project_but_media_to_doc(crdt::Document& doc, const core::Project& project,
-                                               const core::Project& applied);
+                                               core::Project& applied);
 
 // ---------------------------------------------------------------- writing primitives
 
