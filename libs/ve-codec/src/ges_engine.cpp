@@ -841,6 +841,19 @@ void flush_audio(const GesEngine& engine) {
   if (engine.on_audio_flush) engine.on_audio_flush();
 }
 
+// Sets a pipeline that is not paused, nor on its way there, paused. One that
+// is already is left alone: its compositions may be flushing a seek on their
+// own threads, and a sink that lost its preroll while a bin around it was in
+// the middle of a change to the state it was in went unnoticed by that bin.
+// The pipeline then waited for a preroll it was never told of, and a Play
+// stayed on its way to playing for good.
+void pause_unless_paused(GstElement* pipeline) {
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline, &current, &pending, 0);
+  const bool paused = pending == GST_STATE_PAUSED || (current == GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING);
+  if (!paused) gst_element_set_state(pipeline, GST_STATE_PAUSED);
+}
+
 void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
   gst_element_set_state(pipeline, state);
   wait_state(pipeline, timeout);
@@ -989,7 +1002,7 @@ void seek(GesEngine& engine, double seconds) {
   flush_audio(engine);
   flushing_seek(engine,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
-  if (!engine.shared.playing->load()) gst_element_set_state(engine.pipeline.get(), GST_STATE_PAUSED);
+  if (!engine.shared.playing->load()) pause_unless_paused(engine.pipeline.get());
   engine.shared.position_ns->store(n);
 }
 
@@ -1223,7 +1236,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             // seconds (13 s in a sanitizer build at a load of 25); the limit
             // only keeps a preroll that never ends from holding the engine
             // for good.
-            gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            pause_unless_paused(pipeline);
             const GstClockTime limit = engine.clip_map.empty() ? 500 * GST_MSECOND : 60 * GST_SECOND;
             const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, limit);
             if (r == GST_STATE_CHANGE_ASYNC)

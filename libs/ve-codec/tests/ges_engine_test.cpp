@@ -854,6 +854,108 @@ TEST(GesTransport, ASeekDuringTheLastOnesFlushMovesBothStreamsAndPlayThenRuns) {
                          << shown->timestamp << " s";
 }
 
+// An empty bin that, set to the state it is in already while armed, holds
+// the thread setting it until `until` holds (or a generous limit passes), as
+// a loaded machine holds the engine's thread in the middle of a state change.
+struct StateHold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool armed = false;
+  std::function<bool()> until;
+};
+
+struct HoldingBin {
+  GstBin parent;
+};
+struct HoldingBinClass {
+  GstBinClass parent_class;
+};
+G_DEFINE_TYPE(HoldingBin, holding_bin, GST_TYPE_BIN)
+
+GstStateChangeReturn holding_bin_change_state(GstElement* element, GstStateChange transition) {
+  auto* hold = static_cast<StateHold*>(g_object_get_data(G_OBJECT(element), "hold"));
+  if (hold && transition == GST_STATE_CHANGE_PAUSED_TO_PAUSED) {
+    std::unique_lock lock(hold->mutex);
+    if (hold->armed) {
+      hold->armed = false;
+      (void)hold->cv.wait_for(lock, 30s, [&] { return hold->until(); });
+    }
+  }
+  return GST_ELEMENT_CLASS(holding_bin_parent_class)->change_state(element, transition);
+}
+
+void holding_bin_class_init(HoldingBinClass* klass) {
+  GST_ELEMENT_CLASS(klass)->change_state = holding_bin_change_state;
+}
+void holding_bin_init(HoldingBin*) {}
+
+// A seek while paused, near the end of the timeline (a rebuild's playhead
+// past the end lands 50 ms before it), flushes both compositions on threads
+// of their own. A state change the engine made then, while the sound's flush
+// took its sink's preroll away, left the bins around it unaware of it, and
+// the Play that came next stayed on its way to playing for good.
+TEST(GesTransport, APausedSeekNearTheEndLeavesThePipelineFreeToPlay) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{320, 180});
+  e.run(cmd::AddClip{spec("a", color_clip("red", 1), 0.0, 1.0)});
+  e.run(cmd::AddClip{spec("b", color_clip("blue", 1), 1.0, 1.0)});
+  e.run(cmd::Commit{});
+  GstElement* pipeline = e.engine->pipeline.get();
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+
+  // Inside the sound's sink bin, a state change reaching it waits until the
+  // seek's flush has passed the sink.
+  auto bin = sink_bin(*e.engine, true);
+  auto sink = sink_in(bin.get());
+  ASSERT_TRUE(bin && sink);
+  detail::ObjectPtr<GstPad> sink_pad(gst_element_get_static_pad(sink.get(), "sink"));
+  StateHold hold;
+  std::atomic<bool> flushed{false};
+  hold.until = [&] { return flushed.load(); };
+  const gulong probe = gst_pad_add_probe(
+      sink_pad.get(), static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH),
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (event && GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+          auto& h = *static_cast<std::pair<StateHold*, std::atomic<bool>*>*>(data);
+          std::lock_guard lock(h.first->mutex);
+          h.second->store(true);
+          h.first->cv.notify_all();
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new std::pair<StateHold*, std::atomic<bool>*>(&hold, &flushed),
+      [](gpointer data) { delete static_cast<std::pair<StateHold*, std::atomic<bool>*>*>(data); });
+  GstElement* holder = GST_ELEMENT(g_object_new(holding_bin_get_type(), nullptr));
+  g_object_set_data(G_OBJECT(holder), "hold", &hold);
+  ASSERT_TRUE(gst_bin_add(GST_BIN(bin.get()), holder));
+  ASSERT_TRUE(gst_element_sync_state_with_parent(holder));
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.armed = true;
+  }
+
+  e.run(cmd::Seek{3.0});
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+  gst_pad_remove_probe(sink_pad.get(), probe);
+  {
+    std::lock_guard lock(hold.mutex);
+    hold.armed = false;
+  }
+  const std::uint64_t from = e.engine->shared.position_ns->load();
+  e.run(cmd::Play{});
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  EXPECT_TRUE(wait_until([&] {
+    detail::poll_pipeline(*e.engine);
+    if (e.engine->shared.eos_reached->load()) return true;
+    return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+           current == GST_STATE_PLAYING && e.engine->shared.position_ns->load() > from + 20'000'000u;
+  })) << "the pipeline stood " << gst_element_state_get_name(current) << ", " << gst_element_state_get_name(pending)
+      << " pending, at " << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  g_object_set_data(G_OBJECT(holder), "hold", nullptr);
+}
+
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
   LogCapture::get().clear();
   DirectEngine e;
