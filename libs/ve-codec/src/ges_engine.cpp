@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -1116,6 +1117,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   if (!ges_init())
     return std::unexpected(Error::with_context("Failed to init GES", Error("Could not initialize GES.")));
   spdlog::info("GES thread starting...");
+  // Before GES makes its first discoverer.
+  decode_discovered_pictures_on_one_thread();
 
   auto engine = std::make_unique<GesEngine>();
   engine->shared = std::move(shared);
@@ -1626,6 +1629,28 @@ class DiscoveryThreads {
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// A discoverer decodes the first picture of each video stream only to learn
+// its format. Left to choose, the decoder ran a thread per core, each with a
+// picture of its own under way, and handed the first one over only once as
+// many had been fed and started: opening three 1080p files, their discovery
+// took 95-190 ms, and 45 ms with one thread each. So every discoverer's
+// video decoders get one thread; decoders anywhere else are left as they are.
+// (GStreamer's discoverer names its pipeline so; GES gives no way to its
+// discoverers.)
+gboolean on_discoverer_element(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n < 3) return TRUE;
+  auto* bin = static_cast<GstObject*>(g_value_get_object(&values[0]));
+  auto* element = static_cast<GstElement*>(g_value_get_object(&values[2]));
+  // Each bin on the way up tells of it; the pipeline itself answers once.
+  if (!bin || !element || GST_OBJECT_PARENT(bin) || g_strcmp0(GST_OBJECT_NAME(bin), "Discoverer") != 0) return TRUE;
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return TRUE;
+  GParamSpec* threads = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+  if (threads && G_PARAM_SPEC_VALUE_TYPE(threads) == G_TYPE_INT) g_object_set(element, "max-threads", 1, nullptr);
+  return TRUE;
+}
+
 // Asks GES for the file's asset and waits, on this thread's own context,
 // until it is discovered; false when the file cannot be read.
 bool discover_here(const std::string& uri) {
@@ -1663,6 +1688,14 @@ bool ges_knows(const std::string& uri) {
 }
 
 }  // namespace
+
+void decode_discovered_pictures_on_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const guint signal = g_signal_lookup("deep-element-added", GST_TYPE_BIN);
+    if (signal != 0) g_signal_add_emission_hook(signal, 0, on_discoverer_element, nullptr, nullptr);
+  });
+}
 
 void stop_discovery_threads() { DiscoveryThreads::get().stop(); }
 
