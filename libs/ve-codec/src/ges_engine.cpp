@@ -1652,30 +1652,32 @@ gboolean on_discoverer_element(GSignalInvocationHint*, guint n, const GValue* va
 }
 
 // Asks GES for the file's asset and waits, on this thread's own context,
-// until it is discovered; false when the file cannot be read.
-bool discover_here(const std::string& uri) {
+// until it is discovered; `known` hears whether the file could be read as
+// soon as GES has the answer. The discoverer answers from inside its handling
+// of the pipeline's last message and takes its pipeline down before that
+// handling returns, which on the slowest file of an open took another
+// 25-60 ms: the engine need not wait for it.
+void discover_here(const std::string& uri, const std::function<void(bool readable)>& known) {
   struct Request {
-    GESAsset* asset = nullptr;
-    GError* error = nullptr;
+    const std::string& uri;
+    const std::function<void(bool)>& known;
     bool done = false;
-  } request;
+  } request{uri, known};
   ges_asset_request_async(
       GES_TYPE_URI_CLIP, uri.c_str(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto& r = *static_cast<Request*>(data);
-        r.asset = ges_asset_request_finish(result, &r.error);
+        GError* raw = nullptr;
+        GESAsset* asset = ges_asset_request_finish(result, &raw);
+        GErrorPtr err(raw);
+        if (!asset) spdlog::warn("[ges] {} could not be discovered: {}", r.uri, err ? err->message : "unknown error");
+        if (asset) gst_object_unref(asset);
         r.done = true;
+        r.known(asset != nullptr);
       },
       &request);
   GMainContext* context = g_main_context_get_thread_default();
   while (!request.done) g_main_context_iteration(context, TRUE);
-  GErrorPtr err(request.error);
-  if (!request.asset) {
-    spdlog::warn("[ges] {} could not be discovered: {}", uri, err ? err->message : "unknown error");
-    return false;
-  }
-  gst_object_unref(request.asset);
-  return true;
 }
 
 // Known: discovered (or found unreadable) already, or being discovered now.
@@ -1721,10 +1723,11 @@ Discovery discover_new_files(const std::vector<std::string>& uris) {
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     DiscoveryThreads::get().run(i % out.threads, [batch, uri = unknown[i]] {
-      const bool readable = discover_here(uri);
-      std::lock_guard lock(batch->mutex);
-      if (!readable) ++batch->unreadable;
-      if (--batch->left == 0) batch->cv.notify_all();
+      discover_here(uri, [&batch](bool readable) {
+        std::lock_guard lock(batch->mutex);
+        if (!readable) ++batch->unreadable;
+        if (--batch->left == 0) batch->cv.notify_all();
+      });
     });
   }
   {
