@@ -1641,8 +1641,14 @@ gboolean on_discoverer_element(GSignalInvocationHint*, guint n, const GValue* va
   if (n < 3) return TRUE;
   auto* bin = static_cast<GstObject*>(g_value_get_object(&values[0]));
   auto* element = static_cast<GstElement*>(g_value_get_object(&values[2]));
+  if (!bin || !element) return TRUE;
   // Each bin on the way up tells of it; the pipeline itself answers once.
-  if (!bin || !element || GST_OBJECT_PARENT(bin) || g_strcmp0(GST_OBJECT_NAME(bin), "Discoverer") != 0) return TRUE;
+  {
+    GCharPtr name(gst_object_get_name(bin));
+    if (g_strcmp0(name.get(), "Discoverer") != 0) return TRUE;
+    ObjectPtr<GstObject> parent(gst_object_get_parent(bin));
+    if (parent) return TRUE;
+  }
   GstElementFactory* factory = gst_element_get_factory(element);
   const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
   if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return TRUE;
