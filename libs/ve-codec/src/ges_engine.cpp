@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <mutex>
@@ -841,6 +842,19 @@ void flush_audio(const GesEngine& engine) {
   if (engine.on_audio_flush) engine.on_audio_flush();
 }
 
+// Sets a pipeline that is not paused, nor on its way there, paused. One that
+// is already is left alone: its compositions may be flushing a seek on their
+// own threads, and a sink that lost its preroll while a bin around it was in
+// the middle of a change to the state it was in went unnoticed by that bin.
+// The pipeline then waited for a preroll it was never told of, and a Play
+// stayed on its way to playing for good.
+void pause_unless_paused(GstElement* pipeline) {
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  gst_element_get_state(pipeline, &current, &pending, 0);
+  const bool paused = pending == GST_STATE_PAUSED || (current == GST_STATE_PAUSED && pending == GST_STATE_VOID_PENDING);
+  if (!paused) gst_element_set_state(pipeline, GST_STATE_PAUSED);
+}
+
 void set_and_wait(GstElement* pipeline, GstState state, GstClockTime timeout) {
   gst_element_set_state(pipeline, state);
   wait_state(pipeline, timeout);
@@ -989,7 +1003,7 @@ void seek(GesEngine& engine, double seconds) {
   flush_audio(engine);
   flushing_seek(engine,
                 static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE), n);
-  if (!engine.shared.playing->load()) gst_element_set_state(engine.pipeline.get(), GST_STATE_PAUSED);
+  if (!engine.shared.playing->load()) pause_unless_paused(engine.pipeline.get());
   engine.shared.position_ns->store(n);
 }
 
@@ -1103,6 +1117,8 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   if (!ges_init())
     return std::unexpected(Error::with_context("Failed to init GES", Error("Could not initialize GES.")));
   spdlog::info("GES thread starting...");
+  // Before GES makes its first discoverer.
+  decode_discovered_pictures_on_one_thread();
 
   auto engine = std::make_unique<GesEngine>();
   engine->shared = std::move(shared);
@@ -1223,7 +1239,7 @@ Flow execute_command(GesEngine& engine, GesCommand command) {
             // seconds (13 s in a sanitizer build at a load of 25); the limit
             // only keeps a preroll that never ends from holding the engine
             // for good.
-            gst_element_set_state(pipeline, GST_STATE_PAUSED);
+            pause_unless_paused(pipeline);
             const GstClockTime limit = engine.clip_map.empty() ? 500 * GST_MSECOND : 60 * GST_SECOND;
             const GstStateChangeReturn r = gst_element_get_state(pipeline, nullptr, nullptr, limit);
             if (r == GST_STATE_CHANGE_ASYNC)
@@ -1613,31 +1629,61 @@ class DiscoveryThreads {
   std::vector<std::unique_ptr<Worker>> workers_;
 };
 
+// A discoverer decodes the first picture of each video stream only to learn
+// its format. Left to choose, the decoder ran a thread per core, each with a
+// picture of its own under way, and handed the first one over only once as
+// many had been fed and started: opening three 1080p files, their discovery
+// took 95-190 ms, and 45 ms with one thread each. So every discoverer's
+// video decoders get one thread; decoders anywhere else are left as they are.
+// (GStreamer's discoverer names its pipeline so; GES gives no way to its
+// discoverers.)
+gboolean on_discoverer_element(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n < 3) return TRUE;
+  auto* bin = static_cast<GstObject*>(g_value_get_object(&values[0]));
+  auto* element = static_cast<GstElement*>(g_value_get_object(&values[2]));
+  if (!bin || !element) return TRUE;
+  // Each bin on the way up tells of it; the pipeline itself answers once.
+  {
+    GCharPtr name(gst_object_get_name(bin));
+    if (g_strcmp0(name.get(), "Discoverer") != 0) return TRUE;
+    ObjectPtr<GstObject> parent(gst_object_get_parent(bin));
+    if (parent) return TRUE;
+  }
+  GstElementFactory* factory = gst_element_get_factory(element);
+  const gchar* klass = factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+  if (!klass || !std::strstr(klass, "Decoder") || !std::strstr(klass, "Video")) return TRUE;
+  GParamSpec* threads = g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads");
+  if (threads && G_PARAM_SPEC_VALUE_TYPE(threads) == G_TYPE_INT) g_object_set(element, "max-threads", 1, nullptr);
+  return TRUE;
+}
+
 // Asks GES for the file's asset and waits, on this thread's own context,
-// until it is discovered; false when the file cannot be read.
-bool discover_here(const std::string& uri) {
+// until it is discovered; `known` hears whether the file could be read as
+// soon as GES has the answer. The discoverer answers from inside its handling
+// of the pipeline's last message and takes its pipeline down before that
+// handling returns, which on the slowest file of an open took another
+// 25-60 ms: the engine need not wait for it.
+void discover_here(const std::string& uri, const std::function<void(bool readable)>& known) {
   struct Request {
-    GESAsset* asset = nullptr;
-    GError* error = nullptr;
+    const std::string& uri;
+    const std::function<void(bool)>& known;
     bool done = false;
-  } request;
+  } request{uri, known};
   ges_asset_request_async(
       GES_TYPE_URI_CLIP, uri.c_str(), nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         auto& r = *static_cast<Request*>(data);
-        r.asset = ges_asset_request_finish(result, &r.error);
+        GError* raw = nullptr;
+        GESAsset* asset = ges_asset_request_finish(result, &raw);
+        GErrorPtr err(raw);
+        if (!asset) spdlog::warn("[ges] {} could not be discovered: {}", r.uri, err ? err->message : "unknown error");
+        if (asset) gst_object_unref(asset);
         r.done = true;
+        r.known(asset != nullptr);
       },
       &request);
   GMainContext* context = g_main_context_get_thread_default();
   while (!request.done) g_main_context_iteration(context, TRUE);
-  GErrorPtr err(request.error);
-  if (!request.asset) {
-    spdlog::warn("[ges] {} could not be discovered: {}", uri, err ? err->message : "unknown error");
-    return false;
-  }
-  gst_object_unref(request.asset);
-  return true;
 }
 
 // Known: discovered (or found unreadable) already, or being discovered now.
@@ -1650,6 +1696,14 @@ bool ges_knows(const std::string& uri) {
 }
 
 }  // namespace
+
+void decode_discovered_pictures_on_one_thread() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const guint signal = g_signal_lookup("deep-element-added", GST_TYPE_BIN);
+    if (signal != 0) g_signal_add_emission_hook(signal, 0, on_discoverer_element, nullptr, nullptr);
+  });
+}
 
 void stop_discovery_threads() { DiscoveryThreads::get().stop(); }
 
@@ -1675,10 +1729,11 @@ Discovery discover_new_files(const std::vector<std::string>& uris) {
   const auto started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     DiscoveryThreads::get().run(i % out.threads, [batch, uri = unknown[i]] {
-      const bool readable = discover_here(uri);
-      std::lock_guard lock(batch->mutex);
-      if (!readable) ++batch->unreadable;
-      if (--batch->left == 0) batch->cv.notify_all();
+      discover_here(uri, [&batch](bool readable) {
+        std::lock_guard lock(batch->mutex);
+        if (!readable) ++batch->unreadable;
+        if (--batch->left == 0) batch->cv.notify_all();
+      });
     });
   }
   {

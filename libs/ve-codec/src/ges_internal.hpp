@@ -96,6 +96,9 @@ struct Discovery {
 void stop_discovery_threads();
 // Threads files are discovered on at once: a few, at most half the cores.
 std::size_t discovery_thread_limit();
+// From now on, the video decoders of every discoverer in the process decode
+// on one thread.
+void decode_discovered_pictures_on_one_thread();
 // Discovers the files among `uris` that GES does not know yet, together on
 // up to discovery_thread_limit() threads, into GES's cache of discovered
 // assets, so the clips made from them afterwards need no discovery of their

@@ -854,6 +854,136 @@ TEST(GesTransport, ASeekDuringTheLastOnesFlushMovesBothStreamsAndPlayThenRuns) {
                          << shown->timestamp << " s";
 }
 
+// Lays a state change over the flush of a seek, as a loaded machine lays
+// them: the flush into the sound's sink bin waits on the composition's thread
+// until the engine's thread, setting the pipeline to the state it is in, has
+// reached a bin inside the sink bin after the sink (or until the seek command
+// has returned without any such change), and that thread then waits there
+// until the flush has passed the sink.
+struct FlushInAStateChange {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool armed = false;
+  bool in_change = false;
+  bool seek_returned = false;
+  bool flushed = false;
+
+  // On the composition's thread, as the flush enters the sink bin.
+  static GstPadProbeReturn on_entering(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_START) return GST_PAD_PROBE_OK;
+    auto& f = *static_cast<FlushInAStateChange*>(data);
+    std::unique_lock lock(f.mutex);
+    if (f.armed) (void)f.cv.wait_for(lock, 30s, [&] { return f.in_change || f.seek_returned; });
+    return GST_PAD_PROBE_OK;
+  }
+  // As the flush reaches the sink.
+  static GstPadProbeReturn on_sink(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+    auto& f = *static_cast<FlushInAStateChange*>(data);
+    std::lock_guard lock(f.mutex);
+    f.flushed = true;
+    f.cv.notify_all();
+    return GST_PAD_PROBE_OK;
+  }
+  // On the engine's thread, inside the state change.
+  void in_state_change() {
+    std::unique_lock lock(mutex);
+    if (!armed) return;
+    in_change = true;
+    cv.notify_all();
+    (void)cv.wait_for(lock, 30s, [&] { return flushed; });
+  }
+  void set(bool FlushInAStateChange::*flag) {
+    std::lock_guard lock(mutex);
+    this->*flag = true;
+    cv.notify_all();
+  }
+};
+
+struct HoldingBin {
+  GstBin parent;
+};
+struct HoldingBinClass {
+  GstBinClass parent_class;
+};
+G_DEFINE_TYPE(HoldingBin, holding_bin, GST_TYPE_BIN)
+
+GstStateChangeReturn holding_bin_change_state(GstElement* element, GstStateChange transition) {
+  auto* hold = static_cast<FlushInAStateChange*>(g_object_get_data(G_OBJECT(element), "hold"));
+  if (hold && transition == GST_STATE_CHANGE_PAUSED_TO_PAUSED) hold->in_state_change();
+  return GST_ELEMENT_CLASS(holding_bin_parent_class)->change_state(element, transition);
+}
+
+void holding_bin_class_init(HoldingBinClass* klass) {
+  GST_ELEMENT_CLASS(klass)->change_state = holding_bin_change_state;
+}
+void holding_bin_init(HoldingBin*) {}
+
+// A seek while paused, near the end of the timeline (a rebuild's playhead
+// past the end lands 50 ms before it), flushes both compositions on threads
+// of their own. A state change the engine made then, while the sound's flush
+// took its sink's preroll away, left the bins around it unaware of it, and
+// the Play that came next stayed on its way to playing for good. How the
+// pictures' flush falls around that change decides whether the pipeline
+// loses track; with the sound's laid over it here, one run in about six of an
+// engine that made the change stalled (against one in a hundred and sixty
+// without, on a loaded machine). No state change is made now, and none may be.
+TEST(GesTransport, APausedSeekNearTheEndLeavesThePipelineFreeToPlay) {
+  DirectEngine e;
+  e.run(cmd::SetCanvasSize{320, 180});
+  e.run(cmd::AddClip{spec("a", color_clip("red", 1), 0.0, 1.0)});
+  e.run(cmd::AddClip{spec("b", color_clip("blue", 1), 1.0, 1.0)});
+  e.run(cmd::Commit{});
+  GstElement* pipeline = e.engine->pipeline.get();
+  ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
+
+  FlushInAStateChange overlap;
+  auto bin = sink_bin(*e.engine, true);
+  auto sink = sink_in(bin.get());
+  ASSERT_TRUE(bin && sink);
+  detail::ObjectPtr<GstPad> bin_pad(gst_element_get_static_pad(bin.get(), "sink"));
+  detail::ObjectPtr<GstPad> entering(gst_pad_get_peer(bin_pad.get()));
+  detail::ObjectPtr<GstPad> sink_pad(gst_element_get_static_pad(sink.get(), "sink"));
+  ASSERT_TRUE(entering && sink_pad);
+  const auto flushes =
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+  const gulong entering_probe =
+      gst_pad_add_probe(entering.get(), flushes, &FlushInAStateChange::on_entering, &overlap, nullptr);
+  const gulong sink_probe =
+      gst_pad_add_probe(sink_pad.get(), flushes, &FlushInAStateChange::on_sink, &overlap, nullptr);
+  GstElement* holder = GST_ELEMENT(g_object_new(holding_bin_get_type(), nullptr));
+  g_object_set_data(G_OBJECT(holder), "hold", &overlap);
+  ASSERT_TRUE(gst_bin_add(GST_BIN(bin.get()), holder));
+  ASSERT_TRUE(gst_element_sync_state_with_parent(holder));
+  overlap.set(&FlushInAStateChange::armed);
+
+  e.run(cmd::Seek{3.0});
+  overlap.set(&FlushInAStateChange::seek_returned);
+  {
+    std::unique_lock lock(overlap.mutex);
+    EXPECT_TRUE(overlap.cv.wait_for(lock, 30s, [&] { return overlap.flushed; })) << "the seek flushed no sound";
+    overlap.armed = false;
+  }
+  gst_pad_remove_probe(entering.get(), entering_probe);
+  gst_pad_remove_probe(sink_pad.get(), sink_probe);
+
+  const std::uint64_t from = e.engine->shared.position_ns->load();
+  e.run(cmd::Play{});
+  GstState current = GST_STATE_VOID_PENDING, pending = GST_STATE_VOID_PENDING;
+  EXPECT_TRUE(wait_until([&] {
+    detail::poll_pipeline(*e.engine);
+    if (e.engine->shared.eos_reached->load()) return true;
+    return gst_element_get_state(pipeline, &current, &pending, 0) == GST_STATE_CHANGE_SUCCESS &&
+           current == GST_STATE_PLAYING && e.engine->shared.position_ns->load() > from + 20'000'000u;
+  })) << "the pipeline stood "
+      << gst_element_state_get_name(current) << ", " << gst_element_state_get_name(pending) << " pending, at "
+      << static_cast<double>(e.engine->shared.position_ns->load()) / 1e9 << " s";
+  gst_element_set_state(pipeline, GST_STATE_PAUSED);
+  g_object_set_data(G_OBJECT(holder), "hold", nullptr);
+}
+
 TEST(GesClipOperations, CanvasResizeReappliesListedClipsOnly) {
   LogCapture::get().clear();
   DirectEngine e;
