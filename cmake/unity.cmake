@@ -206,6 +206,13 @@ function(_ve_unity_write target batch alone groups)
   # The members leave the target's own list, so they are not compiled twice;
   # the compiler's dependency files still rebuild a batch when one changes.
   set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${written})
+  # GCC takes a member for a header, so a class of a member that uses a type
+  # of the member's own anonymous namespace (a test fixture's subclasses, a
+  # codec of a file-local record) draws -Wsubobject-linkage, which is meant for
+  # headers shared between translation units; compiled alone it draws none.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${written} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # Rewrites a batch file only when its text changes, so a new configure does not
