@@ -99,6 +99,7 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
     std::vector<std::string> peer_ids;
     bool host;
     std::optional<std::string> code;
+    std::optional<std::string> error = std::nullopt;
   };
   const Case cases[] = {
       {"started",
@@ -144,13 +145,29 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
        {},
        true,
        std::nullopt},
+      {"a joiner whose host goes is no longer connected, and is told",
+       CollabStatus::Connecting,
+       {ev::JoinedSession{"me"}, ev::PeerConnected{kPeerA, true}, ev::PeerDisconnected{kPeerA}},
+       CollabStatus::Offline,
+       {},
+       false,
+       std::nullopt,
+       "The connection to the host was lost."},
+      {"a host whose last joiner goes stays in its session",
+       CollabStatus::Starting,
+       {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::PeerDisconnected{kPeerA}},
+       CollabStatus::Connected,
+       {},
+       true,
+       "C"},
       {"an error keeps code and peers",
        CollabStatus::Starting,
        {ev::SessionStarted{"C", "id"}, ev::PeerConnected{kPeerA, false}, ev::Error{"boom"}},
        CollabStatus::Offline,
        {kPeerA},
        true,
-       "C"},
+       "C",
+       "boom"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,6 +175,7 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
     app->collab.collab_peers.clear();
     app->collab.collab_session_code.reset();
     app->collab.collab_is_host = false;
+    app->collab.collab_error.reset();
     auto [tx, rx] = base::Channel<collab::CollabCommand>::bounded(4);
     app->collab.collab_cmd_tx = tx;
     for (const auto& e : c.events) send(e);
@@ -168,6 +186,7 @@ TEST_F(Collab, StatusAndPeersFollowTheEvents) {
     EXPECT_EQ(ids, c.peer_ids);
     EXPECT_EQ(app->collab.collab_is_host, c.host);
     EXPECT_EQ(app->collab.collab_session_code, c.code);
+    EXPECT_EQ(app->collab.collab_error, c.error);
     if (c.after == CollabStatus::Offline && c.before != CollabStatus::Offline)
       EXPECT_FALSE(app->collab.collab_cmd_tx) << "a finished session's channel is let go";
   }

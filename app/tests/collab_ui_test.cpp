@@ -187,6 +187,18 @@ class CollabWindows : public ::testing::Test {
   Editor a, b;
 };
 
+// An error's red text in the tab's body.
+bool any_error_text(const Image& img) {
+  if (img.rgba.empty()) return false;
+  for (int y = 100; y < 260; ++y)
+    for (int x = 0; x < 390; ++x) {
+      const std::uint32_t c = pixel(img, x, y);
+      const int r = c >> 16, g = (c >> 8) & 0xFF, bl = c & 0xFF;
+      if (r > 180 && g < 110 && bl < 110) return true;
+    }
+  return false;
+}
+
 TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   a.start("host");
   a.click(kCollabTabX, kTabY);
@@ -277,6 +289,12 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   a.click(kCollabTabX, kTabY);
   Image listed = a.shot("collab_8_a_one_peer.png", one_peer, 600);
   EXPECT_TRUE(one_peer(listed));
+
+  // The host ends the session: B is told it lost the host, not left "Connected".
+  a.click(195, 256);  // "End Session", below the one peer
+  Image lost = b.shot("collab_9_b_host_lost.png", any_error_text);
+  EXPECT_TRUE(any_error_text(lost));
+  EXPECT_FALSE(any_of_colour(lost, 340, 60, 390, 95, kGreen)) << "no live dot once the host is gone";
 }
 
 // A code from before codes carried a secret: the tab says what to do.
@@ -296,18 +314,8 @@ TEST_F(CollabWindows, AnOutdatedCodeIsRefusedWithItsMessageInTheTab) {
   ASSERT_TRUE(clipboard.owns());
   b.key("ctrl+v");
   b.click(350, 268);  // "Join"
-  const auto reddish = [](const Image& img) {
-    if (img.rgba.empty()) return false;
-    for (int y = 100; y < 260; ++y)
-      for (int x = 0; x < 390; ++x) {
-        const std::uint32_t c = pixel(img, x, y);
-        const int r = c >> 16, g = (c >> 8) & 0xFF, bl = c & 0xFF;
-        if (r > 180 && g < 110 && bl < 110) return true;
-      }
-    return false;
-  };
-  Image refused = b.shot("collab_8_b_outdated_code.png", reddish);
-  EXPECT_TRUE(reddish(refused));
+  Image refused = b.shot("collab_8_b_outdated_code.png", any_error_text);
+  EXPECT_TRUE(any_error_text(refused));
 }
 
 }  // namespace

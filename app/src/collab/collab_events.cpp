@@ -163,7 +163,12 @@ void CollabArea::on_peer_connected(const std::string& id, bool is_host) {
 
 void CollabArea::on_peer_disconnected(const std::string& id) {
   log()->info("Peer disconnected: {}", id);
+  // A joiner's one connection is the one to its host: with it gone there is
+  // no session left, and the tab says so rather than "Connected".
+  const bool host_gone = !collab_is_host && std::any_of(collab_peers.begin(), collab_peers.end(),
+                                                        [&](const auto& p) { return p.id == id && p.is_host; });
   std::erase_if(collab_peers, [&](const CollabPeerEntry& p) { return p.id == id; });
+  if (host_gone) on_collab_error("The connection to the host was lost.");
 }
 
 void CollabArea::on_session_ended(const core::Project& project) {

@@ -14,6 +14,7 @@
 
 #include "captured_log.hpp"
 #include "media_fixtures.hpp"
+#include "test_support.hpp"
 #include "ve/base/blake3.hpp"
 #include "ve/base/atomic_file.hpp"
 #include "ve/base/encoding.hpp"
@@ -319,6 +320,70 @@ TEST(CollabSession, HostKeepsServingAfterAJoinerDropsAndRejoins) {
   EXPECT_EQ(pushed[0].second, std::vector<std::uint8_t>{3});
   EXPECT_EQ(pushed[0].first, host->endpoint().identity().public_key);
   (*again)->close();
+  host->close();
+}
+
+// A joiner on an endpoint with an idle timeout of its own: a connection takes
+// the shorter of its two sides', so a test need not wait out the host's.
+struct ShortTimeoutJoiner {
+  p2p::Endpoint ep;
+  p2p::Connection conn;
+  // Dials `via` instead of the host's own address when given.
+  ShortTimeoutJoiner(const CollabSession& host, std::chrono::milliseconds idle,
+                     std::optional<p2p::SocketAddr> via = std::nullopt) {
+    p2p::EndpointOptions o;
+    o.secret_key = p2p::testing::random_key();
+    o.bind_addr = p2p::SocketAddr::v4_of({127, 0, 0, 1}, 0);
+    o.limits.idle_timeout = idle;
+    ep = *p2p::Endpoint::bind(o);
+    auto to = host.endpoint().endpoint().addr();
+    if (via) to.direct_addrs = {*via};
+    auto c = ep.connect(to, kCollabAlpn, p2p::after(5s));
+    EXPECT_TRUE(c) << (c ? "" : c.error().message);
+    if (!c) return;
+    conn = *c;
+    const auto proof = ticket::join_proof(host.ticket()->secret, to.id, ep.id());
+    std::vector<std::uint8_t> m{kJoinProofKind};
+    m.insert(m.end(), proof.begin(), proof.end());
+    auto bi = conn.open_bi(p2p::after(5s));
+    std::optional<std::vector<std::uint8_t>> answer;
+    if (bi && bi->send.write_all(m, p2p::after(5s)) && bi->send.finish())
+      if (auto a = bi->recv.read_to_end(16, p2p::after(10s))) answer = *a;
+    EXPECT_EQ(answer, std::vector<std::uint8_t>{kJoinAccepted}) << "the host took the joiner in";
+  }
+};
+
+// A joiner killed mid-session sends no goodbye: its connection times out and
+// it leaves the host's list, while the same user, rejoined (under a new id, as
+// every join has), is listed alone and stays, however quiet. The rejoined
+// connection has the shorter timeout, so by the time the old one ends it has
+// been quiet for longer than its own.
+TEST(CollabSession, AJoinerThatVanishesAndRejoinsIsListedOnceAfterTheOldConnectionTimesOut) {
+  AllLogs logs;
+  auto host = *CollabSession::host(NodeIdentity::generate(), "proj-rejoin");
+  p2p::testing::CuttablePath path(
+      p2p::SocketAddr::v4_of({127, 0, 0, 1}, host->endpoint().endpoint().local_addr().port));
+  ShortTimeoutJoiner killed(*host, 6s, path.addr());
+  ASSERT_TRUE(eventually([&] { return host->peers().size() == 1; }));
+  path.cut();
+  ShortTimeoutJoiner rejoined(*host, 3s);
+  ASSERT_EQ(host->peers().size(), 2u);
+
+  // Bounded well past the six seconds: a loaded machine runs timers late.
+  std::vector<PeerInfo> peers;
+  for (int i = 0; i < 3000; ++i) {
+    peers = host->peers();
+    if (peers.size() < 2) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(peers.size(), 1u) << logs.text();
+  EXPECT_EQ(peers[0].endpoint_id, rejoined.ep.id());
+  EXPECT_EQ(count_of(logs.text(), "Peer disconnected: " + p2p::short_id(killed.ep.id()) +
+                                      " (connection timed out (no answer from the peer))"),
+            1u)
+      << logs.text();
+  EXPECT_FALSE(rejoined.conn.close_reason()) << rejoined.conn.close_reason()->message;
+  EXPECT_TRUE(host->peer_path(rejoined.ep.id()).has_value());
   host->close();
 }
 

@@ -408,6 +408,16 @@ int path_validation_cb(ngtcp2_conn*, std::uint32_t, const ngtcp2_path* path, ngt
   return 0;
 }
 
+// Quiet is not gone: a connection nobody writes on is pinged well inside the
+// idle timeout the two sides agreed on (the shorter of theirs), so that only a
+// peer that stopped answering times out, and one lost ping costs nothing.
+void keep_alive(ConnCore& c) {
+  ngtcp2_duration idle = static_cast<ngtcp2_duration>(c.ep->opts.limits.idle_timeout.count()) * NGTCP2_MILLISECONDS;
+  const auto* params = ngtcp2_conn_get_remote_transport_params(c.conn);
+  if (params && params->max_idle_timeout && (!idle || params->max_idle_timeout < idle)) idle = params->max_idle_timeout;
+  if (idle) ngtcp2_conn_set_keep_alive_timeout(c.conn, idle / 3);
+}
+
 int handshake_completed_cb(ngtcp2_conn*, void* ud) {
   auto* c = conn_of(ud);
   gnutls_datum_t proto{};
@@ -426,6 +436,7 @@ int handshake_completed_cb(ngtcp2_conn*, void* ud) {
     return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   c->established = true;
+  keep_alive(*c);
   offer_candidates(*c);
   if (c->server) ep.accept_q.push_back(c->shared_from_this());
   ep.notify();

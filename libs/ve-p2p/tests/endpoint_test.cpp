@@ -262,6 +262,49 @@ TEST(P2pConnection, CloseReachesThePeerWithItsReason) {
   EXPECT_FALSE(p.to_server.accept_bi(after(1s)));
 }
 
+// Quiet is not gone: a connection that carries nothing outlives the idle
+// timeout, while one whose peer falls silent (a killed peer sends no close)
+// ends with it. The quiet connection has the shorter timeout and went quiet
+// first, so by the time the silent one ends it has been quiet for longer than
+// its own timeout.
+TEST(P2pConnection, AQuietConnectionOutlivesTheIdleTimeoutWhileASilentOneEnds) {
+  Endpoint server = bind_loopback({.idle_timeout = 4s});
+  server.set_alpns({std::string(kAlpn)});
+  Endpoint quiet = bind_loopback({.idle_timeout = 2s});
+  Endpoint vanishing = bind_loopback({.idle_timeout = 4s});
+  auto to_server = quiet.connect(server.addr(), kAlpn, after(5s));
+  ASSERT_TRUE(to_server) << to_server.error().message;
+  auto from_quiet = server.accept(after(5s));
+  ASSERT_TRUE(from_quiet);
+
+  testing::CuttablePath path(server.local_addr());
+  EndpointAddr via = server.addr();
+  via.direct_addrs = {path.addr()};
+  auto doomed = vanishing.connect(via, kAlpn, after(5s));
+  ASSERT_TRUE(doomed) << doomed.error().message;
+  auto from_vanishing = server.accept(after(5s));
+  ASSERT_TRUE(from_vanishing);
+  path.cut();
+
+  // Bounded well past the four seconds: a loaded machine runs timers late.
+  const auto until = Clock::now() + 20s;
+  while (!from_vanishing->close_reason() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(from_vanishing->close_reason());
+  EXPECT_EQ(from_vanishing->close_reason()->message, "connection timed out (no answer from the peer)");
+  EXPECT_FALSE(from_quiet->close_reason()) << from_quiet->close_reason()->message;
+  EXPECT_FALSE(to_server->close_reason()) << to_server->close_reason()->message;
+  // And it still carries what is written on it.
+  auto s = to_server->open_uni(after(5s));
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->write_all(pattern(10), after(5s)));
+  ASSERT_TRUE(s->finish());
+  auto r = from_quiet->accept_uni(after(5s));
+  ASSERT_TRUE(r);
+  auto got = r->read_to_end(100, after(5s));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, pattern(10));
+}
+
 TEST(P2pConnection, ReadExactFailsWhenTheStreamEndsShort) {
   Pair p;
   p.connect();
