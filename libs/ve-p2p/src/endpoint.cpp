@@ -936,6 +936,9 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
 void EndpointCore::run() {
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(kRecvBatch) * kRecvSlot);
   std::unique_lock lock(mu);
+  // Waiters are woken once the lock is let go: woken under it, each would
+  // only run to block on the lock again and wait for a second wake-up.
+  bool tell = false;
   while (!closed) {
     ngtcp2_tstamp next = UINT64_MAX;
     for (auto& c : conns) {
@@ -962,6 +965,7 @@ void EndpointCore::run() {
       tsp = &ts;
     }
     lock.unlock();
+    if (std::exchange(tell, false)) cv.notify_all();
     pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     ::ppoll(pfd, 2, tsp, nullptr);
     lock.lock();
@@ -997,6 +1001,15 @@ void EndpointCore::run() {
                         msgs[i].msg_hdr.msg_namelen);
       }
       if (n < kRecvBatch) break;
+    }
+    // What arrived is told before the timers and the sending below, so that
+    // a reader's wake-up runs alongside them instead of after.
+    if (notify_pending) {
+      notify_pending = false;
+      lock.unlock();
+      cv.notify_all();
+      lock.lock();
+      if (closed) break;
     }
     now = now_ts();
     if (turn) {
@@ -1040,9 +1053,10 @@ void EndpointCore::run() {
     for (auto& c : done) forget(c);
     if (notify_pending) {
       notify_pending = false;
-      cv.notify_all();
+      tell = true;
     }
   }
+  if (tell) cv.notify_all();
 }
 
 void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
@@ -1852,7 +1866,10 @@ Result<void> SendStream::write(std::span<const std::uint8_t> data, Deadline dead
     s_->written += n;
     done += n;
     // The end goes with the last bytes, under the same lock the sender takes them with.
-    if (last && done == data.size()) s_->fin_queued = true;
+    if (last && done == data.size()) {
+      s_->fin_queued = true;
+      break;  // woken once they have gone, so the loop thread does not wake only to wait for the lock
+    }
     e.wake();
   }
   if (last) e.write_now(c);
