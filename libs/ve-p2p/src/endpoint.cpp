@@ -134,6 +134,11 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   std::set<std::string> cids;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming_bi, incoming_uni;
+  // Whoever waits for the peer's next stream of a kind is woken only when one
+  // comes or the connection ends: woken with every other waiter on the
+  // endpoint, it would race them for the lock and often sleep again.
+  std::condition_variable arrived_bi, arrived_uni;
+  bool bi_told = false, uni_told = false;  // listed in the endpoint's `arrived`
   std::int64_t last_sent_sid = -1;
   // Leaving the relay: our public address goes to the peer in a datagram (resent
   // until acknowledged); both sides then send to each other's public address to
@@ -205,6 +210,27 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // Callbacks on the loop thread mark waiters to be woken once per loop turn.
   bool notify_pending = false;
   void notify() { notify_pending = true; }
+  // Connections with a stream of the peer's new since the waiters were last
+  // woken, each with whether the stream is bidirectional.
+  using Arrival = std::pair<std::shared_ptr<ConnCore>, bool>;
+  std::vector<Arrival> arrived;
+  // Under `mu`: what the waiters are to be told, for `tell` once `mu` is let go.
+  struct News {
+    bool all = false;
+    std::vector<Arrival> arrived;
+    bool any() const { return all || !arrived.empty(); }
+  };
+  News take_news() {
+    News n{std::exchange(notify_pending, false), std::move(arrived)};
+    arrived.clear();
+    for (auto& [c, bidi] : n.arrived) (bidi ? c->bi_told : c->uni_told) = false;
+    return n;
+  }
+  void tell(News& n) {
+    if (n.all) cv.notify_all();
+    for (auto& [c, bidi] : n.arrived) (bidi ? c->arrived_bi : c->arrived_uni).notify_all();
+    n = {};
+  }
 
   // Datagrams written in one turn go out with one system call.
   static constexpr int kBatch = 64;
@@ -498,7 +524,8 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* ud) {
   auto* c = conn_of(ud);
   auto s = make_stream(*c, sid, true);
   (s->bidi ? c->incoming_bi : c->incoming_uni).push_back(s);
-  c->ep->notify();
+  if (!std::exchange(s->bidi ? c->bi_told : c->uni_told, true))
+    c->ep->arrived.emplace_back(c->shared_from_this(), s->bidi);
   return 0;
 }
 
@@ -716,6 +743,8 @@ void EndpointCore::fail_streams(ConnCore& c) {
   for (auto& [_, s] : c.streams) s->closed = true;
   c.streams.clear();
   cv.notify_all();
+  c.arrived_bi.notify_all();
+  c.arrived_uni.notify_all();
 }
 
 void EndpointCore::close_conn(ConnCore& c, Error reason, const ngtcp2_connection_close_error* ccerr) {
@@ -938,7 +967,7 @@ void EndpointCore::run() {
   std::unique_lock lock(mu);
   // Waiters are woken once the lock is let go: woken under it, each would
   // only run to block on the lock again and wait for a second wake-up.
-  bool tell = false;
+  News news;
   while (!closed) {
     ngtcp2_tstamp next = UINT64_MAX;
     for (auto& c : conns) {
@@ -965,7 +994,7 @@ void EndpointCore::run() {
       tsp = &ts;
     }
     lock.unlock();
-    if (std::exchange(tell, false)) cv.notify_all();
+    tell(news);
     pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     ::ppoll(pfd, 2, tsp, nullptr);
     lock.lock();
@@ -1004,10 +1033,9 @@ void EndpointCore::run() {
     }
     // What arrived is told before the timers and the sending below, so that
     // a reader's wake-up runs alongside them instead of after.
-    if (notify_pending) {
-      notify_pending = false;
+    if (news = take_news(); news.any()) {
       lock.unlock();
-      cv.notify_all();
+      tell(news);
       lock.lock();
       if (closed) break;
     }
@@ -1051,12 +1079,9 @@ void EndpointCore::run() {
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
-    if (notify_pending) {
-      notify_pending = false;
-      tell = true;
-    }
+    news = take_news();
   }
-  if (tell) cv.notify_all();
+  tell(news);
 }
 
 void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
@@ -1163,6 +1188,7 @@ void EndpointCore::shutdown_all() {
   auto keep = std::move(conns);
   conns.clear();
   accept_q.clear();
+  arrived.clear();
   cv.notify_all();
 }
 
@@ -1738,8 +1764,8 @@ Result<SendStream> Connection::open_uni(Deadline deadline) {
 }
 
 namespace {
-std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_ptr<StreamCore>>& q, Deadline deadline,
-                                          Error& error) {
+std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_ptr<StreamCore>>& q,
+                                          std::condition_variable& arrived, Deadline deadline, Error& error) {
   auto& e = *c.ep;
   std::unique_lock lock(e.mu);
   for (;;) {
@@ -1759,7 +1785,7 @@ std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_pt
       error = closed_error(c);
       return nullptr;
     }
-    if (e.cv.wait_until(lock, deadline) == std::cv_status::timeout && q.empty()) {
+    if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && q.empty()) {
       error = err(Error::Kind::Timeout, "timed out waiting for a stream");
       return nullptr;
     }
@@ -1769,7 +1795,7 @@ std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_pt
 
 Result<BiStream> Connection::accept_bi(Deadline deadline) {
   Error error;
-  auto s = take_incoming(*c_, c_->incoming_bi, deadline, error);
+  auto s = take_incoming(*c_, c_->incoming_bi, c_->arrived_bi, deadline, error);
   if (!s) return std::unexpected(error);
   BiStream b;
   b.send.s_ = s;
@@ -1779,7 +1805,7 @@ Result<BiStream> Connection::accept_bi(Deadline deadline) {
 
 Result<RecvStream> Connection::accept_uni(Deadline deadline) {
   Error error;
-  auto s = take_incoming(*c_, c_->incoming_uni, deadline, error);
+  auto s = take_incoming(*c_, c_->incoming_uni, c_->arrived_uni, deadline, error);
   if (!s) return std::unexpected(error);
   RecvStream r;
   r.s_ = s;
