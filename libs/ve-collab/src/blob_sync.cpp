@@ -399,10 +399,11 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       }
       const std::size_t size = bytes->size();
       enqueue(seq, PushedProject{peer, false, std::move(*bytes)});
+      // The editor is woken first: the log line and the answer would keep it waiting.
+      wake();
       // Told once the snapshot is queued: whoever reads this line finds it in the next drain.
       log()->info("blob_sync: received pushed snapshot ({} bytes) from peer {}", size, two(peer));
       (void)stream.send.finish();
-      wake();
       return;
     }
     case static_cast<std::uint8_t>(BlobStreamKind::UpdatePush): {
@@ -425,9 +426,9 @@ void BlobSync::State::accept_stream(p2p::EndpointId peer, std::uint64_t seq, p2p
       bytes->erase(bytes->begin());
       const std::size_t size = bytes->size();
       enqueue(seq, PushedProject{peer, true, std::move(*bytes)});
+      wake();
       log()->info("blob_sync: received pushed update ({} bytes) from peer {}", size, two(peer));
       (void)stream.send.finish();
-      wake();
       return;
     }
     default:

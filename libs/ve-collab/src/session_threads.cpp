@@ -138,9 +138,13 @@ class Inbox {
     std::mutex mu;
     std::condition_variable cv;
     bool poked = false;
+    // The loop is woken after the lock is let go, so that it does not wake
+    // only to wait for the lock.
     void poke() {
-      std::lock_guard lock(mu);
-      poked = true;
+      {
+        std::lock_guard lock(mu);
+        poked = true;
+      }
       cv.notify_one();
     }
   };

@@ -134,6 +134,11 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   std::set<std::string> cids;
   std::map<std::int64_t, std::shared_ptr<StreamCore>> streams;
   std::deque<std::shared_ptr<StreamCore>> incoming_bi, incoming_uni;
+  // Whoever waits for the peer's next stream of a kind is woken only when one
+  // comes or the connection ends: woken with every other waiter on the
+  // endpoint, it would race them for the lock and often sleep again.
+  std::condition_variable arrived_bi, arrived_uni;
+  bool bi_told = false, uni_told = false;  // listed in the endpoint's `arrived`
   std::int64_t last_sent_sid = -1;
   // Leaving the relay: our public address goes to the peer in a datagram (resent
   // until acknowledged); both sides then send to each other's public address to
@@ -205,6 +210,27 @@ struct EndpointCore : std::enable_shared_from_this<EndpointCore> {
   // Callbacks on the loop thread mark waiters to be woken once per loop turn.
   bool notify_pending = false;
   void notify() { notify_pending = true; }
+  // Connections with a stream of the peer's new since the waiters were last
+  // woken, each with whether the stream is bidirectional.
+  using Arrival = std::pair<std::shared_ptr<ConnCore>, bool>;
+  std::vector<Arrival> arrived;
+  // Under `mu`: what the waiters are to be told, for `tell` once `mu` is let go.
+  struct News {
+    bool all = false;
+    std::vector<Arrival> arrived;
+    bool any() const { return all || !arrived.empty(); }
+  };
+  News take_news() {
+    News n{std::exchange(notify_pending, false), std::move(arrived)};
+    arrived.clear();
+    for (auto& [c, bidi] : n.arrived) (bidi ? c->bi_told : c->uni_told) = false;
+    return n;
+  }
+  void tell(News& n) {
+    if (n.all) cv.notify_all();
+    for (auto& [c, bidi] : n.arrived) (bidi ? c->arrived_bi : c->arrived_uni).notify_all();
+    n = {};
+  }
 
   // Datagrams written in one turn go out with one system call.
   static constexpr int kBatch = 64;
@@ -509,7 +535,8 @@ int stream_open_cb(ngtcp2_conn*, std::int64_t sid, void* ud) {
   auto* c = conn_of(ud);
   auto s = make_stream(*c, sid, true);
   (s->bidi ? c->incoming_bi : c->incoming_uni).push_back(s);
-  c->ep->notify();
+  if (!std::exchange(s->bidi ? c->bi_told : c->uni_told, true))
+    c->ep->arrived.emplace_back(c->shared_from_this(), s->bidi);
   return 0;
 }
 
@@ -727,6 +754,8 @@ void EndpointCore::fail_streams(ConnCore& c) {
   for (auto& [_, s] : c.streams) s->closed = true;
   c.streams.clear();
   cv.notify_all();
+  c.arrived_bi.notify_all();
+  c.arrived_uni.notify_all();
 }
 
 void EndpointCore::close_conn(ConnCore& c, Error reason, const ngtcp2_connection_close_error* ccerr) {
@@ -947,6 +976,9 @@ void EndpointCore::handle_datagram(const std::uint8_t* data, std::size_t len, co
 void EndpointCore::run() {
   std::vector<std::uint8_t> buf(static_cast<std::size_t>(kRecvBatch) * kRecvSlot);
   std::unique_lock lock(mu);
+  // Waiters are woken once the lock is let go: woken under it, each would
+  // only run to block on the lock again and wait for a second wake-up.
+  News news;
   while (!closed) {
     ngtcp2_tstamp next = UINT64_MAX;
     for (auto& c : conns) {
@@ -973,6 +1005,7 @@ void EndpointCore::run() {
       tsp = &ts;
     }
     lock.unlock();
+    tell(news);
     pollfd pfd[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     ::ppoll(pfd, 2, tsp, nullptr);
     lock.lock();
@@ -1008,6 +1041,14 @@ void EndpointCore::run() {
                         msgs[i].msg_hdr.msg_namelen);
       }
       if (n < kRecvBatch) break;
+    }
+    // What arrived is told before the timers and the sending below, so that
+    // a reader's wake-up runs alongside them instead of after.
+    if (news = take_news(); news.any()) {
+      lock.unlock();
+      tell(news);
+      lock.lock();
+      if (closed) break;
     }
     now = now_ts();
     if (turn) {
@@ -1049,11 +1090,9 @@ void EndpointCore::run() {
       write_conn(*c);
     }
     for (auto& c : done) forget(c);
-    if (notify_pending) {
-      notify_pending = false;
-      cv.notify_all();
-    }
+    news = take_news();
   }
+  tell(news);
 }
 
 void EndpointCore::punch(ConnCore& c, ngtcp2_tstamp now) {
@@ -1160,6 +1199,7 @@ void EndpointCore::shutdown_all() {
   auto keep = std::move(conns);
   conns.clear();
   accept_q.clear();
+  arrived.clear();
   cv.notify_all();
 }
 
@@ -1735,8 +1775,8 @@ Result<SendStream> Connection::open_uni(Deadline deadline) {
 }
 
 namespace {
-std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_ptr<StreamCore>>& q, Deadline deadline,
-                                          Error& error) {
+std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_ptr<StreamCore>>& q,
+                                          std::condition_variable& arrived, Deadline deadline, Error& error) {
   auto& e = *c.ep;
   std::unique_lock lock(e.mu);
   for (;;) {
@@ -1756,7 +1796,7 @@ std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_pt
       error = closed_error(c);
       return nullptr;
     }
-    if (e.cv.wait_until(lock, deadline) == std::cv_status::timeout && q.empty()) {
+    if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && q.empty()) {
       error = err(Error::Kind::Timeout, "timed out waiting for a stream");
       return nullptr;
     }
@@ -1766,7 +1806,7 @@ std::shared_ptr<StreamCore> take_incoming(ConnCore& c, std::deque<std::shared_pt
 
 Result<BiStream> Connection::accept_bi(Deadline deadline) {
   Error error;
-  auto s = take_incoming(*c_, c_->incoming_bi, deadline, error);
+  auto s = take_incoming(*c_, c_->incoming_bi, c_->arrived_bi, deadline, error);
   if (!s) return std::unexpected(error);
   BiStream b;
   b.send.s_ = s;
@@ -1776,7 +1816,7 @@ Result<BiStream> Connection::accept_bi(Deadline deadline) {
 
 Result<RecvStream> Connection::accept_uni(Deadline deadline) {
   Error error;
-  auto s = take_incoming(*c_, c_->incoming_uni, deadline, error);
+  auto s = take_incoming(*c_, c_->incoming_uni, c_->arrived_uni, deadline, error);
   if (!s) return std::unexpected(error);
   RecvStream r;
   r.s_ = s;
@@ -1863,7 +1903,10 @@ Result<void> SendStream::write(std::span<const std::uint8_t> data, Deadline dead
     s_->written += n;
     done += n;
     // The end goes with the last bytes, under the same lock the sender takes them with.
-    if (last && done == data.size()) s_->fin_queued = true;
+    if (last && done == data.size()) {
+      s_->fin_queued = true;
+      break;  // woken once they have gone, so the loop thread does not wake only to wait for the lock
+    }
     e.wake();
   }
   if (last) e.write_now(c);
