@@ -240,24 +240,10 @@ class Journey : public EditorWindow {
     std::this_thread::sleep_for(120ms);
   }
 
-  // The window of the zenity panel the editor started, once it shows.
-  Window wait_for_panel() {
-    Window panel = 0;
-    wait_until([&] {
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        if (slurp(entry.path() / "comm") != "zenity\n") continue;
-        if ((panel = find_window_of(dpy_, std::stoi(entry.path().filename().string())))) return true;
-      }
-      return false;
-    });
-    return panel;
-  }
-
   // Ctrl+I and a path typed into the real zenity panel.
   void import_through_panel(const fs::path& file) {
     xdotool(display_, {"key", "--window", std::to_string(win_), "ctrl+i"});
-    const Window panel = wait_for_panel();
+    const Window panel = wait_for_file_panel(dpy_, app_.pid, false);
     ASSERT_NE(panel, 0u) << "no import panel";
     ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, file.string(), false));
     ASSERT_TRUE(wait_until([&] { return logged("Imported: \"" + file.string() + "\""); })) << slurp(app_.err);
@@ -401,7 +387,7 @@ class Journey : public EditorWindow {
 
   // The zenity panel the editor opened, its name field replaced by `file`, confirmed.
   void type_into_panel(const fs::path& file) {
-    const Window panel = wait_for_panel();
+    const Window panel = wait_for_file_panel(dpy_, app_.pid, true);
     ASSERT_NE(panel, 0u) << "no file panel";
     ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, file.string(), true));
   }

@@ -98,7 +98,7 @@ class EditorUnderXvfb : public ::testing::Test {
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
     dpy_ = nullptr;
-    for (pid_t z : zenity_children()) stop(z);
+    for (pid_t z : zenity_children(app_.pid)) stop(z);
     stop(app_.pid);
     if (xvfb_.pid > 0) {
       kill(xvfb_.pid, SIGTERM);
@@ -151,36 +151,19 @@ class EditorUnderXvfb : public ::testing::Test {
 
   void ask_to_close() { ve::app::testing::ask_window_to_close(dpy_, win_); }
 
-  std::vector<pid_t> zenity_children() const {
-    std::vector<pid_t> found;
-    if (app_.pid <= 0) return found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const std::string stat = slurp(entry.path() / "stat");
-      const auto open = stat.find('('), close = stat.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
-      std::istringstream rest(stat.substr(close + 2));
-      char state = 0;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (ppid == app_.pid && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
-  }
-
-  // Opens the panel the editor just asked for, types `path` into it and confirms.
+  // Answers the file panel the editor just opened with `path`; it closes.
   void answer_panel(const std::string& path, bool save_panel) {
-    pid_t panel_pid = 0;
-    for (int i = 0; i < 400 && zenity_children().size() != 1; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(zenity_children().size(), 1u) << log_tail();
-    panel_pid = zenity_children().front();
-    Window panel = 0;
-    for (int i = 0; i < 400 && !(panel = find_window_of(dpy_, panel_pid)); ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_NE(panel, 0u);
+    const Window panel = wait_for_file_panel(dpy_, app_.pid, save_panel);
+    ASSERT_NE(panel, 0u) << log_tail();
     ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy_, panel, path, save_panel));
-    for (int i = 0; i < 400 && !zenity_children().empty(); ++i) std::this_thread::sleep_for(50ms);
+    if (!wait_file_panels_closed(app_.pid)) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, panel, &a))
+        if (auto img = grab(dpy_, panel, a.width, a.height))
+          stbi_write_png((kShots / "file_panel_left_open.png").c_str(), img->width, img->height, 4, img->rgba.data(),
+                         img->width * 4);
+      FAIL() << "the panel stayed open after Return (file_panel_left_open.png)\n" << log_tail();
+    }
   }
 
   fs::path root_, home_;
@@ -216,7 +199,7 @@ class FullDiskWindow : public EditorUnderXvfb {
   void import_onto_a_full_disk() {
     ASSERT_TRUE(disk_->fill());
     xdotool(display_, {"key", "--window", std::to_string(win_), "ctrl+i"});
-    answer_panel(clip_.string(), false);
+    ASSERT_NO_FATAL_FAILURE(answer_panel(clip_.string(), false));
     ASSERT_TRUE(wait_logged("Imported: \"" + clip_.string() + "\"", 30s)) << log_tail();
     ASSERT_TRUE(wait_logged("Autosave failed: Failed to save project: ", 30s)) << log_tail();
     const Image failed =
@@ -280,7 +263,7 @@ TEST_F(FullDiskWindow, SaveElsewhereThroughThePanelThenCloses) {
   ASSERT_NO_FATAL_FAILURE(close_into_the_prompt("full_disk_close_prompt_elsewhere.png"));
   click_prompt(1);
   const fs::path rescue = root_ / "Rescue.quillaro";
-  answer_panel(rescue.string(), true);
+  ASSERT_NO_FATAL_FAILURE(answer_panel(rescue.string(), true));
   const auto status = wait_exit(app_.pid, 30000ms);
   ASSERT_TRUE(status.has_value()) << log_tail();
   EXPECT_EQ(*status, 0);

@@ -58,9 +58,12 @@ using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
 using ve::app::testing::wait_exit;
+using ve::app::testing::wait_file_panels_closed;
+using ve::app::testing::wait_for_file_panel;
 using ve::app::testing::wait_for_window;
 using ve::app::testing::wait_until_still;
 using ve::app::testing::xdotool;
+using ve::app::testing::zenity_children;
 
 const fs::path kExe = QUILLARO_EXE;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
@@ -517,26 +520,6 @@ TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
   }
 }
 
-// The zenity processes the editor has started and that are still running.
-std::vector<pid_t> zenity_children(pid_t parent) {
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
 TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   const fs::path home = logs_ / "home_import";
   const fs::path film = film_of_a_user_who_skips_the_welcome(home);
@@ -566,10 +549,8 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
 
   // Ctrl+I opens the panel; a second Ctrl+I while it is open opens no other.
   xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
-  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms)) << slurp(app_.err);
-  const pid_t zenity = zenity_children(app_.pid).front();
-  Window panel = 0;
-  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, zenity)) != 0; }, 20000ms));
+  Window panel = wait_for_file_panel(dpy, app_.pid, false);
+  ASSERT_NE(panel, 0u) << slurp(app_.err);
   xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
   ASSERT_TRUE(wait_until([&] { return logged("File dialog already in flight; ignoring new import request"); }, 10000ms))
       << slurp(app_.err);
@@ -596,11 +577,10 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   ASSERT_TRUE(wait_until([&] { return logged("Import dialog cancelled"); }, 10000ms)) << slurp(app_.err);
   EXPECT_TRUE(wait_until([&] { return zenity_children(app_.pid).empty(); }, 10000ms));
 
-  // A path typed into a new panel comes back to the editor.
+  // A path given to a new panel comes back to the editor.
   xdotool(display_, {"key", "--window", win_id, "ctrl+i"});
-  ASSERT_TRUE(wait_until([&] { return zenity_children(app_.pid).size() == 1; }, 20000ms));
-  const pid_t second = zenity_children(app_.pid).front();
-  ASSERT_TRUE(wait_until([&] { return (panel = find_window_of(dpy, second)) != 0; }, 20000ms));
+  panel = wait_for_file_panel(dpy, app_.pid, false);
+  ASSERT_NE(panel, 0u) << slurp(app_.err);
   ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, clip.string(), false));
   // The chosen file is imported into the open project.
   EXPECT_TRUE(wait_until([&] { return logged("Imported: \"" + clip.string() + "\""); }, 20000ms)) << slurp(app_.err);
@@ -767,29 +747,10 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     return logged(text);
   };
   const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
-  // The panel's window, once zenity shows it; the keyboard goes to it.
-  std::string last_panel;
-  // X reuses a closed client's ids: once no panel runs, any panel window is new.
-  auto panel_closed = [&]() {
-    for (int i = 0; i < 200 && !processes_named("zenity").empty(); ++i) std::this_thread::sleep_for(50ms);
-    const bool gone = processes_named("zenity").empty();
-    if (gone) last_panel.clear();
-    return gone;
-  };
-  auto focus_panel = [&]() {
-    std::string id;
-    for (int i = 0; i < 200 && (id.empty() || id == last_panel); ++i) {
-      id = run_for_output({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "zenity"}, x_env, "xdo_search");
-      id = id.substr(0, id.find('\n'));
-      if (id.empty() || id == last_panel) std::this_thread::sleep_for(100ms);
-    }
-    if (id.empty() || id == last_panel) return false;
-    last_panel = id;
-    const auto panel = static_cast<Window>(std::stoul(id));
-    if (!wait_until_still(dpy, panel, 48, 20000ms)) return false;
-    xdotool(display_, {"windowfocus", "--sync", id});
-    return true;
-  };
+  // The save or open panel the editor opened, once it can take keys.
+  Window panel = 0;
+  auto focus_panel = [&](bool save_panel) { return (panel = wait_for_file_panel(dpy, app_.pid, save_panel)) != 0; };
+  auto panel_closed = [&]() { return wait_file_panels_closed(app_.pid, 10000ms); };
   ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened " + film.string(), 30));
   shot("project_editor.png", [](const Image& i) { return i.at(700, 700) == kPanelFill; });
 
@@ -855,7 +816,7 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   };
   ASSERT_TRUE(choose(by - 290 + kEntryStep * 3, by - 250, "export_prores_chosen.png"));  // the third entry
   click(bx, by);
-  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
+  ASSERT_TRUE(focus_panel(true)) << "the save panel did not open\n" << log_tail();
   const auto panels = processes_named("zenity");
   EXPECT_TRUE(has_arg(panels, "--filename=Film.mov")) << "the proposed name";
   EXPECT_TRUE(has_arg(panels, "--file-filter=MOV Video | *.mov"));
@@ -875,10 +836,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(choose(by - 290 + kEntryStep * 1, by - 250, "export_h264_chosen.png"));  // the first entry
   const fs::path out = home / "Film export.mp4";
   click(bx, by);
-  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
+  ASSERT_TRUE(focus_panel(true)) << "the save panel did not open\n" << log_tail();
   EXPECT_TRUE(has_arg(processes_named("zenity"), "--filename=Film.mp4"));
-  ASSERT_NO_FATAL_FAILURE(
-      answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(last_panel)), out.string(), true));
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, out.string(), true));
   ASSERT_TRUE(wait_logged("Exporting video to: " + out.string(), 30)) << log_tail();
   ASSERT_TRUE(panel_closed());
   const auto export_started = std::chrono::steady_clock::now();
@@ -940,10 +900,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   ASSERT_TRUE(choose(by - 250 + kEntryStep * 2, by - 210, "export_window_4k_chosen.png"));  // "4K (3840×2160)"
   const fs::path long_out = home / "Film 4k.mp4";
   click(bx, by);
-  ASSERT_TRUE(focus_panel()) << "the save panel did not open\n" << log_tail();
-  xdotool(display_, {"key", "ctrl+a"});
-  xdotool(display_, {"type", "--delay", "20", long_out.string()});
-  xdotool(display_, {"key", "Return"});
+  ASSERT_TRUE(focus_panel(true)) << "the save panel did not open\n" << log_tail();
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, long_out.string(), true));
   ASSERT_TRUE(wait_logged("Exporting video to: " + long_out.string(), 30)) << log_tail();
   ASSERT_TRUE(panel_closed());
   for (int i = 0; i < 200 && !has_arg(processes_named("ffmpeg"), long_out.string()); ++i)
@@ -968,10 +926,9 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
 
   // Ctrl+O and the second project's manifest typed into the open panel switch the editor.
   xdotool(display_, {"key", "--window", w, "ctrl+o"});
-  ASSERT_TRUE(focus_panel()) << "the open panel did not open";
+  ASSERT_TRUE(focus_panel(false)) << "the open panel did not open";
   run_for_output({"/usr/bin/import", "-window", "root", (kShots / "open_panel.png").string()}, x_env, "import_root");
-  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(last_panel)),
-                                            (second / "Second.quillaro").string(), false));
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, (second / "Second.quillaro").string(), false));
   ASSERT_TRUE(wait_logged("Project loaded from: " + (second / "Second.quillaro").string(), 30)) << log_tail();
   // The list is written on a thread of its own after the load.
   std::string recent;
@@ -1033,7 +990,6 @@ TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
     return logged(text);
   };
   ASSERT_TRUE(wait_logged("Welcome skipped per user setting; auto-opened " + project.string(), 30));
-  const std::vector<std::string> x_env = {"DISPLAY=" + display_, "PATH=/usr/bin:/bin", "HOME=" + home.string()};
 
   xdotool(display_, {"mousemove", "--window", w, "700", "100"});
   xdotool(display_, {"key", "--window", w, "ctrl+e"});
@@ -1045,15 +1001,9 @@ TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
   ASSERT_TRUE(button.has_value()) << "the export window did not open";
   xdotool(display_, {"mousemove", "--window", w, std::to_string(button->first), std::to_string(button->second)});
   xdotool(display_, {"click", "1"});
-  std::string panel;
-  for (int i = 0; i < 200 && panel.empty(); ++i) {
-    panel = run_for_output({"/usr/bin/xdotool", "search", "--onlyvisible", "--class", "zenity"}, x_env, "xdo_search");
-    panel = panel.substr(0, panel.find('\n'));
-    if (panel.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_FALSE(panel.empty()) << "the save panel did not open";
-  ASSERT_NO_FATAL_FAILURE(
-      answer_file_panel(display_, dpy, static_cast<Window>(std::stoul(panel)), (home / "never.mp4").string(), true));
+  const Window panel = wait_for_file_panel(dpy, app_.pid, true);
+  ASSERT_NE(panel, 0u) << "the save panel did not open";
+  ASSERT_NO_FATAL_FAILURE(answer_file_panel(display_, dpy, panel, (home / "never.mp4").string(), true));
   ASSERT_TRUE(wait_logged("Export blocked: FFmpeg not found (ffmpeg): ", 30));
   EXPECT_FALSE(logged("Exporting video to:")) << "an export started without ffmpeg";
 

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -296,32 +298,140 @@ inline bool wait_until_still(Display* dpy, Window w, int top, std::chrono::milli
   return false;
 }
 
-// Types `path` into the GTK file panel `panel` (zenity's) and confirms it. The
-// file chooser works on after each key: Ctrl+L in its opening Recent view
-// switches to the home folder and lists it, and every change of the typed path
-// lists that folder for completion and, 150 ms on, resets the selection. A key
-// that comes meanwhile lands in the wrong mode, and a Return is dropped, so each
-// step waits until the panel has drawn its answer to the last and keeps still.
-// Its top 48 rows hold the entry, whose caret blinks, and are left out.
+// The zenity processes `parent` started that are still running (an ended one
+// the editor has not yet reaped is left out).
+inline std::vector<pid_t> zenity_children(pid_t parent) {
+  std::vector<pid_t> found;
+  if (parent <= 0) return found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size()) continue;
+    if (stat.substr(open + 1, close - open - 1) != "zenity") continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 2, "%c %ld", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// Waits (bounded) until `done` holds, looking every 20 ms.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(20ms))
+    if (done()) return true;
+  return done();
+}
+
+// The window's rows [top, bottom), or nothing while it cannot be read.
+inline std::optional<std::vector<unsigned long>> pixels_of_rows(Display* dpy, Window w, int top, int bottom) {
+  auto all = pixels_below(dpy, w, top);
+  XWindowAttributes a{};
+  if (!all || !XGetWindowAttributes(dpy, w, &a)) return std::nullopt;
+  const std::size_t keep = static_cast<std::size_t>(a.width) * static_cast<std::size_t>(std::max(bottom - top, 0));
+  if (all->size() > keep) all->resize(keep);
+  return all;
+}
+
+inline bool has_input_focus(Display* dpy, Window w) {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy, &focus, &revert);
+  return focus == w;
+}
+
+// The GTK file panel's top rows hold its entry (the name of a save panel, the
+// location typed into an open panel), whose caret blinks.
+inline constexpr int kFilePanelEntryRows = 48;
+
+// Gives `panel` the keyboard and waits until it has it: the X server names it
+// the focus window, and the panel has drawn its answer (a panel without the
+// focus draws itself in its backdrop colours). Until then a key may reach a
+// panel still in the state it was drawn in before (in the open panel, the
+// list, whose type-ahead swallowed the first characters of a typed path).
+// The rows from `still_from` down must keep still: in a save panel the name's
+// caret blinks above them.
+inline void focus_file_panel(Display* dpy, Window panel, int still_from) {
+  if (!has_input_focus(dpy, panel)) {
+    XSync(dpy, False);
+    const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+    XSetInputFocus(dpy, panel, RevertToParent, CurrentTime);
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+  }
+  ASSERT_TRUE(wait_for([&] { return has_input_focus(dpy, panel); }, 10000ms)) << "the panel did not take the focus";
+  ASSERT_TRUE(wait_until_still(dpy, panel, still_from, 20000ms)) << "the panel did not settle once focused";
+}
+
+// The file panel (zenity's) that the editor `editor` opened, once it can take
+// keys: its window mapped and drawn (an unmapped or undrawn one drops them),
+// then focused as focus_file_panel waits for. 0, with a failure that says
+// why, when it did not get there.
+inline Window wait_for_file_panel(Display* dpy, pid_t editor, bool save_panel) {
+  std::vector<pid_t> panels;
+  if (!wait_for([&] { return (panels = zenity_children(editor)).size() == 1; }, 20000ms)) {
+    ADD_FAILURE() << panels.size() << " file panels run, not one";
+    return 0;
+  }
+  Window panel = 0;
+  if (!wait_for([&] { return (panel = find_window_of(dpy, panels.front())) != 0; }, 20000ms)) {
+    ADD_FAILURE() << "the file panel (pid " << panels.front() << ") showed no window";
+    return 0;
+  }
+  if (!wait_until_still(dpy, panel, kFilePanelEntryRows, 20000ms)) {
+    ADD_FAILURE() << "the file panel did not draw";
+    return 0;
+  }
+  focus_file_panel(dpy, panel, save_panel ? kFilePanelEntryRows : 0);
+  return ::testing::Test::HasFatalFailure() ? 0 : panel;
+}
+
+// Waits until no file panel of `editor` runs any more.
+inline bool wait_file_panels_closed(pid_t editor, std::chrono::milliseconds limit = 20000ms) {
+  return wait_for([&] { return zenity_children(editor).empty(); }, limit);
+}
+
+// Gives the file panel `panel` (focused by wait_for_file_panel) `path` and
+// confirms it. The file chooser works on after each key: Ctrl+L in its
+// opening Recent view shows the location entry and lists the home folder,
+// and every change of the path lists that folder for completion and, 150 ms
+// on, resets the selection. A key that comes meanwhile lands in the wrong
+// mode, and a Return is dropped, so each step waits until the panel has
+// drawn its answer to the last: the entry shown, the path in it, all still.
+// The path is pasted, as a user may: typed, each "/" popped up the list of
+// that folder's completions, which took the keyboard while it was still
+// being drawn (a loaded machine's /tmp lists thousands), and the characters
+// typed meanwhile were lost.
 inline void answer_file_panel(const std::string& display, Display* dpy, Window panel, const std::string& path,
                               bool save_panel) {
-  constexpr int kEntryRows = 48;
-  ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not draw";
-  xdotool(display, {"windowfocus", "--sync", std::to_string(panel)});
+  ASSERT_NE(panel, 0u);
   if (save_panel) {
     xdotool(display, {"key", "ctrl+a"});  // the proposed name, replaced by the path
   } else {
-    const auto before = pixels_below(dpy, panel, 0);
+    // Taken once the focus has been drawn: the top rows then change only
+    // when the location entry appears there.
+    const auto before = pixels_of_rows(dpy, panel, 0, kFilePanelEntryRows);
+    ASSERT_TRUE(before.has_value()) << "the panel cannot be read";
     xdotool(display, {"key", "ctrl+l"});
-    bool opened = false;
-    for (auto until = std::chrono::steady_clock::now() + 20000ms; !opened && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(20ms))
-      opened = pixels_below(dpy, panel, 0) != before;
-    ASSERT_TRUE(opened) << "Ctrl+L opened no location entry";
-    ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not settle after Ctrl+L";
+    ASSERT_TRUE(wait_for([&] { return pixels_of_rows(dpy, panel, 0, kFilePanelEntryRows) != before; }, 20000ms))
+        << "Ctrl+L showed no location entry";
+    ASSERT_TRUE(wait_until_still(dpy, panel, kFilePanelEntryRows, 20000ms)) << "the panel did not settle after Ctrl+L";
   }
-  xdotool(display, {"type", "--delay", "20", path});
-  ASSERT_TRUE(wait_until_still(dpy, panel, kEntryRows, 20000ms)) << "the panel did not settle after the path";
+  // The path shows in the entry alone when the list below stays (the open
+  // panel's Recent view, a save panel's folder): all of the panel, entry
+  // and all, keeps still before Return, or GTK may still be taking the path
+  // in or completing it. (The caret's blink only makes it wait longer.)
+  ClipboardOwner clipboard(display, path);
+  ASSERT_TRUE(clipboard.owns()) << "the clipboard could not be taken";
+  const auto pasted_into = pixels_of_rows(dpy, panel, 0, kFilePanelEntryRows);
+  xdotool(display, {"key", "ctrl+v"});
+  ASSERT_TRUE(wait_for([&] { return pixels_of_rows(dpy, panel, 0, kFilePanelEntryRows) != pasted_into; }, 20000ms))
+      << "the pasted path did not show";
+  ASSERT_TRUE(wait_until_still(dpy, panel, 0, 20000ms)) << "the panel did not settle after the path";
   xdotool(display, {"key", "Return"});
 }
 

@@ -5,9 +5,13 @@
 #include <gst/base/gstbasesink.h>
 #include <gst/video/video.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -778,9 +782,71 @@ std::expected<ObjectPtr<GstElement>, Error> build_video_bin(GesEngine& engine) {
   return bin;
 }
 
-std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(const GesAudioOutput& audio, std::string& sink_name) {
+// The sound queue's thread hands every block over to the output's queue in
+// step with the clock, with the blocks behind it decoded a second ahead. On a
+// loaded machine that thread waited behind busy ones for longer than the lead
+// while the device, whose thread SDL raises to time-critical, went on taking
+// sound: it played silence with a second of sound still queued. So the thread
+// runs at a low realtime priority where this process may give one (root,
+// CAP_SYS_NICE or RLIMIT_RTPRIO), else at a raised niceness where that is
+// allowed, else as before; and gives it back as its task ends, since
+// GStreamer's pool hands the thread on to other tasks.
+constexpr int kSoundThreadRealtimePriority = 5;
+constexpr int kSoundThreadNice = -10;
+
+struct SoundThreadPriority {
+  bool raised = false;
+  int policy = SCHED_OTHER;
+  sched_param param{};
+  int nice = 0;
+};
+
+void raise_this_sound_thread(SoundThreadPriority& saved) {
+  const id_t tid = static_cast<id_t>(gettid());
+  errno = 0;
+  saved.nice = getpriority(PRIO_PROCESS, tid);
+  if (errno != 0 || pthread_getschedparam(pthread_self(), &saved.policy, &saved.param) != 0) return;
+  sched_param realtime{};
+  realtime.sched_priority = kSoundThreadRealtimePriority;
+  if (pthread_setschedparam(pthread_self(), SCHED_RR, &realtime) == 0) {
+    saved.raised = true;
+  } else if (saved.nice > kSoundThreadNice && setpriority(PRIO_PROCESS, tid, kSoundThreadNice) == 0) {
+    saved.raised = true;
+  }
+}
+
+void give_back_sound_thread(SoundThreadPriority& saved) {
+  (void)pthread_setschedparam(pthread_self(), saved.policy, &saved.param);
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), saved.nice);
+  saved.raised = false;
+}
+
+GstBusSyncReply on_stream_status(GstBus*, GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+  GstStreamStatusType type{};
+  GstElement* owner = nullptr;
+  gst_message_parse_stream_status(message, &type, &owner);
+  if (owner != static_cast<GstElement*>(data)) return GST_BUS_PASS;
+  // Posted from the task's own thread as it enters and as it leaves its loop.
+  thread_local SoundThreadPriority saved;
+  if (type == GST_STREAM_STATUS_TYPE_ENTER && !saved.raised)
+    raise_this_sound_thread(saved);
+  else if (type == GST_STREAM_STATUS_TYPE_LEAVE && saved.raised)
+    give_back_sound_thread(saved);
+  return GST_BUS_PASS;
+}
+
+void raise_sound_thread_while_it_runs(GesEngine& engine) {
+  ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
+  if (bus && engine.audio_queue)
+    gst_bus_set_sync_handler(bus.get(), on_stream_status, engine.audio_queue.get(), nullptr);
+}
+
+std::expected<ObjectPtr<GstElement>, Error> build_audio_bin(GesEngine& engine, const GesAudioOutput& audio,
+                                                            std::string& sink_name) {
   ObjectPtr<GstElement> bin(GST_ELEMENT(gst_object_ref_sink(gst_bin_new(nullptr))));
   VE_TRY_ELEMENT(queue, "queue", "Failed to create audio queue");
+  engine.audio_queue.reset(GST_ELEMENT(gst_object_ref(queue.get())));
   g_object_set(queue.get(), "max-size-buffers", 100u, "max-size-time", G_GUINT64_CONSTANT(1000000000), "max-size-bytes",
                0u, nullptr);
   VE_TRY_ELEMENT(convert, "audioconvert", "Failed to create audioconvert");
@@ -1140,7 +1206,7 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   ges_pipeline_preview_set_video_sink(pipeline, video->get());
 
   std::string sink_name;
-  auto audio_bin = build_audio_bin(audio, sink_name);
+  auto audio_bin = build_audio_bin(*engine, audio, sink_name);
   if (!audio_bin) return std::unexpected(std::move(audio_bin.error()));
   spdlog::info("Audio sink created with {}", sink_name);
   ges_pipeline_preview_set_audio_sink(pipeline, audio_bin->get());
@@ -1148,6 +1214,7 @@ std::expected<std::unique_ptr<GesEngine>, Error> start_engine(GesSharedState sha
   watch_seek_flushes(audio_bin->get(), 2, engine->seek_watch);
   start_runs_at_zero(video->get());
   start_runs_at_zero(audio_bin->get());
+  if (audio.on_samples) raise_sound_thread_while_it_runs(*engine);
   if (audio.clock_ns) {
     // Read on whichever of GStreamer's threads asks the clock the time.
     GstClock* clock = gst_audio_clock_new("ve-output-clock", output_clock_time,

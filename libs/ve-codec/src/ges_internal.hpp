@@ -40,6 +40,7 @@ struct GesEngine {
   ObjectPtr<GstElement> preview_caps;  // the capsfilter that sets the picture size
   ObjectPtr<GstElement> video_queue;   // the sink bin's queue: its look-ahead follows the transport
   ObjectPtr<GstElement> video_sink;    // the pictures' appsink: its latency says when the first sound is heard
+  ObjectPtr<GstElement> audio_queue;   // the sound sink bin's queue: its thread hands the sound over
   std::map<std::string, ObjectPtr<GESClip>> clip_map;
   std::map<std::uint32_t, ObjectPtr<GESLayer>> layer_map;
   // Clips taken off the timeline, kept alive until a commit made after their
