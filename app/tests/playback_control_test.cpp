@@ -219,6 +219,7 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
                                            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1"});
 
   std::uint64_t pressed_sample = 0, start_sample = 0, end_sample = 0;
+  std::int64_t begins = -1;
   audio::UnderrunStats mixer_underruns;
   std::uint32_t rate = 0;
   std::shared_ptr<audio::AudioMixer> kept;
@@ -272,10 +273,13 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
     };
     while (play_base() < 0 && std::chrono::steady_clock::now() - pressed < std::chrono::seconds(5))
       std::this_thread::sleep_for(std::chrono::microseconds(500));
-    const std::int64_t begins = play_base();
+    begins = play_base();
     if (!GetParam().track_muted) ASSERT_GE(begins, 0) << "the play's sound never named its place on the output clock";
-    start_sample = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(begins - mixer.frame_clock_ns(0), 0) *
-                                                  std::int64_t{rate} / 1'000'000'000);
+    const std::uint64_t frame_now = mixer.samples_rendered.load() / 2;
+    start_sample = 2 * static_cast<std::uint64_t>(std::max<std::int64_t>(
+                           static_cast<std::int64_t>(frame_now) +
+                               (begins - mixer.frame_clock_ns(frame_now)) * std::int64_t{rate} / 1'000'000'000,
+                           0));
     // Listen for 3.3 s of the device's stream from the play's place on: the
     // tone is due from 2 s to 3 s.
     const std::uint64_t listened = std::max(start_sample, pressed_sample) + std::uint64_t{2} * rate * 33 / 10;
@@ -313,7 +317,10 @@ TEST_P(PreviewSound, AToneAtTwoSecondsIsHeardFromTwoSecondsUnlessItsTrackIsMuted
                                  << " late frames dropped";
   ASSERT_GE(*first, start_sample);
   RecordProperty("underruns", std::to_string(mixer_underruns.underruns));
-  const double heard_at = static_cast<double>(*first - start_sample) / 2.0 / rate;
+  // Measured on the output clock, where the pictures are shown: a stalled
+  // device moves that clock on, and the sound skipped as late meanwhile is
+  // missing from the stream, not from the clock.
+  const double heard_at = static_cast<double>(kept->frame_clock_ns(*first / 2) - begins) / 1e9;
   RecordProperty("heard_at_ms", std::to_string(static_cast<int>(heard_at * 1000.0)));
   EXPECT_NEAR(heard_at, 2.0, 0.05) << "the preview's sound began "
                                    << static_cast<double>(start_sample - pressed_sample) / 2.0 / rate

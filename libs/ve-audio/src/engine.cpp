@@ -194,6 +194,7 @@ AudioMixer::AudioMixer(std::uint32_t rate, std::uint16_t ch)
     : sample_rate(rate), channels(ch), scratch_(kScratchSamples) {
   // Until the device first calls back, the clock runs with the wall clock from here.
   clock_.wall_ns = steady_now_ns();
+  clock_.stretches.reserve(kClockStretchesKept);  // the callback never allocates
 }
 
 std::shared_ptr<AudioMixer> AudioMixer::create(std::uint32_t rate, std::uint16_t ch) {
@@ -227,6 +228,7 @@ std::int64_t AudioMixer::note_callback(std::uint64_t first_frame, std::size_t fr
   } else if (const std::int64_t gap = now - clock_.wall_ns; gap > kStallNs) {
     clock_.offset_ns += gap - kStallNs;
   }
+  offset_from_locked(first_frame);
   clock_.started = true;
   clock_.frame = first_frame;
   clock_.frames = frames;
@@ -264,15 +266,29 @@ void AudioMixer::output_starting() {
   std::lock_guard lock(clock_mutex_);
   if (clock_.started) return;
   clock_.offset_ns = clock_reading_locked(now) - frame_ns(frame);
+  offset_from_locked(frame);
   clock_.started = true;
   clock_.frame = frame;
   clock_.frames = 0;
   clock_.wall_ns = now;
 }
 
+void AudioMixer::offset_from_locked(std::uint64_t frame) {
+  auto& stretches = clock_.stretches;
+  if (!stretches.empty() && stretches.back().offset_ns == clock_.offset_ns) return;
+  while (!stretches.empty() && stretches.back().frame >= frame) stretches.pop_back();
+  if (stretches.size() == kClockStretchesKept) stretches.erase(stretches.begin());
+  stretches.push_back({frame, clock_.offset_ns});
+}
+
 std::int64_t AudioMixer::frame_clock_ns(std::uint64_t frame) const {
   std::lock_guard lock(clock_mutex_);
-  return frame_ns(frame) + clock_.offset_ns;
+  std::int64_t offset = clock_.offset_ns;
+  for (auto it = clock_.stretches.rbegin(); it != clock_.stretches.rend(); ++it) {
+    offset = it->offset_ns;
+    if (it->frame <= frame) break;
+  }
+  return frame_ns(frame) + offset;
 }
 
 UnderrunStats AudioMixer::underruns() const {

@@ -131,8 +131,10 @@ class AudioMixer {
   // keep one place on the clock from the first callback on. The clock waits
   // there for the first callback.
   void output_starting();
-  // Where output frame `frame` (samples_rendered / channels) sits on that
-  // clock, as of the last callback of the device that runs or ran last.
+  // Where output frame `frame` (samples_rendered / channels) sat on that
+  // clock when it was played. A stall moves the clock on from the frame the
+  // device took after it, and the frames before keep their places, so the
+  // sound skipped as late at that frame is found on the clock.
   std::int64_t frame_clock_ns(std::uint64_t frame) const;
   // Every timed track's underruns since the mixer was made; the mix counts
   // them, the user-interface thread logs them (report_underruns).
@@ -179,7 +181,16 @@ class AudioMixer {
     std::size_t frames = 0;       // its length
     std::int64_t wall_ns = 0;     // steady clock when it ran
     std::int64_t offset_ns = 0;   // wall time the clock ran on through stalls
+    // Each offset since the mixer was made, from the frame it applies to on
+    // (the latest kClockStretchesKept).
+    struct Stretch {
+      std::uint64_t frame = 0;
+      std::int64_t offset_ns = 0;
+    };
+    std::vector<Stretch> stretches;
   };
+  static constexpr std::size_t kClockStretchesKept = 64;
+  void offset_from_locked(std::uint64_t frame);
   mutable std::mutex clock_mutex_;
   ClockState clock_;
   std::atomic<std::uint64_t> underruns_{0};
