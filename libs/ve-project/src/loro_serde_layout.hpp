@@ -472,6 +472,16 @@ DocResult<crdt::Map> map_at(const ListT& list, std::size_t i, const ElementTexts
   return *map;
 }
 
+// The map at `i`, or a new one where the list ends before it.
+template <class ListT>
+DocResult<crdt::Map> map_at_or_new(ListT& list, std::size_t i, std::string_view new_item_text,
+                                   const ElementTexts& texts) {
+  if (i < list.len()) return map_at(list, i, texts);
+  auto made = list.insert_map(i);
+  if (!made) return fail("{} {}: {}", new_item_text, i, made.error().message);
+  return std::move(*made);
+}
+
 template <class ListT>
 DocResult<void> trim_to(ListT& list, std::size_t n, std::string_view what) {
   while (list.len() > n)
@@ -502,16 +512,8 @@ DocResult<void> sync_records(ListT& list, const std::vector<Sub>& records, const
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Sub* before = applied && i < applied->size() && i < len ? &(*applied)[i] : nullptr;
     if (before && *before == records[i]) continue;
-    std::optional<crdt::Map> map;
-    if (i < list.len()) {
-      auto m = map_at(list, i, texts);
-      if (!m) return std::unexpected(m.error());
-      map = std::move(*m);
-    } else {
-      auto made = list.insert_map(i);
-      if (!made) return fail("{} {}: {}", new_item_text, i, made.error().message);
-      map = std::move(*made);
-    }
+    auto map = map_at_or_new(list, i, new_item_text, texts);
+    if (!map) return std::unexpected(map.error());
     VE_LORO_TRY(apply_record<Sub>(*map, records[i], skips_unchanged<Sub>() ? before : nullptr));
   }
   return {};
@@ -542,16 +544,8 @@ DocResult<void> follow_records(ListT& list, const std::vector<Sub>& records, std
       }
     }
     Sub* before = i < kept ? &applied[i] : nullptr;
-    std::optional<crdt::Map> map;
-    if (i < list.len()) {
-      auto m = map_at(list, i, texts);
-      if (!m) return std::unexpected(m.error());
-      map = std::move(*m);
-    } else {
-      auto made = list.insert_map(i);
-      if (!made) return fail("{} {}: {}", new_item_text, i, made.error().message);
-      map = std::move(*made);
-    }
+    auto map = map_at_or_new(list, i, new_item_text, texts);
+    if (!map) return std::unexpected(map.error());
     if constexpr (skips_unchanged<Sub>()) {
       if (before) {
         VE_LORO_TRY(follow_record<Sub>(*map, records[i], *before));
