@@ -33,16 +33,10 @@ class VersionsWindow : public EditorWindow {
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
-    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    clip.source_out = 4.0;
-    clip.source_duration = 4.0;
+    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
+    FilmProject film = film_project(folder_, "Cut", media, 4.0);
+    ve::core::Project& p = film.project;
+    const auto clip = film.video_at(0.0);
     ASSERT_TRUE(handle->commit_project("Start", p).has_value());
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
