@@ -248,11 +248,10 @@ class ChatWindowWithClip : public ChatWindow {
   void SetUp() override {
     ChatWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
-    FilmProject film = film_project(folder_, "Cut", media, 4.0);
-    ve::core::Project& p = film.project;
-    const auto clip = film.video_at(0.0);
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     clip_id_ = clip.id.str();
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));

@@ -2,8 +2,10 @@
 // A project whose one media item is a film of known length, and clips of all
 // of it: what the window tests that edit a timeline open.
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "process_support.hpp"
 #include "ve/core/project.hpp"
 
 namespace ve::app::testing {
@@ -38,6 +40,16 @@ inline FilmProject film_project(const std::filesystem::path& folder, const std::
   item.duration = seconds;
   f.media = f.project.add_media(item);
   return f;
+}
+
+// The project "Cut" in `folder` with a 4 s test-card film that ffmpeg makes
+// there, "clip.mp4" (`size`, with a tone when `sound`); nothing when ffmpeg
+// fails.
+inline std::optional<FilmProject> cut_of_a_test_film(const std::filesystem::path& folder, const std::string& size,
+                                                     bool sound) {
+  const std::filesystem::path film = folder / "clip.mp4";
+  if (!make_test_film(film, size, 4, sound)) return std::nullopt;
+  return film_project(folder, "Cut", film, 4.0);
 }
 
 }  // namespace ve::app::testing

@@ -36,13 +36,11 @@ class PreviewWindow : public EditorWindow {
       handle->manifest.resolution = {1080, 1920};
       ASSERT_TRUE(handle->manifest.save(folder_).has_value());
     }
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "640x360", 4, true));
-
-    FilmProject film = film_project(folder_, "Cut", media, 4.0);
-    ve::core::Project& p = film.project;
+    auto film = cut_of_a_test_film(folder_, "640x360", true);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
     auto& seq = p.sequences.front();
-    auto video = film.video_at(0.0);
+    auto video = film->video_at(0.0);
     video.transform.scale_x = video.transform.scale_y = 0.5f;
     video_id_ = video.id.str();
     seq.video_clips = {video};

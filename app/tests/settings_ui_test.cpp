@@ -50,11 +50,10 @@ class SettingsPageWindow : public EditorWindowTest {
     start_server("settings_ui");
     folder_ = home_ / "Videos" / "Projects" / "Cut";
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
-    FilmProject film = film_project(folder_, "Cut", media, 4.0);
-    ve::core::Project& p = film.project;
-    const auto clip = film.video_at(0.0);
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
 
@@ -63,16 +62,6 @@ class SettingsPageWindow : public EditorWindowTest {
 
   void start() { EditorWindowTest::start("settings"); }
 
-  // Held for a moment: on a busy machine a press and release in one frame of
-  // the editor could otherwise reach it as neither.
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(150ms);
-    xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
-  }
   // The window once four pictures of it 300 ms apart agree (up to 30 s).
   Image settled(const std::string& name) {
     std::optional<Image> last;

@@ -67,6 +67,16 @@ class EditorWindowTest : public ::testing::Test {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
+  // Held for a moment: on a busy machine a press and release in one frame of
+  // the editor could otherwise reach it as neither.
+  void click(int x, int y) {
+    move(x, y);
+    std::this_thread::sleep_for(150ms);
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(150ms);
+  }
 
   fs::path shots_ = VE_APP_SCREENSHOT_DIR;        // where screenshots go
   std::map<std::string, std::string> extra_env_;  // more of the editor's environment

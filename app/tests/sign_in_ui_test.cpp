@@ -56,14 +56,6 @@ class SignInWindow : public EditorWindowTest {
     page_ = xdg / "final_page.html";
   }
 
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(150ms);
-    xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
-  }
   std::optional<std::string> stored_tokens() {
     auto got = keyring_->get("com.quillaro.app", "auth-tokens");
     return got ? *got : std::nullopt;

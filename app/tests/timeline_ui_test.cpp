@@ -41,15 +41,13 @@ class TimelineWindow : public EditorWindow {
   void SetUp() override {
     open_display("ve_timeline_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "320x180", 4, true));
-
-    FilmProject film = film_project(folder_, "Cut", media, 4.0);
-    ve::core::Project& p = film.project;
+    auto film = cut_of_a_test_film(folder_, "320x180", true);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
     auto& seq = p.sequences.front();
-    auto first = film.video_at(0.0);
-    auto second = film.video_at(6.0);
-    auto sound = film.audio_at(0.0);
+    auto first = film->video_at(0.0);
+    auto second = film->video_at(6.0);
+    auto sound = film->audio_at(0.0);
     first.linked_audio_id = sound.id;
     sound.linked_video_id = first.id;
     first_id_ = first.id.str();

@@ -32,16 +32,15 @@ class VersionsWindow : public EditorWindow {
     open_display("ve_versions_ui");
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
-    FilmProject film = film_project(folder_, "Cut", media, 4.0);
-    ve::core::Project& p = film.project;
-    const auto clip = film.video_at(0.0);
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     ASSERT_TRUE(handle->commit_project("Start", p).has_value());
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
     // A second media item, not on the timeline, for the Media tab's search.
-    fs::copy_file(media, folder_ / "sunset.mp4");
+    fs::copy_file(folder_ / "clip.mp4", folder_ / "sunset.mp4");
     ve::core::MediaItem other = ve::core::MediaItem::create(folder_ / "sunset.mp4");
     other.duration = 4.0;
     other.video_streams.push_back({});
