@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,6 +31,19 @@
 namespace ve::app::testing {
 
 namespace fs = std::filesystem;
+
+inline std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Replaces the file's text.
+inline void write_all(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
 
 // Sinks added here see the lines of every logger made after start-up. A
 // logger's own sink list must not change while another thread logs through it;
@@ -168,6 +184,12 @@ class HeadlessEditor {
     return *app;
   }
 
+  // The editor at once, its preview engine still starting.
+  App& create_at_once() {
+    app = App::create(services());
+    return *app;
+  }
+
   // The editor as it runs when the preview engine could not start.
   App& create_without_preview_engine() {
     create().preview.use_single_file_players();
@@ -208,5 +230,30 @@ class HeadlessEditor {
   }
   fs::path root_;
 };
+
+// An 8 s 640x360 film with sound, named "Beach", in the project's media;
+// returns its id.
+inline std::string add_beach_film(App& app, const fs::path& path = "/media/beach.mp4") {
+  auto film = core::MediaItem::create(path);
+  film.name = "Beach";
+  film.duration = 8.0;
+  film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
+  film.audio_streams.push_back({1, 2, 48000, "aac"});
+  return app.session.mutable_project().add_media(film).value;
+}
+
+// The film's whole picture from 0 s as clip "v1" on the first sequence, and
+// the first audio_length s of its sound from audio_start as clip "a1".
+inline void place_film_clips(App& app, const std::string& film_id, double audio_start, double audio_length) {
+  auto& seq = app.session.mutable_project().sequences[0];
+  auto v = core::VideoClip::create(core::Id(film_id), 0, 0.0, 8.0);
+  v.id = core::Id("v1");
+  v.source_out = 8.0;
+  seq.video_clips.push_back(v);
+  auto a = core::AudioClip::create(core::Id(film_id), 0, audio_start, audio_length);
+  a.id = core::Id("a1");
+  a.source_out = audio_length;
+  seq.audio_clips.push_back(a);
+}
 
 }  // namespace ve::app::testing

@@ -44,13 +44,6 @@ constexpr int kFirstRowY = 142;
 constexpr int kRowDeleteX = 1372;
 constexpr int kImagenY = 700;
 
-std::string slurp_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // How many pixels of a region are brighter than `level` (text, glyphs, boxes).
 int bright_pixels(const Image& img, int x0, int y0, int x1, int y1, int level = 150) {
   int n = 0;
@@ -92,22 +85,7 @@ class ChatWindow : public EditorWindow {
         << R"( "user": {"clerk_id": "u1", "email": "ann@example.com", "name": "Ann"}, "expires_at": 4102444800}})";
   }
 
-  void start_with_proxy() {
-    using namespace std::chrono_literals;
-    app_ = spawn({exe_path()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()},
-                            {"QUILLARO_AI_PROXY_URL", server_.base_url()}}),
-                 root_, "chat");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u);
-  }
+  void start_with_proxy() { start("chat", {{"QUILLARO_AI_PROXY_URL", server_.base_url()}}); }
 
   void type(const std::string& text) {
     xdotool(display_, {"type", "--delay", "20", text});
@@ -116,6 +94,18 @@ class ChatWindow : public EditorWindow {
   void key(const std::string& k) {
     xdotool(display_, {"key", k});
     std::this_thread::sleep_for(150ms);
+  }
+  // Each line typed after Shift+Return, held as a person holds it: the editor
+  // sees Shift down before Return.
+  void type_on_new_lines(std::initializer_list<const char*> lines) {
+    for (const char* line : lines) {
+      xdotool(display_, {"keydown", "shift"});
+      std::this_thread::sleep_for(100ms);
+      key("Return");
+      xdotool(display_, {"keyup", "shift"});
+      std::this_thread::sleep_for(100ms);
+      type(line);
+    }
   }
   std::vector<std::string> chat_bodies() const {
     std::vector<std::string> out;
@@ -258,17 +248,10 @@ class ChatWindowWithClip : public ChatWindow {
   void SetUp() override {
     ChatWindow::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
-    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    clip.source_out = 4.0;
-    clip.source_duration = 4.0;
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     clip_id_ = clip.id.str();
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
@@ -522,7 +505,7 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
   for (auto until = std::chrono::steady_clock::now() + 30s;
        written.find("Imagen 4") == std::string::npos && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(50ms);
-    if (fs::exists(prefs)) written = slurp_file(prefs);
+    if (fs::exists(prefs)) written = slurp(prefs);
   }
   EXPECT_NE(written.find("\"selected_image_model\": \"Imagen 4\""), std::string::npos) << written;
   EXPECT_NE(written.find("\"selected_video_model\": \"Veo 3.1\""), std::string::npos) << written;
@@ -662,8 +645,7 @@ class ScriptsWindow : public ChatWindow {
     open_display("ve_scripts_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
+    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
     ve::core::MediaItem item = ve::core::MediaItem::create(media);
@@ -734,15 +716,7 @@ TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
       "chat_box_one_line.png", [](const Image&) { return true; }, 2);
   focus_prompt(kEmptyBoxY);
   type("one");
-  for (const char* line : {"two", "three", "four", "five"}) {
-    // Held as a person holds it: the editor sees Shift down before Return.
-    xdotool(display_, {"keydown", "shift"});
-    std::this_thread::sleep_for(100ms);
-    key("Return");
-    xdotool(display_, {"keyup", "shift"});
-    std::this_thread::sleep_for(100ms);
-    type(line);
-  }
+  type_on_new_lines({"two", "three", "four", "five"});
   const Image grown = shot(
       "chat_box_grown.png", [](const Image&) { return true; }, 10);
   // The input frame's fill reaches further down: the box grew (up to its 54-point field).
@@ -755,14 +729,7 @@ TEST_F(ChatWindow, ShiftReturnBreaksTheLineAndTheBoxGrows) {
   const int h1 = frame_height(one), h5 = frame_height(grown);
   EXPECT_GT(h1, 20);
   EXPECT_GE(h5, h1 + 30) << "five lines grow the box";
-  for (const char* line : {"six", "seven"}) {
-    xdotool(display_, {"keydown", "shift"});
-    std::this_thread::sleep_for(100ms);
-    key("Return");
-    xdotool(display_, {"keyup", "shift"});
-    std::this_thread::sleep_for(100ms);
-    type(line);
-  }
+  type_on_new_lines({"six", "seven"});
   const Image capped = shot(
       "chat_box_capped.png", [](const Image&) { return true; }, 10);
   EXPECT_EQ(frame_height(capped), h5) << "the field stops growing at its 54-point limit";

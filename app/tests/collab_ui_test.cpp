@@ -41,23 +41,13 @@ struct Editor {
     display = server->second;
     home = root / "home";
     folder = home / "Videos" / "Projects" / "Cut";
-    const fs::path config = home / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    last_worked_on(home, folder, "Cut");
   }
   void start(const std::string& tag) {
-    app = spawn({QUILLARO_EXE},
-                child_env({{"DISPLAY", display},
-                           {"SDL_AUDIODRIVER", "dummy"},
-                           {"VE_COLLAB_LOOPBACK", "1"},
-                           {"HOME", home.string()},
-                           {"XDG_CONFIG_HOME", (home / ".config").string()},
-                           {"XDG_CACHE_HOME", (home / ".cache").string()},
-                           {"TMPDIR", root.string()}}),
-                root, tag);
+    auto env = editor_env(display, home);
+    env["VE_COLLAB_LOOPBACK"] = "1";
+    env["TMPDIR"] = root.string();
+    app = spawn({QUILLARO_EXE}, child_env(env), root, tag);
     ASSERT_GT(app.pid, 0);
     if (!dpy) dpy = XOpenDisplay(display.c_str());
     ASSERT_NE(dpy, nullptr);
@@ -84,10 +74,14 @@ struct Editor {
     if (dpy) XCloseDisplay(dpy);
     dpy = nullptr;
     stop(app.pid);
-    if (xvfb.pid > 0) {
-      ::kill(xvfb.pid, SIGTERM);
-      if (!wait_exit(xvfb.pid, 5000ms)) stop(xvfb.pid);
-    }
+    stop_xvfb(xvfb);
+  }
+  // The joiner's editor, its Collab tab open at the code field.
+  void start_at_join_field(const std::string& tag) {
+    start(tag);
+    click(kCollabTabX, kTabY);
+    click(195, 268);  // "Join Session"
+    click(120, 268);  // the code field
   }
   void click(int x, int y) {
     xdotool(display, {"mousemove", "--window", std::to_string(win), std::to_string(x), std::to_string(y)});
@@ -225,10 +219,7 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
       "collab_2_a_copy_again.png", [](const Image& img) { return !any_greenish(img, 348, 128, 378, 156); }, 60);
   EXPECT_FALSE(any_greenish(later, 348, 128, 378, 156)) << "the check mark goes after two seconds";
 
-  b.start("joiner");
-  b.click(kCollabTabX, kTabY);
-  b.click(195, 268);  // "Join Session"
-  b.click(120, 268);  // the code field
+  b.start_at_join_field("joiner");
   {
     // Pasted as a user pastes it: typed, a code of some 240 characters takes
     // the editor a frame a key, longer than a minute on a loaded machine. The
@@ -239,8 +230,8 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
     b.shot(
         "collab_3_b_code.png", [](const Image&) { return true; }, 3);
     b.click(350, 268);  // "Join"
-    Image joined =
-        b.shot("collab_4_b_connected.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
+    Image joined = b.shot("collab_4_b_connected.png",
+                          [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
     EXPECT_TRUE(any_of_colour(joined, 340, 60, 390, 95, kGreen));
   }
   Image host = a.shot("collab_5_a_peers.png", [](const Image& img) {
@@ -306,10 +297,7 @@ TEST_F(CollabWindows, AnOutdatedCodeIsRefusedWithItsMessageInTheTab) {
   const auto bytes = t.to_bytes();
   const std::string outdated =
       ve::collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
-  b.start("joiner");
-  b.click(kCollabTabX, kTabY);
-  b.click(195, 268);  // "Join Session"
-  b.click(120, 268);  // the code field
+  b.start_at_join_field("joiner");
   ClipboardOwner clipboard(b.display, outdated);
   ASSERT_TRUE(clipboard.owns());
   b.key("ctrl+v");

@@ -23,12 +23,7 @@ struct EditCommands : ::testing::Test {
 
   void SetUp() override {
     app = &editor.create_without_preview_engine();
-    auto film = core::MediaItem::create("/media/beach.mp4");
-    film.name = "Beach";
-    film.duration = 8.0;
-    film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
-    film.audio_streams.push_back({1, 2, 48000, "aac"});
-    film_id = app->session.mutable_project().add_media(film).value;
+    film_id = testing::add_beach_film(*app);
     auto song = core::MediaItem::create("/media/song.wav");
     song.duration = 30.0;
     song.audio_streams.push_back({0, 2, 44100, "pcm"});

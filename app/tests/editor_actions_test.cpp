@@ -53,20 +53,8 @@ struct AnsweredActions : ::testing::Test {
     app = &editor.create_without_preview_engine();
     // A path that does not exist: a clean-up job started on it ends at once
     // in its audio extraction, before anything would be sent anywhere.
-    auto film = core::MediaItem::create(editor.root() / "missing" / "beach.mp4");
-    film.name = "Beach";
-    film.duration = 8.0;
-    film.video_streams.push_back({0, 640, 360, 25.0, "h264"});
-    film.audio_streams.push_back({1, 2, 48000, "aac"});
-    film_id = app->session.mutable_project().add_media(film).value;
-    auto v = core::VideoClip::create(core::Id(film_id), 0, 0.0, 8.0);
-    v.id = core::Id("v1");
-    v.source_out = 8.0;
-    seq().video_clips.push_back(v);
-    auto a = core::AudioClip::create(core::Id(film_id), 0, 0.0, 8.0);
-    a.id = core::Id("a1");
-    a.source_out = 8.0;
-    seq().audio_clips.push_back(a);
+    film_id = testing::add_beach_film(*app, editor.root() / "missing" / "beach.mp4");
+    testing::place_film_clips(*app, film_id, 0.0, 8.0);
   }
   core::Sequence& seq() { return app->session.mutable_project().sequences[0]; }
   void sign_in() {

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "film_project_support.hpp"
 #include "process_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -38,25 +40,7 @@ class EditorWindow : public ::testing::Test {
   }
 
   // The editor opens `folder_` at start-up, without the welcome screen.
-  void open_folder_at_start() {
-    const fs::path config = home_ / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
-  }
-
-  static bool run(const std::vector<std::string>& argv) {
-    using namespace std::chrono_literals;
-    Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
-    const auto status = wait_exit(c.pid, 60000ms);
-    // The logs sit in the shared temporary folder, named by this process.
-    std::error_code ec;
-    fs::remove(c.out, ec);
-    fs::remove(c.err, ec);
-    return status && *status == 0;
-  }
+  void open_folder_at_start() { last_worked_on(home_, folder_, "Cut"); }
 
   void TearDown() override {
     using namespace std::chrono_literals;
@@ -64,28 +48,18 @@ class EditorWindow : public ::testing::Test {
     dpy_ = nullptr;
     win_ = 0;
     stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
-  void start(const std::string& tag) {
-    using namespace std::chrono_literals;
-    app_ = spawn({exe_path()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (home_ / ".cache").string()}}),
-                 root_, tag);
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u);
+  // The editor with `home_` as its home, config and cache, and `more` in its
+  // environment; waits for its window.
+  void start(const std::string& tag, const std::map<std::string, std::string>& more = {}) {
+    auto env = editor_env(display_, home_);
+    env.insert(more.begin(), more.end());
+    app_ = spawn({exe_path()}, child_env(env), root_, tag);
+    open_window_of(app_, display_, dpy_, win_);
   }
 
   // Waits (up to `tries` × 50 ms) until the window shows what `ready` looks

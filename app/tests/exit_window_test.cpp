@@ -118,8 +118,7 @@ TEST(EditorExit, WhileTheWelcomeCardsLoadEveryThreadIsJoined) {
     fs::path dir;
     ~Cleanup() {
       stop(app.pid);
-      kill(xvfb.pid, SIGTERM);
-      if (!wait_exit(xvfb.pid, 5000ms)) stop(xvfb.pid);
+      stop_xvfb(xvfb);
       std::error_code ec;
       fs::remove_all(dir, ec);
     }

@@ -24,15 +24,12 @@ using tools::export_ops::ExportProgress;
 
 struct ExportEnd : ::testing::Test {
   HeadlessEditor ed{"ve_app_export"};
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = ed.dialogs;
   App* app = nullptr;
   std::optional<base::Sender<ExportMessage>> tx;
 
   void SetUp() override {
-    auto services = ed.services();
-    services.file_dialogs = dialogs;
-    ed.app = App::create(services);
-    app = ed.app.get();
+    app = &ed.create_at_once();
     app->preview.use_single_file_players();
     app->editor_open = true;
     ed.frame();

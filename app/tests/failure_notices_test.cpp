@@ -26,19 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HeadlessEditor;
+using testing::read_all;
 using testing::SmallDisk;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::write_all;
 
 bool has(const std::optional<std::string>& text, std::string_view part) {
   return text && text->find(part) != std::string::npos;

@@ -40,14 +40,11 @@ TEST(FileDialogPanels, ZenityArgumentsOfEachKind) {
 
 struct Dialogs : ::testing::Test {
   testing::HeadlessEditor editor{"ve_app_dialogs"};
-  std::shared_ptr<platform::ScriptedFileDialogs> scripted = std::make_shared<platform::ScriptedFileDialogs>();
+  std::shared_ptr<platform::ScriptedFileDialogs> scripted = editor.dialogs;
   App* app = nullptr;
 
   void SetUp() override {
-    auto services = editor.services();
-    services.file_dialogs = scripted;
-    editor.app = App::create(services);
-    app = editor.app.get();
+    app = &editor.create_at_once();
     app->editor_open = true;
     editor.frame();  // the first frame's one-time steps log lines of their own
   }

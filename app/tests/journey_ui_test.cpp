@@ -108,57 +108,19 @@ class Journey : public EditorWindow {
     media_ = root_ / "media";
     fs::create_directories(media_);
     // 10 s of a moving 1080p30 pattern with a 1 kHz tone from 2.0 s.
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc2=size=1920x1080:rate=30:duration=10",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=10",
-                     "-c:v",
-                     "libx264",
-                     "-preset",
-                     "ultrafast",
-                     "-pix_fmt",
-                     "yuv420p",
-                     "-c:a",
-                     "aac",
-                     "-shortest",
-                     clip().string()}));
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg",
-                     "-v",
-                     "error",
-                     "-y",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "testsrc=size=640x360:rate=30:duration=6",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     "sine=frequency=660:duration=6",
-                     "-c:v",
-                     "libvpx-vp9",
-                     "-deadline",
-                     "realtime",
-                     "-cpu-used",
-                     "8",
-                     "-b:v",
-                     "500k",
-                     "-c:a",
-                     "libopus",
-                     "-shortest",
-                     webm().string()}));
+    ASSERT_TRUE(run_tool(ffmpeg_film("testsrc2=size=1920x1080:rate=30:duration=10",
+                                     "aevalsrc=if(gte(t\\,2)\\,0.5*sin(2*PI*1000*t)\\,0):s=48000:d=10",
+                                     {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                     clip())));
+    ASSERT_TRUE(run_tool(ffmpeg_film(
+        "testsrc=size=640x360:rate=30:duration=6", "sine=frequency=660:duration=6",
+        {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-b:v", "500k", "-c:a", "libopus"}, webm())));
     // The bed is low (220 Hz) and swells, so its waveform shows; well away from the tone the onset check listens for.
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "aevalsrc=0.2*(1+sin(2*PI*0.5*t))*sin(2*PI*220*t):s=48000:d=20", "-ac", "2", music().string()}));
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720",
-                     "-frames:v", "1", still().string()}));
+    ASSERT_TRUE(
+        run_tool({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "aevalsrc=0.2*(1+sin(2*PI*0.5*t))*sin(2*PI*220*t):s=48000:d=20", "-ac", "2", music().string()}));
+    ASSERT_TRUE(run_tool({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1280x720",
+                          "-frames:v", "1", still().string()}));
   }
 
   // The editor's logs stay beside the pictures: they say what a failed step saw.
@@ -347,9 +309,9 @@ class Journey : public EditorWindow {
   std::vector<unsigned char> frame_of(const fs::path& file, double t, int w, int h) {
     const fs::path out = root_ / "frame.rgb";
     fs::remove(out);
-    if (!run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ss", std::to_string(t), "-i", file.string(), "-frames:v", "1",
-              "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h), "-f", "rawvideo", "-pix_fmt", "rgb24",
-              out.string()}))
+    if (!run_tool({"/usr/bin/ffmpeg", "-v", "error", "-y", "-ss", std::to_string(t), "-i", file.string(), "-frames:v",
+                   "1", "-vf", "scale=" + std::to_string(w) + ":" + std::to_string(h), "-f", "rawvideo", "-pix_fmt",
+                   "rgb24", out.string()}))
       return {};
     const std::string bytes = slurp(out);
     if (bytes.size() != static_cast<size_t>(w) * h * 3) return {};

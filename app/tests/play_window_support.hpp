@@ -76,10 +76,7 @@ class PlayingEditor {
   }
   ~PlayingEditor() {
     stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -36,20 +36,11 @@ class PreviewWindow : public EditorWindow {
       handle->manifest.resolution = {1080, 1920};
       ASSERT_TRUE(handle->manifest.save(folder_).has_value());
     }
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=640x360:rate=24:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                     "-shortest", "-pix_fmt", "yuv420p", media.string()}));
-
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
+    auto film = cut_of_a_test_film(folder_, "640x360", true);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
     auto& seq = p.sequences.front();
-    auto video = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    video.source_out = 4.0;
-    video.source_duration = 4.0;
+    auto video = film->video_at(0.0);
     video.transform.scale_x = video.transform.scale_y = 0.5f;
     video_id_ = video.id.str();
     seq.video_clips = {video};

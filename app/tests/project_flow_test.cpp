@@ -22,18 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HeadlessEditor;
 using testing::LogLines;
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_all(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary);
-  out << text;
-}
+using testing::read_all;
+using testing::write_all;
 
 // A project folder holding one media item, saved as the editor saves it.
 fs::path project_folder(const fs::path& dir, const std::string& name, std::size_t media = 1) {
@@ -63,14 +53,11 @@ bool eventually(const std::function<bool()>& done) {
 
 struct Editor : ::testing::Test {
   HeadlessEditor ed{"ve_app_flow"};
-  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = std::make_shared<platform::ScriptedFileDialogs>();
+  std::shared_ptr<platform::ScriptedFileDialogs> dialogs = ed.dialogs;
   App* app = nullptr;
 
   void SetUp() override {
-    auto services = ed.services();
-    services.file_dialogs = dialogs;
-    ed.app = App::create(services);
-    app = ed.app.get();
+    app = &ed.create_at_once();
     app->preview.use_single_file_players();
   }
   fs::path at(const std::string& rel) const { return ed.root() / rel; }

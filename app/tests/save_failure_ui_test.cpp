@@ -65,12 +65,7 @@ class EditorUnderXvfb : public ::testing::Test {
 
   // The user skips the welcome screen and last worked on `folder`.
   void last_worked_on(const fs::path& folder, const std::string& name) {
-    const fs::path config = home_ / ".config" / "quillaro";
-    fs::create_directories(config);
-    std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false, "auto_save_interval": 5})";
-    std::ofstream(config / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder.string() << R"(", "name": ")" << name
-        << R"(", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    ve::app::testing::last_worked_on(home_, folder, name, R"("auto_save_interval": 5)");
   }
 
   void start_editor() {
@@ -88,11 +83,7 @@ class EditorUnderXvfb : public ::testing::Test {
                             {"NO_AT_BRIDGE", "1"},
                             {"GSETTINGS_BACKEND", "memory"}}),
                  root_, "editor");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u);
+    open_window_of(app_, display_, dpy_, win_);
   }
 
   void TearDown() override {
@@ -100,10 +91,7 @@ class EditorUnderXvfb : public ::testing::Test {
     dpy_ = nullptr;
     for (pid_t z : zenity_children(app_.pid)) stop(z);
     stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     before_removal();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);

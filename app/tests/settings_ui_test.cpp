@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "film_project_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
@@ -22,29 +23,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
-
-// The 720 x 520 page centred in the 1400 x 900 window.
-constexpr int kLeft = (1400 - 720) / 2;
-constexpr int kTop = (900 - 520) / 2;
 // Sidebar item i: 8 in, 156 x 30, 2 apart, below the title.
-int item_y(int i) { return kTop + 52 + i * 32 + 15; }
-constexpr int kItemX = kLeft + 8 + 78;
+int item_y(int i) { return kPageTop + 52 + i * 32 + 15; }
+constexpr int kItemX = kPageLeft + 8 + 78;
 
-constexpr std::uint32_t kModal = 0x1E1E20;
 // Screenshot tries (50 ms apart) for a reaction on a busy machine.
 constexpr int kPatient = 400;
 constexpr std::uint32_t kSidebar = 0x18181A;
 constexpr std::uint32_t kToggleOn = 0x34C759;
 constexpr std::uint32_t kToggleOff = 0x48484B;
-
-std::string slurp_file(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A near-white pixel on row y in [from, to): the capture outline.
 bool bright_on_row(const Image& img, int y, int from, int to) {
@@ -55,59 +42,26 @@ bool bright_on_row(const Image& img, int y, int from, int to) {
   return false;
 }
 
-bool run(const std::vector<std::string>& argv) {
-  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
-  const auto status = wait_exit(c.pid, 60000ms);
-  // The logs sit in the shared temporary folder, named by this process.
-  std::error_code ec;
-  fs::remove(c.out, ec);
-  fs::remove(c.err, ec);
-  return status && *status == 0;
-}
-
 class SettingsPageWindow : public EditorWindowTest {
  protected:
   void SetUp() override {
-    shots_ = kShots;
     // The build's plugin registry: a fresh home would make GStreamer scan every plugin again.
     extra_env_["GST_REGISTRY_1_0"] = VE_CODEC_TEST_REGISTRY;
     start_server("settings_ui");
     folder_ = home_ / "Videos" / "Projects" / "Cut";
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
-    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    clip.source_out = 4.0;
-    clip.source_duration = 4.0;
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
 
-    config_ = home_ / ".config" / "quillaro";
-    fs::create_directories(config_);
-    std::ofstream(config_ / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config_ / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder_.string()
-        << R"(", "name": "Cut", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    config_ = last_worked_on(home_, folder_, "Cut");
   }
 
-  void start() { EditorWindowTest::start(kExe, "settings"); }
+  void start() { EditorWindowTest::start("settings"); }
 
-  // Held for a moment: on a busy machine a press and release in one frame of
-  // the editor could otherwise reach it as neither.
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(150ms);
-    xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
-  }
   // The window once four pictures of it 300 ms apart agree (up to 30 s).
   Image settled(const std::string& name) {
     std::optional<Image> last;
@@ -133,13 +87,14 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   shot("settings_0_editor.png", [](const Image& img) { return img.at(700, 200) != 0; });
   key("ctrl+comma");
   Image img = shot(
-      "settings_1_open.png", [](const Image& i) { return i.at(kLeft + 400, kTop + 300) == kModal; }, kPatient);
-  EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal);
-  EXPECT_EQ(img.at(kLeft + 100, kTop + 480), kSidebar);
+      "settings_1_open.png", [](const Image& i) { return i.at(kPageLeft + 400, kPageTop + 300) == kPageFill; },
+      kPatient);
+  EXPECT_EQ(img.at(kPageLeft + 186, kPageTop + 480), kPageFill);
+  EXPECT_EQ(img.at(kPageLeft + 100, kPageTop + 480), kSidebar);
   // "Light" cannot be chosen yet and says so.
-  click(kLeft + 508, kTop + 216);
+  click(kPageLeft + 508, kPageTop + 216);
   img = shot("settings_1_light.png", [](const Image&) { return true; });
-  EXPECT_EQ(slurp_file(config_ / "settings.json").find("\"theme\": \"light\""), std::string::npos);
+  EXPECT_EQ(slurp(config_ / "settings.json").find("\"theme\": \"light\""), std::string::npos);
   const std::uint32_t dimmed_panel = img.at(200, 300);
   EXPECT_LT(dimmed_panel & 0xFF, 0x1A) << "the editor under the page is darkened";
 
@@ -149,7 +104,7 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
     for (int x = 150; x < 520; x += 3) seen.insert(i.at(x, 740));
     return seen.size();
   };
-  constexpr int kThumbSwitchX = kLeft + 602, kThumbSwitchY = kTop + 243;
+  constexpr int kThumbSwitchX = kPageLeft + 602, kThumbSwitchY = kPageTop + 243;
   click(kItemX, item_y(3));
   // The thumbnails are decoded on a worker: on a busy machine that can take a while.
   img = shot(
@@ -163,18 +118,18 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   });
   EXPECT_EQ(img.at(kThumbSwitchX + 14, kThumbSwitchY), kToggleOff);
   EXPECT_LT(clip_colours(img), 4u) << "the clip lost its tiles";
-  EXPECT_NE(slurp_file(config_ / "settings.json").find("\"show_thumbnails\": false"), std::string::npos)
-      << slurp_file(config_ / "settings.json");
+  EXPECT_NE(slurp(config_ / "settings.json").find("\"show_thumbnails\": false"), std::string::npos)
+      << slurp(config_ / "settings.json");
 
   click(kItemX, item_y(5));
-  move(kLeft + 400, kTop + 300);
+  move(kPageLeft + 400, kPageTop + 300);
   for (int i = 0; i < 30; ++i) xdotool(display_, {"click", "5"});
   // The editor takes the wheel turns one frame each: the list has stopped once
   // two pictures of it a moment apart agree.
   img = settled("settings_4_shortcuts.png");
 
   // "Zoom In" is the second row of "Timeline", shown whole at the list's end.
-  constexpr int kZoomInX = kLeft + 583, kZoomInY = kTop + 121;
+  constexpr int kZoomInX = kPageLeft + 583, kZoomInY = kPageTop + 121;
   auto capturing = [&](const Image& i) { return bright_on_row(i, kZoomInY, kZoomInX - 48, kZoomInX - 36); };
   EXPECT_FALSE(capturing(img));
   click(kZoomInX, kZoomInY);
@@ -183,11 +138,11 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   key("ctrl+shift+i");
   img = shot("settings_6_recorded.png", [&](const Image& i) { return !capturing(i); });
   EXPECT_FALSE(capturing(img));
-  EXPECT_NE(slurp_file(config_ / "settings.json").find("\"zoom_in\": \"Cmd+Shift+I\""), std::string::npos)
-      << slurp_file(config_ / "settings.json");
+  EXPECT_NE(slurp(config_ / "settings.json").find("\"zoom_in\": \"Cmd+Shift+I\""), std::string::npos)
+      << slurp(config_ / "settings.json");
 
   // The close cross; then the recorded keys zoom the timeline.
-  click(kLeft + 692, kTop + 30);
+  click(kPageLeft + 692, kPageTop + 30);
   const Image before = shot("settings_7_closed.png", [](const Image& i) { return i.at(200, 300) == 0x1A1A1A; });
   ASSERT_EQ(before.at(200, 300), 0x1A1A1Au) << "the page closed";
   auto ruler = [](const Image& i) {
@@ -211,19 +166,20 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   EXPECT_GT(cached_files(), 0u);
   key("ctrl+comma");
   shot(
-      "settings_9_open.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
+      "settings_9_open.png", [](const Image& i) { return i.at(kPageLeft + 186, kPageTop + 480) == kPageFill; },
+      kPatient);
   constexpr std::uint32_t kRed = 0xDC3545;
   click(kItemX, item_y(6));
   img = shot(
-      "settings_9_cache.png", [&](const Image& i) { return i.at(kLeft + 562, kTop + 404) == kRed; }, kPatient);
-  EXPECT_EQ(img.at(kLeft + 562, kTop + 404), kRed) << "the Clear button";
-  click(kLeft + 589, kTop + 404);
+      "settings_9_cache.png", [&](const Image& i) { return i.at(kPageLeft + 562, kPageTop + 404) == kRed; }, kPatient);
+  EXPECT_EQ(img.at(kPageLeft + 562, kPageTop + 404), kRed) << "the Clear button";
+  click(kPageLeft + 589, kPageTop + 404);
   img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
   // A busy machine has been seen to lose this click; a second one lands on
   // empty space of the page if the first did take.
   // The button under the pointer shows its hover colour, so the box counts as
   // gone once the page around it is no longer dimmed.
-  const auto box_gone = [&](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; };
+  const auto box_gone = [&](const Image& i) { return i.at(kPageLeft + 186, kPageTop + 480) == kPageFill; };
   for (int attempt = 0; attempt < 3; ++attempt) {
     click(790, 490);
     img = shot("settings_11_cleared.png", box_gone, 100);
@@ -231,7 +187,7 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   }
   for (int i = 0; i < 400 && cached_files() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(cached_files(), 0u) << "the cache folder is empty";
-  EXPECT_EQ(img.at(kLeft + 186, kTop + 480), kModal) << "the page stays open";
+  EXPECT_EQ(img.at(kPageLeft + 186, kPageTop + 480), kPageFill) << "the page stays open";
 
   // Escape closes the page; once open again and settled, it costs no CPU.
   key("Escape");
@@ -240,7 +196,8 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   EXPECT_EQ(img.at(200, 300), 0x1A1A1Au);
   key("ctrl+comma");
   img = shot(
-      "settings_13_idle.png", [](const Image& i) { return i.at(kLeft + 186, kTop + 480) == kModal; }, kPatient);
+      "settings_13_idle.png", [](const Image& i) { return i.at(kPageLeft + 186, kPageTop + 480) == kPageFill; },
+      kPatient);
   std::this_thread::sleep_for(1s);
   const double cpu = cpu_seconds_precise(app_.pid);
   std::this_thread::sleep_for(3s);

@@ -16,6 +16,11 @@
 
 namespace ve::app::testing {
 
+// The settings page: 720 x 520, centred in the 1400 x 900 window, and its fill.
+constexpr int kPageLeft = (1400 - 720) / 2;
+constexpr int kPageTop = (900 - 520) / 2;
+constexpr std::uint32_t kPageFill = 0x1E1E20;
+
 class EditorWindowTest : public ::testing::Test {
  protected:
   // An X server and a fresh `root_` (with `home_` inside) named after `tag`.
@@ -34,28 +39,17 @@ class EditorWindowTest : public ::testing::Test {
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
     stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   // The editor with `home_` as its home, config and cache; waits for its window.
-  void start(const fs::path& exe, const std::string& log_tag) {
-    std::map<std::string, std::string> env{{"DISPLAY", display_},
-                                           {"SDL_AUDIODRIVER", "dummy"},
-                                           {"HOME", home_.string()},
-                                           {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                                           {"XDG_CACHE_HOME", (home_ / ".cache").string()}};
+  void start(const std::string& log_tag) {
+    auto env = editor_env(display_, home_);
     env.insert(extra_env_.begin(), extra_env_.end());
-    app_ = spawn({exe.string()}, child_env(env), root_, log_tag);
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u);
+    app_ = spawn({QUILLARO_EXE}, child_env(env), root_, log_tag);
+    open_window_of(app_, display_, dpy_, win_);
   }
 
   // Waits (50 ms a try) until the window shows what `ready` looks for, then saves it.
@@ -73,8 +67,18 @@ class EditorWindowTest : public ::testing::Test {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
+  // Held for a moment: on a busy machine a press and release in one frame of
+  // the editor could otherwise reach it as neither.
+  void click(int x, int y) {
+    move(x, y);
+    std::this_thread::sleep_for(150ms);
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(100ms);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(150ms);
+  }
 
-  fs::path shots_;                                // where screenshots go; set by the test before start_server
+  fs::path shots_ = VE_APP_SCREENSHOT_DIR;        // where screenshots go
   std::map<std::string, std::string> extra_env_;  // more of the editor's environment
   fs::path root_, home_;
   Child xvfb_, app_;

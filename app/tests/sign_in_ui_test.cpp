@@ -22,22 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
-
-// The 720 x 520 page centred in the 1400 x 900 window; the account card's
-// button sits at the right end of the General category's first row.
-constexpr int kLeft = (1400 - 720) / 2;
-constexpr int kTop = (900 - 520) / 2;
-constexpr std::uint32_t kModal = 0x1E1E20;
 constexpr std::uint32_t kWhite = 0xFFFFFF;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SignInWindow : public EditorWindowTest {
  protected:
@@ -47,7 +32,6 @@ class SignInWindow : public EditorWindowTest {
     auto store = ve::platform::make_secret_service_store();
     if (!store) GTEST_SKIP() << "no Secret Service in the private session: " << store.error();
     keyring_ = *store;
-    shots_ = kShots;
     extra_env_["GST_REGISTRY_1_0"] = VE_CODEC_TEST_REGISTRY;
     start_server("sign_in_ui");
     const fs::path folder = home_ / "Videos" / "Projects" / "Talk";
@@ -55,12 +39,7 @@ class SignInWindow : public EditorWindowTest {
     ve::core::Project p = ve::core::Project::create("Talk");
     p.path = folder;
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder / "project.loro"));
-    config_ = home_ / ".config" / "quillaro";
-    fs::create_directories(config_);
-    std::ofstream(config_ / "settings.json") << R"({"show_welcome_screen": false})";
-    std::ofstream(config_ / "recent_projects.json")
-        << R"({"projects": [{"path": ")" << folder.string()
-        << R"(", "name": "Talk", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+    config_ = last_worked_on(home_, folder, "Talk");
 
     // xdg-open in its generic mode hands the address to the test browser.
     const fs::path xdg = root_ / "xdg";
@@ -77,14 +56,6 @@ class SignInWindow : public EditorWindowTest {
     page_ = xdg / "final_page.html";
   }
 
-  void click(int x, int y) {
-    move(x, y);
-    std::this_thread::sleep_for(150ms);
-    xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
-  }
   std::optional<std::string> stored_tokens() {
     auto got = keyring_->get("com.quillaro.app", "auth-tokens");
     return got ? *got : std::nullopt;
@@ -104,12 +75,13 @@ class SignInWindow : public EditorWindowTest {
   fs::path config_, page_;
 };
 
-// The account card's button: found on the row as the white "Sign In" fill, a
-// run of white wider than any stroke of the white "Sign Out" label's letters.
-constexpr int kButtonY = kTop + 104;
+// The account card's button, at the right end of the settings page's General
+// category's first row: found on the row as the white "Sign In" fill, a run of
+// white wider than any stroke of the white "Sign Out" label's letters.
+constexpr int kButtonY = kPageTop + 104;
 std::optional<int> sign_in_button_x(const Image& img) {
   int run = 0;
-  for (int x = kLeft + 700; x > kLeft + 400; --x) {
+  for (int x = kPageLeft + 700; x > kPageLeft + 400; --x) {
     run = img.at(x, kButtonY) == kWhite ? run + 1 : 0;
     if (run == 8) return x + run - 1 - 20;
   }
@@ -117,11 +89,11 @@ std::optional<int> sign_in_button_x(const Image& img) {
 }
 
 TEST_F(SignInWindow, SignInShowsTheAccountCardAndSignOutBringsBackSignIn) {
-  start(kExe, "sign_in");
+  start("sign_in");
   shot("sign_in_0_editor.png", [](const Image& img) { return img.at(700, 200) != 0; });
   xdotool(display_, {"key", "--window", std::to_string(win_), "ctrl+comma"});
   Image img = shot("sign_in_1_settings.png", [](const Image& i) {
-    return i.at(kLeft + 400, kTop + 300) == kModal && sign_in_button_x(i).has_value();
+    return i.at(kPageLeft + 400, kPageTop + 300) == kPageFill && sign_in_button_x(i).has_value();
   });
   const auto button = sign_in_button_x(img);
   ASSERT_TRUE(button) << "a white Sign In button on the account card";

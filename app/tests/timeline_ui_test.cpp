@@ -41,26 +41,13 @@ class TimelineWindow : public EditorWindow {
   void SetUp() override {
     open_display("ve_timeline_ui");
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                     "-shortest", "-pix_fmt", "yuv420p", media.string()}));
-
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
+    auto film = cut_of_a_test_film(folder_, "320x180", true);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
     auto& seq = p.sequences.front();
-    auto first = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    first.source_out = 4.0;
-    first.source_duration = 4.0;
-    auto second = ve::core::VideoClip::create(media_id, 0, 6.0, 4.0);
-    second.source_out = 4.0;
-    second.source_duration = 4.0;
-    auto sound = ve::core::AudioClip::create(media_id, 0, 0.0, 4.0);
-    sound.source_out = 4.0;
-    sound.source_duration = 4.0;
+    auto first = film->video_at(0.0);
+    auto second = film->video_at(6.0);
+    auto sound = film->audio_at(0.0);
     first.linked_audio_id = sound.id;
     sound.linked_video_id = first.id;
     first_id_ = first.id.str();

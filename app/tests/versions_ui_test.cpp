@@ -32,22 +32,15 @@ class VersionsWindow : public EditorWindow {
     open_display("ve_versions_ui");
     auto handle = ve::project::ProjectHandle::create(folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                     "testsrc=size=320x180:rate=24:duration=4", "-pix_fmt", "yuv420p", media.string()}));
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.duration = 4.0;
-    const ve::core::Id media_id = p.add_media(item);
-    auto clip = ve::core::VideoClip::create(media_id, 0, 0.0, 4.0);
-    clip.source_out = 4.0;
-    clip.source_duration = 4.0;
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    const auto clip = film->video_at(0.0);
     ASSERT_TRUE(handle->commit_project("Start", p).has_value());
     p.sequences.front().video_clips = {clip};
     ASSERT_TRUE(handle->commit_project("Add the clip", p).has_value());
     // A second media item, not on the timeline, for the Media tab's search.
-    fs::copy_file(media, folder_ / "sunset.mp4");
+    fs::copy_file(folder_ / "clip.mp4", folder_ / "sunset.mp4");
     ve::core::MediaItem other = ve::core::MediaItem::create(folder_ / "sunset.mp4");
     other.duration = 4.0;
     other.video_streams.push_back({});

@@ -52,10 +52,7 @@ class WelcomeWindow : public ::testing::Test {
   void TearDown() override {
     if (dpy_) XCloseDisplay(dpy_);
     stop(app_.pid);
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -116,18 +113,8 @@ class WelcomeWindow : public ::testing::Test {
     ASSERT_TRUE(server) << "Xvfb could not be started";
     xvfb_ = server->first;
     display_ = server->second;
-    app_ = spawn({QUILLARO_EXE},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home().string()},
-                            {"XDG_CONFIG_HOME", (home() / ".config").string()},
-                            {"XDG_CACHE_HOME", (home() / ".cache").string()}}),
-                 dir_, "editor");
-    ASSERT_GT(app_.pid, 0);
-    dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u) << "no editor window";
+    app_ = spawn({QUILLARO_EXE}, child_env(editor_env(display_, home())), dir_, "editor");
+    open_window_of(app_, display_, dpy_, win_);
   }
 
   Image shot(const std::string& name = "") {

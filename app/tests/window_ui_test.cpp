@@ -48,15 +48,20 @@ using ve::app::testing::child_env;
 using ve::app::testing::close_window;
 using ve::app::testing::cpu_seconds;
 using ve::app::testing::cpu_seconds_without_rasteriser;
+using ve::app::testing::editor_env;
+using ve::app::testing::ffmpeg_film;
 using ve::app::testing::find_window_of;
 using ve::app::testing::first_row;
 using ve::app::testing::grab;
 using ve::app::testing::Image;
+using ve::app::testing::last_worked_on;
 using ve::app::testing::load_png;
+using ve::app::testing::open_window_of;
 using ve::app::testing::settled_cpu_seconds;
 using ve::app::testing::slurp;
 using ve::app::testing::spawn;
 using ve::app::testing::stop;
+using ve::app::testing::stop_xvfb;
 using ve::app::testing::wait_exit;
 using ve::app::testing::wait_file_panels_closed;
 using ve::app::testing::wait_for_file_panel;
@@ -98,10 +103,7 @@ class AppEditorWindow : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
-    if (xvfb_.pid > 0) {
-      kill(xvfb_.pid, SIGTERM);
-      if (!wait_exit(xvfb_.pid, 5000ms)) stop(xvfb_.pid);
-    }
+    stop_xvfb(xvfb_);
     std::error_code ec;
     fs::remove_all(logs_, ec);
   }
@@ -111,11 +113,7 @@ class AppEditorWindow : public ::testing::Test {
   // Starts the editor on the test's X server for a user whose home is `home`;
   // `extra` adds to (or overrides) the environment.
   void spawn_editor(const fs::path& home, const std::string& tag, std::map<std::string, std::string> extra = {}) {
-    std::map<std::string, std::string> env = {{"DISPLAY", display_},
-                                              {"SDL_AUDIODRIVER", "dummy"},
-                                              {"HOME", home.string()},
-                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                              {"XDG_CACHE_HOME", (home / ".cache").string()}};
+    auto env = editor_env(display_, home);
     for (auto& [k, v] : extra) env[k] = std::move(v);
     app_ = spawn({kExe.string()}, child_env(env), logs_, tag);
   }
@@ -294,32 +292,25 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
   EXPECT_TRUE(out.size() >= 23 && out.substr(out.size() - 23) == "=== ON_EXIT CALLED ===\n") << out;
 }
 
-// The project folder "Film" in a new home whose user skips the welcome
-// screen and last worked on it.
-fs::path film_of_a_user_who_skips_the_welcome(const fs::path& home) {
+// The empty project folder `name` (at first "Film") in a new home whose user
+// skips the welcome screen and last worked on it.
+fs::path project_of_a_user_who_skips_the_welcome(const fs::path& home, const std::string& name = "Film") {
   fs::remove_all(home);
-  const fs::path film = home / "Videos" / "Projects" / "Film";
-  EXPECT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
-  EXPECT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Film"), film / "project.loro"));
-  const fs::path config = home / ".config" / "quillaro";
-  fs::create_directories(config);
-  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-  std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << film.string()
-      << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  const fs::path film = home / "Videos" / "Projects" / name;
+  EXPECT_TRUE(ve::project::ProjectHandle::create(film, name).has_value());
+  EXPECT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create(name), film / "project.loro"));
+  last_worked_on(home, film, name);
   return film;
 }
 
 TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
   const fs::path home = logs_ / "home_editor";
-  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
+  const fs::path film = project_of_a_user_who_skips_the_welcome(home);
 
   spawn_editor(home, "editor_screen");
-  ASSERT_GT(app_.pid, 0);
-  Display* dpy = XOpenDisplay(display_.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const Window win = wait_for_window(dpy, app_);
-  ASSERT_NE(win, 0u);
+  Display* dpy = nullptr;
+  Window win = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window_of(app_, display_, dpy, win));
 
   // Waits until the window shows what `ready` looks for, then saves it.
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
@@ -450,7 +441,7 @@ TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
       {"editor",
        [&] {
          const fs::path home = logs_ / "home_resize_editor";
-         film_of_a_user_who_skips_the_welcome(home);
+         project_of_a_user_who_skips_the_welcome(home);
          return home;
        },
        kPanelFill},
@@ -460,11 +451,9 @@ TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
   for (const Screen& screen : screens) {
     SCOPED_TRACE(screen.name);
     spawn_editor(screen.home(), std::string("resize_") + screen.name);
-    ASSERT_GT(app_.pid, 0);
-    Display* dpy = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy, nullptr);
-    const Window win = wait_for_window(dpy, app_);
-    ASSERT_NE(win, 0u);
+    Display* dpy = nullptr;
+    Window win = 0;
+    ASSERT_NO_FATAL_FAILURE(open_window_of(app_, display_, dpy, win));
     const std::string w = std::to_string(win);
     // The share of the window's pixels in `fill`, once it is at least `share` (or the last look).
     auto wait_share = [&](int width, int height, std::uint32_t fill, double share) {
@@ -522,7 +511,7 @@ TEST_F(AppEditorWindow, EveryViewLaysOutAtAnyWindowSize) {
 
 TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   const fs::path home = logs_ / "home_import";
-  const fs::path film = film_of_a_user_who_skips_the_welcome(home);
+  const fs::path film = project_of_a_user_who_skips_the_welcome(home);
   const fs::path clip = home / "clip.mp4";
   {
     Child ff = spawn({"/usr/bin/ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1",
@@ -532,11 +521,9 @@ TEST_F(AppEditorWindow, TheImportPanelIsTheRealZenityAndOneAtATime) {
   }
   spawn_editor(home, "import_panel",
                {{"SPDLOG_LEVEL", "debug"}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"}});
-  ASSERT_GT(app_.pid, 0);
-  Display* dpy = XOpenDisplay(display_.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const Window win = wait_for_window(dpy, app_);
-  ASSERT_NE(win, 0u);
+  Display* dpy = nullptr;
+  Window win = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window_of(app_, display_, dpy, win));
   const std::string win_id = std::to_string(win);
   auto wait_until = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
     for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
@@ -661,32 +648,10 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const std::vector<std::string> plain_env = {"PATH=/usr/bin:/bin", "HOME=" + home.string()};
   // A 5 s 1920 × 1080 clip with sound, beside the project that uses it.
   const fs::path clip = film / "clip.mp4";
-  run_for_output({"/usr/bin/ffmpeg",
-                  "-hide_banner",
-                  "-loglevel",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "testsrc=s=1920x1080:r=30:d=5",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=f=440:sample_rate=48000:d=5",
-                  "-ac",
-                  "2",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "ultrafast",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-c:a",
-                  "aac",
-                  "-shortest",
-                  clip.string()},
-                 plain_env, "ffmpeg_clip");
+  run_for_output(
+      ffmpeg_film("testsrc=s=1920x1080:r=30:d=5", "sine=f=440:sample_rate=48000:d=5",
+                  {"-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"}, clip),
+      plain_env, "ffmpeg_clip");
   ASSERT_TRUE(fs::exists(clip));
   {
     ASSERT_TRUE(ve::project::ProjectHandle::create(film, "Film").has_value());
@@ -707,19 +672,12 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
     ASSERT_TRUE(
         ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Second"), second / "project.loro"));
   }
-  const fs::path config = home / ".config" / "quillaro";
-  fs::create_directories(config);
-  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-  std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << film.string()
-      << R"(", "name": "Film", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  const fs::path config = last_worked_on(home, film, "Film");
 
   spawn_editor(home, "export_switch", {{"SPDLOG_LEVEL", "info"}});
-  ASSERT_GT(app_.pid, 0);
-  Display* dpy = XOpenDisplay(display_.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const Window win = wait_for_window(dpy, app_);
-  ASSERT_NE(win, 0u);
+  Display* dpy = nullptr;
+  Window win = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window_of(app_, display_, dpy, win));
   const std::string w = std::to_string(win);
   // Up to 20 s: a busy machine draws the editor's answer late.
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
@@ -959,16 +917,8 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
 // Without ffmpeg the export stops at its start: the editor's own box says why.
 TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
   const fs::path home = logs_ / "home_no_ffmpeg";
-  fs::remove_all(home);
-  const fs::path project = home / "Videos" / "Projects" / "Plain";
-  ASSERT_TRUE(ve::project::ProjectHandle::create(project, "Plain").has_value());
-  ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Plain"), project / "project.loro"));
-  const fs::path config = home / ".config" / "quillaro";
-  fs::create_directories(config);
-  std::ofstream(config / "settings.json") << R"({"show_welcome_screen": false})";
-  std::ofstream(config / "recent_projects.json")
-      << R"({"projects": [{"path": ")" << project.string()
-      << R"(", "name": "Plain", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  const fs::path project = project_of_a_user_who_skips_the_welcome(home, "Plain");
+  ASSERT_FALSE(HasFailure());
   // A search path with the file panel and nothing else.
   const fs::path bin = home / "bin";
   fs::create_directories(bin);
@@ -976,11 +926,9 @@ TEST_F(AppEditorWindow, ExportWithoutFfmpegShowsTheUnavailableBox) {
 
   spawn_editor(home, "no_ffmpeg",
                {{"SPDLOG_LEVEL", "info"}, {"PATH", bin.string()}, {"QUILLARO_FFMPEG", (home / "nothing").string()}});
-  ASSERT_GT(app_.pid, 0);
-  Display* dpy = XOpenDisplay(display_.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const Window win = wait_for_window(dpy, app_);
-  ASSERT_NE(win, 0u);
+  Display* dpy = nullptr;
+  Window win = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window_of(app_, display_, dpy, win));
   const std::string w = std::to_string(win);
   auto logged = [&](const std::string& text) {
     return slurp(app_.out).find(text) != std::string::npos || slurp(app_.err).find(text) != std::string::npos;

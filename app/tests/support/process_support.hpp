@@ -151,10 +151,9 @@ inline std::optional<std::pair<Child, std::string>> start_xvfb(const fs::path& l
   if (pipe(fds) != 0) return std::nullopt;
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
-  const std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                         "-screen",       "0",          "1600x1000x24",
-                                         "-nolisten",     "tcp",        "-noreset",
-                                         "-r"};
+  const std::vector<std::string> argv = {
+      "/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+      "-noreset",      "-r"};
   Child xvfb = spawn(argv, env, logs, "xvfb");
   close(fds[1]);
   std::string number;
@@ -167,6 +166,62 @@ inline std::optional<std::pair<Child, std::string>> start_xvfb(const fs::path& l
     return std::nullopt;
   }
   return std::pair{xvfb, ":" + number};
+}
+
+// Ends an X server from start_xvfb: asked to, then made to when it lingers.
+inline void stop_xvfb(const Child& xvfb) {
+  if (xvfb.pid <= 0) return;
+  kill(xvfb.pid, SIGTERM);
+  if (!wait_exit(xvfb.pid, 5000ms)) stop(xvfb.pid);
+}
+
+// Runs a tool (ffmpeg) to its end with the system's PATH; true when it exits 0.
+inline bool run_tool(const std::vector<std::string>& argv) {
+  Child c = spawn(argv, {"PATH=/usr/bin:/bin"}, fs::temp_directory_path(), "ffmpeg_" + std::to_string(getpid()));
+  const auto status = wait_exit(c.pid, 60000ms);
+  // The logs sit in the shared temporary folder, named by this process.
+  std::error_code ec;
+  fs::remove(c.out, ec);
+  fs::remove(c.err, ec);
+  return status && *status == 0;
+}
+
+// ffmpeg's arguments for a film of the lavfi sources `picture` and `sound`,
+// as long as the shorter, encoded by `codecs`.
+inline std::vector<std::string> ffmpeg_film(const std::string& picture, const std::string& sound,
+                                            const std::vector<std::string>& codecs, const fs::path& out) {
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                   picture,           "-f", "lavfi", "-i", sound};
+  argv.insert(argv.end(), codecs.begin(), codecs.end());
+  argv.insert(argv.end(), {"-shortest", out.string()});
+  return argv;
+}
+
+// A test-card film made by ffmpeg: `size` ("320x180") at 24 frames a second
+// for `seconds`, with a 440 Hz tone as long when `sound`.
+inline bool make_test_film(const fs::path& out, const std::string& size, int seconds, bool sound) {
+  const std::string length = std::to_string(seconds);
+  const std::string picture = "testsrc=size=" + size + ":rate=24:duration=" + length;
+  std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", picture};
+  if (sound) argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-shortest"});
+  argv.insert(argv.end(), {"-pix_fmt", "yuv420p", out.string()});
+  return run_tool(argv);
+}
+
+// The editor started with `home` as its home skips the welcome screen and
+// opens `folder`, the project `name` its user last worked on. `more_settings`
+// are the settings file's other members ("\"auto_save_interval\": 5").
+// Returns the editor's config folder.
+inline fs::path last_worked_on(const fs::path& home, const fs::path& folder, const std::string& name,
+                               const std::string& more_settings = {}) {
+  const fs::path config = home / ".config" / "quillaro";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json")
+      << R"({"show_welcome_screen": false)" << (more_settings.empty() ? "" : ", " + more_settings) << "}";
+  std::ofstream(config / "recent_projects.json")
+      << R"({"projects": [{"path": ")" << folder.string() << R"(", "name": ")" << name
+      << R"(", "last_opened": "2026-01-02T03:04:05Z"}], "limit": 20})";
+  return config;
 }
 
 }  // namespace ve::app::testing

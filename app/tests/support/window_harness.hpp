@@ -25,4 +25,15 @@ inline Window wait_for_window(Display* dpy, const Child& child) {
   return 0;
 }
 
+// A connection to `display` and the started child's window on it; a fatal
+// failure when the child did not start, the display does not open or no
+// window shows.
+inline void open_window_of(const Child& child, const std::string& display, Display*& dpy, Window& win) {
+  ASSERT_GT(child.pid, 0);
+  dpy = XOpenDisplay(display.c_str());
+  ASSERT_NE(dpy, nullptr);
+  win = wait_for_window(dpy, child);
+  ASSERT_NE(win, 0u);
+}
+
 }  // namespace ve::app::testing

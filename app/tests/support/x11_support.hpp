@@ -49,6 +49,16 @@ inline std::vector<std::string> child_env(const std::map<std::string, std::strin
   return env;
 }
 
+// What child_env adds for an editor on `display` with no sound device and
+// `home` as its home, config and cache.
+inline std::map<std::string, std::string> editor_env(const std::string& display, const fs::path& home) {
+  return {{"DISPLAY", display},
+          {"SDL_AUDIODRIVER", "dummy"},
+          {"HOME", home.string()},
+          {"XDG_CONFIG_HOME", (home / ".config").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()}};
+}
+
 struct Image {
   int width = 0;
   int height = 0;
