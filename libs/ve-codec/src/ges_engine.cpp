@@ -821,18 +821,25 @@ void give_back_sound_thread(SoundThreadPriority& saved) {
   saved.raised = false;
 }
 
-GstBusSyncReply on_stream_status(GstBus*, GstMessage* message, gpointer data) {
-  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return GST_BUS_PASS;
+// Its reads of the message come before the engine's thread frees it
+// (poll_pipeline): the bus queues it between the two.
+void raise_or_give_back_sound_thread(GstMessage* message, gpointer data) {
+  if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_STREAM_STATUS) return;
   GstStreamStatusType type{};
   GstElement* owner = nullptr;
   gst_message_parse_stream_status(message, &type, &owner);
-  if (owner != static_cast<GstElement*>(data)) return GST_BUS_PASS;
+  if (owner != static_cast<GstElement*>(data)) return;
   // Posted from the task's own thread as it enters and as it leaves its loop.
   thread_local SoundThreadPriority saved;
   if (type == GST_STREAM_STATUS_TYPE_ENTER && !saved.raised)
     raise_this_sound_thread(saved);
   else if (type == GST_STREAM_STATUS_TYPE_LEAVE && saved.raised)
     give_back_sound_thread(saved);
+}
+
+GstBusSyncReply on_stream_status(GstBus*, GstMessage* message, gpointer data) {
+  raise_or_give_back_sound_thread(message, data);
+  ve::base::hand_over(message);
   return GST_BUS_PASS;
 }
 
@@ -1389,6 +1396,7 @@ void poll_pipeline(GesEngine& engine, bool with_position) {
   ObjectPtr<GstBus> bus(gst_element_get_bus(engine.pipeline.get()));
   if (!bus) return;
   while (GstMessage* raw = gst_bus_pop(bus.get())) {
+    ve::base::take_over(raw);
     MiniPtr<GstMessage> msg(raw);
     handle_message(engine, msg.get());
   }

@@ -18,6 +18,7 @@
 #include "ges_internal.hpp"
 #include "log_capture.hpp"
 #include "media_fixtures.hpp"
+#include "ve/base/handover.hpp"
 #include "ve/codec/ges_engine.hpp"
 
 namespace {
@@ -872,6 +873,7 @@ struct FlushInAStateChange {
   static GstPadProbeReturn on_entering(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_START) return GST_PAD_PROBE_OK;
+    ve::base::take_over(data);
     auto& f = *static_cast<FlushInAStateChange*>(data);
     std::unique_lock lock(f.mutex);
     if (f.armed) (void)f.cv.wait_for(lock, 30s, [&] { return f.in_change || f.seek_returned; });
@@ -881,6 +883,7 @@ struct FlushInAStateChange {
   static GstPadProbeReturn on_sink(GstPad*, GstPadProbeInfo* info, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
+    ve::base::take_over(data);
     auto& f = *static_cast<FlushInAStateChange*>(data);
     std::lock_guard lock(f.mutex);
     f.flushed = true;
@@ -940,6 +943,8 @@ TEST(GesTransport, APausedSeekNearTheEndLeavesThePipelineFreeToPlay) {
   ASSERT_EQ(gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND), GST_STATE_CHANGE_SUCCESS);
 
   FlushInAStateChange overlap;
+  // Made here, used on the compositions' threads once their pads' probes run.
+  ve::base::hand_over(&overlap);
   auto bin = sink_bin(*e.engine, true);
   auto sink = sink_in(bin.get());
   ASSERT_TRUE(bin && sink);
