@@ -373,6 +373,9 @@ TEST_F(Editor, SaveAsEndsOnTheSaverAndAFailureGivesTheOldFolderBack) {
 
   app->notice.reset();
   app->session.mutable_project().sequences[0].frame_rate = 25.0;
+  // The first frame with a folder would also auto-save, change and all, racing
+  // the reads below: the auto-save has just run as far as its timer knows.
+  app->session.last_autosave = ed.now;
   save_as("Fine.quillaro");
   // A change made while the save runs is not in what it wrote.
   app->session.mutable_project().add_media(core::MediaItem::create("/after-the-save.mp4"));
