@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using namespace ve::base;
 namespace fs = std::filesystem;
@@ -54,4 +55,19 @@ TEST(Blake3, MatchesB3sumForEmptyAndOneMebibyte) {
   }
   EXPECT_EQ(blake3_hex({}), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
   fs::remove_all(dir);
+}
+
+// Each test runs in a process of its own, so these are the process's first
+// hashes: on two threads at once they must neither race (the sanitizer build
+// reports it) nor differ.
+TEST(Blake3, TheFirstHashesOnTwoThreadsAgree) {
+  Bytes data(4096);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  std::string one, two;
+  std::thread a([&] { one = blake3_hex(data); });
+  std::thread b([&] { two = digest_hex(Blake3Hasher().update(data).finalize()); });
+  a.join();
+  b.join();
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(one, blake3_hex(data));
 }
