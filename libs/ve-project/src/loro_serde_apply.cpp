@@ -162,4 +162,52 @@ DocResult<void> apply_project_but_media_to_doc(crdt::Document& doc, const core::
   });
 }
 
+namespace {
+
+// The clips of `list` at `places` brought to `records` as follow_records
+// brings them: a clip equal to its applied one is passed over, any other is
+// written whole and copied. Checked first, so that a list that does not
+// match writes nothing.
+template <class Clip>
+DocResult<bool> follow_clips_at(const crdt::Map& sequence, std::string_view key, const std::vector<Clip>& records,
+                                std::vector<Clip>& applied, std::span<const std::size_t> places, bool write) {
+  if (places.empty()) return true;
+  if (records.size() != applied.size()) return false;
+  auto list = read_sub_movable_list(sequence, key);
+  if (!list || list->len() != applied.size()) return false;
+  for (const std::size_t i : places)
+    if (i >= applied.size()) return false;
+  if (!write) return true;
+  for (const std::size_t i : places) {
+    if (records[i] == applied[i]) continue;
+    auto map = detail::map_at(*list, i, detail::kUpdatedMovableListItems);
+    if (!map) return std::unexpected(map.error());
+    VE_LORO_TRY(detail::apply_record<Clip>(*map, records[i], nullptr));
+    applied[i] = records[i];
+  }
+  return true;
+}
+
+}  // namespace
+
+DocResult<bool> apply_clips_to_doc(crdt::Document& doc, const core::Project& project, core::Project& applied,
+                                   std::size_t sequence, std::span<const std::size_t> video_clips,
+                                   std::span<const std::size_t> audio_clips) {
+  if (sequence >= project.sequences.size() || project.sequences.size() != applied.sequences.size()) return false;
+  auto sequences = read_sub_list(doc.get_map(kRootMap), "sequences");
+  if (!sequences || sequences->len() != applied.sequences.size()) return false;
+  auto map = detail::map_at(*sequences, sequence, detail::kListItems);
+  if (!map) return false;
+  const auto& from = project.sequences[sequence];
+  auto& to = applied.sequences[sequence];
+  // Clips of both kinds are checked before either is written.
+  for (const bool write : {false, true}) {
+    auto video = follow_clips_at(*map, "video_clips", from.video_clips, to.video_clips, video_clips, write);
+    if (!video || !*video) return video;
+    auto audio = follow_clips_at(*map, "audio_clips", from.audio_clips, to.audio_clips, audio_clips, write);
+    if (!audio || !*audio) return audio;
+  }
+  return true;
+}
+
 }  // namespace ve::project::loro_serde
