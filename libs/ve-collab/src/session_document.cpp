@@ -412,9 +412,9 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
 }
 
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot,
-                                                    const core::Project& local) {
+                                                    const core::Project& local, Local since) {
   core::Project out = local;
-  if (auto st = merge_into(snapshot, out); !st) return std::unexpected(st.error());
+  if (auto st = merge_into(snapshot, out, since); !st) return std::unexpected(st.error());
   return out;
 }
 

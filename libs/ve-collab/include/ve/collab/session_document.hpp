@@ -79,15 +79,15 @@ class SessionDocument : public ChangeSource {
   project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot);
   // The same, after first bringing the document up to date with the editor's
   // current project, so that edits not shipped yet are merged and not replaced.
-  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
-                                                      const core::Project& local);
-  // The same in place: `local` becomes what that merge gives, and only the
-  // parts of it that changed are written (left as it was on failure).
   // An editor that has not changed its project since the last merge gave it
   // (`Local::as_merged`) spares the comparison of it with what the document
   // holds, a walk over every clip and media item; the document takes it in
   // anyway when something else was applied to it since.
   enum class Local { edited, as_merged };
+  project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
+                                                      const core::Project& local, Local since = Local::edited);
+  // The same in place: `local` becomes what that merge gives, and only the
+  // parts of it that changed are written (left as it was on failure).
   project::loro_serde::DocResult<void> merge_into(std::span<const std::uint8_t> snapshot, core::Project& local,
                                                   Local since = Local::edited);
 
