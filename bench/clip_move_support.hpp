@@ -122,7 +122,8 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
   // The first push to a newly joined peer is whole; the timing is of the moves after it.
   // The editor's part of a shipment, on its saver's copy thread: the host's
   // document takes in what changed, and the session thread is told.
-  // A move names the clip it moved, as the editor's move does.
+  // A timed move names the clip it moved, so that the host's document compares
+  // that clip alone; the first shipment compares the whole project.
   const auto ship = [&](const SessionDocument::Touched* touched) {
     command::ShipDocument shipped;
     auto st = touched ? host_doc->apply(project, *touched) : host_doc->apply(project);
