@@ -122,17 +122,13 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
   // The first push to a newly joined peer is whole; the timing is of the moves after it.
   // The editor's part of a shipment, on its saver's copy thread: the host's
   // document takes in what changed, and the session thread is told.
-  // A timed move names the clip it moved, so that the host's document compares
-  // that clip alone; the first shipment compares the whole project.
-  const auto ship = [&](const SessionDocument::Touched* touched) {
+  const auto ship = [&] {
     command::ShipDocument shipped;
-    auto st = touched ? host_doc->apply(project, *touched) : host_doc->apply(project);
-    if (!st) shipped.failure = st.error().message;
+    if (auto st = host_doc->apply(project); !st) shipped.failure = st.error().message;
     (void)host_cmd.send(std::move(shipped));
   };
-  const SessionDocument::Touched moved{0, {7}, {}};
   project.sequences[0].video_clips[7].timeline_start = 999.0;
-  ship(nullptr);
+  ship();
   while (seen.sequences[0].video_clips[7].timeline_start != 999.0) {
     auto snap = next_snapshot(30s);
     if (!snap) return fail("no first push");
@@ -152,7 +148,7 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
     start += 1.0;
     project.sequences[0].video_clips[7].timeline_start = start;
     auto t0 = std::chrono::steady_clock::now();
-    ship(&moved);
+    ship();
     while (seen.sequences[0].video_clips[7].timeline_start != start) {
       auto snap = next_snapshot(10s);
       if (!snap) return fail("no snapshot");

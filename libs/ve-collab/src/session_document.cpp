@@ -270,22 +270,7 @@ bool pool_reached(crdt::Document& doc, const crdt::ChangeSet& changes) {
 
 void SessionDocument::remember_shared_paths(const Pool& pool) { note_paths(shared_paths_, pool, true); }
 
-ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project, const Touched* touched) {
-  if (touched && applied_) {
-    auto followed = ls::apply_clips_to_doc(doc_, project, *applied_, touched->sequence, touched->video_clips,
-                                           touched->audio_clips);
-    if (!followed) {
-      applied_is_merged_ = false;
-      applied_.reset();
-      return std::unexpected(followed.error());
-    }
-    if (*followed) {
-      if (!doc_.has_pending_changes()) return {};
-      applied_is_merged_ = false;
-      doc_.commit();
-      return {};
-    }
-  }
+ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) {
   const SharedPaths paths =
       note_local_paths(local_paths_, shared_paths_, project.media_pool, applied_ ? &applied_->media_pool : nullptr);
   if (paths.as_applied) {
@@ -344,12 +329,6 @@ ls::DocResult<void> SessionDocument::apply(const core::Project& project) {
   std::lock_guard lock(mu_);
   if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
   return apply_locked(project);
-}
-
-ls::DocResult<void> SessionDocument::apply(const core::Project& project, const Touched& touched) {
-  std::lock_guard lock(mu_);
-  if (awaiting_first_merge_) return std::unexpected(ls::DocError{"no project received from the session's host yet"});
-  return apply_locked(project, &touched);
 }
 
 ls::DocResult<SessionDocument::TryApply> SessionDocument::try_apply(const core::Project& project,

@@ -186,61 +186,6 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
   }
 }
 
-// An edit that names the clips it changed is taken in by comparing those
-// alone: the document must end as the whole comparison leaves it, round after
-// round, and a named place the lists no longer hold (clips added or removed)
-// takes the whole comparison instead.
-TEST(SessionDocument, AnUpdateOfTheClipsAnEditNamesEndsAsTheWholeUpdate) {
-  using Touched = SessionDocument::Touched;
-  struct Case {
-    const char* what;
-    std::function<void(core::Project&)> edit;
-    Touched touched;
-  };
-  const std::vector<Case> cases = {
-      {"a clip moved", [](core::Project& p) { p.sequences[0].video_clips[3].timeline_start += 7.0; }, {0, {3}, {}}},
-      {"a video and an audio clip changed",
-       [](core::Project& p) {
-         p.sequences[0].video_clips[1].effects.push_back(core::Effect::create(*core::plain_effect_type("blur")));
-         p.sequences[0].audio_clips[4].volume += 0.25f;
-       },
-       {0, {1}, {4}}},
-      {"one of the named clips unchanged", [](core::Project& p) { p.sequences[0].audio_clips[2].pan = -0.5f; },
-       {0, {}, {0, 2}}},
-      {"a clip added at the end, named by its place",
-       [](core::Project& p) {
-         auto& clips = p.sequences[0].video_clips;
-         clips.push_back(core::VideoClip::create(clips[0].media_id, 0, 90.0, 1.0));
-       },
-       {0, {6}, {}}},
-      {"the last clip removed, named by its place", [](core::Project& p) { p.sequences[0].audio_clips.pop_back(); },
-       {0, {}, {5}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto project = two_media_project();
-    auto named = *SessionDocument::from_project(project);
-    auto whole = *SessionDocument::from_project(project);
-    ASSERT_TRUE(named->apply(project));
-    ASSERT_TRUE(whole->apply(project));
-    auto joiner = std::make_shared<SessionDocument>();
-    core::Project seen = *joiner->merge(named->whole()->bytes);
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(round);
-      const auto known = named->version();
-      c.edit(project);
-      ASSERT_TRUE(named->apply(project, c.touched));
-      ASSERT_TRUE(whole->apply(project));
-      EXPECT_EQ(named->deep_value(), whole->deep_value());
-      auto shipped = project::loro_serde::project_from_snapshot_bytes(named->whole()->bytes);
-      ASSERT_TRUE(shipped);
-      EXPECT_EQ(shipped->sequences, project.sequences);
-      ASSERT_TRUE(joiner->merge_into(named->changes_since(known).bytes, seen));
-      EXPECT_EQ(seen.sequences, project.sequences);
-    }
-  }
-}
-
 // A push that does not read back as a project changes neither the editor's
 // project nor the document, and the next good one still merges.
 TEST(SessionDocument, AMergeInPlaceThatFailsLeavesTheProjectAsItWas) {

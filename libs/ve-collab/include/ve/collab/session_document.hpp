@@ -45,19 +45,6 @@ class SessionDocument : public ChangeSource {
   project::loro_serde::DocResult<std::vector<std::uint8_t>> ship(const core::Project& project);
   // The same without the export, for shipping by changes.
   project::loro_serde::DocResult<void> apply(const core::Project& project);
-  // What an edit is known to have changed since the document was last brought
-  // to the editor's project or gave it one: the video and audio clips of one
-  // sequence, by their places. Nothing else differs, the media pool included.
-  struct Touched {
-    std::size_t sequence = 0;
-    std::vector<std::size_t> video_clips;
-    std::vector<std::size_t> audio_clips;
-  };
-  // The same for such an edit: only those clips are compared, where a walk
-  // over every clip and media item would find the same; where the document's
-  // lists do not hold those places (clips added or removed), the whole project
-  // is compared.
-  project::loro_serde::DocResult<void> apply(const core::Project& project, const Touched& touched);
   // The same for a caller that must not wait and whose project may be from
   // before a merge: gives up while a merge holds the document (Busy), and
   // when a merge has ended since `merges()` read `merges_seen` (Stale: the
@@ -104,7 +91,7 @@ class SessionDocument : public ChangeSource {
 
  private:
   void remember_shared_paths(const std::map<std::string, core::MediaItem>& pool);
-  project::loro_serde::DocResult<void> apply_locked(const core::Project& project, const Touched* touched = nullptr);
+  project::loro_serde::DocResult<void> apply_locked(const core::Project& project);
   // Merges and brings `out` to the project read back, with this editor's paths.
   // `out_is_applied`: `out` is what the document was last brought to, but
   // for its pool and path (just applied).

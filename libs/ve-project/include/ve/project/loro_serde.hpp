@@ -183,15 +183,6 @@ DocResult<void> apply_project_to_doc(crdt::Document& doc, const core::Project& p
 // brought and must not be passed again.
 DocResult<void> apply_project_but_media_to_doc(crdt::Document& doc, const core::Project& project,
                                                core::Project& applied);
-// The same for an edit known to have changed nothing since `applied` but the
-// video and audio clips of sequence `sequence` at the places given: only those
-// are compared, and written and copied where they differ, as the whole update
-// would. False, with nothing written, when the project's or the document's
-// lists do not hold those places as `applied` does: the whole update is then
-// the one to make.
-DocResult<bool> apply_clips_to_doc(crdt::Document& doc, const core::Project& project, core::Project& applied,
-                                   std::size_t sequence, std::span<const std::size_t> video_clips,
-                                   std::span<const std::size_t> audio_clips);
 
 // ---------------------------------------------------------------- writing primitives
 
