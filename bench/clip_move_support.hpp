@@ -155,7 +155,8 @@ inline void clip_move_host_to_joiner(benchmark::State& state, const ClipMoveSide
       bytes += snap->size();
       auto a0 = std::chrono::steady_clock::now();
       arrive_us.push_back(std::chrono::duration<double, std::micro>(a0 - t0).count());
-      auto merged = joiner_doc->merge_into(*snap, seen);
+      // The joiner's editor only watches: its project is as the last merge left it.
+      auto merged = joiner_doc->merge_into(*snap, seen, SessionDocument::Local::as_merged);
       apply_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a0).count());
       if (!merged) return fail("a push did not merge");
     }

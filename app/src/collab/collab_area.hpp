@@ -98,6 +98,10 @@ struct CollabArea {
   // wait in their channel, so they keep their order, and nothing is shipped,
   // so the document never takes the project from before the merge.
   std::optional<base::Receiver<PushedProject>> pushed_merge_rx;
+  // The document and the session's revision once the last merged project
+  // landed: while both stand, the editor's project is as that merge left it.
+  std::weak_ptr<collab::SessionDocument> landed_in;
+  std::uint64_t landed_revision = 0;
 
   // ---- version control (ui/side_panel.cpp, versions_actions.cpp)
   VersionsPanelState versions_panel;

@@ -50,8 +50,8 @@ bool names_no_file(const fs::path& path) {
 // since the last shipment: the document takes that in before the push, so
 // that the merge keeps it instead of putting the shipped state back.
 CollabArea::PushedProject merge_pushed(collab::SessionDocument* document, std::span<const std::uint8_t> bytes,
-                                       const core::Project* local) {
-  CollabArea::PushedProject out{document ? (local ? document->merge(bytes, *local) : document->merge(bytes))
+                                       const core::Project* local, collab::SessionDocument::Local since) {
+  CollabArea::PushedProject out{document ? (local ? document->merge(bytes, *local, since) : document->merge(bytes))
                                          : project::loro_serde::project_from_snapshot_bytes(bytes),
                                 std::nullopt, false, bytes.size()};
   if (out.project) {
@@ -198,6 +198,13 @@ void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8
     return;
   }
   auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+  // Nothing changed here since the last merge landed: the document need not
+  // compare the project with what it gave.
+  using Local = collab::SessionDocument::Local;
+  const Local since = collab_document && landed_in.lock() == collab_document &&
+                              landed_revision == editor.session.revision()
+                          ? Local::as_merged
+                          : Local::edited;
   auto [tx, rx] = base::Channel<CollabArea::PushedProject>::unbounded();
   // The project as it stands goes with the push, copied by the saver off the
   // UI thread (a copy of thousands of clips takes milliseconds).
@@ -209,7 +216,7 @@ void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8
     editor.session.share_project([promise](Copy copy) { promise->set_value(std::move(copy)); });
   }
   try {
-    merge_threads.spawn("collab-merge", [document = collab_document, shared, local, tx = std::move(tx),
+    merge_threads.spawn("collab-merge", [document = collab_document, shared, local, since, tx = std::move(tx),
                                          repaint = collab_repaint(editor.repaint)] {
       Copy copy;
       if (local.valid()) {
@@ -219,13 +226,13 @@ void CollabArea::on_snapshot_pushed(CollabEditor& editor, std::vector<std::uint8
           log()->warn("Merging a pushed project without the editor's own: {}", e.what());
         }
       }
-      (void)tx.send(merge_pushed(document.get(), *shared, copy.get()));
+      (void)tx.send(merge_pushed(document.get(), *shared, copy.get(), since));
       if (repaint) repaint();
     });
   } catch (const std::exception& e) {
     // No thread to be had: merged here, as it was before there was one.
     log()->warn("Merging a pushed project on the UI thread: {}", e.what());
-    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared, &editor.session.project()));
+    apply_pushed_project(editor, merge_pushed(collab_document.get(), *shared, &editor.session.project(), since));
     return;
   }
   pushed_merge_rx = std::move(rx);
@@ -304,6 +311,10 @@ void CollabArea::apply_pushed_project(CollabEditor& editor, PushedProject pushed
     }
     return paths != Paths::Kept;
   });
+  // A path made this editor's own above is told to the document, which then
+  // takes the project in again at the next merge.
+  landed_in = collab_document;
+  landed_revision = session.revision();
   if (paths == Paths::Blobs) {
     if (new_media) editor.media.load_media_thumbnails(session.project(), editor.textures, editor.repaint);
     // Off the UI thread: the host's project can be thousands of clips. A

@@ -278,16 +278,19 @@ ls::DocResult<void> SessionDocument::apply_locked(const core::Project& project) 
     // the last one: the pool is as the document holds it, and the rest is
     // compared once, as the kept copy follows the document.
     if (auto st = ls::apply_project_but_media_to_doc(doc_, project, *applied_); !st) {
+      applied_is_merged_ = false;
       applied_.reset();
       return std::unexpected(st.error());
     }
     if (!doc_.has_pending_changes()) return {};
+    applied_is_merged_ = false;
     doc_.commit();
     if (paths.missing) remember_shared_paths(applied_->media_pool);
     return {};
   }
   // The document holds the paths it was first shipped with; only where this
   // editor's differ is the pool written out again under those.
+  applied_is_merged_ = false;
   std::optional<core::Project> media;
   if (paths.differ) {
     media.emplace();
@@ -388,17 +391,19 @@ ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t
 }
 
 ls::DocResult<core::Project> SessionDocument::merge(std::span<const std::uint8_t> snapshot,
-                                                    const core::Project& local) {
+                                                    const core::Project& local, Local since) {
   core::Project out = local;
-  if (auto st = merge_into(snapshot, out); !st) return std::unexpected(st.error());
+  if (auto st = merge_into(snapshot, out, since); !st) return std::unexpected(st.error());
   return out;
 }
 
-ls::DocResult<void> SessionDocument::merge_into(std::span<const std::uint8_t> snapshot, core::Project& local) {
+ls::DocResult<void> SessionDocument::merge_into(std::span<const std::uint8_t> snapshot, core::Project& local,
+                                                Local since) {
   Merging merging(merging_);
   std::lock_guard lock(mu_);
   const bool applied = !awaiting_first_merge_;
-  if (applied)
+  // A project as the last merge left it is what the document was brought to.
+  if (applied && !(since == Local::as_merged && applied_is_merged_))
     if (auto st = apply_locked(local); !st) return std::unexpected(st.error());
   // Once applied, what the document was brought to is `local` (paths aside).
   return merge_locked(snapshot, local, applied);
@@ -465,6 +470,7 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
   }
   awaiting_first_merge_ = false;
   missing_changes_ = false;
+  applied_is_merged_ = true;
   ++merges_;
   out.path.reset();
   // `out` held this editor's paths when its own changes were applied, and the
@@ -479,6 +485,8 @@ ls::DocResult<void> SessionDocument::merge_locked(std::span<const std::uint8_t> 
 void SessionDocument::set_local_path(const std::string& media_id, std::filesystem::path path) {
   std::lock_guard lock(mu_);
   local_paths_[media_id] = std::move(path);
+  // A merge that passes over the editor's project must still end as one that takes it in.
+  applied_is_merged_ = false;
 }
 
 crdt::DeepValue SessionDocument::deep_value() const {

@@ -37,6 +37,8 @@ R same_ids(R record, std::size_t n) {
 // and of the copies the document keeps to compare with: whatever the edit on
 // either side, it must give exactly what a merge into a fresh copy gives, with
 // this editor's own media paths, and leave the document as that merge does.
+// So must a merge that passes over the editor's project as the last merge
+// left it, and one told so after its own edit was applied to the document.
 TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
   using Edit = std::function<void(core::Project&)>;
   struct Case {
@@ -123,15 +125,19 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
     // Two joiners that take the same pushes; each editor has its own paths.
     auto in_place = std::make_shared<SessionDocument>();
     auto whole = std::make_shared<SessionDocument>();
+    auto passing = std::make_shared<SessionDocument>();
     core::Project mine = core::Project::create("Placeholder");
     ASSERT_TRUE(in_place->merge_into(first, mine));
     auto theirs = *whole->merge(first);
     ASSERT_EQ(mine, theirs);
-    for (auto* p : {&mine, &theirs})
+    core::Project kept = core::Project::create("Placeholder");
+    ASSERT_TRUE(passing->merge_into(first, kept, SessionDocument::Local::as_merged));
+    for (auto* p : {&mine, &theirs, &kept})
       for (auto& [id, item] : p->media_pool) item.path = "/joiner/" + item.name;
     for (const auto& [id, item] : mine.media_pool) {
       in_place->set_local_path(id, item.path);
       whole->set_local_path(id, item.path);
+      passing->set_local_path(id, item.path);
     }
     // A few rounds, so that the kept copies are compared with after they changed.
     for (int round = 0; round < 3; ++round) {
@@ -151,6 +157,8 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
       if (c.joiner) {
         c.joiner(mine);
         c.joiner(theirs);
+        c.joiner(kept);
+        ASSERT_TRUE(passing->apply(kept));
       }
       ASSERT_TRUE(in_place->merge_into(update, mine));
       auto merged = whole->merge(update, theirs);
@@ -158,6 +166,9 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
       theirs = std::move(*merged);
       EXPECT_EQ(mine, theirs);
       EXPECT_EQ(in_place->deep_value(), whole->deep_value());
+      ASSERT_TRUE(passing->merge_into(update, kept, SessionDocument::Local::as_merged));
+      EXPECT_EQ(kept, theirs);
+      EXPECT_EQ(passing->deep_value(), whole->deep_value());
       // Both merges above follow the document's kept copies; the document read
       // afresh (paths aside) is what they must give.
       auto fresh = project::loro_serde::project_from_snapshot_bytes(in_place->whole()->bytes);
@@ -169,7 +180,9 @@ TEST(SessionDocument, AMergeInPlaceGivesWhatAWholeMergeGives) {
     // What each ships next holds the same.
     ASSERT_TRUE(in_place->apply(mine));
     ASSERT_TRUE(whole->apply(theirs));
+    ASSERT_TRUE(passing->apply(kept));
     EXPECT_EQ(in_place->deep_value(), whole->deep_value());
+    EXPECT_EQ(passing->deep_value(), whole->deep_value());
   }
 }
 

@@ -66,11 +66,17 @@ class SessionDocument : public ChangeSource {
   project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot);
   // The same, after first bringing the document up to date with the editor's
   // current project, so that edits not shipped yet are merged and not replaced.
+  // An editor that has not changed its project since the last merge gave it
+  // (`Local::as_merged`) spares the comparison of it with what the document
+  // holds, a walk over every clip and media item; the document takes it in
+  // anyway when something else was applied to it since.
+  enum class Local { edited, as_merged };
   project::loro_serde::DocResult<core::Project> merge(std::span<const std::uint8_t> snapshot,
-                                                      const core::Project& local);
+                                                      const core::Project& local, Local since = Local::edited);
   // The same in place: `local` becomes what that merge gives, and only the
   // parts of it that changed are written (left as it was on failure).
-  project::loro_serde::DocResult<void> merge_into(std::span<const std::uint8_t> snapshot, core::Project& local);
+  project::loro_serde::DocResult<void> merge_into(std::span<const std::uint8_t> snapshot, core::Project& local,
+                                                  Local since = Local::edited);
 
   // This editor's path for a media item, for example after relinking it to a
   // received copy.
@@ -100,6 +106,9 @@ class SessionDocument : public ChangeSource {
   // the document's paths. Kept up to date part by part: a copy of a whole
   // project per edit is what a move at thousands of clips cannot afford.
   std::optional<core::Project> applied_;
+  // Set by a merge that ended well and brought `applied_` to what it gave the
+  // editor; cleared by an update that changed the document since.
+  bool applied_is_merged_ = false;
   // What the document read as when it last began tracking its changes (after each
   // merge), so that the next merge reads again only what changed since.
   std::optional<core::Project> read_;
