@@ -29,6 +29,10 @@ namespace ve::app::testing {
 // holds two.
 class WindowedEditor {
  public:
+  WindowedEditor() = default;
+  WindowedEditor(const WindowedEditor&) = delete;
+  WindowedEditor& operator=(const WindowedEditor&) = delete;
+
   // A fresh root named after `tag` with an X server and the project folder in its home.
   void open_display(const std::string& tag) {
     open_display_in(fs::temp_directory_path() / (tag + "_" + std::to_string(getpid())));
@@ -49,16 +53,24 @@ class WindowedEditor {
   // The editor opens `folder_` at start-up, without the welcome screen.
   void open_folder_at_start() { last_worked_on(home_, folder_, "Cut"); }
 
-  // The connection, the editor, the X server and the root, all ended.
-  void close() {
+  // The connection, the editor and the X server ended; the root stays.
+  void end_programs() {
     if (dpy_) XCloseDisplay(dpy_);
     dpy_ = nullptr;
     win_ = 0;
     stop(app_.pid);
+    app_.pid = -1;
     stop_xvfb(xvfb_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    xvfb_.pid = -1;
   }
+  // All of it ended and the root removed; again, it does nothing.
+  void close() {
+    end_programs();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+    root_.clear();
+  }
+  ~WindowedEditor() { close(); }
 
   // The editor with `env` added to the test's environment; waits for its
   // window. Started again, it keeps the connection to the X server.
