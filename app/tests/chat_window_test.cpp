@@ -68,12 +68,39 @@ bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r
 class ChatWindow : public EditorWindow {
  protected:
   void SetUp() override {
-    open_display("ve_chat_ui");
-    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+    open_project_folder("ve_chat_ui");
     ve::core::Project p = ve::core::Project::create("Cut");
     p.path = folder_;
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
     open_folder_at_start();
+  }
+  // The X server and the project folder the editor opens at start-up, which
+  // the test then writes the project into.
+  void open_project_folder(const std::string& tag) {
+    open_display(tag);
+    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
+  }
+
+  // A stored conversation `title`: the user asked `asked`, the assistant answered `answered`.
+  static ve::assistant::ChatConversation exchange(const std::string& title, const std::string& asked,
+                                                  const std::string& answered) {
+    ve::assistant::ChatConversation c = ve::assistant::ChatConversation::create();
+    c.title = title;
+    ve::assistant::ChatMessage user;
+    user.role = ve::assistant::ChatRole::user;
+    user.content = asked;
+    ve::assistant::ChatMessage reply;
+    reply.role = ve::assistant::ChatRole::assistant;
+    reply.content = answered;
+    c.messages = {user, reply};
+    return c;
+  }
+  // The project's chat history: `conversations`, the last one open.
+  void store_chat_history(const std::vector<ve::assistant::ChatConversation>& conversations) {
+    ve::assistant::ChatHistory h;
+    h.conversations = conversations;
+    h.active_conversation_id = conversations.back().id;
+    std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
   }
 
   void sign_in() {
@@ -87,14 +114,6 @@ class ChatWindow : public EditorWindow {
 
   void start_with_proxy() { start("chat", {{"QUILLARO_AI_PROXY_URL", server_.base_url()}}); }
 
-  void type(const std::string& text) {
-    xdotool(display_, {"type", "--delay", "20", text});
-    std::this_thread::sleep_for(150ms);
-  }
-  void key(const std::string& k) {
-    xdotool(display_, {"key", k});
-    std::this_thread::sleep_for(150ms);
-  }
   // Each line typed after Shift+Return, held as a person holds it: the editor
   // sees Shift down before Return.
   void type_on_new_lines(std::initializer_list<const char*> lines) {
@@ -524,9 +543,6 @@ TEST_F(ChatWindow, NewChatsHistoryPopupAndModelPicker) {
 
 TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
   using ve::assistant::ChatConversation;
-  using ve::assistant::ChatMessage;
-  using ve::assistant::ChatRole;
-  ve::assistant::ChatHistory h;
   const std::uint64_t now = ve::assistant::unix_now();
   ChatConversation old = ChatConversation::create();
   old.title = "Colour grade the beach shots";
@@ -534,20 +550,11 @@ TEST_F(ChatWindow, AStoredConversationShowsItsRepliesFormattedAndItsAgeGroups) {
   ChatConversation yesterday = ChatConversation::create();
   yesterday.title = "Music for the intro";
   yesterday.updated_at = now - 90000;
-  ChatConversation c = ChatConversation::create();
-  c.title = "Format please";
-  ChatMessage user;
-  user.role = ChatRole::user;
-  user.content = "Format please";
-  ChatMessage reply;
-  reply.role = ChatRole::assistant;
-  reply.content =
-      "# Summary\nI added a **title** at `00:01` for *three* seconds.\n- first item\n- second with `code`\n"
-      "12. numbered\n> a quote\n---\n```cpp\nint x = 1;\n```\nDone.";
-  c.messages = {user, reply};
-  h.conversations = {old, yesterday, c};
-  h.active_conversation_id = c.id;
-  std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
+  store_chat_history(
+      {old, yesterday,
+       exchange("Format please", "Format please",
+                "# Summary\nI added a **title** at `00:01` for *three* seconds.\n- first item\n- second with `code`\n"
+                "12. numbered\n> a quote\n---\n```cpp\nint x = 1;\n```\nDone.")});
   start_with_proxy();
   const Image shown = shot("chat_markdown.png",
                            [](const Image& i) { return has_colour(i, kChatLeft, 60, kChatRight, 640, 28, 28, 32, 0); });
@@ -642,34 +649,15 @@ ScriptLine read_script_line(const Image& img, int x0, int y0, int x1, int y1) {
 class ScriptsWindow : public ChatWindow {
  protected:
   void SetUp() override {
-    open_display("ve_scripts_ui");
-    ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
-    const fs::path media = folder_ / "clip.mp4";
-    ASSERT_TRUE(make_test_film(media, "320x180", 4, false));
-    ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = folder_;
-    ve::core::MediaItem item = ve::core::MediaItem::create(media);
-    item.name = kScripts;
-    item.duration = 4.0;
-    p.add_media(item);
+    open_project_folder("ve_scripts_ui");
+    auto film = cut_of_a_test_film(folder_, "320x180", false);
+    ASSERT_TRUE(film);
+    ve::core::Project& p = film->project;
+    p.media_pool.at(film->media.value).name = kScripts;
     p.sequences.front().text_clips = {ve::core::TextClip::create(0, kScripts, 0.0, 10.0)};
     ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, folder_ / "project.loro"));
 
-    using ve::assistant::ChatMessage;
-    using ve::assistant::ChatRole;
-    ve::assistant::ChatHistory h;
-    ve::assistant::ChatConversation c = ve::assistant::ChatConversation::create();
-    c.title = "Scripts";
-    ChatMessage user;
-    user.role = ChatRole::user;
-    user.content = "Say hello";
-    ChatMessage reply;
-    reply.role = ChatRole::assistant;
-    reply.content = kScripts;
-    c.messages = {user, reply};
-    h.conversations = {c};
-    h.active_conversation_id = c.id;
-    std::ofstream(folder_ / "chat_history.json") << h.serialize().value();
+    store_chat_history({exchange("Scripts", "Say hello", kScripts)});
     open_folder_at_start();
   }
 };

@@ -24,57 +24,23 @@ constexpr int kCollabTabX = static_cast<int>(6 + 75.6 * 2 + 37.8);
 constexpr int kHeaderY = 58 + 19;
 constexpr std::uint32_t kEditorBar = 0x121212;  // the top bar's fill
 
-struct Editor {
-  fs::path root, home, folder;
-  Child xvfb, app;
-  std::string display;
-  Display* dpy = nullptr;
-  Window win = 0;
-
-  void open(const fs::path& r) {
-    root = r;
-    fs::remove_all(root);
-    fs::create_directories(root);
-    auto server = start_xvfb(root);
-    ASSERT_TRUE(server.has_value());
-    xvfb = server->first;
-    display = server->second;
-    home = root / "home";
-    folder = home / "Videos" / "Projects" / "Cut";
-    last_worked_on(home, folder, "Cut");
-  }
+// One of the two editors: its Collab tab works over loopback, its temporary
+// files stay in its root.
+struct Editor : WindowedEditor {
+  // The tab's body changes with a click or a paste: what comes next is sent
+  // once it has had frames to draw in.
+  Editor() { pace_ = {.before_press = 80ms, .after_click = 200ms, .after_key = 200ms}; }
   void start(const std::string& tag) {
-    auto env = editor_env(display, home);
-    env["VE_COLLAB_LOOPBACK"] = "1";
-    env["TMPDIR"] = root.string();
-    app = spawn({QUILLARO_EXE}, child_env(env), root, tag);
-    ASSERT_GT(app.pid, 0);
-    if (!dpy) dpy = XOpenDisplay(display.c_str());
-    ASSERT_NE(dpy, nullptr);
-    win = 0;
-    win = wait_for_window(dpy, app);
-    ASSERT_NE(win, 0u);
+    WindowedEditor::start(tag, {{"VE_COLLAB_LOOPBACK", "1"}, {"TMPDIR", root_.string()}});
+    ASSERT_NE(win_, 0u);
     // A click before the first frame is lost: wait for the editor's top bar.
-    bool drawn = false;
-    for (int i = 0; i < 1200 && !drawn; ++i) {
-      const auto img = grab(dpy, win, 1400, 900);
-      drawn = img && !img->rgba.empty() && img->at(10, 26) == kEditorBar;
-      if (!drawn) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(drawn) << "the editor never drew its top bar";
-  }
-  void kill_app() {
-    if (app.pid > 0) {
-      ::kill(app.pid, SIGKILL);
-      (void)wait_exit(app.pid, 5000ms);
-      app.pid = 0;
-    }
-  }
-  void close() {
-    if (dpy) XCloseDisplay(dpy);
-    dpy = nullptr;
-    stop(app.pid);
-    stop_xvfb(xvfb);
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const auto img = grab(dpy_, win_, 1400, 900);
+          return img && !img->rgba.empty() && img->at(10, 26) == kEditorBar;
+        },
+        60000ms))
+        << "the editor never drew its top bar";
   }
   // The joiner's editor, its Collab tab open at the code field.
   void start_at_join_field(const std::string& tag) {
@@ -83,45 +49,19 @@ struct Editor {
     click(195, 268);  // "Join Session"
     click(120, 268);  // the code field
   }
-  void click(int x, int y) {
-    xdotool(display, {"mousemove", "--window", std::to_string(win), std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(80ms);
-    xdotool(display, {"click", "1"});
-    std::this_thread::sleep_for(200ms);
-  }
-  // Sent as the keyboard sends it (XTEST), to the window under the pointer.
-  void key(const std::string& keys) {
-    xdotool(display, {"key", keys});
-    std::this_thread::sleep_for(200ms);
-  }
-  // Waits until `ready` holds on the window (about `tries` × 100 ms), saving the last picture.
+  // Waits until `ready` holds on the window (about `tries` × 100 ms), saving
+  // the last picture; the pointer is nudged so that an idle editor draws.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 150) {
-    std::optional<Image> img;
-    for (int i = 0; i < tries; ++i) {
-      img = grab(dpy, win, 1400, 900);
-      if (img && ready(*img)) break;
-      // Nudge the window so that an idle editor draws a frame.
-      xdotool(display, {"mousemove", "--window", std::to_string(win), std::to_string(700 + i % 2), "500"});
-      std::this_thread::sleep_for(100ms);
-    }
-    fs::create_directories(VE_APP_SCREENSHOT_DIR);
-    if (img)
-      stbi_write_png((fs::path(VE_APP_SCREENSHOT_DIR) / name).c_str(), img->width, img->height, 4, img->rgba.data(),
-                     img->width * 4);
-    return img.value_or(Image{});
+    return WindowedEditor::shot(name, ready, 2 * tries, [this](int i) { move(700 + i % 2, 500); });
   }
 };
 
-std::uint32_t pixel(const Image& img, int x, int y) {
-  const auto* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
-  return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-}
 // Any pixel of this colour in the rectangle.
 bool any_of_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint32_t rgb) {
   if (img.rgba.empty()) return false;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x)
-      if (pixel(img, x, y) == rgb) return true;
+      if (img.at(x, y) == rgb) return true;
   return false;
 }
 constexpr std::uint32_t kGreen = 0x22C55E;
@@ -130,7 +70,7 @@ bool any_greenish(const Image& img, int x0, int y0, int x1, int y1) {
   if (img.rgba.empty()) return false;
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
-      const std::uint32_t c = pixel(img, x, y);
+      const std::uint32_t c = img.at(x, y);
       const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
       if (g > 120 && g > r + 60 && g > b + 40) return true;
     }
@@ -141,22 +81,20 @@ class CollabWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    const fs::path base = fs::temp_directory_path() / ("ve_collab_ui_" + std::to_string(getpid()));
-    a.open(base / "A");
-    b.open(base / "B");
+    base_ = fs::temp_directory_path() / ("ve_collab_ui_" + std::to_string(getpid()));
+    a.open_display_in(base_ / "A");
+    b.open_display_in(base_ / "B");
+    a.open_folder_at_start();
+    b.open_folder_at_start();
     // A's project: two clips ffmpeg made.
-    auto handle = ve::project::ProjectHandle::create(a.folder, "Cut");
+    auto handle = ve::project::ProjectHandle::create(a.folder_, "Cut");
     ASSERT_TRUE(handle.has_value());
     ve::core::Project p = ve::core::Project::create("Cut");
-    p.path = a.folder;
+    p.path = a.folder_;
     int n = 0;
     for (const char* name : {"beach.mp4", "sunset.mp4"}) {
-      const fs::path media = a.folder / name;
-      Child c = spawn({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                       fmt::format("testsrc=size=320x180:rate=24:duration=2"), "-pix_fmt", "yuv420p", media.string()},
-                      {"PATH=/usr/bin:/bin"}, a.root, "ffmpeg");
-      auto st = wait_exit(c.pid, 60000ms);
-      ASSERT_TRUE(st && *st == 0);
+      const fs::path media = a.folder_ / name;
+      ASSERT_TRUE(make_test_film(media, "320x180", 2, false));
       ve::core::MediaItem item = ve::core::MediaItem::create(media);
       item.duration = 2.0;
       item.video_streams.push_back({0, 320, 180, 24.0, "h264"});
@@ -166,18 +104,19 @@ class CollabWindows : public ::testing::Test {
       clip.source_duration = 2.0;
       p.sequences.front().video_clips.push_back(clip);
     }
-    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, a.folder / "project.loro"));
+    ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(p, a.folder_ / "project.loro"));
     // B's project folder starts empty.
-    ASSERT_TRUE(ve::project::ProjectHandle::create(b.folder, "Cut").has_value());
+    ASSERT_TRUE(ve::project::ProjectHandle::create(b.folder_, "Cut").has_value());
     ASSERT_TRUE(
-        ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), b.folder / "project.loro"));
+        ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Cut"), b.folder_ / "project.loro"));
   }
   void TearDown() override {
     a.close();
     b.close();
     std::error_code ec;
-    fs::remove_all(a.root.parent_path(), ec);
+    fs::remove_all(base_, ec);
   }
+  fs::path base_;
   Editor a, b;
 };
 
@@ -186,7 +125,7 @@ bool any_error_text(const Image& img) {
   if (img.rgba.empty()) return false;
   for (int y = 100; y < 260; ++y)
     for (int x = 0; x < 390; ++x) {
-      const std::uint32_t c = pixel(img, x, y);
+      const std::uint32_t c = img.at(x, y);
       const int r = c >> 16, g = (c >> 8) & 0xFF, bl = c & 0xFF;
       if (r > 180 && g < 110 && bl < 110) return true;
     }
@@ -203,7 +142,7 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   a.shot("collab_1_a_hosting.png", [](const Image& img) { return any_of_colour(img, 340, 60, 390, 95, kGreen); });
   std::optional<ve::collab::CollabSessionMeta> record;
   for (int i = 0; i < 100 && !record; ++i) {
-    record = ve::collab::CollabSessionMeta::load(a.folder);
+    record = ve::collab::CollabSessionMeta::load(a.folder_);
     if (!record) std::this_thread::sleep_for(100ms);
   }
   ASSERT_TRUE(record);
@@ -224,7 +163,7 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
     // Pasted as a user pastes it: typed, a code of some 240 characters takes
     // the editor a frame a key, longer than a minute on a loaded machine. The
     // editor takes the paste, then the click, in the order they were sent.
-    ClipboardOwner clipboard(b.display, code);
+    ClipboardOwner clipboard(b.display_, code);
     ASSERT_TRUE(clipboard.owns());
     b.key("ctrl+v");
     b.shot(
@@ -242,7 +181,7 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
 
   // B's folder gets A's project and both media, byte for byte.
   auto joined_project = [&]() -> std::optional<ve::core::Project> {
-    auto p = ve::project::loro_serde::load_from_loro_file(b.folder / "project.loro");
+    auto p = ve::project::loro_serde::load_from_loro_file(b.folder_ / "project.loro");
     if (p && p->media_pool.size() == 2) return std::move(*p);
     return std::nullopt;
   };
@@ -253,7 +192,7 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
   }
   ASSERT_TRUE(got);
   for (const auto& [id, item] : got->media_pool) {
-    const fs::path mine = a.folder / item.path.filename();
+    const fs::path mine = a.folder_ / item.path.filename();
     std::ifstream x(item.path, std::ios::binary), y(mine, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(x), {}), std::string(std::istreambuf_iterator<char>(y), {}))
         << item.path;
@@ -262,8 +201,8 @@ TEST_F(CollabWindows, HostJoinByPastedCodeAndRejoinAfterAKill) {
       "collab_6_b_media.png", [](const Image&) { return true; }, 10);
 
   // Killed without closing, B comes back to the same folder and rejoins.
-  b.kill_app();
-  auto saved = ve::collab::CollabSessionMeta::load(b.folder);
+  b.kill_editor();
+  auto saved = ve::collab::CollabSessionMeta::load(b.folder_);
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->role, "joiner");
   b.start("joiner-again");
@@ -298,7 +237,7 @@ TEST_F(CollabWindows, AnOutdatedCodeIsRefusedWithItsMessageInTheTab) {
   const std::string outdated =
       ve::collab::ticket::crockford_encode(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end() - 32));
   b.start_at_join_field("joiner");
-  ClipboardOwner clipboard(b.display, outdated);
+  ClipboardOwner clipboard(b.display_, outdated);
   ASSERT_TRUE(clipboard.owns());
   b.key("ctrl+v");
   b.click(350, 268);  // "Join"

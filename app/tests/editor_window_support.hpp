@@ -23,11 +23,22 @@
 
 namespace ve::app::testing {
 
-class EditorWindow : public ::testing::Test {
- protected:
-  // A fresh root with an X server and the project folder "Videos/Projects/Cut" in its home.
+// One editor on an X server of its own: its root folder with a private home
+// whose project folder is "Videos/Projects/Cut", the editor started and
+// started again there, its window driven and read. A test of two editors
+// holds two.
+class WindowedEditor {
+ public:
+  WindowedEditor() = default;
+  WindowedEditor(const WindowedEditor&) = delete;
+  WindowedEditor& operator=(const WindowedEditor&) = delete;
+
+  // A fresh root named after `tag` with an X server and the project folder in its home.
   void open_display(const std::string& tag) {
-    root_ = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
+    open_display_in(fs::temp_directory_path() / (tag + "_" + std::to_string(getpid())));
+  }
+  void open_display_in(const fs::path& root) {
+    root_ = root;
     fs::remove_all(root_);
     fs::create_directories(root_);
     fs::create_directories(shots_dir());
@@ -42,65 +53,116 @@ class EditorWindow : public ::testing::Test {
   // The editor opens `folder_` at start-up, without the welcome screen.
   void open_folder_at_start() { last_worked_on(home_, folder_, "Cut"); }
 
-  void TearDown() override {
-    using namespace std::chrono_literals;
+  // The connection, the editor and the X server ended; the root stays.
+  void end_programs() {
     if (dpy_) XCloseDisplay(dpy_);
     dpy_ = nullptr;
     win_ = 0;
     stop(app_.pid);
+    app_.pid = -1;
     stop_xvfb(xvfb_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    xvfb_.pid = -1;
   }
+  // All of it ended and the root removed; again, it does nothing.
+  void close() {
+    end_programs();
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(root_, ec);
+    root_.clear();
+  }
+  ~WindowedEditor() { close(); }
 
+  // The editor with `env` added to the test's environment; waits for its
+  // window. Started again, it keeps the connection to the X server.
+  void launch(const std::map<std::string, std::string>& env, const std::string& tag) {
+    app_ = spawn({exe_path()}, child_env(env), root_, tag);
+    open_window_of(app_, display_, dpy_, win_);
+  }
   // The editor with `home_` as its home, config and cache, and `more` in its
   // environment; waits for its window.
   void start(const std::string& tag, const std::map<std::string, std::string>& more = {}) {
     auto env = editor_env(display_, home_);
     env.insert(more.begin(), more.end());
-    app_ = spawn({exe_path()}, child_env(env), root_, tag);
-    open_window_of(app_, display_, dpy_, win_);
+    launch(env, tag);
+  }
+  // Ended at once, as a crash ends it: nothing of its own runs on the way out.
+  void kill_editor() {
+    stop(app_.pid);
+    app_.pid = -1;
   }
 
   // Waits (up to `tries` × 50 ms) until the window shows what `ready` looks
   // for, then saves it. `poke` runs every fourth try (to wake an idle editor).
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 100,
              const std::function<void(int)>& poke = {}) {
-    using namespace std::chrono_literals;
-    std::optional<Image> img;
-    for (int i = 0; i < tries; ++i) {
-      img = grab(dpy_, win_, 1400, 900);
-      if (img && ready(*img)) break;
-      if (poke && i % 4 == 0) poke(i / 4);
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((shots_dir() / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
+    return picture_when(dpy_, win_, shots_dir() / name, ready, tries, poke).value_or(Image{});
   }
 
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
-  void click(int x, int y) {
-    using namespace std::chrono_literals;
+  // The pauses around input: after each, the editor has drawn what it
+  // started before the next comes. A `press` longer than none holds the
+  // button down for it, so that even a busy editor's frame sees it down.
+  struct InputPace {
+    std::chrono::milliseconds before_press{60};
+    std::chrono::milliseconds press{0};
+    std::chrono::milliseconds after_click{60};
+    std::chrono::milliseconds after_key{150};
+  };
+  InputPace pace_;
+
+  void click(int x, int y, int button = 1) {
     move(x, y);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(60ms);
-  }
-  void drag(int x0, int y0, int x1, int y1) {
-    using namespace std::chrono_literals;
-    move(x0, y0);
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mousedown", "1"});
-    for (int step = 1; step <= 10; ++step) {
-      move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
-      std::this_thread::sleep_for(30ms);
+    std::this_thread::sleep_for(pace_.before_press);
+    if (pace_.press.count() > 0) {
+      xdotool(display_, {"mousedown", std::to_string(button)});
+      std::this_thread::sleep_for(pace_.press);
+      xdotool(display_, {"mouseup", std::to_string(button)});
+    } else {
+      xdotool(display_, {"click", std::to_string(button)});
     }
-    std::this_thread::sleep_for(60ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(pace_.after_click);
   }
+  // Sent as the keyboard sends it (XTEST), to the window under the pointer.
+  void key(const std::string& keys) {
+    xdotool(display_, {"key", keys});
+    std::this_thread::sleep_for(pace_.after_key);
+  }
+  void type(const std::string& text, int key_delay_ms = 20) {
+    xdotool(display_, {"type", "--delay", std::to_string(key_delay_ms), text});
+    std::this_thread::sleep_for(pace_.after_key);
+  }
+
+  // How a drag is paced: `hold` after the first move, the press and the
+  // last move, then `steps` moves `step` apart between, `settle` after the
+  // release. `hover_first` moves a pixel on before the press, so that the
+  // editor has seen the pointer over where the drag starts.
+  struct DragPace {
+    std::chrono::milliseconds hold{60};
+    int steps = 10;
+    std::chrono::milliseconds step{30};
+    std::chrono::milliseconds settle{100};
+    bool hover_first = false;
+  };
+  void drag(int x0, int y0, int x1, int y1, const DragPace& pace) {
+    move(x0, y0);
+    std::this_thread::sleep_for(pace.hold);
+    if (pace.hover_first) {
+      move(x0 + 1, y0);
+      std::this_thread::sleep_for(pace.hold);
+    }
+    xdotool(display_, {"mousedown", "1"});
+    std::this_thread::sleep_for(pace.hold);
+    for (int i = 1; i <= pace.steps; ++i) {
+      move(x0 + (x1 - x0) * i / pace.steps, y0 + (y1 - y0) * i / pace.steps);
+      std::this_thread::sleep_for(pace.step);
+    }
+    std::this_thread::sleep_for(pace.hold);
+    xdotool(display_, {"mouseup", "1"});
+    std::this_thread::sleep_for(pace.settle);
+  }
+  void drag(int x0, int y0, int x1, int y1) { drag(x0, y0, x1, y1, DragPace{}); }
 
   ve::core::Sequence saved() {
     auto p = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
@@ -142,6 +204,12 @@ class EditorWindow : public ::testing::Test {
   std::string display_;
   Display* dpy_ = nullptr;
   Window win_ = 0;
+};
+
+// A test of one editor, ended with the test.
+class EditorWindow : public ::testing::Test, public WindowedEditor {
+ protected:
+  void TearDown() override { close(); }
 };
 
 }  // namespace ve::app::testing

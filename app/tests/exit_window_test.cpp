@@ -11,7 +11,7 @@
 
 #include "play_window_support.hpp"
 // Xlib last: it defines macros (None, Bool, Status).
-#include "window_harness.hpp"
+#include "editor_window_support.hpp"
 
 namespace {
 
@@ -22,23 +22,13 @@ using namespace ve::app::testing;
 // finishes it first: on a loaded machine that has taken over 20 s.
 constexpr auto kExitLimit = 90s;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
-
 // Asks the editor's window to close, as a window manager does, once it shows
 // what `ready` looks for, and checks how the process ends.
 void close_and_expect_a_clean_exit(Child& app, const std::string& display,
                                    const std::function<bool(const Image&)>& ready = {}) {
-  Display* dpy = XOpenDisplay(display.c_str());
-  ASSERT_NE(dpy, nullptr);
-  const Window win = wait_for_window(dpy, app);
-  ASSERT_NE(win, 0u);
+  Display* dpy = nullptr;
+  Window win = 0;
+  ASSERT_NO_FATAL_FAILURE(open_window_of(app, display, dpy, win));
   if (ready) {
     EXPECT_TRUE(wait_for(
         [&] {
@@ -92,9 +82,9 @@ TEST(EditorExit, WhilePlayingWithAnImportUnderWayEveryThreadIsJoined) {
 }
 
 TEST(EditorExit, WhileTheWelcomeCardsLoadEveryThreadIsJoined) {
-  const fs::path dir = fs::temp_directory_path() / ("ve_exit_welcome_" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  const fs::path home = dir / "home";
+  WindowedEditor editor;
+  ASSERT_NO_FATAL_FAILURE(editor.open_display("ve_exit_welcome"));
+  const fs::path home = editor.home_;
   // A user with many recent projects: one card picture worker each.
   std::string list = R"({"projects": [)";
   for (int i = 0; i < 16; ++i) {
@@ -108,36 +98,10 @@ TEST(EditorExit, WhileTheWelcomeCardsLoadEveryThreadIsJoined) {
   fs::create_directories(home / ".config" / "quillaro");
   std::ofstream(home / ".config" / "quillaro" / "recent_projects.json") << list;
 
-  auto server = start_xvfb(dir);
-  ASSERT_TRUE(server.has_value());
-  const std::string display = server->second;
-  Child app;
-  struct Cleanup {
-    Child& app;
-    Child xvfb;
-    fs::path dir;
-    ~Cleanup() {
-      stop(app.pid);
-      stop_xvfb(xvfb);
-      std::error_code ec;
-      fs::remove_all(dir, ec);
-    }
-  } cleanup{app, server->first, dir};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    const std::string key = kv.substr(0, kv.find('='));
-    if (key == "DISPLAY" || key == "HOME" || key.starts_with("XDG_") || key == "SDL_AUDIODRIVER") continue;
-    env.push_back(kv);
-  }
-  for (const std::string& kv :
-       {"DISPLAY=" + display, "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-        "XDG_CACHE_HOME=" + (home / ".cache").string(), std::string("SDL_AUDIODRIVER=dummy")})
-    env.push_back(kv);
-  app = spawn({QUILLARO_EXE}, env, dir, "editor");
-  ASSERT_GT(app.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(editor.start("editor"));
   // Closed on the welcome screen's first frames, while its cards are asked for.
-  close_and_expect_a_clean_exit(app, display, [](const Image& img) { return img.share_of(0x232323) > 0.3; });
+  close_and_expect_a_clean_exit(editor.app_, editor.display_,
+                                [](const Image& img) { return img.share_of(0x232323) > 0.3; });
 }
 
 }  // namespace

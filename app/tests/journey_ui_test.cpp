@@ -147,8 +147,7 @@ class Journey : public EditorWindow {
 
   // The editor as a new user starts it: the test's home, the sound into a file.
   void launch(const std::string& tag) {
-    app_ = spawn({exe_path()},
-                 child_env({{"DISPLAY", display_},
+    WindowedEditor::launch({{"DISPLAY", display_},
                             {"SDL_AUDIODRIVER", "disk"},
                             {"SDL_DISKAUDIOFILE", sound().pipe().string()},
                             {"HOME", home_.string()},
@@ -157,21 +156,12 @@ class Journey : public EditorWindow {
                             {"XDG_DATA_HOME", (home_ / ".local" / "share").string()},
                             {"SPDLOG_LEVEL", "info"},
                             {"NO_AT_BRIDGE", "1"},
-                            {"GSETTINGS_BACKEND", "memory"}}),
-                 root_, tag);
-    ASSERT_GT(app_.pid, 0);
-    if (!dpy_) dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
-    win_ = 0;
-    win_ = wait_for_window(dpy_, app_);
-    ASSERT_NE(win_, 0u);
+                            {"GSETTINGS_BACKEND", "memory"}},
+                           tag);
   }
 
   static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms))
-      if (done()) return true;
-    return done();
+    return wait_for(done, limit);
   }
   bool logged(const std::string& line) const { return slurp(app_.err).find(line) != std::string::npos; }
 
@@ -223,19 +213,7 @@ class Journey : public EditorWindow {
 
   // A drag an idle editor cannot miss: each stage gets frames of its own.
   void slow_drag(int x0, int y0, int x1, int y1) {
-    move(x0, y0);
-    std::this_thread::sleep_for(200ms);
-    move(x0 + 1, y0);
-    std::this_thread::sleep_for(200ms);
-    xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(200ms);
-    for (int i = 1; i <= 20; ++i) {
-      move(x0 + (x1 - x0) * i / 20, y0 + (y1 - y0) * i / 20);
-      std::this_thread::sleep_for(40ms);
-    }
-    std::this_thread::sleep_for(250ms);
-    xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(250ms);
+    drag(x0, y0, x1, y1, {.hold = 250ms, .steps = 20, .step = 40ms, .settle = 250ms, .hover_first = true});
   }
 
   // Ctrl+S, then the project as written.

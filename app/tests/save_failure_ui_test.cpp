@@ -22,8 +22,7 @@
 #include "ve/project/loro_serde.hpp"
 #include "ve/project/project_handle.hpp"
 
-#include "process_support.hpp"
-#include "window_harness.hpp"
+#include "editor_window_support.hpp"
 
 namespace {
 
@@ -31,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kExe = QUILLARO_EXE;
 const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 constexpr int kWidth = 1400;
 constexpr int kHeight = 900;
@@ -53,15 +51,9 @@ int top_bar_red(const Image& img) { return red_ink(img, 500, 900, 0, 30); }
 int notice_red(const Image& img) { return red_ink(img, 400, 1000, 60, 300); }
 
 // The real editor on an X server of its own, for a user whose home is `home_`.
-class EditorUnderXvfb : public ::testing::Test {
+class EditorUnderXvfb : public EditorWindow {
  protected:
-  void make_root(const std::string& tag) {
-    fs::create_directories(kShots);
-    root_ = fs::temp_directory_path() / (tag + "_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    home_ = root_ / "home";
-  }
+  EditorUnderXvfb() { pace_ = {.before_press = 100ms, .after_click = 0ms}; }
 
   // The user skips the welcome screen and last worked on `folder`.
   void last_worked_on(const fs::path& folder, const std::string& name) {
@@ -69,32 +61,22 @@ class EditorUnderXvfb : public ::testing::Test {
   }
 
   void start_editor() {
-    auto server = start_xvfb(root_);
-    ASSERT_TRUE(server.has_value()) << "Xvfb could not be started (scripts/setup installs xvfb)";
-    xvfb_ = server->first;
-    display_ = server->second;
-    app_ = spawn({kExe.string()},
-                 child_env({{"DISPLAY", display_},
-                            {"SDL_AUDIODRIVER", "dummy"},
-                            {"HOME", home_.string()},
-                            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
-                            {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                            {"SPDLOG_LEVEL", "info"},
-                            {"NO_AT_BRIDGE", "1"},
-                            {"GSETTINGS_BACKEND", "memory"}}),
-                 root_, "editor");
-    open_window_of(app_, display_, dpy_, win_);
+    launch({{"DISPLAY", display_},
+            {"SDL_AUDIODRIVER", "dummy"},
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"SPDLOG_LEVEL", "info"},
+            {"NO_AT_BRIDGE", "1"},
+            {"GSETTINGS_BACKEND", "memory"}},
+           "editor");
   }
 
   void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    dpy_ = nullptr;
     for (pid_t z : zenity_children(app_.pid)) stop(z);
-    stop(app_.pid);
-    stop_xvfb(xvfb_);
+    end_programs();
     before_removal();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
+    close();
   }
   // Runs once the programs are gone, before the test's folder is removed.
   virtual void before_removal() {}
@@ -103,10 +85,7 @@ class EditorUnderXvfb : public ::testing::Test {
     return slurp(app_.err).find(text) != std::string::npos || slurp(app_.out).find(text) != std::string::npos;
   }
   bool wait_logged(const std::string& text, std::chrono::milliseconds limit) const {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(50ms))
-      if (logged(text)) return true;
-    return logged(text);
+    return wait_for([&] { return logged(text); }, limit);
   }
   std::string log_tail() const {
     const std::string all = slurp(app_.out) + slurp(app_.err);
@@ -115,23 +94,9 @@ class EditorUnderXvfb : public ::testing::Test {
 
   // Waits (up to 20 s) for the window to show what `ready` looks for; saves the picture.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready) {
-    std::optional<Image> img;
-    for (int i = 0; i < 400; ++i) {
-      img = grab(dpy_, win_, kWidth, kHeight);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img.value_or(Image{});
+    return EditorWindow::shot(name, ready, 400);
   }
 
-  void click(float x, float y) {
-    const std::string w = std::to_string(win_);
-    xdotool(display_,
-            {"mousemove", "--window", w, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
-    std::this_thread::sleep_for(100ms);
-    xdotool(display_, {"click", "1"});
-  }
   void click_prompt(int button) {
     const auto at = ve::app::close_prompt_button_centre(button, kWidth, kHeight);
     click(at.x, at.y);
@@ -153,18 +118,12 @@ class EditorUnderXvfb : public ::testing::Test {
       FAIL() << "the panel stayed open after Return (file_panel_left_open.png)\n" << log_tail();
     }
   }
-
-  fs::path root_, home_;
-  Child xvfb_, app_;
-  std::string display_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
 };
 
 class FullDiskWindow : public EditorUnderXvfb {
  protected:
   void SetUp() override {
-    make_root("ve_full_disk_ui");
+    open_display("ve_full_disk_ui");
     disk_ = std::make_unique<SmallDisk>(home_ / "Videos" / "Projects", 2 * 1024 * 1024);
     if (!disk_->mounted()) GTEST_SKIP() << "no tmpfs for the full disk: " << disk_->why_not();
     folder_ = disk_->path() / "Cut";
@@ -219,7 +178,7 @@ class FullDiskWindow : public EditorUnderXvfb {
     return p->media_pool.size();
   }
 
-  fs::path folder_, clip_;
+  fs::path clip_;
   std::unique_ptr<SmallDisk> disk_;
   Image before_close_;
 };
@@ -262,7 +221,7 @@ TEST_F(FullDiskWindow, SaveElsewhereThroughThePanelThenCloses) {
 
 // A project that does not open at start-up leaves the welcome screen saying why.
 TEST_F(EditorUnderXvfb, AStartUpProjectThatFailsIsToldOnTheWelcomeScreen) {
-  make_root("ve_start_notice_ui");
+  open_display("ve_start_notice_ui");
   const fs::path folder = home_ / "Videos" / "Projects" / "Torn";
   ASSERT_TRUE(ve::project::ProjectHandle::create(folder, "Torn").has_value());
   ASSERT_TRUE(ve::project::loro_serde::save_to_loro_file(ve::core::Project::create("Torn"), folder / "project.loro"));

@@ -48,7 +48,6 @@ class SettingsPageWindow : public EditorWindowTest {
     // The build's plugin registry: a fresh home would make GStreamer scan every plugin again.
     extra_env_["GST_REGISTRY_1_0"] = VE_CODEC_TEST_REGISTRY;
     start_server("settings_ui");
-    folder_ = home_ / "Videos" / "Projects" / "Cut";
     ASSERT_TRUE(ve::project::ProjectHandle::create(folder_, "Cut").has_value());
     auto film = cut_of_a_test_film(folder_, "320x180", false);
     ASSERT_TRUE(film);
@@ -79,7 +78,7 @@ class SettingsPageWindow : public EditorWindowTest {
     std::this_thread::sleep_for(150ms);
   }
 
-  fs::path folder_, config_;
+  fs::path config_;
 };
 
 TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCache) {

@@ -4,15 +4,11 @@
 // Home and reopening it.
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <thread>
 
-#include "process_support.hpp"
 #include "folder_env_support.hpp"
 #include "ve/core/project.hpp"
 #include "ve/platform/folders.hpp"
@@ -22,8 +18,7 @@
 #include "ve/project/recent_projects.hpp"
 #include "ve/project/settings.hpp"
 #include "ve/project/thumbnail_cache.hpp"
-#include "window_harness.hpp"
-#include <stb_image_write.h>
+#include "editor_window_support.hpp"
 
 namespace {
 
@@ -32,7 +27,6 @@ namespace tc = ve::project::thumbnail_cache;
 using namespace std::chrono_literals;
 using namespace ve::app::testing;
 
-const fs::path kShots = VE_APP_SCREENSHOT_DIR;
 constexpr std::uint32_t kWelcomeFill = 0x232323;
 constexpr std::uint32_t kTriangle = 0x646464;
 constexpr std::uint32_t kEditorBar = 0x121212;  // the editor's top bar, which the welcome screen never shows
@@ -41,23 +35,15 @@ constexpr std::uint32_t kEditorBar = 0x121212;  // the editor's top bar, which t
 int card_x(int i) { return 313 + 240 * i + 110; }
 constexpr int kCardY = 102 + 62;
 
-class WelcomeWindow : public ::testing::Test {
+class WelcomeWindow : public EditorWindow {
  protected:
+  WelcomeWindow() { pace_ = {.before_press = 100ms, .after_click = 250ms, .after_key = 250ms}; }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("ve_welcome_window_{}", getpid());
-    fs::remove_all(dir_);
+    open_display("ve_welcome_window");
     fs::create_directories(home());
-    fs::create_directories(kShots);
-  }
-  void TearDown() override {
-    if (dpy_) XCloseDisplay(dpy_);
-    stop(app_.pid);
-    stop_xvfb(xvfb_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
-  fs::path home() const { return dir_ / "home"; }
+  fs::path home() const { return home_; }
   fs::path recent_file() const { return home() / ".config" / "quillaro" / "recent_projects.json"; }
 
   // Three projects in the recent list, newest first: "Alpha Reel" (its video's
@@ -108,71 +94,28 @@ class WelcomeWindow : public ::testing::Test {
     ve::platform::set_folder_environment(std::nullopt);
   }
 
-  void start() {
-    auto server = start_xvfb(dir_);
-    ASSERT_TRUE(server) << "Xvfb could not be started";
-    xvfb_ = server->first;
-    display_ = server->second;
-    app_ = spawn({QUILLARO_EXE}, child_env(editor_env(display_, home())), dir_, "editor");
-    open_window_of(app_, display_, dpy_, win_);
-  }
+  void start() { EditorWindow::start("editor"); }
 
   Image shot(const std::string& name = "") {
     auto img = grab(dpy_, win_, 1400, 900);
     EXPECT_TRUE(img);
     if (!img) return {};
     if (!name.empty()) {
-      stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
+      stbi_write_png((shots_dir() / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
     }
     return *img;
   }
   // Polls the window until `ok` holds for a screenshot; the last one is kept under `name`.
   bool wait_for(const std::string& name, const std::function<bool(const Image&)>& ok,
-                std::chrono::seconds limit = 60s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (ok(shot())) {
-        shot(name);
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    shot(name);
-    return false;
+                std::chrono::milliseconds limit = 60s) {
+    const Image img = EditorWindow::shot(name, ok, static_cast<int>(limit / 50ms));
+    return !img.rgba.empty() && ok(img);
   }
-  void move(int x, int y) {
-    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
-  }
-  void click(int x, int y, int button = 1) {
-    move(x, y);
-    xdotool(display_, {"click", std::to_string(button)});
-    std::this_thread::sleep_for(250ms);
-  }
-  void type(const std::string& text) {
-    xdotool(display_, {"type", "--delay", "40", text});
-    std::this_thread::sleep_for(250ms);
-  }
-  void key(const std::string& name) {
-    xdotool(display_, {"key", name});
-    std::this_thread::sleep_for(250ms);
-  }
+  void type(const std::string& text) { EditorWindow::type(text, 40); }
   std::string recent_text() const { return slurp(recent_file()); }
-  static bool wait_until(const std::function<bool()>& ok, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!ok()) {
-      if (std::chrono::steady_clock::now() >= until) return false;
-      std::this_thread::sleep_for(50ms);
-    }
-    return true;
+  static bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds limit = 20s) {
+    return ve::app::testing::wait_for(ok, limit);
   }
-
-  fs::path dir_;
-  Child xvfb_;
-  std::string display_;
-  Child app_;
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
 };
 
 bool reddish(std::uint32_t c) { return ((c >> 16) & 0xFF) > 150 && ((c >> 8) & 0xFF) < 90; }

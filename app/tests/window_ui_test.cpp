@@ -57,6 +57,7 @@ using ve::app::testing::Image;
 using ve::app::testing::last_worked_on;
 using ve::app::testing::load_png;
 using ve::app::testing::open_window_of;
+using ve::app::testing::picture_when;
 using ve::app::testing::settled_cpu_seconds;
 using ve::app::testing::slurp;
 using ve::app::testing::spawn;
@@ -314,14 +315,7 @@ TEST_F(AppEditorWindow, EditorScreenLayoutDragsAndTheSettingsWindow) {
 
   // Waits until the window shows what `ready` looks for, then saves it.
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
-    std::optional<Image> img;
-    for (int i = 0; i < 100; ++i) {
-      img = grab(dpy, win, 1400, 900);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img;
+    return picture_when(dpy, win, kShots / name, ready);
   };
   constexpr std::uint32_t kBlack = 0x000000;
   constexpr std::uint32_t kTopBar = 0x121212;
@@ -681,14 +675,7 @@ TEST_F(AppEditorWindow, ExportThroughTheRealSavePanel) {
   const std::string w = std::to_string(win);
   // Up to 20 s: a busy machine draws the editor's answer late.
   auto shot = [&](const std::string& name, const std::function<bool(const Image&)>& ready) {
-    std::optional<Image> img;
-    for (int i = 0; i < 400; ++i) {
-      img = grab(dpy, win, 1400, 900);
-      if (img && ready(*img)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    if (img) stbi_write_png((kShots / name).c_str(), img->width, img->height, 4, img->rgba.data(), img->width * 4);
-    return img;
+    return picture_when(dpy, win, kShots / name, ready, 400);
   };
   auto logged = [&](const std::string& text) {
     return slurp(app_.out).find(text) != std::string::npos || slurp(app_.err).find(text) != std::string::npos;

@@ -407,20 +407,6 @@ bool input_frame(const ChatPanelAreas& panel, bool& send_clicked) {
   return enter;
 }
 
-void push_list_scrollbar_style() {
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
-}
-void pop_list_scrollbar_style() {
-  ImGui::PopStyleColor(4);
-  ImGui::PopStyleVar(3);
-}
-
 void thinking_row() {
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + 1.0f);
@@ -502,7 +488,8 @@ bool conversation_view_ui(const ChatPanelAreas& panel, float width, float height
   bool enter = false;
   ImGui::BeginGroup();
   if (!panel.assistant.chat_turns.empty()) {
-    push_list_scrollbar_style();
+    push_floating_scrollbar(colours().scrollbar_grab, colours().scrollbar_grab_hovered,
+                            colours().scrollbar_grab_active);
     const float list_h = std::max(height - reserve, 0.0f);
     ImGui::BeginChild("##chat_messages", ImVec2(width, list_h), false, ImGuiWindowFlags_NoBackground);
     // Follows new content while scrolled to the end.
@@ -510,7 +497,7 @@ bool conversation_view_ui(const ChatPanelAreas& panel, float width, float height
     draw_chat_messages(panel, width - 10.0f);
     if (at_end) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
-    pop_list_scrollbar_style();
+    pop_floating_scrollbar();
     ImGui::PushItemWidth(width);
     ImGui::BeginChild("##chat_input_area", ImVec2(width, std::max(reserve, 1.0f)), false,
                       ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar);

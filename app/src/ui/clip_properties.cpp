@@ -302,12 +302,7 @@ void properties_tab_ui(ProjectSession& session, PreviewArea& preview,
   const std::string id = *selected_clip_id;
 
   // The floating scroll bar and the widget fills of this tab.
-  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, colours().scrollbar_grab.to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, colours().scrollbar_grab_hovered.to_u32());
-  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, colours().scrollbar_grab_active.to_u32());
+  push_floating_scrollbar(colours().scrollbar_grab, colours().scrollbar_grab_hovered, colours().scrollbar_grab_active);
   ImGui::PushStyleColor(ImGuiCol_FrameBg, colours().field.to_u32());
   ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, colours().field_hovered.to_u32());
   ImGui::PushStyleColor(ImGuiCol_FrameBgActive, colours().field_active.to_u32());
@@ -342,8 +337,8 @@ void properties_tab_ui(ProjectSession& session, PreviewArea& preview,
                {.snapshot = false, .rebuild_preview = false, .save = ProjectSession::EditOptions::Save::Pending});
 
   ImGui::EndChild();
-  ImGui::PopStyleColor(7);
-  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(3);
+  pop_floating_scrollbar();
 
   if (video_before) apply_video_inspector_edit(session, preview, id, *video_before);
 }

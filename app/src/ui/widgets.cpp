@@ -125,20 +125,24 @@ ImFont* monospace_font() {
 
 ImFont* icon_font() { return installed_fonts().phosphor; }
 
-std::string to_upper(std::string_view text) {
+namespace {
+// `text` with `change` (a case mapping) applied to it as Unicode.
+template <class Change>
+std::string mapped_utf8(std::string_view text, Change change) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  change(u);
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUpper(icu::Locale::getRoot())
-      .toUTF8String(out);
+  u.toUTF8String(out);
   return out;
+}
+}  // namespace
+
+std::string to_upper(std::string_view text) {
+  return mapped_utf8(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string to_lower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return mapped_utf8(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
 ImVec2 text_size(std::string_view text, float size, ImFont* font) {
@@ -256,6 +260,21 @@ float content_width() {
   if (g_boxes.empty()) return ImGui::GetContentRegionAvail().x;
   const OpenBox& box = *g_boxes.back();
   return std::max(box.full_width - box.style.margin_left - box.style.margin_right, 0.0f);
+}
+
+void push_floating_scrollbar(Color32 grab, Color32 grab_hovered, Color32 grab_active) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarRounding, 3.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, Color32::transparent().to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, grab.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabHovered, grab_hovered.to_u32());
+  ImGui::PushStyleColor(ImGuiCol_ScrollbarGrabActive, grab_active.to_u32());
+}
+
+void pop_floating_scrollbar() {
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(3);
 }
 
 void property_row(std::string_view label_text, std::string_view help, ImVec2 control_size,

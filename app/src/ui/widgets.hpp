@@ -80,6 +80,12 @@ void end_box();
 // The width inside the innermost box (the available width outside any).
 float content_width();
 
+// The thin floating scroll bar of a scrolled list or tab, on no track, its
+// grab in the view's colours, for the child windows begun between the push
+// and the pop.
+void push_floating_scrollbar(Color32 grab, Color32 grab_hovered, Color32 grab_active);
+void pop_floating_scrollbar();
+
 // One inspector row: the label (and help text under it) on the left, a
 // control of `control_size` at the right edge, at least 36 px tall.
 void property_row(std::string_view label, std::string_view help, ImVec2 control_size,

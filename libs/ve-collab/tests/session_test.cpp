@@ -361,8 +361,7 @@ struct ShortTimeoutJoiner {
 TEST(CollabSession, AJoinerThatVanishesAndRejoinsIsListedOnceAfterTheOldConnectionTimesOut) {
   AllLogs logs;
   auto host = *CollabSession::host(NodeIdentity::generate(), "proj-rejoin");
-  p2p::testing::CuttablePath path(
-      p2p::SocketAddr::v4_of({127, 0, 0, 1}, host->endpoint().endpoint().local_addr().port));
+  p2p::testing::UdpPath path(p2p::SocketAddr::v4_of({127, 0, 0, 1}, host->endpoint().endpoint().local_addr().port));
   ShortTimeoutJoiner killed(*host, 6s, path.addr());
   ASSERT_TRUE(eventually([&] { return host->peers().size() == 1; }));
   path.cut();

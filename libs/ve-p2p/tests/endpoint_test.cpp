@@ -277,7 +277,7 @@ TEST(P2pConnection, AQuietConnectionOutlivesTheIdleTimeoutWhileASilentOneEnds) {
   auto from_quiet = server.accept(after(5s));
   ASSERT_TRUE(from_quiet);
 
-  testing::CuttablePath path(server.local_addr());
+  testing::UdpPath path(server.local_addr());
   EndpointAddr via = server.addr();
   via.direct_addrs = {path.addr()};
   auto doomed = vanishing.connect(via, kAlpn, after(5s));

@@ -2,16 +2,11 @@
 // and lossy. Needs root and `ip`; reports itself skipped where namespaces cannot be made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <fmt/format.h>
@@ -79,91 +74,6 @@ void in_netns(const std::string& ns, const std::function<void()>& fn) {
   t.join();
 }
 
-// Where the kernel lacks netem: a UDP forwarder on the far side of the veth that
-// delays every datagram by kDelay and drops kLoss of them, each way.
-class ImpairedPath {
- public:
-  ImpairedPath(SocketAddr listen, SocketAddr server) : server_(server) {
-    front_ = open_bound(listen);
-    back_ = open_bound(SocketAddr::v4_of({listen.ip[0], listen.ip[1], listen.ip[2], listen.ip[3]}, 0));
-    sockaddr_storage ss;
-    socklen_t len = sizeof ss;
-    ::getsockname(front_, reinterpret_cast<sockaddr*>(&ss), &len);
-    addr_ = *SocketAddr::from_sockaddr(ss);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~ImpairedPath() {
-    stop_ = true;
-    thread_.join();
-    ::close(front_);
-    ::close(back_);
-  }
-  SocketAddr addr() const { return addr_; }
-  void set_down(bool down) { down_ = down; }
-
- private:
-  struct Pending {
-    std::chrono::steady_clock::time_point due;
-    bool to_server;
-    std::vector<std::uint8_t> data;
-  };
-  static int open_bound(SocketAddr a) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    int size = 8 << 20;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    sockaddr_storage ss;
-    auto len = a.to_sockaddr(ss);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) throw std::runtime_error("bind");
-    return fd;
-  }
-  void loop() {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<double> dice(0, 1);
-    std::deque<Pending> queue;
-    std::vector<std::uint8_t> buf(65536);
-    sockaddr_storage client{};
-    socklen_t client_len = 0;
-    sockaddr_storage server;
-    socklen_t server_len = server_.to_sockaddr(server);
-    while (!stop_) {
-      auto now = std::chrono::steady_clock::now();
-      while (!queue.empty() && queue.front().due <= now) {
-        auto& p = queue.front();
-        if (p.to_server)
-          ::sendto(back_, p.data.data(), p.data.size(), 0, reinterpret_cast<sockaddr*>(&server), server_len);
-        else if (client_len)
-          ::sendto(front_, p.data.data(), p.data.size(), 0, reinterpret_cast<sockaddr*>(&client), client_len);
-        queue.pop_front();
-      }
-      int wait = queue.empty()
-                     ? 20
-                     : static_cast<int>(
-                           std::chrono::duration_cast<std::chrono::milliseconds>(queue.front().due - now).count());
-      pollfd pfd[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
-      ::poll(pfd, 2, std::clamp(wait, 0, 20));
-      for (int side = 0; side < 2; ++side) {
-        for (;;) {
-          sockaddr_storage from;
-          socklen_t from_len = sizeof from;
-          ssize_t n = ::recvfrom(side ? back_ : front_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                                 &from_len);
-          if (n < 0) break;
-          if (side == 0) client = from, client_len = from_len;
-          if (down_ || dice(rng) < kLoss) continue;
-          queue.push_back({std::chrono::steady_clock::now() + kDelay, side == 0,
-                           std::vector<std::uint8_t>(buf.begin(), buf.begin() + n)});
-        }
-      }
-    }
-  }
-
-  SocketAddr server_, addr_;
-  int front_ = -1, back_ = -1;
-  std::atomic<bool> stop_{false}, down_{false};
-  std::thread thread_;
-};
-
 TEST(P2pNetns, LossyDelayedPathCarriesTwentyMebibytesAndSurvivesAnOutage) {
   Namespaces ns;
   if (!ns.make()) GTEST_SKIP() << "network namespaces unavailable: " << ns.why_not;
@@ -174,7 +84,7 @@ TEST(P2pNetns, LossyDelayedPathCarriesTwentyMebibytesAndSurvivesAnOutage) {
               static_cast<long long>(kDelay.count()), kLoss * 100);
 
   Endpoint a, b;
-  std::unique_ptr<ImpairedPath> path;
+  std::unique_ptr<testing::UdpPath> path;
   in_netns(ns.a, [&] {
     EndpointOptions o;
     o.secret_key = testing::random_key();
@@ -186,7 +96,11 @@ TEST(P2pNetns, LossyDelayedPathCarriesTwentyMebibytesAndSurvivesAnOutage) {
     o.secret_key = testing::random_key();
     o.bind_addr = SocketAddr::v4_of({10, 231, 0, 2}, 0);
     b = *Endpoint::bind(o);
-    if (!ns.netem) path = std::make_unique<ImpairedPath>(SocketAddr::v4_of({10, 231, 0, 2}, 0), b.local_addr());
+    // Where the kernel lacks netem, a forwarder on the far side of the veth
+    // impairs the path instead.
+    if (!ns.netem)
+      path = std::make_unique<testing::UdpPath>(b.local_addr(), SocketAddr::v4_of({10, 231, 0, 2}, 0),
+                                                testing::PathImpairment{kDelay, kLoss});
   });
   b.set_alpns({std::string(kAlpn)});
   EndpointAddr to_b = b.addr();
@@ -218,12 +132,12 @@ TEST(P2pNetns, LossyDelayedPathCarriesTwentyMebibytesAndSurvivesAnOutage) {
 
   // Two seconds with the link down, well inside the idle timeout.
   if (path)
-    path->set_down(true);
+    path->cut(true);
   else
     ns.link(false);
   std::this_thread::sleep_for(2s);
   if (path)
-    path->set_down(false);
+    path->cut(false);
   else
     ns.link(true);
   EXPECT_FALSE(conn->close_reason());
