@@ -125,16 +125,32 @@ class EditorUnderXvfb : public ::testing::Test {
     return img.value_or(Image{});
   }
 
+  // The pointer's move and the press go out back to back: the X server keeps
+  // their order, and the editor draws a frame with the pointer there before
+  // the press gets its own.
+  void point_at(float x, float y) {
+    xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(static_cast<int>(x)),
+                       std::to_string(static_cast<int>(y))});
+  }
   void click(float x, float y) {
-    const std::string w = std::to_string(win_);
-    xdotool(display_,
-            {"mousemove", "--window", w, std::to_string(static_cast<int>(x)), std::to_string(static_cast<int>(y))});
-    std::this_thread::sleep_for(100ms);
+    point_at(x, y);
     xdotool(display_, {"click", "1"});
   }
   void click_prompt(int button) {
     const auto at = ve::app::close_prompt_button_centre(button, kWidth, kHeight);
     click(at.x, at.y);
+  }
+  // Points at the prompt's Cancel button and waits until the window shows it
+  // hovered: the editor has taken and drawn an input that came after whatever
+  // it did last, with the prompt still up. `shown` is a picture of the prompt
+  // with the pointer elsewhere, saved as `name`.
+  bool prompt_answers_pointer(const Image& shown, const std::string& name) {
+    const auto at = ve::app::close_prompt_button_centre(3, kWidth, kHeight);
+    // Inside the button, left of its label.
+    const int x = static_cast<int>(at.x - ve::app::kCloseCancelWidth * 0.5f + 5.0f), y = static_cast<int>(at.y);
+    point_at(at.x, at.y);
+    const Image hovered = shot(name, [&](const Image& i) { return i.width > 0 && i.at(x, y) != shown.at(x, y); });
+    return hovered.width > 0 && hovered.at(x, y) != shown.at(x, y);
   }
 
   void ask_to_close() { ve::app::testing::ask_window_to_close(dpy_, win_); }
@@ -207,7 +223,10 @@ class FullDiskWindow : public EditorUnderXvfb {
                                 before_close_.at(static_cast<int>(centre.x), static_cast<int>(centre.y));
     });
     ASSERT_GT(prompt.width, 0);
-    std::this_thread::sleep_for(1s);
+    prompt_ = prompt;
+    ASSERT_TRUE(prompt_answers_pointer(prompt_, "full_disk_prompt_answers.png"))
+        << "the prompt does not answer the pointer\n"
+        << log_tail();
     EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "the window closed without asking\n" << log_tail();
   }
 
@@ -222,6 +241,7 @@ class FullDiskWindow : public EditorUnderXvfb {
   fs::path folder_, clip_;
   std::unique_ptr<SmallDisk> disk_;
   Image before_close_;
+  Image prompt_;  // the close prompt, the pointer away from its buttons
 };
 
 TEST_F(FullDiskWindow, RetryClosesOnceThereIsRoomAndKeepsTheImport) {
@@ -232,9 +252,10 @@ TEST_F(FullDiskWindow, RetryClosesOnceThereIsRoomAndKeepsTheImport) {
   // Retry on a disk still full: the prompt stays.
   click_prompt(0);
   ASSERT_TRUE(wait_logged("Retried save before closing failed: ", 20s)) << log_tail();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(prompt_answers_pointer(prompt_, "full_disk_retry_still_full.png"))
+      << "the prompt went with the failed retry\n"
+      << log_tail();
   EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << log_tail();
-  shot("full_disk_retry_still_full.png", [](const Image&) { return true; });
 
   // Room made outside the editor: Retry saves and the window closes.
   disk_->free_space();
