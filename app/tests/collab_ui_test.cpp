@@ -83,17 +83,16 @@ struct Editor {
     click(195, 268);  // "Join Session"
     click(120, 268);  // the code field
   }
+  // The pointer's move and the press go out back to back, and the next input
+  // after them: the X server keeps their order, and the editor draws a frame
+  // with the pointer there before the press gets its own. What a click starts
+  // is waited for on screen (shot) or in the files.
   void click(int x, int y) {
     xdotool(display, {"mousemove", "--window", std::to_string(win), std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(80ms);
     xdotool(display, {"click", "1"});
-    std::this_thread::sleep_for(200ms);
   }
   // Sent as the keyboard sends it (XTEST), to the window under the pointer.
-  void key(const std::string& keys) {
-    xdotool(display, {"key", keys});
-    std::this_thread::sleep_for(200ms);
-  }
+  void key(const std::string& keys) { xdotool(display, {"key", keys}); }
   // Waits until `ready` holds on the window (about `tries` × 100 ms), saving the last picture.
   Image shot(const std::string& name, const std::function<bool(const Image&)>& ready, int tries = 150) {
     std::optional<Image> img;
