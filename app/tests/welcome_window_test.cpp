@@ -140,23 +140,19 @@ class WelcomeWindow : public ::testing::Test {
     shot(name);
     return false;
   }
+  // The inputs go out without waiting on the editor: the X server hands them
+  // over in order, and the editor draws a frame with the pointer where it
+  // moved before a press, and gives each press, release and key a frame of
+  // its own. What an input starts is waited for on screen or in the files.
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
-    std::this_thread::sleep_for(100ms);
   }
   void click(int x, int y, int button = 1) {
     move(x, y);
     xdotool(display_, {"click", std::to_string(button)});
-    std::this_thread::sleep_for(250ms);
   }
-  void type(const std::string& text) {
-    xdotool(display_, {"type", "--delay", "40", text});
-    std::this_thread::sleep_for(250ms);
-  }
-  void key(const std::string& name) {
-    xdotool(display_, {"key", name});
-    std::this_thread::sleep_for(250ms);
-  }
+  void type(const std::string& text) { xdotool(display_, {"type", "--delay", "40", text}); }
+  void key(const std::string& name) { xdotool(display_, {"key", name}); }
   std::string recent_text() const { return slurp(recent_file()); }
   static bool wait_until(const std::function<bool()>& ok, std::chrono::seconds limit = 20s) {
     const auto until = std::chrono::steady_clock::now() + limit;
