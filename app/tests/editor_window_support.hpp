@@ -81,25 +81,24 @@ class EditorWindow : public ::testing::Test {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
+  // The pointer's move and the press go out back to back: the X server keeps
+  // their order, and the editor draws a frame with the pointer where it moved
+  // before a press or a release gets a frame of its own. What an input
+  // starts is waited for on screen (shot) or in the files (saved_when).
   void click(int x, int y) {
-    using namespace std::chrono_literals;
     move(x, y);
-    std::this_thread::sleep_for(60ms);
     xdotool(display_, {"click", "1"});
-    std::this_thread::sleep_for(60ms);
   }
+  // The drag moves at a hand's pace, 30 ms a step.
   void drag(int x0, int y0, int x1, int y1) {
     using namespace std::chrono_literals;
     move(x0, y0);
-    std::this_thread::sleep_for(60ms);
     xdotool(display_, {"mousedown", "1"});
     for (int step = 1; step <= 10; ++step) {
       move(x0 + (x1 - x0) * step / 10, y0 + (y1 - y0) * step / 10);
       std::this_thread::sleep_for(30ms);
     }
-    std::this_thread::sleep_for(60ms);
     xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(100ms);
   }
 
   ve::core::Sequence saved() {
