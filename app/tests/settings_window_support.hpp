@@ -67,15 +67,14 @@ class EditorWindowTest : public ::testing::Test {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
-  // Held for a moment: on a busy machine a press and release in one frame of
-  // the editor could otherwise reach it as neither.
+  // The move, the press and the release go out back to back: the X server
+  // keeps their order, and the editor draws a frame with the pointer where
+  // it moved, then gives the press and the release a frame each, so a busy
+  // editor still sees the press. What a click starts is waited for on screen.
   void click(int x, int y) {
     move(x, y);
-    std::this_thread::sleep_for(150ms);
     xdotool(display_, {"mousedown", "1"});
-    std::this_thread::sleep_for(100ms);
     xdotool(display_, {"mouseup", "1"});
-    std::this_thread::sleep_for(150ms);
   }
 
   fs::path shots_ = VE_APP_SCREENSHOT_DIR;        // where screenshots go
