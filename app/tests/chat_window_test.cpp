@@ -87,18 +87,23 @@ class ChatWindow : public EditorWindow {
 
   void start_with_proxy() { start("chat", {{"QUILLARO_AI_PROXY_URL", server_.base_url()}}); }
 
-  // The keys go out without waiting on the editor: the X server hands them
-  // over in order, and the editor gives each key going down a frame of its
-  // own with the modifiers of its moment. What they start is waited for on
-  // screen or at the stand-in.
-  void type(const std::string& text) { xdotool(display_, {"type", "--delay", "20", text}); }
-  void key(const std::string& k) { xdotool(display_, {"key", k}); }
-  // Each line typed after Shift+Return: the editor sees Shift down before Return.
+  void type(const std::string& text) {
+    xdotool(display_, {"type", "--delay", "20", text});
+    std::this_thread::sleep_for(150ms);
+  }
+  void key(const std::string& k) {
+    xdotool(display_, {"key", k});
+    std::this_thread::sleep_for(150ms);
+  }
+  // Each line typed after Shift+Return, held as a person holds it: the editor
+  // sees Shift down before Return.
   void type_on_new_lines(std::initializer_list<const char*> lines) {
     for (const char* line : lines) {
       xdotool(display_, {"keydown", "shift"});
+      std::this_thread::sleep_for(100ms);
       key("Return");
       xdotool(display_, {"keyup", "shift"});
+      std::this_thread::sleep_for(100ms);
       type(line);
     }
   }
