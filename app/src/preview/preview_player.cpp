@@ -127,10 +127,7 @@ void GesPreviewPlayer::show_frame(PreviewArea& area, const core::Sequence* seque
     area.last_preview_frame = std::move(due.frame);
   }();
   // The engine's clock drives the playhead while it plays.
-  if (area.is_playing) {
-    playhead_reading_ns_ = ges_engine.position_now();
-    area.playhead = static_cast<double>(playhead_reading_ns_) / 1e9;
-  }
+  if (area.is_playing) area.playhead = static_cast<double>(ges_engine.position_now()) / 1e9;
 }
 
 void GesPreviewPlayer::update_clip_transform(const core::VideoClip& clip) {
@@ -188,11 +185,7 @@ void GesPreviewPlayer::add_media_player(std::string media_id, codec::GstPlayback
 }
 
 void GesPreviewPlayer::report_position(std::ostream& out) const {
-  // The reading the playhead was taken from, not the engine's position now:
-  // the report's lines come after the texture's read back and the frame's
-  // other work, on a loaded machine half a second and more on, when the
-  // engine has moved on.
-  out << "engine_position " << static_cast<double>(playhead_reading_ns_) / 1e9 << "\n";
+  out << "engine_position " << static_cast<double>(ges_engine.position_now()) / 1e9 << "\n";
 }
 
 void GesPreviewPlayer::report_frames(std::ostream& out, std::uint64_t passed_over) const {

@@ -118,8 +118,6 @@ class GesPreviewPlayer final : public PreviewPlayer {
   std::optional<audio::AudioEngine>& audio_;
   // What the engine's timeline holds, so an edit sends only what it changed.
   codec::preview_sync::TimelineSync timeline_;
-  // The engine's position the playing playhead was last taken from.
-  std::uint64_t playhead_reading_ns_ = 0;
 };
 
 // Without the engine: the picture from the single-file player of the clip
