@@ -7,6 +7,7 @@
 
 #include "app_test_support.hpp"
 #include "chat_model.hpp"
+#include "file_writer.hpp"
 #include "ve/assistant/chat_text.hpp"
 #include "ve/json/codec.hpp"
 #include "ve/project/loro_serde.hpp"
@@ -265,7 +266,8 @@ TEST_F(TurnResults, AProjectOpenedMidTurnNeverGetsTheOldTurn) {
   EXPECT_TRUE(app().assistant.chat_turns.empty());
   EXPECT_TRUE(app().assistant.chat_history.conversations.empty());
   EXPECT_NE(app().assistant.assistant_reply_text, "Old project's answer.");
-  std::this_thread::sleep_for(100ms);
+  // Whatever history the switch wrote has reached the disk.
+  wait_for_file_writes();
   EXPECT_FALSE(fs::exists(other / "chat_history.json"));
 
   // The assistant came back without the old conversation.

@@ -67,6 +67,10 @@ bool has_colour(const Image& img, int x0, int y0, int x1, int y1, std::uint8_t r
 
 class ChatWindow : public EditorWindow {
  protected:
+  // Some pictures here are taken as the window stands, without anything on
+  // screen to wait for: they need the typing already drawn.
+  ChatWindow() { pace_.after_key = 150ms; }
+
   void SetUp() override {
     open_project_folder("ve_chat_ui");
     ve::core::Project p = ve::core::Project::create("Cut");

@@ -27,9 +27,6 @@ constexpr std::uint32_t kEditorBar = 0x121212;  // the top bar's fill
 // One of the two editors: its Collab tab works over loopback, its temporary
 // files stay in its root.
 struct Editor : WindowedEditor {
-  // The tab's body changes with a click or a paste: what comes next is sent
-  // once it has had frames to draw in.
-  Editor() { pace_ = {.before_press = 80ms, .after_click = 200ms, .after_key = 200ms}; }
   void start(const std::string& tag) {
     WindowedEditor::start(tag, {{"VE_COLLAB_LOOPBACK", "1"}, {"TMPDIR", root_.string()}});
     ASSERT_NE(win_, 0u);

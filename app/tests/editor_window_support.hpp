@@ -101,14 +101,17 @@ class WindowedEditor {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
-  // The pauses around input: after each, the editor has drawn what it
-  // started before the next comes. A `press` longer than none holds the
-  // button down for it, so that even a busy editor's frame sees it down.
+  // Pauses around input, for a test whose pictures are taken as the window
+  // stands and so need what an input started already drawn. None by default:
+  // the X server keeps the order of what is sent, and the editor draws a
+  // frame with the pointer where it moved before a press or a release gets a
+  // frame of its own, so what an input starts is waited for on screen (shot)
+  // or in the files. A `press` longer than none holds the button down for it.
   struct InputPace {
-    std::chrono::milliseconds before_press{60};
+    std::chrono::milliseconds before_press{0};
     std::chrono::milliseconds press{0};
-    std::chrono::milliseconds after_click{60};
-    std::chrono::milliseconds after_key{150};
+    std::chrono::milliseconds after_click{0};
+    std::chrono::milliseconds after_key{0};
   };
   InputPace pace_;
 
@@ -139,10 +142,10 @@ class WindowedEditor {
   // release. `hover_first` moves a pixel on before the press, so that the
   // editor has seen the pointer over where the drag starts.
   struct DragPace {
-    std::chrono::milliseconds hold{60};
+    std::chrono::milliseconds hold{0};
     int steps = 10;
     std::chrono::milliseconds step{30};
-    std::chrono::milliseconds settle{100};
+    std::chrono::milliseconds settle{0};
     bool hover_first = false;
   };
   void drag(int x0, int y0, int x1, int y1, const DragPace& pace) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -629,7 +630,10 @@ TEST_F(FallbackPlayback, TheClockHonoursSpeedFallsBackToWallTimeAndStopsAtTheEnd
   EXPECT_DOUBLE_EQ(app->preview.playhead, 10.0);
   p.pause();
   p.seek(1.4);
-  std::this_thread::sleep_for(300ms);
+  // The clock reads the player's place: once the seek has landed there.
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(5ms))
+    if (const auto at = p.position(); at && std::abs(*at - 1.4) < 0.02) break;
   play_from(10.5);
   app->pump_events(*editor.repaint);
   EXPECT_NEAR(app->preview.playhead, 10.5, 0.05);

@@ -166,31 +166,34 @@ class Journey : public EditorWindow {
   bool logged(const std::string& line) const { return slurp(app_.err).find(line) != std::string::npos; }
 
   // A picture of the step once `ready` holds (up to 30 s): journey_<name>.png.
+  // Without `ready`, once the window has kept still over three looks: the
+  // editor has drawn what the last input started (a seek's frame, a tab's
+  // list, a thumbnail) and waits for more.
   Image step(const std::string& name, const std::function<bool(const Image&)>& ready = {}) {
-    std::this_thread::sleep_for(150ms);
-    return shot(
-        "journey_" + name + ".png", ready ? ready : [](const Image&) { return true; }, 600);
+    if (ready) return shot("journey_" + name + ".png", ready, 600);
+    std::vector<unsigned char> last;
+    int same = 0;
+    return shot("journey_" + name + ".png",
+                [&](const Image& i) {
+                  same = i.rgba == last ? same + 1 : 0;
+                  last = i.rgba;
+                  return same == 2;
+                },
+                600);
   }
-  void key(const std::string& k) {
-    xdotool(display_, {"key", "--clearmodifiers", k});
-    std::this_thread::sleep_for(150ms);
-  }
-  // Held long enough for a frame to see the keys down.
+  // The keys and clicks go out without waiting on the editor: the X server
+  // hands them over in order, and the editor gives each press, release and
+  // key of its own frame, with the pointer and the modifiers of its moment.
+  // A step that depends on what an input started waits for that on screen
+  // or in the files.
+  void key(const std::string& k) { xdotool(display_, {"key", "--clearmodifiers", k}); }
   void chord(const std::vector<std::string>& keys) {
     for (const auto& k : keys) xdotool(display_, {"keydown", k});
-    std::this_thread::sleep_for(120ms);
     for (auto it = keys.rbegin(); it != keys.rend(); ++it) xdotool(display_, {"keyup", *it});
-    std::this_thread::sleep_for(150ms);
   }
-  void type(const std::string& text) {
-    xdotool(display_, {"type", "--delay", "40", text});
-    std::this_thread::sleep_for(150ms);
-  }
+  void type(const std::string& text) { xdotool(display_, {"type", "--delay", "40", text}); }
   void tab_click(int i) { click_at(tab_x(i), kTabY); }
-  void click_at(int x, int y) {
-    click(x, y);
-    std::this_thread::sleep_for(120ms);
-  }
+  void click_at(int x, int y) { click(x, y); }
 
   // Ctrl+I and a path typed into the real zenity panel.
   void import_through_panel(const fs::path& file) {
@@ -221,8 +224,9 @@ class Journey : public EditorWindow {
     const fs::path file = folder_ / "project.loro";
     const auto before = fs::exists(file) ? fs::last_write_time(file) : fs::file_time_type{};
     chord({"ctrl", "s"});
+    // The project is written beside and renamed into place: once the file
+    // is new it is whole.
     wait_until([&] { return fs::exists(file) && fs::last_write_time(file) != before; }, 20s);
-    std::this_thread::sleep_for(200ms);
     return saved_project();
   }
   const ve::core::Sequence& sequence_of(const ve::core::Project& p) { return p.sequences.front(); }
@@ -489,12 +493,22 @@ TEST_F(Journey, ANewUsersFirstCut) {
   click_at(659, 668);  // "go to start"
   const Image before_play = step("05a_at_start");
   const std::uintmax_t sound_from = sound().size();
+  const auto heard_tone = [](const float* s, int n) { return tone_level(s, n, 1000.0) > 0.1; };
   key("space");
-  std::this_thread::sleep_for(1000ms);
-  const Image playing_1 = step("05b_playing");
-  std::this_thread::sleep_for(500ms);
-  const Image playing_2 = step("05c_playing_later");
-  std::this_thread::sleep_for(2000ms);
+  const Image playing_1 =
+      step("05b_playing", [&](const Image& i) { return preview_difference(before_play, i) > 1.0; });
+  const Image playing_2 =
+      step("05c_playing_later", [&](const Image& i) { return preview_difference(playing_1, i) > 1.0; });
+  // Played on until the output has sounded the city clip's tone (2.0 s into
+  // it) for half a second.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<float> left = left_channel(sound(), sound_from);
+        const std::optional<double> tone = onset(left, heard_tone);
+        return tone && static_cast<double>(left.size()) / 48000.0 > *tone + 0.5;
+      },
+      60s))
+      << "no 1 kHz tone sounded";
   key("space");
   const Image stopped = step("05d_paused");
   EXPECT_GT(preview_difference(before_play, playing_1), 1.0) << "the preview moves while playing";
@@ -506,8 +520,7 @@ TEST_F(Journey, ANewUsersFirstCut) {
       for (int i = 0; i < n; ++i) m = std::max(m, std::abs(s[i]));
       return m > 0.01f;
     });
-    const std::optional<double> tone =
-        onset(left, [](const float* s, int n) { return tone_level(s, n, 1000.0) > 0.1; });
+    const std::optional<double> tone = onset(left, heard_tone);
     ASSERT_TRUE(first_sound.has_value()) << "the captured sound is silent";
     ASSERT_TRUE(tone.has_value()) << "no 1 kHz tone in the captured sound";
     // The bed starts the sound (at its timeline start); the tone lies 2.0 s into the city clip.
@@ -519,15 +532,23 @@ TEST_F(Journey, ANewUsersFirstCut) {
   // Paused at a clicked time, the preview shows the source frame of that time.
   const double seek = (x(4.0) - kClipLeft) / z;
   click_at(x(4.0), kRulerTop + 14);
-  // The sought frame replaces the one playback stopped on; then it stays.
-  step("05e_seeking", [&](const Image& i) { return preview_difference(i, stopped) > 1.0; });
-  std::this_thread::sleep_for(1s);
-  const Image paused = step("05e_paused_at_4s");
-  const Rect preview = preview_rect(paused);
+  // The sought frame replaces the one playback stopped on; then it stays:
+  // the picture checked is the first that shows the source's frame of that
+  // time and keeps still over three looks, or the last one seen.
+  const Image seeking = step("05e_seeking", [&](const Image& i) { return preview_difference(i, stopped) > 1.0; });
+  const Rect preview = preview_rect(seeking);
   ASSERT_GT(preview.w, 300);
+  Image paused;
   {
     const auto source = frame_of(clip(), seek, preview.w, preview.h);
     ASSERT_FALSE(source.empty());
+    std::vector<unsigned char> last;
+    int same = 0;
+    paused = step("05e_paused_at_4s", [&](const Image& i) {
+      same = i.rgba == last ? same + 1 : 0;
+      last = i.rgba;
+      return same >= 2 && mean_difference(i, preview, source) < kFrameBound;
+    });
     const double mad = mean_difference(paused, preview, source);
     std::printf("preview against the source frame at %.3f s: mean absolute difference %.2f\n", seek, mad);
     EXPECT_LT(mad, kFrameBound) << "preview against the source at " << seek;
@@ -656,10 +677,15 @@ TEST_F(Journey, ANewUsersFirstCut) {
   step("10a_moved");
   // Left to the periodic auto-save (no Ctrl+S). How far the drag went is
   // the pointer's business; that it went right and was saved is the check.
-  ASSERT_TRUE(wait_until([&] { return beach_start() > 10.3; })) << "no auto-save of the move";
-  std::this_thread::sleep_for(300ms);
-  const ve::core::Project autosaved = saved_project();
-  const double autosaved_start = beach_start();
+  ve::core::Project autosaved;
+  double autosaved_start = -1.0;
+  ASSERT_TRUE(wait_until([&] {
+    autosaved = saved_project();
+    if (autosaved.sequences.empty()) return false;
+    const auto* c = clip_of(sequence_of(autosaved).video_clips, id_of(autosaved, webm()));
+    autosaved_start = c ? c->timeline_start : -1.0;
+    return autosaved_start > 10.3;
+  })) << "no auto-save of the move";
   slow_drag(x(12), kV2 + kShift, x(13), kV2 + kShift);
   kill(app_.pid, SIGKILL);
   wait_exit(app_.pid, 10s);

@@ -8,6 +8,7 @@
 #include "app_test_support.hpp"
 #include "media_fixtures.hpp"
 #include "ve/codec/gst_setup.hpp"
+#include "ve/codec/media_workers.hpp"
 #include "ve/codec/probe.hpp"
 
 namespace ve::app {
@@ -49,7 +50,8 @@ TEST(MediaImport, RegisteringAgainReleasesTheOldTexturesAndStartsByStreams) {
   ASSERT_TRUE(sound);
   app.register_imported_media(sound->path, *sound, std::vector<float>{0.5f, 0.25f});
   EXPECT_EQ(app.media.waveform_cache.at(sound->id.str()), (std::vector<float>{0.5f, 0.25f}));
-  std::this_thread::sleep_for(500ms);
+  // Every job the import started has run and sent what it had.
+  ASSERT_TRUE(codec::WorkerPool::media().wait_idle(60s));
   EXPECT_TRUE(std::holds_alternative<base::RecvError>(app.media.waveform_rx.try_recv()));  // supplied peaks: no job
 }
 

@@ -191,11 +191,13 @@ class PlayingEditor {
 
   // Presses a key in the editor's window: without a window manager the
   // keyboard follows the pointer, so the pointer goes over the window first.
+  // The X server sends the key to the window the pointer is over when it
+  // takes the key, after the move.
   bool key(const std::string& name) const {
     const std::string cmd = fmt::format(
         "DISPLAY={0} xdotool mousemove --window $(DISPLAY={0} xdotool search --onlyvisible --pid {1} | head -n1) 700 "
         "300 "
-        ">/dev/null 2>&1 && sleep 0.2 && DISPLAY={0} xdotool key {2} >/dev/null 2>&1",
+        ">/dev/null 2>&1 && DISPLAY={0} xdotool key {2} >/dev/null 2>&1",
         display_, app_.pid, name);
     return std::system(cmd.c_str()) == 0;
   }

@@ -53,8 +53,6 @@ int notice_red(const Image& img) { return red_ink(img, 400, 1000, 60, 300); }
 // The real editor on an X server of its own, for a user whose home is `home_`.
 class EditorUnderXvfb : public EditorWindow {
  protected:
-  EditorUnderXvfb() { pace_ = {.before_press = 100ms, .after_click = 0ms}; }
-
   // The user skips the welcome screen and last worked on `folder`.
   void last_worked_on(const fs::path& folder, const std::string& name) {
     ve::app::testing::last_worked_on(home_, folder, name, R"("auto_save_interval": 5)");
@@ -100,6 +98,18 @@ class EditorUnderXvfb : public EditorWindow {
   void click_prompt(int button) {
     const auto at = ve::app::close_prompt_button_centre(button, kWidth, kHeight);
     click(at.x, at.y);
+  }
+  // Points at the prompt's Cancel button and waits until the window shows it
+  // hovered: the editor has taken and drawn an input that came after whatever
+  // it did last, with the prompt still up. `shown` is a picture of the prompt
+  // with the pointer elsewhere, saved as `name`.
+  bool prompt_answers_pointer(const Image& shown, const std::string& name) {
+    const auto at = ve::app::close_prompt_button_centre(3, kWidth, kHeight);
+    // Inside the button, left of its label.
+    const int x = static_cast<int>(at.x - ve::app::kCloseCancelWidth * 0.5f + 5.0f), y = static_cast<int>(at.y);
+    move(static_cast<int>(at.x), static_cast<int>(at.y));
+    const Image hovered = shot(name, [&](const Image& i) { return i.width > 0 && i.at(x, y) != shown.at(x, y); });
+    return hovered.width > 0 && hovered.at(x, y) != shown.at(x, y);
   }
 
   void ask_to_close() { ve::app::testing::ask_window_to_close(dpy_, win_); }
@@ -166,7 +176,10 @@ class FullDiskWindow : public EditorUnderXvfb {
                                 before_close_.at(static_cast<int>(centre.x), static_cast<int>(centre.y));
     });
     ASSERT_GT(prompt.width, 0);
-    std::this_thread::sleep_for(1s);
+    prompt_ = prompt;
+    ASSERT_TRUE(prompt_answers_pointer(prompt_, "full_disk_prompt_answers.png"))
+        << "the prompt does not answer the pointer\n"
+        << log_tail();
     EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << "the window closed without asking\n" << log_tail();
   }
 
@@ -181,6 +194,7 @@ class FullDiskWindow : public EditorUnderXvfb {
   fs::path clip_;
   std::unique_ptr<SmallDisk> disk_;
   Image before_close_;
+  Image prompt_;  // the close prompt, the pointer away from its buttons
 };
 
 TEST_F(FullDiskWindow, RetryClosesOnceThereIsRoomAndKeepsTheImport) {
@@ -191,9 +205,10 @@ TEST_F(FullDiskWindow, RetryClosesOnceThereIsRoomAndKeepsTheImport) {
   // Retry on a disk still full: the prompt stays.
   click_prompt(0);
   ASSERT_TRUE(wait_logged("Retried save before closing failed: ", 20s)) << log_tail();
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(prompt_answers_pointer(prompt_, "full_disk_retry_still_full.png"))
+      << "the prompt went with the failed retry\n"
+      << log_tail();
   EXPECT_FALSE(wait_exit(app_.pid, 0ms).has_value()) << log_tail();
-  shot("full_disk_retry_still_full.png", [](const Image&) { return true; });
 
   // Room made outside the editor: Retry saves and the window closes.
   disk_->free_space();

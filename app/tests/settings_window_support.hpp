@@ -16,12 +16,9 @@ constexpr int kPageLeft = (1400 - 720) / 2;
 constexpr int kPageTop = (900 - 520) / 2;
 constexpr std::uint32_t kPageFill = 0x1E1E20;
 
-// The editor with the home folder alone, its clicks held for a moment: on a
-// busy machine a press and release in one frame of the editor could otherwise
-// reach it as neither.
+// The editor with the home folder alone.
 class EditorWindowTest : public EditorWindow {
  protected:
-  EditorWindowTest() { pace_ = {.before_press = 150ms, .press = 100ms, .after_click = 150ms}; }
 
   // An X server and a fresh `root_` (with `home_` inside) named after `tag`.
   void start_server(const std::string& tag) { open_display("ve_" + tag); }

@@ -51,11 +51,11 @@ class VersionsWindow : public EditorWindow {
   }
 
   void start() { EditorWindow::start("versions"); }
-  // The editor answers a request in the frame after it; give it that frame.
-  void click(int x, int y) {
-    EditorWindow::click(x, y_of(y));
-    std::this_thread::sleep_for(120ms);
-  }
+  // The inputs go out without waiting on the editor: the X server hands them
+  // over in order, and the editor gives each press, release and key a frame
+  // of its own, with the pointer and the modifiers of its moment. What an
+  // input starts is waited for on screen (shot) or in the files.
+  void click(int x, int y) { EditorWindow::click(x, y_of(y)); }
   void move(int x, int y) { EditorWindow::move(x, y_of(y)); }
   void drag(int x0, int y0, int x1, int y1) { EditorWindow::drag(x0, y_of(y0), x1, y_of(y1)); }
   // The editor draws a couple of frames after an input and then waits for
@@ -80,21 +80,14 @@ class VersionsWindow : public EditorWindow {
     std::vector<std::string> args{"key"};
     args.insert(args.end(), k.begin(), k.end());
     xdotool(display_, args);
-    std::this_thread::sleep_for(150ms);
   }
-  // Held long enough for a frame to see both keys down.
   void chord(const std::string& mod, const std::string& key) {
     xdotool(display_, {"keydown", mod});
     xdotool(display_, {"keydown", key});
-    std::this_thread::sleep_for(120ms);
     xdotool(display_, {"keyup", key});
     xdotool(display_, {"keyup", mod});
-    std::this_thread::sleep_for(150ms);
   }
-  void type(const std::string& text) {
-    xdotool(display_, {"type", "--delay", "40", text});
-    std::this_thread::sleep_for(150ms);
-  }
+  void type(const std::string& text) { xdotool(display_, {"type", "--delay", "40", text}); }
   // The branch's history once it matches `expected`, or as it stands after 10 s.
   std::vector<std::string> messages_when(const std::string& branch, const std::vector<std::string>& expected) {
     std::vector<std::string> got;
@@ -134,9 +127,9 @@ TEST_F(VersionsWindow, ANewUserCommitsComparesBranchesPushesAndMerges) {
   EXPECT_EQ(messages_when("main", {"Moved the clip", "Add the clip", "Start"}),
             (std::vector<std::string>{"Moved the clip", "Add the clip", "Start"}));
 
-  // "Diff" on the newest row: what that commit changed.
+  // "Diff" on the newest row: what that commit changed. The row shows the
+  // button in the frame of the pointer's move, before the press's own.
   move(200, 205);
-  std::this_thread::sleep_for(100ms);
   click(350, 210);
   shot("versions_4_diff.png");
   keys({"Escape"});
@@ -263,9 +256,9 @@ TEST_F(VersionsWindow, TheOtherTabsShowTheirBodies) {
   EXPECT_EQ(portrait.at(450, 300), portrait.at(400, 300));
   const auto written_before = fs::last_write_time(folder_ / "project.loro");
   chord("ctrl", "s");
+  // Written beside and renamed into place: once new, the file is whole.
   for (int i = 0; i < 100 && fs::last_write_time(folder_ / "project.loro") == written_before; ++i)
     std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(200ms);
   auto saved = ve::project::loro_serde::load_from_loro_file(folder_ / "project.loro");
   ASSERT_TRUE(saved.has_value());
   const auto& seq = saved->sequences.front();

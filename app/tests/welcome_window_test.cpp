@@ -37,7 +37,6 @@ constexpr int kCardY = 102 + 62;
 
 class WelcomeWindow : public EditorWindow {
  protected:
-  WelcomeWindow() { pace_ = {.before_press = 100ms, .after_click = 250ms, .after_key = 250ms}; }
   void SetUp() override {
     open_display("ve_welcome_window");
     fs::create_directories(home());

@@ -264,8 +264,8 @@ TEST_F(AppEditorWindow, OpensDrawsTheEditorIdlesAndClosesCleanly) {
     XSync(dpy, False);
     std::this_thread::sleep_for(10ms);
   }
-  std::this_thread::sleep_for(200ms);
-  EXPECT_GT(cpu_seconds(app_.pid) - cpu_before_input, 0.0) << "input must produce frames";
+  EXPECT_TRUE(ve::app::testing::wait_for([&] { return cpu_seconds(app_.pid) > cpu_before_input; }, 10000ms))
+      << "input must produce frames";
 
   close_window(dpy, win);
 

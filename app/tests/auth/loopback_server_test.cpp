@@ -253,7 +253,8 @@ TEST(LoopbackServer, GivesUpAfterTheLimitOnce) {
 
 TEST(LoopbackServer, CancelEndsWithinAboutHalfASecondWithoutAMessage) {
   RunningServer s;
-  std::this_thread::sleep_for(50ms);
+  // Serving: it answers a request, and keeps listening after it.
+  EXPECT_EQ(s.get("/favicon.ico").status, 404);
   auto t0 = std::chrono::steady_clock::now();
   s.cancel->store(true);
   s.join();

@@ -72,7 +72,7 @@ TEST(EditSync, BroadcastSkipsAPeerThatCannotOpenAStream) {
   auto to_b = link(host, b);
   link(host, c);
   to_b.close(0, "gone");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(to_b.close_reason()) << "closed at once, on this side";
 
   const VcsMessage msg{PullRequestUpdate{"pr-1", "merged"}};
   ASSERT_TRUE(host.edits.broadcast_vcs(msg).has_value());
@@ -82,7 +82,8 @@ TEST(EditSync, BroadcastSkipsAPeerThatCannotOpenAStream) {
     EXPECT_EQ(got[0].message, msg);
     EXPECT_EQ(got[0].from, host.id());
   }
-  std::this_thread::sleep_for(100ms);
+  // The broadcast has come back from every peer it sent to, and b's stream
+  // never opened: nothing is on its way to b.
   EXPECT_TRUE(b.edits.drain_vcs().empty());
   EXPECT_EQ(logs.count("[edit_sync] open_uni to " + peer_prefix(b.id()) + " failed"), 1u) << logs.text();
   EXPECT_EQ(logs.count("[edit_sync] sent VCS message (13 bytes)"), 2u) << logs.text();

@@ -129,7 +129,9 @@ TEST_F(ExportJob, CancelKillsFfmpegAtTheNextBlock) {
   EXPECT_EQ(r.error(), "Export cancelled");
   EXPECT_EQ(calls, 3);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The export has reaped the script's shell, the only one that would touch
+  // the marker: had the kill missed it, the loop would still run and the
+  // export would not have come back.
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
