@@ -174,16 +174,11 @@ TEST_F(SettingsPageWindow, ANewUserChangesSettingsRecordsAShortcutAndClearsTheCa
   EXPECT_EQ(img.at(kPageLeft + 562, kPageTop + 404), kRed) << "the Clear button";
   click(kPageLeft + 589, kPageTop + 404);
   img = shot("settings_10_confirm.png", [&](const Image& i) { return i.at(790, 490) == kRed; });
-  // A busy machine has been seen to lose this click; a second one lands on
-  // empty space of the page if the first did take.
   // The button under the pointer shows its hover colour, so the box counts as
   // gone once the page around it is no longer dimmed.
   const auto box_gone = [&](const Image& i) { return i.at(kPageLeft + 186, kPageTop + 480) == kPageFill; };
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    click(790, 490);
-    img = shot("settings_11_cleared.png", box_gone, 100);
-    if (box_gone(img)) break;
-  }
+  click(790, 490);
+  img = shot("settings_11_cleared.png", box_gone, kPatient);
   for (int i = 0; i < 400 && cached_files() > 0; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(cached_files(), 0u) << "the cache folder is empty";
   EXPECT_EQ(img.at(kPageLeft + 186, kPageTop + 480), kPageFill) << "the page stays open";
