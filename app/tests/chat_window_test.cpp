@@ -69,7 +69,7 @@ class ChatWindow : public EditorWindow {
  protected:
   // Some pictures here are taken as the window stands, without anything on
   // screen to wait for: they need the typing already drawn.
-  ChatWindow() { pace_.after_key = 150ms; }
+  ChatWindow() { after_key_ = 150ms; }
 
   void SetUp() override {
     open_project_folder("ve_chat_ui");

@@ -101,40 +101,26 @@ class WindowedEditor {
   void move(int x, int y) {
     xdotool(display_, {"mousemove", "--window", std::to_string(win_), std::to_string(x), std::to_string(y)});
   }
-  // Pauses around input, for a test whose pictures are taken as the window
-  // stands and so need what an input started already drawn. None by default:
-  // the X server keeps the order of what is sent, and the editor draws a
-  // frame with the pointer where it moved before a press or a release gets a
-  // frame of its own, so what an input starts is waited for on screen (shot)
-  // or in the files. A `press` longer than none holds the button down for it.
-  struct InputPace {
-    std::chrono::milliseconds before_press{0};
-    std::chrono::milliseconds press{0};
-    std::chrono::milliseconds after_click{0};
-    std::chrono::milliseconds after_key{0};
-  };
-  InputPace pace_;
-
+  // The pointer's move and the press go out back to back: the X server keeps
+  // their order, and the editor draws a frame with the pointer where it moved
+  // before a press or a release gets a frame of its own. What an input starts
+  // is waited for on screen (shot) or in the files.
   void click(int x, int y, int button = 1) {
     move(x, y);
-    std::this_thread::sleep_for(pace_.before_press);
-    if (pace_.press.count() > 0) {
-      xdotool(display_, {"mousedown", std::to_string(button)});
-      std::this_thread::sleep_for(pace_.press);
-      xdotool(display_, {"mouseup", std::to_string(button)});
-    } else {
-      xdotool(display_, {"click", std::to_string(button)});
-    }
-    std::this_thread::sleep_for(pace_.after_click);
+    xdotool(display_, {"click", std::to_string(button)});
   }
+  // A pause after each key or typed text, for a test whose pictures are
+  // taken as the window stands and so need the typing already drawn; none by
+  // default.
+  std::chrono::milliseconds after_key_{0};
   // Sent as the keyboard sends it (XTEST), to the window under the pointer.
   void key(const std::string& keys) {
     xdotool(display_, {"key", keys});
-    std::this_thread::sleep_for(pace_.after_key);
+    std::this_thread::sleep_for(after_key_);
   }
   void type(const std::string& text, int key_delay_ms = 20) {
     xdotool(display_, {"type", "--delay", std::to_string(key_delay_ms), text});
-    std::this_thread::sleep_for(pace_.after_key);
+    std::this_thread::sleep_for(after_key_);
   }
 
   // How a drag is paced: `hold` after the first move, the press and the

@@ -869,25 +869,25 @@ struct FlushInAStateChange {
   bool seek_returned = false;
   bool flushed = false;
 
-  // On the composition's thread, as the flush enters the sink bin.
-  static GstPadProbeReturn on_entering(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  // The state the probe's `data` points at when its event is of `type`, on
+  // a composition's thread.
+  static FlushInAStateChange* on(GstPadProbeInfo* info, GstEventType type, gpointer data) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_START) return GST_PAD_PROBE_OK;
+    if (!event || GST_EVENT_TYPE(event) != type) return nullptr;
     ve::base::take_over(data);
-    auto& f = *static_cast<FlushInAStateChange*>(data);
-    std::unique_lock lock(f.mutex);
-    if (f.armed) (void)f.cv.wait_for(lock, 30s, [&] { return f.in_change || f.seek_returned; });
+    return static_cast<FlushInAStateChange*>(data);
+  }
+  // As the flush enters the sink bin.
+  static GstPadProbeReturn on_entering(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    if (auto* f = on(info, GST_EVENT_FLUSH_START, data)) {
+      std::unique_lock lock(f->mutex);
+      if (f->armed) (void)f->cv.wait_for(lock, 30s, [&] { return f->in_change || f->seek_returned; });
+    }
     return GST_PAD_PROBE_OK;
   }
   // As the flush reaches the sink.
   static GstPadProbeReturn on_sink(GstPad*, GstPadProbeInfo* info, gpointer data) {
-    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!event || GST_EVENT_TYPE(event) != GST_EVENT_FLUSH_STOP) return GST_PAD_PROBE_OK;
-    ve::base::take_over(data);
-    auto& f = *static_cast<FlushInAStateChange*>(data);
-    std::lock_guard lock(f.mutex);
-    f.flushed = true;
-    f.cv.notify_all();
+    if (auto* f = on(info, GST_EVENT_FLUSH_STOP, data)) f->set(&FlushInAStateChange::flushed);
     return GST_PAD_PROBE_OK;
   }
   // On the engine's thread, inside the state change.
