@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "mono_mix.hpp"
@@ -28,6 +29,13 @@ constexpr guint64 kPieceBytes = 256 * 1024;
 
 struct ChunkedSrc {
   GstBaseSrc parent;
+  // GstBaseSrc can stop the source on two threads at once: an element linked
+  // behind it asks from a streaming thread whether it can be pulled from,
+  // which starts and stops a source not yet started, while the application's
+  // state change stops it too, and the base class's started check is not held
+  // across either stop. Every call takes this, so a second stop finds nothing
+  // left to release.
+  std::mutex* lock;
   std::string* location;
   int fd;
   guint64 size;
@@ -50,8 +58,9 @@ void drop_piece(ChunkedSrc& self) {
 }
 
 gboolean chunked_src_start(GstBaseSrc* base) {
-  ve::base::HandedOver handed(base);
+  ve::base::HandedOver handed(base);  // made on another thread (chunked_src_init)
   auto& self = *VE_CHUNKED_SRC(base);
+  std::lock_guard held(*self.lock);
   self.fd = ::open(self.location->c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st {};
   if (self.fd < 0 || ::fstat(self.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -67,6 +76,7 @@ gboolean chunked_src_start(GstBaseSrc* base) {
 gboolean chunked_src_stop(GstBaseSrc* base) {
   ve::base::HandedOver handed(base);
   auto& self = *VE_CHUNKED_SRC(base);
+  std::lock_guard held(*self.lock);
   drop_piece(self);
   if (self.fd >= 0) ::close(self.fd);
   self.fd = -1;
@@ -77,6 +87,7 @@ gboolean chunked_src_stop(GstBaseSrc* base) {
 gboolean chunked_src_get_size(GstBaseSrc* base, guint64* size) {
   ve::base::HandedOver handed(base);
   auto& self = *VE_CHUNKED_SRC(base);
+  std::lock_guard held(*self.lock);
   if (self.fd < 0) return FALSE;
   *size = self.size;
   return TRUE;
@@ -115,6 +126,7 @@ bool read_piece(ChunkedSrc& self, guint64 offset, guint64 wanted) {
 GstFlowReturn chunked_src_create(GstBaseSrc* base, guint64 offset, guint length, GstBuffer** out) {
   ve::base::HandedOver handed(base);
   auto& self = *VE_CHUNKED_SRC(base);
+  std::lock_guard held(*self.lock);
   if (self.fd < 0) return GST_FLOW_ERROR;
   if (offset >= self.size) return GST_FLOW_EOS;
   const guint64 wanted = std::min<guint64>(length, self.size - offset);
@@ -141,6 +153,7 @@ void chunked_src_finalize(GObject* object) {
   drop_piece(self);
   if (self.fd >= 0) ::close(self.fd);
   delete self.location;
+  delete self.lock;
   G_OBJECT_CLASS(chunked_src_parent_class)->finalize(object);
 }
 
@@ -164,6 +177,7 @@ void chunked_src_class_init(ChunkedSrcClass* klass) {
 
 void chunked_src_init(ChunkedSrc* self) {
   ve::base::take_over(G_OBJECT_GET_CLASS(self));
+  self->lock = new std::mutex();
   self->location = new std::string();
   self->fd = -1;
   self->size = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 
 #include <gst/app/gstappsink.h>
@@ -337,6 +339,54 @@ TEST(ChunkedFileSrc, PullsGiveTheFilesBytesAndEndWhereTheFileDoes) {
   gst_object_unref(pad);
   gst_object_unref(src);
   fs::remove(file);
+}
+
+// While a pipeline starts, an element being linked behind the source asks it,
+// from a streaming thread, whether it can be pulled from; a source not yet
+// started is started and stopped for the answer, and the base class's check
+// of whether it is started is not held across its stop. A state change on
+// the application's thread can then stop the source at the same moment. The
+// piece read last is released once, so no reference count goes below zero.
+TEST(ChunkedFileSrc, AStopWhileAnotherThreadAsksHowItCanBePulledReleasesThePieceOnce) {
+  ASSERT_TRUE(detail::ensure_gstreamer().has_value());
+  const fs::path file = fs::temp_directory_path() / ("ve-chunked-stop-" + std::to_string(getpid()) + ".bin");
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::vector<unsigned char> bytes(64 * 1024, 7);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  static std::atomic<int> complaints{0};
+  complaints = 0;
+  const guint handler = g_log_set_handler(
+      "GStreamer", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++complaints; }, nullptr);
+  GstElement* src = GST_ELEMENT(gst_object_ref_sink(detail::make_chunked_file_src(file)));
+  GstPad* pad = gst_element_get_static_pad(src, "src");
+  ASSERT_EQ(gst_element_set_state(src, GST_STATE_READY), GST_STATE_CHANGE_SUCCESS);
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done) {
+      GstQuery* query = gst_query_new_scheduling();
+      gst_pad_query(pad, query);
+      gst_query_unref(query);
+    }
+  });
+  for (int round = 0; round < 20000 && complaints == 0; ++round) {
+    if (!gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, TRUE)) continue;
+    GstBuffer* buffer = nullptr;
+    if (gst_pad_get_range(pad, 0, 100, &buffer) == GST_FLOW_OK) gst_buffer_unref(buffer);
+    gst_pad_activate_mode(pad, GST_PAD_MODE_PULL, FALSE);
+  }
+  done = true;
+  asker.join();
+  gst_element_set_state(src, GST_STATE_NULL);
+  gst_object_unref(pad);
+  gst_object_unref(src);
+  g_log_remove_handler("GStreamer", handler);
+  fs::remove(file);
+  EXPECT_EQ(complaints, 0);
 }
 
 TEST(MonoMix, HalvesTheSumOfTwoChannelsInEveryLayout) {
