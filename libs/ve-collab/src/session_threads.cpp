@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "ve/base/log.hpp"
 #include "ve/collab/fingerprint.hpp"
@@ -378,6 +379,15 @@ void run_collab_join(JoinInputs& in) {
     repaint(in.repaint);
   }
 
+  // Work started beside the runner ends with it: every way out of the loop
+  // below closes the session's file sync first, which ends what still runs.
+  struct Beside {
+    std::vector<std::thread> threads;
+    ~Beside() {
+      for (auto& t : threads) t.join();
+    }
+  } beside;
+
   log()->info("[{}] calling fetch_project_snapshot", tag);
   // The fetch runs beside the runner so that a host that never answers costs
   // at most the limit; an abandoned fetch ends when the session's connections close.
@@ -385,9 +395,9 @@ void run_collab_join(JoinInputs& in) {
   if (!peers.empty()) {
     auto done = std::make_shared<std::promise<FetchResult>>();
     auto fut = done->get_future();
-    std::thread([done, blobs = session->shared_blobs(), host = peers.front().endpoint_id] {
+    beside.threads.emplace_back([done, blobs = session->shared_blobs(), host = peers.front().endpoint_id] {
       done->set_value(blobs->fetch_snapshot(host));
-    }).detach();
+    });
     if (fut.wait_for(in.snapshot_fetch_limit) == std::future_status::ready) fetched = fut.get();
   } else {
     fetched = session->fetch_project_snapshot();
@@ -409,9 +419,8 @@ void run_collab_join(JoinInputs& in) {
 
   auto copy = std::make_shared<MediaCopy>();
   if (auto now = session->peers(); !now.empty())
-    std::thread(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(), in.repaint,
-                copy)
-        .detach();
+    beside.threads.emplace_back(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(),
+                                in.repaint, copy);
 
   Shipped shipped;
   PathWatch paths;
