@@ -78,6 +78,9 @@ App::App(AppServices services)
 }
 
 App::~App() {
+  // A session thread still running would log and touch shared state while the
+  // process ends; a join still connecting is the one that may outlast this.
+  collab.end_session_threads(std::chrono::seconds(3));
   stop_assistant_jobs();
   wait_for_file_writes();
   stop_media_services();

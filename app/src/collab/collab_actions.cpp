@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "collab/collab_area.hpp"
@@ -81,12 +83,21 @@ void CollabArea::start_collab_host(const core::Project& project, const std::shar
   if (resumed && saved) inputs.session_secret = collab::saved_session_secret(saved->session_code, identity);
   inputs.relay = collab::load_relay_settings();
   try {
-    std::thread(resumed ? collab::collab_host_thread : collab::collab_session_thread, std::move(inputs)).detach();
-  } catch (const std::system_error& e) {
+    auto held = std::make_shared<collab::HostInputs>(std::move(inputs));
+    session_threads.spawn("collab-host", [held, resumed] {
+      (resumed ? collab::collab_host_thread : collab::collab_session_thread)(std::move(*held));
+    });
+  } catch (const std::runtime_error& e) {
     log()->error("Could not start the collaboration thread: {}", e.what());
     collab_cmd_tx.reset();
     collab_status = CollabStatus::Offline;
   }
+}
+
+void CollabArea::end_session_threads(std::chrono::milliseconds limit) {
+  collab_cmd_tx.reset();
+  if (!session_threads.join_all_within(limit))
+    log()->warn("A collaboration session thread was still ending after {} ms; not waited for", limit.count());
 }
 
 void CollabArea::spawn_collab_join(const std::string& code, collab::Repaint repaint_handle,
@@ -100,8 +111,9 @@ void CollabArea::spawn_collab_join(const std::string& code, collab::Repaint repa
                             std::move(rx), std::move(events), collab_document};
   inputs.relay = collab::load_relay_settings();
   try {
-    std::thread(collab::collab_join_thread, std::move(inputs)).detach();
-  } catch (const std::system_error& e) {
+    auto held = std::make_shared<collab::JoinInputs>(std::move(inputs));
+    session_threads.spawn("collab-join", [held] { collab::collab_join_thread(std::move(*held)); });
+  } catch (const std::runtime_error& e) {
     log()->error("Could not start the collaboration thread: {}", e.what());
   }
 }

@@ -47,6 +47,15 @@ collab::Repaint collab_repaint(const std::shared_ptr<RepaintScheduler>& repaint)
 struct CollabArea {
   using Clock = std::chrono::steady_clock;
 
+  // The session threads. Each ends once its command channel closes; the
+  // editor's exit closes it and waits (end_session_threads). Declared first,
+  // so that it goes last, after the channel.
+  base::ThreadGroup session_threads;
+  // Closes the running session's command channel and waits at most `limit`
+  // for every session thread to end; a join still connecting ends only at its
+  // own deadline and is not waited for past the limit.
+  void end_session_threads(std::chrono::milliseconds limit);
+
   // ---- the session as the Collab tab shows it (ui/collab_tab.cpp, collab_events.cpp)
   CollabStatus collab_status = CollabStatus::Offline;
   std::string collab_join_code;

@@ -43,20 +43,27 @@ ThreadGroup& ThreadGroup::operator=(ThreadGroup&& other) noexcept {
 ThreadGroup::~ThreadGroup() { join_all(); }
 
 void ThreadGroup::spawn(std::string_view name, std::function<void()> fn) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t = start_named(name, [fn = std::move(fn), done]() mutable {
+  auto ended = std::make_shared<Ended>();
+  std::thread t = start_named(name, [fn = std::move(fn), ended]() mutable {
     fn();
     fn = nullptr;  // what the body holds goes before the owner learns it ended
-    done->store(true, std::memory_order_release);
+    {
+      std::lock_guard lock(ended->mutex);
+      ended->done = true;
+    }
+    ended->cv.notify_all();
   });
   std::lock_guard lock(mutex_);
   join_finished_locked();
-  threads_.push_back({std::move(t), std::move(done)});
+  threads_.push_back({std::move(t), std::move(ended)});
 }
 
 void ThreadGroup::join_finished_locked() {
   std::erase_if(threads_, [](Entry& e) {
-    if (!e.done->load(std::memory_order_acquire)) return false;
+    {
+      std::lock_guard lock(e.ended->mutex);
+      if (!e.ended->done) return false;
+    }
     e.thread.join();
     return true;
   });
@@ -71,6 +78,31 @@ void ThreadGroup::join_all() {
   }
   for (auto& e : taken)
     if (e.thread.joinable()) e.thread.join();
+}
+
+bool ThreadGroup::join_all_within(std::chrono::milliseconds limit) {
+  std::vector<Entry> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken = std::move(threads_);
+    threads_.clear();
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  bool all = true;
+  for (auto& e : taken) {
+    bool done = false;
+    {
+      std::unique_lock lock(e.ended->mutex);
+      done = e.ended->cv.wait_until(lock, until, [&] { return e.ended->done; });
+    }
+    if (done) {
+      e.thread.join();
+    } else {
+      e.thread.detach();
+      all = false;
+    }
+  }
+  return all;
 }
 
 std::size_t ThreadGroup::running() {

@@ -69,3 +69,28 @@ TEST(Thread, AGroupJoinsItsThreadsAndCountsOnlyThoseStillRunning) {
   }
   EXPECT_EQ(finished.load(), 4);
 }
+
+// The editor's exit waits a bounded time: what ended is joined, and what has
+// not is let go rather than holding the exit.
+TEST(Thread, AGroupWaitsABoundedTimeAndLetsGoOfAThreadStillRunning) {
+  ve::base::ThreadGroup group;
+  std::atomic<int> finished{0};
+  group.spawn("quick", [&] { ++finished; });
+  EXPECT_TRUE(group.join_all_within(std::chrono::seconds(30)));
+  EXPECT_EQ(finished.load(), 1);
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> left_ended;
+  group.spawn("held", [&, released] {
+    released.wait();
+    ++finished;
+    left_ended.set_value();
+  });
+  EXPECT_FALSE(group.join_all_within(std::chrono::milliseconds(100)));
+  EXPECT_EQ(group.running(), 0u);
+  EXPECT_EQ(finished.load(), 1);
+  release.set_value();
+  left_ended.get_future().wait();
+  EXPECT_EQ(finished.load(), 2);
+}

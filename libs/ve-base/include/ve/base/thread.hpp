@@ -1,5 +1,7 @@
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,13 +44,23 @@ class ThreadGroup {
   // Waits for every thread started so far.
   void join_all();
 
+  // Waits at most `limit` for every thread started so far and joins those that
+  // ended; any still running is then left to end on its own, no longer held.
+  // True when every one ended in time.
+  bool join_all_within(std::chrono::milliseconds limit);
+
   // Threads started and not yet joined (finished ones are joined first).
   std::size_t running();
 
  private:
+  struct Ended {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+  };
   struct Entry {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<Ended> ended;
   };
   void join_finished_locked();
   std::mutex mutex_;
