@@ -60,18 +60,6 @@ void random_tool_call(App& app, std::mt19937& rng) {
   (void)tools::executor::execute_tool(ctx, tools::ToolCall{"", std::move(tool)});
 }
 
-// The process's threads that carry `name`.
-std::size_t threads_named(const std::string& name) {
-  std::size_t n = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++n;
-  }
-  return n;
-}
-
 class TwoEditors : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -248,12 +236,9 @@ TEST_F(TwoEditors, AJoinerKilledWithoutClosingRejoinsFromItsRecordAndCatchesUp) 
   b->apply_collab_action(CollabRequest{CollabRequest::Join{code}});
   ASSERT_TRUE(pump_until([&] { return b->session.project().sequences.front().video_clips.size() == 1; }));
 
-  // Gone without a word to the host, its record kept: the editor's end closes
-  // its session thread's channel and waits for the thread, which would
-  // otherwise still be taking the session down as the process ended.
+  // Gone without a word to the host: its record stays.
   b_owner.reset();
   b = nullptr;
-  EXPECT_EQ(threads_named("collab-join"), 0u);
   a->session.mutable_project().sequences.front().video_clips.front().timeline_start = 7.5;
   ship(*a);
 

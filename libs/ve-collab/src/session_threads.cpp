@@ -8,9 +8,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <vector>
 
 #include "ve/base/log.hpp"
+#include "ve/base/thread.hpp"
 #include "ve/collab/fingerprint.hpp"
 #include "ve/collab/session_meta.hpp"
 #include "ve/collab/vcs_message.hpp"
@@ -381,12 +381,7 @@ void run_collab_join(JoinInputs& in) {
 
   // Work started beside the runner ends with it: every way out of the loop
   // below closes the session's file sync first, which ends what still runs.
-  struct Beside {
-    std::vector<std::thread> threads;
-    ~Beside() {
-      for (auto& t : threads) t.join();
-    }
-  } beside;
+  base::ThreadGroup beside;
 
   log()->info("[{}] calling fetch_project_snapshot", tag);
   // The fetch runs beside the runner so that a host that never answers costs
@@ -395,7 +390,7 @@ void run_collab_join(JoinInputs& in) {
   if (!peers.empty()) {
     auto done = std::make_shared<std::promise<FetchResult>>();
     auto fut = done->get_future();
-    beside.threads.emplace_back([done, blobs = session->shared_blobs(), host = peers.front().endpoint_id] {
+    beside.spawn("collab-fetch", [done, blobs = session->shared_blobs(), host = peers.front().endpoint_id] {
       done->set_value(blobs->fetch_snapshot(host));
     });
     if (fut.wait_for(in.snapshot_fetch_limit) == std::future_status::ready) fetched = fut.get();
@@ -419,8 +414,9 @@ void run_collab_join(JoinInputs& in) {
 
   auto copy = std::make_shared<MediaCopy>();
   if (auto now = session->peers(); !now.empty())
-    beside.threads.emplace_back(sync_media_from_host, now.front().endpoint_id, in.events, tag, session->shared_blobs(),
-                                in.repaint, copy);
+    beside.spawn("collab-media",
+                 [host = now.front().endpoint_id, events = in.events, tag, blobs = session->shared_blobs(),
+                  repaint = in.repaint, copy] { sync_media_from_host(host, events, tag, blobs, repaint, copy); });
 
   Shipped shipped;
   PathWatch paths;
