@@ -26,26 +26,24 @@ void put_chunk(std::vector<std::uint8_t>& out, const char (&type)[5], std::span<
   put_u32(out, static_cast<std::uint32_t>(crc));
 }
 
-}  // namespace
-
-std::vector<std::uint8_t> encode_frame_png(std::span<const std::uint8_t> rgba_bottom_up, int width, int height) {
-  if (width <= 0 || height <= 0) return {};
+// `row_at(y)` is the file's row y, counted from the top.
+template <class RowAt>
+std::vector<std::uint8_t> encode_rows(int width, int height, RowAt row_at) {
   const std::size_t row = static_cast<std::size_t>(width) * 4;
-  if (rgba_bottom_up.size() != row * static_cast<std::size_t>(height)) return {};
-
   // Every row with the "up" filter (the difference to the row above): a
   // window is mostly runs of flat colour, which the filter turns into zeros
-  // that the fastest deflate level packs well.
+  // that the fastest deflate level packs well, and in a video frame the
+  // difference to the row above is small where the picture is smooth.
   std::vector<std::uint8_t> filtered((row + 1) * static_cast<std::size_t>(height));
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* src = rgba_bottom_up.data() + row * static_cast<std::size_t>(height - 1 - y);
+    const std::uint8_t* src = row_at(y);
     std::uint8_t* dst = filtered.data() + (row + 1) * static_cast<std::size_t>(y);
     if (y == 0) {
       dst[0] = 0;
       std::memcpy(dst + 1, src, row);
       continue;
     }
-    const std::uint8_t* above = src + row;  // the previous row of the file lies one row up in memory
+    const std::uint8_t* above = row_at(y - 1);
     dst[0] = 2;
     for (std::size_t i = 0; i < row; ++i) dst[1 + i] = static_cast<std::uint8_t>(src[i] - above[i]);
   }
@@ -65,6 +63,27 @@ std::vector<std::uint8_t> encode_frame_png(std::span<const std::uint8_t> rgba_bo
   put_chunk(out, "IDAT", packed);
   put_chunk(out, "IEND", {});
   return out;
+}
+
+bool sizes_match(std::span<const std::uint8_t> rgba, int width, int height) {
+  return width > 0 && height > 0 &&
+         rgba.size() == static_cast<std::size_t>(width) * 4 * static_cast<std::size_t>(height);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_frame_png(std::span<const std::uint8_t> rgba_bottom_up, int width, int height) {
+  if (!sizes_match(rgba_bottom_up, width, height)) return {};
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  return encode_rows(width, height, [&](int y) {
+    return rgba_bottom_up.data() + row * static_cast<std::size_t>(height - 1 - y);
+  });
+}
+
+std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> rgba_top_down, int width, int height) {
+  if (!sizes_match(rgba_top_down, width, height)) return {};
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  return encode_rows(width, height, [&](int y) { return rgba_top_down.data() + row * static_cast<std::size_t>(y); });
 }
 
 bool write_frame_png_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba_bottom_up, int width,

@@ -14,6 +14,10 @@ namespace ve::app {
 // Empty when the sizes do not match the pixels.
 std::vector<std::uint8_t> encode_frame_png(std::span<const std::uint8_t> rgba_bottom_up, int width, int height);
 
+// The same for an image whose rows are given top row first, as a decoder
+// hands out a video frame.
+std::vector<std::uint8_t> encode_png(std::span<const std::uint8_t> rgba_top_down, int width, int height);
+
 // Writes the PNG beside `path` and renames it into place, so that a reader
 // never sees half a file. False when it could not be written.
 bool write_frame_png_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba_bottom_up, int width,

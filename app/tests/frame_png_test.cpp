@@ -54,12 +54,17 @@ TEST(FramePng, DecodesToThePixelsTopRowFirst) {
     ASSERT_EQ(w, c.width);
     ASSERT_EQ(h, c.height);
     EXPECT_TRUE(decoded == flipped(px, c.width, c.height));
+    // Rows given top first, as a decoded video frame's are, come out as given.
+    const auto as_given = decode(encode_png(px, c.width, c.height), w, h);
+    ASSERT_EQ(std::pair(w, h), std::pair(c.width, c.height));
+    EXPECT_TRUE(as_given == px);
   }
 }
 
 TEST(FramePng, SizesThatDoNotMatchThePixelsGiveNoImage) {
   const auto px = pattern(4, 4);
   EXPECT_TRUE(encode_frame_png(px, 4, 3).empty());
+  EXPECT_TRUE(encode_png(px, 4, 3).empty());
   EXPECT_TRUE(encode_frame_png(px, 0, 16).empty());
   EXPECT_TRUE(encode_frame_png(px, -4, -4).empty());
   EXPECT_TRUE(encode_frame_png({}, 1, 1).empty());

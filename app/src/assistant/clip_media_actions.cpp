@@ -37,7 +37,17 @@ std::expected<std::string, std::string> read_whole(const fs::path& path, std::op
     return std::unexpected(fmt::format("the file is {} bytes, above the {} MiB that can be sent", size, *limit >> 20));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(errno_text());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read a block at a time into room made up front, not a character at a
+  // time: a clip's file may be 200 MiB.
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(size));
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  while (in) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + kBlock);
+    in.read(bytes.data() + at, static_cast<std::streamsize>(kBlock));
+    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
+  }
   if (in.bad()) return std::unexpected(errno_text());
   return bytes;
 }

@@ -15,11 +15,8 @@
 
 #include <fmt/format.h>
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
 #include "assistant/assistant_area.hpp"
+#include "frame_png.hpp"
 #include "preview/preview_area.hpp"
 #include "program_runner.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
@@ -182,11 +179,7 @@ core::TextMask text_mask(core::PolygonList polygons, float feather, std::string 
 }  // namespace
 
 std::string png_base64(const std::vector<std::uint8_t>& rgba, std::uint32_t width, std::uint32_t height) {
-  std::string png;
-  stbi_write_png_to_func(
-      [](void* ctx, void* data, int size) { static_cast<std::string*>(ctx)->append(static_cast<char*>(data), size); },
-      &png, static_cast<int>(width), static_cast<int>(height), 4, rgba.data(), static_cast<int>(width) * 4);
-  return base::base64_encode(base::as_bytes(png));
+  return base::base64_encode(encode_png(rgba, static_cast<int>(width), static_cast<int>(height)));
 }
 
 void mask_object_thread(base::Sender<std::vector<core::MaskKeyframe>> tx, std::vector<SampledFrame> frames,

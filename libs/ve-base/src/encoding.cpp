@@ -90,28 +90,31 @@ std::string base64_encode(ByteView bytes, Base64Alphabet alphabet, bool padding)
   const char* table = alphabet == Base64Alphabet::Standard
                           ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
                           : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
-    out.push_back(table[v >> 18]);
-    out.push_back(table[(v >> 12) & 63]);
-    out.push_back(table[(v >> 6) & 63]);
-    out.push_back(table[v & 63]);
+  // Written through a pointer into a string sized up front: a clip's video
+  // can be 200 MiB, and a capacity check per character costs as much as
+  // the encoding itself.
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() - whole * 3;
+  const std::size_t tail = rest == 0 ? 0 : padding ? 4 : rest + 1;
+  std::string out(whole * 4 + tail, '\0');
+  char* o = out.data();
+  const std::uint8_t* in = bytes.data();
+  for (std::size_t g = 0; g < whole; ++g, in += 3, o += 4) {
+    const std::uint32_t v = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    o[2] = table[(v >> 6) & 63];
+    o[3] = table[v & 63];
   }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = bytes[i] << 16;
-    out.push_back(table[v >> 18]);
-    out.push_back(table[(v >> 12) & 63]);
-    if (padding) out.append("==");
-  } else if (rest == 2) {
-    std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
-    out.push_back(table[v >> 18]);
-    out.push_back(table[(v >> 12) & 63]);
-    out.push_back(table[(v >> 6) & 63]);
-    if (padding) out.push_back('=');
+  if (rest != 0) {
+    const std::uint32_t v = std::uint32_t{in[0]} << 16 | (rest == 2 ? std::uint32_t{in[1]} << 8 : 0);
+    o[0] = table[v >> 18];
+    o[1] = table[(v >> 12) & 63];
+    if (rest == 2)
+      o[2] = table[(v >> 6) & 63];
+    else if (padding)
+      o[2] = '=';
+    if (padding) o[3] = '=';
   }
   return out;
 }

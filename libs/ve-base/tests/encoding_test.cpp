@@ -16,6 +16,7 @@ TEST(Encoding, Rfc4648Vectors) {
                {"foobar", "Zm9vYmFy", "MZXW6YTBOI======"}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(as_bytes(c.in)), c.b64);
+    EXPECT_EQ(base64_encode(as_bytes(c.in), Base64Alphabet::Standard, false), c.b64.substr(0, c.b64.find('=')));
     EXPECT_EQ(base32_encode(as_bytes(c.in)), c.b32);
     EXPECT_EQ(as_text(*base64_decode(c.b64)), c.in);
     EXPECT_EQ(as_text(*base32_decode(c.b32)), c.in);

@@ -129,20 +129,33 @@ ProjectError qoi_decode_error(QoiError kind) {
   return ProjectError::serialization(fmt::format("QOI decode failed: {}", qoi_error_name(kind)));
 }
 
+std::uint8_t* QoiScratch::room(std::size_t bytes) {
+  if (bytes > size_) {
+    // Neither zeroed nor copied: only the pages an encoding reaches are touched.
+    bytes_ = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    size_ = bytes;
+  }
+  return bytes_.get();
+}
+
 Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t height,
                                              std::span<const std::uint8_t> pixels) {
+  QoiScratch scratch;
+  return encode_qoi(width, height, pixels, scratch);
+}
+
+Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> pixels, QoiScratch& scratch) {
   // Both factors are below 2^32, so the pixel count fits in 64 bits; the
   // byte counts are only formed once the count is known to be small.
   const std::uint64_t count = std::uint64_t{width} * height;
   if (count > pixels.size() / 4) return std::unexpected(qoi_encode_error(QoiError::NotEnoughPixelData));
   if (count > qoi_max_pixels) return std::unexpected(qoi_encode_error(QoiError::ImageTooLarge));
 
-  // The worst case: 5 bytes for every pixel, written without growing. The
-  // scratch is neither zeroed nor kept: only the pages the encoding reaches
-  // are touched, and the result is a copy of exactly its own size.
+  // The worst case: 5 bytes for every pixel, written without growing; the
+  // result is a copy of exactly its own size.
   const std::size_t worst = static_cast<std::size_t>(count) * 5 + qoi_header_size + qoi_end_marker_size;
-  const auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(worst);
-  std::uint8_t* const begin = scratch.get();
+  std::uint8_t* const begin = scratch.room(worst);
   std::uint8_t* o = begin;
   std::memcpy(o, "qoif", 4);
   put_be32(o + 4, width);

@@ -114,16 +114,24 @@ CacheIndex ThumbnailStore::index_snapshot() const {
 
 namespace {
 
+// The working buffers of one store, kept across its frames and sizes: a
+// full-size image is 8 MB resampled and up to 41 MB of encoder room, which
+// would otherwise be mapped and released for every frame.
+struct Scratch {
+  std::vector<std::uint8_t> resampled;
+  QoiScratch qoi;
+};
+
 // Writes one size kind of a frame and keeps its bytes in memory.
 Result<void> produce_size(ThumbnailStore::Impl& impl, const std::string& hex, const fs::path& frame_folder,
-                          std::uint32_t frame_index, const VideoFrame& frame, ThumbnailSize size) {
+                          std::uint32_t frame_index, const VideoFrame& frame, ThumbnailSize size, Scratch& scratch) {
   const auto& info = size_info(size);
   Result<std::vector<std::uint8_t>> encoded;
   if (frame.width == info.width && frame.height == info.height) {
-    encoded = encode_qoi(info.width, info.height, frame.data);
+    encoded = encode_qoi(info.width, info.height, frame.data, scratch.qoi);
   } else {
-    const auto pixels = resample_bilinear(frame.data, frame.width, frame.height, info.width, info.height);
-    encoded = encode_qoi(info.width, info.height, pixels);
+    resample_bilinear_into(frame.data, frame.width, frame.height, info.width, info.height, scratch.resampled);
+    encoded = encode_qoi(info.width, info.height, scratch.resampled, scratch.qoi);
   }
   if (!encoded) return std::unexpected(std::move(encoded).error());
   if (auto st = detail::write_in_place(frame_folder / std::string(info.file_name), *encoded); !st) return st;
@@ -132,11 +140,11 @@ Result<void> produce_size(ThumbnailStore::Impl& impl, const std::string& hex, co
 }
 
 Result<void> produce_frame(ThumbnailStore::Impl& impl, const std::string& hex, const fs::path& entry,
-                           std::uint32_t frame_index, const VideoFrame& frame) {
+                           std::uint32_t frame_index, const VideoFrame& frame, Scratch& scratch) {
   const fs::path folder = entry / frame_folder_name(frame_index);
   if (auto st = detail::create_directories(folder); !st) return st;
   for (ThumbnailSize size : store_order)
-    if (auto st = produce_size(impl, hex, folder, frame_index, frame, size); !st) return st;
+    if (auto st = produce_size(impl, hex, folder, frame_index, frame, size, scratch); !st) return st;
   return {};
 }
 
@@ -156,9 +164,10 @@ Result<void> ThumbnailStore::store_thumbnails(const ContentHash& hash, std::span
 
   ThumbnailMeta meta;
   meta.timestamps.reserve(frames.size());
+  Scratch scratch;
   for (std::size_t i = 0; i < frames.size(); ++i) {
     meta.timestamps.push_back(frames[i].timestamp);
-    if (auto st = produce_frame(*impl_, hex, entry, static_cast<std::uint32_t>(i), frames[i]); !st) return st;
+    if (auto st = produce_frame(*impl_, hex, entry, static_cast<std::uint32_t>(i), frames[i], scratch); !st) return st;
   }
   meta.frame_count = static_cast<std::uint32_t>(frames.size());
   meta.duration = duration;
@@ -207,11 +216,13 @@ Result<std::size_t> ThumbnailStore::append_thumbnails(const ContentHash& hash, s
   }
 
   std::size_t added = 0;
+  Scratch scratch;
   for (const VideoFrame& frame : frames) {
     const bool near_stored = std::any_of(meta.timestamps.begin(), meta.timestamps.end(),
                                          [&](double t) { return std::fabs(t - frame.timestamp) < kDuplicateWindow; });
     if (near_stored || meta.frame_count == std::numeric_limits<std::uint32_t>::max()) continue;
-    if (auto st = produce_frame(*impl_, hex, entry, meta.frame_count, frame); !st) return std::unexpected(st.error());
+    if (auto st = produce_frame(*impl_, hex, entry, meta.frame_count, frame, scratch); !st)
+      return std::unexpected(st.error());
     meta.timestamps.push_back(frame.timestamp);
     ++meta.frame_count;
     ++added;

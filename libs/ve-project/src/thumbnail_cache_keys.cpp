@@ -101,10 +101,16 @@ std::vector<std::uint8_t> downscale_thumbnail(std::span<const std::uint8_t> pixe
   return out;
 }
 
-std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height) {
-  std::vector<std::uint8_t> out(std::size_t{out_width} * out_height * 4, 0);
-  if (width == 0 || height == 0 || out.empty()) return out;
+void resample_bilinear_into(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t out_width, std::uint32_t out_height, std::vector<std::uint8_t>& out) {
+  // Every byte is written below, so a buffer kept from an earlier frame is
+  // reused as it stands.
+  out.resize(std::size_t{out_width} * out_height * 4);
+  if (out.empty()) return;
+  if (width == 0 || height == 0) {
+    std::ranges::fill(out, std::uint8_t{0});
+    return;
+  }
   const float scale_x = static_cast<float>(width - 1) / static_cast<float>(out_width);
   const float scale_y = static_cast<float>(height - 1) / static_cast<float>(out_height);
   const std::uint64_t row_bytes = std::uint64_t{width} * 4;
@@ -180,6 +186,12 @@ std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels
     }
     o += out_row;
   }
+}
+
+std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height) {
+  std::vector<std::uint8_t> out;
+  resample_bilinear_into(pixels, width, height, out_width, out_height, out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 // "QOI encode failed: <kind>" / "QOI decode failed: <kind>".
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,20 @@ struct DecodedImage {
 // are ignored.
 Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t height,
                                              std::span<const std::uint8_t> pixels);
+
+// The encoder's working memory (room for the worst case, five bytes a pixel),
+// kept between images so that a run of them allocates it, and has its pages
+// mapped, once.
+class QoiScratch {
+ public:
+  std::uint8_t* room(std::size_t bytes);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+};
+Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t height,
+                                             std::span<const std::uint8_t> pixels, QoiScratch& scratch);
 
 Result<DecodedImage> decode_qoi(std::span<const std::uint8_t> data);
 

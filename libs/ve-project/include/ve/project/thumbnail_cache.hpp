@@ -274,5 +274,9 @@ std::vector<std::uint8_t> downscale_thumbnail(std::span<const std::uint8_t> pixe
 // count as 0.
 std::vector<std::uint8_t> resample_bilinear(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                             std::uint32_t height, std::uint32_t out_width, std::uint32_t out_height);
+// The same into `out`, whose storage is reused: a filmstrip's frames are
+// resampled one after another into one buffer.
+void resample_bilinear_into(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t out_width, std::uint32_t out_height, std::vector<std::uint8_t>& out);
 
 }  // namespace ve::project::thumbnail_cache
