@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -180,7 +185,24 @@ void resample_bilinear_into(std::span<const std::uint8_t> pixels, std::uint32_t 
     }
     const float* t = top.data();
     const float* b = bottom.data();
-    for (std::size_t i = 0; i < out_row; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at once: the same arithmetic as one byte at a time, so
+    // every byte comes out the same, in a fraction of the steps (the
+    // optimiser does not vectorise the loop below).
+    const __m128 f = _mm_set1_ps(fy), lo = _mm_setzero_ps(), hi = _mm_set1_ps(255.0f);
+    auto lane = [&](std::size_t at) {
+      const __m128 tv = _mm_loadu_ps(t + at), bv = _mm_loadu_ps(b + at);
+      const __m128 v = _mm_add_ps(tv, _mm_mul_ps(f, _mm_sub_ps(bv, tv)));
+      return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lo), hi));
+    };
+    for (; i + 16 <= out_row; i += 16) {
+      const __m128i low = _mm_packs_epi32(lane(i), lane(i + 4));
+      const __m128i high = _mm_packs_epi32(lane(i + 8), lane(i + 12));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < out_row; ++i) {
       const float v = t[i] + fy * (b[i] - t[i]);
       o[i] = static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
     }
