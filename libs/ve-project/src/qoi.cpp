@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "bulk_access.hpp"
+
 namespace ve::project::thumbnail_cache {
 
 namespace {
@@ -157,6 +159,7 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
   const std::size_t worst = static_cast<std::size_t>(count) * 5 + qoi_header_size + qoi_end_marker_size;
   std::uint8_t* const begin = scratch.room(worst);
   std::uint8_t* o = begin;
+  declare_read(pixels.data(), static_cast<std::size_t>(count) * 4);
   std::memcpy(o, "qoif", 4);
   put_be32(o + 4, width);
   put_be32(o + 8, height);
@@ -220,10 +223,12 @@ Result<std::vector<std::uint8_t>> encode_qoi(std::uint32_t width, std::uint32_t 
   static constexpr std::uint8_t kEnd[qoi_end_marker_size] = {0, 0, 0, 0, 0, 0, 0, 1};
   std::memcpy(o, kEnd, sizeof kEnd);
   o += sizeof kEnd;
+  declare_write(begin, static_cast<std::size_t>(o - begin));
   return std::vector<std::uint8_t>(begin, o);
 }
 
 Result<DecodedImage> decode_qoi(std::span<const std::uint8_t> data) {
+  declare_read(data.data(), data.size());
   if (data.size() < qoi_header_size) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
   if (std::memcmp(data.data(), "qoif", 4) != 0) return std::unexpected(qoi_decode_error(QoiError::InvalidMagic));
   const std::uint32_t width = get_be32(data.data() + 4);
@@ -243,6 +248,7 @@ Result<DecodedImage> decode_qoi(std::span<const std::uint8_t> data) {
   if (count > chunk_bytes * kMaxRun) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
   if (count > qoi_max_pixels) return std::unexpected(qoi_decode_error(QoiError::ImageTooLarge));
   image.pixels.assign(static_cast<std::size_t>(count) * channels, 0);
+  declare_write(image.pixels.data(), image.pixels.size());
 
   const bool ok = channels == 3 ? decode_chunks<3>(data, image.pixels) : decode_chunks<4>(data, image.pixels);
   if (!ok) return std::unexpected(qoi_decode_error(QoiError::NotEnoughData));
