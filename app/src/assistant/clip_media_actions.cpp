@@ -2,10 +2,7 @@
 // PNG, the whole media file, or an outpainted copy made by Veo.
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "assistant/assistant_area.hpp"
@@ -15,6 +12,7 @@
 #include "assistant/media_job.hpp"
 #include "ve/assistant/editor/editor_actions.hpp"
 #include "ve/assistant/providers/google_access.hpp"
+#include "ve/base/atomic_file.hpp"
 #include "ve/base/log.hpp"
 #include "ve/base/utf8.hpp"
 #include "ve/codec/gst_engine.hpp"
@@ -29,27 +27,13 @@ namespace providers = assistant::providers;
 namespace {
 
 // The whole file, refused above `limit` bytes before anything is read.
-std::expected<std::string, std::string> read_whole(const fs::path& path, std::optional<std::uint64_t> limit) {
+std::expected<base::Bytes, std::string> read_whole(const fs::path& path, std::uint64_t limit) {
+  auto bytes = base::read_file(path, static_cast<std::size_t>(limit));
+  if (bytes) return std::move(*bytes);
+  if (bytes.error() != std::errc::file_too_large) return std::unexpected(bytes.error().message());
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (limit && size > *limit)
-    return std::unexpected(fmt::format("the file is {} bytes, above the {} MiB that can be sent", size, *limit >> 20));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text());
-  // Read a block at a time into room made up front, not a character at a
-  // time: a clip's file may be 200 MiB.
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(size));
-  constexpr std::size_t kBlock = std::size_t{1} << 20;
-  while (in) {
-    const std::size_t at = bytes.size();
-    bytes.resize(at + kBlock);
-    in.read(bytes.data() + at, static_cast<std::streamsize>(kBlock));
-    bytes.resize(at + static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return std::unexpected(errno_text());
-  return bytes;
+  return std::unexpected(fmt::format("the file is {} bytes, above the {} MiB that can be sent", size, limit >> 20));
 }
 
 const core::MediaItem* media_of(const core::Project& project, const core::VideoClip& clip) {
@@ -151,7 +135,7 @@ tools::ToolResponse run_clip_video(const ClipVideoWork& work) {
   // Read whole and sent inside one message: a long recording would not fit either.
   auto bytes = read_whole(work.media, kMaxClipVideoBytes);
   if (!bytes) return action_failed(fmt::format("Failed to read video file: {}", bytes.error()));
-  std::string encoded = base::base64_encode(base::as_bytes(*bytes));
+  std::string encoded = base::base64_encode(*bytes);
   log()->info("[AI] Read video file: {} ({} bytes)", work.media.string(), bytes->size());
   return action_succeeded(tools::results::VideoData{std::move(encoded), base::utf8::from_lossy(work.media.native()),
                                                     static_cast<std::uint64_t>(bytes->size())});

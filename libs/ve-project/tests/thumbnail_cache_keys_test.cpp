@@ -235,10 +235,12 @@ TEST(ResampleBilinear, AgreesWithTheRuleForEverySizeKind) {
     Bytes px(std::size_t{s.w} * s.h * 4);
     for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
     if (s.keep) px.resize(s.keep);
-    for (const auto& kind : tc::thumbnail_sizes) {
-      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " → " << kind.name);
-      EXPECT_EQ(tc::resample_bilinear(px, s.w, s.h, kind.width, kind.height),
-                naive_bilinear(px, s.w, s.h, kind.width, kind.height));
+    // Every size kind, and widths that are no whole number of sixteen-byte steps.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> outputs = {{7, 5}, {1, 1}, {13, 2}};
+    for (const auto& kind : tc::thumbnail_sizes) outputs.emplace_back(kind.width, kind.height);
+    for (const auto& [ow, oh] : outputs) {
+      SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " → " << ow << "x" << oh);
+      EXPECT_EQ(tc::resample_bilinear(px, s.w, s.h, ow, oh), naive_bilinear(px, s.w, s.h, ow, oh));
     }
   }
 }
